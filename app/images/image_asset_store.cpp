@@ -523,6 +523,31 @@ QCoro::Task<bool> ImageAssetStore::setWantsEncryptedSync(std::string id, bool wa
     co_return co_await std::move(task);
 }
 
+QCoro::Task<void> ImageAssetStore::setPrimary(std::string id, std::string ownerId,
+                                              ImageRole role) {
+    auto loading = load();
+    co_await std::move(loading);
+    auto inSlot = [&](const ImageAsset& r) { return r.ownerId == ownerId && r.role == role; };
+    if (std::none_of(m_assets->begin(), m_assets->end(),
+                     [&](const ImageAsset& r) { return r.id == id && inSlot(r); })) {
+        throw StateError(QStringLiteral("ImageAsset not found: ") + qs(id));
+    }
+    std::vector<ImageAsset> next;
+    next.reserve(m_assets->size());
+    for (const ImageAsset& record : *m_assets) {
+        if (!inSlot(record) || record.isPrimary == (record.id == id)) {
+            next.push_back(record);
+            continue;
+        }
+        m_mirror.slotDirty.insert(slotKeyOf(record.id, record.ownerId, record.role));
+        ImageAsset changed = record;
+        changed.isPrimary = record.id == id;
+        next.push_back(std::move(changed));
+    }
+    auto committing = commitAssets(std::move(next));
+    co_await std::move(committing);
+}
+
 QCoro::Task<bool> ImageAssetStore::deleteFromSlot(std::string id, std::string ownerId,
                                                   ImageRole role) {
     auto loading = load();

@@ -110,6 +110,12 @@ public:
     QCoro::Task<bool> setWantsRemoteUpload(std::string id, bool wants);
     QCoro::Task<bool> setWantsEncryptedSync(std::string id, bool wants);
 
+    // Makes the record with that id the only primary picture of its slot (owner id, role); other
+    // slots are untouched and the slot key of each changed record is marked for the mirror. The
+    // index is saved and the revision raised even when nothing changed. Throws StateError
+    // "ImageAsset not found: <id>" when the slot holds no record with that id (nothing saved).
+    QCoro::Task<void> setPrimary(std::string id, std::string ownerId, ImageRole role);
+
     // Takes the picture out of one slot here: the record goes, the slot is announced as removed
     // to the other devices, and the blob is deleted once no record keeps the picture. Answers
     // whether a record was removed.

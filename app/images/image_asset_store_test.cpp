@@ -258,6 +258,45 @@ TEST_F(ImageStoreTest, UploadUpdatesChangeEveryRecordOfTheId) {
     EXPECT_FALSE(reloaded[1].wantsRemoteUpload);
 }
 
+TEST_F(ImageStoreTest, SetPrimaryMovesTheFlagWithinOneSlotOnly) {
+    writeText("image_assets/" + QString::fromStdString(kKeyA) + "/index.json",
+              indexOf({record("p", "m1", ImageRole::Avatar, true),
+                       record("q", "m1", ImageRole::Avatar, false),
+                       record("r", "m1", ImageRole::Avatar, false),
+                       record("q", "m1", ImageRole::Card, true),
+                       record("x", "m2", ImageRole::Avatar, true)}));
+    auto store = registry->forKey(kKeyA);
+    runTask(store->setPrimary("q", "m1", ImageRole::Avatar));
+    std::vector<bool> primary;
+    for (const ImageAsset& a : *store->assets()) primary.push_back(a.isPrimary);
+    EXPECT_EQ(primary, (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_EQ(store->mirror().slotDirty.items(),
+              (std::vector<std::string>{slotKeyOf("p", "m1", ImageRole::Avatar),
+                                        slotKeyOf("q", "m1", ImageRole::Avatar)}));
+    EXPECT_EQ(store->revision(), 1);
+    EXPECT_TRUE(runTask(restart()->forKey(kKeyA)->load())[1].isPrimary);
+
+    // Already primary: nothing changes, yet the index is saved and views are told.
+    runTask(store->setPrimary("q", "m1", ImageRole::Avatar));
+    EXPECT_EQ(store->revision(), 2);
+    EXPECT_EQ(store->mirror().slotDirty.size(), 2u);
+
+    // An id the slot does not hold (it is another slot's): refused, nothing saved.
+    EXPECT_EQ(testing::errorOf(store->setPrimary("x", "m1", ImageRole::Avatar)),
+              "Bad state: ImageAsset not found: x");
+    EXPECT_EQ(store->revision(), 2);
+}
+
+TEST_F(ImageStoreTest, DeletingThePrimaryLeavesTheSlotWithoutOne) {
+    auto store = registry->forKey(kKeyA);
+    runTask(store->putAsset(record("p", "m1", ImageRole::Avatar, false), "1"));
+    runTask(store->putAsset(record("q", "m1", ImageRole::Avatar, true), "2"));
+    EXPECT_TRUE(runTask(store->deleteFromSlot("q", "m1", ImageRole::Avatar)));
+    EXPECT_EQ(runTask(store->findAsset("m1", ImageRole::Avatar)), std::nullopt);
+    ASSERT_EQ(store->assets()->size(), 1u);
+    EXPECT_FALSE(store->assets()->front().isPrimary);
+}
+
 class MigrationTest : public ImageStoreTest {
 protected:
     void SetUp() override {

@@ -6,6 +6,9 @@
 #include <array>
 #include <cctype>
 
+#include "base/bytes.h"
+#include "bridge/native_client.h"
+
 namespace tambrel::images {
 
 namespace {
@@ -110,6 +113,14 @@ std::string imageHashKey(std::string_view bytes) {
     const QByteArray digest = QCryptographicHash::hash(
         QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256);
     return digest.left(8).toHex().toStdString();
+}
+
+std::string imageHashKey(std::string_view bytes, const bridge::NativeHooks& hooks) {
+    if (!hooks.nativeCryptoSyncHook) return imageHashKey(bytes);
+    const base::Bytes digest =
+        hooks.nativeCryptoSyncHook(bridge::CryptoOp::Sha256, base::as_bytes(bytes), {}, 0, true);
+    if (digest.size() < 8) return imageHashKey(bytes);
+    return base::to_hex(base::ByteView(digest).first(8));
 }
 
 }  // namespace tambrel::images

@@ -6,6 +6,10 @@
 
 #include "images/image_enums.h"
 
+namespace tambrel::bridge {
+struct NativeHooks;
+}
+
 namespace tambrel::images {
 
 // The format of stored bytes: the content's signature (HEIF/AVIF brand, PNG, JPEG, WebP), else
@@ -25,7 +29,10 @@ namespace tambrel::images {
 [[nodiscard]] std::string imageFileExtension(std::string_view url,
                                              std::optional<std::string_view> contentType);
 
-// The content id of bytes: the first 8 bytes of their SHA-256 as 16 lower-case hex digits.
+// The content id of bytes: the first 8 bytes of their SHA-256 as 16 lower-case hex digits. The
+// second form hashes through the native library once its hooks are installed (in process
+// until then); both give the same text.
 [[nodiscard]] std::string imageHashKey(std::string_view bytes);
+[[nodiscard]] std::string imageHashKey(std::string_view bytes, const bridge::NativeHooks& hooks);
 
 }  // namespace tambrel::images

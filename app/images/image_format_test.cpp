@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "bridge/native_client.h"
 #include "testing/case_name.h"
+#include "testing/run_task.h"
 
 namespace tambrel::images {
 namespace {
@@ -102,6 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImageHashKey, FirstEightBytesOfSha256InHex) {
     EXPECT_EQ(imageHashKey(""), "e3b0c44298fc1c14");
     EXPECT_EQ(imageHashKey("abc"), "ba7816bf8f01cfea");
+}
+
+TEST(ImageHashKey, TheNativePathGivesTheSameText) {
+    bridge::NativeClient native;
+    // Before the library is up the hooks are empty and the text comes from the process.
+    EXPECT_EQ(imageHashKey("abc", native.nativeHooks()), "ba7816bf8f01cfea");
+    tambrel::testing::runTask(native.ensureNativeReady());
+    ASSERT_TRUE(native.nativeHooks().nativeCryptoSyncHook);
+    const std::string large(100000, '\x7f');
+    for (const std::string& bytes : {std::string(), std::string("abc"), large}) {
+        EXPECT_EQ(imageHashKey(bytes, native.nativeHooks()), imageHashKey(bytes));
+    }
 }
 
 }  // namespace

@@ -140,11 +140,103 @@ PixelSize imageDimensions(std::string_view bytes) {
     return {size.width(), size.height()};
 }
 
+std::optional<std::string> pngWithoutTextChunks(std::string_view png) {
+    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (png.substr(0, 8) != kSignature) return std::nullopt;
+    std::string out(kSignature);
+    size_t at = 8;
+    while (at < png.size()) {
+        if (png.size() - at < 12) return std::nullopt;
+        const auto byte = [&](size_t i) { return uint32_t(static_cast<unsigned char>(png[i])); };
+        const uint64_t length =
+            (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
+        if (length > png.size() - at - 12) return std::nullopt;
+        const std::string_view type = png.substr(at + 4, 4);
+        const size_t chunkSize = size_t(length) + 12;
+        if (type != "tEXt" && type != "zTXt" && type != "iTXt" && type != "eXIf") {
+            out.append(png.substr(at, chunkSize));
+        }
+        at += chunkSize;
+        if (type == "IEND") break;
+    }
+    return out;
+}
+
+bool jpegHasMetadata(std::string_view jpeg) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    if (jpeg.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (byte(at) != 0xFF) return false;
+        const unsigned char marker = byte(at + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;  // the image data starts
+        if (marker == 0xE1 || marker == 0xED || marker == 0xFE) return true;
+        const size_t length = (size_t(byte(at + 2)) << 8) | byte(at + 3);
+        if (length < 2) return false;
+        at += 2 + length;
+    }
+    return false;
+}
+
+UploadBytes downscaleForUpload(std::string bytes, std::string contentType, int longestSide,
+                               int quality) {
+    QByteArray data = view(bytes);
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize announced = reader.size();
+    const int announcedLongest =
+        announced.isValid() ? std::max(announced.width(), announced.height()) : 0;
+    // A much larger picture is decoded at twice the target first (the JPEG decoder scales while
+    // it decodes, far cheaper than a full decode); the bicubic step below makes the final size.
+    if (announcedLongest > 2 * longestSide && longestSide > 0) {
+        const double pre = 2.0 * longestSide / announcedLongest;
+        reader.setScaledSize(QSize(std::max(1, int(std::lround(announced.width() * pre))),
+                                   std::max(1, int(std::lround(announced.height() * pre)))));
+    }
+    const QImage decoded = reader.read();
+    if (decoded.isNull()) return {std::move(bytes), std::move(contentType)};
+    const bool alpha = decoded.hasAlphaChannel();
+    // The sides that count are the picture's own, not those of the cheaper decode.
+    const double shrunk = announcedLongest > 0
+                              ? double(std::max(decoded.width(), decoded.height())) /
+                                    double(announcedLongest)
+                              : 1.0;
+    const int longest = announcedLongest > 0 ? announcedLongest
+                                             : std::max(decoded.width(), decoded.height());
+    auto encode = [&](const RgbaImage& picture) -> UploadBytes {
+        if (alpha) return {encodePng(picture), "image/png"};
+        return {encodeJpeg(picture, std::clamp(quality, 1, 100)), "image/jpeg"};
+    };
+    if (longestSide >= longest) {
+        const std::optional<ImageFormat> format = sniffImageFormat(bytes);
+        if (format == ImageFormat::Png) {
+            if (std::optional<std::string> clean = pngWithoutTextChunks(bytes)) {
+                return {std::move(*clean), std::move(contentType)};
+            }
+        } else if (format == ImageFormat::Jpeg && !jpegHasMetadata(bytes)) {
+            return {std::move(bytes), std::move(contentType)};
+        }
+        return encode(fromQImage(decoded, 0));
+    }
+    const double scale = double(longestSide) / double(longest);
+    const int width = std::max(1, int(std::lround(decoded.width() / shrunk * scale)));
+    const int height = std::max(1, int(std::lround(decoded.height() / shrunk * scale)));
+    return encode(resizeBicubic(fromQImage(decoded, 0), width, height));
+}
+
 PreparedImage prepareImportImage(std::string bytes, const ImageImportSettings& settings,
                                  std::string_view fileName, bool keepAsIs, ImageRole role) {
     PreparedImage prepared;
     if (keepAsIs) {
         const PixelSize size = imageDimensions(bytes);
+        // Kept as is, but still a picture: a file that is none is never stored.
+        if (size.width <= 0 || size.height <= 0) throw FormatError(kUndecodable);
         prepared.format = detectImageFormat(fileName, bytes);
         prepared.width = size.width;
         prepared.height = size.height;

@@ -58,6 +58,28 @@ inline constexpr int kMaxDecodedFrames = 1000;
 // JPEG at quality 1..100 (clamped). Transparent parts come out black.
 [[nodiscard]] std::string encodeJpeg(const RgbaImage& picture, int quality);
 
+// The public copy of a picture: the bytes and their content type.
+struct UploadBytes {
+    std::string bytes;
+    std::string contentType;
+    bool operator==(const UploadBytes&) const = default;
+};
+
+// The public copy for an image host: shrunk (bicubic) so its longer side is at most
+// `longestSide`, then PNG when the picture has an alpha channel, else JPEG at the clamped
+// quality. A picture already within the side keeps its bytes and content type, except that what
+// could identify the user goes: PNG text and EXIF chunks are cut out, a JPEG with EXIF, XMP,
+// IPTC or comments is encoded again (its orientation applied), and any other format is encoded
+// again. Bytes that do not decode come back unchanged.
+[[nodiscard]] UploadBytes downscaleForUpload(std::string bytes, std::string contentType,
+                                             int longestSide, int quality);
+
+// The PNG without its tEXt, zTXt, iTXt and eXIf chunks; none when it is no well-formed PNG.
+[[nodiscard]] std::optional<std::string> pngWithoutTextChunks(std::string_view png);
+
+// Whether a JPEG carries EXIF/XMP (APP1), IPTC (APP13) or comment segments before its image.
+[[nodiscard]] bool jpegHasMetadata(std::string_view jpeg);
+
 // The pixel size the bytes' header announces; (0, 0) when it cannot be read.
 [[nodiscard]] PixelSize imageDimensions(std::string_view bytes);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/member.h"
+#include "images/image_host_policy.h"
 
 namespace tambrel::members {
 
@@ -67,12 +68,9 @@ struct LinkChipInfo {
 
 // ---- Refused picture hosts -------------------------------------------------------------------
 
-// The label of the refused host a picture link points to ("Discord", "catbox"), else none.
-[[nodiscard]] std::optional<std::string> refusedImageHost(std::string_view text);
-// For the first (current, saved) pair whose trimmed texts differ and whose current link points
-// to a refused host, the message asking to move or remove it; else none.
-[[nodiscard]] std::optional<std::string> imageLinkPolicyError(
-    const std::vector<std::pair<std::string, std::string>>& pairs);
+// The images room owns the rule; the member forms use it under these names.
+using images::imageLinkPolicyError;
+using images::refusedImageHost;
 
 // ---- Single-member picker --------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "core/ui/provider_binding.h"
 #include "images/image_download.h"
 #include "images/image_store_providers.h"
+#include "images/remote_image_cache.h"
 #include "shell/theme_look.h"
 #include "widgets/look.h"
 
@@ -227,7 +228,7 @@ namespace {
 
 struct Lookup {
     ImageStorePtr store;
-    std::shared_ptr<RemoteAvatarCache> cache;
+    std::shared_ptr<RemoteImageCache> cache;
     graph::Member member;
     std::optional<QString> localFile;
     int pixels = 0;
@@ -280,19 +281,28 @@ QCoro::Task<void> lookUp(QPointer<MemberAvatar> self, uint64_t generation, Looku
     }
     const auto url = avatarRemoteUrl(in.member);
     if (!url) co_return apply(QImage(), AvatarSource::Fallback);
-    std::optional<std::string> bytes = in.cache ? in.cache->find(*url) : std::nullopt;
-    if (!bytes) {
-        try {
+    std::optional<std::string> bytes;
+    try {
+        if (in.cache) {
+            // The saved copy comes at once; the cache revalidates it in the background.
+            auto downloading = downloadThroughAvatarCache(in.cache, *url, browserImageHeaders());
+            const QString path = co_await std::move(downloading);
+            auto reading = QtConcurrent::run([](QString p) -> std::optional<std::string> {
+                QFile file(p);
+                if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+                return file.readAll().toStdString();
+            }, path);
+            bytes = co_await std::move(reading);
+        } else {
             auto fetching = fetchAvatarBytes(*url);
             bytes = co_await std::move(fetching);
-        } catch (const std::exception& e) {
-            // Addresses may carry tokens: the line names the kind of failure only.
-            log(LogLevel::Warning, "remote images",
-                std::string("avatar fetch failed: ") + typeid(e).name());
         }
-        if (!self || !current(generation)) co_return;
-        if (bytes && in.cache) in.cache->put(*url, *bytes);
+    } catch (const std::exception& e) {
+        // Addresses may carry tokens: the line names the kind of failure only.
+        log(LogLevel::Warning, "remote images",
+            std::string("avatar fetch failed: ") + typeid(e).name());
     }
+    if (!self || !current(generation)) co_return;
     if (!bytes) co_return apply(QImage(), AvatarSource::Fallback);
     auto decoding = decodeOnWorker(std::move(*bytes), in.pixels);
     QImage picture = co_await std::move(decoding);
@@ -396,7 +406,7 @@ void MemberAvatar::resolve() {
     if (m_container) {
         try {
             in.store = m_container->read(viewImageStoreProvider);
-            in.cache = m_container->read(remoteAvatarCacheProvider);
+            in.cache = m_container->read(avatarCacheManagerProvider);
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "remote images",
                 std::string("avatar store unavailable: ") + e.what());

@@ -28,6 +28,8 @@
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
+#include "images/ui/image_import_flow.h"
+#include "images/ui/pending_upload_row.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
@@ -586,6 +588,13 @@ void MemberEditScreen::buildEditor() {
         });
         m_imageSlots[role] = slot;
         section->content()->addWidget(slot);
+        // A picture whose public copy is still to be published offers Retry and Dismiss.
+        auto* upload = new images::ui::PendingUploadRow(m_container, section);
+        connect(upload, &images::ui::PendingUploadRow::pictureChanged, this, [screen] {
+            if (screen) screen->reloadImages();
+        });
+        m_uploadRows[role] = upload;
+        section->content()->addWidget(upload);
     };
     const bool hasAvatar = !m_form.avatarUrl.empty() || m_storedImages[images::ImageRole::Avatar];
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
@@ -1229,16 +1238,23 @@ void MemberEditScreen::reloadImages() {
             auto loading = from->load();
             const std::vector<images::ImageAsset> assets = co_await std::move(loading);
             std::map<images::ImageRole, QByteArray> pictures;
+            std::map<images::ImageRole, images::ImageAsset> records;
             for (const images::ImageRole role :
                  {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card,
                   images::ImageRole::Mask}) {
                 const auto asset = memberImageOf(assets, memberId, role);
                 if (!asset) continue;
+                records[role] = *asset;
                 auto reading = from->readBytes(*asset);
                 const std::optional<std::string> bytes = co_await std::move(reading);
                 if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
             }
             if (!screen || screen->m_imageGeneration != g) co_return;
+            for (auto& [role, upload] : screen->m_uploadRows) {
+                const auto it = records.find(role);
+                upload->setPicture(from, it == records.end() ? std::nullopt
+                                                             : std::optional(it->second));
+            }
             for (auto& [role, slot] : screen->m_imageSlots) {
                 const auto it = pictures.find(role);
                 slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
@@ -1274,11 +1290,11 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
     QPointer<MemberEditScreen> self(this);
     setBusy(true);
     try {
-        auto picking = picker(this);
-        const std::optional<QString> path = co_await std::move(picking);
-        if (self && path) {
-            auto importing = importMemberImage(store, memberId, role, *path);
-            co_await std::move(importing);
+        // Picked, cropped when the import settings re-encode, stored and published as they ask.
+        auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store,
+                                                          memberId, "member", role);
+        const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
+        if (self && imported) {
             if (self && role == images::ImageRole::Avatar) {
                 // A picture of its own replaces the linked profile avatar; with no link to give
                 // (nothing is uploaded from here) the member's stored one is cleared at once.

@@ -24,6 +24,9 @@ class QVBoxLayout;
 namespace tambrel::state {
 class Container;
 }
+namespace tambrel::images::ui {
+class PendingUploadRow;
+}
 namespace tambrel::ui {
 class ProviderBinding;
 }
@@ -114,6 +117,7 @@ private:
     std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
     bool m_conflictBusy = false;
     std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
+    std::map<images::ImageRole, images::ui::PendingUploadRow*> m_uploadRows;
     std::map<images::ImageRole, bool> m_storedImages;
     std::map<images::ImageRole, ArtSection*> m_artSections;
     uint64_t m_imageGeneration = 0;

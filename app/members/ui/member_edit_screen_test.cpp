@@ -28,6 +28,7 @@
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
 #include "images/png_writer.h"
+#include "images/ui/crop_image_dialog.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/create_in_pk_dialog.h"
@@ -492,6 +493,87 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
                                images::ImageRole::Avatar));
     EXPECT_FALSE(avatar->hasPicture());
+}
+
+TEST_F(MemberEditorTest, ReEncodingSettingsCropThePickedPictureFirst) {
+    (void)runTask(prefs->setString("image_import.quality_mode", "lossy"));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    const QString file = imageDir.filePath(QStringLiteral("wide.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(12, 6));
+        out.write(png.data(), qint64(png.size()));
+    }
+    pickedFile = file;
+    MemberImageSlot* avatar = nullptr;
+    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+        if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
+    }
+    ASSERT_NE(avatar, nullptr);
+    avatar->pickButton()->click();
+    images::ui::CropImageDialog* crop = nullptr;
+    for (int i = 0; i < 400 && (crop == nullptr || crop->isLoading()); ++i) {
+        QTest::qWait(10);
+        crop = screen->findChild<images::ui::CropImageDialog*>();
+    }
+    ASSERT_NE(crop, nullptr);
+    EXPECT_TRUE(crop->isVisible());
+    EXPECT_EQ(crop->cropRect().width(), crop->cropRect().height());  // an avatar is square
+    crop->cropButton()->click();
+    settleUntilIdle(screen);
+    const auto stored = memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1",
+                                      images::ImageRole::Avatar);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::pair(stored->width, stored->height), std::pair(int64_t(6), int64_t(6)));
+    EXPECT_EQ(stored->format, images::ImageFormat::Jpeg);
+    EXPECT_EQ(stored->lossyQuality, 85);
+}
+
+TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
+    (void)runTask(prefs->setBool("image_import.publish_public", true));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    const QString file = imageDir.filePath(QStringLiteral("pub.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(8, 8));
+        out.write(png.data(), qint64(png.size()));
+    }
+    pickedFile = file;
+    MemberImageSlot* avatar = nullptr;
+    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+        if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
+    }
+    ASSERT_NE(avatar, nullptr);
+    avatar->pickButton()->click();
+    settleUntilIdle(screen);
+    const auto stored = memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1",
+                                      images::ImageRole::Avatar);
+    ASSERT_TRUE(stored);
+    // Nothing to publish to: the picture is kept and says why it is not public.
+    EXPECT_EQ(stored->lastUploadError, "Sign in to Mossvane to upload images");
+    QLabel* message = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        // Shown in its section (which may be folded away on this screen size).
+        for (auto* label : screen->findChildren<QLabel*>(QStringLiteral("pendingUploadMessage"))) {
+            if (!label->parentWidget()->isHidden()) message = label;
+        }
+        if (message) break;
+        QTest::qWait(10);
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "Upload failed: Sign in to Mossvane to upload images");
+    auto* dismiss = message->parentWidget()->findChild<QPushButton*>("dismissUploadButton");
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    for (int i = 0; i < 200 && !message->parentWidget()->isHidden(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(message->parentWidget()->isHidden());
+    EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1",
+                               images::ImageRole::Avatar)
+                     ->wantsRemoteUpload);
 }
 
 TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {

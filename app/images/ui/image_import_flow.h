@@ -1,0 +1,30 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/state/state_container.h"
+#include "images/image_uploader.h"
+
+class QWidget;
+
+namespace tambrel::images::ui {
+
+// Picks a file with `picker`, then runs ImageUploader.prepareAndUpload over `store` with the
+// container's preferences, upload token storage and HTTP clients, showing the crop dialog over
+// `context` when the import settings re-encode. None when the user cancelled or `context` went
+// away. The picture screens' way into the import pipeline.
+//
+// Requires: the container has its preferences open and outlives the task. UI thread only.
+QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
+    state::Container& container, QWidget* context,
+    std::function<QCoro::Task<std::optional<QString>>(QWidget*)> picker,
+    std::shared_ptr<ImageAssetStore> store, std::string ownerId, std::string ownerType,
+    ImageRole role);
+
+}  // namespace tambrel::images::ui
