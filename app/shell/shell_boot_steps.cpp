@@ -15,6 +15,7 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
+#include "images/image_upload_config.h"
 #include "journal/journal_service.h"
 #include "journal/space_service.h"
 #include "members/system_profile_service.h"
@@ -327,6 +328,9 @@ void addShellBootSteps(ShellHooks& hooks) {
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkFrontPushesOverride(),
+            // The picture uploads read the broker's token from here; the storage outlives the
+            // container.
+            images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)
