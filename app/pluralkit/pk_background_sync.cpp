@@ -61,7 +61,8 @@ state::Subscription followPkBackgroundSyncSwitch(state::Container& container) {
     return container.listen(
         pkBackgroundSyncEnabledProvider,
         [held](const bool& on) {
-            if (!held->notifier(pkBackgroundSyncEnabledProvider).isLoaded()) return;
+            // Before the load the switch reads its default, off, which stops nothing running;
+            // the load's value arrives as a change.
             if (on) {
                 startPkBackgroundSyncOnce(*held);
             } else {

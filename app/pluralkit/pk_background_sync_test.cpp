@@ -109,6 +109,16 @@ TEST_F(PkBackgroundSyncTest, SwitchingOnGivesPassesAtZeroFiveAndTenSecondsAndOff
     EXPECT_EQ(passes, 7);
 }
 
+TEST_F(PkBackgroundSyncTest, ASwitchStoredOnStartsTheFirstBurstWhenItLoads) {
+    runTask(prefs->setBool("pk_background_sync_migrated", true));
+    runTask(prefs->setBool("pk_background_sync_enabled", true));
+    state::Subscription follow = followPkBackgroundSyncSwitch(*container);
+    runTask(container->notifier(pkBackgroundSyncEnabledProvider).waitLoaded());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(passes, 1);
+    EXPECT_TRUE(container->read(pkBackgroundSyncProvider)->started());
+}
+
 TEST_F(PkBackgroundSyncTest, PassesHoldBackWhileAPullRunsOrAFrontConflictWaits) {
     startPkBackgroundSyncOnce(*container);
     startPkBackgroundSyncOnce(*container);  // once only: no second burst

@@ -25,6 +25,7 @@
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_tokens.h"
+#include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
@@ -268,6 +269,7 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
 
 void addShellBootSteps(ShellHooks& hooks) {
     addIntegrationSecretSteps(hooks);
+    addPkSyncSteps(hooks);
     hooks.setBootStep(BootStep::InstallLogCapture, [](BootContext&) -> QCoro::Task<void> {
         LogCapture::instance().install();
         co_return;
