@@ -375,9 +375,7 @@ PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
     env.syncMemberDetails = [ref]() mutable {
         return ref.read(pkImportOptionsProvider).syncMemberDetails;
     };
-    env.openClient = [ref](const std::string& token) mutable {
-        return std::make_unique<PkApiClient>(token, makeHttpClient(ref));
-    };
+    env.openClient = ref.read(pkClientMakerProvider);
     env.saveSystem = [ref](StoreRef store, WillowAddress address) mutable -> QCoro::Task<void> {
         if (const auto registry = ref.read(systems::systemRegistryProvider)) {
             registry->putEntryAndNotify(systems::buildSystemRegistryEntry(
@@ -389,6 +387,13 @@ PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
     env.policy = ref.read(pkSyncFailurePolicyProvider);
     return env;
 }
+
+const state::Provider<PkClientMaker> pkClientMakerProvider{
+    "pkClientMakerProvider", [](state::Ref& ref) -> PkClientMaker {
+        return [ref](const std::string& token) mutable {
+            return std::make_unique<PkApiClient>(token, makeHttpClient(ref));
+        };
+    }};
 
 const state::Provider<PkSyncFailurePolicy> pkSyncFailurePolicyProvider{
     "pkSyncFailurePolicyProvider", [](state::Ref&) { return PkSyncFailurePolicy{}; }};

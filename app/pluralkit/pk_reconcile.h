@@ -116,6 +116,11 @@ void createSystemNodeFromPk(graph::InMemoryGraphStore& store, const PkSystem& sy
 
 // ---- The application's reconciler ----------------------------------------------------------
 
+using PkClientMaker = std::function<std::unique_ptr<PkApiClient>(const std::string& token)>;
+// How the container opens a PluralKit client for a token: PluralKit's own API over the
+// container's HTTP client unless a test points it at its fake.
+extern const state::Provider<PkClientMaker> pkClientMakerProvider;
+
 // The environment over a container: its registry, token map, preferences, history, import
 // options, HTTP client and notifier saves; the failure policy from pkSyncFailurePolicyProvider.
 [[nodiscard]] PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref);

@@ -24,6 +24,7 @@
 #include "online/online_sync_service.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_group_link.h"
+#include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
@@ -327,6 +328,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
+            pluralkit::pkMemberPushTargetOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)

@@ -1160,7 +1160,10 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
     systems::SyncScope scope =
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
     const Clock* clock = m_container.read(systems::clockProvider);
-    const std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
+    std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
+    if (pushes) {
+        if (auto bound = pushes->forSystem(m_address)) pushes = std::move(bound);
+    }
     const systems::MemberServiceCallbacks& pk =
         m_container.notifier(systems::syncNotifierProvider).memberService()->callbacks();
     const bool pkWriteAllowed = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
