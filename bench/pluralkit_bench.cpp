@@ -1,12 +1,23 @@
 // Reading PluralKit's answers: a /members answer of 5,000 members decoded into member records,
 // against a plain JSON parse of the same bytes. A full pull reads such answers on the UI thread.
+//
+// Member sync over the same answer, served from memory: with nothing changed it must send no
+// PATCH and take at most twice the decoding; a burst with 50 pending members sends exactly 50.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "core/json.h"
+#include "core/net/http_client.h"
+#include "graph/in_memory_graph_store.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_member_fields.h"
+#include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_records.h"
 #include "ratio_report.h"
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
 
 namespace {
 
@@ -68,13 +79,114 @@ void BM_DecodeMembers(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// PluralKit from memory: the members answer for the list, the fixed settings, and every PATCH
+// counted and answered with the member it names.
+class MemoryPluralKit final : public HttpClient {
+public:
+    int patches = 0;
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        HttpResponse answer;
+        answer.status = 200;
+        if (request.method == "PATCH") {
+            ++patches;
+            answer.body = R"({"id":"m0000","uuid":"u","name":"x"})";
+        } else if (request.url.ends_with("/settings")) {
+            answer.body = R"({"member_default_private":true})";
+        } else {
+            answer.body = membersAnswer();
+        }
+        co_return answer;
+    }
+};
+
+// A store holding every PluralKit member linked and already merged, and a reconciler over it
+// whose clients talk to `pk`.
+struct SyncFixture {
+    explicit SyncFixture(std::shared_ptr<MemoryPluralKit> memory) : pk(std::move(memory)) {
+        address.namespaceId.fill(7);
+        address.namespaceId[31] = 7;
+        pluralkit::PkSyncEnvironment env;
+        env.clock = &clock;
+        env.storeFor = [this](const systems::WillowAddress&) { return store; };
+        env.tokens = [this]() -> QCoro::Task<pluralkit::PkTokenMap> {
+            pluralkit::PkTokenMap map{{address.key(), "token"}};
+            co_return map;
+        };
+        env.writebackOn = [](const systems::WillowAddress&) { return true; };
+        env.openClient = [this](const std::string& token) {
+            struct Shared final : HttpClient {
+                std::shared_ptr<MemoryPluralKit> to;
+                QCoro::Task<HttpResponse> send(HttpRequest r) override {
+                    return to->send(std::move(r));
+                }
+            };
+            auto http = std::make_unique<Shared>();
+            http->to = pk;
+            return std::make_unique<pluralkit::PkApiClient>(token, std::move(http),
+                                                            "http://pk.invalid/v2");
+        };
+        env.saveSystem = [](systems::StoreRef, systems::WillowAddress) -> QCoro::Task<void> {
+            co_return;
+        };
+        reconciler = std::make_unique<pluralkit::PkReconciler>(std::move(env));
+        sync();  // creates every member
+        sync();  // and merges PluralKit's details into them once
+        pk->patches = 0;
+    }
+    bool sync() {
+        reconciler->forgetMemberSyncRun(address);
+        return tambrel::testing::runTask(reconciler->memberSync(address));
+    }
+
+    std::shared_ptr<MemoryPluralKit> pk;
+    tambrel::testing::FakeClock clock;
+    systems::WillowAddress address;
+    systems::StoreRef store = std::make_shared<graph::InMemoryGraphStore>();
+    std::unique_ptr<pluralkit::PkReconciler> reconciler;
+};
+
+void BM_MemberSyncUnchanged(benchmark::State& state) {
+    SyncFixture f(std::make_shared<MemoryPluralKit>());
+    for (auto _ : state) benchmark::DoNotOptimize(f.sync());
+    if (f.pk->patches != 0) state.SkipWithError("a sync with nothing changed sent a PATCH");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * membersAnswer().size()));
+}
+
+void BM_MemberSyncBurstOf50Changed(benchmark::State& state) {
+    SyncFixture f(std::make_shared<MemoryPluralKit>());
+    const auto members = f.store->nodesOfType(graph::NodeType::Member);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.pk->patches = 0;
+        for (size_t i = 0; i < 50; ++i) {
+            Json props = members[i * 100].properties.json();
+            props["name"] = "Renamed " + std::to_string(i);
+            props["localEdits"] = "name";
+            props["pending_writeback"] = true;
+            f.store->upsertNode(graph::GraphNode(members[i * 100].id, graph::NodeType::Member,
+                                                 std::move(props)));
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(f.sync());
+        state.PauseTiming();
+        if (f.pk->patches != 50) state.SkipWithError("the burst did not send exactly 50 PATCHes");
+        state.ResumeTiming();
+    }
+    state.counters["patches"] = f.pk->patches;
+}
+
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberSyncUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Decoding may take twice the plain parse at most: a rate at least half the parse's.
     return tambrel::bench::run_with_goals(
-        argc, argv, {{"members decoded vs plain parse", "BM_DecodeMembers", "BM_PlainParse", 1.0, 0.5}});
+        argc, argv,
+        {{"members decoded vs plain parse", "BM_DecodeMembers", "BM_PlainParse", 1.0, 0.5},
+         {"unchanged member sync vs decoding", "BM_MemberSyncUnchanged", "BM_DecodeMembers", 1.0,
+          0.5}});
 }

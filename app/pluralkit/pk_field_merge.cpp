@@ -124,6 +124,47 @@ Json mergePkFields(const Json& local, const Json& incoming) {
     return result;
 }
 
+bool pkMergeChangesNothing(const Json& local, const Json& incoming) {
+    std::set<std::string> edits;
+    try {
+        edits = graph::parseLocalEdits(local);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto marks = local.find("localEdits");
+    if (edits.empty()) {
+        if (marks != local.end() && *marks != Json("")) return false;
+        const auto pending = local.find("pending_writeback");
+        if (pending != local.end() && *pending != Json(false)) return false;
+    } else if (marks == local.end() || !marks->is_string() ||
+               marks->get_ref<const std::string&>() != graph::joinLocalEdits(edits)) {
+        return false;
+    }
+    const auto conflicts = local.find("pkFieldConflicts");
+    if (conflicts != local.end() && !conflicts->is_object()) return false;
+    const auto dismissed = local.find("dismissedConflicts");
+    if (dismissed != local.end()) {
+        if (!dismissed->is_object()) return false;
+        for (const auto& entry : dismissed->items()) {
+            if (!entry.value().is_object()) return false;
+        }
+    }
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+        const std::string& field = it.key();
+        const auto found = local.find(field);
+        if (!sameValue(field, found == local.end() ? nullptr : &*found, it.value())) return false;
+        if (edits.contains(field)) return false;
+        if (conflicts != local.end() && conflicts->contains(field)) return false;
+        if (dismissed != local.end()) {
+            const auto entry = dismissed->find(field);
+            if (entry != dismissed->end() && entry->contains(members::kPluralKitSource)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 Json dropPkFieldConflict(const Json& properties, std::string_view field) {
     const auto it = properties.find("pkFieldConflicts");
     if (it == properties.end() || !it->is_object() || !it->contains(field)) return properties;

@@ -27,6 +27,12 @@ namespace tambrel::pluralkit {
 // where they were present. Pure.
 [[nodiscard]] Json mergePkFields(const Json& local, const Json& incoming);
 
+// True only when mergePkFields would give back exactly `local`: every incoming value equal to the
+// local one, on a field with no edit mark, PluralKit conflict or PluralKit dismissal, and the
+// marks and conflict maps already in the form the merge writes. False means "run the merge"
+// (which may still change nothing). A cheap test that skips the copy.
+[[nodiscard]] bool pkMergeChangesNothing(const Json& local, const Json& incoming);
+
 // The properties without PluralKit's conflict on `field` and its PluralKit dismissal; the same
 // properties when there was no such conflict.
 [[nodiscard]] Json dropPkFieldConflict(const Json& properties, std::string_view field);

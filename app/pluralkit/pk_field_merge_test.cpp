@@ -64,7 +64,20 @@ TEST(MergePkFieldsTest, EachFieldTakesFillsOrParksPluralKitsValue) {
         const Json merged = mergePkFields(J(c.local), J(c.incoming));
         EXPECT_TRUE(jsonDeepEquals(merged, J(c.expected)))
             << c.what << "\n  got " << merged.dump();
+        // The quick test never claims "nothing" for a merge that changes something.
+        if (pkMergeChangesNothing(J(c.local), J(c.incoming))) {
+            EXPECT_TRUE(jsonDeepEquals(merged, J(c.local))) << c.what;
+        }
     }
+}
+
+TEST(MergePkFieldsTest, TheQuickTestSeesASettledMemberAsUnchanged) {
+    const Json settled = J(R"({"name":"Ana","color":"#ABC","localEdits":"","pending_writeback":false,)"
+                           R"("pkFieldConflicts":{"tag":"x"}})");
+    EXPECT_TRUE(pkMergeChangesNothing(settled, J(R"({"name":"Ana","color":"#abc"})")));
+    EXPECT_FALSE(pkMergeChangesNothing(settled, J(R"({"tag":"x"})")));  // settles the conflict
+    EXPECT_FALSE(pkMergeChangesNothing(J(R"({"name":"Ana","pending_writeback":true})"),
+                                       J(R"({"name":"Ana"})")));
 }
 
 TEST(MergePkFieldsTest, ALocalEditsListOfAnOlderFormStillCounts) {

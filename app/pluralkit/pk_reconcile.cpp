@@ -11,6 +11,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
@@ -85,7 +86,7 @@ QCoro::Task<void> runMemberSync(std::shared_ptr<PkReconciler> reconciler, Willow
 
 QCoro::Task<void> flushPendingWriteback(StoreRef store, PkApiClient& client, const Clock& clock) {
     for (const GraphNode& node : store->nodesOfType(NodeType::Member)) {
-        const Json props = node.properties.json();
+        const Json& props = node.properties.json();
         if (!isTrue(props, "pending_writeback") || isTrue(props, "frontOnlyLink")) continue;
         const std::string pkId = textOf(props, "pkId");
         if (pkId.empty()) continue;
@@ -229,22 +230,37 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
                     ++changed;
                     continue;
                 }
-                const Json props = local->properties.json();
-                Json candidate = props;
+                const Json& props = local->properties.json();
+                // Most members of a run change nothing: they are tested before anything is
+                // copied.
+                std::optional<Json> candidate;
                 if (mergeDetails) {
                     const bool toPkDesc = !textOf(props, "pkDesc").empty();
-                    const Json cleared = dropPkFieldConflict(props, toPkDesc ? "desc" : "pkDesc");
-                    candidate = mergePkFields(cleared, pkMemberLocalFields(pk, toPkDesc));
+                    const Json incoming = pkMemberLocalFields(pk, toPkDesc);
+                    const char* other = toPkDesc ? "desc" : "pkDesc";
+                    const Json* parked = graph::findKey(props, "pkFieldConflicts");
+                    const bool otherParked =
+                        parked != nullptr && parked->is_object() && parked->contains(other);
+                    if (otherParked || !pkMergeChangesNothing(props, incoming)) {
+                        candidate = mergePkFields(dropPkFieldConflict(props, other), incoming);
+                    }
                 }
                 const std::string localUuid = textOf(props, "pkUuid");
                 if (!pk.uuid.empty() && (localUuid.empty() || localUuid == pk.uuid)) {
-                    candidate["pkUuid"] = pk.uuid;
-                    if (!textOf(props, "pkId").empty() && !localEditsOf(props).contains("pkId")) {
-                        candidate["pkId"] = pk.id.compact();
+                    const std::string localId = textOf(props, "pkId");
+                    const bool relink =
+                        !localId.empty() && !localEditsOf(props).contains("pkId") &&
+                        localId != pk.id.compact();
+                    if (localUuid != pk.uuid || relink || candidate) {
+                        if (!candidate) candidate = props;
+                        (*candidate)["pkUuid"] = pk.uuid;
+                        if (!localId.empty() && !localEditsOf(props).contains("pkId")) {
+                            (*candidate)["pkId"] = pk.id.compact();
+                        }
                     }
                 }
-                if (jsonDeepEquals(candidate, props)) continue;
-                store->upsertNode(GraphNode(local->id, NodeType::Member, std::move(candidate)));
+                if (!candidate || jsonDeepEquals(*candidate, props)) continue;
+                store->upsertNode(GraphNode(local->id, NodeType::Member, std::move(*candidate)));
                 ++changed;
             }
             if (changed > 0) {
@@ -401,6 +417,16 @@ const state::Provider<PkSyncFailurePolicy> pkSyncFailurePolicyProvider{
 const state::Provider<std::shared_ptr<PkReconciler>> pkReconcilerProvider{
     "pkReconcilerProvider", [](state::Ref& ref) {
         return std::make_shared<PkReconciler>(pkSyncEnvironmentFor(ref));
+    }};
+
+const state::AsyncProvider<bool> activePkWritebackEnabledProvider{
+    "activePkWritebackEnabledProvider", [](state::Ref ref) -> QCoro::Task<bool> {
+        ref.watch(pkWritebackVersionProvider);
+        const auto active = ref.watch(systems::activeAddressProvider);
+        const PreferenceStore* preferences = ref.read(preferenceStoreProvider);
+        const bool on = active && preferences != nullptr &&
+                        isPkWritebackEnabled(*preferences, active->address.key());
+        co_return on;
     }};
 
 QCoro::Task<void> setPkWritebackEnabledAndSync(state::Container& container, WillowAddress address,

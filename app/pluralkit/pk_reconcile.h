@@ -130,6 +130,9 @@ extern const state::Provider<PkSyncFailurePolicy> pkSyncFailurePolicyProvider;
 // The container's one reconciler.
 extern const state::Provider<std::shared_ptr<PkReconciler>> pkReconcilerProvider;
 
+// The active system's write-back switch; false without an active system or a stored switch.
+extern const state::AsyncProvider<bool> activePkWritebackEnabledProvider;
+
 // Stores the system's write-back switch; switching it on runs a member sync of the system at
 // once (not waited for), whatever the throttle says.
 QCoro::Task<void> setPkWritebackEnabledAndSync(state::Container& container,

@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+
 #include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "testing/memory_preferences.h"
 #include "core/testing/fake_pluralkit_server.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
@@ -330,6 +339,41 @@ TEST_F(PkReconcileTest, AFrontSyncFailureStillLetsMembersAndTheSystemSync) {
     EXPECT_EQ(requestsTo("GET", "/systems/@me/members"), 1);
     EXPECT_EQ(requestsTo("GET", "/systems/@me"), 1);
     EXPECT_EQ(store->nodesOfType(NodeType::Member).size(), 1u);
+}
+
+TEST_F(PkReconcileTest, SwitchingWriteBackOnSyncsAtOnceWhateverTheThrottleSays) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    auto registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    systems::SystemRegistryEntry entry;
+    entry.address = address;
+    registry->load(address, store, entry);
+    registry->setActive(address);
+    auto shared = std::make_shared<PkReconciler>(environment());
+    state::Container container(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(&clock),
+        systems::systemRegistryProvider.overrideWithValue(registry),
+        pkReconcilerProvider.overrideWithValue(shared)});
+    EXPECT_FALSE(runTask(container.future(activePkWritebackEnabledProvider)));
+
+    EXPECT_TRUE(runTask(shared->memberSync(address)));
+    EXPECT_FALSE(runTask(shared->memberSync(address)));  // within the minute
+    runTask(setPkWritebackEnabledAndSync(container, address, true));
+    QElapsedTimer waited;
+    waited.start();
+    while (requestsTo("GET", "/systems/@me/members") < 2 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(requestsTo("GET", "/systems/@me/members"), 2);
+    EXPECT_TRUE(runTask(container.future(activePkWritebackEnabledProvider)));
+
+    // Switching it off runs nothing.
+    clock.advance(kMemberSyncThrottleMs);
+    runTask(setPkWritebackEnabledAndSync(container, address, false));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(requestsTo("GET", "/systems/@me/members"), 2);
+    prefs.flush();
 }
 
 }  // namespace
