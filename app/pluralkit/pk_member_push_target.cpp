@@ -2,6 +2,11 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "graph/member.h"
+#include "pluralkit/pk_tokens.h"
+#include "systems/system_session.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
 #include "graph/pk_id.h"
@@ -106,6 +111,57 @@ QCoro::Task<std::string> PkMemberPushTarget::createPkMember(Json fields) {
 std::shared_ptr<members::MemberPushTarget> PkMemberPushTarget::forSystem(
     const std::optional<systems::WillowAddress>& address) {
     return std::make_shared<PkMemberPushTarget>(m_ref, address);
+}
+
+QCoro::Task<PkMemberPushResult> pushLocalOnlyMembersToPk(
+    state::Container& container, std::optional<systems::WillowAddress> address) {
+    PkMemberPushResult result;
+    if (!address) address = container.read(systems::systemRegistryProvider)->activeAddress();
+    if (!address) co_return result;
+    const systems::StoreRef store =
+        container.read(systems::systemRegistryProvider)->storeFor(*address);
+    const auto lookup = container.read(systems::pkConnectionLookupProvider);
+    const auto token = lookup && lookup->tokenFor ? lookup->tokenFor(address) : std::nullopt;
+    const PreferenceStore* preferences = container.read(preferenceStoreProvider);
+    if (!store || !token || token->empty() || preferences == nullptr ||
+        !isPkWritebackEnabled(*preferences, address->key())) {
+        co_return result;
+    }
+    std::vector<GraphNode> candidates;
+    for (const GraphNode& node : store->nodesOfType(NodeType::Member)) {
+        const Json& props = node.properties.json();
+        const auto pkId = graph::textAt(props, "pkId");
+        const Json* archived = graph::findKey(props, "archived");
+        if ((pkId && !pkId->empty()) || (archived != nullptr && *archived == Json(true))) continue;
+        if (graph::memberKindOf(props) != graph::MemberKind::Alter) continue;
+        candidates.push_back(node);
+    }
+    result.candidates = static_cast<int>(candidates.size());
+    if (candidates.empty()) co_return result;
+    std::shared_ptr<members::MemberPushTarget> target =
+        container.read(members::memberPushTargetProvider);
+    if (target) {
+        if (auto bound = target->forSystem(address)) target = std::move(bound);
+    }
+    if (!target) co_return result;
+    for (const GraphNode& candidate : candidates) {
+        auto creating = members::createPkMemberLogged(*target, candidate.properties.json());
+        const std::string id = co_await std::move(creating);
+        const auto now = store->nodeById(candidate.id);
+        if (id.empty() || !now || now->isTombstoned()) {
+            ++result.failed;
+            continue;
+        }
+        Json linked = now->properties.json();
+        linked["pkId"] = id;
+        store->upsertNode(GraphNode(candidate.id, NodeType::Member, std::move(linked)));
+        ++result.pushed;
+    }
+    if (result.pushed > 0) {
+        auto saving = container.notifier(systems::syncNotifierProvider).saveStore(store, address);
+        co_await std::move(saving);
+    }
+    co_return result;
 }
 
 state::Override pkMemberPushTargetOverride() {

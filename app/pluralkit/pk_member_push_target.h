@@ -37,6 +37,21 @@ private:
     std::optional<systems::WillowAddress> m_address;
 };
 
+struct PkMemberPushResult {
+    int candidates = 0;
+    int pushed = 0;
+    int failed = 0;
+    bool operator==(const PkMemberPushResult&) const = default;
+};
+
+// Creates every local-only alter of the system (none: the active one) on PluralKit: members
+// without a PluralKit id that are not archived, in store order, each linked to the id PluralKit
+// gives. Nothing unless the system is loaded, has a token and has write-back on. A failed
+// creation counts as failed and the others are still tried; the store is saved when one was
+// pushed.
+[[nodiscard]] QCoro::Task<PkMemberPushResult> pushLocalOnlyMembersToPk(
+    state::Container& container, std::optional<systems::WillowAddress> address);
+
 // Installs PkMemberPushTarget as the container's member push target.
 [[nodiscard]] state::Override pkMemberPushTargetOverride();
 
