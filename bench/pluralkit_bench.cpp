@@ -5,6 +5,8 @@
 // PATCH and take at most twice the decoding; a burst with 50 pending members sends exactly 50.
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QCoreApplication>
+
 #include <memory>
 #include <string>
 
@@ -183,6 +185,8 @@ BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Member sync gives the event loop turns: it needs one.
+    QCoreApplication app(argc, argv);
     // Decoding may take twice the plain parse at most: a rate at least half the parse's.
     return tambrel::bench::run_with_goals(
         argc, argv,

@@ -1,5 +1,8 @@
 #include "pluralkit/pk_reconcile.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +41,11 @@ using systems::StoreRef;
 using systems::WillowAddress;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Members merged between two turns of the event loop.
+constexpr size_t kMembersPerTurn = 250;
 
 std::string errorText(const std::exception_ptr& error) { return members::pushFailureText(error); }
 
@@ -219,7 +227,10 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
             const auto systemNode = systems::systemNodeOf(*store);
             const bool mergeDetails = m_env.syncMemberDetails();
             int changed = 0;
+            size_t handled = 0;
             for (const PkMember& pk : remote) {
+                // Long lists give the event loop a turn now and then, so the window stays live.
+                if (++handled % kMembersPerTurn == 0) co_await QCoro::sleepFor(0ms);
                 const GraphNode* local = findLocal(pk);
                 if (local == nullptr) {
                     const std::string id = pk.uuid.empty() ? "member_" + graph::newUuidV4()
@@ -230,7 +241,10 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
                     ++changed;
                     continue;
                 }
-                const Json& props = local->properties.json();
+                // The member as it is now: an edit may have landed while PluralKit answered.
+                const auto current = store->nodeById(local->id);
+                if (!current || current->isTombstoned()) continue;
+                const Json& props = current->properties.json();
                 // Most members of a run change nothing: they are tested before anything is
                 // copied.
                 std::optional<Json> candidate;
