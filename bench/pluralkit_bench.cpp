@@ -1,6 +1,11 @@
 // Reading PluralKit's answers: a /members answer of 5,000 members decoded into member records,
 // against a plain JSON parse of the same bytes. A full pull reads such answers on the UI thread.
 //
+// Front sync on a large system: 200,000 own switch atoms, all already brought to PluralKit, and
+// their front events. One pass with nothing to do (its fingerprint, its PluralKit ids and the
+// switch plan) against reading the latest atom and the live front; adopting one PluralKit switch
+// against the front service's own switch on the same store.
+//
 // Member sync over the same answer, served from memory: with nothing changed it must send no
 // PATCH and take at most twice the decoding; a burst with 50 pending members sends exactly 50.
 #include <benchmark/benchmark.h>
@@ -12,8 +17,15 @@
 
 #include "core/json.h"
 #include "core/net/http_client.h"
+#include "fronts/front_derivation.h"
+#include "fronts/front_service.h"
+#include "fronts/front_service_test_support.h"
+#include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
+#include "pluralkit/front_sync_plan.h"
+#include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_front_adoption.h"
 #include "pluralkit/pk_member_fields.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_records.h"
@@ -177,6 +189,136 @@ void BM_MemberSyncBurstOf50Changed(benchmark::State& state) {
     state.counters["patches"] = f.pk->patches;
 }
 
+
+// ---- Front sync on 200,000 switch atoms ----------------------------------------------------
+
+constexpr int kAtoms = 200'000;
+constexpr int kSyncMembers = 1000;
+constexpr int64_t kFirst = 1'600'000'000'000;
+
+std::string syncMember(int i) { return "member_" + std::to_string(100000 + i); }
+
+// Each atom a closed switch of one member, paired with PluralKit; the last one live.
+std::shared_ptr<graph::InMemoryGraphStore> largeFrontStore() {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(graph::GraphNode("system_1", graph::NodeType::System, Json{{"username", "B"}}));
+    for (int i = 0; i < kSyncMembers; ++i) {
+        char pk[8];
+        std::snprintf(pk, sizeof pk, "p%04d", i);
+        store->upsertNode(graph::GraphNode(syncMember(i), graph::NodeType::Member,
+                                           Json{{"name", "M" + std::to_string(i)}, {"pkId", pk}}));
+    }
+    for (int i = 0; i < kAtoms; ++i) {
+        graph::SwitchAtom a;
+        a.id = "tb_atom_" + std::to_string(i);
+        a.kind = graph::AtomKind::TambrelSwitch;
+        a.provenance = graph::AtomProvenance::TambrelPhone;
+        a.sourceId = a.id;
+        const int64_t start = kFirst + int64_t{i} * 60'000;
+        a.sourceRev = start;
+        const bool live = i == kAtoms - 1;
+        a.payload = Json{{"memberIds", {syncMember(i % kSyncMembers)}},
+                         {"members", Json::array()},
+                         {"startTime", start},
+                         {"isLive", live},
+                         {"pairedPkTimestamp", pluralkit::pkTimeText(pluralkit::pkTimeFromMillis(start))},
+                         {"lastPushedSourceRev", start}};
+        if (!live) a.payload["endTime"] = start + 60'000;
+        store->upsertNode(a.toNode());
+        // The event the derivation makes of it, written at once (deriving 200,000 atoms from
+        // nothing would take the benchmark's whole budget).
+        graph::FrontEvent e;
+        e.id = "fe_" + a.id;
+        e.memberIds = {syncMember(i % kSyncMembers)};
+        e.start = graph::instantFromEpochMs(start);
+        if (!live) e.end = graph::instantFromEpochMs(start + 60'000);
+        e.isLive = live;
+        e.sourceAtomIds = {a.id};
+        store->upsertNode(graph::frontEventToNode(e));
+    }
+    return store;
+}
+
+const std::shared_ptr<graph::InMemoryGraphStore>& frontStore() {
+    static const auto store = largeFrontStore();
+    return store;
+}
+
+// The local half of an up-to-date pass with write-back on: the fingerprint before and after
+// the PluralKit call, the device's PluralKit ids and the switch plan, which finds nothing.
+void BM_FrontSyncIdlePass(benchmark::State& state) {
+    const auto& store = frontStore();
+    testing::FakeClock clock;
+    pluralkit::PkApiClient client("token", std::make_unique<PlatformHttpClient>(), "http://127.0.0.1:9/v2");
+    int64_t planned = 0;
+    for (auto _ : state) {
+        const std::string before = pluralkit::localFrontFingerprint(*store);
+        const auto start = pluralkit::latestLiveFrontStart(*store);
+        benchmark::DoNotOptimize(start);
+        const std::string after = pluralkit::localFrontFingerprint(*store);
+        benchmark::DoNotOptimize(before == after);
+        const auto outcome = testing::runTask(
+            pluralkit::runFrontSyncPlan(client, store, pluralkit::AtomStamp{&clock, "bench"}));
+        planned += outcome.changed;
+    }
+    if (planned) state.SkipWithError("the idle plan changed something");
+    state.SetBytesProcessed(state.iterations());
+}
+
+// What every screen reads: the latest atom and the live front.
+void BM_ReadLatestAtomAndLiveFront(benchmark::State& state) {
+    const auto& store = frontStore();
+    for (auto _ : state) {
+        const auto live = testing::runTask(fronts::scanLiveFront(store));
+        benchmark::DoNotOptimize(live);
+        benchmark::DoNotOptimize(store->nodeById("tb_atom_" + std::to_string(kAtoms - 1)));
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
+// Adopting one PluralKit switch: recorded and the front derived again.
+void BM_AdoptOnePkSwitch(benchmark::State& state) {
+    testing::FakeClock clock;
+    clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_shared<graph::InMemoryGraphStore>(*frontStore());
+        state.ResumeTiming();
+        pluralkit::AdoptPkFront adopt;
+        adopt.pkFronterIds = {"p0001"};
+        adopt.pkSwitchAt = clock.nowMs() + ++i * 1000;
+        adopt.switchId = "sw" + std::to_string(i);
+        pluralkit::adoptPkFronters(*store, pluralkit::AtomStamp{&clock, "bench"}, adopt);
+        testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
+// The front service's own switch on the same store.
+void BM_FrontServiceSwitch(benchmark::State& state) {
+    testing::FakeClock clock;
+    clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
+    fronts::NoOpFrontPushes pushes;
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fronts::testing::FakeTarget target;
+        target.store = std::make_shared<graph::InMemoryGraphStore>(*frontStore());
+        fronts::FrontService service(target, pushes, clock);
+        clock.advance(1000);
+        ++i;
+        state.ResumeTiming();
+        testing::runTask(service.setFront({syncMember(1 + i % 5)}));
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
+BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberSyncUnchanged)->Unit(benchmark::kMillisecond);
@@ -191,6 +333,13 @@ int main(int argc, char** argv) {
     return tambrel::bench::run_with_goals(
         argc, argv,
         {{"members decoded vs plain parse", "BM_DecodeMembers", "BM_PlainParse", 1.0, 0.5},
+         // An idle pass may take twice the read of the latest atom and the live front.
+         {"idle front sync pass vs live front read", "BM_FrontSyncIdlePass",
+          "BM_ReadLatestAtomAndLiveFront", 1.0, 0.5},
+         // Adopting a PluralKit switch costs no more than the front service's own switch.
+         {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:2",
+          "BM_FrontServiceSwitch/iterations:2", 1.0, 1.0},
+         // A sync of unchanged members may take twice decoding PluralKit's answer.
          {"unchanged member sync vs decoding", "BM_MemberSyncUnchanged", "BM_DecodeMembers", 1.0,
           0.5}});
 }

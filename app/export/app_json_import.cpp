@@ -14,10 +14,8 @@
 namespace tambrel::exporting {
 namespace {
 
-const char* const kNotOurs = "This file is not a Tambrel backup.";
-const char* const kDamaged = "This Tambrel backup is damaged and cannot be read.";
-const char* const kOlderShape =
-    "This backup comes from an older version of Tambrel and cannot be read here yet.";
+const char* const kNotOurs = kNotOurBackup;
+const char* const kDamaged = kDamagedBackup;
 constexpr size_t kYieldEvery = 500;
 
 // A record's text field; anything else makes the backup damaged.
@@ -71,13 +69,7 @@ QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
         throw AppJsonImportError(kNotOurs);
     }
     const auto graphIt = document.find("graph");
-    if (graphIt == document.end() || !graphIt->is_object()) {
-        // Our older exports carried sections instead of the graph; this build does not read them.
-        for (const char* section : {"system", "members", "frontHistory"}) {
-            if (document.contains(section)) throw AppJsonImportError(kOlderShape);
-        }
-        throw AppJsonImportError(kNotOurs);
-    }
+    if (graphIt == document.end() || !graphIt->is_object()) throw AppJsonImportError(kNotOurs);
     Json empty = Json::array();
     const auto listOf = [&](const char* key) -> Json& {
         const auto it = graphIt->find(key);

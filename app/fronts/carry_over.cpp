@@ -32,6 +32,19 @@ bool isLiveIn(const InMemoryGraphStore& store, const std::string& id) {
 
 bool isLineageEdge(EdgeType type) { return graph::lineageRelationOf(type).has_value(); }
 
+// Calls fn, in store order, with each live edge that passes `wanted` (which sees every stored
+// edge first, so the liveness test and any copy are spent on the few a step wants out of a whole
+// front history's edges).
+void forEachLiveEdgeWhere(const InMemoryGraphStore& store,
+                          const std::function<bool(const GraphEdge&)>& wanted,
+                          const std::function<void(const GraphEdge&)>& fn) {
+    store.forEachEdge([&](const GraphEdge& e) {
+        if (e.isTombstoned() || !wanted(e)) return;
+        if (store.isNodeTombstoned(e.from) || store.isNodeTombstoned(e.to)) return;
+        fn(e);
+    });
+}
+
 // The same edge between other ends.
 GraphEdge withEnds(const GraphEdge& e, std::string id, std::string from, std::string to) {
     return GraphEdge(std::move(id), std::move(from), std::move(to), e.type, e.properties);
@@ -46,13 +59,24 @@ bool isImportGeneratedTag(std::string_view tagId) {
     return false;
 }
 
+QCoro::Task<void> InPlaceCarryOver::capture(StoreRef oldStore) {
+    captureNow(oldStore);
+    co_return;
+}
+
+QCoro::Task<void> InPlaceCarryOver::apply(StoreRef newStore, std::optional<IdRemap> remap,
+                                          CarryOverSelection selection) {
+    applyNow(*newStore, remap, selection);
+    co_return;
+}
+
 // ---- Deleted records
 // -----------------------------------------------------------------------------
 
-QCoro::Task<void> DeletedRecordsCarryOver::capture(StoreRef old) {
+void DeletedRecordsCarryOver::captureNow(const StoreRef& old) {
     m_nodes.clear();
     m_edges.clear();
-    if (!old) co_return;
+    if (!old) return;
     old->forEachNode([&](const GraphNode& n) {
         if (old->isNodeTombstoned(n.id)) m_nodes.push_back(n);
     });
@@ -61,55 +85,54 @@ QCoro::Task<void> DeletedRecordsCarryOver::capture(StoreRef old) {
     });
 }
 
-QCoro::Task<void> DeletedRecordsCarryOver::apply(StoreRef store, std::optional<IdRemap>,
-                                                 CarryOverSelection) {
+void DeletedRecordsCarryOver::applyNow(InMemoryGraphStore& store, const std::optional<IdRemap>&,
+                                       const CarryOverSelection&) {
     for (const GraphNode& n : m_nodes) {
-        if (!store->findNode(n.id)) store->putNodeOp(n);
+        if (!store.findNode(n.id)) store.putNodeOp(n);
     }
     for (const GraphEdge& e : m_edges) {
-        if (!store->findEdge(e.id)) store->putEdgeOp(e);
+        if (!store.findEdge(e.id)) store.putEdgeOp(e);
     }
-    co_return;
 }
 
 // ---- Member nodes
 // --------------------------------------------------------------------------------
 
-QCoro::Task<void> MemberNodesCarryOver::capture(StoreRef old) {
+void MemberNodesCarryOver::captureNow(const StoreRef& old) {
     m_members.clear();
-    if (!old) co_return;
+    if (!old) return;
     for (GraphNode& n : old->nodesOfType(NodeType::Member)) m_members.emplace(n.id, std::move(n));
 }
 
-QCoro::Task<void> MemberNodesCarryOver::apply(StoreRef store, std::optional<IdRemap>,
-                                              CarryOverSelection selection) {
+void MemberNodesCarryOver::applyNow(InMemoryGraphStore& store, const std::optional<IdRemap>&,
+                                    const CarryOverSelection& selection) {
     for (const auto& [id, node] : m_members) {
         if (m_selectedOnly && !selection.selectedMemberIds.count(id)) continue;
-        if (isLiveIn(*store, id)) continue;
-        store->upsertNode(node);
+        if (isLiveIn(store, id)) continue;
+        store.upsertNode(node);
         if (selection.systemNodeId && !selection.systemNodeId->empty()) {
-            store->upsertEdge(GraphEdge("edge_sys_" + *selection.systemNodeId + "_" + id,
-                                        *selection.systemNodeId, id, EdgeType::HasMember,
-                                        graph::PropertyMap()));
+            store.upsertEdge(GraphEdge("edge_sys_" + *selection.systemNodeId + "_" + id,
+                                       *selection.systemNodeId, id, EdgeType::HasMember,
+                                       graph::PropertyMap()));
         }
     }
-    co_return;
 }
 
 // ---- Archived flags and custom field values
 // --------------------------------------------------------
 
-QCoro::Task<void> ArchivedFlagsCarryOver::capture(StoreRef old) {
+void ArchivedFlagsCarryOver::captureNow(const StoreRef& old) {
     m_archived.clear();
-    if (!old) co_return;
+    if (!old) return;
     for (const GraphNode& n : old->nodesOfType(NodeType::Member)) {
         const Json& v = graph::valueOrNull(n.properties.json(), "archived");
         if (v.is_boolean() && v.get<bool>()) m_archived.insert(n.id);
     }
 }
 
-QCoro::Task<void> ArchivedFlagsCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
-                                                CarryOverSelection) {
+void ArchivedFlagsCarryOver::applyNow(InMemoryGraphStore& store,
+                                      const std::optional<IdRemap>& remap,
+                                      const CarryOverSelection&) {
     for (const std::string& id : m_archived) {
         std::string target = id;
         if (remap) {
@@ -117,26 +140,26 @@ QCoro::Task<void> ArchivedFlagsCarryOver::apply(StoreRef store, std::optional<Id
             if (it == remap->end()) continue;
             target = it->second;
         }
-        auto node = store->nodeById(target);
+        auto node = store.nodeById(target);
         if (!node || node->type != NodeType::Member) continue;
         Json props = node->properties.copy();
         props["archived"] = true;
-        store->upsertNode(node->withData(std::move(props)));
+        store.upsertNode(node->withData(std::move(props)));
     }
-    co_return;
 }
 
-QCoro::Task<void> CustomFieldValuesCarryOver::capture(StoreRef old) {
+void CustomFieldValuesCarryOver::captureNow(const StoreRef& old) {
     m_values.clear();
-    if (!old) co_return;
+    if (!old) return;
     for (const GraphNode& n : old->nodesOfType(NodeType::Member)) {
         const Json& v = graph::valueOrNull(n.properties.json(), "customFields");
         if (v.is_object() && !v.empty()) m_values.emplace(n.id, v);
     }
 }
 
-QCoro::Task<void> CustomFieldValuesCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
-                                                    CarryOverSelection) {
+void CustomFieldValuesCarryOver::applyNow(InMemoryGraphStore& store,
+                                          const std::optional<IdRemap>& remap,
+                                          const CarryOverSelection&) {
     for (const auto& [id, values] : m_values) {
         std::string target = id;
         if (remap) {
@@ -144,7 +167,7 @@ QCoro::Task<void> CustomFieldValuesCarryOver::apply(StoreRef store, std::optiona
             if (it == remap->end()) continue;
             target = it->second;
         }
-        auto node = store->nodeById(target);
+        auto node = store.nodeById(target);
         if (!node || node->type != NodeType::Member) continue;
         Json props = node->properties.copy();
         Json merged = values;
@@ -155,33 +178,32 @@ QCoro::Task<void> CustomFieldValuesCarryOver::apply(StoreRef store, std::optiona
             }
         }
         props["customFields"] = std::move(merged);
-        store->upsertNode(node->withData(std::move(props)));
+        store.upsertNode(node->withData(std::move(props)));
     }
-    co_return;
 }
 
-QCoro::Task<void> CustomFieldDefinitionsCarryOver::capture(StoreRef old) {
+void CustomFieldDefinitionsCarryOver::captureNow(const StoreRef& old) {
     m_definitions.clear();
-    if (!old) co_return;
+    if (!old) return;
     m_definitions = old->nodesOfType(NodeType::CustomField);
 }
 
-QCoro::Task<void> CustomFieldDefinitionsCarryOver::apply(StoreRef store, std::optional<IdRemap>,
-                                                         CarryOverSelection) {
+void CustomFieldDefinitionsCarryOver::applyNow(InMemoryGraphStore& store,
+                                               const std::optional<IdRemap>&,
+                                               const CarryOverSelection&) {
     for (const GraphNode& n : m_definitions) {
-        if (m_mode == CustomFieldDefinitionRestore::FillMissing && isLiveIn(*store, n.id)) continue;
-        store->upsertNode(n);
+        if (m_mode == CustomFieldDefinitionRestore::FillMissing && isLiveIn(store, n.id)) continue;
+        store.upsertNode(n);
     }
-    co_return;
 }
 
 // ---- Journal and spaces
 // --------------------------------------------------------------------------
 
-QCoro::Task<void> JournalAndSpacesCarryOver::capture(StoreRef old) {
+void JournalAndSpacesCarryOver::captureNow(const StoreRef& old) {
     m_nodes.clear();
     m_edges.clear();
-    if (!old) co_return;
+    if (!old) return;
     std::unordered_set<std::string> owners;
     for (NodeType type : {NodeType::JournalEntry, NodeType::Space, NodeType::SpaceMessage}) {
         for (GraphNode& n : old->nodesOfType(type)) {
@@ -193,49 +215,49 @@ QCoro::Task<void> JournalAndSpacesCarryOver::capture(StoreRef old) {
         auto target = graph::textAt(n.properties.json(), "targetNodeId");
         if (target && owners.count(std::string(*target))) m_nodes.push_back(std::move(n));
     }
-    for (GraphEdge& e : old->liveEdges()) {
-        if (owners.count(e.from) || owners.count(e.to)) m_edges.push_back(std::move(e));
-    }
+    if (owners.empty()) return;
+    forEachLiveEdgeWhere(
+        *old, [&](const GraphEdge& e) { return owners.count(e.from) || owners.count(e.to); },
+        [&](const GraphEdge& e) { m_edges.push_back(e); });
 }
 
-QCoro::Task<void> JournalAndSpacesCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
-                                                   CarryOverSelection) {
+void JournalAndSpacesCarryOver::applyNow(InMemoryGraphStore& store,
+                                         const std::optional<IdRemap>& remap,
+                                         const CarryOverSelection&) {
     for (const GraphNode& n : m_nodes) {
-        store->upsertNode(remap && m_remapContent ? m_remapContent(n, *remap) : n);
+        store.upsertNode(remap && m_remapContent ? m_remapContent(n, *remap) : n);
     }
     for (const GraphEdge& e : m_edges) {
         const std::string from = remapped(remap, e.from);
         const std::string to = remapped(remap, e.to);
-        if (!isLiveIn(*store, from) || !isLiveIn(*store, to)) continue;
-        store->upsertEdge(from == e.from && to == e.to ? e : withEnds(e, e.id, from, to));
+        if (!isLiveIn(store, from) || !isLiveIn(store, to)) continue;
+        store.upsertEdge(from == e.from && to == e.to ? e : withEnds(e, e.id, from, to));
     }
-    co_return;
 }
 
 // ---- Front history
 // -------------------------------------------------------------------------------
 
-QCoro::Task<void> FrontEventCarryOver::capture(StoreRef old) {
+void FrontEventCarryOver::captureNow(const StoreRef& old) {
     m_sources.clear();
-    if (!old) co_return;
+    if (!old) return;
     m_sources = loadFrontSources(*old);
 }
 
-QCoro::Task<void> FrontEventCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
-                                             CarryOverSelection) {
+void FrontEventCarryOver::applyNow(InMemoryGraphStore& store, const std::optional<IdRemap>& remap,
+                                   const CarryOverSelection&) {
     graph::copyFrontNodesInto(
-        m_sources, *store, m_dropLive,
+        m_sources, store, m_dropLive,
         remap ? std::optional<std::map<std::string, std::string>>(*remap) : std::nullopt);
-    co_return;
 }
 
 // ---- Tags
 // ----------------------------------------------------------------------------------------
 
-QCoro::Task<void> TagTreeCarryOver::capture(StoreRef old) {
+void TagTreeCarryOver::captureNow(const StoreRef& old) {
     m_tags.clear();
     m_edges.clear();
-    if (!old) co_return;
+    if (!old) return;
     m_tags = old->nodesOfType(NodeType::Tag);
     std::unordered_set<std::string> tagIds;
     for (const GraphNode& t : m_tags) tagIds.insert(t.id);
@@ -246,23 +268,20 @@ QCoro::Task<void> TagTreeCarryOver::capture(StoreRef old) {
     }
 }
 
-QCoro::Task<void> TagTreeCarryOver::apply(StoreRef store, std::optional<IdRemap>,
-                                          CarryOverSelection) {
-    for (const GraphNode& t : m_tags) store->upsertNode(t);
+void TagTreeCarryOver::applyNow(InMemoryGraphStore& store, const std::optional<IdRemap>&,
+                                const CarryOverSelection&) {
+    for (const GraphNode& t : m_tags) store.upsertNode(t);
     for (const GraphEdge& e : m_edges) {
-        if (isLiveIn(*store, e.from) && isLiveIn(*store, e.to)) store->upsertEdge(e);
+        if (isLiveIn(store, e.from) && isLiveIn(store, e.to)) store.upsertEdge(e);
     }
-    co_return;
 }
 
-QCoro::Task<void> TagAssignmentsCarryOver::capture(StoreRef old) {
-    m_old = std::move(old);
-    co_return;
-}
+void TagAssignmentsCarryOver::captureNow(const StoreRef& old) { m_old = old; }
 
-QCoro::Task<void> TagAssignmentsCarryOver::apply(StoreRef store, std::optional<IdRemap> remapArg,
-                                                 CarryOverSelection selection) {
-    if (!m_old) co_return;
+void TagAssignmentsCarryOver::applyNow(InMemoryGraphStore& store,
+                                       const std::optional<IdRemap>& remapArg,
+                                       const CarryOverSelection& selection) {
+    if (!m_old) return;
     const InMemoryGraphStore& old = *m_old;
     const IdRemap remap = remapArg.value_or(IdRemap{});
     auto tagOf = [&](const std::string& id) -> std::optional<GraphNode> {
@@ -283,7 +302,14 @@ QCoro::Task<void> TagAssignmentsCarryOver::apply(StoreRef store, std::optional<I
     for (const GraphNode& t : old.nodesOfType(NodeType::Tag)) {
         if (!isImportGeneratedTag(t.id)) add(t.id);
     }
-    const std::vector<GraphEdge> edges = old.liveEdges();
+    std::vector<GraphEdge> edges;
+    forEachLiveEdgeWhere(
+        old,
+        [](const GraphEdge& e) {
+            return e.type == EdgeType::TaggedWith || e.type == EdgeType::PrimaryTag ||
+                   e.type == EdgeType::ChildOf;
+        },
+        [&](const GraphEdge& e) { edges.push_back(e); });
     for (const GraphEdge& e : edges) {
         if (e.type != EdgeType::TaggedWith && e.type != EdgeType::PrimaryTag) continue;
         if (remap.count(e.from) && carries(e)) add(e.to);
@@ -298,11 +324,11 @@ QCoro::Task<void> TagAssignmentsCarryOver::apply(StoreRef store, std::optional<I
     }
     for (const std::string& id : carried) {
         auto tag = tagOf(id);
-        if (tag && !isLiveIn(*store, id)) store->upsertNode(*tag);
+        if (tag && !isLiveIn(store, id)) store.upsertNode(*tag);
     }
     for (const GraphEdge& e : edges) {
         if (e.type == EdgeType::ChildOf) {
-            if (carried.count(e.from) && carried.count(e.to)) store->upsertEdge(e);
+            if (carried.count(e.from) && carried.count(e.to)) store.upsertEdge(e);
             continue;
         }
         if (e.type != EdgeType::TaggedWith && e.type != EdgeType::PrimaryTag) continue;
@@ -310,22 +336,22 @@ QCoro::Task<void> TagAssignmentsCarryOver::apply(StoreRef store, std::optional<I
         if (!carried.count(e.to) || m == remap.end() || !carries(e)) continue;
         const std::string& member = m->second;
         if (e.type == EdgeType::PrimaryTag) {
-            store->deleteEdgesWhere([&](const GraphEdge& x) {
+            store.deleteEdgesWhere([&](const GraphEdge& x) {
                 return x.type == EdgeType::PrimaryTag && x.from == member;
             });
         }
         const std::string id = std::string(graph::edgeTypeName(e.type)) + "_" + member + "_" + e.to;
-        store->upsertEdge(GraphEdge(id, member, e.to, e.type, graph::PropertyMap()));
+        store.upsertEdge(GraphEdge(id, member, e.to, e.type, graph::PropertyMap()));
     }
 }
 
 // ---- Groups, custom fronts and lineage
 // -----------------------------------------------------------
 
-QCoro::Task<void> GroupsAndLineageCarryOver::capture(StoreRef old) {
+void GroupsAndLineageCarryOver::captureNow(const StoreRef& old) {
     m_nodes.clear();
     m_edges.clear();
-    if (!old) co_return;
+    if (!old) return;
     std::unordered_set<std::string> ids;
     for (NodeType type : {NodeType::CustomFront, NodeType::Group}) {
         for (GraphNode& n : old->nodesOfType(type)) {
@@ -333,16 +359,21 @@ QCoro::Task<void> GroupsAndLineageCarryOver::capture(StoreRef old) {
             m_nodes.push_back(std::move(n));
         }
     }
-    for (GraphEdge& e : old->liveEdges()) {
-        const bool group = e.type == EdgeType::InGroup && (ids.count(e.from) || ids.count(e.to));
-        if (group || isLineageEdge(e.type)) m_edges.push_back(std::move(e));
-    }
+    forEachLiveEdgeWhere(
+        *old,
+        [&](const GraphEdge& e) {
+            const bool group =
+                e.type == EdgeType::InGroup && (ids.count(e.from) || ids.count(e.to));
+            return group || isLineageEdge(e.type);
+        },
+        [&](const GraphEdge& e) { m_edges.push_back(e); });
 }
 
-QCoro::Task<void> GroupsAndLineageCarryOver::apply(StoreRef store, std::optional<IdRemap> remap,
-                                                   CarryOverSelection) {
+void GroupsAndLineageCarryOver::applyNow(InMemoryGraphStore& store,
+                                         const std::optional<IdRemap>& remap,
+                                         const CarryOverSelection&) {
     for (const GraphNode& n : m_nodes) {
-        if (isLiveIn(*store, n.id)) continue;
+        if (isLiveIn(store, n.id)) continue;
         const Json& props = n.properties.json();
         const Json& list = graph::valueOrNull(props, "memberIds");
         if (n.type == NodeType::CustomFront && list.is_array()) {
@@ -355,17 +386,17 @@ QCoro::Task<void> GroupsAndLineageCarryOver::apply(StoreRef store, std::optional
             if (auto primary = graph::textAt(props, "primaryMemberId")) {
                 copy["primaryMemberId"] = remapped(remap, std::string(*primary));
             }
-            store->upsertNode(n.withData(std::move(copy)));
+            store.upsertNode(n.withData(std::move(copy)));
         } else {
-            store->upsertNode(n);
+            store.upsertNode(n);
         }
     }
     for (const GraphEdge& e : m_edges) {
         const std::string from = remapped(remap, e.from);
         const std::string to = remapped(remap, e.to);
-        if (!isLiveIn(*store, from) || !isLiveIn(*store, to)) continue;
+        if (!isLiveIn(store, from) || !isLiveIn(store, to)) continue;
         bool duplicate = false;
-        for (const GraphEdge& x : store->liveEdgesFrom(from, e.type)) {
+        for (const GraphEdge& x : store.liveEdgesFrom(from, e.type)) {
             if (x.to == to) duplicate = true;
         }
         if (duplicate) continue;
@@ -377,9 +408,8 @@ QCoro::Task<void> GroupsAndLineageCarryOver::apply(StoreRef store, std::optional
         } else {
             id = e.id + "_" + from;
         }
-        store->upsertEdge(withEnds(e, std::move(id), from, to));
+        store.upsertEdge(withEnds(e, std::move(id), from, to));
     }
-    co_return;
 }
 
 // ---- Avatars
@@ -396,6 +426,41 @@ QCoro::Task<void> AvatarChangeTracker::apply(StoreRef store, std::optional<IdRem
     if (!m_forget) co_return;
     auto forgetting = m_forget(m_urls, std::move(store), m_skipWhenEmpty);
     co_await std::move(forgetting);
+}
+
+// ---- The plan
+// -----------------------------------------------------------------------------------
+
+QCoro::Task<void> LocalDataCarryOverPlan::capture(StoreRef oldStore) {
+    for (const auto& step : m_steps) co_await step->capture(oldStore);
+}
+
+QCoro::Task<void> LocalDataCarryOverPlan::restoreInto(StoreRef newStore,
+                                                      std::optional<IdRemap> remap,
+                                                      CarryOverRestoreOptions options) {
+    for (const auto& step : m_steps) co_await step->apply(newStore, remap, options);
+}
+
+bool LocalDataCarryOverPlan::runsInPlace() const {
+    return std::all_of(m_steps.begin(), m_steps.end(),
+                       [](const auto& step) { return step->inPlace() != nullptr; });
+}
+
+void LocalDataCarryOverPlan::captureNow(const StoreRef& oldStore) {
+    for (const auto& step : m_steps) step->inPlace()->captureNow(oldStore);
+}
+
+void LocalDataCarryOverPlan::restoreIntoNow(InMemoryGraphStore& newStore,
+                                            const std::optional<IdRemap>& remap,
+                                            const CarryOverRestoreOptions& options) {
+    for (const auto& step : m_steps) step->inPlace()->applyNow(newStore, remap, options);
+}
+
+QCoro::Task<LocalDataCarryOverPlan> captureLocalDataCarryOver(StoreRef oldStore,
+                                                              CarryOverSteps steps) {
+    LocalDataCarryOverPlan plan(std::move(steps));
+    co_await plan.capture(std::move(oldStore));
+    co_return plan;
 }
 
 // ---- The system node across a PluralKit re-import -----------------------------------------------

@@ -17,10 +17,11 @@
 // store from outside data and puts it in place of the old one (a PluralKit re-import, a Simply
 // Plural sync, a merge of an imported archive). Each step captures its part of the old store
 // before the import and applies it to the new store afterwards, optionally translating old member
-// ids into new ones. The plan that runs the steps and the step lists belong to the importers.
+// ids into new ones. Each importer builds its own list of steps into a plan.
 //
 // Steps hold copies of immutable records; they never keep a store alive except
-// TagAssignmentsCarryOver, which holds the old store until it is destroyed. UI thread only.
+// TagAssignmentsCarryOver, which holds the old store until it is destroyed. A step runs on one
+// thread at a time: the UI thread, or for in-place steps any thread that alone uses the stores.
 
 namespace tambrel::fronts {
 
@@ -41,6 +42,8 @@ struct CarryOverSelection {
 
 enum class CustomFieldDefinitionRestore { FillMissing, Overwrite };
 
+class InPlaceCarryOver;
+
 // One step. A new step holds nothing; capture() with no old store records an empty state.
 class LocalDataCarryOver {
 public:
@@ -49,15 +52,33 @@ public:
     // Requires: newStore is not null and outlives the returned task.
     virtual QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
                                     CarryOverSelection selection) = 0;
+    // The step as work that never waits, or null when it calls out to something that does. A
+    // plan made of such steps can run whole on a worker thread.
+    [[nodiscard]] virtual InPlaceCarryOver* inPlace() { return nullptr; }
+};
+
+// A step that does all its work on the stores it is given, on the calling thread: its capture
+// and apply run captureNow and applyNow. Touches nothing but the stores, so it may run on any
+// thread that alone uses them.
+class InPlaceCarryOver : public LocalDataCarryOver {
+public:
+    QCoro::Task<void> capture(StoreRef oldStore) final;
+    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
+                            CarryOverSelection selection) final;
+    [[nodiscard]] InPlaceCarryOver* inPlace() final { return this; }
+
+    virtual void captureNow(const StoreRef& oldStore) = 0;
+    virtual void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                          const CarryOverSelection& selection) = 0;
 };
 
 // Local deletions stay deleted unless the import brings the record back: tombstones of records
 // the new store does not hold at all are put in as they were.
-class DeletedRecordsCarryOver : public LocalDataCarryOver {
+class DeletedRecordsCarryOver : public InPlaceCarryOver {
 public:
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     std::vector<GraphNode> m_nodes;
@@ -66,12 +87,12 @@ private:
 
 // Member nodes the new store lacks (with selectedOnly: only selected ones), each tied to the
 // new system node.
-class MemberNodesCarryOver : public LocalDataCarryOver {
+class MemberNodesCarryOver : public InPlaceCarryOver {
 public:
     explicit MemberNodesCarryOver(bool selectedOnly) : m_selectedOnly(selectedOnly) {}
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
     // The PluralKit import applies a member map it prepared itself.
     void setMembers(std::map<std::string, GraphNode> members) { m_members = std::move(members); }
 
@@ -80,11 +101,11 @@ private:
     std::map<std::string, GraphNode> m_members;
 };
 
-class ArchivedFlagsCarryOver : public LocalDataCarryOver {
+class ArchivedFlagsCarryOver : public InPlaceCarryOver {
 public:
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     std::set<std::string> m_archived;
@@ -92,22 +113,22 @@ private:
 
 // Without a remap the recorded values replace the new member's; with one, values the new store
 // already holds win.
-class CustomFieldValuesCarryOver : public LocalDataCarryOver {
+class CustomFieldValuesCarryOver : public InPlaceCarryOver {
 public:
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     std::map<std::string, Json> m_values;
 };
 
-class CustomFieldDefinitionsCarryOver : public LocalDataCarryOver {
+class CustomFieldDefinitionsCarryOver : public InPlaceCarryOver {
 public:
     explicit CustomFieldDefinitionsCarryOver(CustomFieldDefinitionRestore mode) : m_mode(mode) {}
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     CustomFieldDefinitionRestore m_mode;
@@ -118,13 +139,13 @@ private:
 // remap (the sync client's content remapper); returns the node itself when nothing changes.
 using ContentRemapper = std::function<GraphNode(const GraphNode& node, const IdRemap& remap)>;
 
-class JournalAndSpacesCarryOver : public LocalDataCarryOver {
+class JournalAndSpacesCarryOver : public InPlaceCarryOver {
 public:
     explicit JournalAndSpacesCarryOver(ContentRemapper remapContent)
         : m_remapContent(std::move(remapContent)) {}
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     ContentRemapper m_remapContent;
@@ -133,23 +154,23 @@ private:
 };
 
 // Front events and switch atoms, copied with copyFrontNodesInto.
-class FrontEventCarryOver : public LocalDataCarryOver {
+class FrontEventCarryOver : public InPlaceCarryOver {
 public:
     explicit FrontEventCarryOver(bool dropLive) : m_dropLive(dropLive) {}
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     bool m_dropLive;
     std::vector<GraphNode> m_sources;
 };
 
-class TagTreeCarryOver : public LocalDataCarryOver {
+class TagTreeCarryOver : public InPlaceCarryOver {
 public:
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     std::vector<GraphNode> m_tags;
@@ -159,22 +180,22 @@ private:
 // Tags and tag assignments of a merge: the user's own tags, the tags assigned to old members
 // that have a new id (import-generated ones only for selected members), their parents, and the
 // assignments rewritten to the new member ids.
-class TagAssignmentsCarryOver : public LocalDataCarryOver {
+class TagAssignmentsCarryOver : public InPlaceCarryOver {
 public:
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     StoreRef m_old;
 };
 
 // Custom fronts, groups, their group edges and every lineage edge, remapped.
-class GroupsAndLineageCarryOver : public LocalDataCarryOver {
+class GroupsAndLineageCarryOver : public InPlaceCarryOver {
 public:
-    QCoro::Task<void> capture(StoreRef oldStore) override;
-    QCoro::Task<void> apply(StoreRef newStore, std::optional<IdRemap> remap,
-                            CarryOverSelection selection) override;
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
 
 private:
     std::vector<GraphNode> m_nodes;
@@ -202,6 +223,47 @@ private:
     bool m_skipWhenEmpty;
     std::map<std::string, std::string> m_urls;
 };
+
+// The same steps under the names the import merge gives them.
+using CarryOverRestoreOptions = CarryOverSelection;
+using UnmatchedMembersCarryOver = MemberNodesCarryOver;
+using MessagesCarryOver = JournalAndSpacesCarryOver;
+using TagCarryOver = TagAssignmentsCarryOver;
+using GroupMembershipCarryOver = GroupsAndLineageCarryOver;
+using TombstoneCarryOver = DeletedRecordsCarryOver;
+
+using CarryOverSteps = std::vector<std::unique_ptr<LocalDataCarryOver>>;
+
+// The steps of one replacement in their order: captured from the old store before the new store
+// is filled, restored into the new store once afterwards, then dropped (a plan is used once).
+// The PluralKit and Simply Plural passes and the import merge each build their own step list.
+// A step that fails ends the run with its error; the steps before it stay applied.
+class LocalDataCarryOverPlan {
+public:
+    explicit LocalDataCarryOverPlan(CarryOverSteps steps) : m_steps(std::move(steps)) {}
+
+    // Each step's capture in list order, each awaited.
+    QCoro::Task<void> capture(StoreRef oldStore);
+    // Each step's apply in list order, each awaited. Requires: newStore is not null and
+    // outlives the task.
+    QCoro::Task<void> restoreInto(StoreRef newStore, std::optional<IdRemap> remap,
+                                  CarryOverRestoreOptions options = {});
+
+    // True when every step works in place: the plan may then run through the forms below, on a
+    // thread that alone uses the stores.
+    [[nodiscard]] bool runsInPlace() const;
+    // Requires: runsInPlace().
+    void captureNow(const StoreRef& oldStore);
+    void restoreIntoNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                        const CarryOverRestoreOptions& options);
+
+private:
+    CarryOverSteps m_steps;
+};
+
+// A plan of the steps, captured from the old store (none: every step records an empty state).
+[[nodiscard]] QCoro::Task<LocalDataCarryOverPlan> captureLocalDataCarryOver(StoreRef oldStore,
+                                                                            CarryOverSteps steps);
 
 // "tag_default_", "tag_group_" and "tag_flor_" tags are made by importers, not by the user.
 [[nodiscard]] bool isImportGeneratedTag(std::string_view tagId);

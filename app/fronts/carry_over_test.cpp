@@ -321,3 +321,48 @@ TEST(CarrySystemNode, AppliesTheProfileAndCanonicalisesTheSystemId) {
 
 }  // namespace
 }  // namespace tambrel::fronts
+
+namespace tambrel::fronts {
+namespace {
+
+// A plan with a step that waits (the avatar tracker calls out to the image cache) runs through
+// its asynchronous form only; its steps capture before and restore after, in list order.
+TEST(LocalDataCarryOverPlan, CapturesThenRestoresEachStepInOrder) {
+    auto old = std::make_shared<InMemoryGraphStore>();
+    old->upsertNode(graph::testing::node("m1", graph::NodeType::Member,
+                                         R"({"archived":true,"avatarUrl":"https://a/1.png"})"));
+    std::vector<std::string> calls;
+    CarryOverSteps steps;
+    steps.push_back(std::make_unique<ArchivedFlagsCarryOver>());
+    steps.push_back(std::make_unique<AvatarChangeTracker>(
+        [&](const InMemoryGraphStore& s) {
+            calls.push_back("collect");
+            std::map<std::string, std::string> urls;
+            for (const auto& m : s.nodesOfType(graph::NodeType::Member)) {
+                urls[m.id] = std::string(*graph::textAt(m.properties.json(), "avatarUrl"));
+            }
+            return urls;
+        },
+        [&](std::map<std::string, std::string> recorded, StoreRef fresh,
+            bool) -> QCoro::Task<void> {
+            // The flags step before it has already run.
+            calls.push_back(
+                "forget " + recorded.at("m1") + " archived=" +
+                graph::valueOrNull(fresh->nodeById("m1")->properties.json(), "archived").dump());
+            co_return;
+        },
+        true));
+    LocalDataCarryOverPlan plan =
+        tambrel::testing::runTask(captureLocalDataCarryOver(old, std::move(steps)));
+    EXPECT_FALSE(plan.runsInPlace());
+    // Captured from the old store as it was.
+    old->deleteNode("m1");
+
+    auto fresh = std::make_shared<InMemoryGraphStore>();
+    fresh->upsertNode(graph::testing::node("m1", graph::NodeType::Member, R"({"archived":false})"));
+    tambrel::testing::runTask(plan.restoreInto(fresh, IdRemap{{"m1", "m1"}}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"collect", "forget https://a/1.png archived=true"}));
+}
+
+}  // namespace
+}  // namespace tambrel::fronts

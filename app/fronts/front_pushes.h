@@ -30,7 +30,7 @@ public:
     [[nodiscard]] virtual bool pkBackgroundSyncEnabled() = 0;
     virtual void kickPkBackgroundSync() = 0;
     // The PluralKit switch paired with a deleted event, when background sync, write-back and a
-    // token allow it; failures are swallowed without a message.
+    // token allow it; a failure is logged and shown to the user, never swallowed.
     virtual QCoro::Task<void> deletePairedPkSwitch(std::optional<graph::WillowAddress> address,
                                                    std::string switchId) = 0;
     // PluralSync.

@@ -155,20 +155,6 @@ std::vector<GraphNode> loadFrontSources(const InMemoryGraphStore& store) {
 
 // ---- FrontService ------------------------------------------------------------------------------
 
-struct FrontService::SwitchRecord {
-    bool isLive = false;
-    std::vector<std::string> memberIds;
-    AtomProvenance source = AtomProvenance::TambrelPhone;
-    std::string eventId;
-    int64_t startMs = 0;
-    std::optional<std::string> customStatus;
-    std::vector<std::string> members;  // PluralKit ids
-    std::optional<int64_t> endTime;
-    std::optional<std::string> customFrontId;
-    std::vector<std::string> watchUpstreamTargets;
-    std::optional<std::string> deviceId;
-};
-
 FrontService::FrontService(FrontTarget& target, FrontPushes& pushes, const Clock& clock,
                            graph::DeviceIdentity* deviceIds)
     : m_target(&target), m_pushes(&pushes), m_clock(&clock), m_deviceIds(deviceIds) {}
@@ -337,13 +323,13 @@ std::vector<std::string> FrontService::expandCustomFronts(const InMemoryGraphSto
     return out;
 }
 
-QCoro::Task<SwitchAtom> FrontService::recordSwitch(const SwitchRecord& r,
-                                                   InMemoryGraphStore& store) {
+QCoro::Task<SwitchAtom> recordSwitch(const SwitchRecord& r, InMemoryGraphStore& store,
+                                     const Clock& clock, graph::DeviceIdentity* deviceIds) {
     std::string deviceId;
     if (r.deviceId && !r.deviceId->empty()) {
         deviceId = *r.deviceId;
-    } else if (m_deviceIds) {
-        auto id = m_deviceIds->deviceIdOrUnknown();
+    } else if (deviceIds) {
+        auto id = deviceIds->deviceIdOrUnknown();
         deviceId = co_await std::move(id);
     } else {
         deviceId = "unknown";
@@ -362,12 +348,17 @@ QCoro::Task<SwitchAtom> FrontService::recordSwitch(const SwitchRecord& r,
     atom.kind = AtomKind::TambrelSwitch;
     atom.provenance = r.source;
     atom.sourceId = r.eventId;
-    atom.observedAt = nowMs();
+    atom.observedAt = clock.nowMs();
     atom.sourceRev = r.startMs;
     atom.payload = std::move(payload);
     atom.deviceId = std::move(deviceId);
     store.upsertNode(atom.toNode());
     co_return atom;
+}
+
+QCoro::Task<SwitchAtom> FrontService::recordSwitch(const SwitchRecord& r,
+                                                   InMemoryGraphStore& store) {
+    return fronts::recordSwitch(r, store, *m_clock, m_deviceIds);
 }
 
 QCoro::Task<void> FrontService::writeFrontEvent(StoreRef store, std::vector<std::string> memberIds,

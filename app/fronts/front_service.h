@@ -55,6 +55,29 @@ struct LiveFront {
 // history is large.
 [[nodiscard]] QCoro::Task<LiveFront> scanLiveFront(StoreRef store);
 
+// One switch as the app records it: the own switch atom "tb_atom_" + eventId of kind
+// tambrelSwitch, observed now, with the start as its source revision.
+struct SwitchRecord {
+    bool isLive = false;
+    std::vector<std::string> memberIds;
+    AtomProvenance source = AtomProvenance::TambrelPhone;
+    std::string eventId;  // the source id
+    int64_t startMs = 0;
+    std::optional<std::string> customStatus;
+    std::vector<std::string> members;  // PluralKit ids
+    std::optional<int64_t> endTime;
+    std::optional<std::string> customFrontId;
+    std::vector<std::string> watchUpstreamTargets;
+    std::optional<std::string> deviceId;
+};
+
+// Upserts the switch atom of `r` into the store and gives it. The device id is r.deviceId when
+// non-empty, else the device's (when `deviceIds` is given), else "unknown".
+//
+// Requires: clock, store and (when given) device identity outlive the task. UI thread only.
+QCoro::Task<SwitchAtom> recordSwitch(const SwitchRecord& r, InMemoryGraphStore& store,
+                                     const Clock& clock, graph::DeviceIdentity* deviceIds);
+
 class FrontTarget {
 public:
     virtual ~FrontTarget() = default;
@@ -128,7 +151,6 @@ public:
         const std::vector<std::string>& liveIds);
 
 private:
-    struct SwitchRecord;
     QCoro::Task<SwitchAtom> recordSwitch(const SwitchRecord& r, InMemoryGraphStore& store);
     QCoro::Task<void> writeFrontEvent(StoreRef store, std::vector<std::string> memberIds,
                                       AtomProvenance source, int64_t timeMs,

@@ -29,25 +29,31 @@ namespace {
 // long as the service the notifier holds.
 struct NotifierFronts {
     NotifierFronts(systems::SyncScope scope, const Clock& clock,
-                   std::shared_ptr<graph::DeviceIdentity> deviceIds)
+                   std::shared_ptr<graph::DeviceIdentity> deviceIds,
+                   std::shared_ptr<FrontPushes> given)
         : target(std::move(scope)),
+          pushes(given ? std::move(given) : std::make_shared<NoOpFrontPushes>()),
           deviceIdentity(std::move(deviceIds)),
-          service(target, pushes, clock, deviceIdentity.get()) {}
+          service(target, *pushes, clock, deviceIdentity.get()) {}
 
     SyncScopeFrontTarget target;
-    NoOpFrontPushes pushes;
+    std::shared_ptr<FrontPushes> pushes;
     std::shared_ptr<graph::DeviceIdentity> deviceIdentity;
     FrontService service;
 };
 
 }  // namespace
 
+const state::Provider<std::shared_ptr<FrontPushes>> frontPushesProvider{
+    "frontPushesProvider", [](state::Ref&) { return std::shared_ptr<FrontPushes>(); }};
+
 state::Override frontServiceFactoryOverride() {
     return systems::frontServiceSlot.factoryOverride([](systems::SyncNotifier& notifier) {
         systems::SyncScope scope = notifier.scopeFor();
         Clock* clock = scope.ref().read(systems::clockProvider);
         auto deviceIds = scope.ref().read(systems::deviceIdentityProvider);
-        auto fronts = std::make_shared<NotifierFronts>(scope, *clock, std::move(deviceIds));
+        auto fronts = std::make_shared<NotifierFronts>(scope, *clock, std::move(deviceIds),
+                                                       scope.ref().read(frontPushesProvider));
         return std::shared_ptr<FrontService>(fronts, &fronts->service);
     });
 }

@@ -30,4 +30,8 @@ private:
 // provide theirs. Start-up makes the root container with it.
 [[nodiscard]] state::Override frontServiceFactoryOverride();
 
+// The pushes an integration gives the front services of a container; none: pushes that do
+// nothing.
+extern const state::Provider<std::shared_ptr<FrontPushes>> frontPushesProvider;
+
 }  // namespace tambrel::fronts

@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "graph/front_event.h"
@@ -23,6 +24,33 @@ SeenEvent seenOf(const FrontEvent& event) {
     std::sort(seen.sortedMembers.begin(), seen.sortedMembers.end());
     return seen;
 }
+
+// The start minutes of the events seen, by their sorted members joined with a separator no id
+// holds: a copy of a whole front history (hundreds of thousands of events) looks each one up
+// instead of comparing it with every event before it.
+class SeenEvents {
+public:
+    void add(const SeenEvent& seen) { m_minutes[keyOf(seen)].push_back(seen.startMinute); }
+    // An event of the same members starting within one minute either way.
+    [[nodiscard]] bool hasNear(const SeenEvent& seen) const {
+        auto it = m_minutes.find(keyOf(seen));
+        if (it == m_minutes.end()) return false;
+        return std::any_of(it->second.begin(), it->second.end(), [&](int64_t minute) {
+            return std::llabs(minute - seen.startMinute) < 2;
+        });
+    }
+
+private:
+    static std::string keyOf(const SeenEvent& seen) {
+        std::string key;
+        for (const std::string& id : seen.sortedMembers) {
+            key += id;
+            key.push_back('\0');
+        }
+        return key;
+    }
+    std::unordered_map<std::string, std::vector<int64_t>> m_minutes;
+};
 
 bool listContains(const Json* list, std::string_view id) {
     if (list == nullptr || !list->is_array()) return false;
@@ -94,15 +122,31 @@ void copySwitchAtom(const GraphNode& node, InMemoryGraphStore& target, bool drop
 void copyFrontNodesInto(const std::vector<GraphNode>& nodes, InMemoryGraphStore& target,
                         bool dropLive,
                         const std::optional<std::map<std::string, std::string>>& idRemap) {
-    std::vector<SeenEvent> working;
-    for (const auto& node : target.nodesOfType(NodeType::FrontEvent)) {
-        working.push_back(seenOf(frontEventFromNode(node)));
-    }
+    SeenEvents working;
+    target.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
+        working.add(seenOf(frontEventFromNode(node)));
+    });
     for (const auto& original : nodes) {
         if (original.type != NodeType::FrontEvent) {
             copySwitchAtom(original, target, dropLive, idRemap);
             continue;
         }
+        // Most events of a re-import are already there: the checks read the event with its
+        // members remapped, and only an event to write is rebuilt.
+        FrontEvent event = frontEventFromNode(original);
+        if (dropLive && event.isLive) continue;
+        if (idRemap) {
+            for (std::string& id : event.memberIds) {
+                auto it = idRemap->find(id);
+                if (it != idRemap->end()) id = it->second;
+            }
+        }
+        const bool allPresent =
+            std::all_of(event.memberIds.begin(), event.memberIds.end(),
+                        [&](const std::string& id) { return target.nodeById(id).has_value(); });
+        if (!allPresent) continue;
+        const SeenEvent seen = seenOf(event);
+        if (working.hasNear(seen)) continue;
         GraphNode node = original;
         if (idRemap) {
             const Json* ids = original.properties.find("memberIds");
@@ -114,20 +158,8 @@ void copyFrontNodesInto(const std::vector<GraphNode>& nodes, InMemoryGraphStore&
                 node = original.withData(std::move(props));
             }
         }
-        const FrontEvent event = frontEventFromNode(node);
-        if (dropLive && event.isLive) continue;
-        const bool allPresent =
-            std::all_of(event.memberIds.begin(), event.memberIds.end(),
-                        [&](const std::string& id) { return target.nodeById(id).has_value(); });
-        if (!allPresent) continue;
-        SeenEvent seen = seenOf(event);
-        const bool duplicate = std::any_of(working.begin(), working.end(), [&](const SeenEvent& w) {
-            return w.sortedMembers == seen.sortedMembers &&
-                   std::llabs(w.startMinute - seen.startMinute) < 2;
-        });
-        if (duplicate) continue;
         target.upsertNode(node);
-        working.push_back(std::move(seen));
+        working.add(seen);
     }
 }
 

@@ -105,4 +105,16 @@ void StoreRecords::forEachChunk(const std::function<void(const ChunkUse&)>& fn) 
     }
 }
 
+InMemoryGraphStore storeFromRecords(const StoreRecords& records, HlcClock& clock) {
+    InMemoryGraphStore store(clock);
+    store.reserve(records.nodeCount(), records.edgeCount());
+    for (size_t i = 0; i < records.nodeCount(); ++i) {
+        store.applyNodeOp(NodeOp{records.node(i), std::nullopt});
+    }
+    for (size_t i = 0; i < records.edgeCount(); ++i) {
+        store.applyEdgeOp(EdgeOp{records.edge(i), std::nullopt});
+    }
+    return store;
+}
+
 }  // namespace tambrel::graph

@@ -83,4 +83,9 @@ private:
 // element for a list, and 32 for any other value; lengths in UTF-16 code units.
 [[nodiscard]] int64_t estimateNodeBytes(const GraphNode& node);
 
+// A store of its own holding the records in their order, stamping through `clock`. The records
+// keep their stamps and the clock receives none of them: a store to read (on a worker, from a
+// snapshot of a store the UI thread goes on writing), or one whose reader receives the stamps.
+[[nodiscard]] InMemoryGraphStore storeFromRecords(const StoreRecords& records, HlcClock& clock);
+
 }  // namespace tambrel::graph

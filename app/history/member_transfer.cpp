@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <vector>
 
+#include "core/errors.h"
 #include "graph/card_ref.h"
 #include "graph/json_value.h"
 #include "graph/member_copy.h"
@@ -194,6 +195,21 @@ QCoro::Task<std::optional<std::string>> copyMemberToSystem(std::shared_ptr<Membe
     auto step = recordUndoStep<std::optional<std::string>>(std::move(operation), {source, target},
                                                            "copy member", service->scope().ref());
     co_return co_await std::move(step);
+}
+
+void copySwitchAtomInto(const GraphNode& atom, graph::InMemoryGraphStore& target,
+                        bool endLiveness,
+                        const std::optional<std::map<std::string, std::string>>& idMap) {
+    if (atom.type == NodeType::FrontEvent) {
+        throw ArgumentError(QStringLiteral("not a switch atom: a front event"));
+    }
+    graph::copyFrontNodesInto({atom}, target, endLiveness, idMap);
+}
+
+void rewriteFrontMemberIds(const std::vector<GraphNode>& bundle, graph::InMemoryGraphStore& target,
+                           bool endLiveness,
+                           const std::optional<std::map<std::string, std::string>>& idMap) {
+    graph::copyFrontNodesInto(bundle, target, endLiveness, idMap);
 }
 
 }  // namespace tambrel::history

@@ -32,21 +32,6 @@ int64_t liveMembers(const graph::InMemoryGraphStore& store) {
 // merged store on the UI thread; more go through another merge on the worker.
 constexpr size_t kFoldOnUiLimit = 512;
 
-// A store of its own holding a snapshot's records in their order, stamping through `clock`.
-// The records carry their stamps already, and the merge that reads this store lets the clock
-// receive each merged record's newest, so none is received here.
-graph::InMemoryGraphStore storeOf(const graph::StoreRecords& records, graph::HlcClock& clock) {
-    graph::InMemoryGraphStore store(clock);
-    store.reserve(records.nodeCount(), records.edgeCount());
-    for (size_t i = 0; i < records.nodeCount(); ++i) {
-        store.applyNodeOp(graph::NodeOp{records.node(i), std::nullopt});
-    }
-    for (size_t i = 0; i < records.edgeCount(); ++i) {
-        store.applyEdgeOp(graph::EdgeOp{records.edge(i), std::nullopt});
-    }
-    return store;
-}
-
 // The merge of two snapshots on a worker thread. The stores it reads are built there from the
 // snapshots, so the UI thread goes on using (and writing) the real ones meanwhile; the dedupe
 // stamps through `stamps`, which is safe to share with the UI thread.
@@ -71,10 +56,10 @@ QCoro::Task<MergeResult> mergeOnWorker(graph::StoreRecords source, graph::StoreR
                 // on after the outer task is gone.
                 QFuture<Built> building = QtConcurrent::run([target, stamps] {
                     return std::make_shared<const graph::InMemoryGraphStore>(
-                        storeOf(target, *stamps));
+                        graph::storeFromRecords(target, *stamps));
                 });
                 Built s = std::make_shared<const graph::InMemoryGraphStore>(
-                    storeOf(source, *stamps));
+                    graph::storeFromRecords(source, *stamps));
                 Built t = building.takeResult();
                 outcome->result = mergeSystemStores(*s, *t);
                 releaseOnWorker(std::move(s));

@@ -391,14 +391,8 @@ PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
         const auto registry = ref.read(systems::systemRegistryProvider);
         return registry ? registry->storeFor(address) : nullptr;
     };
-    env.tokens = [ref]() mutable -> QCoro::Task<PkTokenMap> {
-        const std::shared_ptr<online::IntegrationSecrets> secrets =
-            ref.read(online::integrationSecretsProvider);
-        if (!secrets) co_return PkTokenMap{};
-        auto reading = readPkTokensByAddress(secrets->tokens);
-        PkTokenMap map = co_await std::move(reading);
-        co_return map;
-    };
+    state::Container* container = &ref.container();
+    env.tokens = [container]() { return detail::pkTokens(*container); };
     env.writebackOn = [ref](const WillowAddress& address) mutable {
         return isPkWritebackEnabled(*ref.read(preferenceStoreProvider), address.key());
     };
@@ -418,15 +412,30 @@ PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
     return env;
 }
 
-const state::Provider<PkClientMaker> pkClientMakerProvider{
-    "pkClientMakerProvider", [](state::Ref& ref) -> PkClientMaker {
-        return [ref](const std::string& token) mutable {
-            return std::make_unique<PkApiClient>(token, makeHttpClient(ref));
-        };
-    }};
-
 const state::Provider<PkSyncFailurePolicy> pkSyncFailurePolicyProvider{
-    "pkSyncFailurePolicyProvider", [](state::Ref&) { return PkSyncFailurePolicy{}; }};
+    "pkSyncFailurePolicyProvider", [](state::Ref& ref) {
+        state::Container* container = &ref.container();
+        const std::shared_ptr<PkSyncFailureState> failures = ref.read(pkSyncFailureStateProvider);
+        const Clock* clock = ref.read(systems::clockProvider);
+        PkSyncFailurePolicy policy;
+        policy.isPaused = [failures, clock](const WillowAddress& address) {
+            return failures->isPaused(address.key(), clock->nowMs());
+        };
+        policy.handleFailure = [container](WillowAddress address, std::exception_ptr error) {
+            return handlePkSyncFailure(*container, address, error);
+        };
+        policy.clearFailureState = [failures](const WillowAddress& address) {
+            failures->clear(address.key());
+        };
+        policy.resetAuthFailures = [failures](const WillowAddress& address) {
+            failures->resetAuthFailures(address.key());
+        };
+        policy.frontSyncPass = [container](WillowAddress address) -> QCoro::Task<void> {
+            auto running = runFrontSyncPass(*container, address);
+            (void)co_await std::move(running);
+        };
+        return policy;
+    }};
 
 const state::Provider<std::shared_ptr<PkReconciler>> pkReconcilerProvider{
     "pkReconcilerProvider", [](state::Ref& ref) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/state/state_container.h"
+#include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
 #include "systems/system_registry.h"
@@ -116,16 +117,14 @@ void createSystemNodeFromPk(graph::InMemoryGraphStore& store, const PkSystem& sy
 
 // ---- The application's reconciler ----------------------------------------------------------
 
-using PkClientMaker = std::function<std::unique_ptr<PkApiClient>(const std::string& token)>;
-// How the container opens a PluralKit client for a token: PluralKit's own API over the
-// container's HTTP client unless a test points it at its fake.
-extern const state::Provider<PkClientMaker> pkClientMakerProvider;
 
 // The environment over a container: its registry, token map, preferences, history, import
-// options, HTTP client and notifier saves; the failure policy from pkSyncFailurePolicyProvider.
+// options, PluralKit client maker (pkClientMakerProvider) and notifier saves; the failure
+// policy from pkSyncFailurePolicyProvider.
 [[nodiscard]] PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref);
 
-// The failure policy the container's PluralKit passes use (front sync's owner overrides it).
+// The failure policy the container's PluralKit passes use: front sync's failure state (pause,
+// back-off, automatic disconnect) and its pass.
 extern const state::Provider<PkSyncFailurePolicy> pkSyncFailurePolicyProvider;
 // The container's one reconciler.
 extern const state::Provider<std::shared_ptr<PkReconciler>> pkReconcilerProvider;

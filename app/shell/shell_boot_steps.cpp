@@ -23,6 +23,7 @@
 #include "online/integration_secrets.h"
 #include "online/online_sync_service.h"
 #include "pluralkit/pk_dispatch.h"
+#include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_tokens.h"
@@ -329,6 +330,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkMemberPushTargetOverride(),
+            pluralkit::pkFrontPushesOverride(),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)

@@ -89,6 +89,7 @@ TagCountChip::TagCountChip(const QString& label, const QString& value, QWidget* 
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(6);
     setTextStyle(m_value, shell::TextRole::BodyMedium, 14, 700);
+    setTextRole(m_value, TextColorRole::Primary);
     setTextStyle(m_label, shell::TextRole::LabelSmall, 11);
     setTextRole(m_label, TextColorRole::Tertiary);
     layout->addWidget(m_value);

@@ -49,6 +49,7 @@
 #include "table/ui/home_table.h"
 #include "table/ui/table_workspace.h"
 #include "table/ui/view_filter_host.h"
+#include "tags/ui/promote_tag_sheet.h"
 #include "table/view_filters.h"
 #include "keys/keys_providers.h"
 #include "keys/test_support.h"
@@ -856,6 +857,80 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
     ASSERT_TRUE(spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
+}
+
+TEST_F(DeckScreenTest, TheSubsystemsStripPromotesATagAndALongPressDemotesOne) {
+    storeA->upsertNode(graph::testing::node("t8", graph::NodeType::Tag, R"({"label":"Day"})"));
+    storeA->upsertNode(graph::testing::node(
+        "t9", graph::NodeType::Tag, R"({"label":"Night","subsystem":true})"));
+    notifier().flushNow();
+    SubsystemsStrip* strip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* s : screen->findChildren<SubsystemsStrip*>()) {
+            if (s->isVisible() && s->chips().size() == 2) strip = s;
+        }
+        return strip != nullptr;
+    }));
+    ASSERT_NE(strip->promoteButton(), nullptr);
+    EXPECT_EQ(strip->promoteButton()->toolTip(), QStringLiteral("Promote a tag to subsystem"));
+    strip->promoteButton()->click();
+    tags::ui::PromoteTagSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = window->findChild<tags::ui::PromoteTagSheet*>();
+        return sheet && !sheet->rowIds().empty();
+    }));
+    // The fixture's own tag and the new one; the subsystem is not offered.
+    const std::vector<std::string> offered = sheet->rowIds();
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "t8"), 1);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "t9"), 0);
+    QTest::mouseClick(sheet->row("t8"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] {
+        notifier().flushNow();
+        return strip->chips().size() == 3;
+    }));
+
+    // Holding the scoped subsystem's chip demotes it and returns to the whole system.
+    strip->chips()[2]->click();
+    ASSERT_EQ(view().read(fronts::subsystemScopeProvider), std::optional<std::string>("t9"));
+    ASSERT_TRUE(spinUntil([&] {
+        notifier().flushNow();
+        return strip->chips().size() == 3 && strip->chips()[2]->isChecked();
+    }));
+    deck::testing::drainEvents();
+    QPushButton* night = strip->chips()[2];
+    ASSERT_EQ(night->objectName(), QStringLiteral("subsystemChip:t9"));
+    QTest::mousePress(night, Qt::LeftButton);
+    QTest::qWait(650);
+    ASSERT_TRUE(spinUntil([&] { return !view().read(fronts::subsystemScopeProvider); }));
+    ASSERT_TRUE(spinUntil([&] {
+        notifier().flushNow();
+        return strip->chips().size() == 2;
+    }));
+    EXPECT_EQ(strip->chips()[1]->objectName(), QStringLiteral("subsystemChip:t8"));
+}
+
+TEST_F(DeckScreenTest, ATagRowOfTheHomeTableOpensTheTagsPage) {
+    storeA->upsertNode(graph::testing::node("t1", graph::NodeType::Tag, R"({"label":"Work"})"));
+    notifier().flushNow();
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    table::ui::TableWorkspace* workspace = screen->table()->workspace();
+    ASSERT_NE(workspace, nullptr);
+    workspace->state().openOrFocusContainer("tags", std::nullopt);
+    QLabel* row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        auto* tagsView = screen->findChild<QWidget*>("homeTagsView");
+        if (!tagsView) return false;
+        for (auto* label : tagsView->findChildren<QLabel*>("sectionRow")) {
+            if (label->text().contains(QStringLiteral("Work"))) row = label;
+        }
+        return row != nullptr;
+    }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(router.location(), "/tag/t1");
 }
 
 // A system that lives only on this device and has been started often enough is nudged: under

@@ -1,6 +1,8 @@
 #include "deck/ui/home_section_views.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
@@ -17,8 +19,10 @@
 #include "fronts/home_sections.h"
 #include "fronts/tag_providers.h"
 #include "journal/journal_queries.h"
+#include "shell/router.h"
 #include "fronts/ui/timeline_body.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::deck::ui {
 
@@ -62,6 +66,41 @@ std::vector<QString> namesOf(const std::vector<graph::Member>& members, size_t l
     return names;
 }
 
+// A row that opens its item's page ("/tag/<id>", ...) on a click, Enter or Space.
+class SectionLinkRow : public QLabel {
+public:
+    SectionLinkRow(const QString& text, std::string location)
+        : QLabel(text), m_location(std::move(location)) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleDescription(QCoreApplication::translate("DeckScreen", "Opens tag"));
+    }
+    [[nodiscard]] const std::string& location() const { return m_location; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->pos())) {
+            open();
+            return;
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+            event->key() == Qt::Key_Space) {
+            open();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+
+private:
+    void open() {
+        if (shell::Router* router = widgets::routerOf(this)) router->push(m_location);
+    }
+    std::string m_location;
+};
+
 // A section view: its heading, its count line and one row per item, rebuilt when `refresh`'s
 // providers change.
 class SectionView : public QWidget {
@@ -69,6 +108,7 @@ public:
     struct Row {
         QString text;
         std::optional<QColor> color;
+        std::string location = {};  // opened by a tap when set
     };
     using Read = std::function<std::pair<QString, std::vector<Row>>(state::Container&)>;
 
@@ -107,7 +147,18 @@ public:
         }
         int at = 0;
         for (const Row& row : rows) {
-            auto* label = new QLabel(row.color ? QStringLiteral("● %1").arg(row.text) : row.text);
+            const QString text = row.color ? QStringLiteral("● %1").arg(row.text) : row.text;
+            if (!row.location.empty()) {
+                auto* link = new SectionLinkRow(text, row.location);
+                link->setObjectName(QStringLiteral("sectionRow"));
+                if (row.color) {
+                    link->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                                            .arg(row.color->name(QColor::HexRgb)));
+                }
+                m_rows->insertWidget(at++, link);
+                continue;
+            }
+            auto* label = new QLabel(text);
             label->setObjectName(QStringLiteral("sectionRow"));
             if (row.color) {
                 label->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
@@ -196,7 +247,8 @@ QWidget* newTagsSectionView(state::Container& container) {
             const auto tags = loadedOr(c.read(fronts::allTagsProvider));
             std::vector<SectionView::Row> rows;
             for (const auto& tag : tags) {
-                rows.push_back({toQString(tag.label), widgets::toQColor(tag.color)});
+                rows.push_back(
+                    {toQString(tag.label), widgets::toQColor(tag.color), "/tag/" + tag.id});
             }
             return std::pair{countText(fronts::HomeSectionKind::Tags, tags.size()), rows};
         });

@@ -1,18 +1,22 @@
 #include "deck/ui/subsystems_strip.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <optional>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
 #include "fronts/tag_providers.h"
 #include "systems/system_session.h"
 #include "table/ui/container_system_picker.h"
+#include "tags/ui/promote_tag_sheet.h"
+#include "core/async/task_helpers.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -21,6 +25,7 @@ namespace tambrel::deck::ui {
 namespace {
 
 constexpr int kGap = 6;
+constexpr int kLongPressMs = 500;
 
 // Lays its children out left to right, wrapping onto new lines when `wrap` is on.
 class ChipRow : public QWidget {
@@ -131,6 +136,13 @@ SubsystemsStrip::SubsystemsStrip(state::Container& container, QWidget* parent)
     });
     row->addWidget(m_toggle, 0, Qt::AlignTop);
     m_picker = new table::ui::ContainerSystemPicker(container, m_items);
+    m_promote = new QToolButton(m_items);
+    m_promote->setObjectName(QStringLiteral("subsystemPromote"));
+    m_promote->setAutoRaise(true);
+    m_promote->setToolTip(tr("Promote a tag to subsystem"));
+    m_promote->setAccessibleName(tr("Promote a tag to subsystem"));
+    connect(m_promote, &QToolButton::clicked, this,
+            [this] { tags::ui::openPromoteTagSheet(this, m_container); });
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, systems::systemProvider, fronts::allTagsProvider,
@@ -147,6 +159,27 @@ void SubsystemsStrip::choose(const std::optional<std::string>& tagId) {
     m_container.notifier(fronts::subsystemScopeProvider).set(tagId && scope == tagId ? std::nullopt
                                                                                       : tagId);
     rebuild();
+}
+
+void SubsystemsStrip::demote(const std::string& tagId) {
+    const std::optional<std::string> shown = m_container.read(fronts::subsystemScopeProvider);
+    QPointer<SubsystemsStrip> self(this);
+    state::Container* container = &m_container;
+    startDetached(
+        [](QPointer<SubsystemsStrip> strip, state::Container* box, std::string id,
+           bool wasScope) -> QCoro::Task<void> {
+            try {
+                auto demoting = tags::ui::demoteSubsystem(*box, id);
+                co_await std::move(demoting);
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                logError("deck", "Demoting a subsystem failed: " + describeException(error));
+            }
+            if (strip && wasScope) {
+                strip->m_container.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
+            }
+        }(self, container, tagId, shown == tagId),
+        "deck", "demote a subsystem");
 }
 
 void SubsystemsStrip::rebuild() {
@@ -166,7 +199,26 @@ void SubsystemsStrip::rebuild() {
         chip->setChecked(selected);
         chip->setAccessibleName(text);
         chip->setStyleSheet(chipStyle(colour, selected));
-        connect(chip, &QPushButton::clicked, this, [this, tagId] { choose(tagId); });
+        connect(chip, &QPushButton::clicked, this, [this, chip, tagId] {
+            // The release that ends a long press is not a tap.
+            if (chip->property("longPressed").toBool()) {
+                chip->setProperty("longPressed", false);
+                return;
+            }
+            choose(tagId);
+        });
+        if (tagId) {
+            // A long press turns the subsystem back into an ordinary tag.
+            auto* hold = new QTimer(chip);
+            hold->setSingleShot(true);
+            hold->setInterval(kLongPressMs);
+            connect(chip, &QPushButton::pressed, hold, qOverload<>(&QTimer::start));
+            connect(chip, &QPushButton::released, hold, &QTimer::stop);
+            connect(hold, &QTimer::timeout, this, [this, chip, id = *tagId] {
+                chip->setProperty("longPressed", true);
+                demote(id);
+            });
+        }
         chip->show();
         m_chips.push_back(chip);
     };
@@ -180,6 +232,12 @@ void SubsystemsStrip::rebuild() {
                     scope == tag.id, tag.id, QStringLiteral("subsystemChip:") + toQString(tag.id));
         }
     }
+    // The promote button stays after the chips: the row lays its children out in the order
+    // they joined it, so it joins again.
+    m_promote->setIcon(widgets::icon(widgets::IconKind::Add, accent, 18));
+    m_promote->setParent(nullptr);
+    m_promote->setParent(m_items);
+    m_promote->show();
     const bool any = m_chips.size() > 1;
     const bool wrapped = m_expanded && any;
     static_cast<ChipRow*>(m_items)->setWrap(wrapped);

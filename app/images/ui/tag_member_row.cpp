@@ -37,6 +37,7 @@ QWidget* rowContent(const graph::Member& member, MemberAvatar*& avatar, QLabel*&
     name = new QLabel(QString::fromStdString(member.shownName()));
     name->setObjectName(QStringLiteral("memberRowName"));
     widgets::setTextStyle(name, shell::TextRole::BodyLarge, 16, 600);
+    widgets::setTextRole(name, widgets::TextColorRole::Primary);
     texts->addWidget(name);
     if (member.pronouns && !member.pronouns->empty()) {
         pronouns = new QLabel(QString::fromStdString(*member.pronouns));

@@ -45,6 +45,7 @@
 #include "systems/member_service.h"
 #include "systems/pinned_view.h"
 #include "systems/system_session.h"
+#include "tags/ui/member_tags_section.h"
 #include "widgets/accent_color_tile.h"
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
@@ -678,16 +679,7 @@ void MemberEditScreen::buildEditor() {
     // Tags and custom fields of an existing record.
     if (!isNew && record) {
         addSection(widgets::sectionLabel(tr("TAGS"), m_editor));
-        QStringList tags;
-        if (store) {
-            const auto map = fronts::memberTagsMap(*store);
-            if (const auto it = map.find(record->id); it != map.end()) {
-                for (const graph::TagRecord& tag : it->second) tags << toQString(tag.label);
-            }
-        }
-        addSection(
-            faintText(tags.isEmpty() ? tr("No tags") : tags.join(QStringLiteral(" · ")), m_editor),
-            24);
+        addSection(new tags::ui::MemberTagsSection(m_container, record->id, m_editor), 24);
         if (store) {
             for (const fronts::CustomFieldDef& def : fronts::customFieldDefs(*store)) {
                 // The symbol, a blank and the label; the label alone without a symbol.

@@ -41,6 +41,9 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/member_service.h"
+#include "tags/ui/member_tags_section.h"
+#include "tags/ui/tag_chips.h"
+#include "tags/ui/tag_picker_sheet.h"
 #include "testing/case_name.h"
 #include "testing/memory_file_system.h"
 #include "testing/memory_preferences.h"
@@ -223,6 +226,32 @@ TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
     EXPECT_FALSE(storeB->nodeById("m1").has_value());
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     EXPECT_EQ(router->location(), "/settings/members");
+}
+
+TEST_F(MemberEditorTest, TheTagsSectionAddsTagsWithoutLosingTheTyping) {
+    storeA->upsertNode(node("tag1", NodeType::Tag, R"({"label":"Hosts","order":0})"));
+    storeA->upsertNode(node("tag2", NodeType::Tag, R"({"label":"Night","order":1})"));
+    storeA->upsertEdge(graph::testing::edge("e1", "m1", "tag1", graph::EdgeType::TaggedWith));
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* section = screen->findChild<tags::ui::MemberTagsSection*>();
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->strip()->chips().size(), 1u);
+    EXPECT_EQ(section->strip()->chips()[0]->tag().id, "tag1");
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    name->setText(QStringLiteral("Ash Jr"));
+
+    tags::ui::TagPickerSheet* picker = section->openPicker();
+    settle();
+    ASSERT_EQ(picker->rows().size(), 1u);  // the member's own tag is not offered
+    picker->toggle(picker->rows()[0].tag);
+    picker->addButton()->click();
+    settle();
+    EXPECT_EQ(undoLabels(), (std::vector<std::string>{"assign tag"}));
+    section = screen->findChild<tags::ui::MemberTagsSection*>();
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->strip()->chips().size(), 2u);
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("nameField"))->text(), "Ash Jr");
 }
 
 TEST_F(MemberEditorTest, ALongPressSavesAndStays) {

@@ -22,6 +22,7 @@
 #include "online/ui/sync_status_button.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/pk_background_sync.h"
+#include "pluralkit/ui/front_sync_dialogs.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
 #include "shell/friendly_error.h"
@@ -275,6 +276,8 @@ void RootView::bindSystems(state::Container& container) {
         container.read(persistence::graphPersistenceProvider), this);
     notices->setObjectName(QStringLiteral("rootStorageNotices"));
     cover->raise();
+    // What PluralKit front sync asks the user opens over every screen.
+    pluralkit::ui::bindFrontSyncDialogs(this, container);
     // A fresh install opens on the credits until they were seen.
     binding->watch(onboarding::hasSeenCreditsProvider,
                    [this](const state::AsyncValue<bool>& value) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -77,6 +78,9 @@ protected:
             drainEvents();
         }
         root.reset();
+        // Closing the window can start one more preference write (the add-a-system flow puts
+        // the active system back as it goes); it writes into `fs`, which must outlive it.
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     void open(const char* preferences = "{}") {
@@ -417,7 +421,10 @@ TEST_F(SystemsPageTest, AddASystemOpensOnboardingForAnotherSystem) {
     loadSystems();
     go("/settings/systems");
     std::vector<std::string> pushed;
-    QObject::connect(&root->router(), &Router::changed,
+    // The onboarding page pushes its next step from a timer that may fire after this test's
+    // body: the listener goes with this scope so it never writes into a vector that is gone.
+    QObject listening;
+    QObject::connect(&root->router(), &Router::changed, &listening,
                      [&] { pushed.push_back(root->router().location()); });
     tap(current()->findChild<QWidget*>(QStringLiteral("addSystemTile")));
     ASSERT_FALSE(pushed.empty());

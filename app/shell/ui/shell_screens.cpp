@@ -14,6 +14,7 @@
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
 #include "shell/ui/theme_editor_page.h"
+#include "tags/ui/tag_detail_page.h"
 
 namespace tambrel::shell::ui {
 
@@ -36,6 +37,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
     fronts::ui::addFrontScreens(screens);
+    tags::ui::addTagScreens(screens);
     deck::ui::addDeckScreens(screens);
     exporting::ui::addExportScreens(screens);
 }

@@ -53,13 +53,23 @@ QCoro::Task<void> TransportDiagnostics::appendTransportDiagnostics(Json record) 
     (void)co_await m_preferences.setStringList(key, std::move(list));
 }
 
+TransportDiagnostics::~TransportDiagnostics() {
+    m_life.reset();
+    // The waiters resume from the event loop, find this object gone and end.
+    for (const auto& turn : m_waiting) turn->resolve(false);
+}
+
 QCoro::Task<void> TransportDiagnostics::queueTransportDiagnostics(Json record) {
+    // The owner (a system's online sync) may go while an append waits for its turn or for the
+    // preference write: after each suspension only the life token is looked at.
+    const std::weak_ptr<bool> life = m_life;
     // First come, first served: each append waits until the one before it has written the list,
     // so that no append reads a list another is about to replace.
     while (m_busy) {
         auto turn = std::make_shared<SharedResult<bool>>();
         m_waiting.push_back(turn);
         (void)co_await *turn;
+        if (life.expired()) co_return;
     }
     m_busy = true;
     try {
@@ -67,6 +77,7 @@ QCoro::Task<void> TransportDiagnostics::queueTransportDiagnostics(Json record) {
     } catch (...) {
         // The history is for support only: a failed append must not fail a pass.
     }
+    if (life.expired()) co_return;
     m_busy = false;
     if (!m_waiting.empty()) {
         auto next = std::move(m_waiting.front());

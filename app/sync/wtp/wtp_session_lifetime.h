@@ -40,6 +40,11 @@ inline constexpr int64_t kCloseLimitMs = 5000;
 class TransportDiagnostics {
 public:
     explicit TransportDiagnostics(PreferenceStore& preferences) : m_preferences(preferences) {}
+    // Appends still queued or writing end without a word: they look at nothing of this object
+    // once it has gone.
+    ~TransportDiagnostics();
+    TransportDiagnostics(const TransportDiagnostics&) = delete;
+    TransportDiagnostics& operator=(const TransportDiagnostics&) = delete;
     // The store's owner, when it may go before a session that writes here has finished (a
     // detached pass that outlived its window): once it has, appends are dropped.
     void setStoreLife(std::weak_ptr<bool> life) {
@@ -59,6 +64,7 @@ private:
     bool m_watchLife = false;
     bool m_busy = false;
     std::deque<std::shared_ptr<SharedResult<bool>>> m_waiting;
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };
 
 // {"at": ISO 8601 UTC, "requests", "failures", "sentBytes", "receivedBytes",

@@ -534,6 +534,16 @@ TEST_F(SessionLifetimeTest, TwoSessionsFinishingTogetherBothReachTheHistory) {
     EXPECT_EQ(m_diagnostics->records().size(), 2u);
 }
 
+// A system's online sync may go while its sessions' records are still being written: the one
+// writing and the one waiting for its turn both end, and neither touches the history again.
+TEST_F(SessionLifetimeTest, AppendsStillRunningWhenTheHistoryGoesEndQuietly) {
+    auto writing = m_diagnostics->queueTransportDiagnostics(Json::object());
+    auto waiting = m_diagnostics->queueTransportDiagnostics(Json::object());
+    m_diagnostics.reset();
+    runTask(std::move(writing), std::chrono::seconds(5));
+    runTask(std::move(waiting), std::chrono::seconds(5));
+}
+
 TEST(TransportLogLineTest, NamesTheCountersInOrder) {
     WtpTransportCounters c;
     c.requests = 1;

@@ -7,7 +7,7 @@
 
 #include "shell/color.h"
 
-namespace tambrel::deck::ui {
+namespace tambrel::tags::ui {
 
 // 1.35 above 2400 wide, 1.2 above 1800, 1.1 above 1200, else 1.
 [[nodiscard]] double tagChipScale(double windowWidth);
@@ -40,4 +40,4 @@ struct TagChipColors {
 // The chip's colours from the tag colour in a dark or light theme.
 [[nodiscard]] TagChipColors tagChipColors(shell::Argb tagColor, bool darkTheme);
 
-}  // namespace tambrel::deck::ui
+}  // namespace tambrel::tags::ui

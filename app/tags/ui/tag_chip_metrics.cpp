@@ -1,6 +1,6 @@
-#include "deck/ui/tag_chip_metrics.h"
+#include "tags/ui/tag_chip_metrics.h"
 
-namespace tambrel::deck::ui {
+namespace tambrel::tags::ui {
 
 namespace {
 
@@ -45,4 +45,4 @@ TagChipColors tagChipColors(shell::Argb c, bool darkTheme) {
     return out;
 }
 
-}  // namespace tambrel::deck::ui
+}  // namespace tambrel::tags::ui

@@ -1,0 +1,46 @@
+#pragma once
+
+// What an importer left out of a document, and why: the list it hands back beside the filled
+// store, so that the pipeline can show the user every record that did not come over.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tambrel::importing {
+
+enum class SkipReason {
+    NotAList,          // a section that should hold a list of records holds something else
+    NotARecord,        // a list element that is not an object
+    UnreadableRecord,  // a record whose values the reader cannot take
+    MissingId,         // no id (missing, null or not a text)
+    BlankId,           // an id that is empty after trimming
+    UnknownMember,     // names a member (or custom front) the document does not hold
+    UnknownChannel,    // a chat message of a channel the document does not hold
+    UnreadableTime,    // the time that places the record is missing or not a time
+    Private,           // kept private to one member by its source
+};
+
+// Stable English text: "not a list", "not a record", "unreadable record", "no id", "blank id",
+// "names no member", "names no channel", "unreadable time",
+// "private".
+[[nodiscard]] std::string_view toText(SkipReason reason);
+
+// One record left out.
+struct ImportSkip {
+    std::string section;   // the document key the record sits under ("members", "frontHistory")
+    size_t position = 0;   // the record's place in that list, from 1; 0 for the section itself
+    std::string recordId;  // the record's id, empty when it has none
+    SkipReason reason = SkipReason::MissingId;
+    std::string detail;  // what the reason names, e.g. the member id nobody has
+
+    bool operator==(const ImportSkip&) const = default;
+};
+
+using ImportSkips = std::vector<ImportSkip>;
+
+// One line for the user: "frontHistory #3 (row_9): names no member m7".
+[[nodiscard]] std::string describeSkip(const ImportSkip& skip);
+
+}  // namespace tambrel::importing

@@ -1,0 +1,48 @@
+#pragma once
+// Adding a portable document (our own, or a converted foreign export) to a system that already
+// exists: the import runs over a copy of the system's store, so a refused document leaves the
+// system as it was, and what it wrote is then put into the system's store in one undoable step.
+// Changes the user made to the system while the import ran are kept: where the import and such a
+// change wrote the same record, the change's fields win over the import's.
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <string>
+
+#include "core/errors.h"
+#include "import/portable_importer.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel::importing {
+
+inline constexpr const char* kReadOnlySystem = "This system is read-only.";
+inline constexpr const char* kNoSystemOpen = "Open a system to import into first.";
+inline constexpr const char* kPortableImportUndoLabel = "import portable document";
+
+// The system cannot take the import; reason() is the sentence to show as it stands.
+class SystemNotImportableError : public Error {
+    TAMBREL_ERROR_CLASS(SystemNotImportableError)
+public:
+    using Error::Error;
+};
+
+// Empties `target` and copies every record of `source` (tombstones included) into it unchanged,
+// nodes first, then edges, in the source's order.
+void replaceStoreContents(graph::InMemoryGraphStore& target,
+                          const graph::InMemoryGraphStore& source);
+
+// Imports the document's JSON text into the system `scope` writes. Throws
+// SystemNotImportableError with kReadOnlySystem for a system that may not be edited and with
+// kNoSystemOpen when a scope bound to an address has no store loaded. With no system open at
+// all, the document becomes the active system (no undo step: there was nothing before it); the
+// portable importer's format errors pass on. Every failure leaves the system's store as it was
+// (pictures already stored stay in the image store). On success the store is saved at once and the
+// graph version bumped.
+//
+// Requires: the image store, the device identity and the clock outlive the task. UI thread only.
+QCoro::Task<PortableImportResult> importPortableIntoSystem(
+    systems::SyncScope scope, std::string jsonText, std::shared_ptr<images::ImageAssetStore> images,
+    graph::DeviceIdentity& deviceIds, const Clock& clock);
+
+}  // namespace tambrel::importing

@@ -1,0 +1,179 @@
+#include "import/portable_system_import.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTimer>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "graph/device_id.h"
+#include "graph/in_memory_graph_store.h"
+#include "history/history_stack.h"
+#include "history/history_test_support.h"
+#include "images/image_asset_store.h"
+#include "testing/run_task.h"
+
+namespace tambrel::importing {
+namespace {
+
+using graph::GraphNode;
+using graph::NodeType;
+using history::testing::HistoryFixture;
+using systems::SystemRegistryEntry;
+using systems::WillowAddress;
+using systems::testing::address;
+using tambrel::testing::runTask;
+
+// A 1 x 1 PNG.
+constexpr const char* kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+class FixedDeviceIds final : public graph::DeviceIdStore {
+public:
+    QCoro::Task<std::optional<std::string>> readDeviceId() override {
+        co_return std::optional<std::string>("a1b2c3d4e5f6");
+    }
+    QCoro::Task<void> writeDeviceId(std::string) override { co_return; }
+};
+
+// A PluralSpace-style export already converted: two members, one with a picture, one front.
+Json document() {
+    Json doc = parseJson(R"({
+      "ferrywick_version": "0.1", "gathermere_version": "0.1",
+      "producer": {"app_id": "pluralspace", "app": "PluralSpace"},
+      "exported_at": "2024-03-01T12:00:00.000Z",
+      "systems": [{"id": "ps", "name": "Meadow"}],
+      "members": [{"id": "m1", "system_id": "ps", "name": "Iris", "avatar_asset_id": "a1"},
+                  {"id": "m2", "system_id": "ps", "name": "Reed"}],
+      "front_periods": [{"id": "f", "system_id": "ps", "started_at": "2024-02-01T10:00:00.000Z",
+                         "assignments": [{"member_id": "m1", "front_role": "primary"}]}],
+      "assets": [{"id": "a1", "system_id": "ps", "mime_type": "image/png"}]
+    })");
+    doc["assets"][0]["data"] = kPngBase64;
+    return doc;
+}
+
+class PortableSystemImportTest : public HistoryFixture {
+protected:
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        images = std::make_shared<images::ImageAssetStoreRegistry>(root() + "/images");
+        live = load(home, systems::testing::storeWith(R"({"username":"Ours","desc":"kept"})"));
+        live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Own"}}));
+    }
+
+    QCoro::Task<PortableImportResult> start(const Json& doc) {
+        return importPortableIntoSystem(notifier().scopeFor(home), doc.dump(),
+                                        images->defaultStore(), deviceIds, clock);
+    }
+    [[nodiscard]] std::string member(const char* record) const {
+        return portableNodeId("pluralspace", "ps", "members", record);
+    }
+
+    WillowAddress home = address(0x10);
+    std::shared_ptr<images::ImageAssetStoreRegistry> images;
+    systems::StoreRef live;
+    FixedDeviceIds deviceStore;
+    graph::DeviceIdentity deviceIds{deviceStore};
+};
+
+TEST_F(PortableSystemImportTest, AddsTheDocumentToTheSystemAsOneUndoableStep) {
+    const size_t steps = stack()->undoView().size();
+    runTask(start(document()));
+    EXPECT_EQ(live->nodeById("sys")->properties.json()["username"], "Ours");
+    EXPECT_TRUE(live->nodeById(member("m1")));
+    EXPECT_TRUE(live->nodeById("member_own"));
+    EXPECT_FALSE(live->nodesOfType(NodeType::FrontEvent).empty());
+    ASSERT_EQ(stack()->undoView().size(), steps + 1);
+    EXPECT_EQ(stack()->undoView().back()->label(), kPortableImportUndoLabel);
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().store, live.get());
+
+    // The same export again adds nothing.
+    const size_t members = live->nodesOfType(NodeType::Member).size();
+    runTask(start(document()));
+    EXPECT_EQ(live->nodesOfType(NodeType::Member).size(), members);
+}
+
+TEST_F(PortableSystemImportTest, EditsMadeWhileTheImportRunsAreKept) {
+    // The edit lands while the import waits (the picture is decoded on a worker), on a record
+    // the import does not write and on one it does.
+    bool editedMidway = false;
+    QTimer::singleShot(0, [&] {
+        editedMidway = !live->nodeById(member("m1")).has_value();
+        live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Renamed"}}));
+        live->upsertNode(GraphNode(member("m2"), NodeType::Member,
+                                   Json{{"name", "Reed by hand"}, {"pronouns", "she"}}));
+    });
+    runTask(start(document()));
+    ASSERT_TRUE(editedMidway);
+    EXPECT_EQ(live->nodeById("member_own")->properties.json()["name"], "Renamed");
+    const Json reed = live->nodeById(member("m2"))->properties.copy();
+    EXPECT_EQ(reed["name"], "Reed by hand");
+    EXPECT_EQ(reed["pronouns"], "she");
+    EXPECT_EQ(reed["portableRecord"]["id"], "m2");  // the import's own fields are there too
+    EXPECT_TRUE(live->nodeById(member("m1")));
+
+    // Undoing the step must not take the edit with it: the before-image holds it.
+    const auto* step =
+        dynamic_cast<const history::SnapshotHistoryEntry*>(stack()->undoView().back().get());
+    ASSERT_NE(step, nullptr);
+    bool renamedBefore = false;
+    step->prior().forEachNode([&](const GraphNode& n) {
+        if (n.id == "member_own") renamedBefore = n.properties.json()["name"] == "Renamed";
+    });
+    EXPECT_TRUE(renamedBefore);
+}
+
+TEST_F(PortableSystemImportTest, RefusalsLeaveTheSystemAsItWas) {
+    const uint64_t version = live->version();
+    const size_t steps = stack()->undoView().size();
+    Json twoSystems = document();
+    twoSystems["systems"].push_back(Json{{"id", "other"}, {"name", "Other"}});
+    try {
+        runTask(start(twoSystems));
+        ADD_FAILURE() << "imported";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.reason().toStdString(), kPortableOneSystem);
+    }
+
+    // A friend's system is read-only.
+    const WillowAddress theirs = address(0x20);
+    auto store = load(theirs, systems::testing::storeWith(R"({"username":"Theirs"})"),
+                      SystemRegistryEntry{.kind = graph::SystemKind::RemoteSocial});
+    try {
+        runTask(importPortableIntoSystem(notifier().scopeFor(theirs), document().dump(),
+                                         images->defaultStore(), deviceIds, clock));
+        ADD_FAILURE() << "imported";
+    } catch (const SystemNotImportableError& e) {
+        EXPECT_EQ(e.reason().toStdString(), kReadOnlySystem);
+    }
+    EXPECT_EQ(store->nodeCount(), 1u);
+    EXPECT_EQ(live->version(), version);
+    EXPECT_EQ(stack()->undoView().size(), steps);
+}
+
+class PortableNoSystemImportTest : public HistoryFixture {};
+
+TEST_F(PortableNoSystemImportTest, WithNoSystemOpenTheDocumentBecomesTheActiveSystem) {
+    FixedDeviceIds deviceStore;
+    graph::DeviceIdentity deviceIds{deviceStore};
+    auto images = std::make_shared<images::ImageAssetStoreRegistry>(root() + "/images");
+    ASSERT_FALSE(notifier().scopeFor(std::nullopt).activeStore());
+    runTask(importPortableIntoSystem(notifier().scopeFor(std::nullopt), document().dump(),
+                                     images->defaultStore(), deviceIds, clock));
+    const systems::StoreRef active = notifier().scopeFor(std::nullopt).activeStore();
+    ASSERT_TRUE(active);
+    EXPECT_TRUE(active->nodeById(portableNodeId("pluralspace", "ps", "members", "m1")));
+    const auto system = active->nodeById(portableNodeId("pluralspace", "ps", "systems", "ps"));
+    ASSERT_TRUE(system);
+    EXPECT_EQ(system->properties.json()["username"], "Meadow");
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().store, active.get());
+}
+
+}  // namespace
+}  // namespace tambrel::importing

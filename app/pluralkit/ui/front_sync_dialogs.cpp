@@ -1,0 +1,337 @@
+#include "pluralkit/ui/front_sync_dialogs.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_front_pushes.h"
+#include "pluralkit/pk_tokens.h"
+#include "shell/friendly_error.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::pluralkit::ui {
+
+namespace {
+
+constexpr double kBusyOpacity = 0.6;
+
+QPushButton* twoLineButton(const QString& title, const QString& line, QWidget* parent) {
+    auto* b = new QPushButton(title + QStringLiteral("\n") + line, parent);
+    b->setAccessibleName(title);
+    b->setMinimumHeight(52);
+    return b;
+}
+
+void setLine(QPushButton* b, const QString& line) {
+    b->setText(b->accessibleName() + QStringLiteral("\n") + line);
+}
+
+std::optional<std::string> activeKey(state::Container& c) {
+    const auto active = c.read(systems::systemRegistryProvider)->activeAddress();
+    return active ? std::optional(active->key()) : std::nullopt;
+}
+
+}  // namespace
+
+// ---- The conflict -------------------------------------------------------------------------
+
+FrontSyncConflictDialog::FrontSyncConflictDialog(state::Container& container,
+                                                 fronts::PendingFrontConflict conflict,
+                                                 QWidget* parent)
+    : QDialog(parent), m_container(container), m_conflict(std::move(conflict)) {
+    setObjectName(QStringLiteral("frontSyncConflictDialog"));
+    setWindowTitle(tr("Sync conflict"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(tr("Sync conflict"), this);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    big.setBold(true);
+    title->setFont(big);
+    layout->addWidget(title);
+    const Terminology words = container.read(terminologyProvider);
+    auto* lead = new QLabel(
+        tr("Tambrel and PluralKit ") + toQString(words.frontWordLower()) + tr(" disagree."), this);
+    QFont semi = lead->font();
+    semi.setWeight(QFont::DemiBold);
+    lead->setFont(semi);
+    layout->addWidget(lead);
+    auto* text = new QLabel(
+        tr("Both sides changed since the last sync. Choose which history to keep."), this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+
+    auto* cards = new QHBoxLayout();
+    cards->addWidget(
+        card(tr("PluralKit"), m_conflict.pkSwitchTimeMs, m_conflict.pkFronterIds, true));
+    cards->addWidget(card(tr("Tambrel (this device)"), m_conflict.localFrontStartMs,
+                          m_conflict.localPkIds, false));
+    layout->addLayout(cards);
+
+    auto* usePk = twoLineButton(tr("USE PLURALKIT'S HISTORY"),
+                                tr("Overwrite this device with PK's state."), this);
+    usePk->setDefault(true);
+    usePk->setObjectName(QStringLiteral("usePkHistory"));
+    const std::optional<std::string> key = activeKey(container);
+    const bool writeBack =
+        key && isPkWritebackEnabled(*container.read(preferenceStoreProvider), *key);
+    auto* useLocal = twoLineButton(tr("USE TAMBREL'S HISTORY"), QString(), this);
+    useLocal->setObjectName(QStringLiteral("useLocalHistory"));
+    setLine(useLocal, writeBack ? tr("Push this device's state to PluralKit.")
+                                : tr("Keep this device's state. Writeback is off, so PluralKit "
+                                     "won't be updated."));
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("conflictError"));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    auto* disable = twoLineButton(tr("DISABLE FRONT SYNC"),
+                                  tr("Keep both sides as-is and stop syncing."), this);
+    disable->setObjectName(QStringLiteral("disableFrontSync"));
+    disable->setFlat(true);
+    layout->addWidget(usePk);
+    layout->addWidget(useLocal);
+    layout->addWidget(m_error);
+    layout->addWidget(disable);
+    m_buttons = {{FrontConflictChoice::AcceptPk, usePk},
+                 {FrontConflictChoice::AcceptLocal, useLocal},
+                 {FrontConflictChoice::Disable, disable}};
+    for (const auto& [choice, b] : m_buttons) {
+        auto* effect = new QGraphicsOpacityEffect(b);
+        effect->setOpacity(1.0);
+        b->setGraphicsEffect(effect);
+        connect(b, &QPushButton::clicked, this, [this, c = choice] {
+            startDetached(resolve(c), "FrontSync", "a conflict answer");
+        });
+    }
+
+    // Closes when the conflict is answered or cleared elsewhere.
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
+    binding->watch(fronts::pendingFrontConflictProvider,
+                   [this](const std::optional<fronts::PendingFrontConflict>& pending) {
+                       if (!pending && isVisible()) accept();
+                   });
+}
+
+QWidget* FrontSyncConflictDialog::card(const QString& label, int64_t timeMs,
+                                       const std::vector<std::string>& ids, bool pkSide) {
+    auto* box = new QWidget(this);
+    box->setObjectName(pkSide ? QStringLiteral("pkCard") : QStringLiteral("localCard"));
+    auto* v = new QVBoxLayout(box);
+    auto* heading = new QLabel(label, box);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    v->addWidget(heading);
+    if (timeMs != 0) v->addWidget(new QLabel(formatTime(timeMs), box));
+    auto* chips = new QWidget(box);
+    chips->setObjectName(QStringLiteral("chips"));
+    auto* flow = new QVBoxLayout(chips);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const auto registry = m_container.read(systems::systemRegistryProvider);
+    const auto active = registry->activeAddress();
+    const auto store = active ? registry->storeFor(*active) : nullptr;
+    const std::vector<std::string> shown = conflictFronterNames(store.get(), ids);
+    if (shown.empty()) {
+        auto* none = new QLabel(tr("(no fronters)"), chips);
+        QFont italic = none->font();
+        italic.setItalic(true);
+        none->setFont(italic);
+        none->setProperty("noFronters", true);
+        flow->addWidget(none);
+    }
+    for (const std::string& name : shown) {
+        auto* chip = new QLabel(toQString(name), chips);
+        QFont small = chip->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        chip->setFont(small);
+        chip->setProperty("chip", true);
+        flow->addWidget(chip);
+    }
+    v->addWidget(chips);
+    v->addStretch();
+    m_chips[pkSide] = chips;
+    return box;
+}
+
+QPushButton* FrontSyncConflictDialog::button(FrontConflictChoice choice) const {
+    return m_buttons.at(choice);
+}
+
+QString FrontSyncConflictDialog::errorText() const {
+    return m_error->isVisible() || !m_error->text().isEmpty() ? m_error->text() : QString();
+}
+
+QStringList FrontSyncConflictDialog::names(bool pkSide) const {
+    QStringList out;
+    for (auto* label : m_chips.at(pkSide)->findChildren<QLabel*>()) {
+        if (label->property("chip").toBool()) out << label->text();
+    }
+    return out;
+}
+
+QString FrontSyncConflictDialog::localDescription() const {
+    return m_buttons.at(FrontConflictChoice::AcceptLocal)->text().section(QLatin1Char('\n'), 1);
+}
+
+QString FrontSyncConflictDialog::formatTime(int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(
+        QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+void FrontSyncConflictDialog::setBusy(bool busy) {
+    m_busy = busy;
+    for (const auto& [choice, b] : m_buttons) {
+        b->setEnabled(!busy);
+        static_cast<QGraphicsOpacityEffect*>(b->graphicsEffect())
+            ->setOpacity(busy ? kBusyOpacity : 1.0);
+    }
+}
+
+QCoro::Task<void> FrontSyncConflictDialog::resolve(FrontConflictChoice choice) {
+    const std::shared_ptr<bool> alive = m_alive;
+    setBusy(true);
+    m_error->clear();
+    m_error->hide();
+    std::exception_ptr failure;
+    try {
+        auto answering = resolveFrontConflict(m_container, choice);
+        co_await std::move(answering);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    setBusy(false);
+    if (failure) {
+        m_error->setText(toQString(shell::friendlyErrorSentence(failure, "push to PluralKit")));
+        m_error->show();
+        co_return;
+    }
+    accept();
+}
+
+// ---- The edit confirmation ------------------------------------------------------------------
+
+PendingPkOverwriteDialog::PendingPkOverwriteDialog(state::Container& container,
+                                                   PendingPkOverwrite pending, QWidget* parent)
+    : QDialog(parent), m_container(container), m_pending(std::move(pending)) {
+    setObjectName(QStringLiteral("pendingPkOverwriteDialog"));
+    const int n = static_cast<int>(m_pending.steps.size());
+    const QString title =
+        n == 1 ? tr("Change a PluralKit switch?") : tr("Change %1 PluralKit switches?").arg(n);
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    m_title = new QLabel(title, this);
+    QFont big = m_title->font();
+    big.setBold(true);
+    m_title->setFont(big);
+    m_body = new QLabel(
+        n == 1 ? tr("You edited a switch that wasn't made in Tambrel. Send that edit to PluralKit, "
+                    "or keep it on this device only?")
+               : tr("You edited %1 switches that weren't made in Tambrel. Send those edits to "
+                    "PluralKit, or keep them on this device only?")
+                     .arg(n),
+        this);
+    m_body->setWordWrap(true);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("overwriteError"));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    m_keep = new QPushButton(tr("Keep here only"), this);
+    m_update = new QPushButton(tr("Update PluralKit"), this);
+    m_update->setDefault(true);
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    row->addWidget(m_keep);
+    row->addWidget(m_update);
+    layout->addWidget(m_title);
+    layout->addWidget(m_body);
+    layout->addWidget(m_error);
+    layout->addLayout(row);
+    connect(m_keep, &QPushButton::clicked, this,
+            [this] { startDetached(answer(false), "FrontSync", "keeping an edit here"); });
+    connect(m_update, &QPushButton::clicked, this,
+            [this] { startDetached(answer(true), "FrontSync", "sending an edit"); });
+}
+
+QString PendingPkOverwriteDialog::titleText() const { return m_title->text(); }
+QString PendingPkOverwriteDialog::bodyText() const { return m_body->text(); }
+QString PendingPkOverwriteDialog::errorText() const { return m_error->text(); }
+
+QCoro::Task<void> PendingPkOverwriteDialog::answer(bool update) {
+    const std::shared_ptr<bool> alive = m_alive;
+    m_keep->setEnabled(false);
+    m_update->setEnabled(false);
+    m_error->clear();
+    m_error->hide();
+    std::exception_ptr failure;
+    try {
+        auto running = update ? confirmPkOverwrite(m_container, m_pending)
+                              : keepPkOverwriteLocal(m_container, m_pending);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) co_return;
+    m_keep->setEnabled(true);
+    m_update->setEnabled(true);
+    if (failure) {
+        m_error->setText(toQString(shell::friendlyErrorSentence(failure, "update PluralKit")));
+        m_error->show();
+        co_return;
+    }
+    accept();
+}
+
+// ---- The host ---------------------------------------------------------------------------------
+
+void bindFrontSyncDialogs(QWidget* host, state::Container& container) {
+    auto* binding = new ::tambrel::ui::ProviderBinding(host, container);
+    auto conflictDialog = std::make_shared<QPointer<FrontSyncConflictDialog>>();
+    binding->watch(fronts::pendingFrontConflictProvider,
+                   [host, &container,
+                    conflictDialog](const std::optional<fronts::PendingFrontConflict>& pending) {
+                       if (!pending || *conflictDialog) return;
+                       auto* dialog = new FrontSyncConflictDialog(container, *pending, host);
+                       dialog->setAttribute(Qt::WA_DeleteOnClose);
+                       *conflictDialog = dialog;
+                       dialog->open();
+                   });
+    auto overwriteDialog = std::make_shared<QPointer<PendingPkOverwriteDialog>>();
+    binding->watch(
+        pendingPkOverwriteProvider,
+        [host, &container, overwriteDialog](const std::optional<PendingPkOverwrite>& pending) {
+            if (!pending || *overwriteDialog) return;
+            auto* dialog = new PendingPkOverwriteDialog(container, *pending, host);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            *overwriteDialog = dialog;
+            dialog->open();
+        });
+    // Until the PluralKit settings show it, the snack bar tells of a stopped sync once.
+    binding->watch(pkAutoDisconnectNoticeProvider,
+                   [host](const std::optional<PkAutoDisconnectNotice>& notice) {
+                       if (!notice) return;
+                       widgets::showAppSnackBar(
+                           host, notice->autoDisconnected
+                                     ? QObject::tr("PluralKit no longer accepts this system's "
+                                                   "token, so it was disconnected.")
+                                     : QObject::tr("PluralKit sync is paused for an hour after "
+                                                   "repeated refusals."));
+                   });
+    // A push that failed behind the user's back, such as deleting a paired switch.
+    binding->watch(pkPushFailureProvider, [host](const std::optional<std::string>& sentence) {
+        if (sentence) widgets::showAppSnackBar(host, toQString(*sentence));
+    });
+}
+
+}  // namespace tambrel::pluralkit::ui

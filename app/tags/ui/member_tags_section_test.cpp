@@ -1,0 +1,99 @@
+#include "tags/ui/member_tags_section.h"
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "tags/tag_tree.h"
+#include "tags/ui/tag_chips.h"
+#include "tags/ui/tag_detail_page.h"
+#include "tags/ui/tag_picker_sheet.h"
+#include "tags/ui/tags_ui_test_support.h"
+#include "widgets/member_picker_sheet.h"
+
+namespace tambrel::tags::ui {
+namespace {
+
+using namespace tambrel::tags::testing;
+using Ids = std::vector<std::string>;
+
+class MemberTagsSectionTest : public testing::TagsUiFixture {
+protected:
+    void SetUp() override {
+        TagsUiFixture::SetUp();
+        member("m", R"({"name":"Ash"})");
+        member("n", R"({"name":"Bo"})");
+        tag("t1", R"({"label":"One","order":1})");
+        tag("t2", R"({"label":"Two","order":2})");
+        tag("t3", R"({"label":"Three","order":3})");
+        storeA->upsertEdge(edge("e1", "m", "t1", EdgeType::TaggedWith));
+        settle();
+    }
+    Ids chipIds(const TagChipStrip* strip) {
+        Ids out;
+        for (const TagChip* chip : strip->chips()) out.push_back(chip->tag().id);
+        return out;
+    }
+    Ids tagsOf(const std::string& memberId) {
+        Ids out;
+        for (const auto& t : container->read(memberTagsProvider(memberId)).tags) {
+            out.push_back(t.id);
+        }
+        return out;
+    }
+};
+
+TEST_F(MemberTagsSectionTest, AssignsEveryChosenTagAndShowsTheNewChips) {
+    auto* section = new MemberTagsSection(*container, "m", window.get());
+    section->show();
+    EXPECT_EQ(chipIds(section->strip()), Ids{"t1"});
+    section->addButton()->click();
+    TagPickerSheet* picker = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        picker = window->findChild<TagPickerSheet*>();
+        return picker && picker->rows().size() == 2;  // the member's own tag is left out
+    }));
+    for (QCheckBox* box : picker->findChildren<QCheckBox*>()) box->click();
+    picker->addButton()->click();
+    ASSERT_TRUE(testing::spinUntil([&] { return undoLabels().size() == 2; }));
+    settle();
+    EXPECT_EQ(undoLabels(), (Ids{"assign tag", "assign tag"}));
+    EXPECT_EQ(tagsOf("m"), (Ids{"t1", "t2", "t3"}));
+    ASSERT_TRUE(testing::spinUntil([&] { return section->strip()->chips().size() == 3; }));
+}
+
+TEST_F(MemberTagsSectionTest, ADismissedPickerChangesNothing) {
+    auto* section = new MemberTagsSection(*container, "m", window.get());
+    section->show();
+    TagPickerSheet* picker = section->openPicker();
+    ASSERT_TRUE(testing::spinUntil([&] { return picker->isVisible(); }));
+    picker->reject();
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(undoLabels().empty());
+    EXPECT_EQ(tagsOf("m"), Ids{"t1"});
+}
+
+TEST_F(MemberTagsSectionTest, AddMembersOnTheTagPageTagsThePickedMembers) {
+    auto* page = new TagDetailPage("t1", window.get());
+    page->resize(700, 700);
+    page->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return page->addMembersButton() != nullptr; }));
+    page->addMembersButton()->click();
+    widgets::MemberPickerSheet* picker = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        picker = window->findChild<widgets::MemberPickerSheet*>();
+        return picker && picker->list()->count() == 1;  // Ash carries the tag already
+    }));
+    picker->list()->item(0)->setCheckState(Qt::Checked);
+    picker->actionButton()->click();
+    ASSERT_TRUE(testing::spinUntil([&] { return !undoLabels().empty(); }));
+    settle();
+    EXPECT_EQ(undoLabels(), Ids{"assign tag to 1"});
+    EXPECT_EQ(tagsOf("n"), Ids{"t1"});
+}
+
+}  // namespace
+}  // namespace tambrel::tags::ui

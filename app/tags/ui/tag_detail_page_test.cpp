@@ -1,0 +1,158 @@
+#include "tags/ui/tag_detail_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+
+#include "core/ui/screen_registry.h"
+#include "images/ui/tag_member_row.h"
+#include "tags/ui/tag_chips.h"
+#include "tags/ui/tags_ui_test_support.h"
+#include "widgets/tag_count_strip.h"
+
+namespace tambrel::tags::ui {
+namespace {
+
+using namespace tambrel::tags::testing;
+using Counts = std::vector<std::pair<std::string, int64_t>>;
+using Names = std::vector<std::string>;
+
+class TagDetailPageTest : public testing::TagsUiFixture {
+protected:
+    TagDetailPage* openPage(const std::string& id) {
+        page = new TagDetailPage(id, window.get());
+        page->resize(800, 800);
+        page->show();
+        testing::spinUntil([&] { return page->editButton() || page->notice(); });
+        return page;
+    }
+    void carries(const std::string& memberId, const std::string& tagId) {
+        storeA->upsertEdge(edge("e_" + memberId + "_" + tagId, memberId, tagId,
+                                EdgeType::TaggedWith));
+    }
+    Counts counts() {
+        Counts out;
+        auto* strip = page->findChild<widgets::TagCountStrip*>();
+        if (!strip) return out;
+        for (auto* chip : strip->chips()) {
+            out.emplace_back(chip->label().toStdString(), chip->value().toLongLong());
+        }
+        return out;
+    }
+    Names listed(const QString& list) {
+        Names out;
+        auto* box = page->findChild<QWidget*>(list);
+        if (!box) return out;
+        for (auto* row : box->findChildren<images::ui::TagMemberRow*>()) {
+            out.push_back(row->nameLabel()->text().toStdString());
+        }
+        return out;
+    }
+    QString heading(const QString& name) {
+        auto* label = page->findChild<QLabel*>(name + QStringLiteral("Heading"));
+        return label ? label->text() : QString();
+    }
+
+    TagDetailPage* page = nullptr;
+};
+
+TEST_F(TagDetailPageTest, TheRouteOpensThePage) {
+    tambrel::ui::ScreenRegistry screens;
+    addTagScreens(screens);
+    EXPECT_NE(screens.find("/tag/:id"), nullptr);
+    EXPECT_TRUE(screens.faults().empty());
+}
+
+TEST_F(TagDetailPageTest, AnArchivedDirectMemberCountsAsArchivedButIsListed) {
+    tag("t", R"({"label":"Hosts"})");
+    member("m", R"({"name":"Ash","archived":true})");
+    carries("m", "t");
+    settle();
+    openPage("t");
+    EXPECT_EQ(counts(), (Counts{{"DIRECT", 0}, {"ARCHIVED", 1}}));
+    EXPECT_EQ(heading("tagDirectMembers"), QStringLiteral("DIRECTLY TAGGED · 1"));
+    const auto rows = page->findChild<QWidget*>("tagDirectMembers")
+                          ->findChildren<images::ui::TagMemberRow*>();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_NE(rows[0]->archivedMark(), nullptr);
+    EXPECT_EQ(page->findChild<QLabel*>("tagNoMembers"), nullptr);
+    EXPECT_EQ(page->findChild<TagPath*>(), nullptr);  // a root tag has no path
+}
+
+TEST_F(TagDetailPageTest, DescendantsCountAtEveryDepthAndTheirMembersAreListedOnce) {
+    tag("root", R"({"label":"Root","order":0})");
+    tag("t", R"({"label":"Hosts","order":1,"parentId":"root","description":"  Who fronts  "})");
+    tag("c", R"({"label":"Child","order":2,"parentId":"t"})");
+    tag("g", R"({"label":"Grandchild","order":3,"parentId":"c"})");
+    member("both", R"({"name":"Both"})");
+    member("deep", R"({"name":"Deep"})");
+    member("tpl", R"({"name":"Template","isTemplate":true})");
+    carries("both", "t");
+    carries("both", "g");
+    carries("deep", "g");
+    carries("tpl", "t");
+    settle();
+    openPage("t");
+    // Templates are no direct members, but the subtree lists them.
+    EXPECT_EQ(counts(), (Counts{{"DIRECT", 1}, {"SUBTREE", 3}, {"CHILD TAGS", 2}}));
+    EXPECT_EQ(listed("tagDirectMembers"), Names{"Both"});
+    EXPECT_EQ(listed("tagDescendantMembers"), (Names{"Deep", "Template"}));
+    EXPECT_EQ(heading("tagDescendantMembers"), QStringLiteral("VIA DESCENDANT TAGS · 2"));
+    auto* children = page->findChild<QWidget*>("tagChildren");
+    ASSERT_NE(children, nullptr);
+    EXPECT_EQ(children->findChildren<TagChip*>().size(), 1);  // the direct child only
+    auto* path = page->findChild<TagPath*>();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->chips().size(), 1u);
+    EXPECT_EQ(page->findChild<QLabel*>("tagDescription")->text(), "Who fronts");
+
+    openPage("c");  // three levels deep: a path of two chips
+    ASSERT_NE(page->findChild<TagPath*>(), nullptr);
+    EXPECT_EQ(page->findChild<TagPath*>()->chips().size(), 2u);
+}
+
+TEST_F(TagDetailPageTest, ATagWithoutMembersSaysSo) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    openPage("t");
+    EXPECT_EQ(counts(), (Counts{{"DIRECT", 0}}));
+    ASSERT_NE(page->findChild<QLabel*>("tagNoMembers"), nullptr);
+    EXPECT_EQ(page->findChild<QLabel*>("tagNoMembers")->text(),
+              "No members tagged with this tag yet.");
+}
+
+TEST_F(TagDetailPageTest, ADeletedTagTurnsThePageIntoNotFound) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    openPage("t");
+    ASSERT_NE(page->editButton(), nullptr);
+    runTask(tags().deleteTag("t"));
+    settle();
+    ASSERT_TRUE(testing::spinUntil([&] { return page->notice() != nullptr; }));
+    EXPECT_EQ(page->notice()->text(), "Tag not found");
+    EXPECT_EQ(page->editButton(), nullptr);
+
+    openPage("never");
+    EXPECT_EQ(page->notice()->text(), "Tag not found");
+}
+
+TEST_F(TagDetailPageTest, EditTagOpensTheEditorOfThisTag) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    openPage("t");
+    page->editButton()->click();
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        editor = window->findChild<QWidget*>("tagEditorSheet");
+        return editor && editor->isVisible();
+    }));
+    auto* label = editor->findChild<QLineEdit*>("tagLabelField");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Hosts");
+}
+
+}  // namespace
+}  // namespace tambrel::tags::ui

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <cstddef>
+
+class QLabel;
+class QLineEdit;
+
+namespace tambrel::tags::ui {
+
+// The search field of the tag sheets: a line edit with a search mark and the hint, and beside
+// it the count ("2 / 7 match" while searching, else "7 tags").
+class TagSearchField : public QWidget {
+    Q_OBJECT
+public:
+    TagSearchField(const QString& hint, QString singular, QString plural,
+                   QWidget* parent = nullptr);
+
+    [[nodiscard]] QLineEdit* edit() const { return m_edit; }
+    [[nodiscard]] QString text() const;
+    [[nodiscard]] QString countText() const;
+    void setCounts(size_t matched, size_t total);
+
+signals:
+    void textChanged(const QString& text);
+
+private:
+    QLineEdit* m_edit;
+    QLabel* m_count;
+    QString m_singular;
+    QString m_plural;
+    size_t m_matched = 0;
+    size_t m_total = 0;
+};
+
+}  // namespace tambrel::tags::ui

@@ -1,0 +1,76 @@
+#include "tags/ui/tag_sheet_parts.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QLabel>
+#include <algorithm>
+
+#include "widgets/look.h"
+
+namespace tambrel::tags::ui {
+
+QFrame* newSheetDragHandle(QWidget* parent) {
+    auto* handle = new QFrame(parent);
+    handle->setObjectName(QStringLiteral("sheetDragHandle"));
+    handle->setFixedSize(40, 5);
+    handle->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px; border: none;")
+                              .arg(widgets::cssColor(widgets::currentThemeLook().border)));
+    return handle;
+}
+
+QLabel* newSheetTitle(const QString& text, QWidget* parent) {
+    auto* title = new QLabel(text, parent);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium, 16, 700, 1.5);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    return title;
+}
+
+int tagSheetListHeight(int windowHeight, int reserve, double share) {
+    const int upper = static_cast<int>(windowHeight * share);
+    return std::max(160, std::min(windowHeight - reserve, upper));
+}
+
+TagTapRow::TagTapRow(std::function<void()> onTap, bool focusable, QWidget* parent)
+    : QFrame(parent), m_onTap(std::move(onTap)) {
+    setCursor(Qt::PointingHandCursor);
+    if (focusable) setFocusPolicy(Qt::StrongFocus);
+}
+
+void TagTapRow::paintEvent(QPaintEvent* event) {
+    if (m_tint.isValid()) {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_tint);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    QFrame::paintEvent(event);
+}
+
+void TagTapRow::run() {
+    // The action may delete the row (a rebuild, a closing sheet): keep a copy.
+    auto tap = m_onTap;
+    if (tap) tap();
+}
+
+void TagTapRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->pos())) {
+        run();
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+void TagTapRow::keyPressEvent(QKeyEvent* event) {
+    if (focusPolicy() != Qt::NoFocus &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_Space)) {
+        run();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+}  // namespace tambrel::tags::ui

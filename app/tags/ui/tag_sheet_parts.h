@@ -1,0 +1,41 @@
+#pragma once
+
+// Pieces the tag sheets share: the drag handle, the title, the list's height and a tappable row.
+
+#include <QtWidgets/QFrame>
+#include <functional>
+
+class QLabel;
+
+namespace tambrel::tags::ui {
+
+// The grip at the top of a bottom sheet, 40 by 5 in the look's border colour.
+[[nodiscard]] QFrame* newSheetDragHandle(QWidget* parent);
+// A sheet's title in spaced bold capitals.
+[[nodiscard]] QLabel* newSheetTitle(const QString& text, QWidget* parent);
+// The height of a sheet's list on a window `windowHeight` high: the window less `reserve`, no
+// less than 160 and no more than `share` of the window; on a window too low for both, 160.
+[[nodiscard]] int tagSheetListHeight(int windowHeight, int reserve, double share);
+
+// A row that runs its action on a click, Enter or Space (focusable when `focusable`).
+class TagTapRow : public QFrame {
+public:
+    TagTapRow(std::function<void()> onTap, bool focusable, QWidget* parent);
+    // Fills the row with `tint` under rounded corners (none: nothing is drawn).
+    void setTint(const QColor& tint) {
+        m_tint = tint;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void run();
+    std::function<void()> m_onTap;
+    QColor m_tint;
+};
+
+}  // namespace tambrel::tags::ui

@@ -1,0 +1,199 @@
+// The tag screens on large systems, offscreen: the tag picker over 2,000 tags in a tree six
+// levels deep (opening it, then each keystroke's filter, rebuild and relayout as one frame), and
+// the page of a tag with 5,000 members (its figures and its first frame, then the whole list
+// filled in). A frame is the pending layout and a paint of the window.
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/state/state_container.h"
+#include "graph/member.h"
+#include "graph/tag_record.h"
+#include "tags/ui/tag_detail_page.h"
+#include "tags/ui/tag_picker_sheet.h"
+#include "tags/ui/tag_search_field.h"
+
+namespace {
+
+using namespace tambrel;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "tag_screens_bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+void frame(QWidget& widget) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QImage target(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&target);
+    widget.render(&painter);
+}
+
+// 2,000 tags: eight roots, each with children, theirs in turn, down to six levels, named so that
+// a query of a few letters matches a few dozen of them.
+std::vector<graph::TagRecord> tagTree() {
+    std::vector<graph::TagRecord> out;
+    std::vector<std::string> level;
+    for (int i = 0; i < 8; ++i) {
+        graph::TagRecord t;
+        t.id = "tag_r" + std::to_string(i);
+        t.label = "Root " + std::to_string(i);
+        t.order = static_cast<int64_t>(out.size());
+        out.push_back(t);
+        level.push_back(t.id);
+    }
+    for (int depth = 1; depth < 6 && out.size() < 2000; ++depth) {
+        std::vector<std::string> next;
+        for (size_t p = 0; p < level.size() && out.size() < 2000; ++p) {
+            for (int c = 0; c < 3 && out.size() < 2000; ++c) {
+                graph::TagRecord t;
+                t.id = level[p] + "_" + std::to_string(c);
+                t.label = "Tag " + std::to_string(out.size()) + " level " + std::to_string(depth);
+                t.parentId = level[p];
+                t.order = static_cast<int64_t>(out.size());
+                out.push_back(t);
+                next.push_back(t.id);
+            }
+        }
+        level = std::move(next);
+    }
+    while (out.size() < 2000) {  // the rest as leaves of the last level's first tag
+        graph::TagRecord t;
+        t.id = "tag_extra_" + std::to_string(out.size());
+        t.label = "Extra " + std::to_string(out.size());
+        t.parentId = level.front();
+        t.order = static_cast<int64_t>(out.size());
+        out.push_back(t);
+    }
+    return out;
+}
+
+struct Picker {
+    state::Container container;
+    QWidget window;
+    tags::ui::TagPickerSheet* sheet = nullptr;
+};
+
+}  // namespace
+
+
+
+namespace {
+
+void BM_TagPickerOpen2000(benchmark::State& state) {
+    app();
+    const auto tags = tagTree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto box = std::make_unique<Picker>();
+        box->window.resize(1200, 900);
+        box->window.show();
+        state.ResumeTiming();
+        box->sheet = new tags::ui::TagPickerSheet(box->container, {}, &box->window);
+        box->sheet->setTags(tags);
+        box->sheet->resize(1200, 600);
+        box->sheet->show();
+        frame(*box->sheet);
+        state.PauseTiming();
+        box.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TagPickerOpen2000)->Unit(benchmark::kMillisecond);
+
+void BM_TagPickerKeystroke2000(benchmark::State& state) {
+    app();
+    Picker box;
+    box.window.resize(1200, 900);
+    box.window.show();
+    box.sheet = new tags::ui::TagPickerSheet(box.container, {}, &box.window);
+    box.sheet->setTags(tagTree());
+    box.sheet->resize(1200, 600);
+    box.sheet->show();
+    frame(*box.sheet);
+    const QString queries[] = {QStringLiteral("1"), QStringLiteral("12"), QStringLiteral("123"),
+                               QStringLiteral("12"), QStringLiteral("1"), QString()};
+    size_t i = 0;
+    for (auto _ : state) {
+        box.sheet->searchField()->edit()->setText(queries[i++ % std::size(queries)]);
+        frame(*box.sheet);
+    }
+}
+BENCHMARK(BM_TagPickerKeystroke2000)->Unit(benchmark::kMillisecond);
+
+void BM_TagPage5000Members(benchmark::State& state) {
+    app();
+    graph::TagRecord tag;
+    tag.id = "tag_big";
+    tag.label = "Everyone";
+    std::vector<graph::TagRecord> all{tag};
+    std::vector<graph::Member> direct;
+    for (int i = 0; i < 5000; ++i) {
+        graph::Member m;
+        m.id = "member_" + std::to_string(i);
+        m.name = "Member " + std::to_string((i * 7919) % 5000);
+        m.archived = i % 50 == 0;
+        direct.push_back(std::move(m));
+    }
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1200, 900);
+        const auto view = tags::ui::tagDetailView(tag, all, direct, {}, {});
+        QWidget* body = tags::ui::newTagDetailBody(tag, view, [](const std::string&) {});
+        body->setParent(&window);
+        body->resize(760, body->sizeHint().height());
+        window.show();
+        frame(window);
+        state.PauseTiming();
+        delete body;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TagPage5000Members)->Unit(benchmark::kMillisecond);
+
+// The same page until every member row is in its list: the batches that follow the first frame.
+void BM_TagPage5000MembersFilled(benchmark::State& state) {
+    app();
+    graph::TagRecord tag;
+    tag.id = "tag_big";
+    tag.label = "Everyone";
+    std::vector<graph::TagRecord> all{tag};
+    std::vector<graph::Member> direct;
+    for (int i = 0; i < 5000; ++i) {
+        graph::Member m;
+        m.id = "member_" + std::to_string(i);
+        m.name = "Member " + std::to_string((i * 7919) % 5000);
+        direct.push_back(std::move(m));
+    }
+    for (auto _ : state) {
+        QWidget window;
+        window.resize(1200, 900);
+        const auto view = tags::ui::tagDetailView(tag, all, direct, {}, {});
+        QWidget* body = tags::ui::newTagDetailBody(tag, view, [](const std::string&) {});
+        body->setParent(&window);
+        window.show();
+        QWidget* list = body->findChild<QWidget*>("tagDirectMembers");
+        while (list->children().size() < 5001) QCoreApplication::processEvents();
+        frame(window);
+        state.PauseTiming();
+        delete body;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TagPage5000MembersFilled)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
