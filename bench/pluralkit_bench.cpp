@@ -5,10 +5,14 @@
 // their front events. One pass with nothing to do (its fingerprint, its PluralKit ids and the
 // switch plan) against reading the latest atom and the live front; adopting one PluralKit switch
 // against the front service's own switch on the same store.
+//
+// Member sync over the same answer, served from memory: with nothing changed it must send no
+// PATCH and take at most twice the decoding; a burst with 50 pending members sends exactly 50.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 
+#include <memory>
 #include <string>
 
 #include "core/json.h"
@@ -23,6 +27,7 @@
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_front_adoption.h"
 #include "pluralkit/pk_member_fields.h"
+#include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_records.h"
 #include "ratio_report.h"
 #include "testing/fake_clock.h"
@@ -86,6 +91,102 @@ void BM_DecodeMembers(benchmark::State& state) {
         benchmark::DoNotOptimize(members);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// PluralKit from memory: the members answer for the list, the fixed settings, and every PATCH
+// counted and answered with the member it names.
+class MemoryPluralKit final : public HttpClient {
+public:
+    int patches = 0;
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        HttpResponse answer;
+        answer.status = 200;
+        if (request.method == "PATCH") {
+            ++patches;
+            answer.body = R"({"id":"m0000","uuid":"u","name":"x"})";
+        } else if (request.url.ends_with("/settings")) {
+            answer.body = R"({"member_default_private":true})";
+        } else {
+            answer.body = membersAnswer();
+        }
+        co_return answer;
+    }
+};
+
+// A store holding every PluralKit member linked and already merged, and a reconciler over it
+// whose clients talk to `pk`.
+struct SyncFixture {
+    explicit SyncFixture(std::shared_ptr<MemoryPluralKit> memory) : pk(std::move(memory)) {
+        address.namespaceId.fill(7);
+        address.namespaceId[31] = 7;
+        pluralkit::PkSyncEnvironment env;
+        env.clock = &clock;
+        env.storeFor = [this](const systems::WillowAddress&) { return store; };
+        env.tokens = [this]() -> QCoro::Task<pluralkit::PkTokenMap> {
+            pluralkit::PkTokenMap map{{address.key(), "token"}};
+            co_return map;
+        };
+        env.writebackOn = [](const systems::WillowAddress&) { return true; };
+        env.openClient = [this](const std::string& token) {
+            struct Shared final : HttpClient {
+                std::shared_ptr<MemoryPluralKit> to;
+                QCoro::Task<HttpResponse> send(HttpRequest r) override {
+                    return to->send(std::move(r));
+                }
+            };
+            auto http = std::make_unique<Shared>();
+            http->to = pk;
+            return std::make_unique<pluralkit::PkApiClient>(token, std::move(http),
+                                                            "http://pk.invalid/v2");
+        };
+        env.saveSystem = [](systems::StoreRef, systems::WillowAddress) -> QCoro::Task<void> {
+            co_return;
+        };
+        reconciler = std::make_unique<pluralkit::PkReconciler>(std::move(env));
+        sync();  // creates every member
+        sync();  // and merges PluralKit's details into them once
+        pk->patches = 0;
+    }
+    bool sync() {
+        reconciler->forgetMemberSyncRun(address);
+        return tambrel::testing::runTask(reconciler->memberSync(address));
+    }
+
+    std::shared_ptr<MemoryPluralKit> pk;
+    tambrel::testing::FakeClock clock;
+    systems::WillowAddress address;
+    systems::StoreRef store = std::make_shared<graph::InMemoryGraphStore>();
+    std::unique_ptr<pluralkit::PkReconciler> reconciler;
+};
+
+void BM_MemberSyncUnchanged(benchmark::State& state) {
+    SyncFixture f(std::make_shared<MemoryPluralKit>());
+    for (auto _ : state) benchmark::DoNotOptimize(f.sync());
+    if (f.pk->patches != 0) state.SkipWithError("a sync with nothing changed sent a PATCH");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * membersAnswer().size()));
+}
+
+void BM_MemberSyncBurstOf50Changed(benchmark::State& state) {
+    SyncFixture f(std::make_shared<MemoryPluralKit>());
+    const auto members = f.store->nodesOfType(graph::NodeType::Member);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.pk->patches = 0;
+        for (size_t i = 0; i < 50; ++i) {
+            Json props = members[i * 100].properties.json();
+            props["name"] = "Renamed " + std::to_string(i);
+            props["localEdits"] = "name";
+            props["pending_writeback"] = true;
+            f.store->upsertNode(graph::GraphNode(members[i * 100].id, graph::NodeType::Member,
+                                                 std::move(props)));
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(f.sync());
+        state.PauseTiming();
+        if (f.pk->patches != 50) state.SkipWithError("the burst did not send exactly 50 PATCHes");
+        state.ResumeTiming();
+    }
+    state.counters["patches"] = f.pk->patches;
 }
 
 
@@ -220,10 +321,13 @@ BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberSyncUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Member sync gives the event loop turns: it needs one.
     QCoreApplication app(argc, argv);
     // Decoding may take twice the plain parse at most: a rate at least half the parse's.
     return tambrel::bench::run_with_goals(
@@ -234,5 +338,8 @@ int main(int argc, char** argv) {
           "BM_ReadLatestAtomAndLiveFront", 1.0, 0.5},
          // Adopting a PluralKit switch costs no more than the front service's own switch.
          {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:2",
-          "BM_FrontServiceSwitch/iterations:2", 1.0, 1.0}});
+          "BM_FrontServiceSwitch/iterations:2", 1.0, 1.0},
+         // A sync of unchanged members may take twice decoding PluralKit's answer.
+         {"unchanged member sync vs decoding", "BM_MemberSyncUnchanged", "BM_DecodeMembers", 1.0,
+          0.5}});
 }

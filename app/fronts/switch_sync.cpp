@@ -119,10 +119,20 @@ bool PkBackgroundSync::isDue() const {
 
 void PkBackgroundSync::scheduleDebounce() {
     if (!m_started || m_pending <= 0 || m_timer) return;
-    m_timer = m_clock->startTimer(kPkPassIntervalMs, [this] {
-        m_timer.reset();
-        runPass();
-    });
+    m_timer = m_clock->startTimer(kPkPassIntervalMs, [this] { tick(); });
+}
+
+void PkBackgroundSync::tick() {
+    m_timer.reset();
+    if (!m_started || m_pending <= 0) return;
+    // A held pass uses up nothing: the timer keeps asking until the hold lifts.
+    if (m_hold && m_hold()) {
+        scheduleDebounce();
+        return;
+    }
+    --m_pending;
+    scheduleDebounce();
+    runPass();
 }
 
 void PkBackgroundSync::kick() {
@@ -141,17 +151,12 @@ void PkBackgroundSync::resume() {
 
 void PkBackgroundSync::runPass() {
     if (!m_started) return;
-    if (m_hold && m_hold()) {
-        // A held pass uses up nothing: the debounce keeps asking until the hold lifts.
-        scheduleDebounce();
-        return;
-    }
+    if (m_hold && m_hold()) return;
     if (m_passRunning) {
         m_rerun = true;
         return;
     }
     m_passRunning = true;
-    m_pending = std::max(0, m_pending - 1);
     startDetached(passLoop(), "fronting", "background task");
 }
 
@@ -160,15 +165,13 @@ QCoro::Task<void> PkBackgroundSync::passLoop() {
     const SwitchPass pass = m_pass;
     do {
         m_rerun = false;
-        const int64_t at = m_clock->nowMs();
         auto running = runLogged(pass, "PluralKit background sync");
         co_await std::move(running);
         if (alive.expired()) co_return;
-        m_lastPassMs = at;
+        m_lastPassMs = m_clock->nowMs();
     } while (m_rerun && m_started && !(m_hold && m_hold()));
     m_passRunning = false;
     m_rerun = false;
-    scheduleDebounce();
 }
 
 }  // namespace tambrel::fronts

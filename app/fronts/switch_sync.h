@@ -74,9 +74,10 @@ private:
 };
 
 // PluralKit background sync's schedule: a started flag, a count of pending passes, at most one
-// 5 s debounce timer and the time of the last pass. Each pass uses up one pending pass; while
-// some are pending the debounce timer runs the next. A pass requested while one runs is run once
-// more when it ends.
+// 5 s debounce timer and the time the last pass ended. A kick runs a pass now and leaves two
+// pending, so a burst gives passes at about 0, 5 and 10 s: each timer tick uses up one pending
+// pass and re-arms while more are pending (a tick while passes hold back uses up nothing and
+// asks again). Passes requested while one runs collapse into one more right after it.
 //
 // Requires: the clock outlives the schedule. UI thread only.
 class PkBackgroundSync {
@@ -95,10 +96,13 @@ public:
     void start();
     // Not started any more: the timer is cancelled and pending passes dropped.
     void stop();
-    // No pass ran yet, or the last one is at least 5 s old.
+    // No pass ran yet, or the last one ended at least 5 s ago.
     [[nodiscard]] bool isDue() const;
     // When started, with pending passes and no timer armed: arms the 5 s timer for the next pass.
     void scheduleDebounce();
+    // The timer's end: one pending pass used up, the timer re-armed while more are pending, and
+    // the pass run.
+    void tick();
     // Started: two passes pending, the debounce armed and one pass now. Nothing before start.
     void kick();
     // Nothing before start; else two passes pending, the debounce armed, and a pass at once when

@@ -147,7 +147,7 @@ TEST(PkBackgroundSync, ResumeBeforeStartDoesNothing) {
     EXPECT_EQ(sync.pendingPasses(), 0);
 }
 
-TEST(PkBackgroundSync, ResumeRunsADuePassAndTheDebounceRunsTheOtherPending) {
+TEST(PkBackgroundSync, ResumeRunsADuePassAndTheDebounceRunsBothPendingOnes) {
     Loops l;
     PkBackgroundSync sync(l.clock, l.pass, l.hold);
     sync.start();
@@ -156,14 +156,18 @@ TEST(PkBackgroundSync, ResumeRunsADuePassAndTheDebounceRunsTheOtherPending) {
     EXPECT_TRUE(sync.timerArmed());
     l.clock.advance(5000);
     EXPECT_EQ(l.passes, 2);
+    EXPECT_EQ(sync.pendingPasses(), 1);
+    EXPECT_TRUE(sync.timerArmed());
+    l.clock.advance(5000);
+    EXPECT_EQ(l.passes, 3);  // passes at 0, 5 and 10 s
     EXPECT_EQ(sync.pendingPasses(), 0);
     EXPECT_FALSE(sync.timerArmed());
     l.clock.advance(2000);
     sync.resume();  // the last pass is 2 s old: only the debounce
-    EXPECT_EQ(l.passes, 2);
+    EXPECT_EQ(l.passes, 3);
     EXPECT_TRUE(sync.timerArmed());
     l.clock.advance(5000);
-    EXPECT_EQ(l.passes, 3);
+    EXPECT_EQ(l.passes, 4);
 }
 
 TEST(PkBackgroundSync, HeldBackUntilTheConflictIsCleared) {

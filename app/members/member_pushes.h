@@ -9,10 +9,12 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
 #include "core/state/state_container.h"
+#include "systems/system_registry.h"
 
 namespace tambrel::members {
 
@@ -27,6 +29,13 @@ public:
     // Creates the member on PluralKit from local member fields; answers its id in compact form,
     // or the empty text when PluralKit gave none.
     [[nodiscard]] virtual QCoro::Task<std::string> createPkMember(Json fields) = 0;
+    // The target for the members of one system (none: the active one), whose token and store
+    // the pushes then use; none when this target serves every system alike.
+    [[nodiscard]] virtual std::shared_ptr<MemberPushTarget> forSystem(
+        const std::optional<systems::WillowAddress>& address) {
+        (void)address;
+        return nullptr;
+    }
 };
 
 // The push target of the application's PluralKit and companion-bot clients. None until the

@@ -10,6 +10,7 @@
 #include "history/history_stack.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_background_sync.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/sync_error_message.h"
 #include "systems/clock_provider.h"
@@ -20,40 +21,18 @@ namespace tambrel::pluralkit {
 
 const state::NotifierProvider<PkPushFailureNotifier> pkPushFailureProvider{"pkPushFailureProvider"};
 
-PkFrontPushes::PkFrontPushes(state::Container& container) : m_container(container) {
-    Clock* clock = container.read(systems::clockProvider);
-    m_schedule = std::make_unique<fronts::PkBackgroundSync>(
-        *clock, [this] { return pass(); },
-        [this] {
-            if (m_container.read(fronts::pendingFrontConflictProvider)) return true;
-            const auto history = m_container.read(history::historyStackProvider);
-            return history && history->syncPaused();
-        });
-}
+PkFrontPushes::PkFrontPushes(state::Container& container) : m_container(container) {}
 
 bool PkFrontPushes::pkBackgroundSyncEnabled() {
     return m_container.read(pkBackgroundSyncEnabledProvider);
 }
 
 void PkFrontPushes::kickPkBackgroundSync() {
-    if (!m_schedule->started()) m_schedule->start();
-    m_schedule->kick();
-}
-
-QCoro::Task<void> PkFrontPushes::pass() {
-    const auto registry = m_container.read(systems::systemRegistryProvider);
-    auto reading = detail::pkTokens(m_container);
-    const PkTokenMap tokens = co_await std::move(reading);
-    const auto stores = registry->stores();
-    for (const auto& [address, store] : stores) {
-        if (!store || !tokens.count(address.key())) continue;
-        try {
-            auto running = runFrontSyncPass(m_container, address);
-            (void)co_await std::move(running);
-        } catch (...) {
-            log(kFrontSyncLogTag, "pass failed for " + address.toString() + ": " +
-                                      errorMessage(std::current_exception()));
-        }
+    const auto schedule = m_container.read(pkBackgroundSyncProvider);
+    if (!schedule->started()) {
+        startPkBackgroundSyncOnce(m_container);
+    } else {
+        schedule->kick();
     }
 }
 

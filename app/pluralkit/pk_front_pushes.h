@@ -1,8 +1,8 @@
 #pragma once
 
 // PluralKit's side of the front service's pushes: after each local switch the background sync
-// is kicked, and its passes run front sync for every system with a token and a loaded store;
-// deleting a front event deletes the PluralKit switch paired with it.
+// (pk_background_sync.h) is kicked, and its passes reconcile every system with a token and a
+// loaded store; deleting a front event deletes the PluralKit switch paired with it.
 
 #include <qcoro/qcorotask.h>
 
@@ -33,21 +33,15 @@ public:
     explicit PkFrontPushes(state::Container& container);
 
     bool pkBackgroundSyncEnabled() override;
-    // Starts the schedule on the first kick.
+    // A burst of the container's background sync, started on the first kick.
     void kickPkBackgroundSync() override;
     // With background sync, write-back and a token: deletes the switch. A failure is logged and
     // reported through pkPushFailureProvider.
     QCoro::Task<void> deletePairedPkSwitch(std::optional<graph::WillowAddress> address,
                                            std::string switchId) override;
 
-    [[nodiscard]] fronts::PkBackgroundSync& schedule() { return *m_schedule; }
-    // One background pass: front sync for every system with a token and a loaded store, each
-    // failure logged. Passes hold back while a conflict waits or after an undo.
-    QCoro::Task<void> pass();
-
 private:
     state::Container& m_container;
-    std::unique_ptr<fronts::PkBackgroundSync> m_schedule;
 };
 
 // Gives the container's front services these pushes. Start-up makes the root container with it.

@@ -26,7 +26,9 @@
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_group_link.h"
+#include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_tokens.h"
+#include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
@@ -270,6 +272,7 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
 
 void addShellBootSteps(ShellHooks& hooks) {
     addIntegrationSecretSteps(hooks);
+    addPkSyncSteps(hooks);
     hooks.setBootStep(BootStep::InstallLogCapture, [](BootContext&) -> QCoro::Task<void> {
         LogCapture::instance().install();
         co_return;
@@ -327,6 +330,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             members::systemProfileServiceFactoryOverride(systemProfileCallbacks(ctx)),
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
+            pluralkit::pkMemberPushTargetOverride(),
             pluralkit::pkFrontPushesOverride(),
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.

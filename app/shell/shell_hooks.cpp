@@ -44,6 +44,7 @@ constexpr RootStepInfo kRootSteps[] = {
     {RootStep::FrontDisplayRefresh, "front display refresh", RootStepGuard::Started},
     {RootStep::IdentityHydrated, "identity registry load", RootStepGuard::Dropped},
     {RootStep::PkTokenBookkeeping, "PluralKit token bookkeeping", RootStepGuard::Started},
+    {RootStep::PkBackgroundSyncStart, "PluralKit background sync", RootStepGuard::Dropped},
     {RootStep::SnapshotScheduler, "snapshot scheduler", RootStepGuard::Logged},
 };
 

@@ -133,6 +133,7 @@ enum class RootStep {
     FrontDisplayRefresh,
     IdentityHydrated,
     PkTokenBookkeeping,
+    PkBackgroundSyncStart,
     SnapshotScheduler,
 };
 

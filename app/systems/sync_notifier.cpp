@@ -214,7 +214,30 @@ SyncJobState SyncNotifier::build(state::Ref& ref) {
 }
 
 void SyncNotifier::publishJobState(SyncJobKind kind, SyncJobSource source) {
-    setState(SyncJobState{.kind = kind, .source = source, .serial = state().serial + 1});
+    SyncJobState next;
+    next.kind = kind;
+    next.source = source;
+    publishJobState(std::move(next));
+}
+
+void SyncNotifier::publishJobState(SyncJobState next) {
+    next.serial = state().serial + 1;
+    setState(std::move(next));
+}
+
+bool isSyncJobRunning(SyncJobKind kind) {
+    switch (kind) {
+        case SyncJobKind::SyncStarted:
+        case SyncJobKind::SyncImportProgress:
+        case SyncJobKind::SyncApplying:
+        case SyncJobKind::SyncAwaitingReview:
+            return true;
+        case SyncJobKind::SyncIdle:
+        case SyncJobKind::SyncCompleted:
+        case SyncJobKind::SyncFailed:
+            return false;
+    }
+    return false;
 }
 
 SyncScope SyncNotifier::scopeFor(const std::optional<WillowAddress>& address) {

@@ -177,18 +177,45 @@ inline const NotifierServiceSlot<fronts::FrontService> frontServiceSlot{"frontSe
 // Which integration a published job state concerns: the PluralKit status follows only its own.
 enum class SyncJobSource { PluralKit, Other };
 
-// What the notifier's integration job is doing. Nothing runs yet but the idle state.
-enum class SyncJobKind { SyncIdle };
+// What the notifier's integration job is doing: nothing, a pull that started, members being
+// read, the apply running, the apply done, a failure, or a pull waiting for the user's review.
+enum class SyncJobKind {
+    SyncIdle,
+    SyncStarted,
+    SyncImportProgress,
+    SyncApplying,
+    SyncCompleted,
+    SyncFailed,
+    SyncAwaitingReview
+};
 
-// The notifier's state: its job's kind and source. Each publish takes the next serial, so a new
-// state wakes listeners even when it repeats the kind and source of the last one.
+// What a waiting review holds (the integration that stopped for the review subclasses it).
+class SyncReviewPayload {
+public:
+    virtual ~SyncReviewPayload() = default;
+};
+
+// The notifier's state: its job's kind and source with what that kind carries. Each publish
+// takes the next serial, so a new state wakes listeners even when it repeats the last one.
 struct SyncJobState {
     SyncJobKind kind = SyncJobKind::SyncIdle;
     SyncJobSource source = SyncJobSource::Other;
     int64_t serial = 0;
+    // SyncFailed: the user's sentence. SyncImportProgress: the progress text, when any.
+    std::string message;
+    // SyncImportProgress: members read so far and in all, when known.
+    std::optional<int64_t> done;
+    std::optional<int64_t> total;
+    // SyncApplying: switches fetched so far, when front history is being read.
+    std::optional<int64_t> switchCount;
+    // SyncAwaitingReview: the plan and summary the review shows.
+    std::shared_ptr<const SyncReviewPayload> review;
 
     bool operator==(const SyncJobState&) const = default;
 };
+
+// A pull of an integration is under way: started, reading, applying or waiting for review.
+[[nodiscard]] bool isSyncJobRunning(SyncJobKind kind);
 
 // The state holder through which changes to systems are saved: it hands out scopes (the
 // default one and one bound to any address) that share one save debouncer, and publishes the
@@ -199,6 +226,8 @@ class SyncNotifier : public state::Notifier<SyncJobState> {
 public:
     // Publishes a new job state of that kind and source; listeners are woken every time.
     void publishJobState(SyncJobKind kind, SyncJobSource source);
+    // The same with what the kind carries (the serial is the notifier's own).
+    void publishJobState(SyncJobState state);
 
     // The default scope for none (the same object every time); a new scope bound to the address
     // otherwise.

@@ -292,6 +292,31 @@ TEST_F(SyncNotifierTest, EveryPublishedJobStateWakesListenersWithItsSource) {
                                                  SyncJobSource::PluralKit}));
 }
 
+TEST_F(SyncNotifierTest, AJobStateCarriesItsPayloadAndTheNotifierOwnsTheSerial) {
+    notifier().publishJobState(SyncJobKind::SyncStarted, SyncJobSource::PluralKit);
+    // A caller's serial never moves the count back: the notifier numbers every state.
+    SyncJobState next;
+    next.kind = SyncJobKind::SyncFailed;
+    next.source = SyncJobSource::PluralKit;
+    next.message = "PluralKit is unreachable.";
+    notifier().publishJobState(next);
+    const SyncJobState& failed = root->read(syncNotifierProvider);
+    EXPECT_EQ(failed.kind, SyncJobKind::SyncFailed);
+    EXPECT_EQ(failed.message, "PluralKit is unreachable.");
+    EXPECT_EQ(failed.serial, 2);
+}
+
+TEST(SyncJobKindTest, OnlyAPullUnderWayOrWaitingForReviewCountsAsRunning) {
+    const std::vector<std::pair<SyncJobKind, bool>> cases = {
+        {SyncJobKind::SyncIdle, false},          {SyncJobKind::SyncStarted, true},
+        {SyncJobKind::SyncImportProgress, true}, {SyncJobKind::SyncApplying, true},
+        {SyncJobKind::SyncCompleted, false},     {SyncJobKind::SyncFailed, false},
+        {SyncJobKind::SyncAwaitingReview, true}};
+    for (const auto& [kind, running] : cases) {
+        EXPECT_EQ(isSyncJobRunning(kind), running) << static_cast<int>(kind);
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::systems
 

@@ -997,6 +997,18 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
     m_pkSubtitle->setObjectName(QStringLiteral("pkSubtitle"));
     widgets::setTextRole(m_pkSubtitle, widgets::TextColorRole::Tertiary);
     inside->addWidget(m_pkSubtitle);
+    if (syncActive) {
+        // Write-back is on for this system: say plainly what a save sends.
+        auto* writeback = new QLabel(
+            tr("Saving writes your edits to PluralKit right away: name, display name, pronouns, "
+               "description, avatar, banner, color, birthday, proxy avatar, proxy tags and their "
+               "settings, and privacy."),
+            card);
+        writeback->setObjectName(QStringLiteral("pkWritebackNote"));
+        writeback->setWordWrap(true);
+        widgets::setTextRole(writeback, widgets::TextColorRole::Tertiary);
+        inside->addWidget(writeback);
+    }
     auto* body = new QWidget(card);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 8, 0, 0);
@@ -1146,7 +1158,10 @@ QCoro::Task<bool> MemberEditScreen::requestSave() {
     systems::SyncScope scope =
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
     const Clock* clock = m_container.read(systems::clockProvider);
-    const std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
+    std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
+    if (pushes) {
+        if (auto bound = pushes->forSystem(m_address)) pushes = std::move(bound);
+    }
     const systems::MemberServiceCallbacks& pk =
         m_container.notifier(systems::syncNotifierProvider).memberService()->callbacks();
     const bool pkWriteAllowed = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();

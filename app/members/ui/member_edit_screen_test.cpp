@@ -721,6 +721,10 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     auto* status = screen->findChild<QLabel*>(QStringLiteral("pkStatus"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("LINKED"));
+    // Write-back is on: the card says that a save goes to PluralKit, and what goes.
+    auto* writeback = screen->findChild<QLabel*>(QStringLiteral("pkWritebackNote"));
+    ASSERT_NE(writeback, nullptr);
+    EXPECT_TRUE(writeback->text().contains(QStringLiteral("proxy tags")));
     auto* visibility = screen->findChild<QComboBox*>(QStringLiteral("pkPrivacy_visibility"));
     auto* name = screen->findChild<QComboBox*>(QStringLiteral("pkPrivacy_name_privacy"));
     auto* autoproxy = screen->findChild<QComboBox*>(QStringLiteral("pkAutoproxy"));

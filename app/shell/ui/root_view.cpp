@@ -21,6 +21,7 @@
 #include "onboarding/credits_flag.h"
 #include "online/ui/sync_status_button.h"
 #include "persistence/graph_persistence_provider.h"
+#include "pluralkit/pk_background_sync.h"
 #include "pluralkit/ui/front_sync_dialogs.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
@@ -82,6 +83,10 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
         m_facts.onboardingOpen = std::any_of(pages.begin(), pages.end(), [](const auto& page) {
             return page.match.location.path == "/onboarding/systems";
         });
+    });
+    // Moving to another screen asks PluralKit background sync for a burst (while it is on).
+    connect(m_router.get(), &Router::changed, this, [this] {
+        if (m_ctx->container != nullptr) pluralkit::resumePkBackgroundSync(*m_ctx->container);
     });
 
     refreshThemeLook();

@@ -1,0 +1,116 @@
+#include "pluralkit/pk_background_sync.h"
+
+#include "core/log.h"
+#include "core/preferences/preference_providers.h"
+#include "fronts/pending_front_conflict.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
+#include "online/sync_status.h"
+#include "pluralkit/pk_reconcile.h"
+#include "systems/clock_provider.h"
+
+namespace tambrel::pluralkit {
+
+bool pkBackgroundPassesHeld(state::Ref& ref) {
+    if (systems::isSyncJobRunning(ref.read(systems::syncNotifierProvider).kind)) return true;
+    if (ref.read(fronts::pendingFrontConflictProvider).has_value()) return true;
+    const auto history = ref.read(history::historyStackProvider);
+    return history && history->syncPaused();
+}
+
+const state::Provider<std::shared_ptr<fronts::PkBackgroundSync>> pkBackgroundSyncProvider{
+    "pkBackgroundSyncProvider", [](state::Ref& ref) {
+        Clock& clock = *ref.read(systems::clockProvider);
+        const std::shared_ptr<PkReconciler> reconciler = ref.read(pkReconcilerProvider);
+        auto pass = [reconciler]() -> QCoro::Task<void> {
+            auto reconciling = reconciler->reconcileAllSystemsOnce();
+            co_await std::move(reconciling);
+        };
+        auto hold = [ref]() mutable { return pkBackgroundPassesHeld(ref); };
+        auto sync = std::make_shared<fronts::PkBackgroundSync>(clock, std::move(pass),
+                                                               std::move(hold));
+        ref.onDispose([held = std::weak_ptr(sync)] {
+            if (const auto s = held.lock()) s->stop();
+        });
+        return sync;
+    }};
+
+void startPkBackgroundSyncOnce(state::Container& container) {
+    const auto sync = container.read(pkBackgroundSyncProvider);
+    if (sync->started()) return;
+    sync->start();
+    sync->kick();
+}
+
+void stopPkBackgroundSync(state::Container& container) {
+    container.read(pkBackgroundSyncProvider)->stop();
+}
+
+void kickPkBackgroundSync(state::Container& container) {
+    container.read(pkBackgroundSyncProvider)->kick();
+}
+
+void resumePkBackgroundSync(state::Container& container) {
+    container.read(pkBackgroundSyncProvider)->resume();
+}
+
+state::Subscription followPkBackgroundSyncSwitch(state::Container& container) {
+    state::Container* held = &container;
+    state::ListenOptions options;
+    options.fireImmediately = true;
+    return container.listen(
+        pkBackgroundSyncEnabledProvider,
+        [held](const bool& on) {
+            // Before the load the switch reads its default, off, which stops nothing running;
+            // the load's value arrives as a change.
+            if (on) {
+                startPkBackgroundSyncOnce(*held);
+            } else {
+                stopPkBackgroundSync(*held);
+            }
+        },
+        options);
+}
+
+// ---- Status --------------------------------------------------------------------------------
+
+void PkStatusBinder::report(state::Container& container, const systems::SyncJobState& state) {
+    using online::SyncProviderHealth;
+    using systems::SyncJobKind;
+    if (state.source != systems::SyncJobSource::PluralKit) return;
+    auto& registry = container.notifier(online::syncStatusRegistryProvider);
+    constexpr auto kId = online::SyncProviderId::pluralkit;
+    switch (state.kind) {
+        case SyncJobKind::SyncAwaitingReview:
+            registry.report(kId, SyncProviderHealth::error, "PluralKit: member pairing needed");
+            return;
+        case SyncJobKind::SyncFailed:
+            registry.report(kId, SyncProviderHealth::error, "PluralKit: " + state.message);
+            return;
+        case SyncJobKind::SyncCompleted:
+            registry.report(kId, SyncProviderHealth::idle, std::nullopt, true,
+                            container.read(systems::clockProvider)->nowMs());
+            return;
+        case SyncJobKind::SyncStarted:
+        case SyncJobKind::SyncImportProgress:
+        case SyncJobKind::SyncApplying:
+            registry.report(kId, SyncProviderHealth::busy);
+            return;
+        case SyncJobKind::SyncIdle:
+            registry.report(kId, SyncProviderHealth::idle, std::nullopt, true);
+            return;
+    }
+}
+
+state::Subscription PkStatusBinder::bind(state::Container& container) {
+    container.notifier(online::syncStatusRegistryProvider)
+        .report(online::SyncProviderId::pluralkit, online::SyncProviderHealth::offline);
+    state::Container* held = &container;
+    state::ListenOptions options;
+    options.fireImmediately = true;
+    return container.listen(
+        systems::syncNotifierProvider,
+        [held](const systems::SyncJobState& state) { report(*held, state); }, options);
+}
+
+}  // namespace tambrel::pluralkit
