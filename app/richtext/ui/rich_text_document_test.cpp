@@ -291,16 +291,16 @@ TEST_F(RichTextDocumentTest, MfmFunctionStyles) {
 
     // A border run carries its frame for the view to draw, in the accent shade by default.
     mfm("$[border.style=dashed,width=2 hi]");
-    QVariantList spec;
+    QVariantList shape;
     for (auto it = doc.begin().begin(); !it.atEnd(); ++it) {
         if (it.fragment().text().contains(QStringLiteral("hi"))) {
-            spec = it.fragment().charFormat().property(kBorderProperty).toList();
+            shape = it.fragment().charFormat().property(kBorderProperty).toList();
         }
     }
-    ASSERT_EQ(spec.size(), 6);
-    EXPECT_EQ(spec.at(1).toInt(), 2);  // dashed
-    EXPECT_EQ(spec.at(2).toDouble(), 2.0);
-    EXPECT_EQ(spec.at(3).toUInt(), accentShadeOf(context.theme.look));
+    ASSERT_EQ(shape.size(), 6);
+    EXPECT_EQ(shape.at(1).toInt(), 2);  // dashed
+    EXPECT_EQ(shape.at(2).toDouble(), 2.0);
+    EXPECT_EQ(shape.at(3).toUInt(), accentShadeOf(context.theme.look));
 
     // A blurred run hides its text until the text's blur is toggled.
     mfm("$[blur secret]");

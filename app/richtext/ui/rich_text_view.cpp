@@ -497,30 +497,30 @@ void RichTextView::paintBlurs(QPainter& p, const QTextBlock& block, const QPoint
 void RichTextView::paintBorders(QPainter& p, const QTextBlock& block, const QPointF& origin) {
     // The runs of one border, as [start, end) positions in the block.
     struct Run {
-        QVariantList spec;
+        QVariantList shape;
         int start;
         int end;
     };
     std::vector<Run> runs;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment f = it.fragment();
-        const QVariantList spec = f.charFormat().property(kBorderProperty).toList();
-        if (spec.size() != 6) continue;
+        const QVariantList shape = f.charFormat().property(kBorderProperty).toList();
+        if (shape.size() != 6) continue;
         const int start = f.position() - block.position();
-        if (!runs.empty() && runs.back().spec.at(0) == spec.at(0) && runs.back().end == start) {
+        if (!runs.empty() && runs.back().shape.at(0) == shape.at(0) && runs.back().end == start) {
             runs.back().end = start + f.length();
         } else {
-            runs.push_back({spec, start, start + f.length()});
+            runs.push_back({shape, start, start + f.length()});
         }
     }
     const QTextLayout* layout = block.layout();
     for (const Run& run : runs) {
         MfmBorder border;
-        border.style = static_cast<MfmBorderStyle>(run.spec.at(1).toInt());
-        border.width = run.spec.at(2).toDouble();
-        border.color = run.spec.at(3).toUInt();
-        border.radius = run.spec.at(4).toDouble();
-        border.clip = run.spec.at(5).toBool();
+        border.style = static_cast<MfmBorderStyle>(run.shape.at(1).toInt());
+        border.width = run.shape.at(2).toDouble();
+        border.color = run.shape.at(3).toUInt();
+        border.radius = run.shape.at(4).toDouble();
+        border.clip = run.shape.at(5).toBool();
         // One frame per line the run covers.
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
