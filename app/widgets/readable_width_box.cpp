@@ -15,6 +15,12 @@ ReadableWidthBox::ReadableWidthBox(QWidget* child, int minimum, int maximum, int
                                    QWidget* parent)
     : QWidget(parent), m_child(child), m_min(minimum), m_max(maximum), m_breakpoint(breakpoint) {
     m_child->setParent(this);
+    // A scroll area reads the size policy, not hasHeightForWidth, to learn that this box's
+    // height follows its width: without it a column of wrapped text got its unwrapped height
+    // and squeezed what came below.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize ReadableWidthBox::sizeHint() const { return m_child->sizeHint(); }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
 
 #include "testing/case_name.h"
 #include "widgets/frosted_panel.h"
@@ -36,6 +40,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadableWidth,
                                            WidthCase{"at the breakpoint", 840, 840},
                                            WidthCase{"narrower takes all", 800, 800}),
                          tambrel::testing::ByCaseName());
+
+// In a scroll area the box is as tall as its column needs at the width it gets: a long wrapped
+// text above a button leaves the button its full height.
+TEST(ReadableWidthInScroll, GivesAWrappedColumnTheHeightItNeeds) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* text =
+        new QLabel(QString(QStringLiteral("A sentence that wraps at the width. ")).repeated(60));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* button = new QPushButton(QStringLiteral("Below"));
+    layout->addWidget(button);
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setWidget(new ReadableWidthBox(column, 300, 400, 300));
+    scroll.resize(400, 200);
+    scroll.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(button->height(), button->sizeHint().height());
+    EXPECT_GE(button->y(), text->y() + text->heightForWidth(text->width()));
+}
 
 TEST(FrostedPanel, SheenAndShadeFollowTheDiagonal) {
     using Stop = FrostedPanel::Stop;

@@ -328,9 +328,16 @@ TEST_F(RichTextViewTest, StoredPictureAppearsWhenItReachesTheStore) {
     asset.format = images::ImageFormat::Png;
     asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
     runTask(images->defaultStore()->putAsset(asset, pngBytes(10, 20)));
-    settle();
+    // The picture is read and decoded on a worker: wait for it, within a bound.
+    const auto shownNow = [&] { return pictureNamed(QStringLiteral("asset:img1#50x50")); };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return shownNow().pixelColor(25, 8 + 25) == QColor(Qt::red);
+        },
+        10000));
     // The stored picture fitted inside 50 x 50: 25 wide, 50 high, centred.
-    const QImage shown = pictureNamed(QStringLiteral("asset:img1#50x50"));
+    const QImage shown = shownNow();
     EXPECT_EQ(shown.size(), QSize(50, 50 + 16));
     EXPECT_EQ(shown.pixelColor(25, 8 + 25), QColor(Qt::red));
     EXPECT_EQ(shown.pixelColor(5, 8 + 25).alpha(), 0);

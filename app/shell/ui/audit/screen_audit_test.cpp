@@ -379,7 +379,9 @@ QString buildFixture(Fixture& f) {
     store->upsertNode(graph::GraphNode(
         "m_rowan", graph::NodeType::Member,
         Json{{"name", "Rowan"}, {"pronouns", "they/them"}, {"color", "#7fb3d5"},
-             {"desc", "Keeps the **garden**, with tambrel:///members/m_ash."},
+             {"desc", "Keeps the **garden**, with tambrel:///members/m_ash.\n\n"
+                      "Waters the beans at dawn and knows every bird by its song.\n\n"
+                      "> Ask before borrowing the good shears."},
              {"birthday", "1990-04-12"}}));
     store->upsertNode(graph::GraphNode(
         "m_ash", graph::NodeType::Member,
