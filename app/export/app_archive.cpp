@@ -21,6 +21,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "images/image_asset_store.h"
 #include "images/image_download.h"
+#include "images/remote_image_cache.h"
 #include "images/image_enums.h"
 
 namespace tambrel::exporting {
@@ -218,6 +219,19 @@ Json buildPreferencesBlock(const PreferenceStore& prefs,
     return Json{{"version", 1}, {"preferences", std::move(p)}};
 }
 
+std::function<QCoro::Task<std::optional<std::string>>(std::string url)> cachedAvatarFrom(
+    const images::RemoteImageCache& cache) {
+    const images::RemoteImageCache* source = &cache;
+    return [source](std::string url) -> QCoro::Task<std::optional<std::string>> {
+        std::optional<std::string> bytes;
+        if (const std::optional<QString> path = source->savedFile(url)) {
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly)) bytes = file.readAll().toStdString();
+        }
+        co_return bytes;
+    };
+}
+
 AppArchiveExporter::AppArchiveExporter(const graph::InMemoryGraphStore& store,
                                        std::shared_ptr<images::ImageAssetStore> imageStore,
                                        const Clock& clock)
@@ -354,6 +368,16 @@ QCoro::Task<Archive> AppArchiveExporter::writeExportArchive(
             if (const auto it = importedAvatars.find(owner.id); it != importedAvatars.end()) {
                 bytes = dataUriBytes(it->second);
             }
+        }
+        if (!bytes && !url.empty() && cachedAvatar) {
+            // However the lookup fails, the export goes on with its own download.
+            try {
+                bytes = co_await cachedAvatar(url);
+            } catch (const std::exception& e) {
+                log(LogLevel::Info, "export", std::string("no cached avatar: ") + e.what());
+                bytes.reset();
+            }
+            if (bytes && bytes->empty()) bytes.reset();
         }
         if (!bytes && !url.empty() && downloadAvatar) {
             // A picture that cannot be fetched only leaves the owner without one.

@@ -23,6 +23,7 @@ class InMemoryGraphStore;
 }
 namespace tambrel::images {
 class ImageAssetStore;
+class RemoteImageCache;
 }
 
 namespace tambrel::exporting {
@@ -80,6 +81,11 @@ extern const state::Provider<ThemeProfilesAccess> themeProfilesAccessProvider;
 // The app's own backup of one system: the graph as an app JSON envelope, the preferences block
 // and, when asked, its pictures, in one ZIP archive. Everything stays in memory. The stores must
 // outlive every task; UI thread.
+// The bytes of the cache's saved copy of a URL, none when it holds none or the file cannot be
+// read. The cache must outlive the function.
+[[nodiscard]] std::function<QCoro::Task<std::optional<std::string>>(std::string url)>
+cachedAvatarFrom(const images::RemoteImageCache& cache);
+
 class AppArchiveExporter {
 public:
     AppArchiveExporter(const graph::InMemoryGraphStore& store,
@@ -109,6 +115,9 @@ public:
     // Fetches a remote avatar (https only, kAvatarDownloadMaxBytes, kAvatarDownloadTimeoutMs);
     // tests replace it. None for anything that did not give bytes.
     std::function<QCoro::Task<std::optional<std::string>>(std::string url)> downloadAvatar;
+    // The saved copy of a remote avatar, asked before downloading it (cachedAvatarFrom gives the
+    // remote picture cache's). A lookup that fails counts as no copy: the writer downloads.
+    std::function<QCoro::Task<std::optional<std::string>>(std::string url)> cachedAvatar;
 
 private:
     const graph::InMemoryGraphStore& m_store;

@@ -204,6 +204,32 @@ TEST_F(ArchiveTest, ImagesComeFromLocalFilesImportedDataAndDownloads) {
     EXPECT_EQ(reports.back(), (ExportProgress{ExportStage::BundlingImages, 3, 3}));
 }
 
+// The remote picture cache's saved copy goes in before any download; a lookup that fails, or
+// that finds nothing, leaves the picture to the download.
+TEST_F(ArchiveTest, ACachedAvatarIsUsedAndAFailedLookupFallsBackToTheDownload) {
+    Fixture f;
+    f.put("m1", NodeType::Member, {{"name", "Ash"}, {"avatarUrl", "https://img.example/a.png"}});
+    f.put("m2", NodeType::Member, {{"name", "Birch"}, {"avatarUrl", "https://img.example/b.png"}});
+    f.put("m3", NodeType::Member, {{"name", "Cedar"}, {"avatarUrl", "https://img.example/c.png"}});
+    AppArchiveExporter exporter(f.store, nullptr, clock);
+    std::vector<std::string> fetched;
+    exporter.downloadAvatar = [&](std::string url) -> QCoro::Task<std::optional<std::string>> {
+        fetched.push_back(url);
+        co_return std::optional<std::string>("FETCHED");
+    };
+    exporter.cachedAvatar = [](std::string url) -> QCoro::Task<std::optional<std::string>> {
+        if (url.find("a.png") != std::string::npos) co_return std::optional<std::string>("CACHED");
+        if (url.find("b.png") != std::string::npos) throw std::runtime_error("cache unreadable");
+        co_return std::nullopt;
+    };
+    const Archive archive = runTask(exporter.writeExportArchive(Json::object(), true, {}));
+    EXPECT_EQ(archive.find("avatars/m1.png")->bytes, "CACHED");
+    EXPECT_EQ(archive.find("avatars/m2.png")->bytes, "FETCHED");
+    EXPECT_EQ(archive.find("avatars/m3.png")->bytes, "FETCHED");
+    EXPECT_EQ(fetched, (std::vector<std::string>{"https://img.example/b.png",
+                                                 "https://img.example/c.png"}));
+}
+
 TEST(AvatarFileExtension, MimeThenPathElseWebp) {
     const struct {
         const char* path;
