@@ -62,7 +62,7 @@ ExportArchiveContents readExportArchive(std::string_view zipBytes) {
 }
 
 QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
-                                ImportProgress progress) {
+                                AppJsonImportProgress progress) {
     if (!document.is_object()) throw AppJsonImportError(kNotOurs);
     if (const auto format = document.find("format");
         format != document.end() && *format != kAppJsonFormat) {

@@ -43,7 +43,7 @@ struct ExportArchiveContents {
 };
 [[nodiscard]] ExportArchiveContents readExportArchive(std::string_view zipBytes);
 
-using ImportProgress = std::function<void(size_t done, size_t total)>;
+using AppJsonImportProgress = std::function<void(size_t done, size_t total)>;
 
 // Fills `store` from one of our app JSON envelopes: its "graph" nodes (members and systems lose
 // their "localAvatarPath", which named a file on the exporting device) and the edges whose
@@ -53,6 +53,6 @@ using ImportProgress = std::function<void(size_t done, size_t total)>;
 // node or edge throws AppJsonImportError and leaves the store as it was. Otherwise the store is
 // cleared and filled. Yields to the event loop every 500 nodes. The store must outlive the task.
 [[nodiscard]] QCoro::Task<void> importAppJson(Json document, graph::InMemoryGraphStore& store,
-                                              ImportProgress progress = {});
+                                              AppJsonImportProgress progress = {});
 
 }  // namespace tambrel::exporting

@@ -486,7 +486,7 @@ bool hasSections(const Json& document) {
 
 QCoro::Task<fronts::MemberViews> LegacyJsonImporter::importDocument(Json document,
                                                                     bool skipDefaultMemberTags,
-                                                                    ImportProgress progress) {
+                                                                    AppJsonImportProgress progress) {
     if (!document.is_object()) throw AppJsonImportError(kNotOurBackup);
     if (const auto graphIt = document.find("graph");
         graphIt != document.end() && graphIt->is_object()) {

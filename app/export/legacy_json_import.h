@@ -46,7 +46,7 @@ public:
     // leaves the store partly filled.
     QCoro::Task<fronts::MemberViews> importDocument(Json document,
                                                     bool skipDefaultMemberTags = false,
-                                                    ImportProgress progress = {});
+                                                    AppJsonImportProgress progress = {});
 
 private:
     graph::InMemoryGraphStore* m_store;

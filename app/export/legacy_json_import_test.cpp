@@ -80,7 +80,7 @@ struct ImportFixture {
     graph::InMemoryGraphStore store;
 
     fronts::MemberViews import(Json document, bool skipDefaultMemberTags = false,
-                               ImportProgress progress = {}) {
+                               AppJsonImportProgress progress = {}) {
         LegacyJsonImporter importer(store, deviceIds, clock);
         return runTask(importer.importDocument(std::move(document), skipDefaultMemberTags,
                                                std::move(progress)));

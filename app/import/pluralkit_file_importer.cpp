@@ -73,7 +73,7 @@ struct PluralKitFileImporter::Run {
     Run(graph::DeviceIdentity& deviceIds, const Clock& clock) : recorder(deviceIds, clock) {}
 
     bool skipDefaultTags = false;
-    ImportProgress onProgress;
+    ImportProgressCallback onProgress;
     int64_t revision = 0;
     std::string deviceId;
     graph::AtomRecorder recorder;
@@ -93,7 +93,7 @@ PluralKitFileImporter::PluralKitFileImporter(StoreRef store, graph::DeviceIdenti
 
 QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(Json document,
                                                                  bool skipDefaultTags,
-                                                                 ImportProgress onProgress) {
+                                                                 ImportProgressCallback onProgress) {
     if (!document.is_object()) {
         throw ImportTypeError(QStringLiteral("The import document is not a JSON object."));
     }

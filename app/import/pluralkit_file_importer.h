@@ -43,7 +43,7 @@ public:
 
     // Clears the store and imports the document.
     QCoro::Task<ImportOutcome> importDocument(Json document, bool skipDefaultTags,
-                                              ImportProgress onProgress = {});
+                                              ImportProgressCallback onProgress = {});
 
 private:
     struct Run;

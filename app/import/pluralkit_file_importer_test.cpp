@@ -56,7 +56,7 @@ const char* const kExport = R"({
 class PluralKitFileImporterTest : public ::testing::Test, protected ImporterFixture {
 protected:
     ImportOutcome import(const char* document, bool skipDefaultTags = false,
-                         ImportProgress progress = {}) {
+                         ImportProgressCallback progress = {}) {
         PluralKitFileImporter importer(store, identity, clock);
         return runTask(importer.importDocument(J(document), skipDefaultTags, std::move(progress)));
     }

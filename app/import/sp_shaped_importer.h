@@ -34,7 +34,7 @@ namespace tambrel::importing {
 using StoreRef = std::shared_ptr<graph::InMemoryGraphStore>;
 
 // Called before each member with (position from 1, number of member records), and awaited.
-using ImportProgress = std::function<QCoro::Task<void>(int done, int total)>;
+using ImportProgressCallback = std::function<QCoro::Task<void>(int done, int total)>;
 
 struct SpImportOptions {
     bool importGroups = false;
@@ -42,7 +42,7 @@ struct SpImportOptions {
     graph::AtomProvenance source = graph::AtomProvenance::SpExport;
     // The run feeds an existing system: no groups and no default tags.
     bool intoExistingSystem = false;
-    ImportProgress onProgress;
+    ImportProgressCallback onProgress;
     // Where avatar links of records that carry only an avatar uuid point.
     std::string avatarBaseUrl = std::string(kSpAvatarBaseUrl);
 };

@@ -1,0 +1,250 @@
+#include "import/import_apply.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "export/legacy_json_import.h"
+#include "export/preferences_restore.h"
+#include "fronts/carry_over.h"
+#include "graph/graph_normalizers.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/provenance_atoms.h"
+#include "graph/willow_keystore_interface.h"
+#include "history/load_time_passes.h"
+#include "history/undo_recording.h"
+#include "images/image_asset_store.h"
+#include "images/image_store_providers.h"
+#include "import/import_document.h"
+#include "import/pluralkit_file_importer.h"
+#include "import/portable_importer.h"
+#include "import/sp_shaped_importer.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_registry_entry.h"
+#include "systems/system_session.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel::importing {
+namespace {
+
+using graph::InMemoryGraphStore;
+
+bool isOccupied(const StoreRef& store) {
+    return store && (store->systemNode().has_value() ||
+                     !store->nodesOfType(graph::NodeType::Member).empty());
+}
+
+QCoro::Task<void> oneTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
+
+// Fills `store` with the importer that fits the document; answers the records it left out.
+QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef& store,
+                                    Json document, const ApplyImportOptions& options) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    graph::DeviceIdentity& deviceIds = *container.read(systems::deviceIdentityProvider);
+    const Clock& clock = *container.read(systems::clockProvider);
+    const bool skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
+    const bool importTags = container.read(importTagsSimplyPluralProvider);
+
+    ImportSkips skipped;
+    if (isTambrelExport(document)) {
+        exporting::LegacyJsonImporter importer(*store, deviceIds, clock);
+        // This importer reports without waiting: the state moves, the screen follows at the
+        // next turn.
+        auto importing = importer.importDocument(
+            document, skipDefaultTags, [&notifier](size_t done, size_t total) {
+                const int d = static_cast<int>(done);
+                const int t = static_cast<int>(total);
+                if (passesImportProgress(d, t)) notifier.reportImportProgress(d, t);
+            });
+        co_await std::move(importing);
+        const bool restore = options.restoreAppState.value_or(!options.intoActive);
+        if (restore) {
+            auto restoring = exporting::restoreAppState(container, document);
+            co_await std::move(restoring);
+        }
+    } else if (isPluralKitExport(document)) {
+        PluralKitFileImporter importer(store, deviceIds, clock);
+        auto importing =
+            importer.importDocument(std::move(document), skipDefaultTags, notifier.progressCallback());
+        ImportOutcome outcome = co_await std::move(importing);
+        skipped = std::move(outcome.skipped);
+    } else if (isPortableDocument(document)) {
+        auto registry = container.read(images::imageStoreRegistryProvider);
+        auto importing = importPortableDocument(store, std::move(document),
+                                                registry ? registry->defaultStore() : nullptr,
+                                                deviceIds, clock);
+        PortableImportResult result = co_await std::move(importing);
+        skipped = std::move(result.skipped);
+    } else {
+        SpShapedImporter importer(store, deviceIds, clock);
+        SpImportOptions sp;
+        sp.importGroups = importTags;
+        sp.skipDefaultTags = skipDefaultTags;
+        sp.onProgress = notifier.progressCallback();
+        auto importing = importer.importSpShapedDocument(std::move(document), std::move(sp));
+        ImportOutcome outcome = co_await std::move(importing);
+        skipped = std::move(outcome.skipped);
+    }
+    co_return skipped;
+}
+
+QCoro::Task<void> normalise(state::Container& container, InMemoryGraphStore& store) {
+    graph::backfillIdentityIds(store);
+    graph::normalizeSystemModes(store);
+    graph::AtomRecorder recorder(*container.read(systems::deviceIdentityProvider),
+                                 *container.read(systems::clockProvider));
+    auto journal = history::migrateJournalEntriesToSpaces(store, recorder);
+    (void)co_await std::move(journal);
+    (void)history::migrateCardArrangementToHeadspace(store, history::parseHeadspaceLayoutBasic);
+}
+
+}  // namespace
+
+std::string producerName(const Json& document) {
+    if (isTambrelExport(document)) return "Tambrel";
+    if (isPluralKitExport(document)) return "PluralKit";
+    if (isPortableDocument(document)) {
+        const auto producer = document.find("producer");
+        if (producer != document.end() && producer->is_object()) {
+            const auto app = producer->find("app");
+            if (app != producer->end() && app->is_string() &&
+                !app->get_ref<const std::string&>().empty()) {
+                return app->get<std::string>();
+            }
+        }
+        return "Ferrywick";
+    }
+    return "SimplyPlural";
+}
+
+std::optional<std::string> httpAvatarUrl(const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    const auto value = record.find("avatarUrl");
+    if (value == record.end() || !value->is_string()) return std::nullopt;
+    const std::string& text = value->get_ref<const std::string&>();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    std::string trimmed = text.substr(first, last - first + 1);
+    if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) return std::nullopt;
+    return trimmed;
+}
+
+QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& container,
+                                                             Json document,
+                                                             ApplyImportOptions options) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    Json unwrapped = unwrapImportDocument(document);
+    if (options.intoActive && options.review) {
+        auto reviewing = options.review(std::move(unwrapped));
+        std::optional<Json> chosen = co_await std::move(reviewing);
+        if (!chosen) {
+            notifier.reset();
+            co_return std::nullopt;
+        }
+        unwrapped = std::move(*chosen);
+    }
+    const std::string producer = producerName(unwrapped);
+    const bool simplyPluralExport = isSimplyPluralExport(unwrapped);
+
+    AppliedImport applied;
+    applied.store = std::make_shared<InMemoryGraphStore>();
+    auto importing = importInto(container, applied.store, std::move(unwrapped), options);
+    applied.skipped = co_await std::move(importing);
+    auto normalising = normalise(container, *applied.store);
+    co_await std::move(normalising);
+    container.notifier(systems::webImportedAvatarsProvider).clearMapState();
+
+    notifier.set(ImportApplying{});
+    co_await oneTurn();
+    if (options.intoActive) {
+        auto finishing =
+            finishImportIntoStore(container, applied.store, options.newSystem, producer);
+        applied.merge = co_await std::move(finishing);
+    } else {
+        auto registering = registerImportedSystem(container, applied.store);
+        co_await std::move(registering);
+    }
+    if (simplyPluralExport && options.spAvatarBackfill) {
+        auto backfill = options.spAvatarBackfill(applied.store);
+        co_await std::move(backfill);
+    }
+    container.notifier(systems::syncNotifierProvider).flushNow();
+    notifier.set(ImportDone{});
+    std::optional<AppliedImport> out = std::move(applied);
+    co_return out;
+}
+
+QCoro::Task<void> registerImportedSystem(state::Container& container, StoreRef store) {
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const std::optional<systems::WillowAddress> active = registry->activeAddress();
+    const StoreRef activeStore = active ? registry->storeFor(*active) : nullptr;
+    std::optional<systems::WillowAddress> address;
+    if (!isOccupied(activeStore)) {
+        if (active && registry->findIdentityCollision(store, *active)) {
+            throw SystemAlreadyOnDevice();
+        }
+        auto setting = container.notifier(systems::legacyActiveStoreProvider).setStore(store);
+        co_await std::move(setting);
+        address = registry->addressForStore(store.get());
+        if (!address) throw SystemAlreadyOnDevice();
+    } else {
+        auto keystore = graph::installedWillowKeystore(container);
+        auto minting = keystore->mintOwnedAddress();
+        const systems::WillowAddress fresh = co_await std::move(minting);
+        if (!registry->load(fresh, store, systems::buildSystemRegistryEntry(fresh, *store, {}))) {
+            throw SystemAlreadyOnDevice();
+        }
+        registry->setActive(fresh);
+        address = fresh;
+    }
+    auto saving = container.notifier(systems::syncNotifierProvider)
+                      .scopeFor(address)
+                      .saveStore(store, address, true);
+    co_await std::move(saving);
+}
+
+QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Container& container,
+                                                                   StoreRef imported,
+                                                                   bool newSystem,
+                                                                   std::string producer) {
+    systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    const systems::SyncScope scope = sync.scopeFor();
+    const StoreRef active = container.read(systems::activeStoreProvider);
+    std::optional<StoreMergeReport> report;
+    if (isOccupied(active)) {
+        auto merging = mergeStores(importMemberMerge(producer), active,
+                                   container.read(preserveLocalEditsProvider), imported);
+        report = co_await std::move(merging);
+        const auto activeSystem = active->systemNode();
+        const auto importedSystem = imported->systemNode();
+        if (activeSystem && importedSystem) {
+            imported->upsertNode(combineSystemNodes(*importedSystem, *activeSystem, newSystem));
+        }
+    } else if (active) {
+        fronts::TombstoneCarryOver tombstones;
+        tombstones.captureNow(active);
+        tombstones.applyNow(*imported, std::nullopt, {});
+    }
+    graph::backfillIdentityIds(*imported);
+    container.notifier(systems::webImportedAvatarsProvider).clearMapState();
+
+    // The before-image is the system as it was: undoing the step takes the whole import back.
+    history::RecordStep record = history::undoCapture(scope, kFileImportUndoLabel);
+    auto setting = container.notifier(systems::legacyActiveStoreProvider).setStore(imported);
+    co_await std::move(setting);
+    auto recording = record();
+    co_await std::move(recording);
+    auto saving = scope.saveStore(imported, scope.address(), true);
+    co_await std::move(saving);
+    scope.flushNow();
+    co_return report;
+}
+
+}  // namespace tambrel::importing

@@ -1,0 +1,242 @@
+#include "import/import_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore_interface.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
+#include "history/history_test_support.h"
+#include "export/app_json_import.h"
+#include "import/import_document.h"
+#include "systems/system_registry.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::importing {
+namespace {
+
+using graph::GraphNode;
+using graph::NodeType;
+using history::testing::HistoryFixture;
+using systems::WillowAddress;
+using systems::testing::address;
+using tambrel::testing::runTask;
+
+// A Simply Plural export: the system and two members, one of them with an avatar link.
+Json spExport() {
+    return parseJson(R"({
+      "users": [{"_id": "usr1", "uid": "usr1", "username": "Lantern", "desc": "Our system"}],
+      "members": [{"_id": "m1", "uid": "usr1", "name": "Ash", "avatarUrl": " https://x.test/a.png"},
+                  {"_id": "m2", "uid": "usr1", "name": "Birch"}]
+    })");
+}
+
+// A PluralKit export of one member who is also in the live system by name.
+Json pkExport() {
+    return parseJson(R"({
+      "version": 2, "id": "EXMPL", "uuid": "5f0e4d9a-0000-4000-8000-000000000001",
+      "name": "Example", "created": "2020-01-01T00:00:00.000000Z",
+      "members": [{"id": "ABCDE", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a1",
+                   "name": "Own", "pronouns": "they"},
+                  {"id": "FGHIJ", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a2", "name": "New"}],
+      "switches": []
+    })");
+}
+
+std::set<std::string> memberNames(const graph::InMemoryGraphStore& store) {
+    std::set<std::string> out;
+    for (const GraphNode& n : store.nodesOfType(NodeType::Member)) {
+        if (!n.isTombstoned()) out.insert(n.properties.json().value("name", std::string()));
+    }
+    return out;
+}
+
+class ImportApplyTest : public HistoryFixture {
+protected:
+    // The history fixture's container with preferences open: the import reads its settings.
+    void SetUp() override {
+        HistoryFixture::SetUp();
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json")))});
+    }
+    void TearDown() override {
+        container.reset();
+        prefs.flush();
+        HistoryFixture::TearDown();
+    }
+    tambrel::testing::MemoryPreferences prefs;
+
+    ImportState importState() { return container->read(importNotifierProvider); }
+    systems::StoreRef activeStore() {
+        return container->read(systems::activeStoreProvider);
+    }
+    std::optional<AppliedImport> apply(Json doc, ApplyImportOptions options = {}) {
+        return runTask(applyImportedStore(*container, std::move(doc), std::move(options)));
+    }
+};
+
+TEST_F(ImportApplyTest, AnExportBecomesTheActiveSystemWhenNoneIsOnTheDevice) {
+    int backfills = 0;
+    ApplyImportOptions options;
+    options.spAvatarBackfill = [&](StoreRef) -> QCoro::Task<void> {
+        ++backfills;
+        co_return;
+    };
+    const auto applied = apply(spExport(), options);
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(importState(), ImportState(ImportDone{}));
+    const StoreRef active = activeStore();
+    ASSERT_EQ(active, applied->store);
+    EXPECT_EQ(memberNames(*active), (std::set<std::string>{"Ash", "Birch"}));
+    ASSERT_TRUE(registry().activeAddress());
+    EXPECT_EQ(registry().storeFor(*registry().activeAddress()), active);
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().store, active.get());
+    EXPECT_EQ(backfills, 1);
+    // Nothing to undo: there was no system before.
+    EXPECT_TRUE(stack()->undoView().empty());
+}
+
+TEST_F(ImportApplyTest, TheSameSystemTwiceIsRefusedAndNothingIsAdded) {
+    ASSERT_TRUE(apply(pkExport()));
+    const size_t systems = registry().stores().size();
+    const StoreRef first = activeStore();
+    EXPECT_THROW(apply(pkExport()), SystemAlreadyOnDevice);
+    EXPECT_EQ(registry().stores().size(), systems);
+    EXPECT_EQ(activeStore(), first);
+}
+
+TEST_F(ImportApplyTest, AnotherSystemIsAddedBesideAnOccupiedOne) {
+    const WillowAddress home = address(0x10);
+    const StoreRef live = load(home, systems::testing::storeWith(R"({"username":"Ours"})"));
+    registry().setActive(home);
+    ASSERT_TRUE(apply(spExport()));
+    EXPECT_EQ(registry().stores().size(), 2u);
+    ASSERT_TRUE(registry().activeAddress());
+    EXPECT_NE(*registry().activeAddress(), home);
+    EXPECT_EQ(registry().storeFor(home), live);
+    EXPECT_EQ(memberNames(*activeStore()), (std::set<std::string>{"Ash", "Birch"}));
+}
+
+class ImportIntoActiveTest : public ImportApplyTest {
+protected:
+    void SetUp() override {
+        ImportApplyTest::SetUp();
+        live = load(home, systems::testing::storeWith(R"({"username":"Ours","desc":"kept"})"));
+        live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Own"}}));
+        live->upsertNode(GraphNode("member_solo", NodeType::Member, Json{{"name", "Solo"}}));
+        registry().setActive(home);
+    }
+    ApplyImportOptions intoActive() {
+        ApplyImportOptions options;
+        options.intoActive = true;
+        return options;
+    }
+    WillowAddress home = address(0x10);
+    StoreRef live;
+};
+
+TEST_F(ImportIntoActiveTest, MergesAsOneStepThatUndoesTheWholeImport) {
+    const std::set<std::string> before = memberNames(*live);
+    const size_t steps = stack()->undoView().size();
+    const auto applied = apply(pkExport(), intoActive());
+    ASSERT_TRUE(applied && applied->merge);
+    EXPECT_EQ(applied->merge->matched, 1);
+    EXPECT_EQ(applied->merge->newMembers, 1);
+    EXPECT_EQ(memberNames(*activeStore()), (std::set<std::string>{"Own", "Solo", "New"}));
+    EXPECT_EQ(registry().storeFor(home), activeStore());
+    EXPECT_EQ(registry().stores().size(), 1u);
+    ASSERT_EQ(stack()->undoView().size(), steps + 1);
+    EXPECT_EQ(stack()->undoView().back()->label(), kFileImportUndoLabel);
+
+    (void)container->read(history::historyApplierBootstrapProvider);
+    ASSERT_TRUE(runTask(stack()->undo()));
+    EXPECT_EQ(memberNames(*registry().storeFor(home)), before);
+}
+
+TEST_F(ImportIntoActiveTest, ACancelledReviewChangesNothing) {
+    const uint64_t version = live->version();
+    ApplyImportOptions options = intoActive();
+    Json reviewed;
+    options.review = [&](Json document) -> QCoro::Task<std::optional<Json>> {
+        reviewed = document;
+        co_return std::nullopt;
+    };
+    container->notifier(importNotifierProvider).set(ImportReading{});
+    EXPECT_FALSE(apply(pkExport(), options));
+    EXPECT_TRUE(isPluralKitExport(reviewed));
+    EXPECT_EQ(importState(), ImportState(ImportIdle{}));
+    EXPECT_EQ(activeStore(), live);
+    EXPECT_EQ(live->version(), version);
+    EXPECT_TRUE(files.saves.empty());
+}
+
+TEST_F(ImportIntoActiveTest, TheReviewedSectionsAreWhatIsImported) {
+    ApplyImportOptions options = intoActive();
+    options.review = [](Json document) -> QCoro::Task<std::optional<Json>> {
+        document["members"].erase(1);
+        std::optional<Json> chosen = std::move(document);
+        co_return chosen;
+    };
+    ASSERT_TRUE(apply(pkExport(), options));
+    EXPECT_EQ(memberNames(*activeStore()), (std::set<std::string>{"Own", "Solo"}));
+}
+
+TEST_F(ImportIntoActiveTest, AnUnreadableDocumentLeavesTheSystemAsItWas) {
+    const uint64_t version = live->version();
+    EXPECT_THROW(apply(parseJson(R"({"hello": "world"})"), intoActive()),
+                 UnrecognisedExportError);
+    // Our own export with a section of the wrong kind fails inside the importer.
+    EXPECT_THROW(apply(parseJson(R"({"format": "tambrel", "members": {"m": 1}})"), intoActive()),
+                 exporting::AppJsonImportError);
+    EXPECT_EQ(activeStore(), live);
+    EXPECT_EQ(live->version(), version);
+    EXPECT_TRUE(stack()->undoView().empty());
+    EXPECT_TRUE(files.saves.empty());
+}
+
+TEST(ImportProducerTest, ConflictsAreRecordedUnderTheProducer) {
+    const struct {
+        const char* document;
+        const char* producer;
+    } cases[] = {
+        {R"({"users": [], "members": []})", "SimplyPlural"},
+        {R"({"switches": [], "members": [], "version": 2, "uuid": "u"})", "PluralKit"},
+        {R"({"ferrywick_version": "0.1", "producer": {"app": "PluralSpace"}})", "PluralSpace"},
+        {R"({"ferrywick_version": "0.1", "producer": {"app": ""}})", "Ferrywick"},
+        {R"({"ferrywick_version": "0.1", "producer": {"app": 7}})", "Ferrywick"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(producerName(parseJson(c.document)), c.producer);
+}
+
+TEST(ImportProducerTest, OnlyWebAvatarLinksAreFetched) {
+    const struct {
+        const char* record;
+        std::optional<std::string> url;
+    } cases[] = {
+        {R"({"avatarUrl": "  https://x.test/a.png "})", "https://x.test/a.png"},
+        {R"({"avatarUrl": "http://x.test/a.png"})", "http://x.test/a.png"},
+        {R"({"avatarUrl": "file:///etc/passwd"})", std::nullopt},
+        {R"({"avatarUrl": "   "})", std::nullopt},
+        {R"({"avatarUrl": 3})", std::nullopt},
+        {R"({})", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(httpAvatarUrl(parseJson(c.record)), c.url) << c.record;
+}
+
+}  // namespace
+}  // namespace tambrel::importing

@@ -1,0 +1,96 @@
+#pragma once
+
+// Where the current file import stands, for every screen that shows it: one ImportNotifier holds
+// the state, the import steps set it, and the progress callbacks handed to the importers report
+// into it. Also the tests the archive reader uses on entry names.
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/state/state_container.h"
+#include "import/sp_shaped_importer.h"
+
+namespace tambrel::importing {
+
+struct ImportIdle {
+    bool operator==(const ImportIdle&) const = default;
+};
+struct ImportReading {
+    bool operator==(const ImportReading&) const = default;
+};
+struct ImportProgress {
+    int done = 0;
+    int total = 0;
+    bool operator==(const ImportProgress&) const = default;
+};
+struct AvatarBackfillProgress {
+    int fetched = 0;
+    int total = 0;
+    bool operator==(const AvatarBackfillProgress&) const = default;
+};
+struct ImportApplying {
+    bool operator==(const ImportApplying&) const = default;
+};
+struct ImportDone {
+    bool operator==(const ImportDone&) const = default;
+};
+struct FileImportFailed {
+    std::string message;
+    bool operator==(const FileImportFailed&) const = default;
+};
+
+using ImportState = std::variant<ImportIdle, ImportReading, ImportProgress, AvatarBackfillProgress,
+                                 ImportApplying, ImportDone, FileImportFailed>;
+
+// Reading, writing records, fetching avatars or applying.
+[[nodiscard]] bool isImportRunning(const ImportState& state);
+
+// The text both import views show for a running state ("Dealing the deck… 25 / 60"); none for
+// idle, done and failed.
+[[nodiscard]] std::optional<QString> importStateText(const ImportState& state);
+
+// Whether a progress report is passed on: the last one, and every 25th from 0.
+[[nodiscard]] bool passesImportProgress(int done, int total);
+
+// The importers' progress callback over `report`: only the reports passesImportProgress lets
+// through reach it, and after each the callback gives the event loop one zero-length turn so the
+// screen can repaint.
+[[nodiscard]] ImportProgressCallback throttleImportProgress(std::function<void(int, int)> report);
+
+// Holds the current ImportState. UI thread only.
+class ImportNotifier : public state::Notifier<ImportState> {
+public:
+    void set(ImportState next) { setState(std::move(next)); }
+    // ImportProgress (done, total).
+    void reportImportProgress(int done, int total) { setState(ImportProgress{done, total}); }
+    // AvatarBackfillProgress (fetched, total); a total of 0 changes nothing.
+    void reportAvatarBackfillProgress(int fetched, int total);
+    // Back to ImportIdle (the "Retry" of a failed import).
+    void reset() { setState(ImportIdle{}); }
+    // reportImportProgress behind throttleImportProgress. Requires: the notifier outlives the
+    // callback's use (its container is alive).
+    [[nodiscard]] ImportProgressCallback progressCallback();
+
+protected:
+    ImportState build(state::Ref&) override { return ImportIdle{}; }
+};
+extern const state::NotifierProvider<ImportNotifier> importNotifierProvider;
+
+// ---- Archive entries ---------------------------------------------------------------------------
+
+// The name ends with ".json" and lies in no folder.
+[[nodiscard]] bool isRootJsonEntry(std::string_view name);
+// A file (not a folder) under "avatars/".
+[[nodiscard]] bool isAvatarArchiveEntry(std::string_view name, bool isFile);
+// Throws FormatError "ZIP contains no JSON file at the root".
+[[noreturn]] void rootJsonMissing();
+// Empty, ".", "..", or holding "/" or "\": a path with such a segment is never written out.
+[[nodiscard]] bool isUnsafeArchivePathSegment(std::string_view segment);
+
+}  // namespace tambrel::importing
