@@ -12,7 +12,7 @@
 #include "graph/willow_keystore_interface.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
-#include "history/history_test_support.h"
+#include "import/import_apply_test_support.h"
 #include "export/app_json_import.h"
 #include "import/import_document.h"
 #include "systems/system_registry.h"
@@ -22,72 +22,16 @@
 namespace tambrel::importing {
 namespace {
 
+using testing::memberNames;
+using testing::pkExport;
+using testing::spExport;
+using ImportApplyTest = testing::ImportApplyFixture;
+
 using graph::GraphNode;
 using graph::NodeType;
-using history::testing::HistoryFixture;
 using systems::WillowAddress;
 using systems::testing::address;
 using tambrel::testing::runTask;
-
-// A Simply Plural export: the system and two members, one of them with an avatar link.
-Json spExport() {
-    return parseJson(R"({
-      "users": [{"_id": "usr1", "uid": "usr1", "username": "Lantern", "desc": "Our system"}],
-      "members": [{"_id": "m1", "uid": "usr1", "name": "Ash", "avatarUrl": " https://x.test/a.png"},
-                  {"_id": "m2", "uid": "usr1", "name": "Birch"}]
-    })");
-}
-
-// A PluralKit export of one member who is also in the live system by name.
-Json pkExport() {
-    return parseJson(R"({
-      "version": 2, "id": "EXMPL", "uuid": "5f0e4d9a-0000-4000-8000-000000000001",
-      "name": "Example", "created": "2020-01-01T00:00:00.000000Z",
-      "members": [{"id": "ABCDE", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a1",
-                   "name": "Own", "pronouns": "they"},
-                  {"id": "FGHIJ", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a2", "name": "New"}],
-      "switches": []
-    })");
-}
-
-std::set<std::string> memberNames(const graph::InMemoryGraphStore& store) {
-    std::set<std::string> out;
-    for (const GraphNode& n : store.nodesOfType(NodeType::Member)) {
-        if (!n.isTombstoned()) out.insert(n.properties.json().value("name", std::string()));
-    }
-    return out;
-}
-
-class ImportApplyTest : public HistoryFixture {
-protected:
-    // The history fixture's container with preferences open: the import reads its settings.
-    void SetUp() override {
-        HistoryFixture::SetUp();
-        prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            graph::willowKeystoreOverride(keystore),
-            systems::clockProvider.overrideWithValue(&clock),
-            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
-            systems::identityRegistryProvider.overrideWithValue(
-                std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json")))});
-    }
-    void TearDown() override {
-        container.reset();
-        prefs.flush();
-        HistoryFixture::TearDown();
-    }
-    tambrel::testing::MemoryPreferences prefs;
-
-    ImportState importState() { return container->read(importNotifierProvider); }
-    systems::StoreRef activeStore() {
-        return container->read(systems::activeStoreProvider);
-    }
-    std::optional<AppliedImport> apply(Json doc, ApplyImportOptions options = {}) {
-        return runTask(applyImportedStore(*container, std::move(doc), std::move(options)));
-    }
-};
 
 TEST_F(ImportApplyTest, AnExportBecomesTheActiveSystemWhenNoneIsOnTheDevice) {
     int backfills = 0;
@@ -132,10 +76,10 @@ TEST_F(ImportApplyTest, AnotherSystemIsAddedBesideAnOccupiedOne) {
     EXPECT_EQ(memberNames(*activeStore()), (std::set<std::string>{"Ash", "Birch"}));
 }
 
-class ImportIntoActiveTest : public ImportApplyTest {
+class ImportIntoActiveTest : public testing::ImportApplyFixture {
 protected:
     void SetUp() override {
-        ImportApplyTest::SetUp();
+        ImportApplyFixture::SetUp();
         live = load(home, systems::testing::storeWith(R"({"username":"Ours","desc":"kept"})"));
         live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Own"}}));
         live->upsertNode(GraphNode("member_solo", NodeType::Member, Json{{"name", "Solo"}}));

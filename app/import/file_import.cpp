@@ -1,0 +1,280 @@
+#include "import/file_import.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QStringDecoder>
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/state/state_container.h"
+#include "import/ampersand_importer.h"
+#include "images/image_asset.h"
+#include "images/image_asset_store.h"
+#include "images/image_store_providers.h"
+#include "import/import_archive.h"
+#include "import/import_document.h"
+#include "persistence/graph_persistence.h"
+#include "persistence/graph_persistence_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel::importing {
+namespace {
+
+constexpr std::string_view kLogTag = "ImportNotifier";
+
+// The sentence a failed import shows.
+std::string failureText(const std::exception_ptr& error, std::string_view formatPrefix) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FormatError& e) {
+        return std::string(formatPrefix) + e.reason().toStdString();
+    } catch (const FileSystemError& e) {
+        return "File error - " + e.reason().toStdString();
+    } catch (const Error& e) {
+        return e.reason().toStdString();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+QCoro::Task<Json> decodeOnWorker(std::string text) {
+    auto future = QtConcurrent::run([text = std::move(text)] { return decodeImportJson(text); });
+    Json document = co_await std::move(future);
+    co_return document;
+}
+
+ApplyImportOptions applyOptions(const FileImportRequest& request) {
+    ApplyImportOptions options;
+    options.newSystem = request.newSystem;
+    // Every file import goes into the active system: a new one was created and made active
+    // before the import starts.
+    options.intoActive = true;
+    options.review = request.review;
+    if (request.newSystem) options.restoreAppState = true;
+    options.spAvatarBackfill = request.spAvatarBackfill;
+    return options;
+}
+
+// Applies a decoded document and turns any failure into FileImportFailed.
+QCoro::Task<void> applyDocument(state::Container& container, Json document,
+                                const FileImportRequest& request, std::string_view formatPrefix) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    std::exception_ptr failure;
+    try {
+        auto applying = applyImportedStore(container, std::move(document), applyOptions(request));
+        (void)co_await std::move(applying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) notifier.set(FileImportFailed{failureText(failure, formatPrefix)});
+}
+
+}  // namespace
+
+QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
+                                     std::shared_ptr<images::ImageAssetStore> images) {
+    const exporting::ArchiveEntry* index = archive.find("image_assets/index.json");
+    if (index == nullptr || !images) co_return;
+    Json decoded;
+    try {
+        decoded = decodeImportJson(decodeUtf8Strict(index->bytes));
+    } catch (const std::exception&) {
+        co_return;
+    }
+    const auto assets = decoded.find("assets");
+    if (assets == decoded.end() || !assets->is_array()) co_return;
+    for (const Json& element : *assets) {
+        if (!element.is_object()) continue;
+        const auto path = element.find("localPath");
+        if (path == element.end() || !path->is_string()) continue;
+        const exporting::ArchiveEntry* blob =
+            archive.find("image_assets/blobs/" + path->get<std::string>());
+        if (blob == nullptr) blob = archive.find(path->get<std::string>());
+        if (blob == nullptr) continue;
+        try {
+            auto putting = images->putAsset(images::ImageAsset::fromJson(element), blob->bytes);
+            (void)co_await std::move(putting);
+        } catch (...) {
+            logError(kLogTag,
+                     "restore asset failed: " + errorMessage(std::current_exception()));
+        }
+    }
+}
+
+bool isDropBytes(std::string_view bytes) { return bytes.size() >= 4 && bytes.starts_with("W25D"); }
+
+bool isZipBytes(std::string_view bytes) {
+    return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K';
+}
+
+bool isArchiveBytes(std::string_view bytes) { return isDropBytes(bytes) || isZipBytes(bytes); }
+
+std::string importFileExtension(std::string_view fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string out(fileName.substr(dot + 1));
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string systemNameFromFile(std::string_view fileName, std::string_view fallback) {
+    const QString stem =
+        QString::fromUtf8(fileName.substr(0, fileName.find('.'))).trimmed();
+    return stem.isEmpty() ? std::string(fallback) : stem.toStdString();
+}
+
+std::string decodeUtf8Strict(std::string bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (decoder.hasError()) throw FormatError("The file is not valid UTF-8 text.");
+    (void)text;
+    return bytes;
+}
+
+QCoro::Task<void> discardSystemAfterFailedImport(state::Container& container,
+                                                 std::optional<systems::WillowAddress> created) {
+    if (!created) co_return;
+    const ImportState state = container.read(importNotifierProvider);
+    if (!std::holds_alternative<FileImportFailed>(state) &&
+        !std::holds_alternative<ImportIdle>(state)) {
+        co_return;
+    }
+    const auto registry = container.read(systems::systemRegistryProvider);
+    registry->remove(*created);
+    try {
+        auto files = container.read(persistence::graphPersistenceProvider);
+        auto deleting = files->deleteSystemFiles(*created);
+        co_await std::move(deleting);
+    } catch (...) {
+        logError(kLogTag, "could not delete the files of the discarded system: " +
+                              errorMessage(std::current_exception()));
+    }
+    registry->setActive(std::nullopt);
+    auto clearing = container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
+    (void)co_await std::move(clearing);
+    container.notifier(systems::syncNotifierProvider).flushNow();
+}
+
+QCoro::Task<void> importJsonFile(state::Container& container, std::string text,
+                                 FileImportRequest request) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    notifier.set(ImportReading{});
+    std::exception_ptr failure;
+    Json document;
+    try {
+        auto decoding = decodeOnWorker(std::move(text));
+        document = co_await std::move(decoding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        notifier.set(FileImportFailed{failureText(failure, "Invalid JSON - ")});
+    } else {
+        auto applying = applyDocument(container, std::move(document), request, "Invalid JSON - ");
+        co_await std::move(applying);
+    }
+    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    co_await std::move(discarding);
+}
+
+QCoro::Task<void> importArchiveBytes(state::Container& container, std::string bytes,
+                                     FileImportRequest request) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    notifier.set(ImportReading{});
+    std::exception_ptr failure;
+    Json document;
+    try {
+        if (bytes.size() > kMaxImportBytes) throw FormatError("The file exceeds 32 MB.");
+        document = readAmpersandBackup(base::ByteView(
+            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        notifier.set(FileImportFailed{failureText(failure, "Invalid archive - ")});
+    } else {
+        auto applying =
+            applyDocument(container, std::move(document), request, "Invalid archive - ");
+        co_await std::move(applying);
+    }
+    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    co_await std::move(discarding);
+}
+
+QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
+                                FileImportRequest request) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    notifier.set(ImportReading{});
+    std::exception_ptr failure;
+    exporting::Archive archive;
+    Json document;
+    try {
+        archive = openImportArchive(bytes);
+        const auto& entries = archive.entries();
+        const auto root = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+            return isRootJsonEntry(e.name);
+        });
+        if (root == entries.end()) rootJsonMissing();
+        auto decoding = decodeOnWorker(decodeUtf8Strict(root->bytes));
+        document = co_await std::move(decoding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        notifier.set(FileImportFailed{failureText(failure, "Invalid archive - ")});
+    } else {
+        auto applying =
+            applyDocument(container, std::move(document), request, "Invalid archive - ");
+        co_await std::move(applying);
+        if (std::holds_alternative<ImportDone>(container.read(importNotifierProvider))) {
+            auto restoring =
+                restoreImageAssets(archive, container.read(images::activeImageStoreProvider));
+            co_await std::move(restoring);
+        }
+    }
+    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    co_await std::move(discarding);
+}
+
+QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes,
+                                  std::string fileName, FileImportRequest request) {
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    const std::string extension = importFileExtension(fileName);
+    std::optional<std::string> refusal;
+    if (bytes.size() > kMaxImportBytes) {
+        refusal = "The file exceeds 32 MB.";
+    } else if (extension == "ampdb" || extension == "ampar") {
+        auto importing = importArchiveBytes(container, std::move(bytes), std::move(request));
+        co_await std::move(importing);
+        co_return;
+    } else if (isArchiveBytes(bytes)) {
+        auto importing = importArchive(container, std::move(bytes), std::move(request));
+        co_await std::move(importing);
+        co_return;
+    } else {
+        try {
+            std::string text = decodeUtf8Strict(std::move(bytes));
+            auto importing = importJsonFile(container, std::move(text), request);
+            co_await std::move(importing);
+            co_return;
+        } catch (const FormatError& e) {
+            refusal = e.reason().toStdString();
+        }
+    }
+    // Refused before any reader started: nothing was written.
+    notifier.set(FileImportFailed{*refusal});
+    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    co_await std::move(discarding);
+}
+
+}  // namespace tambrel::importing

@@ -1,0 +1,87 @@
+#pragma once
+
+// From a picked or handed-over file to a running import: which reader fits the bytes, the text
+// and JSON decoding, the failure sentences the snack bar shows, and the removal of a system that
+// was created only for an import that brought nothing in.
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "export/zip_archive.h"
+#include "import/import_apply.h"
+#include "systems/system_registry_entry.h"
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::images {
+class ImageAssetStore;
+}
+
+namespace tambrel::importing {
+
+// The Drop container's magic "W25D" leads the bytes.
+[[nodiscard]] bool isDropBytes(std::string_view bytes);
+// The ZIP signature "PK" leads at least four bytes.
+[[nodiscard]] bool isZipBytes(std::string_view bytes);
+[[nodiscard]] bool isArchiveBytes(std::string_view bytes);
+
+// The lower-cased part after the last ".", or "" for a name without one.
+[[nodiscard]] std::string importFileExtension(std::string_view fileName);
+// The name a new system made from the file takes: the file name up to its first ".", trimmed;
+// `fallback` when that is empty.
+[[nodiscard]] std::string systemNameFromFile(std::string_view fileName, std::string_view fallback);
+
+// The bytes as text; FormatError for malformed UTF-8.
+[[nodiscard]] std::string decodeUtf8Strict(std::string bytes);
+
+// Where one file import goes and what it may ask.
+struct FileImportRequest {
+    // The system was created for this import; it is removed again when the import fails or the
+    // review is cancelled.
+    bool newSystem = false;
+    std::optional<systems::WillowAddress> createdAddress;
+    ImportReview review;
+    std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
+};
+
+// Reads the text as one JSON object on a worker and applies it into the active system. The
+// outcome is the ImportNotifier's state: ImportDone, ImportIdle (review cancelled) or
+// FileImportFailed with "Invalid JSON - " + the message for a format error, "File error - " +
+// the text for a file-system error, else the error's text. Never throws; ends with
+// discardSystemAfterFailedImport.
+[[nodiscard]] QCoro::Task<void> importJsonFile(state::Container& container, std::string text,
+                                               FileImportRequest request);
+
+// An Ampersand database or archive file, with the same outcome ("Invalid archive - " for format
+// errors).
+[[nodiscard]] QCoro::Task<void> importArchiveBytes(state::Container& container, std::string bytes,
+                                                   FileImportRequest request);
+
+// An export archive (".tbr.zip", or the same files in a Drop container), with the same outcome.
+[[nodiscard]] QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
+                                              FileImportRequest request);
+
+// Puts the archive's image assets ("image_assets/index.json" and its blobs) into the image
+// store; an asset that fails is logged and the next one follows. Never throws.
+[[nodiscard]] QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
+                                                   std::shared_ptr<images::ImageAssetStore> images);
+
+// When `created` is given and the state is FileImportFailed or ImportIdle: forgets that system,
+// deletes its files (a failure there is only logged) and clears the active store.
+[[nodiscard]] QCoro::Task<void> discardSystemAfterFailedImport(
+    state::Container& container, std::optional<systems::WillowAddress> created);
+
+// Picks the reader by extension ("ampdb", "ampar") or content (an archive), else decodes the
+// bytes as UTF-8 and imports them as JSON. Input over 32 MiB and malformed UTF-8 end in
+// FileImportFailed before any reader starts. Never throws.
+[[nodiscard]] QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes,
+                                                std::string fileName, FileImportRequest request);
+
+}  // namespace tambrel::importing

@@ -1,0 +1,144 @@
+#include "import/file_import.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "export/zip_archive.h"
+#include "import/import_apply_test_support.h"
+#include "import/import_archive.h"
+#include "import/import_document.h"
+
+namespace tambrel::importing {
+namespace {
+
+using systems::WillowAddress;
+using systems::testing::address;
+using testing::memberNames;
+using testing::pkExport;
+using tambrel::testing::runTask;
+
+TEST(FileImportKindTest, TheReaderFollowsExtensionAndContent) {
+    EXPECT_TRUE(isArchiveBytes("PK\x03\x04rest"));
+    EXPECT_TRUE(isArchiveBytes("W25Dxx"));
+    EXPECT_FALSE(isArchiveBytes("PK\x03"));  // three bytes are never an archive
+    EXPECT_FALSE(isArchiveBytes("{\"a\": 1}"));
+    const struct {
+        const char* name;
+        const char* extension;
+        const char* systemName;
+    } cases[] = {
+        {"my.system.json", "json", "my"},
+        {"Backup.AMPAR", "ampar", "Backup"},
+        {".hidden.json", "json", "Label"},
+        {"  spaced .tbr.zip", "zip", "spaced"},
+        {"noextension", "", "noextension"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(importFileExtension(c.name), c.extension) << c.name;
+        EXPECT_EQ(systemNameFromFile(c.name, "Label"), c.systemName) << c.name;
+    }
+}
+
+TEST(ImportArchiveTest, ArchivesOpenWithinTheirLimits) {
+    exporting::Archive zip;
+    zip.add("data\\export.json", "{}");
+    zip.add("avatars/m1.png", "png");
+    const exporting::Archive opened = openImportArchive(exporting::encodeZip(zip, 0));
+    ASSERT_EQ(opened.entries().size(), 2u);
+    EXPECT_EQ(opened.entries()[0].name, "data/export.json");
+
+    exporting::Archive unsafe;
+    unsafe.add("a/../../etc.json", "{}");
+    EXPECT_THROW((void)openImportArchive(exporting::encodeZip(unsafe, 0)), FormatError);
+
+    // A small file that expands past the cap.
+    exporting::Archive bomb;
+    bomb.add("big.json", std::string(kMaxExpandedArchiveBytes + 1, ' '));
+    EXPECT_THROW((void)openImportArchive(exporting::encodeZip(bomb, 0)), FormatError);
+    EXPECT_THROW((void)openImportArchive("PK\x03\x04 not really a zip"), FormatError);
+}
+
+// A file import into a system created for it, as the import-from-file card runs it.
+class FileImportTest : public testing::ImportApplyFixture {
+protected:
+    void SetUp() override {
+        ImportApplyFixture::SetUp();
+        load(created, systems::testing::storeWith());
+        registry().setActive(created);
+    }
+    void importFile(std::string bytes, std::string name) {
+        FileImportRequest request;
+        request.newSystem = true;
+        request.createdAddress = created;
+        runTask(importFileBytes(*container, std::move(bytes), std::move(name), request));
+    }
+    std::string failure() {
+        const ImportState now = importState();
+        const auto* failed = std::get_if<FileImportFailed>(&now);
+        return failed ? failed->message : "<not failed>";
+    }
+    static std::string zipOf(const char* name, const std::string& bytes) {
+        exporting::Archive archive;
+        archive.add(name, bytes);
+        return exporting::encodeZip(archive, 0);
+    }
+    WillowAddress created = address(0x30);
+};
+
+TEST_F(FileImportTest, AJsonFileImportsIntoTheCreatedSystem) {
+    importFile(pkExport().dump(), "pk.json");
+    EXPECT_EQ(importState(), ImportState(ImportDone{}));
+    ASSERT_TRUE(registry().hasStore(created));
+    EXPECT_EQ(memberNames(*registry().storeFor(created)), (std::set<std::string>{"Own", "New"}));
+}
+
+TEST_F(FileImportTest, AnExportArchiveImportsItsRootDocument) {
+    importFile(zipOf("tambrel.json", pkExport().dump()), "backup.tbr.zip");
+    EXPECT_EQ(importState(), ImportState(ImportDone{}));
+    EXPECT_EQ(memberNames(*registry().storeFor(created)), (std::set<std::string>{"Own", "New"}));
+}
+
+TEST_F(FileImportTest, EveryRefusalEndsFailedAndRemovesTheCreatedSystem) {
+    const struct {
+        std::string bytes;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"{\"members\": [", "broken.json", "Invalid JSON - "},
+        {"{\"hello\": \"world\"}", "other.json", "Tambrel can't read this file as a system export."},
+        {"[1, 2]", "list.json", ""},
+        {"{\"name\": \"\xC3\x28\"}", "bad-utf8.json", "The file is not valid UTF-8 text."},
+        {std::string(kMaxImportBytes + 1, ' '), "huge.json", "The file exceeds 32 MB."},
+        {zipOf("folder/inner.json", "{}"), "nested.zip",
+         "Invalid archive - ZIP contains no JSON file at the root"},
+        {zipOf("../escape.json", "{}"), "escape.zip", "Invalid archive - Unsafe archive path."},
+        {"PK\x03\x04garbage", "damaged.zip", "Invalid archive - "},
+        {"not an ampersand file", "backup.ampdb", "Invalid archive - "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!registry().hasStore(created)) {
+            load(created, systems::testing::storeWith());
+            registry().setActive(created);
+        }
+        importFile(c.bytes, c.name);
+        EXPECT_TRUE(failure().starts_with(c.message)) << failure();
+        EXPECT_NE(failure(), "<not failed>");
+        EXPECT_FALSE(registry().hasStore(created));
+        EXPECT_FALSE(registry().activeAddress());
+    }
+}
+
+TEST_F(FileImportTest, ACancelledReviewRemovesTheCreatedSystem) {
+    FileImportRequest request;
+    request.newSystem = true;
+    request.createdAddress = created;
+    request.review = [](Json) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; };
+    runTask(importFileBytes(*container, pkExport().dump(), "pk.json", request));
+    EXPECT_EQ(importState(), ImportState(ImportIdle{}));
+    EXPECT_FALSE(registry().hasStore(created));
+}
+
+}  // namespace
+}  // namespace tambrel::importing

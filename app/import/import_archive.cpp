@@ -1,0 +1,88 @@
+#include "import/import_archive.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "drop/drop_reader.h"
+#include "drop/payload_digest.h"
+#include "export/gzip_codec.h"
+#include "import/import_document.h"
+#include "import/import_state.h"
+
+namespace tambrel::importing {
+namespace {
+
+[[noreturn]] void tooLarge() { throw FormatError("The expanded archive exceeds 128 MB."); }
+
+// A name that would land outside the archive's folder when written out.
+bool leadsOut(const std::string& name) {
+    if (name.starts_with('/')) return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t slash = name.find('/', start);
+        const size_t end = slash == std::string::npos ? name.size() : slash;
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+exporting::Archive openDrop(std::string_view bytes) {
+    const std::vector<drop::DropEntry> entries = drop::DropReader::read(
+        base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const drop::PayloadDigests digests;
+    exporting::Archive out;
+    size_t total = 0;
+    for (const drop::DropEntry& e : entries) {
+        if (!e.payload || e.firstChunk != 0) continue;
+        const std::string& payload = *e.payload;
+        const drop::Digest digest = digests.blake3Digest(
+            base::ByteView(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+        if (digest != e.entry.payloadDigest().bytes()) continue;
+        const std::vector<std::string>& parts = e.entry.path().components();
+        if (parts.empty() || std::any_of(parts.begin(), parts.end(), [](const std::string& p) {
+                return isUnsafeArchivePathSegment(p);
+            })) {
+            continue;
+        }
+        std::string name;
+        for (const std::string& p : parts) name += (name.empty() ? "" : "/") + p;
+        std::string content = payload;
+        if (name.ends_with(".gz")) {
+            try {
+                content = exporting::gunzipBytes(content, kMaxExpandedArchiveBytes);
+            } catch (const std::exception&) {
+                continue;
+            }
+            name.resize(name.size() - 3);
+        }
+        total += content.size();
+        if (total > kMaxExpandedArchiveBytes) tooLarge();
+        out.add(std::move(name), std::move(content));
+    }
+    return out;
+}
+
+}  // namespace
+
+exporting::Archive openImportArchive(std::string_view bytes) {
+    if (bytes.size() > kMaxImportBytes) throw FormatError("The file exceeds 32 MB.");
+    if (bytes.size() >= 4 && bytes.starts_with("W25D")) return openDrop(bytes);
+    exporting::ZipLimits limits;
+    limits.maxEntryBytes = kMaxExpandedArchiveBytes;
+    limits.maxTotalBytes = kMaxExpandedArchiveBytes;
+    exporting::Archive zip = exporting::decodeZip(bytes, limits);
+    exporting::Archive out;
+    for (const exporting::ArchiveEntry& entry : zip.entries()) {
+        std::string name = entry.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (leadsOut(name)) throw FormatError("Unsafe archive path.");
+        out.add(std::move(name), entry.bytes);
+    }
+    return out;
+}
+
+}  // namespace tambrel::importing
