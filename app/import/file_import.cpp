@@ -80,6 +80,10 @@ QCoro::Task<void> applyDocument(state::Container& container, Json document,
 
 }  // namespace
 
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    pendingFileImportProvider = state::simpleValueProvider<std::optional<std::string>>(
+        "pendingFileImportProvider", std::nullopt);
+
 QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
                                      std::shared_ptr<images::ImageAssetStore> images) {
     const exporting::ArchiveEntry* index = archive.find("image_assets/index.json");

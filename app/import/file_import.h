@@ -12,13 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/state/state_container.h"
 #include "export/zip_archive.h"
 #include "import/import_apply.h"
 #include "systems/system_registry_entry.h"
 
-namespace tambrel::state {
-class Container;
-}
 
 namespace tambrel::images {
 class ImageAssetStore;
@@ -40,6 +38,11 @@ namespace tambrel::importing {
 
 // The bytes as text; FormatError for malformed UTF-8.
 [[nodiscard]] std::string decodeUtf8Strict(std::string bytes);
+
+// A file handed to the program from outside (its path), waiting for the import-from-file card
+// to take it.
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    pendingFileImportProvider;
 
 // Where one file import goes and what it may ask.
 struct FileImportRequest {

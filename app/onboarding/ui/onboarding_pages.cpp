@@ -17,6 +17,7 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
+#include "import/ui/import_from_file_card.h"
 #include "online/auto_backup.h"
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/online_restore_card.h"
@@ -389,8 +390,13 @@ void OnboardingSystemsPage::start() {
     m_cards->addWidget(m_startFresh);
     m_cards->addWidget(onlineCard(body));
     m_cards->addWidget(lanSection(body));
-    m_cards->addWidget(
-        unavailableCard(QStringLiteral("importFileCard"), tr("Import from file"), body));
+    importing::ui::ImportFromFileCard::Options fileOptions;
+    fileOptions.imported = m_flow->hasChoice(choice::kFile);
+    fileOptions.onImported = [this] {
+        if (m_flow) m_flow->recordBroughtIn(choice::kFile);
+    };
+    m_importFile = new importing::ui::ImportFromFileCard(*container, std::move(fileOptions), body);
+    m_cards->addWidget(m_importFile);
     m_cards->addStretch(1);
     area->setWidget(body);
     outer->addWidget(area, 1);
@@ -459,6 +465,7 @@ void OnboardingSystemsPage::rebuild() {
     const bool busy = flow.busy();
     m_back->setEnabled(!busy);
     m_startFresh->refresh(busy);
+    if (m_importFile) m_importFile->setImported(flow.hasChoice(choice::kFile));
     if (m_online) m_online->setDimmed(busy && !m_online->busy());
     if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();

@@ -21,6 +21,10 @@ namespace tambrel::shell {
 class Router;
 }
 
+namespace tambrel::importing::ui {
+class ImportFromFileCard;
+}
+
 namespace tambrel::online::ui {
 class LanRestoreSection;
 class OnlineRestoreCard;
@@ -101,6 +105,7 @@ public:
     [[nodiscard]] StartFreshCard* startFreshCard() const { return m_startFresh; }
     [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
     [[nodiscard]] online::ui::LanRestoreSection* lanRestoreSection() const { return m_lan; }
+    [[nodiscard]] importing::ui::ImportFromFileCard* importFileCard() const { return m_importFile; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
@@ -129,6 +134,7 @@ private:
     StartFreshCard* m_startFresh = nullptr;
     online::ui::OnlineRestoreCard* m_online = nullptr;
     online::ui::LanRestoreSection* m_lan = nullptr;
+    importing::ui::ImportFromFileCard* m_importFile = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -24,8 +27,15 @@
 #include "deck/ui/member_card.h"
 #include "deck/ui/multi_panel_home.h"
 #include "fronts/front_queries.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
+#include "import/import_state.h"
+#include "import/ui/import_from_file_card.h"
+#include "import/ui/merge_or_new_dialog.h"
+#include "pluralkit/ui/staged_review_sheet.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
+#include "online/lan_mirror.h"
 #include "members/ui/member_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
@@ -45,6 +55,7 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_workspace.h"
+#include "core/async/task_helpers.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
@@ -239,12 +250,13 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     EXPECT_EQ(root->services()->preferences->getBool("has_seen_credits"), true);
     // The ways of later parts show, but take no taps; DONE waits for a choice; a first run
     // has nothing to cancel.
-    for (const char* name :
-         {"connectServiceCard", "importFileCard"}) {
+    for (const char* name : {"connectServiceCard"}) {
         auto* card = page->findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(card, nullptr) << name;
         EXPECT_FALSE(card->isEnabled()) << name;
     }
+    ASSERT_NE(page->importFileCard(), nullptr);
+    EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
     EXPECT_FALSE(page->cancelButton()->isVisible());
 
@@ -769,6 +781,163 @@ TEST_F(FirstRun, CreditsContinueIsAFilledButtonInTheFirstView) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_NE(waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems"),
               nullptr);
+}
+
+// A file picked on the systems stage: the first run makes a system for it from the chosen
+// identity, and the imported members reach the deck.
+const char* const kPluralKitFile = R"({
+  "version": 2, "id": "EXMPL", "uuid": "5f0e4d9a-0000-4000-8000-000000000001",
+  "name": "Example", "created": "2020-01-01T00:00:00.000000Z",
+  "members": [{"id": "ABCDE", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a1", "name": "Ash"},
+              {"id": "FGHIJ", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a2", "name": "Birch"}],
+  "switches": [{"timestamp": "2024-01-01T10:00:00.000000Z", "members": ["ABCDE"]}]
+})";
+
+class FileImportJourney : public FirstRun {
+protected:
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = root() + QStringLiteral("/") + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    onboarding::ui::OnboardingSystemsPage* systemsStage(ui::RootView& root) {
+        auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(root, "/credits");
+        if (!credits) return nullptr;
+        QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+        auto* page =
+            waitForPage<onboarding::ui::OnboardingSystemsPage>(root, "/onboarding/systems");
+        if (!page) return nullptr;
+        // The cards are built once the page is shown.
+        if (!waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); })) {
+            ADD_FAILURE() << "the import-from-file card was never shown";
+            return nullptr;
+        }
+        return page;
+    }
+    static void handIn(importing::ui::ImportFromFileCard* card, const QString& path) {
+        startDetached(card->importPath(path), "test", "hand in a file");
+    }
+    static std::set<std::string> memberNames(const systems::StoreRef& store) {
+        std::set<std::string> out;
+        if (!store) return out;
+        for (const auto& n : store->liveNodes()) {
+            if (n.type == graph::NodeType::Member) {
+                out.insert(n.properties.json().value("name", std::string()));
+            }
+        }
+        return out;
+    }
+    template <typename D>
+    static D* waitForDialog() {
+        D* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) found = d;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    handIn(page->importFileCard(), writeFile(QStringLiteral("Example.json"), kPluralKitFile));
+    // The sections are reviewed before anything comes in, also into a system made for the file.
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }))
+        << importing::importStateText(container.read(importing::importNotifierProvider))
+               .value_or(QStringLiteral("-"))
+               .toStdString()
+        << " importing " << page->importFileCard()->importing();
+    EXPECT_EQ(container.read(importing::importNotifierProvider),
+              importing::ImportState(importing::ImportDone{}));
+    EXPECT_EQ(memberNames(container.read(systems::activeStoreProvider)),
+              (std::set<std::string>{"Ash", "Birch"}));
+    EXPECT_FALSE(container.read(online::rawImportInFlightProvider));
+    EXPECT_FALSE(page->importFileCard()->importing());
+
+    ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
+    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
+    auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
+}
+
+TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    handIn(page->importFileCard(), writeFile(QStringLiteral("broken.json"), "{\"members\": ["));
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return host->current() != nullptr &&
+               host->current()->definition().text.startsWith(QStringLiteral("Invalid JSON - "));
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+    EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
+    EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFile));
+    EXPECT_FALSE(page->doneButton()->isEnabled());
+}
+
+TEST_F(FileImportJourney, AFileMergedIntoTheOpenSystemIsReviewedAndUndoneInOneStep) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(systemsStage(*root), nullptr);
+    auto* page = startFreshAs(*root, QStringLiteral("Meadow"));
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto home = registry->activeAddress();
+    ASSERT_TRUE(home);
+    const auto stack = container.read(history::historyStackProvider);
+    const size_t steps = stack->undoView().size();
+
+    // Cancel first: nothing happens.
+    const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+    handIn(page->importFileCard(), path);
+    auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_TRUE(ask->mergeButton()->text().endsWith(QStringLiteral("Meadow")));
+    QTest::mouseClick(ask->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+    EXPECT_TRUE(memberNames(registry->storeFor(*home)).empty());
+
+    // Then merge, leaving the front history out in the review.
+    handIn(page->importFileCard(), path);
+    ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+    ASSERT_NE(ask, nullptr);
+    QTest::mouseClick(ask->mergeButton(), Qt::LeftButton);
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    ASSERT_NE(review->sectionRow("members"), nullptr);
+    EXPECT_FALSE(review->sectionRow("members")->isEnabled());
+    ASSERT_NE(review->sectionRow("frontHistory"), nullptr);
+    review->sectionRow("frontHistory")->setChecked(false);
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+    EXPECT_EQ(registry->activeAddress(), home);
+    EXPECT_EQ(memberNames(registry->storeFor(*home)), (std::set<std::string>{"Ash", "Birch"}));
+    EXPECT_TRUE(registry->storeFor(*home)->nodesOfType(graph::NodeType::FrontEvent).empty());
+    ASSERT_EQ(stack->undoView().size(), steps + 1);
+
+    // On the deck, undo takes the whole import back.
+    ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
+    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+    ASSERT_TRUE(tambrel::testing::runTask(stack->undo()));
+    EXPECT_TRUE(memberNames(registry->storeFor(*home)).empty());
 }
 
 }  // namespace

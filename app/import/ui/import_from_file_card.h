@@ -1,0 +1,84 @@
+#pragma once
+
+// The import-from-file card of the onboarding systems stage: picks a file, asks whether it goes
+// into the open system or becomes a new one, creates that system from the pending identity, runs
+// the import with its review, and tells the outcome (the completion callback, or a snack bar).
+
+#include <qcoro/qcorotask.h>
+
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "import/import_state.h"
+#include "systems/system_registry_entry.h"
+
+class QLabel;
+
+namespace tambrel::state {
+class Container;
+class Subscription;
+}  // namespace tambrel::state
+
+namespace tambrel::widgets {
+class LabeledTapSurface;
+}
+
+namespace tambrel::importing::ui {
+
+// The spinner and the text of the running import state (only the spinner for the others).
+class ImportProgressLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImportProgressLabel(QWidget* parent = nullptr);
+    void show(const ImportState& state);
+    [[nodiscard]] QString text() const;
+
+private:
+    QLabel* m_spinner;
+    QLabel* m_text;
+};
+
+class ImportFromFileCard : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // Runs after an import that went through.
+        std::function<void()> onImported;
+        // A file was already imported in this flow.
+        bool imported = false;
+        // The system the flow is for; none: the registry's active one.
+        std::optional<systems::WillowAddress> target;
+    };
+
+    ImportFromFileCard(state::Container& container, Options options, QWidget* parent = nullptr);
+    ~ImportFromFileCard() override;
+
+    void setImported(bool imported);
+    [[nodiscard]] bool importing() const { return m_importing; }
+    [[nodiscard]] ImportProgressLabel* progressLabel() const { return m_progress; }
+
+    // Opens the file picker and imports the chosen file; nothing while an import runs.
+    void pickImportFile();
+    // The whole import of one file's bytes; nothing while another runs.
+    QCoro::Task<void> importPickedFile(std::string bytes, QString fileName);
+    // Reads the file at `path` and imports it.
+    QCoro::Task<void> importPath(QString path);
+
+private:
+    void refresh();
+
+    state::Container& m_container;
+    Options m_options;
+    bool m_importing = false;
+    widgets::LabeledTapSurface* m_surface;
+    QLabel* m_title;
+    QLabel* m_caption;
+    ImportProgressLabel* m_progress;
+    std::unique_ptr<state::Subscription> m_stateWatch;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace tambrel::importing::ui

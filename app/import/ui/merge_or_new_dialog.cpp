@@ -1,0 +1,80 @@
+#include "import/ui/merge_or_new_dialog.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "widgets/dialog_done.h"
+#include "widgets/look.h"
+
+namespace tambrel::importing::ui {
+
+MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("mergeOrNewDialog"));
+    setWindowTitle(tr("Merge or add a system?"));
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    auto* title = new QLabel(tr("Merge or add a system?"), this);
+    widgets::setTextStyle(title, shell::TextRole::TitleLarge);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    layout->addWidget(title);
+    auto* body = new QLabel(QStringLiteral("“") + systemName + tr("” is already open. Fold this "
+                                                                   "file into it as another "
+                                                                   "source, or bring it in as a "
+                                                                   "separate system?"),
+                            this);
+    body->setObjectName(QStringLiteral("mergeOrNewBody"));
+    body->setWordWrap(true);
+    widgets::setTextStyle(body, shell::TextRole::BodyMedium);
+    widgets::setTextRole(body, widgets::TextColorRole::Secondary);
+    layout->addWidget(body);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("mergeOrNewCancel"));
+    widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
+    m_newSystem = new QPushButton(tr("New system"), this);
+    m_newSystem->setObjectName(QStringLiteral("mergeOrNewNew"));
+    widgets::setButtonRole(m_newSystem, widgets::ButtonRole::Outlined);
+    m_merge = new QPushButton(tr("Merge into ") + systemName, this);
+    m_merge->setObjectName(QStringLiteral("mergeOrNewMerge"));
+    m_merge->setDefault(true);
+    widgets::setButtonRole(m_merge, widgets::ButtonRole::Filled);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_newSystem);
+    buttons->addWidget(m_merge);
+    layout->addLayout(buttons);
+
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_newSystem, &QPushButton::clicked, this, [this] {
+        m_answer = ImportPlacement::NewSystem;
+        accept();
+    });
+    connect(m_merge, &QPushButton::clicked, this, [this] {
+        m_answer = ImportPlacement::MergeIntoActive;
+        accept();
+    });
+}
+
+QCoro::Task<std::optional<ImportPlacement>> askMergeOrNewSystem(QWidget* context,
+                                                                QString systemName) {
+    QPointer<MergeOrNewDialog> dialog = new MergeOrNewDialog(systemName, context->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto answer = std::make_shared<std::optional<ImportPlacement>>();
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
+                     [answer, d = dialog.data()](int) { *answer = d->answer(); });
+    dialog->open();
+    // A named awaiter: g++ 12 destroys temporaries inside a co_await expression twice.
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
+    co_await done;
+    std::optional<ImportPlacement> out = *answer;
+    co_return out;
+}
+
+}  // namespace tambrel::importing::ui
