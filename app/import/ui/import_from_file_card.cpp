@@ -86,7 +86,7 @@ ImportProgressLabel::ImportProgressLabel(QWidget* parent) : QWidget(parent) {
     column->addWidget(m_text);
 }
 
-void ImportProgressLabel::show(const ImportState& state) {
+void ImportProgressLabel::showState(const ImportState& state) {
     const std::optional<QString> text = importStateText(state);
     m_text->setText(text.value_or(QString()));
     m_text->setVisible(text.has_value());
@@ -118,7 +118,7 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     layout->addWidget(m_surface);
 
     m_stateWatch = std::make_unique<state::Subscription>(m_container.listen(
-        importNotifierProvider, [this](const ImportState& s) { m_progress->show(s); }));
+        importNotifierProvider, [this](const ImportState& s) { m_progress->showState(s); }));
     refresh();
 
     // A file handed to the program: taken at once, imported after the first frame.
@@ -148,7 +148,7 @@ void ImportFromFileCard::refresh() {
     m_progress->setVisible(m_importing);
     m_title->setVisible(!m_importing);
     m_caption->setVisible(!m_importing && !m_options.imported);
-    if (m_importing) m_progress->show(m_container.read(importNotifierProvider));
+    if (m_importing) m_progress->showState(m_container.read(importNotifierProvider));
     if (m_options.imported) {
         m_title->setText(QStringLiteral("✓ ") + tr("File imported"));
         m_surface->setAccessibleName(tr("File imported"));

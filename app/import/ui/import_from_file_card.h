@@ -33,7 +33,7 @@ class ImportProgressLabel : public QWidget {
     Q_OBJECT
 public:
     explicit ImportProgressLabel(QWidget* parent = nullptr);
-    void show(const ImportState& state);
+    void showState(const ImportState& state);
     [[nodiscard]] QString text() const;
 
 private:
