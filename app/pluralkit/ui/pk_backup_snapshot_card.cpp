@@ -53,7 +53,8 @@ PkBackupSnapshotCard::PkBackupSnapshotCard(state::Container& container, QWidget*
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new widgets::SettingsHeader(tr("PLURALKIT BACKUP"), this));
+    // Made without a parent, as the page makes its own headings: its margins then hold.
+    column->addWidget(new widgets::SettingsHeader(tr("PLURALKIT BACKUP")));
 
     auto* inset = new QWidget(this);
     auto* insetLayout = new QVBoxLayout(inset);

@@ -251,6 +251,7 @@ TEST_F(SettingsPagesTest, ThePluralKitBackupCardEndsTheDataPageOfALinkedSystem) 
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(card->parentWidget(), last);
     saveScreenshot(card, "pk_backup_card.png");
+    saveScreenshot(last->parentWidget(), "pk_backup_page.png");
 }
 
 TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {
