@@ -29,6 +29,7 @@
 #include "pluralkit/pk_member_fields.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_records.h"
+#include "pluralkit/pull/pk_member_resolution.h"
 #include "ratio_report.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -314,6 +315,54 @@ void BM_FrontServiceSwitch(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations());
 }
 
+// ---- Member resolution of 5,000 PluralKit members against 5,000 local members ------------
+
+// Names drawn from small pools of first and last names, as large systems often have, so that
+// thousands of pairs share a word; half the local members are already linked, a tenth of the
+// PluralKit members share a local member's exact name and a tenth hold a shortened one.
+constexpr const char* kFirstNames[] = {"alex", "sam", "robin", "kit",  "jo",   "river",
+                                       "ash",  "max", "lee",   "ren",  "sky",  "nova",
+                                       "quinn", "eli", "rowan", "sage", "wren", "jules"};
+constexpr const char* kLastNames[] = {"stone", "vale", "brook", "hart", "moss", "lake",
+                                      "fern", "gray", "north", "wood", "snow", "reed"};
+
+std::string poolName(int i) {
+    constexpr int kFirstCount = std::size(kFirstNames);
+    constexpr int kLastCount = std::size(kLastNames);
+    return std::string(kFirstNames[i % kFirstCount]) + " " +
+           kLastNames[(i / kFirstCount) % kLastCount] + " " +
+           std::to_string(i);
+}
+
+void BM_PlanPkMemberResolution(benchmark::State& state) {
+    std::vector<pluralkit::MemberCandidate> candidates;
+    std::vector<pluralkit::PkMember> members;
+    for (int i = 0; i < kMembers; ++i) {
+        char pk[8];
+        std::snprintf(pk, sizeof pk, "p%04d", i);
+        pluralkit::MemberCandidate c;
+        c.id = "member_" + std::to_string(i);
+        c.name = poolName(i + kMembers);
+        c.displayName = "Display " + std::to_string(i);
+        c.pronouns = i % 3 == 0 ? "she/her" : "they/them";
+        if (i % 2 == 0) c.pkId = pk;
+        candidates.push_back(std::move(c));
+        pluralkit::PkMember m;
+        m.id = graph::PkId(pk);
+        m.uuid = "0f3c2b8e-1111-4a2b-9c3d-" + std::string(8, '0') + std::string(pk + 1);
+        m.name = i % 10 == 1   ? poolName(i + kMembers)
+                 : i % 10 == 3 ? kFirstNames[i % std::size(kFirstNames)]
+                               : poolName(i);
+        m.pronouns = "they/them";
+        members.push_back(std::move(m));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            pluralkit::planPkMemberResolution(candidates, members, "abcde"));
+    }
+    state.SetItemsProcessed(state.iterations() * kMembers);
+}
+
 BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -323,6 +372,7 @@ BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberSyncUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanPkMemberResolution)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -314,6 +314,15 @@ QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
         log("SyncNotifier", "PK token not removed for deleted " +
                                 graph::shortAddressLabel(address) + ": " + pushFailureText(error));
     }
+    // The PluralKit snapshots hold the system in clear: they go with it.
+    std::string pkSystemId;
+    if (StoreRef store = registry->storeFor(address)) {
+        if (const auto node = firstSystemNode(*store)) {
+            if (const Json* id = node->properties.find("pkSystemId"); id && id->is_string()) {
+                pkSystemId = id->get<std::string>();
+            }
+        }
+    }
     registry->remove(address);
     std::vector<systems::SystemRegistryEntry> rest = registry->entries();
     if (rest.empty()) {
@@ -334,6 +343,10 @@ QCoro::Task<void> SystemProfileService::forgetSystem(WillowAddress address) {
     }
     auto deleting = m_callbacks.deleteSystemFiles(address);
     co_await std::move(deleting);
+    if (!pkSystemId.empty()) {
+        auto forgettingSnapshots = m_callbacks.deletePkSnapshotsOf(pkSystemId);
+        co_await std::move(forgettingSnapshots);
+    }
     m_callbacks.reloadImportResult(m_notifier.scopeFor().ref().container());
     m_notifier.bumpGraphVersion();
     // Not a PluralKit event: its status must not take the removal for a sync of its own.

@@ -82,6 +82,9 @@ struct SystemProfileCallbacks {
         [](std::string) -> QCoro::Task<void> { co_return; };
     // Deletes the stored PluralKit pull snapshots.
     std::function<QCoro::Task<void>()> deletePkSnapshots = []() -> QCoro::Task<void> { co_return; };
+    // Deletes the PluralKit pull snapshots of one PluralKit system (they hold it in clear).
+    std::function<QCoro::Task<void>(std::string)> deletePkSnapshotsOf =
+        [](std::string) -> QCoro::Task<void> { co_return; };
     // Deletes one system's graph files, or with none the whole graphs folder.
     std::function<QCoro::Task<void>(std::optional<systems::WillowAddress>)> deleteSystemFiles;
     // Reloads what reads the removed tokens and sync times.

@@ -146,6 +146,10 @@ protected:
             removed.push_back("pk snapshots");
             co_return;
         };
+        callbacks.deletePkSnapshotsOf = [this](std::string pkSystemId) -> QCoro::Task<void> {
+            snapshotsDeletedOf.push_back(std::move(pkSystemId));
+            co_return;
+        };
         callbacks.deleteSystemFiles = [this](std::optional<WillowAddress> a) -> QCoro::Task<void> {
             deletedFiles.push_back(a);
             co_return;
@@ -180,10 +184,27 @@ protected:
     bool tokenFailureIsUnreadable = true;
     std::vector<WillowAddress> forgottenTokens;
     std::vector<std::string> removed;
+    std::vector<std::string> snapshotsDeletedOf;
     std::vector<std::optional<WillowAddress>> deletedFiles;
     int importReloads = 0;
     WillowAddress home = address(0x10);
 };
+
+TEST_F(SystemProfileServiceTest, RemovingALinkedSystemDeletesItsPluralKitSnapshots) {
+    const WillowAddress linked = address(0x20);
+    const WillowAddress plain = address(0x30);
+    load(linked, systems::testing::storeWith(R"({"username":"L","pkSystemId":"Abc-De"})"));
+    load(plain, systems::testing::storeWith(R"({"username":"P"})"));
+    registry().setActive(plain);
+    runTask(service().forgetSystem(linked));
+    EXPECT_EQ(snapshotsDeletedOf, std::vector<std::string>{"Abc-De"});
+    EXPECT_TRUE(removed.empty());
+
+    // The last system takes every snapshot with the rest of the device's integration data.
+    runTask(service().forgetSystem(plain));
+    EXPECT_EQ(snapshotsDeletedOf, std::vector<std::string>{"Abc-De"});
+    EXPECT_EQ(removed.back(), "pk snapshots");
+}
 
 TEST_F(SystemProfileServiceTest, ChangedFieldsAreMarkedAndPushedUnchangedOnesAreNot) {
     StoreRef store = load(

@@ -28,6 +28,7 @@
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_snapshots.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
@@ -52,6 +53,20 @@ members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
             return storage->remove(std::move(key));
         };
     }
+    // The PluralKit snapshots sit in the container's support folder; the removal runs while the
+    // container and the preferences are open.
+    callbacks.deletePkSnapshots = [&ctx]() -> QCoro::Task<void> {
+        if (!ctx.container || !ctx.preferences) co_return;
+        const QString folder = ctx.container->read(pluralkit::pkSnapshotSupportDirectoryProvider);
+        auto deleting = pluralkit::deleteAllPkSnapshots(folder, *ctx.preferences);
+        co_await std::move(deleting);
+    };
+    callbacks.deletePkSnapshotsOf = [&ctx](std::string pkSystemId) -> QCoro::Task<void> {
+        if (!ctx.container || !ctx.preferences) co_return;
+        const QString folder = ctx.container->read(pluralkit::pkSnapshotSupportDirectoryProvider);
+        auto deleting = pluralkit::deletePkSnapshots(folder, *ctx.preferences, std::move(pkSystemId));
+        co_await std::move(deleting);
+    };
     return callbacks;
 }
 

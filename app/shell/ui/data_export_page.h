@@ -7,10 +7,15 @@ class LanSyncCard;
 class SyncServersSection;
 }  // namespace tambrel::online::ui
 
+namespace tambrel::pluralkit::ui {
+class PkBackupSnapshotCard;
+}
+
 namespace tambrel::shell::ui {
 
 // "/settings/data": the active-system banner, the "Tambrel Online" link, and under "WILLOW
-// SYNC" the saved sync servers and the "Sync over LAN" card.
+// SYNC" the saved sync servers and the "Sync over LAN" card; last, "PLURALKIT BACKUP" while the
+// shown system is linked to PluralKit.
 //
 // The sync blocks read the container of the root view the page is shown in, so they are made
 // when the page is first shown there; without a container the page shows only its headings
@@ -23,6 +28,7 @@ public:
     // Null until the page was first shown with a container.
     [[nodiscard]] online::ui::SyncServersSection* servers() const { return m_servers; }
     [[nodiscard]] online::ui::LanSyncCard* lanCard() const { return m_lan; }
+    [[nodiscard]] pluralkit::ui::PkBackupSnapshotCard* pkBackupCard() const { return m_pkBackup; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -33,6 +39,8 @@ private:
     QWidget* m_syncHost;
     online::ui::SyncServersSection* m_servers = nullptr;
     online::ui::LanSyncCard* m_lan = nullptr;
+    QWidget* m_pkBackupHost;
+    pluralkit::ui::PkBackupSnapshotCard* m_pkBackup = nullptr;
 };
 
 }  // namespace tambrel::shell::ui

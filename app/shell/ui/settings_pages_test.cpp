@@ -26,7 +26,11 @@
 #include "onboarding/ui/about_settings_page.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
+#include "graph/in_memory_graph_store.h"
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
 #include "shell/ui/appearance_settings_page.h"
+#include "shell/ui/data_export_page.h"
+#include "widgets/icon_action_button.h"
 #include "shell/ui/appearance_settings_section.h"
 #include "shell/ui/privacy_images_page.h"
 #include "shell/ui/root_view.h"
@@ -83,7 +87,7 @@ protected:
         QThreadPool::globalInstance()->waitForDone();
     }
 
-    void open(const char* preferences = "{}") {
+    void open(const char* preferences = "{}", std::vector<state::Override> extra = {}) {
         const QString path = QStringLiteral("/p/preferences.json");
         fs.set_contents(path.toStdString(), base::to_bytes(preferences));
         auto services = std::make_shared<BootContext>();
@@ -91,6 +95,13 @@ protected:
         services->container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(services->preferences.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+        if (!extra.empty()) {
+            std::vector<state::Override> overrides = {
+                preferenceStoreProvider.overrideWithValue(services->preferences.get()),
+                systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))};
+            for (auto& o : extra) overrides.push_back(std::move(o));
+            services->container = std::make_unique<state::Container>(std::move(overrides));
+        }
         root = std::make_unique<RootView>(ShellHooks(), screens, clock);
         root->keepServices(services);
         root->resize(1000, 1400);
@@ -214,6 +225,33 @@ TEST_F(SettingsPagesTest, TheUndoHistoryTileOpensTheActionHistory) {
     tap(tile);
     EXPECT_EQ(root->router().location(), "/actions");
     EXPECT_EQ(current()->objectName(), QStringLiteral("actionHistoryPage"));
+}
+
+TEST_F(SettingsPagesTest, ThePluralKitBackupCardEndsTheDataPageOfALinkedSystem) {
+    auto linked = std::make_shared<graph::InMemoryGraphStore>();
+    linked->upsertNode(graph::GraphNode("system_1", graph::NodeType::System,
+                                        Json{{"username", "Meadow"}, {"pkSystemId", "abcde"}}));
+    open(R"({"pk_snapshot_meta_abcde":"{\"latestAt\":\"2024-03-05T09:07:00.000Z\",\"switches\":4,\"members\":2}"})",
+         {systems::viewStoreProvider.overrideWithValue(linked)});
+    go("/settings/data");
+    auto* page = qobject_cast<DataExportPage*>(current());
+    ASSERT_NE(page, nullptr);
+    auto* card = page->pkBackupCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(card->line()->text().endsWith(QStringLiteral(" · 4 switches · 2 members")))
+        << card->line()->text().toStdString();
+    EXPECT_TRUE(card->saveButton()->isVisible());
+    // The last entry of the page's column holds it.
+    QLayout* column = page->column()->layout();
+    QWidget* last = nullptr;
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* w = column->itemAt(i)->widget()) last = w;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(card->parentWidget(), last);
+    saveScreenshot(card, "pk_backup_card.png");
+    saveScreenshot(last->parentWidget(), "pk_backup_page.png");
 }
 
 TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {

@@ -44,6 +44,8 @@
 #include "graph/instant.h"
 #include "keys/willow_keystore.h"
 #include "members/custom_field_service.h"
+#include "members/system_node_provider.h"
+#include "core/preferences/preference_store.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
@@ -396,6 +398,16 @@ QString buildFixture(Fixture& f) {
     front.start = graph::instantFromEpochMs(now - 3600 * 1000);
     front.isLive = true;
     store->upsertNode(graph::frontEventToNode(front));
+    // Linked to PluralKit, with a backup snapshot taken, so the PluralKit pieces show.
+    if (auto system = members::firstSystemNode(*store)) {
+        Json props = system->properties.copy();
+        props["pkSystemId"] = "abcde";
+        store->upsertNode(system->withData(std::move(props)));
+    }
+    (void)runTask(root.services()->preferences->setString(
+        "pk_snapshot_meta_abcde",
+        R"({"firstAt":"2024-01-02T10:00:00.000Z","latestAt":"2024-03-05T09:07:00.000Z",)"
+        R"("switches":12,"members":2})"));
     runTask(container.notifier(systems::syncNotifierProvider).saveStore(store, std::nullopt, true));
     systems::bumpGraphPersistenceVersion(container);
     runTask(container.read(members::customFieldServiceProvider)

@@ -1,0 +1,169 @@
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "graph/in_memory_graph_store.h"
+#include "systems/clock_provider.h"
+#include "systems/system_session.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::pluralkit::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+int64_t localMs(int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch();
+}
+
+// A card over a shown system linked to PluralKit as "Abc-De" (unless told otherwise), with
+// preferences in memory, snapshots in a temporary folder and a snack bar host over the window.
+class PkBackupSnapshotCardTest : public ::testing::Test {
+protected:
+    void open(std::optional<std::string> pkSystemId = std::string("Abc-De")) {
+        prefs.open();
+        store = std::make_shared<graph::InMemoryGraphStore>();
+        Json props = {{"username", "Meadow"}};
+        if (pkSystemId) props["pkSystemId"] = *pkSystemId;
+        store->upsertNode(graph::GraphNode("system_1", graph::NodeType::System, props));
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+            systems::viewStoreProvider.overrideWithValue(store),
+            pkSnapshotSupportDirectoryProvider.overrideWithValue(dir.path())});
+        window = std::make_unique<QWidget>();
+        host = new widgets::SnackBarHost(window.get(), clock);
+        card = new PkBackupSnapshotCard(*container, window.get());
+        card->setSavePathChooser([this](QWidget*, const QString& title, const QString& name) {
+            askedTitle = title;
+            askedName = name;
+            return chosen;
+        });
+        window->resize(420, 200);
+        window->show();
+        drainEvents();
+    }
+    void storeMeta(const char* json) {
+        runTask(prefs->setString("pk_snapshot_meta_abcde", json));
+        container->invalidate(viewPkSnapshotMetaProvider);
+        drainEvents();
+    }
+    QString snack() const {
+        return host->current() ? host->current()->definition().text : QString();
+    }
+    std::vector<QString> menuTexts() const {
+        std::vector<QString> texts;
+        for (QAction* a : card->saveMenu()->actions()) texts.push_back(a->text());
+        return texts;
+    }
+
+    QTemporaryDir dir;
+    tambrel::testing::FakeClock clock{1'700'000'000'000};
+    tambrel::testing::MemoryPreferences prefs;
+    std::shared_ptr<graph::InMemoryGraphStore> store;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<QWidget> window;
+    widgets::SnackBarHost* host = nullptr;
+    PkBackupSnapshotCard* card = nullptr;
+    std::optional<QString> chosen;
+    QString askedTitle;
+    QString askedName;
+};
+
+TEST_F(PkBackupSnapshotCardTest, TakesNoSpaceForASystemNotLinkedToPluralKit) {
+    open(std::nullopt);
+    EXPECT_TRUE(card->isHidden());
+}
+
+TEST_F(PkBackupSnapshotCardTest, WithoutASnapshotInvitesARefreshAndOffersNoSave) {
+    open();
+    EXPECT_FALSE(card->isHidden());
+    EXPECT_EQ(card->line()->text(),
+              "Written automatically on your next full sync, or tap refresh to take one now.");
+    EXPECT_TRUE(card->saveButton()->isHidden());
+    EXPECT_EQ(card->refreshButton()->toolTip(), "Update snapshot from PluralKit");
+
+    // A record with a first time but no latest one still counts as none.
+    storeMeta(R"({"firstAt":"2024-03-05T09:07:00.000Z","switches":1,"members":1})");
+    EXPECT_TRUE(card->saveButton()->isHidden());
+}
+
+TEST_F(PkBackupSnapshotCardTest, ShowsTheLatestSnapshotAndItsSaveMenu) {
+    open();
+    const int64_t latest = localMs(2024, 3, 5, 9, 7);
+    storeMeta(("{\"latestAt\":\"" + QDateTime::fromMSecsSinceEpoch(latest).toUTC()
+                                        .toString(Qt::ISODateWithMs)
+                                        .toStdString() +
+               "\",\"switches\":12,\"members\":1}")
+                  .c_str());
+    EXPECT_EQ(card->line()->text(), "Saved 2024-03-05 09:07 · 12 switches · 1 members");
+    EXPECT_FALSE(card->saveButton()->isHidden());
+    EXPECT_EQ(card->saveButton()->toolTip(), "Save snapshot file");
+    EXPECT_EQ(menuTexts(), std::vector<QString>{"Latest — 2024-03-05 09:07"});
+
+    storeMeta(R"({"firstAt":"2024-01-01T00:00:00.000Z","latestAt":"2024-03-05T09:07:00.000Z"})");
+    ASSERT_EQ(menuTexts().size(), 2u);
+    EXPECT_TRUE(menuTexts()[1].startsWith("Original (first sync) — 20"));
+}
+
+TEST_F(PkBackupSnapshotCardTest, SavesACopyWhereTheUserChooses) {
+    open();
+    runTask(savePkSnapshot(dir.path(), *prefs, clock, "abcde", Json{{"version", 2}}));
+    container->invalidate(viewPkSnapshotMetaProvider);
+    drainEvents();
+    ASSERT_FALSE(card->saveButton()->isHidden());
+    chosen = dir.path() + "/copy.json";
+    card->saveMenu()->actions().front()->trigger();
+    EXPECT_EQ(askedTitle, "Save PluralKit snapshot");
+    EXPECT_EQ(askedName, "pluralkit_snapshot_Abc-De_latest_1700000000000.json");
+    QFile copy(*chosen);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray(R"({"version":2})"));
+    EXPECT_EQ(snack(), "Snapshot saved.");
+}
+
+TEST_F(PkBackupSnapshotCardTest, ReportsAMissingFileAFailedWriteAndStaysQuietOnCancel) {
+    open();
+    storeMeta(R"({"latestAt":"2024-03-05T09:07:00.000Z"})");
+    card->saveMenu()->actions().front()->trigger();
+    EXPECT_EQ(snack(), "Snapshot file is missing, refresh to recreate it.");
+    EXPECT_TRUE(askedTitle.isEmpty());
+
+    runTask(savePkSnapshot(dir.path(), *prefs, clock, "abcde", Json{{"version", 2}}));
+    host->hideCurrent();
+    chosen = std::nullopt;  // cancelled
+    card->saveMenu()->actions().front()->trigger();
+    EXPECT_EQ(snack(), QString());
+
+    chosen = dir.path() + "/no/such/folder/copy.json";
+    card->saveMenu()->actions().front()->trigger();
+    EXPECT_TRUE(snack().startsWith("Couldn't save that snapshot")) << snack().toStdString();
+}
+
+TEST_F(PkBackupSnapshotCardTest, ARefreshWithoutATokenSaysSoAndEndsBusy) {
+    open();
+    QTest::mouseClick(card->refreshButton(), Qt::LeftButton);
+    for (int i = 0; i < 5; ++i) drainEvents();
+    EXPECT_FALSE(card->isBusy());
+    EXPECT_EQ(snack(), "Could not update the snapshot, check your PluralKit token.");
+    EXPECT_FALSE(card->refreshButton()->isHidden());
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit::ui
