@@ -15,8 +15,12 @@ namespace tambrel::importing::ui {
 MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("mergeOrNewDialog"));
     setWindowTitle(tr("Merge or add a system?"));
-    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
+    // A window of its own: it takes the look itself rather than from the screen below.
+    widgets::applyThemeData(*this, widgets::currentThemeData());
     auto* layout = new QVBoxLayout(this);
+    // Never narrower than its row of answers, whatever share of the screen a window is given.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
     auto* title = new QLabel(tr("Merge or add a system?"), this);
@@ -41,10 +45,19 @@ MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent) :
     widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
     m_newSystem = new QPushButton(tr("New system"), this);
     m_newSystem->setObjectName(QStringLiteral("mergeOrNewNew"));
-    widgets::setButtonRole(m_newSystem, widgets::ButtonRole::Outlined);
-    m_merge = new QPushButton(tr("Merge into ") + systemName, this);
+    widgets::setButtonRole(m_newSystem, widgets::ButtonRole::Text);
+    // The button names the system, shortened when long: the sentence above names it whole.
+    const QString shortName =
+        systemName.size() > 24 ? systemName.left(23).trimmed() + QStringLiteral("…") : systemName;
+    m_merge = new QPushButton(tr("Merge into ") + shortName, this);
     m_merge->setObjectName(QStringLiteral("mergeOrNewMerge"));
-    m_merge->setDefault(true);
+    // No button is the default: the default's frame takes room from its text, and Enter should
+    // not answer a question that adds or merges a whole system.
+    // Each answer keeps room for its label beside the focus frame, at a size a finger can hit.
+    for (QPushButton* b : {m_cancel, m_newSystem, m_merge}) {
+        b->setAutoDefault(false);
+        b->setMinimumSize(b->sizeHint().width() + 8, 44);
+    }
     widgets::setButtonRole(m_merge, widgets::ButtonRole::Filled);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_newSystem);

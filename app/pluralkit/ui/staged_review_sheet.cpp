@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "widgets/dialog_done.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::pluralkit::ui {
@@ -75,7 +76,10 @@ StagedReviewSheet::StagedReviewSheet(StagedReviewSummary summary, const QString&
     layout->setSpacing(12);
 
     auto* bar = new QHBoxLayout();
-    m_close = new QPushButton(QStringLiteral("✕"), this);
+    m_close = new QPushButton(this);
+    m_close->setIcon(widgets::icon(widgets::IconKind::Close,
+                                   widgets::toQColor(widgets::currentThemeLook().textPrimary), 20));
+    m_close->setMinimumSize(44, 44);
     m_close->setObjectName(QStringLiteral("stagedReviewClose"));
     m_close->setAccessibleName(tr("Close"));
     m_close->setToolTip(tr("Close"));
@@ -116,9 +120,11 @@ StagedReviewSheet::StagedReviewSheet(StagedReviewSummary summary, const QString&
         const bool members = found->first == "members";
         const bool checked = members || !summary.startUnchecked.contains(found->first);
         if (checked) m_chosen.insert(found->first);
-        auto* row = new QCheckBox(texts->second.isEmpty()
-                                      ? texts->first
-                                      : texts->first + QStringLiteral(" — ") + texts->second,
+        // "&" would mark a shortcut letter on a check box: "Journals & spaces" is meant as said.
+        const QString label = texts->second.isEmpty()
+                                  ? texts->first
+                                  : texts->first + QStringLiteral(" — ") + texts->second;
+        auto* row = new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")),
                                   card);
         row->setObjectName(QStringLiteral("stagedSection_") + QString::fromStdString(key));
         widgets::setTextStyle(row, shell::TextRole::BodyMedium);
@@ -138,6 +144,8 @@ StagedReviewSheet::StagedReviewSheet(StagedReviewSummary summary, const QString&
     }
     layout->addWidget(card);
     layout->addStretch(1);
+    // A window of its own: it takes the look itself rather than from the screen below.
+    widgets::applyThemeData(*this, widgets::currentThemeData());
 }
 
 QCheckBox* StagedReviewSheet::sectionRow(const std::string& key) const {
