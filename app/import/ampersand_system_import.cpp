@@ -284,4 +284,11 @@ QCoro::Task<void> importAmpersandBackup(state::Container& container, std::string
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
 }
 
+QCoro::Task<void> forgetAmpersandImport(state::Container& container) {
+    auto removing =
+        container.read(preferenceStoreProvider)->remove(std::string(kAmpLastImportKey));
+    (void)co_await std::move(removing);
+    container.invalidate(ampLastImportTimeProvider);
+}
+
 }  // namespace tambrel::importing

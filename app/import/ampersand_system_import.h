@@ -75,4 +75,9 @@ bool keepChangesMadeDuringImport(graph::InMemoryGraphStore& result,
 [[nodiscard]] QCoro::Task<void> importAmpersandBackup(state::Container& container,
                                                       std::string bytes);
 
+// Forgets the time of the last Ampersand import (the preference "amp_last_import") and reads
+// ampLastImportTimeProvider again; the imported data stays. A failure of the preferences passes
+// on.
+[[nodiscard]] QCoro::Task<void> forgetAmpersandImport(state::Container& container);
+
 }  // namespace tambrel::importing

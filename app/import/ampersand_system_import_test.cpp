@@ -111,6 +111,10 @@ TEST_F(AmpersandSystemImportTest, MergesIntoTheOpenSystemAsOneUndoableStep) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find('Z'), std::string::npos) << *text;
     EXPECT_EQ(runTask(container->future(ampLastImportTimeProvider)), 1'710'000'000'000);
+    runTask(forgetAmpersandImport(*container));
+    EXPECT_FALSE(lastImportText());
+    EXPECT_EQ(runTask(container->future(ampLastImportTimeProvider)), std::nullopt);
+    EXPECT_EQ(memberNames(*live), (std::set<std::string>{"Rowan", "Solo", "Wren"}));
 
     (void)container->read(history::historyApplierBootstrapProvider);
     ASSERT_TRUE(runTask(stack()->undo()));
