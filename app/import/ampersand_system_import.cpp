@@ -56,20 +56,23 @@ InMemoryGraphStore::ChangedIds changedSince(const InMemoryGraphStore& live, uint
     return out;
 }
 
-// The user fields of `now` that differ from `was` (absent ones as null: removed).
-Json changedFields(const GraphNode& was, const GraphNode& now) {
-    Json out = Json::object();
-    const Json& before = was.properties.json();
+// Lays over `props` the user fields of `now` that differ from `was`, and takes out those that
+// `now` no longer has (`was` none: every user field of `now` goes over).
+void layChangedFields(Json& props, const GraphNode* was, const GraphNode& now) {
     const Json& after = now.properties.json();
+    const Json* before = was != nullptr ? &was->properties.json() : nullptr;
     for (auto it = after.begin(); it != after.end(); ++it) {
         if (!graph::isUserField(it.key())) continue;
-        const auto old = before.find(it.key());
-        if (old == before.end() || *old != it.value()) out[it.key()] = it.value();
+        if (before != nullptr) {
+            const auto old = before->find(it.key());
+            if (old != before->end() && *old == it.value()) continue;
+        }
+        props[it.key()] = it.value();
     }
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        if (graph::isUserField(it.key()) && !after.contains(it.key())) out[it.key()] = nullptr;
+    if (before == nullptr) return;
+    for (auto it = before->begin(); it != before->end(); ++it) {
+        if (graph::isUserField(it.key()) && !after.contains(it.key())) props.erase(it.key());
     }
-    return out;
 }
 
 // The id an edge gets when its ends moved: each moved end's old id in the edge id replaced by
@@ -125,17 +128,8 @@ bool keepChangesMadeDuringImport(InMemoryGraphStore& result, const InMemoryGraph
             continue;
         }
         // Only the fields the user changed go over the imported node; the rest stays merged.
-        const Json fields = old == was.end() ? now->properties.copy() : changedFields(old->second,
-                                                                                     *now);
         Json props = there->properties.copy();
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (!graph::isUserField(it.key())) continue;
-            if (it.value().is_null() && old != was.end()) {
-                props.erase(it.key());
-            } else {
-                props[it.key()] = it.value();
-            }
-        }
+        layChangedFields(props, old == was.end() ? nullptr : &old->second, *now);
         result.upsertNode(GraphNode(target, now->type, std::move(props)));
     }
 
@@ -172,6 +166,8 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
                                                              std::string bytes,
                                                              AmpersandProgress progress) {
     const std::optional<systems::WillowAddress> address = scope.address();
+    // From here on the scope means this system, also if another one is opened meanwhile.
+    if (address) scope = scope.boundTo(address);
     if (address) {
         const auto registry = container.read(systems::systemRegistryProvider);
         const auto entry = registry ? registry->entryFor(*address) : std::nullopt;
@@ -212,8 +208,13 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     // afterwards.
     const uint64_t liveAt = live->version();
     const graph::StoreRecords before = live->records();
+    const std::optional<GraphNode> liveSystem = live->systemNode();
     auto merging = mergeImportedStore(container, live, fresh);
     out.merge = co_await std::move(merging);
+    // The system stays itself: its profile and identity win over the backup's.
+    if (const auto imported = fresh->systemNode(); imported && liveSystem) {
+        fresh->upsertNode(combineSystemNodes(*imported, *liveSystem, false));
+    }
     graph::backfillIdentityIds(*fresh);
 
     // No suspension from the capture to the swap, so no write comes between them; the

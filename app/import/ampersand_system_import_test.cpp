@@ -55,7 +55,8 @@ class AmpersandSystemImportTest : public testing::ImportApplyFixture {
 protected:
     void SetUp() override {
         ImportApplyFixture::SetUp();
-        live = load(home, systems::testing::storeWith(R"({"username":"Ours","desc":"kept"})"));
+        live = load(home, systems::testing::storeWith(
+                              R"({"username":"Ours","desc":"kept","tambrelSystemId":"tid-ours"})"));
         live->upsertNode(GraphNode("member_rowan", NodeType::Member, Json{{"name", "Rowan"}}));
         live->upsertNode(GraphNode("member_solo", NodeType::Member, Json{{"name", "Solo"}}));
         registry().setActive(home);
@@ -91,6 +92,11 @@ TEST_F(AmpersandSystemImportTest, MergesIntoTheOpenSystemAsOneUndoableStep) {
     EXPECT_EQ(activeStore(), live);
     EXPECT_EQ(memberNames(*live), (std::set<std::string>{"Rowan", "Solo", "Wren"}));
     EXPECT_FALSE(live->nodesOfType(NodeType::FrontEvent).empty());
+    // The system keeps its own profile and identity.
+    ASSERT_TRUE(live->systemNode());
+    EXPECT_EQ(live->systemNode()->properties.json()["username"], "Ours");
+    EXPECT_EQ(live->systemNode()->properties.json()["desc"], "kept");
+    EXPECT_EQ(live->systemNode()->properties.json()["tambrelSystemId"], "tid-ours");
     ASSERT_EQ(stack()->undoView().size(), steps + 1);
     EXPECT_EQ(stack()->undoView().back()->label(), kAmpersandImportUndoLabel);
     ASSERT_FALSE(files.saves.empty());

@@ -162,8 +162,9 @@ QCoro::Task<void> importPluralSpaceExport(state::Container& container, std::stri
     sync.publishJobState(systems::SyncJobKind::SyncStarted, systems::SyncJobSource::Other);
     std::exception_ptr failure;
     try {
-        const systems::SyncScope scope = sync.scopeFor();
-        const std::optional<systems::WillowAddress> address = scope.address();
+        // Bound to the system open now, also if another one is opened while the import runs.
+        const std::optional<systems::WillowAddress> address = sync.scopeFor().address();
+        const systems::SyncScope scope = sync.scopeFor(address);
         // Pictures go to the store of the system they belong to.
         std::shared_ptr<images::ImageAssetStore> images =
             address ? container.read(images::imageStoreRegistryProvider)
