@@ -188,8 +188,8 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     AmpersandSystemImport out;
     {
         AmpersandImporter importer(fresh, *deviceIds, clock);
-        auto importing = importer.importBackup(std::move(document), importTags,
-                                               std::move(progress), skipDefaultTags);
+        auto importing = importer.importBackup(std::move(document), importTags, std::move(progress),
+                                               skipDefaultTags);
         out.members = co_await std::move(importing);
     }
 
@@ -220,8 +220,8 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     // No suspension from the capture to the swap, so no write comes between them; the
     // before-image holds the user's changes made meanwhile, so the step undoes the import alone.
     history::RecordStep record = history::undoCapture(scope, kAmpersandImportUndoLabel);
-    const bool rederive = keepChangesMadeDuringImport(*fresh, *live, liveAt, before,
-                                                      out.merge->idMap);
+    const bool rederive =
+        keepChangesMadeDuringImport(*fresh, *live, liveAt, before, out.merge->idMap);
     replaceStoreContents(*live, *fresh);
     if (rederive) {
         fronts::DerivationContext context;
@@ -279,15 +279,14 @@ QCoro::Task<void> importAmpersandBackup(state::Container& container, std::string
         (void)co_await std::move(storing);
         container.invalidate(ampLastImportTimeProvider);
     } catch (...) {
-        log("SyncNotifier", "Ampersand import time not kept: " +
-                                errorMessage(std::current_exception()));
+        log("SyncNotifier",
+            "Ampersand import time not kept: " + errorMessage(std::current_exception()));
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
 }
 
 QCoro::Task<void> forgetAmpersandImport(state::Container& container) {
-    auto removing =
-        container.read(preferenceStoreProvider)->remove(std::string(kAmpLastImportKey));
+    auto removing = container.read(preferenceStoreProvider)->remove(std::string(kAmpLastImportKey));
     (void)co_await std::move(removing);
     container.invalidate(ampLastImportTimeProvider);
 }

@@ -33,8 +33,8 @@ using systems::SyncJobState;
 using systems::SystemRegistryEntry;
 using systems::WillowAddress;
 using systems::testing::address;
-using testing::memberNames;
 using tambrel::testing::runTask;
+using testing::memberNames;
 
 constexpr const char* kServerSentence = "The server sent something unexpected - try again shortly.";
 
@@ -64,9 +64,7 @@ protected:
                                    [this](const SyncJobState& s) { seen.push_back(s); });
     }
 
-    void importFile(const std::string& bytes) {
-        runTask(importAmpersandBackup(*container, bytes));
-    }
+    void importFile(const std::string& bytes) { runTask(importAmpersandBackup(*container, bytes)); }
     [[nodiscard]] std::vector<SyncJobKind> kinds() const {
         std::vector<SyncJobKind> out;
         for (const SyncJobState& s : seen) out.push_back(s.kind);
@@ -103,10 +101,9 @@ TEST_F(AmpersandSystemImportTest, MergesIntoTheOpenSystemAsOneUndoableStep) {
     EXPECT_EQ(files.saves.back().store, live.get());
 
     // Started, one progress state per member record, then done.
-    EXPECT_EQ(kinds(), (std::vector<SyncJobKind>{SyncJobKind::SyncStarted,
-                                                 SyncJobKind::SyncImportProgress,
-                                                 SyncJobKind::SyncImportProgress,
-                                                 SyncJobKind::SyncCompleted}));
+    EXPECT_EQ(kinds(), (std::vector<SyncJobKind>{
+                           SyncJobKind::SyncStarted, SyncJobKind::SyncImportProgress,
+                           SyncJobKind::SyncImportProgress, SyncJobKind::SyncCompleted}));
     for (const SyncJobState& s : seen) EXPECT_EQ(s.source, SyncJobSource::Other);
     EXPECT_EQ(seen[2].message, kImportingMembersText);
     EXPECT_EQ(seen[2].done, 2);
@@ -196,8 +193,8 @@ TEST_F(AmpersandSystemImportTest, FailuresNameTheFileAndLeaveTheSystemAsItWas) {
         EXPECT_EQ(stack()->undoView().size(), steps);
         EXPECT_FALSE(lastImportText());
     }
-    EXPECT_EQ(seen.back().message, std::string(
-        "The Ampersand backup's table \"members\" is not a list."));
+    EXPECT_EQ(seen.back().message,
+              std::string("The Ampersand backup's table \"members\" is not a list."));
 }
 
 TEST_F(AmpersandSystemImportTest, AReadOnlySystemIsRefused) {
@@ -216,8 +213,8 @@ class AmpersandNoSystemImportTest : public testing::ImportApplyFixture {};
 
 TEST_F(AmpersandNoSystemImportTest, WithNoSystemOpenTheBackupBecomesTheActiveSystem) {
     ASSERT_FALSE(activeStore());
-    const AmpersandSystemImport done = runTask(
-        importAmpersandIntoSystem(*container, notifier().scopeFor(), backup().dump()));
+    const AmpersandSystemImport done =
+        runTask(importAmpersandIntoSystem(*container, notifier().scopeFor(), backup().dump()));
     EXPECT_FALSE(done.merge);
     const StoreRef active = activeStore();
     ASSERT_TRUE(active);
@@ -240,9 +237,9 @@ TEST(KeepChangesMadeDuringImportTest, ChangesFollowTheMergedIds) {
     const uint64_t liveAt = live.version();
 
     InMemoryGraphStore result;
-    result.upsertNode(GraphNode("amp_x", NodeType::Member,
-                                Json{{"name", "X"}, {"desc", "old"}, {"color", "#111111"},
-                                     {"ampMemberId", "x"}}));
+    result.upsertNode(GraphNode(
+        "amp_x", NodeType::Member,
+        Json{{"name", "X"}, {"desc", "old"}, {"color", "#111111"}, {"ampMemberId", "x"}}));
     result.upsertNode(GraphNode("member_gone", NodeType::Member, Json{{"name", "Gone"}}));
     result.upsertNode(GraphNode("tag_t", NodeType::Tag, Json{{"label", "T"}}));
     const IdRemap idMap{{"member_x", "amp_x"}, {"member_gone", "member_gone"}};
@@ -252,14 +249,14 @@ TEST(KeepChangesMadeDuringImportTest, ChangesFollowTheMergedIds) {
     live.upsertNode(GraphNode("member_x", NodeType::Member, Json{{"name", "X"}, {"desc", "new"}}));
     live.deleteNode("member_gone");
     live.upsertNode(GraphNode("member_new", NodeType::Member, Json{{"name", "New"}}));
-    live.upsertEdge(GraphEdge("edge_tag_member_x_tag_t", "member_x", "tag_t",
-                              EdgeType::TaggedWith));
+    live.upsertEdge(
+        GraphEdge("edge_tag_member_x_tag_t", "member_x", "tag_t", EdgeType::TaggedWith));
 
     EXPECT_FALSE(keepChangesMadeDuringImport(result, live, liveAt, before, idMap));
     const Json x = result.nodeById("amp_x")->properties.copy();
     EXPECT_EQ(x["desc"], "new");
-    EXPECT_FALSE(x.contains("color"));      // removed by the user
-    EXPECT_EQ(x["ampMemberId"], "x");       // the import's own field stays
+    EXPECT_FALSE(x.contains("color"));  // removed by the user
+    EXPECT_EQ(x["ampMemberId"], "x");   // the import's own field stays
     EXPECT_FALSE(result.nodeById("member_x"));
     EXPECT_TRUE(result.isNodeTombstoned("member_gone"));
     EXPECT_EQ(result.nodeById("member_new")->properties.json()["name"], "New");

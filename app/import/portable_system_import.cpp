@@ -6,12 +6,12 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "fronts/front_derivation.h"
 #include "graph/device_id.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
-#include "core/log.h"
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
 #include "images/image_asset_store.h"
