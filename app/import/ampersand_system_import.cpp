@@ -96,6 +96,24 @@ std::string localNowText(const Clock& clock) {
 
 }  // namespace
 
+int carryWhatTheMergeLeftOut(InMemoryGraphStore& result, const graph::StoreRecords& before,
+                             const IdRemap& idMap) {
+    int carried = 0;
+    before.forEachNode([&](const GraphNode& n) {
+        if (movedId(idMap, n.id) != n.id || result.findNode(n.id) != nullptr) return;
+        result.putNodeOp(n);
+        ++carried;
+    });
+    before.forEachEdge([&](const GraphEdge& e) {
+        if (movedId(idMap, e.from) != e.from || movedId(idMap, e.to) != e.to) return;
+        if (result.findEdge(e.id) != nullptr) return;
+        if (result.findNode(e.from) == nullptr || result.findNode(e.to) == nullptr) return;
+        result.putEdgeOp(e);
+        ++carried;
+    });
+    return carried;
+}
+
 bool keepChangesMadeDuringImport(InMemoryGraphStore& result, const InMemoryGraphStore& live,
                                  uint64_t liveAt, const graph::StoreRecords& before,
                                  const IdRemap& idMap) {
@@ -211,6 +229,7 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     const std::optional<GraphNode> liveSystem = live->systemNode();
     auto merging = mergeImportedStore(container, live, fresh);
     out.merge = co_await std::move(merging);
+    carryWhatTheMergeLeftOut(*fresh, before, out.merge->idMap);
     // The system stays itself: its profile and identity win over the backup's.
     if (const auto imported = fresh->systemNode(); imported && liveSystem) {
         fresh->upsertNode(combineSystemNodes(*imported, *liveSystem, false));

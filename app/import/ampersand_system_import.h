@@ -33,6 +33,14 @@ struct AmpersandSystemImport {
     std::optional<StoreMergeReport> merge;
 };
 
+// Puts into `result`, unchanged, every record of `before` (the system the merge read) that the
+// merge left out altogether: a node whose id the merge did not move and of which `result` holds
+// no record, and an edge of which `result` holds no record whose ends were not moved and are both
+// in `result`. A record the merge retired or replaced has a record in `result` and stays as the
+// merge left it. Answers the number of records carried.
+int carryWhatTheMergeLeftOut(graph::InMemoryGraphStore& result, const graph::StoreRecords& before,
+                             const IdRemap& idMap);
+
 // Puts into `result` what the user changed in `live` after its version `liveAt`; `before` is the
 // live store as it was at that version. A changed node's changed, added and removed fields are
 // laid over the result's node (under the id the merge moved it to, `idMap`); a node made meanwhile

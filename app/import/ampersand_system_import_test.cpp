@@ -124,6 +124,23 @@ TEST_F(AmpersandSystemImportTest, MergesIntoTheOpenSystemAsOneUndoableStep) {
     EXPECT_EQ(memberNames(*registry().storeFor(home)), before);
 }
 
+TEST_F(AmpersandSystemImportTest, RecordsTheMergeHasNoRuleForStay) {
+    live->upsertNode(GraphNode("side_1", NodeType::SideSystem, Json{{"name", "Side"}}));
+    live->upsertNode(GraphNode("bucket_1", NodeType::PrivacyBucket, Json{{"name", "Close"}}));
+    live->upsertNode(
+        GraphNode("field_atom_member_solo_name_1", NodeType::FieldAtom, Json{{"field", "name"}}));
+    live->upsertEdge(
+        GraphEdge("edge_contains_side_1_member_solo", "side_1", "member_solo", EdgeType::Contains));
+    importFile(backup().dump());
+    ASSERT_EQ(seen.back().kind, SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_TRUE(live->nodeById("side_1"));
+    EXPECT_TRUE(live->nodeById("bucket_1"));
+    EXPECT_TRUE(live->nodeById("field_atom_member_solo_name_1"));
+    EXPECT_EQ(live->liveEdgesFrom("side_1", EdgeType::Contains).size(), 1u);
+    // A record the merge replaced is not brought back: Rowan is one member.
+    EXPECT_FALSE(live->nodeById("member_rowan") && live->nodeById("amp_a"));
+}
+
 TEST_F(AmpersandSystemImportTest, EditsMadeWhileTheImportRunsAreKept) {
     // The edits land while the merge runs on a worker (a system of some size keeps it there for a
     // while): a record the backup does not hold, the member the backup's Rowan is merged with,
