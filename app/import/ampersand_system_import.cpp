@@ -34,6 +34,7 @@ namespace {
 using graph::GraphEdge;
 using graph::GraphNode;
 using graph::InMemoryGraphStore;
+using graph::NodeType;
 using systems::SyncJobKind;
 using systems::SyncJobSource;
 using systems::SyncJobState;
@@ -98,13 +99,22 @@ std::string localNowText(const Clock& clock) {
 
 int carryWhatTheMergeLeftOut(InMemoryGraphStore& result, const graph::StoreRecords& before,
                              const IdRemap& idMap) {
-    int carried = 0;
+    // The kinds no carry-over step speaks for. Every other kind the merge decides on, and a record
+    // of those it left out (an importer's default tag of a merged member, say) stays out.
+    const auto unruled = [](NodeType type) {
+        return type == NodeType::SideSystem || type == NodeType::PrivacyBucket ||
+               type == NodeType::FieldAtom || type == NodeType::EdgeAtom;
+    };
+    std::set<std::string, std::less<>> carriedIds;
     before.forEachNode([&](const GraphNode& n) {
-        if (movedId(idMap, n.id) != n.id || result.findNode(n.id) != nullptr) return;
+        if (!unruled(n.type) || movedId(idMap, n.id) != n.id) return;
+        if (result.findNode(n.id) != nullptr) return;
         result.putNodeOp(n);
-        ++carried;
+        carriedIds.insert(n.id);
     });
+    int carried = static_cast<int>(carriedIds.size());
     before.forEachEdge([&](const GraphEdge& e) {
+        if (!carriedIds.contains(e.from) && !carriedIds.contains(e.to)) return;
         if (movedId(idMap, e.from) != e.from || movedId(idMap, e.to) != e.to) return;
         if (result.findEdge(e.id) != nullptr) return;
         if (result.findNode(e.from) == nullptr || result.findNode(e.to) == nullptr) return;

@@ -33,11 +33,11 @@ struct AmpersandSystemImport {
     std::optional<StoreMergeReport> merge;
 };
 
-// Puts into `result`, unchanged, every record of `before` (the system the merge read) that the
-// merge left out altogether: a node whose id the merge did not move and of which `result` holds
-// no record, and an edge of which `result` holds no record whose ends were not moved and are both
-// in `result`. A record the merge retired or replaced has a record in `result` and stays as the
-// merge left it. Answers the number of records carried.
+// Puts into `result`, unchanged, the records of `before` (the system the merge read) of the kinds
+// the merge has no rule for (side systems, privacy buckets, field and edge atoms) that it left out
+// altogether: a node whose id the merge did not move and of which `result` holds no record, and
+// the edges at such nodes whose ends were not moved and are both in `result`. Answers the number
+// of records carried.
 int carryWhatTheMergeLeftOut(graph::InMemoryGraphStore& result, const graph::StoreRecords& before,
                              const IdRemap& idMap);
 
