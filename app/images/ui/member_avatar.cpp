@@ -201,11 +201,13 @@ QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
         if (cache) {
             auto downloading = downloadThroughAvatarCache(cache, url, browserImageHeaders());
             const QString path = co_await std::move(downloading);
-            auto reading = QtConcurrent::run([](QString p) -> std::optional<std::string> {
-                QFile file(p);
-                if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-                return file.readAll().toStdString();
-            }, path);
+            auto reading = QtConcurrent::run(
+                [](QString p) -> std::optional<std::string> {
+                    QFile file(p);
+                    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+                    return file.readAll().toStdString();
+                },
+                path);
             bytes = co_await std::move(reading);
         } else {
             auto fetching = fetchAvatarBytes(url);
@@ -458,6 +460,5 @@ const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
     "characterArtProvider", [](state::Ref&) {
         return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());
     }};
-
 
 }  // namespace tambrel::images::ui

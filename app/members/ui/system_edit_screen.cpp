@@ -886,8 +886,8 @@ void SystemEditScreen::reloadImages() {
             if (!screen || screen->m_imageGeneration != g) co_return;
             for (auto& [role, upload] : screen->m_uploadRows) {
                 const auto it = records.find(role);
-                upload->setPicture(from, it == records.end() ? std::nullopt
-                                                             : std::optional(it->second));
+                upload->setPicture(from,
+                                   it == records.end() ? std::nullopt : std::optional(it->second));
             }
             for (auto& [role, slot] : screen->m_imageSlots) {
                 const auto it = pictures.find(role);
@@ -924,8 +924,8 @@ QCoro::Task<void> SystemEditScreen::pickImage(images::ImageRole role) {
     const std::optional<willow::WillowAddress> address = m_address;
     try {
         // Picked, cropped when the import settings re-encode, stored and published as they ask.
-        auto importing =
-            images::ui::pickAndImportPicture(m_container, this, picker, store, owner, "system", role);
+        auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store, owner,
+                                                          "system", role);
         const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
         if (self && imported && imported->publicUrl && address) {
             std::string link = *imported->publicUrl;

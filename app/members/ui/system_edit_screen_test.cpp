@@ -108,8 +108,8 @@ protected:
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::imageStoreRegistryProvider.overrideWithValue(images),
             images::uploadSecureStorageProvider.overrideWithValue(&secure),
-            imageFilePickerProvider.overrideWithValue(ImageFilePicker(
-                [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
+            imageFilePickerProvider.overrideWithValue(
+                ImageFilePicker([this](QWidget*) -> QCoro::Task<std::optional<QString>> {
                     // A copy: returning the member itself would move it out.
                     std::optional<QString> path = pickedFile;
                     co_return path;
@@ -542,7 +542,8 @@ TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
 
     // The broker refuses: the picture is kept, says why, and publishes on Retry.
     broker.setToken("other");
-    (void)tambrel::testing::runTask(prefs->setString("upload_config.cdn_base", "https://cdn.test/"));
+    (void)tambrel::testing::runTask(
+        prefs->setString("upload_config.cdn_base", "https://cdn.test/"));
     pickedFile = imageDir.filePath(QStringLiteral("second.png"));
     {
         QFile out(*pickedFile);
@@ -558,8 +559,9 @@ TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
     images::ui::PendingUploadRow* row = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         for (auto* r : s->findChildren<images::ui::PendingUploadRow*>()) {
-            if (!r->isHidden() && r->message()->text() ==
-                                      QStringLiteral("Upload failed: broker rejected request: denied"))
+            if (!r->isHidden() &&
+                r->message()->text() ==
+                    QStringLiteral("Upload failed: broker rejected request: denied"))
                 row = r;
         }
         return row != nullptr;
@@ -567,10 +569,10 @@ TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
     broker.setToken("broker-token");
     row->retryButton()->click();
     ASSERT_TRUE(spinUntil([&] { return row->isHidden(); }));
-    EXPECT_EQ(memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
-                            images::ImageRole::Avatar)
-                  ->remoteUrl,
-              "https://cdn.test/" + refused->id + ".png");
+    EXPECT_EQ(
+        memberImageOf(tambrel::testing::runTask(pictures->load()), "sys", images::ImageRole::Avatar)
+            ->remoteUrl,
+        "https://cdn.test/" + refused->id + ".png");
 }
 
 TEST_F(SystemEditorTest, TheSeedOfAGeneratedSystemShowsWithItsCode) {
