@@ -463,7 +463,8 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
 
     pickedFile = file;
     avatar->pickButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return avatar->hasPicture(); }));
+    // Stored pictures show while the import still records its sync wish: done when idle again.
+    ASSERT_TRUE(spinUntil([&] { return avatar->hasPicture() && !s->isImageBusy(); }));
     const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
     const auto stored = memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
                                       images::ImageRole::Avatar);
