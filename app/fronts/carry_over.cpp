@@ -95,6 +95,63 @@ void DeletedRecordsCarryOver::applyNow(InMemoryGraphStore& store, const std::opt
     }
 }
 
+// ---- Local-only records
+// --------------------------------------------------------------------------------
+
+namespace {
+
+bool hasNoOtherStep(NodeType type) {
+    return type == NodeType::SideSystem || type == NodeType::PrivacyBucket ||
+           type == NodeType::FieldAtom || type == NodeType::EdgeAtom;
+}
+
+}  // namespace
+
+void LocalOnlyRecordsCarryOver::captureNow(const StoreRef& old) {
+    m_nodes.clear();
+    m_edges.clear();
+    if (!old) return;
+    std::set<std::string, std::less<>> ids;
+    old->forEachNode([&](const GraphNode& n) {
+        if (!hasNoOtherStep(n.type) || old->isNodeTombstoned(n.id)) return;
+        m_nodes.push_back(n);
+        ids.insert(n.id);
+    });
+    if (ids.empty()) return;
+    old->forEachEdge([&](const GraphEdge& e) {
+        if (!e.isTombstoned() && (ids.contains(e.from) || ids.contains(e.to))) m_edges.push_back(e);
+    });
+}
+
+void LocalOnlyRecordsCarryOver::applyNow(InMemoryGraphStore& store,
+                                         const std::optional<IdRemap>& remap,
+                                         const CarryOverSelection&) {
+    std::set<std::string, std::less<>> carried;
+    for (const GraphNode& n : m_nodes) {
+        if (store.findNode(n.id)) continue;
+        store.putNodeOp(n);
+        carried.insert(n.id);
+    }
+    const auto moved = [&](const std::string& id) {
+        if (!remap) return id;
+        const auto it = remap->find(id);
+        return it == remap->end() ? id : it->second;
+    };
+    for (const GraphEdge& e : m_edges) {
+        if (!carried.contains(e.from) && !carried.contains(e.to)) continue;
+        const std::string from = moved(e.from);
+        const std::string to = moved(e.to);
+        if (!isLiveIn(store, from) || !isLiveIn(store, to)) continue;
+        if (from == e.from && to == e.to) {
+            if (!store.findEdge(e.id)) store.putEdgeOp(e);
+            continue;
+        }
+        const std::string id = e.id + "_" + (from != e.from ? from : to);
+        if (!store.findEdge(id))
+            store.upsertEdge(GraphEdge(id, from, to, e.type, e.properties.copy()));
+    }
+}
+
 // ---- Member nodes
 // --------------------------------------------------------------------------------
 

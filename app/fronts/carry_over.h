@@ -202,6 +202,23 @@ private:
     std::vector<GraphEdge> m_edges;
 };
 
+// Records of the kinds no other step speaks for (side systems, privacy buckets, field and edge
+// atoms) that only the old store holds: each recorded live node whose id the new store does not
+// hold at all is put in as it was, then the live edges at those nodes whose ends (remapped) are
+// both live in the new store. An edge keeps its id when neither end moved, else it gets the id
+// + "_" + the new id of its moved end (the from's when both moved). So nothing the user made is
+// lost because the import knows no such kind.
+class LocalOnlyRecordsCarryOver : public InPlaceCarryOver {
+public:
+    void captureNow(const StoreRef& oldStore) override;
+    void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
+                  const CarryOverSelection& selection) override;
+
+private:
+    std::vector<GraphNode> m_nodes;
+    std::vector<GraphEdge> m_edges;
+};
+
 // Remembers the avatar URLs of the old store's members and system; afterwards the cached
 // pictures of the URLs that changed are forgotten (the importers' image-store operations).
 class AvatarChangeTracker : public LocalDataCarryOver {

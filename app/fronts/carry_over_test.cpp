@@ -56,6 +56,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeletedRecords,
                                            DeletionCase{"present in the import", true, true}),
                          tambrel::testing::ByCaseName());
 
+TEST(LocalOnlyRecords, KindsNoOtherStepCarriesSurviveTheImport) {
+    auto old = newStore();
+    old->upsertNode(node("m_old", NodeType::Member));
+    old->upsertNode(node("side", NodeType::SideSystem, R"({"name":"Side"})"));
+    old->upsertNode(node("bucket", NodeType::PrivacyBucket, R"({"name":"Close"})"));
+    old->upsertNode(node("fa", NodeType::FieldAtom, R"({"field":"name"})"));
+    old->upsertNode(node("ea", NodeType::EdgeAtom));
+    old->upsertNode(node("gone", NodeType::SideSystem));
+    old->deleteNode("gone");
+    old->upsertNode(node("tag", NodeType::Tag));  // the tag steps' business
+    old->upsertEdge(edge("c_moved", "side", "m_old", EdgeType::Contains));
+    old->upsertEdge(edge("c_kept", "side", "m_kept", EdgeType::Contains));
+    old->upsertEdge(edge("c_dangling", "side", "m_nowhere", EdgeType::Contains));
+
+    auto fresh = newStore();
+    fresh->upsertNode(node("m_new", NodeType::Member));
+    fresh->upsertNode(node("m_kept", NodeType::Member));
+    fresh->upsertNode(node("bucket", NodeType::PrivacyBucket, R"({"name":"Imported"})"));
+    LocalOnlyRecordsCarryOver step;
+    carry(step, old, fresh, IdRemap{{"m_old", "m_new"}});
+
+    EXPECT_EQ(propsOf(fresh, "side").value("name", ""), "Side");
+    EXPECT_EQ(propsOf(fresh, "bucket").value("name", ""), "Imported");  // the import's own wins
+    EXPECT_TRUE(fresh->nodeById("fa"));
+    EXPECT_TRUE(fresh->nodeById("ea"));
+    EXPECT_FALSE(fresh->findNode("gone"));  // a deletion is the tombstone step's
+    EXPECT_FALSE(fresh->findNode("tag"));
+    ASSERT_TRUE(fresh->findEdge("c_kept"));
+    ASSERT_TRUE(fresh->findEdge("c_moved_m_new"));  // follows the member to its new id
+    EXPECT_EQ(fresh->findEdge("c_moved_m_new")->to, "m_new");
+    EXPECT_FALSE(fresh->findEdge("c_moved"));
+    EXPECT_FALSE(fresh->findEdge("c_dangling"));
+}
+
 TEST(TagCarryOver, TheTagTreeSurvivesAReimportThatKeepsMemberIds) {
     auto old = newStore();
     old->upsertNode(node("m", NodeType::Member));

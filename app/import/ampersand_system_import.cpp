@@ -97,33 +97,6 @@ std::string localNowText(const Clock& clock) {
 
 }  // namespace
 
-int carryWhatTheMergeLeftOut(InMemoryGraphStore& result, const graph::StoreRecords& before,
-                             const IdRemap& idMap) {
-    // The kinds no carry-over step speaks for. Every other kind the merge decides on, and a record
-    // of those it left out (an importer's default tag of a merged member, say) stays out.
-    const auto unruled = [](NodeType type) {
-        return type == NodeType::SideSystem || type == NodeType::PrivacyBucket ||
-               type == NodeType::FieldAtom || type == NodeType::EdgeAtom;
-    };
-    std::set<std::string, std::less<>> carriedIds;
-    before.forEachNode([&](const GraphNode& n) {
-        if (!unruled(n.type) || movedId(idMap, n.id) != n.id) return;
-        if (result.findNode(n.id) != nullptr) return;
-        result.putNodeOp(n);
-        carriedIds.insert(n.id);
-    });
-    int carried = static_cast<int>(carriedIds.size());
-    before.forEachEdge([&](const GraphEdge& e) {
-        if (!carriedIds.contains(e.from) && !carriedIds.contains(e.to)) return;
-        if (movedId(idMap, e.from) != e.from || movedId(idMap, e.to) != e.to) return;
-        if (result.findEdge(e.id) != nullptr) return;
-        if (result.findNode(e.from) == nullptr || result.findNode(e.to) == nullptr) return;
-        result.putEdgeOp(e);
-        ++carried;
-    });
-    return carried;
-}
-
 bool keepChangesMadeDuringImport(InMemoryGraphStore& result, const InMemoryGraphStore& live,
                                  uint64_t liveAt, const graph::StoreRecords& before,
                                  const IdRemap& idMap) {
@@ -239,7 +212,6 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     const std::optional<GraphNode> liveSystem = live->systemNode();
     auto merging = mergeImportedStore(container, live, fresh);
     out.merge = co_await std::move(merging);
-    carryWhatTheMergeLeftOut(*fresh, before, out.merge->idMap);
     // The system stays itself: its profile and identity win over the backup's.
     if (const auto imported = fresh->systemNode(); imported && liveSystem) {
         fresh->upsertNode(combineSystemNodes(*imported, *liveSystem, false));

@@ -33,14 +33,6 @@ struct AmpersandSystemImport {
     std::optional<StoreMergeReport> merge;
 };
 
-// Puts into `result`, unchanged, the records of `before` (the system the merge read) of the kinds
-// the merge has no rule for (side systems, privacy buckets, field and edge atoms) that it left out
-// altogether: a node whose id the merge did not move and of which `result` holds no record, and
-// the edges at such nodes whose ends were not moved and are both in `result`. Answers the number
-// of records carried.
-int carryWhatTheMergeLeftOut(graph::InMemoryGraphStore& result, const graph::StoreRecords& before,
-                             const IdRemap& idMap);
-
 // Puts into `result` what the user changed in `live` after its version `liveAt`; `before` is the
 // live store as it was at that version. A changed node's changed, added and removed fields are
 // laid over the result's node (under the id the merge moved it to, `idMap`); a node made meanwhile

@@ -231,6 +231,7 @@ fronts::CarryOverSteps mergeCarryOverSteps() {
     steps.push_back(std::make_unique<fronts::FrontEventCarryOver>(false));
     steps.push_back(std::make_unique<fronts::TagCarryOver>());
     steps.push_back(std::make_unique<fronts::GroupMembershipCarryOver>());
+    steps.push_back(std::make_unique<fronts::LocalOnlyRecordsCarryOver>());
     steps.push_back(std::make_unique<fronts::TombstoneCarryOver>());
     return steps;
 }

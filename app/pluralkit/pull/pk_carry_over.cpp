@@ -150,6 +150,7 @@ fronts::CarryOverSteps defaultCarryOverSteps(bool currentFrontFlag) {
     steps.push_back(std::make_unique<fronts::FrontEventCarryOver>(currentFrontFlag));
     steps.push_back(std::make_unique<fronts::GroupMembershipCarryOver>());
     steps.push_back(std::make_unique<fronts::DeletedRecordsCarryOver>());
+    steps.push_back(std::make_unique<fronts::LocalOnlyRecordsCarryOver>());
     return steps;
 }
 
