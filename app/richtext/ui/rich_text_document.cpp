@@ -12,6 +12,7 @@
 #include "richtext/mfm_parser.h"
 #include "richtext/sollet_tokens.h"
 #include "richtext/ui/mfm_border.h"
+#include "richtext/ui/mfm_motion.h"
 #include "richtext/ui/rich_text_markup.h"
 #include "shell/app_links.h"
 #include "widgets/look.h"
@@ -379,15 +380,6 @@ std::map<QString, QString> fnArgs(const graph::MfmNode& n) {
     return out;
 }
 
-std::optional<double> numberArg(const graph::MfmNode& n, const char* key) {
-    const auto v = fnArg(n, key);
-    if (!v) return std::nullopt;
-    bool ok = false;
-    const double d = v->toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return d;
-}
-
 class MfmWriter {
 public:
     MfmWriter(QTextDocument& doc, const RichTextContext& ctx, std::vector<RichTextLink>& links)
@@ -443,6 +435,12 @@ private:
             // The text takes its place but is drawn by the view, through the blur.
             QTextCharFormat hidden = f;
             hidden.setProperty(kBlurColorProperty, f.foreground().color());
+            hidden.setForeground(QColor(Qt::transparent));
+            m_cursor.insertText(s, hidden);
+        } else if (f.hasProperty(kMotionProperty)) {
+            // Laid out in place, drawn by the view turned, moved or coloured.
+            QTextCharFormat hidden = f;
+            hidden.setProperty(kMotionColorProperty, f.foreground().color());
             hidden.setForeground(QColor(Qt::transparent));
             m_cursor.insertText(s, hidden);
         } else {
@@ -642,10 +640,14 @@ private:
             children(n, c);
             text(room, c);
             return;
-        } else if (name == QLatin1String("scale")) {
-            if (numberArg(n, "x").value_or(1) == 0 || numberArg(n, "y").value_or(1) == 0) return;
-        } else if (name == QLatin1String("tada")) {
-            c.setProperty(QTextFormat::FontPixelSize, static_cast<int>(std::lround(1.5 * s)));
+        } else if (const auto motion = readMfmMotion(name, fnArgs(n))) {
+            if (motion->kind == MfmMotionKind::Scale && (motion->x == 0 || motion->y == 0)) return;
+            if (motion->kind == MfmMotionKind::Tada) {
+                c.setProperty(QTextFormat::FontPixelSize, static_cast<int>(std::lround(1.5 * s)));
+            }
+            MfmMotionStack stack = f.property(kMotionProperty).value<MfmMotionStack>();
+            stack.motions.emplace_back(++m_motions, *motion);
+            c.setProperty(kMotionProperty, QVariant::fromValue(stack));
         } else if (name == QLatin1String("blur")) {
             c.setProperty(kBlurProperty, true);
             setAnchor(c, addLink(m_links, RichTextLink::Kind::BlurToggle, {}));
@@ -660,7 +662,7 @@ private:
             ruby(n, f);
             return;
         }
-        // font, rotate, position, flip and the moving effects draw their content in place.
+        // font and unknown functions draw their content as it is.
         children(n, c);
     }
 
@@ -692,6 +694,7 @@ private:
     bool m_hasContent = false;
     bool m_needBlock = false;
     int m_borders = 0;
+    int m_motions = 0;
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ inline constexpr int kBlurProperty = QTextFormat::UserProperty + 6;          // 
 inline constexpr int kBorderProperty = QTextFormat::UserProperty + 7;
 // On hidden text of a blurred MFM run: the QColor it is drawn in, blurred, by the view.
 inline constexpr int kBlurColorProperty = QTextFormat::UserProperty + 8;
+// On text inside MFM functions that turn, move or colour their content: the MfmMotionStack.
+inline constexpr int kMotionProperty = QTextFormat::UserProperty + 9;
+// On hidden text inside such functions: the QColor the view draws it in, moved.
+inline constexpr int kMotionColorProperty = QTextFormat::UserProperty + 10;
 
 // How a picture is sized: the markdown image element's rules or the MFM picture token's.
 enum class PictureRules { Markdown, Mfm };

@@ -6,6 +6,7 @@
 #include <QtGui/QTextDocument>
 #include <functional>
 
+#include "richtext/ui/mfm_motion.h"
 #include "richtext/ui/rich_text_markup.h"
 #include "widgets/look.h"
 
@@ -308,6 +309,53 @@ TEST_F(RichTextDocumentTest, MfmFunctionStyles) {
     context.blurred = false;
     mfm("$[blur secret]");
     EXPECT_NE(doc.begin().begin().fragment().charFormat().foreground().color().alpha(), 0);
+}
+
+TEST_F(RichTextDocumentTest, MfmMovingFunctionsLeaveTheirTextToTheView) {
+    mfm("$[rotate.deg=45 $[jelly.speed=2s in]] out $[tada big]");
+    struct Run {
+        QString text;
+        std::vector<std::pair<int, MfmMotion>> motions;
+        bool hidden;
+        QColor drawnIn;
+    };
+    std::vector<Run> runs;
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        runs.push_back({it.fragment().text(),
+                        f.property(kMotionProperty).value<MfmMotionStack>().motions,
+                        f.foreground().color().alpha() == 0,
+                        f.property(kMotionColorProperty).value<QColor>()});
+    }
+    ASSERT_EQ(runs.size(), 3u);
+    // Outermost first, each function with its own number.
+    EXPECT_EQ(runs[0].text, QStringLiteral("in"));
+    ASSERT_EQ(runs[0].motions.size(), 2u);
+    EXPECT_EQ(runs[0].motions[0].second.kind, MfmMotionKind::Rotate);
+    EXPECT_EQ(runs[0].motions[0].second.x, 45);
+    EXPECT_EQ(runs[0].motions[1].second.kind, MfmMotionKind::Jelly);
+    EXPECT_EQ(runs[0].motions[1].second.speed, 2);
+    EXPECT_NE(runs[0].motions[0].first, runs[0].motions[1].first);
+    EXPECT_TRUE(runs[0].hidden);
+    EXPECT_EQ(runs[0].drawnIn, widgets::toQColor(context.theme.look.textPrimary));
+    // Text outside keeps its own ink.
+    EXPECT_TRUE(runs[1].motions.empty());
+    EXPECT_FALSE(runs[1].hidden);
+    // Tada also enlarges by half.
+    EXPECT_EQ(runs[2].motions.size(), 1u);
+    EXPECT_EQ(
+        doc.begin().begin().fragment().charFormat().intProperty(QTextFormat::FontPixelSize) * 3 / 2,
+        [&] {
+            QTextCursor c(&doc);
+            c.setPosition(doc.toPlainText().indexOf(QStringLiteral("big")) + 1);
+            return c.charFormat().intProperty(QTextFormat::FontPixelSize);
+        }());
+
+    // Blurred text inside a moving function is the blur's to draw.
+    mfm("$[spin $[blur hush]]");
+    const QTextCharFormat f = doc.begin().begin().fragment().charFormat();
+    EXPECT_TRUE(f.hasProperty(kBlurColorProperty));
+    EXPECT_FALSE(f.hasProperty(kMotionColorProperty));
 }
 
 TEST_F(RichTextDocumentTest, MfmCentreInsideAQuoteKeepsTheQuote) {

@@ -21,6 +21,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
@@ -290,6 +291,61 @@ TEST_F(RichTextViewTest, OneTapRevealsEveryBlurredRun) {
     }
     clickLastLink();
     EXPECT_TRUE(view->blurred());
+}
+
+TEST_F(RichTextViewTest, MovingFunctionsRunWhileShownUnlessMotionIsReduced) {
+    setFlavor(MarkdownFlavor::Mfm);
+    view->setText(QStringLiteral("$[rotate.deg=30 still] $[flip mirrored]"));
+    settle();
+    EXPECT_FALSE(view->animating());
+    view->setText(QStringLiteral("a $[spin round] b"));
+    settle();
+    EXPECT_TRUE(view->animating());
+    window->hide();
+    EXPECT_FALSE(view->animating());
+    window->show();
+    drainEvents();
+    EXPECT_TRUE(view->animating());
+
+    widgets::lookNotifier().setReducedMotion(true);
+    view->setText(QStringLiteral("a $[jelly soft] b"));
+    settle();
+    EXPECT_FALSE(view->animating());
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
+TEST_F(RichTextViewTest, MovedContentIsDrawnAndTappedWhereItShows) {
+    setFlavor(MarkdownFlavor::Mfm);
+    std::vector<std::string> opened;
+    view->setOnMemberTap([&](const std::string& id) { opened.push_back(id); });
+    view->setText(QStringLiteral("$[position.x=4 @ada]"));
+    settle();
+    QTextCursor cursor(view->document());
+    cursor.setPosition(2);
+    const QRect laidOut = view->cursorRect(cursor);
+    const int fontSize = cursor.charFormat().intProperty(QTextFormat::FontPixelSize);
+    ASSERT_GT(fontSize, 0);
+    const QPoint shown = laidOut.center() + QPoint(4 * fontSize, 0);
+
+    const auto inkNear = [&](QPoint at) {
+        QImage shot(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view->viewport()->render(&shot);
+        int ink = 0;
+        for (int y = at.y() - fontSize / 2; y < at.y() + fontSize / 2; ++y) {
+            for (int x = at.x() - fontSize; x < at.x() + fontSize; ++x) {
+                if (shot.rect().contains(x, y) && shot.pixelColor(x, y).alpha() > 0) ++ink;
+            }
+        }
+        return ink;
+    };
+    // The text leaves its place empty and shows four font sizes to the right.
+    EXPECT_EQ(inkNear(laidOut.center()), 0);
+    EXPECT_GT(inkNear(shown), 0);
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, shown);
+    drainEvents();
+    EXPECT_EQ(opened, std::vector<std::string>{"m1"});
 }
 
 TEST_F(RichTextViewTest, PicturesOnlyFromTheStoreAndHttps) {
