@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGlyphRun>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -44,6 +45,9 @@ constexpr int kPictureMargin = 8;
 constexpr int kPictureRadius = 6;
 constexpr int kPlaceholderHeight = 120;
 constexpr int kPictureHeightCap = 320;
+// The frame of code blocks: it starts this far left of their text, corners rounded so.
+constexpr double kCodeInset = 8;
+constexpr double kCodeRadius = 6;
 // The frame interval of moving MFM functions: about 30 frames a second.
 constexpr int kMotionFrameMs = 33;
 
@@ -516,7 +520,44 @@ void RichTextView::updateMotionTimer() {
     }
 }
 
+std::vector<QRectF> RichTextView::codeBlockFrames() const {
+    std::vector<QRectF> frames;
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    bool open = false;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        if (!bf.boolProperty(kCodeBlockProperty)) {
+            open = false;
+            continue;
+        }
+        const QRectF r = layout->blockBoundingRect(b).translated(offset);
+        // To the text's right edge, whatever the block's own margins.
+        const QRectF box(QPointF(r.left() + bf.leftMargin() - kCodeInset, r.top()),
+                         QPointF(offset.x() + document()->textWidth(), r.bottom()));
+        if (open) {
+            frames.back() = frames.back().united(box);
+        } else {
+            frames.push_back(box);
+            open = true;
+        }
+    }
+    return frames;
+}
+
 void RichTextView::paintEvent(QPaintEvent* event) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const std::vector<QRectF> codeFrames = codeBlockFrames();
+    if (!codeFrames.empty()) {
+        // The fill of code blocks goes under their text.
+        QPainter under(viewport());
+        under.setRenderHint(QPainter::Antialiasing);
+        under.setPen(Qt::NoPen);
+        under.setBrush(widgets::toQColor(look.surface));
+        for (const QRectF& frame : codeFrames) {
+            under.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
+        }
+    }
     QTextBrowser::paintEvent(event);
     // Reduced motion holds every moving function at rest; turned and moved content stays so.
     const bool still = widgets::lookNotifier().reducedMotion();
@@ -527,8 +568,13 @@ void RichTextView::paintEvent(QPaintEvent* event) {
     }
     // The bar along the start of quotes and the frame of code blocks.
     QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(widgets::toQColor(look.border), 1));
+    p.setBrush(Qt::NoBrush);
+    for (const QRectF& frame : codeFrames) {
+        p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
+    }
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    const shell::ThemeLook& look = widgets::currentThemeLook();
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
         const QTextBlockFormat bf = b.blockFormat();
@@ -537,15 +583,54 @@ void RichTextView::paintEvent(QPaintEvent* event) {
             const double x = std::max(0.0, r.left() + bf.leftMargin() - 10);
             p.fillRect(QRectF(x, r.top(), 3, r.height()), widgets::toQColor(accentShadeOf(look)));
         }
-        if (bf.boolProperty(kCodeBlockProperty)) {
-            p.setPen(QPen(widgets::toQColor(look.border), 1));
-            p.drawLine(QPointF(r.left() + bf.leftMargin() - 8, r.top()),
-                       QPointF(r.left() + bf.leftMargin() - 8, r.bottom()));
-        }
         paintBorders(p, b, r.topLeft());
         paintBlurs(p, b, r.topLeft());
+        paintRubies(p, b, r.topLeft());
         if (m_hasMotions) paintMotions(p, b, r.topLeft(), seconds, still);
     }
+}
+
+void RichTextView::paintRubies(QPainter& p, const QTextBlock& block, const QPointF& origin) {
+    struct Ruby {
+        QString reading;
+        QFont font;
+        QRectF base;
+    };
+    std::map<int, Ruby> rubies;
+    const QTextLayout* layout = block.layout();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QVariantList ruby = f.charFormat().property(kRubyProperty).toList();
+        if (ruby.size() != 2 || ruby.at(1).toString().isEmpty()) continue;
+        const int start = f.position() - block.position();
+        Ruby& r = rubies[ruby.at(0).toInt()];
+        if (r.reading.isEmpty()) {
+            r.reading = ruby.at(1).toString();
+            r.font = rubyFont(f.charFormat().font());
+        }
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(start, line.textStart());
+            const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+            if (s >= e) continue;
+            const double x1 = line.cursorToX(s);
+            const double x2 = line.cursorToX(e);
+            r.base = r.base.united(QRectF(x1, line.y(), x2 - x1, line.ascent()));
+        }
+    }
+    if (rubies.empty()) return;
+    p.save();
+    p.setPen(widgets::toQColor(widgets::currentThemeLook().textSecondary));
+    for (const auto& [id, r] : rubies) {
+        if (r.base.isEmpty()) continue;
+        p.setFont(r.font);
+        const QFontMetricsF metrics(r.font);
+        // Centred over the base, its bottom on the top of the base's letters.
+        const QRectF box(origin.x() + r.base.left(), origin.y() + r.base.top() - metrics.height(),
+                         r.base.width(), metrics.height());
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextDontClip, r.reading);
+    }
+    p.restore();
 }
 
 void RichTextView::paintBlurs(QPainter& p, const QTextBlock& block, const QPointF& origin) {

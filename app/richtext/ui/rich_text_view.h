@@ -82,6 +82,10 @@ public:
     // shown and the platform has not asked for reduced motion.
     [[nodiscard]] bool animating() const { return m_motionTimer.isActive(); }
 
+    // The frames of the code blocks, in the view's coordinates: each run of code paragraphs in
+    // one rounded box across the text's width.
+    [[nodiscard]] std::vector<QRectF> codeBlockFrames() const;
+
     // Does what a tap on the run with that index does.
     void activateLink(int index);
     // Opens a card: a member of this system through the member callback when there is one, else
@@ -115,6 +119,7 @@ private:
     };
 
     void paintBorders(QPainter& painter, const QTextBlock& block, const QPointF& origin);
+    void paintRubies(QPainter& painter, const QTextBlock& block, const QPointF& origin);
     void paintBlurs(QPainter& painter, const QTextBlock& block, const QPointF& origin);
     void paintMotions(QPainter& painter, const QTextBlock& block, const QPointF& origin,
                       double seconds, bool still);

@@ -348,6 +348,59 @@ TEST_F(RichTextViewTest, MovedContentIsDrawnAndTappedWhereItShows) {
     EXPECT_EQ(opened, std::vector<std::string>{"m1"});
 }
 
+TEST_F(RichTextViewTest, CodeBlocksAreFramedWhole) {
+    struct Case {
+        MarkdownFlavor flavor;
+        const char* text;
+    } cases[] = {
+        {MarkdownFlavor::Gfm, "before\n\n```\none\ntwo\nthree\n```\n\nafter"},
+        {MarkdownFlavor::Mfm, "before\n```\none\ntwo\nthree\n```\nafter"},
+    };
+    for (const auto& c : cases) {
+        setFlavor(c.flavor);
+        view->setText(QString::fromUtf8(c.text));
+        settle();
+        const std::vector<QRectF> frames = view->codeBlockFrames();
+        ASSERT_EQ(frames.size(), 1u) << c.text;
+        const QString plain = view->document()->toPlainText();
+        const auto rectOf = [&](const char* word) {
+            QTextCursor cursor(view->document());
+            cursor.setPosition(plain.indexOf(QString::fromLatin1(word)));
+            return QRectF(view->cursorRect(cursor));
+        };
+        // Every line of the code inside one frame that runs to the text's right edge; the
+        // text around it outside.
+        for (const char* line : {"one", "two", "three"}) {
+            EXPECT_TRUE(frames[0].contains(rectOf(line).center())) << line;
+        }
+        EXPECT_FALSE(frames[0].contains(rectOf("before").center()));
+        EXPECT_FALSE(frames[0].contains(rectOf("after").center()));
+        EXPECT_NEAR(frames[0].right(), view->viewport()->width(), 2) << c.text;
+        EXPECT_LT(frames[0].left(), rectOf("one").left());
+    }
+}
+
+TEST_F(RichTextViewTest, RubyReadingIsDrawnAboveItsBase) {
+    setFlavor(MarkdownFlavor::Mfm);
+    const auto inkAboveBase = [&](const QString& text) {
+        view->setText(text);
+        settle();
+        QImage shot(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view->viewport()->render(&shot);
+        QTextCursor cursor(view->document());
+        cursor.setPosition(1);
+        const QRect base = view->cursorRect(cursor);
+        int ink = 0;
+        for (int y = 0; y < base.top(); ++y) {
+            for (int x = 0; x < 60; ++x) ink += shot.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+        }
+        return ink;
+    };
+    EXPECT_GT(inkAboveBase(QStringLiteral("$[ruby AB reading]")), 0);
+    EXPECT_EQ(inkAboveBase(QStringLiteral("$[ruby AB]")), 0);
+}
+
 TEST_F(RichTextViewTest, PicturesOnlyFromTheStoreAndHttps) {
     view->setText(
         QStringLiteral("![](https://pics.example/ok.png#40x30) ![](https://pics.example/gone.png) "
