@@ -456,6 +456,7 @@ void RichTextView::rebuild() {
     updateHeight();
     m_movingArea = QRegion();
     m_turned.clear();
+    m_hoveredChip = -1;
     m_shownFor.start();
     updateMotionTimer();
     viewport()->update();
@@ -573,6 +574,20 @@ void RichTextView::paintEvent(QPaintEvent* event) {
     p.setBrush(Qt::NoBrush);
     for (const QRectF& frame : codeFrames) {
         p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
+    }
+    if (m_hoveredChip >= 0) {
+        // The chip's tap area, lit while the pointer is on it.
+        QColor lit = widgets::toQColor(look.accent);
+        lit.setAlphaF(0.14f);
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(lit);
+        for (const QRectF& box : linkBounds(m_hoveredChip)) {
+            const QRectF area = box.adjusted(-3, 1, 3, -1);
+            p.drawRoundedRect(area, std::min(8.0, area.height() / 2),
+                              std::min(8.0, area.height() / 2));
+        }
+        p.restore();
     }
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
@@ -822,6 +837,61 @@ void RichTextView::mouseReleaseEvent(QMouseEvent* event) {
 void RichTextView::mouseMoveEvent(QMouseEvent* event) {
     MappedMouse mapped(event, untransformed(event->position()));
     QTextBrowser::mouseMoveEvent(mapped.get());
+    const QUrl anchor(anchorAt(mapped.get()->position().toPoint()));
+    int chip = -1;
+    bool ok = false;
+    const int index = anchor.scheme() == QLatin1String("rt") ? anchor.path().toInt(&ok) : -1;
+    if (ok && index >= 0 && static_cast<size_t>(index) < m_links.size() &&
+        m_links[static_cast<size_t>(index)].kind == RichTextLink::Kind::Chip) {
+        chip = index;
+    }
+    if (chip != m_hoveredChip) {
+        m_hoveredChip = chip;
+        viewport()->update();
+    }
+}
+
+void RichTextView::leaveEvent(QEvent* event) {
+    QTextBrowser::leaveEvent(event);
+    if (m_hoveredChip >= 0) {
+        m_hoveredChip = -1;
+        viewport()->update();
+    }
+}
+
+std::vector<QRectF> RichTextView::linkBounds(int index) const {
+    std::vector<QRectF> out;
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* docLayout = document()->documentLayout();
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        const QPointF origin = docLayout->blockBoundingRect(b).topLeft() + offset;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat format = f.charFormat();
+            if (!format.hasProperty(kLinkIndexProperty) ||
+                format.intProperty(kLinkIndexProperty) != index) {
+                continue;
+            }
+            const int start = f.position() - b.position();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int s = std::max(start, line.textStart());
+                const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+                if (s >= e) continue;
+                const QRectF box(origin.x() + line.cursorToX(s), origin.y() + line.y(),
+                                 line.cursorToX(e) - line.cursorToX(s), line.height());
+                // Runs side by side on one line make one box.
+                if (!out.empty() && std::abs(out.back().top() - box.top()) < 0.5 &&
+                    std::abs(out.back().right() - box.left()) < 0.5) {
+                    out.back() = out.back().united(box);
+                } else {
+                    out.push_back(box);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 QVariant RichTextView::loadResource(int type, const QUrl& name) {

@@ -86,6 +86,11 @@ public:
     // one rounded box across the text's width.
     [[nodiscard]] std::vector<QRectF> codeBlockFrames() const;
 
+    // Where the run with that index is laid out, a box per line, in the view's coordinates.
+    [[nodiscard]] std::vector<QRectF> linkBounds(int index) const;
+    // The openable chip under the pointer, lit with its rounded tap area; -1 when none.
+    [[nodiscard]] int hoveredChip() const { return m_hoveredChip; }
+
     // Does what a tap on the run with that index does.
     void activateLink(int index);
     // Opens a card: a member of this system through the member callback when there is one, else
@@ -110,6 +115,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Picture {
@@ -163,6 +169,7 @@ private:
     // through (their drawn outline and the way back), both on the viewport.
     QRegion m_movingArea;
     std::vector<std::pair<QPolygonF, QTransform>> m_turned;
+    int m_hoveredChip = -1;
 };
 
 }  // namespace tambrel::richtext::ui

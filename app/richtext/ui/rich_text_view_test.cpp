@@ -401,6 +401,37 @@ TEST_F(RichTextViewTest, RubyReadingIsDrawnAboveItsBase) {
     EXPECT_EQ(inkAboveBase(QStringLiteral("$[ruby AB]")), 0);
 }
 
+TEST_F(RichTextViewTest, AnOpenableChipLightsItsTapAreaUnderThePointer) {
+    view->setText(QStringLiteral("see tambrel:///members/m1 and tambrel://other/members/m2 end"));
+    settle();
+    ASSERT_EQ(view->links().size(), 1u);
+    const std::vector<QRectF> chip = view->linkBounds(0);
+    ASSERT_EQ(chip.size(), 1u);
+    const QString plain = view->document()->toPlainText();
+    const auto pointAt = [&](const QString& word) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(plain.indexOf(word) + 1);
+        return view->cursorRect(cursor).center();
+    };
+    // The chip's box holds its dot and its label, and nothing after it.
+    EXPECT_TRUE(chip[0].contains(pointAt(QStringLiteral("ada"))));
+    EXPECT_TRUE(chip[0].contains(pointAt(QString(QChar::ObjectReplacementCharacter))));
+    EXPECT_FALSE(chip[0].contains(pointAt(QStringLiteral("and"))));
+
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("ada")));
+    drainEvents();
+    EXPECT_EQ(view->hoveredChip(), 0);
+    // A chip that cannot open does not light.
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("@m2")));
+    drainEvents();
+    EXPECT_EQ(view->hoveredChip(), -1);
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("ada")));
+    drainEvents();
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("end")));
+    drainEvents();
+    EXPECT_EQ(view->hoveredChip(), -1);
+}
+
 TEST_F(RichTextViewTest, PicturesOnlyFromTheStoreAndHttps) {
     view->setText(
         QStringLiteral("![](https://pics.example/ok.png#40x30) ![](https://pics.example/gone.png) "
