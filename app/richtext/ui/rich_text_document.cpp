@@ -747,7 +747,6 @@ std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QStrin
                                                 MarkdownFlavor flavor,
                                                 const RichTextContext& context) {
     doc.clear();
-    installRichTextObjects(doc);
     QFont body = widgets::fontFor(context.theme.text.style(TextRole::BodyMedium));
     doc.setDefaultFont(body);
     const auto dialect = flavor == MarkdownFlavor::CommonMark
@@ -762,6 +761,8 @@ std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QStrin
     replaceMarks(doc, context, links);
     styleMarkdown(doc, context, links);
     batch.endEditBlock();
+    // Only now: a layout made earlier would lay the text out again after every edit.
+    installRichTextObjects(doc);
     return links;
 }
 
@@ -772,13 +773,14 @@ std::vector<RichTextLink> buildMfmDocument(QTextDocument& doc, const QString& te
     QTextFrameFormat root = doc.rootFrame()->frameFormat();
     root.setTopMargin(doc.documentMargin());
     doc.rootFrame()->setFrameFormat(root);
-    installRichTextObjects(doc);
     doc.setDefaultFont(widgets::fontFor(context.theme.text.style(TextRole::BodyMedium)));
     const std::vector<graph::MfmNode> nodes =
         convertSolletNodes(MfmParser().parse(std::u16string_view(
             reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()))));
     std::vector<RichTextLink> links;
     MfmWriter(doc, context, links).write(nodes);
+    // Only now: a layout made earlier would lay the text out again after every edit.
+    installRichTextObjects(doc);
     return links;
 }
 

@@ -110,6 +110,8 @@ void installRichTextObjects(QTextDocument& doc) {
     if (objects == nullptr) objects = new RichTextObjects(&doc);
     doc.documentLayout()->registerHandler(kChipDotObject, objects);
     doc.documentLayout()->registerHandler(kSearchBoxObject, objects);
+    // Objects measured before the handlers were there are measured again.
+    doc.markContentsDirty(0, doc.characterCount());
 }
 
 }  // namespace tambrel::richtext::ui

@@ -63,8 +63,9 @@ public:
                     const QTextFormat& format) override;
 };
 
-// Registers the objects with the document's current layout. Requires: the document has its
-// layout (call after any setDocumentLayout).
+// Registers the objects with the document's layout, making it when there is none. Call it once
+// the content is in place: a layout present while the content is built lays it out after
+// every edit.
 void installRichTextObjects(QTextDocument& doc);
 
 }  // namespace tambrel::richtext::ui
