@@ -39,6 +39,7 @@
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "systems/member_service.h"
@@ -286,14 +287,23 @@ void SystemEditScreen::buildForm() {
     connect(description, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
     rows->addWidget(description);
     m_fields[Description] = description;
-    m_descriptionPreview = new QLabel();
+    m_descriptionPreviewBox = new QWidget();
+    m_descriptionPreviewBox->setMinimumHeight(description->height());
+    auto* previewRows = new QVBoxLayout(m_descriptionPreviewBox);
+    previewRows->setContentsMargins(0, 0, 0, 0);
+    m_descriptionPreview = new richtext::ui::RichTextView(m_descriptionPreviewBox);
     m_descriptionPreview->setObjectName(QStringLiteral("systemDescriptionPreview"));
-    m_descriptionPreview->setWordWrap(true);
-    m_descriptionPreview->setOpenExternalLinks(false);
-    m_descriptionPreview->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_descriptionPreview->setMinimumHeight(description->height());
-    m_descriptionPreview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    rows->addWidget(m_descriptionPreview);
+    previewRows->addWidget(m_descriptionPreview);
+    m_descriptionEmpty = new QLabel(tr("(no description)"), m_descriptionPreviewBox);
+    m_descriptionEmpty->setObjectName(QStringLiteral("systemDescriptionEmpty"));
+    m_descriptionEmpty->setTextFormat(Qt::PlainText);
+    QFont italic = m_descriptionEmpty->font();
+    italic.setItalic(true);
+    m_descriptionEmpty->setFont(italic);
+    widgets::setTextRole(m_descriptionEmpty, widgets::TextColorRole::Secondary);
+    previewRows->addWidget(m_descriptionEmpty);
+    previewRows->addStretch(1);
+    rows->addWidget(m_descriptionPreviewBox);
     setDescriptionMode(DescriptionMode::Rich);
     addConflictBox(rows, "desc");
 
@@ -598,21 +608,16 @@ void SystemEditScreen::setDescriptionMode(DescriptionMode mode) {
             chip, selected ? widgets::ButtonRole::Filled : widgets::ButtonRole::Outlined);
     }
     m_fields[Description]->setVisible(!preview);
-    m_descriptionPreview->setVisible(preview);
+    m_descriptionPreviewBox->setVisible(preview);
     if (preview) showDescriptionPreview();
 }
 
 void SystemEditScreen::showDescriptionPreview() {
     const QString typed = text(Description);
-    if (typed.trimmed().isEmpty()) {
-        m_descriptionPreview->setTextFormat(Qt::RichText);
-        m_descriptionPreview->setText(QStringLiteral("<i>%1</i>").arg(tr("(no description)")));
-        widgets::setTextRole(m_descriptionPreview, widgets::TextColorRole::Secondary);
-    } else {
-        m_descriptionPreview->setTextFormat(Qt::MarkdownText);
-        m_descriptionPreview->setText(typed);
-        widgets::setTextRole(m_descriptionPreview, widgets::TextColorRole::Primary);
-    }
+    const bool empty = typed.trimmed().isEmpty();
+    m_descriptionEmpty->setVisible(empty);
+    m_descriptionPreview->setVisible(!empty);
+    m_descriptionPreview->setText(empty ? QString() : typed);
 }
 
 void SystemEditScreen::refresh() {

@@ -21,6 +21,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
+namespace tambrel::richtext::ui {
+class RichTextView;
+}
 namespace tambrel::state {
 class Container;
 }
@@ -160,7 +163,11 @@ private:
     SystemProfileHeader* m_header = nullptr;
     QPushButton* m_editChip = nullptr;
     QPushButton* m_previewChip = nullptr;
-    QLabel* m_descriptionPreview = nullptr;
+    // The description as it will read (in the device's markdown flavour), or the note that
+    // there is none.
+    QWidget* m_descriptionPreviewBox = nullptr;
+    richtext::ui::RichTextView* m_descriptionPreview = nullptr;
+    QLabel* m_descriptionEmpty = nullptr;
     DescriptionMode m_descriptionMode = DescriptionMode::Rich;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -20,6 +20,7 @@
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_image_hosts.h"
 #include "core/testing/fake_pluralkit_server.h"
@@ -43,6 +44,7 @@
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
 #include "members/ui/visible_tags_slider.h"
+#include "richtext/ui/rich_text_view.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -670,33 +672,43 @@ TEST_F(SystemEditorTest, TheDescriptionChipsSwitchBetweenEditingAndTheRendering)
     auto* edit = s->findChild<QPushButton*>("systemDescriptionEditChip");
     auto* preview = s->findChild<QPushButton*>("systemDescriptionPreviewChip");
     auto* text = s->findChild<QPlainTextEdit*>("systemDescriptionField");
-    auto* rendered = s->findChild<QLabel*>("systemDescriptionPreview");
-    ASSERT_TRUE(edit && preview && text && rendered);
+    auto* rendered = s->findChild<richtext::ui::RichTextView*>("systemDescriptionPreview");
+    auto* none = s->findChild<QLabel*>("systemDescriptionEmpty");
+    ASSERT_TRUE(edit && preview && text && rendered && none);
     EXPECT_EQ(s->descriptionMode(), Screen::DescriptionMode::Rich);
     EXPECT_TRUE(edit->isChecked());
     EXPECT_FALSE(preview->isChecked());
     EXPECT_TRUE(text->isVisibleTo(s));
     EXPECT_FALSE(rendered->isVisibleTo(s));
+    EXPECT_FALSE(none->isVisibleTo(s));
 
     QTest::mouseClick(preview, Qt::LeftButton);
     EXPECT_EQ(s->descriptionMode(), Screen::DescriptionMode::Preview);
     EXPECT_TRUE(preview->isChecked());
     EXPECT_FALSE(edit->isChecked());
     EXPECT_FALSE(text->isVisibleTo(s));
-    EXPECT_TRUE(rendered->isVisibleTo(s));
-    EXPECT_EQ(rendered->textFormat(), Qt::RichText);
-    EXPECT_EQ(rendered->text(), QStringLiteral("<i>(no description)</i>"));
+    EXPECT_FALSE(rendered->isVisibleTo(s));
+    EXPECT_TRUE(none->isVisibleTo(s));
+    EXPECT_EQ(none->text(), QStringLiteral("(no description)"));
+    EXPECT_EQ(none->textFormat(), Qt::PlainText);
 
     // A description set while previewing (a value taken from PluralKit) shows rendered at once,
-    // and looking at it is not a change to save.
-    s->setText(Screen::Description, QStringLiteral("**bold** words"));
-    EXPECT_EQ(rendered->textFormat(), Qt::MarkdownText);
-    EXPECT_EQ(rendered->text(), QStringLiteral("**bold** words"));
+    // in the device's flavour, and looking at it is not a change to save.
+    s->setText(Screen::Description, QStringLiteral("**bold** words <b>raw</b>"));
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(rendered->isVisibleTo(s));
+    EXPECT_FALSE(none->isVisibleTo(s));
+    EXPECT_EQ(rendered->flavor(), MarkdownFlavor::SimplyPlural);
+    EXPECT_EQ(rendered->document()->toPlainText(), QStringLiteral("bold words <b>raw</b>"));
     EXPECT_TRUE(s->hasUnsavedChanges());
+    EXPECT_TRUE(tambrel::testing::runTask(
+        container->notifier(markdownFlavorProvider).set(MarkdownFlavor::Mfm)));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(rendered->flavor(), MarkdownFlavor::Mfm);
     QTest::mouseClick(edit, Qt::LeftButton);
     EXPECT_TRUE(text->isVisibleTo(s));
     EXPECT_FALSE(rendered->isVisibleTo(s));
-    EXPECT_EQ(text->toPlainText(), QStringLiteral("**bold** words"));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("**bold** words <b>raw</b>"));
 }
 
 TEST_F(SystemEditorTest, TheShareButtonSaysWhyItCannotShareYet) {

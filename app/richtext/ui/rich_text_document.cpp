@@ -1,5 +1,6 @@
 #include "richtext/ui/rich_text_document.h"
 
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocumentFragment>
@@ -12,7 +13,9 @@
 #include "richtext/mfm_parser.h"
 #include "richtext/sollet_tokens.h"
 #include "richtext/ui/mfm_border.h"
+#include "richtext/ui/mfm_motion.h"
 #include "richtext/ui/rich_text_markup.h"
+#include "richtext/ui/rich_text_objects.h"
 #include "shell/app_links.h"
 #include "widgets/look.h"
 
@@ -113,12 +116,9 @@ void insertChip(QTextCursor& cursor, const QString& link, const graph::CardRef& 
                 : QObject::tr("%1, this link cannot be opened").arg(label);
         base.setToolTip(why);
     }
-    QTextCharFormat dot = base;
-    dot.setForeground(openable ? toQColor(dotColor.value_or(look.accent))
-                               : withAlpha(look.textTertiary, 0.55));
-    dot.setProperty(QTextFormat::FontPixelSize, std::max(6, pixelSizeOf(base, 14) * 8 / 14));
-    dot.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-    cursor.insertText(QStringLiteral("\u25CF\u2009"), dot);
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                      chipDotFormat(base, openable ? toQColor(dotColor.value_or(look.accent))
+                                                   : withAlpha(look.textTertiary, 0.55)));
     QTextCharFormat text = base;
     if (openable) {
         text.setForeground(toQColor(look.accent));
@@ -299,7 +299,7 @@ void styleMarkdown(QTextDocument& doc, const RichTextContext& ctx,
         } else if (code) {
             setCodeFont(blockChars);
             blockChars.setForeground(toQColor(look.textPrimary));
-            bf.setBackground(toQColor(look.surface));
+            // The view draws the block's rounded frame and its fill.
             bf.setProperty(kCodeBlockProperty, true);
             bf.setLeftMargin(bf.leftMargin() + 8);
         } else {
@@ -379,15 +379,6 @@ std::map<QString, QString> fnArgs(const graph::MfmNode& n) {
     return out;
 }
 
-std::optional<double> numberArg(const graph::MfmNode& n, const char* key) {
-    const auto v = fnArg(n, key);
-    if (!v) return std::nullopt;
-    bool ok = false;
-    const double d = v->toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return d;
-}
-
 class MfmWriter {
 public:
     MfmWriter(QTextDocument& doc, const RichTextContext& ctx, std::vector<RichTextLink>& links)
@@ -443,6 +434,12 @@ private:
             // The text takes its place but is drawn by the view, through the blur.
             QTextCharFormat hidden = f;
             hidden.setProperty(kBlurColorProperty, f.foreground().color());
+            hidden.setForeground(QColor(Qt::transparent));
+            m_cursor.insertText(s, hidden);
+        } else if (f.hasProperty(kMotionProperty)) {
+            // Laid out in place, drawn by the view turned, moved or coloured.
+            QTextCharFormat hidden = f;
+            hidden.setProperty(kMotionColorProperty, f.foreground().color());
             hidden.setForeground(QColor(Qt::transparent));
             m_cursor.insertText(s, hidden);
         } else {
@@ -520,7 +517,7 @@ private:
         } else if (t == "blockCode") {
             const Block saved = m_block;
             QTextBlockFormat bf = blockFormat();
-            bf.setBackground(toQColor(look.surface));
+            // The view draws the block's rounded frame and its fill.
             bf.setProperty(kCodeBlockProperty, true);
             bf.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
             bf.setLeftMargin(bf.leftMargin() + 8);
@@ -540,14 +537,12 @@ private:
             code.setBackground(toQColor(look.surface));
             text(propText(n, "code"), code);
         } else if (t == "search") {
-            QTextCharFormat field = f;
-            field.setBackground(toQColor(look.surfaceHigh));
-            text(QStringLiteral(" %1 ").arg(propText(n, "query")), field);
-            QTextCharFormat button = f;
-            button.setBackground(toQColor(look.accent));
-            button.setForeground(toQColor(look.background));
-            // The search button does nothing: it is drawn, never a link.
-            text(QStringLiteral(" \u691C\u7D22 "), button);
+            // A paragraph of its own; the search button does nothing: it is drawn, never a link.
+            block(m_block, [&] {
+                m_cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                                    searchBoxFormat(f, propText(n, "query"), look));
+                m_hasContent = true;
+            });
         } else if (t == "url") {
             const QString url = propText(n, "url");
             QTextCharFormat l = f;
@@ -642,10 +637,14 @@ private:
             children(n, c);
             text(room, c);
             return;
-        } else if (name == QLatin1String("scale")) {
-            if (numberArg(n, "x").value_or(1) == 0 || numberArg(n, "y").value_or(1) == 0) return;
-        } else if (name == QLatin1String("tada")) {
-            c.setProperty(QTextFormat::FontPixelSize, static_cast<int>(std::lround(1.5 * s)));
+        } else if (const auto motion = readMfmMotion(name, fnArgs(n))) {
+            if (motion->kind == MfmMotionKind::Scale && (motion->x == 0 || motion->y == 0)) return;
+            if (motion->kind == MfmMotionKind::Tada) {
+                c.setProperty(QTextFormat::FontPixelSize, static_cast<int>(std::lround(1.5 * s)));
+            }
+            MfmMotionStack stack = f.property(kMotionProperty).value<MfmMotionStack>();
+            stack.motions.emplace_back(++m_motions, *motion);
+            c.setProperty(kMotionProperty, QVariant::fromValue(stack));
         } else if (name == QLatin1String("blur")) {
             c.setProperty(kBlurProperty, true);
             setAnchor(c, addLink(m_links, RichTextLink::Kind::BlurToggle, {}));
@@ -660,28 +659,63 @@ private:
             ruby(n, f);
             return;
         }
-        // font, rotate, position, flip and the moving effects draw their content in place.
+        // font and unknown functions draw their content as it is.
         children(n, c);
     }
 
-    // The reading after its base, small and raised, as a line of text can carry it.
+    // The base in the text; the reading rides on it for the view to draw above it, small. The
+    // paragraph gets room above for it, and a base narrower than its reading is spaced out.
     void ruby(const graph::MfmNode& n, const QTextCharFormat& f) {
         if (!n.children || n.children->empty()) return;
         const auto& kids = *n.children;
         QString reading;
+        QTextCharFormat base = f;
+        base.setProperty(kRubyProperty, QVariantList{++m_rubies, QString()});
+        const auto withReading = [&](QTextCharFormat format, const QString& baseText) {
+            format.setProperty(kRubyProperty, QVariantList{m_rubies, reading});
+            const QFontMetricsF baseMetrics(format.font());
+            const double baseWidth = baseMetrics.horizontalAdvance(baseText);
+            const double readingWidth =
+                QFontMetricsF(rubyFont(format.font())).horizontalAdvance(reading);
+            const qsizetype letters = baseText.size();
+            if (readingWidth > baseWidth && letters > 0) {
+                format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+                format.setFontLetterSpacing((readingWidth - baseWidth) / letters);
+            }
+            return format;
+        };
+        const int first = m_cursor.position();
+        QString baseText;
         if (kids.size() == 1) {
             if (kids[0].type != "text") return;
             const QStringList parts = propText(kids[0], "text").split(u' ');
-            text(parts.value(0), f);
             reading = parts.value(1);
+            baseText = parts.value(0);
+            text(baseText, withReading(base, baseText));
         } else {
-            for (size_t i = 0; i + 1 < kids.size(); ++i) node(kids[i], f);
             if (kids.back().type == "text") reading = propText(kids.back(), "text").trimmed();
+            for (size_t i = 0; i + 1 < kids.size(); ++i) node(kids[i], base);
+            // The reading on every run of the base.
+            QTextCursor runs(m_cursor.document());
+            runs.setPosition(first);
+            runs.setPosition(m_cursor.position(), QTextCursor::KeepAnchor);
+            QTextCharFormat mark;
+            mark.setProperty(kRubyProperty, QVariantList{m_rubies, reading});
+            runs.mergeCharFormat(mark);
         }
-        QTextCharFormat r = f;
-        r.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
-        r.setForeground(toQColor(m_ctx.theme.look.textSecondary));
-        text(reading, r);
+        if (reading.isEmpty()) return;
+        // The first paragraph's own top margin is not laid out: the text's is.
+        const double room = QFontMetricsF(rubyFont(base.font())).height();
+        if (m_cursor.block() == m_cursor.document()->begin()) {
+            QTextFrameFormat ff = m_cursor.document()->rootFrame()->frameFormat();
+            if (ff.topMargin() < room) {
+                ff.setTopMargin(room);
+                m_cursor.document()->rootFrame()->setFrameFormat(ff);
+            }
+        } else if (QTextBlockFormat bf = m_cursor.blockFormat(); bf.topMargin() < room) {
+            bf.setTopMargin(room);
+            m_cursor.setBlockFormat(bf);
+        }
     }
 
     QTextCursor m_cursor;
@@ -692,9 +726,18 @@ private:
     bool m_hasContent = false;
     bool m_needBlock = false;
     int m_borders = 0;
+    int m_motions = 0;
+    int m_rubies = 0;
 };
 
 }  // namespace
+
+QFont rubyFont(QFont base) {
+    const double size = base.pixelSize() > 0 ? base.pixelSize() : base.pointSizeF() * 4 / 3;
+    base.setPixelSize(std::max(6, static_cast<int>(std::lround(size / 2))));
+    base.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    return base;
+}
 
 shell::Argb accentShadeOf(const shell::ThemeLook& look) {
     return shell::accentShade(look.accent, 0.3);
@@ -718,18 +761,26 @@ std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QStrin
     replaceMarks(doc, context, links);
     styleMarkdown(doc, context, links);
     batch.endEditBlock();
+    // Only now: a layout made earlier would lay the text out again after every edit.
+    installRichTextObjects(doc);
     return links;
 }
 
 std::vector<RichTextLink> buildMfmDocument(QTextDocument& doc, const QString& text,
                                            const RichTextContext& context) {
     doc.clear();
+    // A ruby of an earlier text may have left room above the text.
+    QTextFrameFormat root = doc.rootFrame()->frameFormat();
+    root.setTopMargin(doc.documentMargin());
+    doc.rootFrame()->setFrameFormat(root);
     doc.setDefaultFont(widgets::fontFor(context.theme.text.style(TextRole::BodyMedium)));
     const std::vector<graph::MfmNode> nodes =
         convertSolletNodes(MfmParser().parse(std::u16string_view(
             reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()))));
     std::vector<RichTextLink> links;
     MfmWriter(doc, context, links).write(nodes);
+    // Only now: a layout made earlier would lay the text out again after every edit.
+    installRichTextObjects(doc);
     return links;
 }
 

@@ -5,6 +5,7 @@
 // MFM text from its parsed tree. The result is an ordinary QTextDocument whose links carry
 // "rt:" + an index into the returned list, so the view never hands a raw address to Qt.
 
+#include <QtGui/QFont>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFormat>
 #include <string>
@@ -28,6 +29,13 @@ inline constexpr int kBlurProperty = QTextFormat::UserProperty + 6;          // 
 inline constexpr int kBorderProperty = QTextFormat::UserProperty + 7;
 // On hidden text of a blurred MFM run: the QColor it is drawn in, blurred, by the view.
 inline constexpr int kBlurColorProperty = QTextFormat::UserProperty + 8;
+// On text inside MFM functions that turn, move or colour their content: the MfmMotionStack.
+inline constexpr int kMotionProperty = QTextFormat::UserProperty + 9;
+// On hidden text inside such functions: the QColor the view draws it in, moved.
+inline constexpr int kMotionColorProperty = QTextFormat::UserProperty + 10;
+// On the base of an MFM ruby: QVariantList of the ruby's number in the text and its reading,
+// which the view draws above the base.
+inline constexpr int kRubyProperty = QTextFormat::UserProperty + 11;
 
 // How a picture is sized: the markdown image element's rules or the MFM picture token's.
 enum class PictureRules { Markdown, Mfm };
@@ -52,6 +60,9 @@ struct RichTextContext {
     std::string activePkSystemId;        // empty when the active system has none
     bool blurred = true;                 // MFM blur runs are hidden
 };
+
+// The font of a ruby's reading over a base in `base`: half its size.
+[[nodiscard]] QFont rubyFont(QFont base);
 
 // The colour the app's accent shade is: the accent at 30 % lightness.
 [[nodiscard]] shell::Argb accentShadeOf(const shell::ThemeLook& look);

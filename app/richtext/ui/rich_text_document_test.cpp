@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <functional>
 
+#include "richtext/ui/mfm_motion.h"
 #include "richtext/ui/rich_text_markup.h"
+#include "richtext/ui/rich_text_objects.h"
 #include "widgets/look.h"
 
 namespace tambrel::richtext::ui {
@@ -38,7 +41,7 @@ QString bold(const QTextDocument& doc) {
 }
 // The chip labels, without their dots.
 QString chipLabels(const QTextDocument& doc) {
-    return textWhere(doc, isChip).remove(QStringLiteral("\u25CF\u2009"));
+    return textWhere(doc, isChip).remove(QChar::ObjectReplacementCharacter);
 }
 QString chipToolTips(const QTextDocument& doc) {
     QString out;
@@ -225,7 +228,7 @@ TEST_F(RichTextDocumentTest, MfmTokensAndNodes) {
         {"++hi++", "hi", "hi", "", ""},
         // The parser makes the bold first; the underline form works inside one text run only.
         {"++**hi**++", "++hi++", "", "hi", ""},
-        {"[Ada](tambrel:///members/m1)", "\u25CF\u2009Ada", "", "", "Ada"},
+        {"[Ada](tambrel:///members/m1)", "\uFFFCAda", "", "", "Ada"},
         {":smile:", ":smile:", "", "", ""},
         {"$[scale.x=0 gone] kept", " kept", "", "", ""},
         {"$[scale.y=0 gone]", "", "", "", ""},
@@ -233,7 +236,8 @@ TEST_F(RichTextDocumentTest, MfmTokensAndNodes) {
         {"$[font.serif plain]", "plain", "", "", ""},
         {"$[spin.speed=2s round]", "round", "", "", ""},
         {"$[nosuchfn text]", "text", "", "", ""},
-        {"$[ruby \u6F22\u5B57 kanji]", "\u6F22\u5B57kanji", "", "", ""},
+        // The reading is drawn over the base, not in the text.
+        {"$[ruby \u6F22\u5B57 kanji]", "\u6F22\u5B57", "", "", ""},
         {"`++x++`", "++x++", "", "", ""},
         {"#tag", "#\u200Bt\u200Ba\u200Bg", "", "", ""},
     };
@@ -308,6 +312,134 @@ TEST_F(RichTextDocumentTest, MfmFunctionStyles) {
     context.blurred = false;
     mfm("$[blur secret]");
     EXPECT_NE(doc.begin().begin().fragment().charFormat().foreground().color().alpha(), 0);
+}
+
+TEST_F(RichTextDocumentTest, MfmMovingFunctionsLeaveTheirTextToTheView) {
+    mfm("$[rotate.deg=45 $[jelly.speed=2s in]] out $[tada big]");
+    struct Run {
+        QString text;
+        std::vector<std::pair<int, MfmMotion>> motions;
+        bool hidden;
+        QColor drawnIn;
+    };
+    std::vector<Run> runs;
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        runs.push_back({it.fragment().text(),
+                        f.property(kMotionProperty).value<MfmMotionStack>().motions,
+                        f.foreground().color().alpha() == 0,
+                        f.property(kMotionColorProperty).value<QColor>()});
+    }
+    ASSERT_EQ(runs.size(), 3u);
+    // Outermost first, each function with its own number.
+    EXPECT_EQ(runs[0].text, QStringLiteral("in"));
+    ASSERT_EQ(runs[0].motions.size(), 2u);
+    EXPECT_EQ(runs[0].motions[0].second.kind, MfmMotionKind::Rotate);
+    EXPECT_EQ(runs[0].motions[0].second.x, 45);
+    EXPECT_EQ(runs[0].motions[1].second.kind, MfmMotionKind::Jelly);
+    EXPECT_EQ(runs[0].motions[1].second.speed, 2);
+    EXPECT_NE(runs[0].motions[0].first, runs[0].motions[1].first);
+    EXPECT_TRUE(runs[0].hidden);
+    EXPECT_EQ(runs[0].drawnIn, widgets::toQColor(context.theme.look.textPrimary));
+    // Text outside keeps its own ink.
+    EXPECT_TRUE(runs[1].motions.empty());
+    EXPECT_FALSE(runs[1].hidden);
+    // Tada also enlarges by half.
+    EXPECT_EQ(runs[2].motions.size(), 1u);
+    EXPECT_EQ(
+        doc.begin().begin().fragment().charFormat().intProperty(QTextFormat::FontPixelSize) * 3 / 2,
+        [&] {
+            QTextCursor c(&doc);
+            c.setPosition(doc.toPlainText().indexOf(QStringLiteral("big")) + 1);
+            return c.charFormat().intProperty(QTextFormat::FontPixelSize);
+        }());
+
+    // Blurred text inside a moving function is the blur's to draw.
+    mfm("$[spin $[blur hush]]");
+    const QTextCharFormat f = doc.begin().begin().fragment().charFormat();
+    EXPECT_TRUE(f.hasProperty(kBlurColorProperty));
+    EXPECT_FALSE(f.hasProperty(kMotionColorProperty));
+}
+
+TEST_F(RichTextDocumentTest, MfmRubyCarriesItsReadingOnItsBase) {
+    struct Case {
+        const char* text;
+        const char* base;     // the text carrying the reading
+        const char* reading;  // empty: no reading to draw
+    } cases[] = {
+        {"$[ruby \u6F22\u5B57 kan ji]", "\u6F22\u5B57", "kan"},
+        {"$[ruby \u6F22\u5B57]", "\u6F22\u5B57", ""},
+        {"a $[ruby **\u6F22\u5B57** kanji ] b", "\u6F22\u5B57", "kanji"},
+        // Only the last child is the reading, all of it.
+        {"$[ruby **\u6F22**\u5B57 kan ji]", "\u6F22", "\u5B57 kan ji"},
+        {"$[ruby $[x2 big] tiny]", "big", "tiny"},
+        {"$[ruby **bold**]", "", ""},
+    };
+    for (const auto& c : cases) {
+        mfm(c.text);
+        QString base;
+        QString reading;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QVariantList ruby =
+                    it.fragment().charFormat().property(kRubyProperty).toList();
+                if (ruby.size() != 2) continue;
+                base += it.fragment().text();
+                reading = ruby.at(1).toString();
+            }
+        }
+        EXPECT_EQ(base.toStdString(), c.base) << c.text;
+        EXPECT_EQ(reading.toStdString(), c.reading) << c.text;
+        // A reading gets room above its paragraph.
+        EXPECT_EQ(doc.documentLayout()->blockBoundingRect(doc.begin()).top() > doc.documentMargin(),
+                  *c.reading != 0)
+            << c.text;
+    }
+    // A reading wider than its base spaces the base out to its width.
+    mfm("$[ruby \u6F22 kanjikanji]");
+    const QTextCharFormat f = doc.begin().begin().fragment().charFormat();
+    EXPECT_GT(f.fontLetterSpacing(), 0);
+}
+
+TEST_F(RichTextDocumentTest, MfmSearchIsOneBoxAndChipDotsAreDrawn) {
+    mfm("find: cats search");
+    ASSERT_EQ(doc.toPlainText(), QString(QChar::ObjectReplacementCharacter));
+    const QTextCharFormat box = doc.begin().begin().fragment().charFormat();
+    EXPECT_EQ(box.objectType(), kSearchBoxObject);
+    EXPECT_EQ(box.stringProperty(kSearchQueryProperty), QStringLiteral("find: cats"));
+    EXPECT_FALSE(box.isAnchor());
+    const SearchBoxGeometry g = searchBoxGeometry(box.font(), QStringLiteral("find: cats"));
+    // Laid out at its drawn size: the document knows how to draw it.
+    EXPECT_GE(doc.idealWidth(), g.size().width());
+
+    // The dot of a member's chip in the member's colour, the label after it.
+    context.members[0].hasColor = true;
+    context.members[0].color = 0xFF00AA00u;
+    mfm("[Ada](tambrel:///members/m1)");
+    const QTextCharFormat dot = doc.begin().begin().fragment().charFormat();
+    EXPECT_EQ(dot.objectType(), kChipDotObject);
+    EXPECT_EQ(dot.property(kObjectColorProperty).value<QColor>(), QColor(0, 0xAA, 0));
+    EXPECT_TRUE(dot.isAnchor());
+    RichTextObjects objects(nullptr);
+    EXPECT_EQ(objects.intrinsicSize(&doc, 0, dot),
+              QSizeF(kChipDotSize + kChipDotGap, kChipDotSize));
+}
+
+TEST(SearchBoxGeometry, FieldHoldsTheQueryThenTheButton) {
+    QFont font;
+    font.setPixelSize(14);
+    const SearchBoxGeometry g = searchBoxGeometry(font, QStringLiteral("a long query"));
+    const SearchBoxGeometry shortOne = searchBoxGeometry(font, QStringLiteral("q"));
+    const SearchBoxGeometry empty = searchBoxGeometry(font, QString());
+    EXPECT_TRUE(g.field.contains(g.queryText));
+    EXPECT_TRUE(g.button.contains(g.buttonText));
+    EXPECT_GT(g.button.left(), g.field.right());
+    EXPECT_EQ(g.field.height(), g.button.height());
+    EXPECT_GT(g.field.width(), shortOne.field.width());
+    EXPECT_EQ(g.button.size(), shortOne.button.size());
+    // An empty query still shows a field to type in.
+    EXPECT_GT(empty.queryText.width(), 0);
+    EXPECT_EQ(g.size(), QSizeF(g.button.right(), g.field.height()));
 }
 
 TEST_F(RichTextDocumentTest, MfmCentreInsideAQuoteKeepsTheQuote) {

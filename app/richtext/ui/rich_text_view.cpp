@@ -6,7 +6,9 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGlyphRun>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextBlock>
@@ -24,6 +26,7 @@
 #include "images/image_store_providers.h"
 #include "richtext/ui/mfm_blur.h"
 #include "richtext/ui/mfm_border.h"
+#include "richtext/ui/mfm_motion.h"
 #include "richtext/ui/open_card_link.h"
 #include "richtext/ui/rich_text_markup.h"
 #include "shell/internal_links.h"
@@ -42,6 +45,45 @@ constexpr int kPictureMargin = 8;
 constexpr int kPictureRadius = 6;
 constexpr int kPlaceholderHeight = 120;
 constexpr int kPictureHeightCap = 320;
+// The frame of code blocks: it starts this far left of their text, corners rounded so.
+constexpr double kCodeInset = 8;
+constexpr double kCodeRadius = 6;
+// The frame interval of moving MFM functions: about 30 frames a second.
+constexpr int kMotionFrameMs = 33;
+
+// A mouse event moved to where the text under the pointer is laid out; whether it was taken
+// goes back to the original.
+class MappedMouse {
+public:
+    MappedMouse(QMouseEvent* event, const QPointF& at) : m_original(event) {
+        if (at == event->position()) return;
+        m_moved.emplace(event->type(), at, event->globalPosition(), event->button(),
+                        event->buttons(), event->modifiers(), event->pointingDevice());
+    }
+    ~MappedMouse() {
+        if (m_moved) m_original->setAccepted(m_moved->isAccepted());
+    }
+    MappedMouse(const MappedMouse&) = delete;
+    MappedMouse& operator=(const MappedMouse&) = delete;
+    [[nodiscard]] QMouseEvent* get() { return m_moved ? &*m_moved : m_original; }
+
+private:
+    QMouseEvent* m_original;
+    std::optional<QMouseEvent> m_moved;
+};
+
+// A four-pointed star of radius r about c, as sparkles twinkle.
+QPainterPath sparklePath(const QPointF& c, double r) {
+    QPainterPath path;
+    const double waist = r * 0.28;
+    path.moveTo(c.x(), c.y() - r);
+    path.quadTo(c.x() + waist, c.y() - waist, c.x() + r, c.y());
+    path.quadTo(c.x() + waist, c.y() + waist, c.x(), c.y() + r);
+    path.quadTo(c.x() - waist, c.y() + waist, c.x() - r, c.y());
+    path.quadTo(c.x() - waist, c.y() - waist, c.x(), c.y() - r);
+    path.closeSubpath();
+    return path;
+}
 
 QString pictureKey(const QString& name) { return QUrl(name).toString(); }
 
@@ -219,6 +261,21 @@ RichTextView::RichTextView(const QString& text, QWidget* parent)
     });
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             [this] { scheduleRebuild(); });
+    m_motionTimer.setInterval(kMotionFrameMs);
+    connect(&m_motionTimer, &QTimer::timeout, this, [this] {
+        if (widgets::lookNotifier().reducedMotion()) {
+            m_motionTimer.stop();
+            viewport()->update();
+            return;
+        }
+        // Only where moving content was and will be: the rest of a long text stays as it is.
+        if (m_movingArea.isEmpty()) {
+            viewport()->update();
+        } else {
+            viewport()->update(m_movingArea);
+        }
+    });
+    m_shownFor.start();
     rebuild();
 }
 
@@ -367,9 +424,18 @@ void RichTextView::rebuild() {
                   ? buildMfmDocument(*doc, m_text, context)
                   : buildMarkdownDocument(*doc, m_text, m_flavor, context);
     m_pictureRules.clear();
+    m_hasMotions = false;
+    m_hasMoving = false;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
+            if (f.hasProperty(kMotionProperty)) {
+                m_hasMotions = true;
+                for (const auto& entry :
+                     f.property(kMotionProperty).value<MfmMotionStack>().motions) {
+                    if (mfmMotionMoves(entry.second)) m_hasMoving = true;
+                }
+            }
             if (!f.isImageFormat()) continue;
             m_pictureRules.insert(pictureKey(f.toImageFormat().name()),
                                   static_cast<PictureRules>(f.intProperty(kPictureRulesProperty)));
@@ -388,6 +454,11 @@ void RichTextView::rebuild() {
     connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { updateHeight(); });
     updateHeight();
+    m_movingArea = QRegion();
+    m_turned.clear();
+    m_hoveredChip = -1;
+    m_shownFor.start();
+    updateMotionTimer();
     viewport()->update();
     emit rebuilt();
 }
@@ -425,6 +496,13 @@ QSize RichTextView::minimumSizeHint() const { return {40, heightForWidth(std::ma
 
 bool RichTextView::event(QEvent* event) {
     if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) bindOnce();
+    if (event->type() == QEvent::Show) {
+        // Shown anew: the moving functions start their cycles again.
+        m_shownFor.start();
+        updateMotionTimer();
+    } else if (event->type() == QEvent::Hide) {
+        m_motionTimer.stop();
+    }
     return QTextBrowser::event(event);
 }
 
@@ -435,12 +513,83 @@ void RichTextView::resizeEvent(QResizeEvent* event) {
     updateHeight();
 }
 
+void RichTextView::updateMotionTimer() {
+    if (m_hasMoving && isVisible() && !widgets::lookNotifier().reducedMotion()) {
+        if (!m_motionTimer.isActive()) m_motionTimer.start();
+    } else {
+        m_motionTimer.stop();
+    }
+}
+
+std::vector<QRectF> RichTextView::codeBlockFrames() const {
+    std::vector<QRectF> frames;
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    bool open = false;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        if (!bf.boolProperty(kCodeBlockProperty)) {
+            open = false;
+            continue;
+        }
+        const QRectF r = layout->blockBoundingRect(b).translated(offset);
+        // To the text's right edge, whatever the block's own margins.
+        const QRectF box(QPointF(r.left() + bf.leftMargin() - kCodeInset, r.top()),
+                         QPointF(offset.x() + document()->textWidth(), r.bottom()));
+        if (open) {
+            frames.back() = frames.back().united(box);
+        } else {
+            frames.push_back(box);
+            open = true;
+        }
+    }
+    return frames;
+}
+
 void RichTextView::paintEvent(QPaintEvent* event) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const std::vector<QRectF> codeFrames = codeBlockFrames();
+    if (!codeFrames.empty()) {
+        // The fill of code blocks goes under their text.
+        QPainter under(viewport());
+        under.setRenderHint(QPainter::Antialiasing);
+        under.setPen(Qt::NoPen);
+        under.setBrush(widgets::toQColor(look.surface));
+        for (const QRectF& frame : codeFrames) {
+            under.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
+        }
+    }
     QTextBrowser::paintEvent(event);
+    // Reduced motion holds every moving function at rest; turned and moved content stays so.
+    const bool still = widgets::lookNotifier().reducedMotion();
+    const double seconds = still ? 0 : m_shownFor.elapsed() / 1000.0;
+    if (m_hasMotions) {
+        m_movingArea = QRegion();
+        m_turned.clear();
+    }
     // The bar along the start of quotes and the frame of code blocks.
     QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(widgets::toQColor(look.border), 1));
+    p.setBrush(Qt::NoBrush);
+    for (const QRectF& frame : codeFrames) {
+        p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kCodeRadius, kCodeRadius);
+    }
+    if (m_hoveredChip >= 0) {
+        // The chip's tap area, lit while the pointer is on it.
+        QColor lit = widgets::toQColor(look.accent);
+        lit.setAlphaF(0.14f);
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(lit);
+        for (const QRectF& box : linkBounds(m_hoveredChip)) {
+            const QRectF area = box.adjusted(-3, 1, 3, -1);
+            p.drawRoundedRect(area, std::min(8.0, area.height() / 2),
+                              std::min(8.0, area.height() / 2));
+        }
+        p.restore();
+    }
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    const shell::ThemeLook& look = widgets::currentThemeLook();
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
         const QTextBlockFormat bf = b.blockFormat();
@@ -449,14 +598,54 @@ void RichTextView::paintEvent(QPaintEvent* event) {
             const double x = std::max(0.0, r.left() + bf.leftMargin() - 10);
             p.fillRect(QRectF(x, r.top(), 3, r.height()), widgets::toQColor(accentShadeOf(look)));
         }
-        if (bf.boolProperty(kCodeBlockProperty)) {
-            p.setPen(QPen(widgets::toQColor(look.border), 1));
-            p.drawLine(QPointF(r.left() + bf.leftMargin() - 8, r.top()),
-                       QPointF(r.left() + bf.leftMargin() - 8, r.bottom()));
-        }
         paintBorders(p, b, r.topLeft());
         paintBlurs(p, b, r.topLeft());
+        paintRubies(p, b, r.topLeft());
+        if (m_hasMotions) paintMotions(p, b, r.topLeft(), seconds, still);
     }
+}
+
+void RichTextView::paintRubies(QPainter& p, const QTextBlock& block, const QPointF& origin) {
+    struct Ruby {
+        QString reading;
+        QFont font;
+        QRectF base;
+    };
+    std::map<int, Ruby> rubies;
+    const QTextLayout* layout = block.layout();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QVariantList ruby = f.charFormat().property(kRubyProperty).toList();
+        if (ruby.size() != 2 || ruby.at(1).toString().isEmpty()) continue;
+        const int start = f.position() - block.position();
+        Ruby& r = rubies[ruby.at(0).toInt()];
+        if (r.reading.isEmpty()) {
+            r.reading = ruby.at(1).toString();
+            r.font = rubyFont(f.charFormat().font());
+        }
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(start, line.textStart());
+            const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+            if (s >= e) continue;
+            const double x1 = line.cursorToX(s);
+            const double x2 = line.cursorToX(e);
+            r.base = r.base.united(QRectF(x1, line.y(), x2 - x1, line.ascent()));
+        }
+    }
+    if (rubies.empty()) return;
+    p.save();
+    p.setPen(widgets::toQColor(widgets::currentThemeLook().textSecondary));
+    for (const auto& [id, r] : rubies) {
+        if (r.base.isEmpty()) continue;
+        p.setFont(r.font);
+        const QFontMetricsF metrics(r.font);
+        // Centred over the base, its bottom on the top of the base's letters.
+        const QRectF box(origin.x() + r.base.left(), origin.y() + r.base.top() - metrics.height(),
+                         r.base.width(), metrics.height());
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextDontClip, r.reading);
+    }
+    p.restore();
 }
 
 void RichTextView::paintBlurs(QPainter& p, const QTextBlock& block, const QPointF& origin) {
@@ -533,6 +722,176 @@ void RichTextView::paintBorders(QPainter& p, const QTextBlock& block, const QPoi
             paintBorder(p, borderGeometry(border, box));
         }
     }
+}
+
+void RichTextView::paintMotions(QPainter& p, const QTextBlock& block, const QPointF& origin,
+                                double seconds, bool still) {
+    struct Piece {
+        MfmMotionStack stack;
+        QColor color;
+        double fontSize;
+        std::vector<QGlyphRun> runs;
+    };
+    std::vector<Piece> pieces;
+    // Each function's content box in the block: the union of its glyphs where they are laid out.
+    std::map<int, QRectF> boxes;
+    const QTextLayout* layout = block.layout();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QTextCharFormat format = f.charFormat();
+        const QVariant color = format.property(kMotionColorProperty);
+        if (!color.isValid()) continue;
+        Piece piece{format.property(kMotionProperty).value<MfmMotionStack>(),
+                    color.value<QColor>(),
+                    static_cast<double>(format.hasProperty(QTextFormat::FontPixelSize)
+                                            ? format.intProperty(QTextFormat::FontPixelSize)
+                                            : 22),
+                    {}};
+        const int start = f.position() - block.position();
+        QRectF bounds;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int s = std::max(start, line.textStart());
+            const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+            if (s >= e) continue;
+            for (const QGlyphRun& run : line.glyphRuns(s, e - s)) {
+                piece.runs.push_back(run);
+                bounds = bounds.united(run.boundingRect());
+            }
+        }
+        if (piece.runs.empty()) continue;
+        for (const auto& [id, motion] : piece.stack.motions) boxes[id] = boxes[id].united(bounds);
+        pieces.push_back(std::move(piece));
+    }
+    if (pieces.empty()) return;
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QTransform toViewport = QTransform::fromTranslate(origin.x(), origin.y());
+    std::map<int, bool> sparkled;
+    for (const Piece& piece : pieces) {
+        // The innermost function turns its content first, the outer ones turn the result.
+        QTransform t;
+        QColor color = piece.color;
+        bool moving = false;
+        for (auto m = piece.stack.motions.rbegin(); m != piece.stack.motions.rend(); ++m) {
+            const auto& [id, motion] = *m;
+            if (mfmMotionMoves(motion)) {
+                moving = true;
+                if (still) continue;
+            }
+            t = t * mfmMotionTransform(motion, boxes[id], piece.fontSize, seconds);
+            color = mfmRainbowColor(motion, color, seconds);
+        }
+        p.setTransform(t * toViewport);
+        p.setPen(color);
+        for (const QGlyphRun& run : piece.runs) p.drawGlyphRun(QPointF(0, 0), run);
+        QRectF drawn;
+        for (const QGlyphRun& run : piece.runs) drawn = drawn.united(run.boundingRect());
+        const QPolygonF outline = (t * toViewport).map(QPolygonF(drawn));
+        if (moving) {
+            // Room for the whole cycle: turns, swells and jumps reach beyond the resting box.
+            const double reach = std::max(drawn.width(), drawn.height()) / 2 + piece.fontSize;
+            m_movingArea +=
+                toViewport.mapRect(drawn).adjusted(-reach, -reach, reach, reach).toAlignedRect();
+        } else if (!t.isIdentity() && t.isInvertible()) {
+            m_turned.emplace_back(outline, toViewport.inverted() * t.inverted() * toViewport);
+        }
+        p.setTransform(QTransform());
+        if (still) continue;
+        for (const auto& [id, motion] : piece.stack.motions) {
+            if (motion.kind != MfmMotionKind::Sparkle || sparkled[id]) continue;
+            sparkled[id] = true;
+            p.setPen(Qt::NoPen);
+            for (const MfmSparkle& star : mfmSparkles(motion, boxes[id], seconds)) {
+                if (star.radius <= 0) continue;
+                QColor glow = piece.color;
+                glow.setAlphaF(static_cast<float>(glow.alphaF() * star.opacity));
+                p.setBrush(glow);
+                p.drawPath(toViewport.map(sparklePath(star.centre, star.radius)));
+            }
+        }
+    }
+    p.restore();
+}
+
+QPointF RichTextView::untransformed(const QPointF& at) const {
+    // The last drawn on top wins, as the reader sees it.
+    for (auto it = m_turned.rbegin(); it != m_turned.rend(); ++it) {
+        if (it->first.containsPoint(at, Qt::OddEvenFill)) return it->second.map(at);
+    }
+    return at;
+}
+
+void RichTextView::mousePressEvent(QMouseEvent* event) {
+    MappedMouse mapped(event, untransformed(event->position()));
+    QTextBrowser::mousePressEvent(mapped.get());
+}
+
+void RichTextView::mouseReleaseEvent(QMouseEvent* event) {
+    MappedMouse mapped(event, untransformed(event->position()));
+    QTextBrowser::mouseReleaseEvent(mapped.get());
+}
+
+void RichTextView::mouseMoveEvent(QMouseEvent* event) {
+    MappedMouse mapped(event, untransformed(event->position()));
+    QTextBrowser::mouseMoveEvent(mapped.get());
+    const QUrl anchor(anchorAt(mapped.get()->position().toPoint()));
+    int chip = -1;
+    bool ok = false;
+    const int index = anchor.scheme() == QLatin1String("rt") ? anchor.path().toInt(&ok) : -1;
+    if (ok && index >= 0 && static_cast<size_t>(index) < m_links.size() &&
+        m_links[static_cast<size_t>(index)].kind == RichTextLink::Kind::Chip) {
+        chip = index;
+    }
+    if (chip != m_hoveredChip) {
+        m_hoveredChip = chip;
+        viewport()->update();
+    }
+}
+
+void RichTextView::leaveEvent(QEvent* event) {
+    QTextBrowser::leaveEvent(event);
+    if (m_hoveredChip >= 0) {
+        m_hoveredChip = -1;
+        viewport()->update();
+    }
+}
+
+std::vector<QRectF> RichTextView::linkBounds(int index) const {
+    std::vector<QRectF> out;
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    QAbstractTextDocumentLayout* docLayout = document()->documentLayout();
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        const QPointF origin = docLayout->blockBoundingRect(b).topLeft() + offset;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat format = f.charFormat();
+            if (!format.hasProperty(kLinkIndexProperty) ||
+                format.intProperty(kLinkIndexProperty) != index) {
+                continue;
+            }
+            const int start = f.position() - b.position();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int s = std::max(start, line.textStart());
+                const int e = std::min(start + f.length(), line.textStart() + line.textLength());
+                if (s >= e) continue;
+                const QRectF box(origin.x() + line.cursorToX(s), origin.y() + line.y(),
+                                 line.cursorToX(e) - line.cursorToX(s), line.height());
+                // Runs side by side on one line make one box.
+                if (!out.empty() && std::abs(out.back().top() - box.top()) < 0.5 &&
+                    std::abs(out.back().right() - box.left()) < 0.5) {
+                    out.back() = out.back().united(box);
+                } else {
+                    out.push_back(box);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 QVariant RichTextView::loadResource(int type, const QUrl& name) {

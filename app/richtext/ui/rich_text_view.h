@@ -2,9 +2,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtGui/QPolygonF>
+#include <QtGui/QRegion>
+#include <QtGui/QTransform>
 #include <QtWidgets/QTextBrowser>
 #include <functional>
 #include <optional>
@@ -73,6 +78,18 @@ public:
     [[nodiscard]] const std::vector<RichTextLink>& links() const { return m_links; }
     // Whether MFM blur runs are hidden now.
     [[nodiscard]] bool blurred() const { return m_blurred; }
+    // Whether moving MFM functions are being drawn in motion: the text has some, the view is
+    // shown and the platform has not asked for reduced motion.
+    [[nodiscard]] bool animating() const { return m_motionTimer.isActive(); }
+
+    // The frames of the code blocks, in the view's coordinates: each run of code paragraphs in
+    // one rounded box across the text's width.
+    [[nodiscard]] std::vector<QRectF> codeBlockFrames() const;
+
+    // Where the run with that index is laid out, a box per line, in the view's coordinates.
+    [[nodiscard]] std::vector<QRectF> linkBounds(int index) const;
+    // The openable chip under the pointer, lit with its rounded tap area; -1 when none.
+    [[nodiscard]] int hoveredChip() const { return m_hoveredChip; }
 
     // Does what a tap on the run with that index does.
     void activateLink(int index);
@@ -95,6 +112,10 @@ protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Picture {
@@ -104,7 +125,14 @@ private:
     };
 
     void paintBorders(QPainter& painter, const QTextBlock& block, const QPointF& origin);
+    void paintRubies(QPainter& painter, const QTextBlock& block, const QPointF& origin);
     void paintBlurs(QPainter& painter, const QTextBlock& block, const QPointF& origin);
+    void paintMotions(QPainter& painter, const QTextBlock& block, const QPointF& origin,
+                      double seconds, bool still);
+    void updateMotionTimer();
+    // The event's position on the content a turned or moved function drew there, when it is on
+    // one; a tap then reaches the link the reader sees.
+    [[nodiscard]] QPointF untransformed(const QPointF& at) const;
     void bindOnce();
     void scheduleRebuild();
     void rebuild();
@@ -131,6 +159,17 @@ private:
     std::vector<RichTextLink> m_links;
     QHash<QString, PictureRules> m_pictureRules;
     QHash<QString, Picture> m_pictures;
+    // MFM motion: whether the document has any, and moving ones; the clock of their cycles
+    // (started when the text is shown anew) and the frame timer.
+    bool m_hasMotions = false;
+    bool m_hasMoving = false;
+    QElapsedTimer m_shownFor;
+    QTimer m_motionTimer;
+    // Where the last frame drew moving content, and the still transforms it drew content
+    // through (their drawn outline and the way back), both on the viewport.
+    QRegion m_movingArea;
+    std::vector<std::pair<QPolygonF, QTransform>> m_turned;
+    int m_hoveredChip = -1;
 };
 
 }  // namespace tambrel::richtext::ui

@@ -21,6 +21,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
@@ -290,6 +291,145 @@ TEST_F(RichTextViewTest, OneTapRevealsEveryBlurredRun) {
     }
     clickLastLink();
     EXPECT_TRUE(view->blurred());
+}
+
+TEST_F(RichTextViewTest, MovingFunctionsRunWhileShownUnlessMotionIsReduced) {
+    setFlavor(MarkdownFlavor::Mfm);
+    view->setText(QStringLiteral("$[rotate.deg=30 still] $[flip mirrored]"));
+    settle();
+    EXPECT_FALSE(view->animating());
+    view->setText(QStringLiteral("a $[spin round] b"));
+    settle();
+    EXPECT_TRUE(view->animating());
+    window->hide();
+    EXPECT_FALSE(view->animating());
+    window->show();
+    drainEvents();
+    EXPECT_TRUE(view->animating());
+
+    widgets::lookNotifier().setReducedMotion(true);
+    view->setText(QStringLiteral("a $[jelly soft] b"));
+    settle();
+    EXPECT_FALSE(view->animating());
+    widgets::lookNotifier().setReducedMotion(false);
+}
+
+TEST_F(RichTextViewTest, MovedContentIsDrawnAndTappedWhereItShows) {
+    setFlavor(MarkdownFlavor::Mfm);
+    std::vector<std::string> opened;
+    view->setOnMemberTap([&](const std::string& id) { opened.push_back(id); });
+    view->setText(QStringLiteral("$[position.x=4 @ada]"));
+    settle();
+    QTextCursor cursor(view->document());
+    cursor.setPosition(2);
+    const QRect laidOut = view->cursorRect(cursor);
+    const int fontSize = cursor.charFormat().intProperty(QTextFormat::FontPixelSize);
+    ASSERT_GT(fontSize, 0);
+    const QPoint shown = laidOut.center() + QPoint(4 * fontSize, 0);
+
+    const auto inkNear = [&](QPoint at) {
+        QImage shot(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view->viewport()->render(&shot);
+        int ink = 0;
+        for (int y = at.y() - fontSize / 2; y < at.y() + fontSize / 2; ++y) {
+            for (int x = at.x() - fontSize; x < at.x() + fontSize; ++x) {
+                if (shot.rect().contains(x, y) && shot.pixelColor(x, y).alpha() > 0) ++ink;
+            }
+        }
+        return ink;
+    };
+    // The text leaves its place empty and shows four font sizes to the right.
+    EXPECT_EQ(inkNear(laidOut.center()), 0);
+    EXPECT_GT(inkNear(shown), 0);
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, shown);
+    drainEvents();
+    EXPECT_EQ(opened, std::vector<std::string>{"m1"});
+}
+
+TEST_F(RichTextViewTest, CodeBlocksAreFramedWhole) {
+    struct Case {
+        MarkdownFlavor flavor;
+        const char* text;
+    } cases[] = {
+        {MarkdownFlavor::Gfm, "before\n\n```\none\ntwo\nthree\n```\n\nafter"},
+        {MarkdownFlavor::Mfm, "before\n```\none\ntwo\nthree\n```\nafter"},
+    };
+    for (const auto& c : cases) {
+        setFlavor(c.flavor);
+        view->setText(QString::fromUtf8(c.text));
+        settle();
+        const std::vector<QRectF> frames = view->codeBlockFrames();
+        ASSERT_EQ(frames.size(), 1u) << c.text;
+        const QString plain = view->document()->toPlainText();
+        const auto rectOf = [&](const char* word) {
+            QTextCursor cursor(view->document());
+            cursor.setPosition(plain.indexOf(QString::fromLatin1(word)));
+            return QRectF(view->cursorRect(cursor));
+        };
+        // Every line of the code inside one frame that runs to the text's right edge; the
+        // text around it outside.
+        for (const char* line : {"one", "two", "three"}) {
+            EXPECT_TRUE(frames[0].contains(rectOf(line).center())) << line;
+        }
+        EXPECT_FALSE(frames[0].contains(rectOf("before").center()));
+        EXPECT_FALSE(frames[0].contains(rectOf("after").center()));
+        EXPECT_NEAR(frames[0].right(), view->viewport()->width(), 2) << c.text;
+        EXPECT_LT(frames[0].left(), rectOf("one").left());
+    }
+}
+
+TEST_F(RichTextViewTest, RubyReadingIsDrawnAboveItsBase) {
+    setFlavor(MarkdownFlavor::Mfm);
+    const auto inkAboveBase = [&](const QString& text) {
+        view->setText(text);
+        settle();
+        QImage shot(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        view->viewport()->render(&shot);
+        QTextCursor cursor(view->document());
+        cursor.setPosition(1);
+        const QRect base = view->cursorRect(cursor);
+        int ink = 0;
+        for (int y = 0; y < base.top(); ++y) {
+            for (int x = 0; x < 60; ++x) ink += shot.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+        }
+        return ink;
+    };
+    EXPECT_GT(inkAboveBase(QStringLiteral("$[ruby AB reading]")), 0);
+    EXPECT_EQ(inkAboveBase(QStringLiteral("$[ruby AB]")), 0);
+}
+
+TEST_F(RichTextViewTest, AnOpenableChipLightsItsTapAreaUnderThePointer) {
+    view->setText(QStringLiteral("see tambrel:///members/m1 and tambrel://other/members/m2 end"));
+    settle();
+    ASSERT_EQ(view->links().size(), 1u);
+    const std::vector<QRectF> chip = view->linkBounds(0);
+    ASSERT_EQ(chip.size(), 1u);
+    const QString plain = view->document()->toPlainText();
+    const auto pointAt = [&](const QString& word) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(plain.indexOf(word) + 1);
+        return view->cursorRect(cursor).center();
+    };
+    // The chip's box holds its dot and its label, and nothing after it.
+    EXPECT_TRUE(chip[0].contains(pointAt(QStringLiteral("ada"))));
+    EXPECT_TRUE(chip[0].contains(pointAt(QString(QChar::ObjectReplacementCharacter))));
+    EXPECT_FALSE(chip[0].contains(pointAt(QStringLiteral("and"))));
+
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("ada")));
+    drainEvents();
+    EXPECT_EQ(view->hoveredChip(), 0);
+    // A chip that cannot open does not light.
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("@m2")));
+    drainEvents();
+    EXPECT_EQ(view->hoveredChip(), -1);
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("ada")));
+    drainEvents();
+    QTest::mouseMove(view->viewport(), pointAt(QStringLiteral("end")));
+    drainEvents();
+    EXPECT_EQ(view->hoveredChip(), -1);
 }
 
 TEST_F(RichTextViewTest, PicturesOnlyFromTheStoreAndHttps) {
