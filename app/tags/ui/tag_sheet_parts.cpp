@@ -32,6 +32,14 @@ int tagSheetListHeight(int windowHeight, int reserve, double share) {
     return std::max(160, std::min(windowHeight - reserve, upper));
 }
 
+RowSpan rowsInSight(int top, int height, int rowHeight, int count, int spare) {
+    if (count <= 0 || rowHeight <= 0 || height <= 0) return {};
+    const int first = std::max(0, top / rowHeight - spare);
+    const int last = std::min(count - 1, (top + height - 1) / rowHeight + spare);
+    if (last < first) return {};
+    return {first, last};
+}
+
 TagTapRow::TagTapRow(std::function<void()> onTap, bool focusable, QWidget* parent)
     : QFrame(parent), m_onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
