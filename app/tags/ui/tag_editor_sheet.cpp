@@ -21,9 +21,13 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/tag_providers.h"
+#include "graph/json_value.h"
 #include "history/edit_gate.h"
+#include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
+#include "shell/router.h"
 #include "tags/tag_search.h"
 #include "tags/tag_service.h"
 #include "tags/ui/tag_chip_metrics.h"
@@ -36,6 +40,8 @@
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 
@@ -49,6 +55,12 @@ constexpr int kSymbolMax = 8;
 constexpr int kDescriptionMax = 500;
 constexpr int kFieldHeight = 36;
 constexpr const char* kNewTagColor = "#CDA84C";
+
+// The tag's group as the linking left it.
+struct LinkedGroup {
+    CreatedGroup group;
+    std::string pkId;  // the group's PluralKit id as stored after the push
+};
 
 QCoro::Task<bool> confirmTagDelete(QWidget* over) {
     QPointer<QDialog> dialog = new QDialog(over);
@@ -519,6 +531,8 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
         content);
     column->addWidget(m_parentField);
 
+    if (m_record) buildPkGroupBlock(column, content);
+
     m_error = new QLabel(content);
     m_error->setObjectName(QStringLiteral("tagEditorError"));
     m_error->setWordWrap(true);
@@ -585,6 +599,169 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
         widgets::setTextRole(field, widgets::TextColorRole::Primary);
     }
     widgets::applyThemeData(*this, widgets::currentThemeData());
+}
+
+void TagEditorSheet::buildPkGroupBlock(QVBoxLayout* column, QWidget* content) {
+    m_pkBlock = new QWidget(content);
+    m_pkBlock->setObjectName(QStringLiteral("tagPkGroupBlock"));
+    auto* blockColumn = new QVBoxLayout(m_pkBlock);
+    blockColumn->setContentsMargins(0, 6, 0, 0);
+    blockColumn->setSpacing(6);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(8);
+    m_pkCreate = new QPushButton(m_pkBlock);
+    m_pkCreate->setObjectName(QStringLiteral("tagPkGroupCreate"));
+    widgets::setButtonRole(m_pkCreate, widgets::ButtonRole::Outlined);
+    m_pkCreate->setMinimumHeight(44);
+    QPointer<TagEditorSheet> self(this);
+    connect(m_pkCreate, &QPushButton::clicked, this, [self] {
+        if (!self) return;
+        startDetached(self->createPkGroup(), "tags", "create a matching PluralKit group");
+    });
+    buttonRow->addWidget(m_pkCreate, 1);
+    m_pkSpinner = new widgets::SmallSpinner(18, m_pkBlock);
+    m_pkSpinner->hide();
+    buttonRow->addWidget(m_pkSpinner);
+    blockColumn->addLayout(buttonRow);
+
+    m_pkDone = new QFrame(m_pkBlock);
+    m_pkDone->setObjectName(QStringLiteral("tagPkGroupDone"));
+    widgets::setSurfaceRole(m_pkDone, widgets::SurfaceRole::Raised);
+    auto* doneRow = new QHBoxLayout(m_pkDone);
+    doneRow->setContentsMargins(12, 8, 8, 8);
+    doneRow->setSpacing(10);
+    auto* check = new QLabel(m_pkDone);
+    check->setObjectName(QStringLiteral("tagPkGroupCheck"));
+    doneRow->addWidget(check);
+    auto* doneText = new QLabel(tr("Matching PluralKit group created; tag kept."), m_pkDone);
+    doneText->setObjectName(QStringLiteral("tagPkGroupDoneText"));
+    doneText->setWordWrap(true);
+    widgets::setTextRole(doneText, widgets::TextColorRole::Primary);
+    doneRow->addWidget(doneText, 1);
+    m_pkOpen = new QPushButton(tr("OPEN"), m_pkDone);
+    m_pkOpen->setObjectName(QStringLiteral("tagPkGroupOpen"));
+    m_pkOpen->setAccessibleName(tr("Open the PluralKit group"));
+    widgets::setButtonRole(m_pkOpen, widgets::ButtonRole::Text);
+    connect(m_pkOpen, &QPushButton::clicked, this, [this] {
+        if (!m_linkedGroup) return;
+        const std::string location = "/group/" + *m_linkedGroup + "/edit";
+        shell::Router* router = widgets::routerOf(this);
+        m_closing = true;
+        QDialog::accept();
+        if (router) router->push(location);
+    });
+    doneRow->addWidget(m_pkOpen);
+    blockColumn->addWidget(m_pkDone);
+    column->addWidget(m_pkBlock);
+
+    // The block follows the active system's PluralKit connection; while either is loading or
+    // failed to load it stays hidden.
+    auto* binding = new tambrel::ui::ProviderBinding(this, m_container);
+    binding->rebuildOn(
+        [this] {
+            const auto token = m_container.read(pluralkit::pkApiTokenProvider);
+            const auto writeBack = m_container.read(pluralkit::activePkWritebackEnabledProvider);
+            m_pkConfigured = token.hasData() && token.value() && !token.value()->empty() &&
+                             writeBack.hasData() && writeBack.value();
+            refreshPkGroupBlock();
+        },
+        pluralkit::pkApiTokenProvider, pluralkit::activePkWritebackEnabledProvider);
+    refreshPkGroupBlock();
+}
+
+void TagEditorSheet::refreshPkGroupBlock() {
+    if (!m_pkBlock) return;
+    m_pkBlock->setVisible(m_pkConfigured);
+    const bool done = m_linkedGroup.has_value();
+    m_pkDone->setVisible(done);
+    m_pkCreate->setVisible(!done);
+    m_pkSpinner->setVisible(!done && m_pkBusy);
+    m_pkCreate->setEnabled(!m_pkBusy);
+    m_pkCreate->setText(m_pkBusy ? tr("Creating PluralKit group…")
+                                 : tr("Create matching PluralKit group"));
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    m_pkCreate->setIcon(widgets::icon(widgets::IconKind::People,
+                                      widgets::toQColor(look.textPrimary), 18));
+    if (auto* check = m_pkDone->findChild<QLabel*>(QStringLiteral("tagPkGroupCheck"))) {
+        check->setPixmap(
+            widgets::icon(widgets::IconKind::Check, widgets::toQColor(look.live), 20)
+                .pixmap(20, 20));
+    }
+}
+
+QCoro::Task<void> TagEditorSheet::createPkGroup() {
+    if (!m_record || !m_pkConfigured || m_pkBusy) co_return;
+    QPointer<TagEditorSheet> self(this);
+    m_pkBusy = true;
+    setError({});
+    refreshPkGroupBlock();
+    std::optional<LinkedGroup> linked;
+    try {
+        if (hasChanges()) {
+            auto saving = save();
+            const bool saved = co_await std::move(saving);
+            if (!saved) {
+                if (self) {
+                    m_pkBusy = false;
+                    refreshPkGroupBlock();
+                }
+                co_return;
+            }
+            if (!self) co_return;
+        }
+        const std::string tagId = m_record->id;
+        try {
+            auto written = history::writeGraph<LinkedGroup>(
+                m_container,
+                [tagId](systems::SyncNotifier& notifier,
+                        systems::SyncScope scope) -> QCoro::Task<LinkedGroup> {
+                    TagService service = tagServiceFor(notifier, scope);
+                    auto ensuring = service.ensureLinkedGroup(tagId);
+                    CreatedGroup group = co_await std::move(ensuring);
+                    LinkedGroup out;
+                    out.group = std::move(group);
+                    const StoreRef store = scope.activeStore();
+                    if (out.group.id && store) {
+                        if (const auto node = store->nodeById(*out.group.id)) {
+                            out.pkId = graph::textAt(node->properties.json(), "pkId")
+                                           .value_or("");
+                        }
+                    }
+                    co_return out;
+                });
+            linked = co_await std::move(written);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            logError("tags", "Creating a matching PluralKit group failed: " +
+                                 describeException(error));
+            if (self) {
+                setError(toQString(
+                    shell::friendlyErrorSentence(error, "create the PluralKit group")));
+                m_pkBusy = false;
+                refreshPkGroupBlock();
+            }
+            co_return;
+        }
+    } catch (...) {
+        if (self) {
+            m_pkBusy = false;
+            refreshPkGroupBlock();
+        }
+        throw;
+    }
+    if (!self) co_return;
+    if (!linked) {
+        setError(tr("This system is read-only here, so no PluralKit group was created."));
+    } else if (!linked->group.id) {
+        setError(tr("Could not create the PluralKit group."));
+    } else if (!linked->pkId.empty()) {
+        m_linkedGroup = linked->group.id;
+    } else {
+        setError(tr("Group created locally, but PluralKit did not confirm it. Check your token "
+                    "and try again."));
+    }
+    m_pkBusy = false;
+    refreshPkGroupBlock();
 }
 
 bool TagEditorSheet::hasChanges() const {

@@ -125,6 +125,9 @@ public:
     QCoro::Task<bool> save();
     // Deletes the edited tag after the question (tests call it with the answer given).
     QCoro::Task<bool> deleteTag();
+    // Makes (or finds) the PluralKit group that matches the edited tag, saving the tag first
+    // when it has changes; the block then shows the group or the sentence of what went wrong.
+    QCoro::Task<void> createPkGroup();
 
     [[nodiscard]] widgets::EditorAppBar* bar() const { return m_bar; }
     [[nodiscard]] QLineEdit* labelField() const { return m_label; }
@@ -135,6 +138,12 @@ public:
     [[nodiscard]] QLabel* previewLabel() const { return m_preview; }
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }  // hidden without an error
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }  // null for a new tag
+    // The matching PluralKit group block: shown for an existing tag while the active system has
+    // a PluralKit token and write-back on. Before success its button, after it a box with "OPEN".
+    [[nodiscard]] QWidget* pkGroupBlock() const { return m_pkBlock; }  // null for a new tag
+    [[nodiscard]] QPushButton* pkGroupButton() const { return m_pkCreate; }
+    [[nodiscard]] QPushButton* pkGroupOpenButton() const { return m_pkOpen; }
+    [[nodiscard]] const std::optional<std::string>& linkedGroupId() const { return m_linkedGroup; }
     [[nodiscard]] std::vector<QPushButton*> presetButtons() const { return m_presets; }
     [[nodiscard]] widgets::UnsavedEditsGuard* guard() const { return m_guard; }
     [[nodiscard]] std::optional<std::string> parentId() const { return m_parent; }
@@ -161,6 +170,8 @@ private:
     void setError(const QString& text);
     void pickColor();
     void confirmAndDelete();
+    void buildPkGroupBlock(QVBoxLayout* column, QWidget* content);
+    void refreshPkGroupBlock();
 
     state::Container& m_container;
     std::optional<graph::TagRecord> m_record;
@@ -182,6 +193,14 @@ private:
     TagParentField* m_parentField = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_delete = nullptr;
+    bool m_pkConfigured = false;
+    bool m_pkBusy = false;
+    std::optional<std::string> m_linkedGroup;
+    QWidget* m_pkBlock = nullptr;
+    QPushButton* m_pkCreate = nullptr;
+    QWidget* m_pkSpinner = nullptr;
+    QWidget* m_pkDone = nullptr;
+    QPushButton* m_pkOpen = nullptr;
 };
 
 // Opens the editor of `tag` (none: a new tag) over `context`'s window.
