@@ -38,6 +38,7 @@
 #include "widgets/color_picker_dialog.h"
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/editor_bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -404,13 +405,11 @@ void TagParentPickerSheet::showEvent(QShowEvent* event) {
 
 TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph::TagRecord> tag,
                                QWidget* parent)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog),
+    : widgets::EditorBottomSheet(kTopRadius, parent),
       m_container(container),
       m_record(std::move(tag)),
       m_confirmDelete(confirmTagDelete) {
     setObjectName(QStringLiteral("tagEditorSheet"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setModal(true);
     widgets::applyThemeData(*this, widgets::currentThemeData());
 
     if (m_record) {
@@ -429,18 +428,7 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     column->setContentsMargins(20, 8, 20, 24);
     column->setSpacing(8);
     QPointer<TagEditorSheet> self(this);
-    m_bar = new widgets::EditorAppBar(m_record ? tr("EDIT TAG") : tr("NEW TAG"),
-                                      [self]() -> QCoro::Task<bool> {
-                                          if (!self) co_return false;
-                                          auto saving = self->save();
-                                          co_return co_await std::move(saving);
-                                      });
-    m_bar->setCloseAction([self] {
-        if (self) self->requestClose();
-    });
-    m_bar->saveButton()->setCloseAction([self] {
-        if (self) self->accept();
-    });
+    widgets::EditorAppBar* headerBar = newEditorBar(m_record ? tr("EDIT TAG") : tr("NEW TAG"));
 
     m_preview = new QLabel(content);
     m_preview->setObjectName(QStringLiteral("tagEditorPreview"));
@@ -562,20 +550,9 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
-    bodyColumn->addWidget(m_bar);
+    bodyColumn->addWidget(headerBar);
     bodyColumn->addWidget(scroller, 1);
-    m_guard = new widgets::UnsavedEditsGuard(
-        [self] { return self && self->hasChanges(); },
-        [self]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            auto saving = self->save();
-            co_return co_await std::move(saving);
-        },
-        body, {}, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 8, 0, 0);
-    outer->addWidget(newSheetDragHandle(this), 0, Qt::AlignHCenter);
-    outer->addWidget(m_guard, 1);
+    guardBody(body, newSheetDragHandle(this), 8);
 
     for (QLineEdit* field : {m_label, m_symbol, m_color}) {
         connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
@@ -646,8 +623,7 @@ void TagEditorSheet::buildPkGroupBlock(QVBoxLayout* column, QWidget* content) {
         if (!m_linkedGroup) return;
         const std::string location = "/group/" + *m_linkedGroup + "/edit";
         shell::Router* router = widgets::routerOf(this);
-        m_closing = true;
-        QDialog::accept();
+        closeAsDone();
         if (router) router->push(location);
     });
     doneRow->addWidget(m_pkOpen);
@@ -808,7 +784,7 @@ void TagEditorSheet::refresh() {
         preset->setChecked(selected);
         preset->setStyleSheet(swatchStyle(QColor(hex), selected, ring));
     }
-    m_bar->setHasChanges(hasChanges());
+    bar()->setHasChanges(hasChanges());
 }
 
 QCoro::Task<bool> TagEditorSheet::save() {
@@ -913,8 +889,7 @@ QCoro::Task<bool> TagEditorSheet::deleteTag() {
     m_busy = false;
     m_delete->setEnabled(true);
     if (done) {
-        m_closing = true;
-        QDialog::accept();
+        closeAsDone();
     }
     co_return done;
 }
@@ -941,31 +916,6 @@ void TagEditorSheet::pickColor() {
                                        self->m_color->setText(
                                            toQString(shell::colorToHex(*picked)));
                                    });
-}
-
-void TagEditorSheet::requestClose() {
-    if (m_closing) return;
-    if (!hasChanges()) {
-        m_closing = true;
-        QDialog::reject();
-        return;
-    }
-    QPointer<TagEditorSheet> self(this);
-    startDetached(
-        [](QPointer<TagEditorSheet> sheet) -> QCoro::Task<void> {
-            auto asking = sheet->m_guard->confirmLeaving();
-            const bool leave = co_await std::move(asking);
-            if (!sheet || !leave) co_return;
-            sheet->m_closing = true;
-            sheet->QDialog::reject();
-        }(self),
-        "tags", "close the tag editor");
-}
-
-void TagEditorSheet::reject() { requestClose(); }
-
-void TagEditorSheet::paintEvent(QPaintEvent*) {
-    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
 }
 
 void TagEditorSheet::showEvent(QShowEvent* event) {
