@@ -31,7 +31,7 @@
 #include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
-#include "widgets/dialog_done.h"
+#include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_bottom_sheet.h"
 #include "widgets/icons.h"
@@ -149,49 +149,13 @@ QCoro::Task<bool> confirmFrontDelete(QWidget* over) {
     state::Container* container = tambrel::ui::containerOf(over);
     const Terminology words =
         container ? container->read(terminologyProvider) : Terminology::defaults();
-    QPointer<QDialog> dialog = new QDialog(over);
-    dialog->setObjectName(QStringLiteral("frontDeleteDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
-    widgets::applyThemeData(*dialog, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(FrontEventEditorSheet::tr("Delete this ") +
-                                 toQString(words.frontWordLower()) + QStringLiteral("?"),
-                             dialog);
-    widgets::setTextStyle(title, shell::TextRole::HeadlineSmall);
-    column->addWidget(title);
     // The delete is one step of the action history, so it can be undone.
-    auto* body = new QLabel(
-        FrontEventEditorSheet::tr("It leaves the history now; Undo brings it back."),
-        dialog);
-    body->setWordWrap(true);
-    widgets::setTextRole(body, widgets::TextColorRole::Secondary);
-    column->addWidget(body);
-    column->addSpacing(16);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* cancel = new QPushButton(FrontEventEditorSheet::tr("CANCEL"),
-                                   dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    auto* remove = new QPushButton(FrontEventEditorSheet::tr("DELETE"),
-                                   dialog);
-    remove->setObjectName(QStringLiteral("deleteButton"));
-    widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
-    actions->addWidget(cancel);
-    actions->addWidget(remove);
-    column->addLayout(actions);
-    auto answer = std::make_shared<bool>(false);
-    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
-    QObject::connect(remove, &QPushButton::clicked, dialog.data(), [answer, d = dialog.data()] {
-        *answer = true;
-        d->accept();
-    });
-    dialog->open();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *answer;
+    return widgets::askBeforeDelete(
+        over, {QStringLiteral("frontDeleteDialog"),
+               FrontEventEditorSheet::tr("Delete this ") + toQString(words.frontWordLower()) +
+                   QStringLiteral("?"),
+               FrontEventEditorSheet::tr("It leaves the history now; Undo brings it back."),
+               FrontEventEditorSheet::tr("CANCEL"), FrontEventEditorSheet::tr("DELETE")});
 }
 
 // ---- FrontEventEditorSheet ----------------------------------------------------------------

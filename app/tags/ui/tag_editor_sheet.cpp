@@ -36,7 +36,7 @@
 #include "tags/ui/tag_sheet_parts.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/color_picker_dialog.h"
-#include "widgets/dialog_done.h"
+#include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_bottom_sheet.h"
 #include "widgets/icons.h"
@@ -64,45 +64,11 @@ struct LinkedGroup {
 };
 
 QCoro::Task<bool> confirmTagDelete(QWidget* over) {
-    QPointer<QDialog> dialog = new QDialog(over);
-    dialog->setObjectName(QStringLiteral("tagDeleteDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
-    widgets::applyThemeData(*dialog, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(TagEditorSheet::tr("Delete tag?"), dialog);
-    widgets::setTextStyle(title, shell::TextRole::HeadlineSmall);
-    column->addWidget(title);
     // The delete is one step of the action history: Undo brings the tag and its links back.
-    auto* body = new QLabel(TagEditorSheet::tr("This will remove the tag from all members. "
-                                               "Undo brings it back."),
-                            dialog);
-    body->setWordWrap(true);
-    widgets::setTextRole(body, widgets::TextColorRole::Secondary);
-    column->addWidget(body);
-    column->addSpacing(16);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* cancel = new QPushButton(TagEditorSheet::tr("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    auto* remove = new QPushButton(TagEditorSheet::tr("Delete"), dialog);
-    remove->setObjectName(QStringLiteral("deleteButton"));
-    widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
-    actions->addWidget(cancel);
-    actions->addWidget(remove);
-    column->addLayout(actions);
-    auto answer = std::make_shared<bool>(false);
-    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
-    QObject::connect(remove, &QPushButton::clicked, dialog.data(), [answer, d = dialog.data()] {
-        *answer = true;
-        d->accept();
-    });
-    dialog->open();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *answer;
+    return widgets::askBeforeDelete(
+        over, {QStringLiteral("tagDeleteDialog"), TagEditorSheet::tr("Delete tag?"),
+               TagEditorSheet::tr("This will remove the tag from all members. Undo brings it back."),
+               TagEditorSheet::tr("Cancel"), TagEditorSheet::tr("Delete")});
 }
 
 QString swatchStyle(const QColor& fill, bool selected, const QColor& ring) {
