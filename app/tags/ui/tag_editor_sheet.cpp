@@ -237,32 +237,13 @@ TagParentPickerSheet::TagParentPickerSheet(
     setObjectName(QStringLiteral("tagParentPickerSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 12, 20, 20);
-    column->setSpacing(12);
-    column->addWidget(newSheetDragHandle(this), 0, Qt::AlignHCenter);
-    column->addWidget(newSheetTitle(tr("CATEGORY"), this));
-    auto* intro = new QLabel(tr("Nest this tag under a parent to group it in the hierarchy."),
-                             this);
-    intro->setWordWrap(true);
-    widgets::setTextRole(intro, widgets::TextColorRole::Secondary);
-    column->addWidget(intro);
-    m_search = new TagSearchField(tr("Search tags…"), tr("tag"), tr("tags"), this);
-    column->addWidget(m_search);
-    auto* scroller = new QScrollArea(this);
-    scroller->setObjectName(QStringLiteral("tagParentList"));
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(2);
-    scroller->setWidget(m_list);
-    m_list->setAutoFillBackground(false);
     const QWidget* host = parent ? parent->window() : nullptr;
-    scroller->setFixedHeight(tagSheetListHeight(host ? host->height() : 800, 240, 0.5));
-    column->addWidget(scroller);
+    const TagListSheetParts parts = buildTagListSheet(
+        *this, tr("CATEGORY"), tr("Nest this tag under a parent to group it in the hierarchy."),
+        QStringLiteral("tagParentList"), tagSheetListHeight(host ? host->height() : 800, 240, 0.5));
+    m_search = parts.search;
+    m_list = parts.list;
+    m_rows = parts.rows;
     m_empty = new QLabel(tr("No tags match."), m_list);
     m_empty->setObjectName(QStringLiteral("tagParentEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
