@@ -179,8 +179,9 @@ std::vector<double> DeckTagRow::chipWidths() const {
     for (int i = 0; i < texts.size(); ++i) {
         const bool more = m_plan.more > 0 && i == texts.size() - 1;
         const QFontMetricsF metrics(chipFont(m, more));
-        out.push_back(std::min(kChipMaxWidth,
-                               metrics.horizontalAdvance(texts[i]) + 2 * m.horizontalPadding));
+        // The text, both paddings and the outline.
+        out.push_back(std::min(kChipMaxWidth, std::ceil(metrics.horizontalAdvance(texts[i])) +
+                                                  2 * m.horizontalPadding + 2));
     }
     return out;
 }
@@ -209,7 +210,8 @@ void DeckTagRow::paintEvent(QPaintEvent*) {
     const QStringList texts = chipTexts();
     const ChipFlow flow = flowChips(chipWidths(), chipHeight(), width(), m.gap);
     for (int i = 0; i < texts.size(); ++i) {
-        const QRectF box = flow.boxes[static_cast<size_t>(i)].adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF outer = flow.boxes[static_cast<size_t>(i)];
+        const QRectF box = outer.adjusted(0.5, 0.5, -0.5, -0.5);
         const bool more = m_plan.more > 0 && i == texts.size() - 1;
         painter.setFont(chipFont(m, more));
         if (more) {
@@ -227,9 +229,9 @@ void DeckTagRow::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(box, m.radius, m.radius);
         painter.setPen(toQColor(colors.text));
         const QFontMetricsF metrics(painter.font());
-        const double room = box.width() - 2 * m.horizontalPadding;
-        painter.drawText(box.adjusted(m.horizontalPadding, 0, -m.horizontalPadding, 0),
-                         Qt::AlignCenter, metrics.elidedText(texts[i], Qt::ElideRight, room));
+        const QRectF text = outer.adjusted(1 + m.horizontalPadding, 0, -1 - m.horizontalPadding, 0);
+        painter.drawText(text, Qt::AlignCenter,
+                         metrics.elidedText(texts[i], Qt::ElideRight, text.width()));
     }
 }
 
