@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -167,9 +169,7 @@ TagDetailView tagDetailView(const graph::TagRecord& tag, const std::vector<graph
     }
     view.descendants = descendantTagsOf(tag, all);
     sortMembersByDisplayName(direct);
-    std::set<std::string> directIds;
     for (const auto& m : direct) {
-        directIds.insert(m.id);
         if (m.archived) {
             view.archivedIds.insert(m.id);
         } else {
@@ -177,11 +177,14 @@ TagDetailView tagDetailView(const graph::TagRecord& tag, const std::vector<graph
         }
     }
     for (const auto& m : archivedSubtree) view.archivedIds.insert(m.id);
-    std::set<std::string> listed;
-    for (const auto* list : {&subtree, &archivedSubtree}) {
-        for (const auto& m : *list) {
-            if (!directIds.contains(m.id) && listed.insert(m.id).second) {
-                view.viaDescendants.push_back(m);
+    if (!subtree.empty() || !archivedSubtree.empty()) {
+        // Views of the ids of `direct`, whose buffer moves into the view unchanged.
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(direct.size() + subtree.size() + archivedSubtree.size());
+        for (const auto& m : direct) seen.insert(m.id);
+        for (const auto* list : {&subtree, &archivedSubtree}) {
+            for (const auto& m : *list) {
+                if (seen.insert(m.id).second) view.viaDescendants.push_back(m);
             }
         }
     }
