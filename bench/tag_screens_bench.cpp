@@ -1,7 +1,7 @@
 // The tag screens on large systems, offscreen: the tag picker over 2,000 tags in a tree six
 // levels deep (opening it, then each keystroke's filter, rebuild and relayout as one frame), and
-// the page of a tag with 5,000 members (its figures and its first frame, then the whole list
-// filled in). A frame is the pending layout and a paint of the window.
+// the page of a tag with 5,000 members (its figures and its first frame, then a frame of each
+// screen scrolled down its list). A frame is the pending layout and a paint of the window.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,8 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,8 +152,8 @@ void BM_TagPage5000Members(benchmark::State& state) {
     for (auto _ : state) {
         QWidget window;
         window.resize(1200, 900);
-        const auto view = tags::ui::tagDetailView(tag, all, direct, {}, {});
-        QWidget* body = tags::ui::newTagDetailBody(tag, view, [](const std::string&) {});
+        auto view = tags::ui::tagDetailView(tag, all, direct, {}, {});
+        QWidget* body = tags::ui::newTagDetailBody(tag, std::move(view), [](const std::string&) {});
         body->setParent(&window);
         body->resize(760, body->sizeHint().height());
         window.show();
@@ -163,8 +165,9 @@ void BM_TagPage5000Members(benchmark::State& state) {
 }
 BENCHMARK(BM_TagPage5000Members)->Unit(benchmark::kMillisecond);
 
-// The same page until every member row is in its list: the batches that follow the first frame.
-void BM_TagPage5000MembersFilled(benchmark::State& state) {
+// The same page in its scroll area, a screen further down its list each frame, back to the top
+// once past the end: the rows that come into sight are made, those that leave go.
+void BM_TagPage5000MembersScroll(benchmark::State& state) {
     app();
     graph::TagRecord tag;
     tag.id = "tag_big";
@@ -175,24 +178,24 @@ void BM_TagPage5000MembersFilled(benchmark::State& state) {
         graph::Member m;
         m.id = "member_" + std::to_string(i);
         m.name = "Member " + std::to_string((i * 7919) % 5000);
+        if (i % 3 == 0) m.pronouns = "they/them";
         direct.push_back(std::move(m));
     }
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.resize(1200, 900);
+    window.setWidget(tags::ui::newTagDetailBody(
+        tag, tags::ui::tagDetailView(tag, all, direct, {}, {}), [](const std::string&) {}));
+    window.show();
+    frame(window);
+    QScrollBar* bar = window.verticalScrollBar();
     for (auto _ : state) {
-        QWidget window;
-        window.resize(1200, 900);
-        const auto view = tags::ui::tagDetailView(tag, all, direct, {}, {});
-        QWidget* body = tags::ui::newTagDetailBody(tag, view, [](const std::string&) {});
-        body->setParent(&window);
-        window.show();
-        QWidget* list = body->findChild<QWidget*>("tagDirectMembers");
-        while (list->children().size() < 5001) QCoreApplication::processEvents();
+        const int next = bar->value() + bar->pageStep();
+        bar->setValue(next > bar->maximum() ? 0 : next);
         frame(window);
-        state.PauseTiming();
-        delete body;
-        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_TagPage5000MembersFilled)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TagPage5000MembersScroll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -251,6 +251,20 @@ TEST_P(DeckTileFace, ShowsStatusAvatarNameAndTags) {
 INSTANTIATE_TEST_SUITE_P(States, DeckTileFace, ::testing::ValuesIn(kTileFaces),
                          testing::ByCaseName());
 
+TEST(DeckTagRow, ChipsScaleWithTheWindowAndWrapInANarrowTile) {
+    QWidget window;
+    std::vector<graph::TagRecord> tags(2);
+    tags[0].label = "Garden";
+    tags[1].label = "Books";
+    auto* row = new DeckTagRow(tags, 2, &window);
+    window.resize(1000, 800);
+    const int oneLine = row->heightForWidth(400);
+    EXPECT_GT(oneLine, 0);
+    EXPECT_GT(row->heightForWidth(40), oneLine);  // one chip a line
+    window.resize(2500, 800);  // every tag chip grows on a wide window, the tile's too
+    EXPECT_GT(row->heightForWidth(400), oneLine);
+}
+
 TEST(DeckTile, TellsWhenTheMemberLastFrontedAndFollowsNewState) {
     tambrel::testing::FakeClock clock;
     TileState state;

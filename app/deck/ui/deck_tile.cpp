@@ -18,6 +18,7 @@
 #include "deck/ui/rarity_visuals.h"
 #include "images/ui/member_avatar.h"
 #include "shell/color.h"
+#include "tags/ui/tag_chip_metrics.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -137,9 +138,13 @@ ChipFlow flowChips(const std::vector<double>& widths, double chipHeight, double 
 
 namespace {
 
-QFont chipFont(bool bold) {
+tags::ui::TagChipMetrics rowMetrics(const QWidget& row) {
+    return tags::ui::tagChipMetrics(row.window()->width(), true);
+}
+
+QFont chipFont(const tags::ui::TagChipMetrics& metrics, bool bold) {
     QFont font;
-    font.setPixelSize(10);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.labelSize))));
     font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
     font.setLetterSpacing(QFont::AbsoluteSpacing, bold ? 0.3 : 0);
     return font;
@@ -169,18 +174,27 @@ QStringList DeckTagRow::chipTexts() const {
 
 std::vector<double> DeckTagRow::chipWidths() const {
     std::vector<double> out;
+    const tags::ui::TagChipMetrics m = rowMetrics(*this);
     const QStringList texts = chipTexts();
     for (int i = 0; i < texts.size(); ++i) {
         const bool more = m_plan.more > 0 && i == texts.size() - 1;
-        const QFontMetricsF metrics(chipFont(more));
-        out.push_back(std::min(kChipMaxWidth, metrics.horizontalAdvance(texts[i]) + 12));
+        const QFontMetricsF metrics(chipFont(m, more));
+        // The text, both paddings and the outline.
+        out.push_back(std::min(kChipMaxWidth, std::ceil(metrics.horizontalAdvance(texts[i])) +
+                                                  2 * m.horizontalPadding + 2));
     }
     return out;
 }
 
+double DeckTagRow::chipHeight() const {
+    const tags::ui::TagChipMetrics m = rowMetrics(*this);
+    return std::ceil(QFontMetricsF(chipFont(m, false)).height() + 2 * m.verticalPadding);
+}
+
 int DeckTagRow::heightForWidth(int width) const {
     if (m_plan.chips == 0) return 0;
-    return static_cast<int>(std::ceil(flowChips(chipWidths(), kChipHeight, width, kGap).height));
+    return static_cast<int>(
+        std::ceil(flowChips(chipWidths(), chipHeight(), width, rowMetrics(*this).gap).height));
 }
 
 QSize DeckTagRow::sizeHint() const {
@@ -190,30 +204,34 @@ QSize DeckTagRow::sizeHint() const {
 void DeckTagRow::paintEvent(QPaintEvent*) {
     if (m_plan.chips == 0) return;
     const shell::ThemeLook& look = widgets::currentThemeLook();
+    const tags::ui::TagChipMetrics m = rowMetrics(*this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QStringList texts = chipTexts();
-    const ChipFlow flow = flowChips(chipWidths(), kChipHeight, width(), kGap);
+    const ChipFlow flow = flowChips(chipWidths(), chipHeight(), width(), m.gap);
     for (int i = 0; i < texts.size(); ++i) {
-        const QRectF box = flow.boxes[static_cast<size_t>(i)];
+        const QRectF outer = flow.boxes[static_cast<size_t>(i)];
+        const QRectF box = outer.adjusted(0.5, 0.5, -0.5, -0.5);
         const bool more = m_plan.more > 0 && i == texts.size() - 1;
-        painter.setFont(chipFont(more));
+        painter.setFont(chipFont(m, more));
         if (more) {
             painter.setPen(QPen(toQColor(look.border), 0.6));
             painter.setBrush(toQColor(look.surfaceHigh));
-            painter.drawRoundedRect(box, 4, 4);
+            painter.drawRoundedRect(box, m.radius, m.radius);
             painter.setPen(toQColor(look.textTertiary));
             painter.drawText(box, Qt::AlignCenter, texts[i]);
             continue;
         }
-        const QColor tag = toQColor(m_tags[static_cast<size_t>(i)].color);
-        painter.setPen(QPen(withAlpha(tag, 150), 0.8));
-        painter.setBrush(withAlpha(tag, 40));
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.setPen(toQColor(look.textPrimary));
+        const tags::ui::TagChipColors colors =
+            tags::ui::tagChipColors(m_tags[static_cast<size_t>(i)].color, look.isDark());
+        painter.setPen(QPen(toQColor(colors.outline), 1));
+        painter.setBrush(toQColor(colors.fill));
+        painter.drawRoundedRect(box, m.radius, m.radius);
+        painter.setPen(toQColor(colors.text));
         const QFontMetricsF metrics(painter.font());
-        painter.drawText(box.adjusted(6, 0, -6, 0), Qt::AlignCenter,
-                         metrics.elidedText(texts[i], Qt::ElideRight, box.width() - 12));
+        const QRectF text = outer.adjusted(1 + m.horizontalPadding, 0, -1 - m.horizontalPadding, 0);
+        painter.drawText(text, Qt::AlignCenter,
+                         metrics.elidedText(texts[i], Qt::ElideRight, text.width()));
     }
 }
 

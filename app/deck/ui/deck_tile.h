@@ -82,13 +82,12 @@ struct ChipFlow {
                                  double available, double gap);
 
 // The tag chips of a tile: the first `limit` tags, at most 96 wide each, then "+N" for the rest;
-// nothing at all (zero height) below a limit of 1.
+// nothing at all (zero height) below a limit of 1. The chips take the dense tag chip sizes of
+// the tile's window and the tag chip colours of the look.
 class DeckTagRow : public QWidget {
     Q_OBJECT
 public:
     static constexpr double kChipMaxWidth = 96;
-    static constexpr double kChipHeight = 18;
-    static constexpr double kGap = 4;
 
     DeckTagRow(std::vector<graph::TagRecord> tags, int limit, QWidget* parent = nullptr);
     [[nodiscard]] const TagRowPlan& plan() const { return m_plan; }
@@ -103,6 +102,7 @@ protected:
 
 private:
     [[nodiscard]] std::vector<double> chipWidths() const;
+    [[nodiscard]] double chipHeight() const;
 
     std::vector<graph::TagRecord> m_tags;
     TagRowPlan m_plan;

@@ -31,8 +31,9 @@
 #include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "widgets/bottom_sheet.h"
-#include "widgets/dialog_done.h"
+#include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/editor_bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
@@ -148,56 +149,20 @@ QCoro::Task<bool> confirmFrontDelete(QWidget* over) {
     state::Container* container = tambrel::ui::containerOf(over);
     const Terminology words =
         container ? container->read(terminologyProvider) : Terminology::defaults();
-    QPointer<QDialog> dialog = new QDialog(over);
-    dialog->setObjectName(QStringLiteral("frontDeleteDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
-    widgets::applyThemeData(*dialog, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(FrontEventEditorSheet::tr("Delete this ") +
-                                 toQString(words.frontWordLower()) + QStringLiteral("?"),
-                             dialog);
-    widgets::setTextStyle(title, shell::TextRole::HeadlineSmall);
-    column->addWidget(title);
     // The delete is one step of the action history, so it can be undone.
-    auto* body = new QLabel(
-        FrontEventEditorSheet::tr("It leaves the history now; Undo brings it back."),
-        dialog);
-    body->setWordWrap(true);
-    widgets::setTextRole(body, widgets::TextColorRole::Secondary);
-    column->addWidget(body);
-    column->addSpacing(16);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* cancel = new QPushButton(FrontEventEditorSheet::tr("CANCEL"),
-                                   dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    auto* remove = new QPushButton(FrontEventEditorSheet::tr("DELETE"),
-                                   dialog);
-    remove->setObjectName(QStringLiteral("deleteButton"));
-    widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
-    actions->addWidget(cancel);
-    actions->addWidget(remove);
-    column->addLayout(actions);
-    auto answer = std::make_shared<bool>(false);
-    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
-    QObject::connect(remove, &QPushButton::clicked, dialog.data(), [answer, d = dialog.data()] {
-        *answer = true;
-        d->accept();
-    });
-    dialog->open();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *answer;
+    return widgets::askBeforeDelete(
+        over, {QStringLiteral("frontDeleteDialog"),
+               FrontEventEditorSheet::tr("Delete this ") + toQString(words.frontWordLower()) +
+                   QStringLiteral("?"),
+               FrontEventEditorSheet::tr("It leaves the history now; Undo brings it back."),
+               FrontEventEditorSheet::tr("CANCEL"), FrontEventEditorSheet::tr("DELETE")});
 }
 
 // ---- FrontEventEditorSheet ----------------------------------------------------------------
 
 FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
                                              state::Container& container, QWidget* parent)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog),
+    : widgets::EditorBottomSheet(kTopRadius, parent),
       m_state(std::move(state)),
       m_container(&container),
       m_clock(container.read(systems::clockProvider)),
@@ -205,8 +170,6 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
       m_confirmDelete(confirmFrontDelete),
       m_picker(pickDateThenTime) {
     setObjectName(QStringLiteral("frontEventEditorSheet"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setModal(true);
     widgets::applyThemeData(*this, widgets::currentThemeData());
     const Terminology words = container.read(terminologyProvider);
 
@@ -218,18 +181,7 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
     QPointer<FrontEventEditorSheet> self(this);
     const QString title = (m_state.isCreating() ? tr("NEW ") : tr("EDIT ")) +
                           toQString(words.frontWordUpper());
-    m_bar = new widgets::EditorAppBar(title, [self]() -> QCoro::Task<bool> {
-        if (!self) co_return false;
-        auto saving = self->save();
-        co_return co_await std::move(saving);
-    });
-    m_bar->setCloseAction([self] {
-        if (self) self->requestClose();
-    });
-    // A tap that saved closes the sheet without asking: nothing is left unsaved.
-    m_bar->saveButton()->setCloseAction([self] {
-        if (self) self->accept();
-    });
+    widgets::EditorAppBar* headerBar = newEditorBar(title);
 
     m_startRow = new FrontTimeFieldRow(tr("START"), [self] {
         if (self) self->pickStart();
@@ -320,21 +272,10 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
                               .arg(widgets::cssColor(widgets::currentThemeLook().border)));
     bodyColumn->addSpacing(8);
     bodyColumn->addWidget(handle, 0, Qt::AlignHCenter);
-    m_bar->setStyleSheet(QStringLiteral("#editorAppBar { background: transparent; }"));
-    bodyColumn->addWidget(m_bar);
+    headerBar->setStyleSheet(QStringLiteral("#editorAppBar { background: transparent; }"));
+    bodyColumn->addWidget(headerBar);
     bodyColumn->addWidget(scroll, 1);
-
-    m_guard = new widgets::UnsavedEditsGuard(
-        [self] { return self && self->m_state.isDirty(); },
-        [self]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            auto saving = self->save();
-            co_return co_await std::move(saving);
-        },
-        body, {}, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_guard);
+    guardBody(body);
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(members::membersProvider,
@@ -410,7 +351,7 @@ void FrontEventEditorSheet::refresh() {
     }
     m_clearEnd->setVisible(s.end.has_value());
     const bool ready = m_state.phase() == EditorPhase::Ready;
-    m_bar->setHasChanges(m_state.saveEnabled() && ready);
+    bar()->setHasChanges(m_state.saveEnabled() && ready);
     m_startRow->setEnabled(ready);
     m_endRow->setEnabled(ready);
     m_status->setEnabled(ready);
@@ -476,8 +417,7 @@ QCoro::Task<void> FrontEventEditorSheet::deleteEvent() {
         co_return;
     }
     m_state.finishDelete(true);
-    m_closing = true;
-    accept();
+    closeAsDone();
 }
 
 void FrontEventEditorSheet::pickStart() {
@@ -527,30 +467,7 @@ void FrontEventEditorSheet::addMembers() {
     emit memberPickerOpened(picker);
 }
 
-void FrontEventEditorSheet::requestClose() {
-    if (m_closing) return;
-    if (!m_state.isDirty()) {
-        m_closing = true;
-        QDialog::reject();
-        return;
-    }
-    QPointer<FrontEventEditorSheet> self(this);
-    startDetached(
-        [](QPointer<FrontEventEditorSheet> sheet) -> QCoro::Task<void> {
-            auto asking = sheet->m_guard->confirmLeaving();
-            const bool leave = co_await std::move(asking);
-            if (!sheet || !leave) co_return;
-            sheet->m_closing = true;
-            sheet->QDialog::reject();
-        }(self),
-        "fronts", "close the front-event editor");
-}
-
-void FrontEventEditorSheet::reject() { requestClose(); }
-
-void FrontEventEditorSheet::paintEvent(QPaintEvent*) {
-    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
-}
+bool FrontEventEditorSheet::hasChanges() const { return m_state.isDirty(); }
 
 void FrontEventEditorSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QDate>
-#include <QtWidgets/QDialog>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "fronts/front_event_editor_state.h"
 #include "graph/front_event.h"
+#include "widgets/editor_bottom_sheet.h"
 
 class QLabel;
 class QLineEdit;
@@ -25,10 +25,6 @@ class Clock;
 namespace tambrel::state {
 class Container;
 }
-namespace tambrel::widgets {
-class EditorAppBar;
-class UnsavedEditsGuard;
-}  // namespace tambrel::widgets
 
 namespace tambrel::fronts::ui {
 
@@ -70,7 +66,7 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
 // with unsaved changes asks first. Deletes itself when closed.
 //
 // Requires: the container outlives the sheet. UI thread only.
-class FrontEventEditorSheet : public QDialog {
+class FrontEventEditorSheet : public widgets::EditorBottomSheet {
     Q_OBJECT
 public:
     FrontEventEditorSheet(FrontEventEditorState state, state::Container& container,
@@ -86,7 +82,7 @@ public:
     void setTimePicker(TimePicker picker) { m_picker = std::move(picker); }
 
     [[nodiscard]] const FrontEventEditorState& editorState() const { return m_state; }
-    [[nodiscard]] widgets::EditorAppBar* appBar() const { return m_bar; }
+    [[nodiscard]] widgets::EditorAppBar* appBar() const { return bar(); }
     [[nodiscard]] FrontTimeFieldRow* startRow() const { return m_startRow; }
     [[nodiscard]] FrontTimeFieldRow* endRow() const { return m_endRow; }
     [[nodiscard]] QToolButton* clearEndButton() const { return m_clearEnd; }
@@ -96,24 +92,20 @@ public:
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }
 
+    // Whether the event differs from what it was when the sheet opened.
+    [[nodiscard]] bool hasChanges() const override;
     // The save of the save button and the unsaved-edits question: true when saved.
-    QCoro::Task<bool> save();
+    QCoro::Task<bool> save() override;
     // Asks, then deletes the event and closes; a failed delete leaves the sheet open, ready,
     // with the error shown.
     QCoro::Task<void> deleteEvent();
     void pickStart();
     void pickEnd();
     void addMembers();
-    // Closes, asking first about unsaved changes.
-    void requestClose();
-
-    void reject() override;
-
 signals:
     void memberPickerOpened(QWidget* sheet);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -128,8 +120,6 @@ private:
     std::function<QCoro::Task<bool>(QWidget*)> m_confirmDelete;
     TimePicker m_picker;
     std::map<std::string, std::string> m_names;
-    widgets::UnsavedEditsGuard* m_guard = nullptr;
-    widgets::EditorAppBar* m_bar = nullptr;
     FrontTimeFieldRow* m_startRow = nullptr;
     FrontTimeFieldRow* m_endRow = nullptr;
     QToolButton* m_clearEnd = nullptr;
@@ -139,7 +129,6 @@ private:
     QLineEdit* m_status = nullptr;
     QPushButton* m_delete = nullptr;
     QLabel* m_error = nullptr;
-    bool m_closing = false;
 };
 
 // Opens the editor for an existing event over `context`'s window, with the state container of

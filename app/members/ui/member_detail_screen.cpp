@@ -42,6 +42,7 @@
 #include "systems/pinned_view.h"
 #include "systems/system_session.h"
 #include "tags/tag_tree.h"
+#include "tags/ui/tag_chips.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
@@ -380,33 +381,11 @@ void MemberProfileView::addTags(QVBoxLayout* column) {
             }
         }
     }
-    limit = std::max(limit, 0);
-    auto* strip = new QWidget(this);
+    tags::ui::TagStripSettings settings;
+    settings.limit = std::max(limit, 0);
+    settings.onTap = [this](const graph::TagRecord& tag) { openLocation("/tag/" + tag.id); };
+    auto* strip = new tags::ui::TagChipStrip(list, std::move(settings), this);
     strip->setObjectName(QStringLiteral("memberTags"));
-    auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    int shown = 0;
-    for (const graph::TagRecord& tag : list) {
-        if (shown >= limit) break;
-        auto* chip = new QPushButton(toQString(tag.label), strip);
-        chip->setObjectName(QStringLiteral("memberTagChip"));
-        chip->setToolTip(tr("Tag ") + toQString(tag.label));
-        widgets::setButtonRole(chip, widgets::ButtonRole::Outlined);
-        const std::string id = tag.id;
-        connect(chip, &QPushButton::clicked, this, [this, id] { openLocation("/tag/" + id); });
-        row->addWidget(chip);
-        ++shown;
-    }
-    const int more = static_cast<int>(list.size()) - shown;
-    if (more > 0) {
-        auto* badge = new QLabel(tr("+%1").arg(more), strip);
-        badge->setObjectName(QStringLiteral("memberTagsMore"));
-        badge->setAccessibleName(tr("%1 more tags").arg(more));
-        widgets::setTextRole(badge, widgets::TextColorRole::Secondary);
-        row->addWidget(badge);
-    }
-    row->addStretch(1);
     column->addWidget(strip);
     column->addSpacing(16);
 }

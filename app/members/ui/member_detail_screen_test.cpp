@@ -18,6 +18,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "tags/ui/tag_chips.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
 
@@ -125,9 +126,12 @@ TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->document()->toPlainText(), QStringLiteral("Keeps the garden."));
     EXPECT_EQ(texts(screen, "profilePkId"), QStringList{"PK: abcde"});
-    const auto chips = screen->findChildren<QPushButton*>("memberTagChip");
-    ASSERT_EQ(chips.size(), 1);
-    EXPECT_EQ(chips[0]->text(), "Garden");
+    auto* strip = screen->findChild<tags::ui::TagChipStrip*>("memberTags");
+    ASSERT_NE(strip, nullptr);
+    const auto chips = strip->chips();
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]->tag().label, "Garden");
+    EXPECT_TRUE(chips[0]->isButton());
     // Only the field with a value gets a card, its symbol before its label.
     const auto cards = screen->findChildren<QWidget*>("customFieldCard");
     ASSERT_EQ(cards.size(), 1);
@@ -307,8 +311,14 @@ TEST_F(MemberDetailScreenTest, TheTagLimitCountsTheRestInItsBadge) {
     }
     MemberDetailScreen* screen = open("/member/m1");
     ASSERT_NE(screen->profile(), nullptr);
-    EXPECT_TRUE(screen->findChildren<QPushButton*>("memberTagChip").isEmpty());
-    EXPECT_EQ(texts(screen, "memberTagsMore"), QStringList{"+2"});
+    auto* strip = screen->findChild<tags::ui::TagChipStrip*>("memberTags");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->chips().empty());
+    ASSERT_NE(strip->badge(), nullptr);
+    EXPECT_EQ(strip->badge()->text(), "+2");
+    // The badge opens every tag.
+    strip->badge()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->chips().size() == 2; }));
 }
 
 }  // namespace

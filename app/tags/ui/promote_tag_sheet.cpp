@@ -64,33 +64,16 @@ PromoteTagSheet::PromoteTagSheet(state::Container& container, QWidget* parent)
     setObjectName(QStringLiteral("promoteTagSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 12, 20, 20);
-    column->setSpacing(12);
-    column->addWidget(newSheetDragHandle(this), 0, Qt::AlignHCenter);
-    column->addWidget(newSheetTitle(tr("PROMOTE A TAG TO SUBSYSTEM"), this));
-    auto* intro = new QLabel(tr("Selecting a tag scopes the deck, front, journals, and spaces to "
-                                "it, its descendant tags, and the members on any of them."),
-                             this);
-    intro->setWordWrap(true);
-    widgets::setTextRole(intro, widgets::TextColorRole::Secondary);
-    column->addWidget(intro);
-    m_search = new TagSearchField(tr("Search tags…"), tr("tag"), tr("tags"), this);
-    column->addWidget(m_search);
-    auto* scroller = new QScrollArea(this);
-    scroller->setObjectName(QStringLiteral("promoteTagList"));
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(2);
-    scroller->setWidget(m_list);
-    m_list->setAutoFillBackground(false);
     const QWidget* host = parent ? parent->window() : nullptr;
-    scroller->setFixedHeight(tagSheetListHeight(host ? host->height() : 800, 220, 0.45));
-    column->addWidget(scroller);
+    const TagListSheetParts parts = buildTagListSheet(
+        *this, tr("PROMOTE A TAG TO SUBSYSTEM"),
+        tr("Selecting a tag scopes the deck, front, journals, and spaces to it, its descendant "
+           "tags, and the members on any of them."),
+        QStringLiteral("promoteTagList"),
+        tagSheetListHeight(host ? host->height() : 800, 220, 0.45));
+    m_search = parts.search;
+    m_list = parts.list;
+    m_rows = parts.rows;
     m_empty = new QLabel(m_list);
     m_empty->setObjectName(QStringLiteral("promoteTagEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);

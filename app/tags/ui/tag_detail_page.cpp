@@ -1,16 +1,19 @@
 #include "tags/ui/tag_detail_page.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
-#include <memory>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -31,6 +34,7 @@
 #include "tags/tag_tree.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_editor_sheet.h"
+#include "tags/ui/tag_sheet_parts.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
@@ -49,24 +53,108 @@ T loadedOr(const state::AsyncValue<T>& value) {
     return value.hasData() ? value.value() : T{};
 }
 
-constexpr size_t kRowsAtOnce = 40;
+constexpr int kRowGap = 4;
+constexpr int kSpareRows = 3;
+// Rows made before the list knows where it stands: about a screenful.
+constexpr int kFirstRows = 16;
 
-// Adds the rows of `members` from `from` on: a first batch now, the rest a batch per turn of the
-// event loop, each batch as large as the list so far, so a tag with thousands of members shows
-// its page at once and fills its lists in a few turns while the user reads.
-void appendMemberRows(QWidget* list, QVBoxLayout* rows,
-                      std::shared_ptr<const std::vector<graph::Member>> members, size_t from) {
-    const size_t batch = std::max(from, kRowsAtOnce);
-    const size_t to = std::min(members->size(), from + batch);
-    for (size_t i = from; i < to; ++i) {
-        rows->addWidget(new images::ui::TagMemberRow((*members)[i], list));
+// The members of one list, one row each, of which only those in sight (and a few either side)
+// are widgets: a tag with thousands of members opens in the time of the rows a person can see.
+// Every row is as high as the tallest a row can be, so the list keeps its height and each row
+// its place however far it scrolls.
+class MemberRowList final : public QWidget {
+public:
+    MemberRowList(std::vector<graph::Member> members, QWidget* parent)
+        : QWidget(parent), m_members(std::move(members)) {
+        if (!m_members.empty()) {
+            graph::Member tallest = m_members.front();
+            tallest.pronouns = tallest.pronouns.value_or("") + "x";
+            tallest.archived = true;
+            images::ui::TagMemberRow probe(tallest);
+            m_step = probe.sizeHint().height() + kRowGap;
+        }
+        setFixedHeight(std::max(0, count() * m_step - kRowGap));
+        place({0, std::min(count(), kFirstRows) - 1});
     }
-    if (to >= members->size()) return;
-    QPointer<QWidget> alive(list);
-    QTimer::singleShot(0, list, [alive, rows, members, to] {
-        if (alive) appendMemberRows(alive, rows, members, to);
-    });
-}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        // The list moves inside the scroll areas and windows around it and is seen through
+        // them: any of them scrolling or changing size changes what is in sight.
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+                for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+                    if (m_watched.insert(bar).second) {
+                        connect(bar, &QScrollBar::valueChanged, this, [this] { placeInSight(); });
+                    }
+                }
+            }
+            if (m_watched.insert(w).second) w->installEventFilter(this);
+            if (w->isWindow()) break;
+        }
+        placeInSight();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        placeInSight();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        placeInSight();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) placeInSight();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    [[nodiscard]] int count() const { return static_cast<int>(m_members.size()); }
+
+    // The part of the list its ancestors let through, in its own coordinates.
+    [[nodiscard]] QRect inSight() const {
+        QRect seen = rect();
+        QPoint offset(0, 0);  // the list's place in the widget reached so far
+        const QWidget* w = this;
+        while (!w->isWindow() && w->parentWidget()) {
+            offset += w->pos();
+            w = w->parentWidget();
+            seen &= w->rect().translated(-offset);
+        }
+        return seen;
+    }
+
+    void placeInSight() {
+        if (!isVisible()) return;
+        const QRect seen = inSight();
+        place(seen.isEmpty() ? RowSpan{}
+                             : rowsInSight(seen.top(), seen.height(), m_step, count(), kSpareRows));
+    }
+
+    void place(RowSpan span) {
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if (it->first < span.first || it->first > span.last) {
+                delete it->second;
+                it = m_rows.erase(it);
+            } else {
+                it->second->setGeometry(0, it->first * m_step, width(), m_step - kRowGap);
+                ++it;
+            }
+        }
+        for (int i = span.first; i <= span.last; ++i) {
+            if (m_rows.contains(i)) continue;
+            auto* row = new images::ui::TagMemberRow(m_members[static_cast<size_t>(i)], this);
+            row->setGeometry(0, i * m_step, width(), m_step - kRowGap);
+            if (isVisible()) row->show();
+            m_rows.emplace(i, row);
+        }
+    }
+
+    std::vector<graph::Member> m_members;
+    int m_step = 0;
+    std::map<int, QWidget*> m_rows;  // by index: the rows in sight
+    std::set<QObject*> m_watched;
+};
 
 }  // namespace
 
@@ -81,9 +169,7 @@ TagDetailView tagDetailView(const graph::TagRecord& tag, const std::vector<graph
     }
     view.descendants = descendantTagsOf(tag, all);
     sortMembersByDisplayName(direct);
-    std::set<std::string> directIds;
     for (const auto& m : direct) {
-        directIds.insert(m.id);
         if (m.archived) {
             view.archivedIds.insert(m.id);
         } else {
@@ -91,11 +177,14 @@ TagDetailView tagDetailView(const graph::TagRecord& tag, const std::vector<graph
         }
     }
     for (const auto& m : archivedSubtree) view.archivedIds.insert(m.id);
-    std::set<std::string> listed;
-    for (const auto* list : {&subtree, &archivedSubtree}) {
-        for (const auto& m : *list) {
-            if (!directIds.contains(m.id) && listed.insert(m.id).second) {
-                view.viaDescendants.push_back(m);
+    if (!subtree.empty() || !archivedSubtree.empty()) {
+        // Views of the ids of `direct`, whose buffer moves into the view unchanged.
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(direct.size() + subtree.size() + archivedSubtree.size());
+        for (const auto& m : direct) seen.insert(m.id);
+        for (const auto* list : {&subtree, &archivedSubtree}) {
+            for (const auto& m : *list) {
+                if (seen.insert(m.id).second) view.viaDescendants.push_back(m);
             }
         }
     }
@@ -105,7 +194,7 @@ TagDetailView tagDetailView(const graph::TagRecord& tag, const std::vector<graph
     return view;
 }
 
-QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view,
+QWidget* newTagDetailBody(const graph::TagRecord& tag, TagDetailView view,
                           std::function<void(const std::string&)> openChild) {
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("tagDetailBody"));
@@ -145,20 +234,16 @@ QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view
         bodyColumn->addWidget(children);
     }
     const auto memberList = [&](const QString& title, const QString& name,
-                                const std::vector<graph::Member>& members) {
+                                std::vector<graph::Member>& members) {
         auto* heading = new widgets::SectionLabel(
             title + QString::number(static_cast<qulonglong>(members.size())), body);
         heading->setObjectName(name + QStringLiteral("Heading"));
         bodyColumn->addWidget(heading);
-        auto* list = new QWidget(body);
+        auto* list = new MemberRowList(std::move(members), body);
         list->setObjectName(name);
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(4);
-        appendMemberRows(list, rows, std::make_shared<const std::vector<graph::Member>>(members),
-                         0);
         bodyColumn->addWidget(list);
     };
+    const bool noMembers = view.direct.empty() && view.viaDescendants.empty();
     if (!view.direct.empty()) {
         memberList(TagDetailPage::tr("DIRECTLY TAGGED · "), QStringLiteral("tagDirectMembers"), view.direct);
     }
@@ -166,7 +251,7 @@ QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view
         memberList(TagDetailPage::tr("VIA DESCENDANT TAGS · "), QStringLiteral("tagDescendantMembers"),
                    view.viaDescendants);
     }
-    if (view.direct.empty() && view.viaDescendants.empty()) {
+    if (noMembers) {
         auto* none = new QLabel(TagDetailPage::tr("No members tagged with this tag yet."), body);
         none->setObjectName(QStringLiteral("tagNoMembers"));
         widgets::setTextRole(none, widgets::TextColorRole::Tertiary);
@@ -264,7 +349,7 @@ void TagDetailPage::rebuild() {
     }
     const graph::TagRecord tag = *tagValue.value();
     m_tag = tag;
-    const TagDetailView view = tagDetailView(
+    TagDetailView view = tagDetailView(
         tag, loadedOr(m_container->read(fronts::allTagsProvider)),
         loadedOr(m_container->read(fronts::membersForTagProvider(m_tagId))),
         loadedOr(m_container->read(fronts::tagDescendantMembersProvider(m_tagId))),
@@ -292,7 +377,7 @@ void TagDetailPage::rebuild() {
     m_edit = edit;
     bar->addWidget(edit);
 
-    QWidget* body = newTagDetailBody(tag, view, [self](const std::string& id) {
+    QWidget* body = newTagDetailBody(tag, std::move(view), [self](const std::string& id) {
         if (self) openTagPage(self, id);
     });
     auto* box = new widgets::ReadableWidthBox(body, 600, 760, 600);

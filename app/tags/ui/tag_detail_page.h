@@ -44,8 +44,9 @@ struct TagDetailView {
                                           const std::vector<graph::Member>& archivedSubtree);
 
 // The page's column under its bar: the path, the chip, the description, the counts, the child
-// tags (a tap on one calls `openChild` with its id) and the member lists.
-[[nodiscard]] QWidget* newTagDetailBody(const graph::TagRecord& tag, const TagDetailView& view,
+// tags (a tap on one calls `openChild` with its id) and the member lists, which take the
+// members of `view`.
+[[nodiscard]] QWidget* newTagDetailBody(const graph::TagRecord& tag, TagDetailView view,
                                         std::function<void(const std::string&)> openChild);
 
 // The page of one tag ("/tag/<id>"): its path, chip, description, counts, child tags and the

@@ -5,7 +5,11 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
+#include <cstdio>
 
 #include "core/ui/screen_registry.h"
 #include "images/ui/tag_member_row.h"
@@ -112,6 +116,44 @@ TEST_F(TagDetailPageTest, DescendantsCountAtEveryDepthAndTheirMembersAreListedOn
     openPage("c");  // three levels deep: a path of two chips
     ASSERT_NE(page->findChild<TagPath*>(), nullptr);
     EXPECT_EQ(page->findChild<TagPath*>()->chips().size(), 2u);
+}
+
+TEST_F(TagDetailPageTest, ALongMemberListMakesOnlyTheRowsInSightAsItScrolls) {
+    tag("t", R"({"label":"Hosts"})");
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%03d", i);
+        const std::string id = "m" + std::to_string(i);
+        member(id, std::string(R"({"name":")") + name + R"("})");
+        carries(id, "t");
+    }
+    settle();
+    openPage("t");
+    EXPECT_EQ(heading("tagDirectMembers"), QStringLiteral("DIRECTLY TAGGED · 300"));
+    auto* scroll = page->findChild<QScrollArea*>("tagDetailScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(testing::spinUntil([&] { return scroll->isVisible() && bar->maximum() > 0; }));
+    Names top = listed("tagDirectMembers");
+    ASSERT_FALSE(top.empty());
+    EXPECT_LT(top.size(), 40u);  // a screenful and a few more, not all 300
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top.front(), "M000");
+
+    bar->setValue(bar->maximum());
+    Names bottom = listed("tagDirectMembers");
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_LT(bottom.size(), 40u);
+    std::sort(bottom.begin(), bottom.end());
+    EXPECT_EQ(bottom.back(), "M299");
+    // Each row stands in its own place: the last row ends where the list does.
+    auto* list = page->findChild<QWidget*>("tagDirectMembers");
+    int lowest = 0;
+    for (auto* row : list->findChildren<images::ui::TagMemberRow*>()) {
+        EXPECT_TRUE(row->isVisible());
+        lowest = std::max(lowest, row->geometry().bottom());
+    }
+    EXPECT_EQ(lowest, list->height() - 1);
 }
 
 TEST_F(TagDetailPageTest, ATagWithoutMembersSaysSo) {

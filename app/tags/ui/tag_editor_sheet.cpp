@@ -21,9 +21,13 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/tag_providers.h"
+#include "graph/json_value.h"
 #include "history/edit_gate.h"
+#include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
+#include "shell/router.h"
 #include "tags/tag_search.h"
 #include "tags/tag_service.h"
 #include "tags/ui/tag_chip_metrics.h"
@@ -32,10 +36,13 @@
 #include "tags/ui/tag_sheet_parts.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/color_picker_dialog.h"
-#include "widgets/dialog_done.h"
+#include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/editor_bottom_sheet.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 
@@ -50,46 +57,18 @@ constexpr int kDescriptionMax = 500;
 constexpr int kFieldHeight = 36;
 constexpr const char* kNewTagColor = "#CDA84C";
 
+// The tag's group as the linking left it.
+struct LinkedGroup {
+    CreatedGroup group;
+    std::string pkId;  // the group's PluralKit id as stored after the push
+};
+
 QCoro::Task<bool> confirmTagDelete(QWidget* over) {
-    QPointer<QDialog> dialog = new QDialog(over);
-    dialog->setObjectName(QStringLiteral("tagDeleteDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
-    widgets::applyThemeData(*dialog, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(TagEditorSheet::tr("Delete tag?"), dialog);
-    widgets::setTextStyle(title, shell::TextRole::HeadlineSmall);
-    column->addWidget(title);
     // The delete is one step of the action history: Undo brings the tag and its links back.
-    auto* body = new QLabel(TagEditorSheet::tr("This will remove the tag from all members. "
-                                               "Undo brings it back."),
-                            dialog);
-    body->setWordWrap(true);
-    widgets::setTextRole(body, widgets::TextColorRole::Secondary);
-    column->addWidget(body);
-    column->addSpacing(16);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* cancel = new QPushButton(TagEditorSheet::tr("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    auto* remove = new QPushButton(TagEditorSheet::tr("Delete"), dialog);
-    remove->setObjectName(QStringLiteral("deleteButton"));
-    widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
-    actions->addWidget(cancel);
-    actions->addWidget(remove);
-    column->addLayout(actions);
-    auto answer = std::make_shared<bool>(false);
-    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
-    QObject::connect(remove, &QPushButton::clicked, dialog.data(), [answer, d = dialog.data()] {
-        *answer = true;
-        d->accept();
-    });
-    dialog->open();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *answer;
+    return widgets::askBeforeDelete(
+        over, {QStringLiteral("tagDeleteDialog"), TagEditorSheet::tr("Delete tag?"),
+               TagEditorSheet::tr("This will remove the tag from all members. Undo brings it back."),
+               TagEditorSheet::tr("Cancel"), TagEditorSheet::tr("Delete")});
 }
 
 QString swatchStyle(const QColor& fill, bool selected, const QColor& ring) {
@@ -258,32 +237,13 @@ TagParentPickerSheet::TagParentPickerSheet(
     setObjectName(QStringLiteral("tagParentPickerSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 12, 20, 20);
-    column->setSpacing(12);
-    column->addWidget(newSheetDragHandle(this), 0, Qt::AlignHCenter);
-    column->addWidget(newSheetTitle(tr("CATEGORY"), this));
-    auto* intro = new QLabel(tr("Nest this tag under a parent to group it in the hierarchy."),
-                             this);
-    intro->setWordWrap(true);
-    widgets::setTextRole(intro, widgets::TextColorRole::Secondary);
-    column->addWidget(intro);
-    m_search = new TagSearchField(tr("Search tags…"), tr("tag"), tr("tags"), this);
-    column->addWidget(m_search);
-    auto* scroller = new QScrollArea(this);
-    scroller->setObjectName(QStringLiteral("tagParentList"));
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(2);
-    scroller->setWidget(m_list);
-    m_list->setAutoFillBackground(false);
     const QWidget* host = parent ? parent->window() : nullptr;
-    scroller->setFixedHeight(tagSheetListHeight(host ? host->height() : 800, 240, 0.5));
-    column->addWidget(scroller);
+    const TagListSheetParts parts = buildTagListSheet(
+        *this, tr("CATEGORY"), tr("Nest this tag under a parent to group it in the hierarchy."),
+        QStringLiteral("tagParentList"), tagSheetListHeight(host ? host->height() : 800, 240, 0.5));
+    m_search = parts.search;
+    m_list = parts.list;
+    m_rows = parts.rows;
     m_empty = new QLabel(tr("No tags match."), m_list);
     m_empty->setObjectName(QStringLiteral("tagParentEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -392,13 +352,11 @@ void TagParentPickerSheet::showEvent(QShowEvent* event) {
 
 TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph::TagRecord> tag,
                                QWidget* parent)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog),
+    : widgets::EditorBottomSheet(kTopRadius, parent),
       m_container(container),
       m_record(std::move(tag)),
       m_confirmDelete(confirmTagDelete) {
     setObjectName(QStringLiteral("tagEditorSheet"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    setModal(true);
     widgets::applyThemeData(*this, widgets::currentThemeData());
 
     if (m_record) {
@@ -417,18 +375,7 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     column->setContentsMargins(20, 8, 20, 24);
     column->setSpacing(8);
     QPointer<TagEditorSheet> self(this);
-    m_bar = new widgets::EditorAppBar(m_record ? tr("EDIT TAG") : tr("NEW TAG"),
-                                      [self]() -> QCoro::Task<bool> {
-                                          if (!self) co_return false;
-                                          auto saving = self->save();
-                                          co_return co_await std::move(saving);
-                                      });
-    m_bar->setCloseAction([self] {
-        if (self) self->requestClose();
-    });
-    m_bar->saveButton()->setCloseAction([self] {
-        if (self) self->accept();
-    });
+    widgets::EditorAppBar* headerBar = newEditorBar(m_record ? tr("EDIT TAG") : tr("NEW TAG"));
 
     m_preview = new QLabel(content);
     m_preview->setObjectName(QStringLiteral("tagEditorPreview"));
@@ -519,6 +466,8 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
         content);
     column->addWidget(m_parentField);
 
+    if (m_record) buildPkGroupBlock(column, content);
+
     m_error = new QLabel(content);
     m_error->setObjectName(QStringLiteral("tagEditorError"));
     m_error->setWordWrap(true);
@@ -548,20 +497,9 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
-    bodyColumn->addWidget(m_bar);
+    bodyColumn->addWidget(headerBar);
     bodyColumn->addWidget(scroller, 1);
-    m_guard = new widgets::UnsavedEditsGuard(
-        [self] { return self && self->hasChanges(); },
-        [self]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            auto saving = self->save();
-            co_return co_await std::move(saving);
-        },
-        body, {}, this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 8, 0, 0);
-    outer->addWidget(newSheetDragHandle(this), 0, Qt::AlignHCenter);
-    outer->addWidget(m_guard, 1);
+    guardBody(body, newSheetDragHandle(this), 8);
 
     for (QLineEdit* field : {m_label, m_symbol, m_color}) {
         connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
@@ -585,6 +523,168 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
         widgets::setTextRole(field, widgets::TextColorRole::Primary);
     }
     widgets::applyThemeData(*this, widgets::currentThemeData());
+}
+
+void TagEditorSheet::buildPkGroupBlock(QVBoxLayout* column, QWidget* content) {
+    m_pkBlock = new QWidget(content);
+    m_pkBlock->setObjectName(QStringLiteral("tagPkGroupBlock"));
+    auto* blockColumn = new QVBoxLayout(m_pkBlock);
+    blockColumn->setContentsMargins(0, 6, 0, 0);
+    blockColumn->setSpacing(6);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(8);
+    m_pkCreate = new QPushButton(m_pkBlock);
+    m_pkCreate->setObjectName(QStringLiteral("tagPkGroupCreate"));
+    widgets::setButtonRole(m_pkCreate, widgets::ButtonRole::Outlined);
+    m_pkCreate->setMinimumHeight(44);
+    QPointer<TagEditorSheet> self(this);
+    connect(m_pkCreate, &QPushButton::clicked, this, [self] {
+        if (!self) return;
+        startDetached(self->createPkGroup(), "tags", "create a matching PluralKit group");
+    });
+    buttonRow->addWidget(m_pkCreate, 1);
+    m_pkSpinner = new widgets::SmallSpinner(18, m_pkBlock);
+    m_pkSpinner->hide();
+    buttonRow->addWidget(m_pkSpinner);
+    blockColumn->addLayout(buttonRow);
+
+    m_pkDone = new QFrame(m_pkBlock);
+    m_pkDone->setObjectName(QStringLiteral("tagPkGroupDone"));
+    widgets::setSurfaceRole(m_pkDone, widgets::SurfaceRole::Raised);
+    auto* doneRow = new QHBoxLayout(m_pkDone);
+    doneRow->setContentsMargins(12, 8, 8, 8);
+    doneRow->setSpacing(10);
+    auto* check = new QLabel(m_pkDone);
+    check->setObjectName(QStringLiteral("tagPkGroupCheck"));
+    doneRow->addWidget(check);
+    auto* doneText = new QLabel(tr("Matching PluralKit group created; tag kept."), m_pkDone);
+    doneText->setObjectName(QStringLiteral("tagPkGroupDoneText"));
+    doneText->setWordWrap(true);
+    widgets::setTextRole(doneText, widgets::TextColorRole::Primary);
+    doneRow->addWidget(doneText, 1);
+    m_pkOpen = new QPushButton(tr("OPEN"), m_pkDone);
+    m_pkOpen->setObjectName(QStringLiteral("tagPkGroupOpen"));
+    m_pkOpen->setAccessibleName(tr("Open the PluralKit group"));
+    widgets::setButtonRole(m_pkOpen, widgets::ButtonRole::Text);
+    connect(m_pkOpen, &QPushButton::clicked, this, [this] {
+        if (!m_linkedGroup) return;
+        const std::string location = "/group/" + *m_linkedGroup + "/edit";
+        shell::Router* router = widgets::routerOf(this);
+        closeAsDone();
+        if (router) router->push(location);
+    });
+    doneRow->addWidget(m_pkOpen);
+    blockColumn->addWidget(m_pkDone);
+    column->addWidget(m_pkBlock);
+
+    // The block follows the active system's PluralKit connection; while either is loading or
+    // failed to load it stays hidden.
+    auto* binding = new tambrel::ui::ProviderBinding(this, m_container);
+    binding->rebuildOn(
+        [this] {
+            const auto token = m_container.read(pluralkit::pkApiTokenProvider);
+            const auto writeBack = m_container.read(pluralkit::activePkWritebackEnabledProvider);
+            m_pkConfigured = token.hasData() && token.value() && !token.value()->empty() &&
+                             writeBack.hasData() && writeBack.value();
+            refreshPkGroupBlock();
+        },
+        pluralkit::pkApiTokenProvider, pluralkit::activePkWritebackEnabledProvider);
+    refreshPkGroupBlock();
+}
+
+void TagEditorSheet::refreshPkGroupBlock() {
+    if (!m_pkBlock) return;
+    m_pkBlock->setVisible(m_pkConfigured);
+    const bool done = m_linkedGroup.has_value();
+    m_pkDone->setVisible(done);
+    m_pkCreate->setVisible(!done);
+    m_pkSpinner->setVisible(!done && m_pkBusy);
+    m_pkCreate->setEnabled(!m_pkBusy);
+    m_pkCreate->setText(m_pkBusy ? tr("Creating PluralKit group…")
+                                 : tr("Create matching PluralKit group"));
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    m_pkCreate->setIcon(widgets::icon(widgets::IconKind::People,
+                                      widgets::toQColor(look.textPrimary), 18));
+    if (auto* check = m_pkDone->findChild<QLabel*>(QStringLiteral("tagPkGroupCheck"))) {
+        check->setPixmap(
+            widgets::icon(widgets::IconKind::Check, widgets::toQColor(look.live), 20)
+                .pixmap(20, 20));
+    }
+}
+
+QCoro::Task<void> TagEditorSheet::createPkGroup() {
+    if (!m_record || !m_pkConfigured || m_pkBusy) co_return;
+    QPointer<TagEditorSheet> self(this);
+    m_pkBusy = true;
+    setError({});
+    refreshPkGroupBlock();
+    std::optional<LinkedGroup> linked;
+    try {
+        if (hasChanges()) {
+            auto saving = save();
+            const bool saved = co_await std::move(saving);
+            if (!saved) {
+                if (self) {
+                    m_pkBusy = false;
+                    refreshPkGroupBlock();
+                }
+                co_return;
+            }
+            if (!self) co_return;
+        }
+        const std::string tagId = m_record->id;
+        try {
+            auto written = history::writeGraph<LinkedGroup>(
+                m_container,
+                [tagId](systems::SyncNotifier& notifier,
+                        systems::SyncScope scope) -> QCoro::Task<LinkedGroup> {
+                    TagService service = tagServiceFor(notifier, scope);
+                    auto ensuring = service.ensureLinkedGroup(tagId);
+                    CreatedGroup group = co_await std::move(ensuring);
+                    LinkedGroup out;
+                    out.group = std::move(group);
+                    const StoreRef store = scope.activeStore();
+                    if (out.group.id && store) {
+                        if (const auto node = store->nodeById(*out.group.id)) {
+                            out.pkId = graph::textAt(node->properties.json(), "pkId")
+                                           .value_or("");
+                        }
+                    }
+                    co_return out;
+                });
+            linked = co_await std::move(written);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            logError("tags", "Creating a matching PluralKit group failed: " +
+                                 describeException(error));
+            if (self) {
+                setError(toQString(
+                    shell::friendlyErrorSentence(error, "create the PluralKit group")));
+                m_pkBusy = false;
+                refreshPkGroupBlock();
+            }
+            co_return;
+        }
+    } catch (...) {
+        if (self) {
+            m_pkBusy = false;
+            refreshPkGroupBlock();
+        }
+        throw;
+    }
+    if (!self) co_return;
+    if (!linked) {
+        setError(tr("This system is read-only here, so no PluralKit group was created."));
+    } else if (!linked->group.id) {
+        setError(tr("Could not create the PluralKit group."));
+    } else if (!linked->pkId.empty()) {
+        m_linkedGroup = linked->group.id;
+    } else {
+        setError(tr("Group created locally, but PluralKit did not confirm it. Check your token "
+                    "and try again."));
+    }
+    m_pkBusy = false;
+    refreshPkGroupBlock();
 }
 
 bool TagEditorSheet::hasChanges() const {
@@ -631,7 +731,7 @@ void TagEditorSheet::refresh() {
         preset->setChecked(selected);
         preset->setStyleSheet(swatchStyle(QColor(hex), selected, ring));
     }
-    m_bar->setHasChanges(hasChanges());
+    bar()->setHasChanges(hasChanges());
 }
 
 QCoro::Task<bool> TagEditorSheet::save() {
@@ -736,8 +836,7 @@ QCoro::Task<bool> TagEditorSheet::deleteTag() {
     m_busy = false;
     m_delete->setEnabled(true);
     if (done) {
-        m_closing = true;
-        QDialog::accept();
+        closeAsDone();
     }
     co_return done;
 }
@@ -764,31 +863,6 @@ void TagEditorSheet::pickColor() {
                                        self->m_color->setText(
                                            toQString(shell::colorToHex(*picked)));
                                    });
-}
-
-void TagEditorSheet::requestClose() {
-    if (m_closing) return;
-    if (!hasChanges()) {
-        m_closing = true;
-        QDialog::reject();
-        return;
-    }
-    QPointer<TagEditorSheet> self(this);
-    startDetached(
-        [](QPointer<TagEditorSheet> sheet) -> QCoro::Task<void> {
-            auto asking = sheet->m_guard->confirmLeaving();
-            const bool leave = co_await std::move(asking);
-            if (!sheet || !leave) co_return;
-            sheet->m_closing = true;
-            sheet->QDialog::reject();
-        }(self),
-        "tags", "close the tag editor");
-}
-
-void TagEditorSheet::reject() { requestClose(); }
-
-void TagEditorSheet::paintEvent(QPaintEvent*) {
-    widgets::paintBottomSheet(*this, kTopRadius, widgets::currentThemeLook().surfaceHigh);
 }
 
 void TagEditorSheet::showEvent(QShowEvent* event) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/tag_record.h"
+#include "widgets/editor_bottom_sheet.h"
 
 class QLabel;
 class QLineEdit;
@@ -23,11 +24,6 @@ class QVBoxLayout;
 namespace tambrel::state {
 class Container;
 }
-
-namespace tambrel::widgets {
-class EditorAppBar;
-class UnsavedEditsGuard;
-}  // namespace tambrel::widgets
 
 namespace tambrel::tags::ui {
 
@@ -114,19 +110,21 @@ private:
 // The editor of one tag (none: a new one) in a bottom sheet. Saving writes through the edit
 // gate of the container; a failed save keeps the sheet open with its sentence. Closing with
 // unsaved changes asks to save, discard or stay.
-class TagEditorSheet : public QDialog {
+class TagEditorSheet : public widgets::EditorBottomSheet {
     Q_OBJECT
 public:
     TagEditorSheet(state::Container& container, std::optional<graph::TagRecord> tag,
                    QWidget* parent = nullptr);
 
-    [[nodiscard]] bool hasChanges() const;
+    [[nodiscard]] bool hasChanges() const override;
     // Saves the fields; answers whether it did.
-    QCoro::Task<bool> save();
+    QCoro::Task<bool> save() override;
     // Deletes the edited tag after the question (tests call it with the answer given).
     QCoro::Task<bool> deleteTag();
+    // Makes (or finds) the PluralKit group that matches the edited tag, saving the tag first
+    // when it has changes; the block then shows the group or the sentence of what went wrong.
+    QCoro::Task<void> createPkGroup();
 
-    [[nodiscard]] widgets::EditorAppBar* bar() const { return m_bar; }
     [[nodiscard]] QLineEdit* labelField() const { return m_label; }
     [[nodiscard]] QLineEdit* symbolField() const { return m_symbol; }
     [[nodiscard]] QPlainTextEdit* descriptionField() const { return m_description; }
@@ -135,21 +133,21 @@ public:
     [[nodiscard]] QLabel* previewLabel() const { return m_preview; }
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }  // hidden without an error
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }  // null for a new tag
+    // The matching PluralKit group block: shown for an existing tag while the active system has
+    // a PluralKit token and write-back on. Before success its button, after it a box with "OPEN".
+    [[nodiscard]] QWidget* pkGroupBlock() const { return m_pkBlock; }  // null for a new tag
+    [[nodiscard]] QPushButton* pkGroupButton() const { return m_pkCreate; }
+    [[nodiscard]] QPushButton* pkGroupOpenButton() const { return m_pkOpen; }
+    [[nodiscard]] const std::optional<std::string>& linkedGroupId() const { return m_linkedGroup; }
     [[nodiscard]] std::vector<QPushButton*> presetButtons() const { return m_presets; }
-    [[nodiscard]] widgets::UnsavedEditsGuard* guard() const { return m_guard; }
     [[nodiscard]] std::optional<std::string> parentId() const { return m_parent; }
     void setParentId(std::optional<std::string> parentId);
     // Replaces the delete question (tests answer without one).
     void setDeleteConfirm(std::function<QCoro::Task<bool>(QWidget*)> confirm) {
         m_confirmDelete = std::move(confirm);
     }
-    void requestClose();
-
-public slots:
-    void reject() override;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -161,17 +159,16 @@ private:
     void setError(const QString& text);
     void pickColor();
     void confirmAndDelete();
+    void buildPkGroupBlock(QVBoxLayout* column, QWidget* content);
+    void refreshPkGroupBlock();
 
     state::Container& m_container;
     std::optional<graph::TagRecord> m_record;
     std::optional<std::string> m_createdId;
     std::optional<std::string> m_parent;
     Saved m_saved;
-    bool m_closing = false;
     bool m_busy = false;
     std::function<QCoro::Task<bool>(QWidget*)> m_confirmDelete;
-    widgets::EditorAppBar* m_bar = nullptr;
-    widgets::UnsavedEditsGuard* m_guard = nullptr;
     QLabel* m_preview = nullptr;
     QLineEdit* m_label = nullptr;
     QLineEdit* m_symbol = nullptr;
@@ -182,6 +179,14 @@ private:
     TagParentField* m_parentField = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_delete = nullptr;
+    bool m_pkConfigured = false;
+    bool m_pkBusy = false;
+    std::optional<std::string> m_linkedGroup;
+    QWidget* m_pkBlock = nullptr;
+    QPushButton* m_pkCreate = nullptr;
+    QWidget* m_pkSpinner = nullptr;
+    QWidget* m_pkDone = nullptr;
+    QPushButton* m_pkOpen = nullptr;
 };
 
 // Opens the editor of `tag` (none: a new tag) over `context`'s window.

@@ -8,11 +8,20 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
+#include "core/testing/fake_pluralkit_server.h"
 #include "history/edit_gate.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_group_link.h"
+#include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "systems/member_service.h"
 #include "tags/ui/promote_tag_sheet.h"
 #include "tags/ui/tag_search_field.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::tags::ui {
 namespace {
@@ -285,6 +294,125 @@ TEST_F(PromoteTagTest, ATapPromotesTheTagAndClosesTheSheet) {
     settle();
     EXPECT_TRUE(storeA->nodeById("b")->toJson()["properties"]["subsystem"].get<bool>());
     EXPECT_EQ(undoLabels().back(), "update tag");
+}
+
+// ---- The matching PluralKit group ------------------------------------------------------------
+
+// The active system connected to PluralKit (the fake server) with write-back on, its group
+// requests sent through the real API client.
+class TagEditorPkTest : public TagEditorTest {
+protected:
+    void SetUp() override {
+        server.setToken("tok", "sysaa");
+        server.addSystem(J(R"({"id":"sysaa","uuid":"u"})"));
+        TagEditorTest::SetUp();
+    }
+    std::vector<state::Override> moreOverrides() override {
+        auto lookup = std::make_shared<systems::PkConnectionLookup>();
+        lookup->tokenFor = [](const std::optional<graph::WillowAddress>&) {
+            return std::optional<std::string>("tok");
+        };
+        lookup->writeBackEnabled = [] { return true; };
+        return {pluralkit::pkApiTokenProvider.overrideWithValue(
+                    std::optional<std::string>("tok")),
+                pluralkit::activePkWritebackEnabledProvider.overrideWithValue(true),
+                systems::pkConnectionLookupProvider.overrideWithValue(
+                    std::shared_ptr<const systems::PkConnectionLookup>(lookup)),
+                pkGroupClientMakerProvider.overrideWithValue(PkGroupClientMaker(
+                    [this](const std::string& token, std::unique_ptr<HttpClient> http) {
+                        return std::make_unique<pluralkit::PkApiGroupClient>(
+                            std::make_unique<pluralkit::PkApiClient>(token, std::move(http),
+                                                                     server.baseUrl()));
+                    }))};
+    }
+    TagEditorSheet* openHosts() {
+        tag("t", R"({"label":"Hosts","color":"#336699"})");
+        settle();
+        TagEditorSheet* sheet = open(stored("t"));
+        EXPECT_TRUE(testing::spinUntil([&] { return sheet->pkGroupBlock()->isVisible(); }));
+        return sheet;
+    }
+    void create(TagEditorSheet* sheet) {
+        sheet->pkGroupButton()->click();
+        ASSERT_TRUE(testing::spinUntil([&] {
+            return sheet->pkGroupButton()->isEnabled() &&
+                   (sheet->linkedGroupId() || sheet->errorLabel()->isVisible());
+        }));
+    }
+    std::vector<std::string> groupPosts() {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests()) {
+            if (r.method == "POST" && r.target.ends_with("/groups")) {
+                out.push_back(Json::parse(r.body.toStdString()).value("name", std::string()));
+            }
+        }
+        return out;
+    }
+
+    tambrel::testing::FakePluralKitServer server;
+};
+
+TEST_F(TagEditorPkTest, SavesTheTagFirstThenLinksTheGroupPluralKitConfirmed) {
+    member("m", R"({"name":"Ash","pkId":"aaaaa"})");
+    storeA->upsertEdge(edge("e_m_t", "m", "t", EdgeType::TaggedWith));
+    TagEditorSheet* sheet = openHosts();
+    EXPECT_EQ(sheet->pkGroupButton()->text(), "Create matching PluralKit group");
+    sheet->labelField()->setText("Fronters");  // unsaved: the group takes the saved label
+    create(sheet);
+    ASSERT_TRUE(sheet->linkedGroupId()) << sheet->errorLabel()->text().toStdString();
+    EXPECT_FALSE(sheet->errorLabel()->isVisible());
+    EXPECT_FALSE(sheet->hasChanges());
+    EXPECT_EQ(props("t")["label"], "Fronters");
+    EXPECT_EQ(props("t")["linkedGroupId"], *sheet->linkedGroupId());
+    EXPECT_EQ(groupPosts(), std::vector<std::string>{"Fronters"});
+    const std::string pkId = props(*sheet->linkedGroupId())["pkId"].get<std::string>();
+    ASSERT_FALSE(pkId.empty());
+    EXPECT_EQ(server.group(pkId)["members"], J(R"(["aaaaa"])"));
+    EXPECT_FALSE(sheet->pkGroupButton()->isVisible());
+    ASSERT_TRUE(sheet->pkGroupOpenButton()->isVisible());
+
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    sheet->pkGroupOpenButton()->click();
+    EXPECT_EQ(router.location(), "/group/" + *sheet->linkedGroupId() + "/edit");
+}
+
+TEST_F(TagEditorPkTest, AGroupPluralKitRefusedIsNotShownAsLinked) {
+    TagEditorSheet* sheet = openHosts();
+    server.queueAnswer(500, R"({"message":"Internal server error","code":0})");
+    create(sheet);
+    EXPECT_FALSE(sheet->linkedGroupId());
+    EXPECT_EQ(sheet->errorLabel()->text(),
+              "Group created locally, but PluralKit did not confirm it. Check your token and try "
+              "again.");
+    EXPECT_TRUE(sheet->pkGroupButton()->isVisible());
+    EXPECT_TRUE(sheet->pkGroupButton()->isEnabled());
+}
+
+TEST_F(TagEditorPkTest, ATagThatCannotBeSavedMakesNoGroup) {
+    TagEditorSheet* sheet = openHosts();
+    sheet->labelField()->clear();
+    create(sheet);
+    EXPECT_FALSE(sheet->linkedGroupId());
+    EXPECT_EQ(sheet->errorLabel()->text(), "Give the tag a label or a symbol to save it.");
+    EXPECT_TRUE(groupPosts().empty());
+    EXPECT_EQ(sheet->pkGroupButton()->text(), "Create matching PluralKit group");
+}
+
+TEST_F(TagEditorPkTest, ANewTagHasNoGroupBlock) {
+    EXPECT_EQ(open()->pkGroupBlock(), nullptr);
+}
+
+TEST_F(TagEditorTest, WithoutAPluralKitTokenTheGroupBlockStaysHidden) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    TagEditorSheet* sheet = open(stored("t"));
+    ASSERT_NE(sheet->pkGroupBlock(), nullptr);
+    QTest::qWait(50);
+    EXPECT_FALSE(sheet->pkGroupBlock()->isVisible());
 }
 
 }  // namespace

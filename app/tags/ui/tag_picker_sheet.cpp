@@ -332,8 +332,7 @@ void TagPickerSheet::placeRows() {
     if (m_list->width() != width) m_list->resize(width, count * kRowHeight);
     const int top = m_scroller->verticalScrollBar()->value();
     const int height = std::max(m_scroller->viewport()->height(), m_scroller->height());
-    const int first = std::max(0, top / kRowHeight - kSpareRows);
-    const int last = std::min(count - 1, (top + height) / kRowHeight + kSpareRows);
+    const auto [first, last] = rowsInSight(top, height, kRowHeight, count, kSpareRows);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
         if (it->first < first || it->first > last) {
             delete it->second;

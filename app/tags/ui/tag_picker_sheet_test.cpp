@@ -11,6 +11,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include "tags/ui/tag_search_field.h"
+#include "tags/ui/tag_sheet_parts.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "testing/case_name.h"
 
@@ -109,6 +110,27 @@ TEST(TagPickerRows, TagsInAParentCycleAreNotListedAndDoNotHang) {
 TEST(TagPickerRows, TheListHeightStaysBetweenItsBounds) {
     EXPECT_EQ(tagPickerListHeight(1000), 450);  // 45 % caps the window less 220
     EXPECT_EQ(tagPickerListHeight(300), 160);   // too low for both: 160
+}
+
+TEST(RowsInSight, CoverTheViewAndTheSpareRowsWithinTheList) {
+    struct Case {
+        int top, height, count;
+        RowSpan expected;
+    };
+    // Rows 10 high, 2 spare either side.
+    const Case cases[] = {
+        {0, 30, 100, {0, 4}},     // rows 0-2 seen: no spare rows above the first
+        {55, 30, 100, {3, 10}},   // rows 5-8 seen, cut at both ends
+        {60, 30, 100, {4, 10}},   // a view ending on a row's edge does not take the next one
+        {950, 100, 100, {93, 99}},  // no spare rows below the last
+        {0, 30, 0, {}},           // no rows
+        {0, 0, 100, {}},          // a view of no height sees nothing
+        {2000, 30, 100, {}},      // a view below the list
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rowsInSight(c.top, c.height, 10, c.count, 2), c.expected)
+            << "top " << c.top << " height " << c.height << " count " << c.count;
+    }
 }
 
 // ---- The sheet ---------------------------------------------------------------------------------

@@ -4,8 +4,11 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "tags/ui/tag_search_field.h"
 #include "widgets/look.h"
 
 namespace tambrel::tags::ui {
@@ -30,6 +33,45 @@ QLabel* newSheetTitle(const QString& text, QWidget* parent) {
 int tagSheetListHeight(int windowHeight, int reserve, double share) {
     const int upper = static_cast<int>(windowHeight * share);
     return std::max(160, std::min(windowHeight - reserve, upper));
+}
+
+TagListSheetParts buildTagListSheet(QWidget& sheet, const QString& title, const QString& intro,
+                                    const QString& listName, int listHeight) {
+    TagListSheetParts parts;
+    parts.column = new QVBoxLayout(&sheet);
+    parts.column->setContentsMargins(20, 12, 20, 20);
+    parts.column->setSpacing(12);
+    parts.column->addWidget(newSheetDragHandle(&sheet), 0, Qt::AlignHCenter);
+    parts.column->addWidget(newSheetTitle(title, &sheet));
+    auto* text = new QLabel(intro, &sheet);
+    text->setWordWrap(true);
+    widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+    parts.column->addWidget(text);
+    parts.search = new TagSearchField(QObject::tr("Search tags…"), QObject::tr("tag"),
+                                      QObject::tr("tags"), &sheet);
+    parts.column->addWidget(parts.search);
+    parts.scroller = new QScrollArea(&sheet);
+    parts.scroller->setObjectName(listName);
+    parts.scroller->setWidgetResizable(true);
+    parts.scroller->setFrameShape(QFrame::NoFrame);
+    parts.scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    parts.list = new QWidget;
+    parts.rows = new QVBoxLayout(parts.list);
+    parts.rows->setContentsMargins(0, 0, 0, 0);
+    parts.rows->setSpacing(2);
+    parts.scroller->setWidget(parts.list);
+    parts.list->setAutoFillBackground(false);
+    parts.scroller->setFixedHeight(listHeight);
+    parts.column->addWidget(parts.scroller);
+    return parts;
+}
+
+RowSpan rowsInSight(int top, int height, int rowHeight, int count, int spare) {
+    if (count <= 0 || rowHeight <= 0 || height <= 0) return {};
+    const int first = std::max(0, top / rowHeight - spare);
+    const int last = std::min(count - 1, (top + height - 1) / rowHeight + spare);
+    if (last < first) return {};
+    return {first, last};
 }
 
 TagTapRow::TagTapRow(std::function<void()> onTap, bool focusable, QWidget* parent)

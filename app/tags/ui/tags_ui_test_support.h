@@ -44,14 +44,16 @@ protected:
         // made again with them, over the same home, and the two systems are loaded into it.
         runTask(stack()->archiveSettled());
         prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
-            preferenceStoreProvider.overrideWithValue(prefs.get())});
+            preferenceStoreProvider.overrideWithValue(prefs.get())};
+        for (auto& more : moreOverrides()) overrides.push_back(std::move(more));
+        container = std::make_unique<state::Container>(std::move(overrides));
         (void)container->read(history::historyApplierBootstrapProvider);
         runTask(stack()->startArchiveLoad());
         storeA = load(a);
@@ -68,6 +70,8 @@ protected:
         TagsFixture::TearDown();
         prefs.flush();
     }
+    // What a fixture adds to the container (a PluralKit connection, say).
+    virtual std::vector<state::Override> moreOverrides() { return {}; }
     // Lets what was written reach the providers: the history settles and the graph version
     // bumps at once.
     void settle() {

@@ -8,6 +8,8 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QLineEdit>
 
+#include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
@@ -74,6 +76,31 @@ TEST_F(TagSheetsAudit, EverySheetInEveryLook) {
         ASSERT_TRUE(tags::ui::testing::spinUntil([&] { return !promote->rowIds().empty(); }));
         check(*promote, QStringLiteral("promote"), look);
         promote->reject();
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The editor of a tag while the system is connected to PluralKit: the matching group block.
+class TagSheetsPkAudit : public TagSheetsAudit {
+protected:
+    std::vector<state::Override> moreOverrides() override {
+        return {pluralkit::pkApiTokenProvider.overrideWithValue(std::optional<std::string>("tok")),
+                pluralkit::activePkWritebackEnabledProvider.overrideWithValue(true)};
+    }
+};
+
+TEST_F(TagSheetsPkAudit, TheEditorWithItsPluralKitGroupBlock) {
+    tag("birds", R"({"label":"Birds","color":"#61AFEF","symbol":"♣"})");
+    settle();
+    for (const AuditLook& look : kAuditLooks) {
+        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(look.slot)));
+        window->resize(1000, 800);
+        auto* editor = tags::ui::openTagEditor(window.get(), *container, stored("birds"));
+        ASSERT_TRUE(tags::ui::testing::spinUntil(
+            [&] { return editor->isVisible() && editor->pkGroupBlock()->isVisible(); }));
+        check(*editor, QStringLiteral("editor-pluralkit"), look);
+        editor->reject();
         tambrel::testing::drainEvents();
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
