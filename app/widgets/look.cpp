@@ -10,7 +10,6 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <cmath>
 
@@ -131,7 +130,8 @@ QFont fontFor(const shell::TextStyle& style) {
     QFont font;
     QStringList families;
     auto add = [&families](std::string_view family) {
-        const QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+        const QString name =
+            QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
         if (!families.contains(name)) families << name;
     };
     if (!style.family.empty()) {
@@ -189,9 +189,7 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 
 const shell::ThemeData& currentThemeData() { return current(); }
 
-bool setCurrentThemeData(const shell::ThemeData& data) {
-    return lookNotifier().setThemeData(data);
-}
+bool setCurrentThemeData(const shell::ThemeData& data) { return lookNotifier().setThemeData(data); }
 
 LookNotifier::LookNotifier(QObject* application)
     : QObject(application), m_data(shell::buildAppTheme()) {
@@ -369,11 +367,17 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.accent)));
+    // A field whose text is refused takes the error colour (wider while focused).
+    rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]"),
+         QStringLiteral("border: 1px solid %1;").arg(cssColor(l.danger)));
+    rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]:focus"),
+         QStringLiteral("border: 2px solid %1;").arg(cssColor(l.danger)));
     // Tool buttons and sliders are at least 24 pixels each way, so a pointer finds them; the
     // buttons with a role have their own padding. (A minimum height on the fields' style would
     // squeeze their text: their height comes from the layouts.)
     rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
-    rule(QStringLiteral("QToolButton[tbButton]"), QStringLiteral("min-width: 0px; min-height: 0px;"));
+    rule(QStringLiteral("QToolButton[tbButton]"),
+         QStringLiteral("min-width: 0px; min-height: 0px;"));
     rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
     rule(QStringLiteral("QSlider:vertical"), QStringLiteral("min-width: 24px;"));
     rule(QStringLiteral("QToolTip"),
