@@ -10,6 +10,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -130,8 +131,7 @@ QFont fontFor(const shell::TextStyle& style) {
     QFont font;
     QStringList families;
     auto add = [&families](std::string_view family) {
-        const QString name =
-            QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+        const QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
         if (!families.contains(name)) families << name;
     };
     if (!style.family.empty()) {
@@ -189,7 +189,9 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 
 const shell::ThemeData& currentThemeData() { return current(); }
 
-bool setCurrentThemeData(const shell::ThemeData& data) { return lookNotifier().setThemeData(data); }
+bool setCurrentThemeData(const shell::ThemeData& data) {
+    return lookNotifier().setThemeData(data);
+}
 
 LookNotifier::LookNotifier(QObject* application)
     : QObject(application), m_data(shell::buildAppTheme()) {
@@ -376,8 +378,7 @@ QString styleSheetFor(const shell::ThemeData& data) {
     // buttons with a role have their own padding. (A minimum height on the fields' style would
     // squeeze their text: their height comes from the layouts.)
     rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
-    rule(QStringLiteral("QToolButton[tbButton]"),
-         QStringLiteral("min-width: 0px; min-height: 0px;"));
+    rule(QStringLiteral("QToolButton[tbButton]"), QStringLiteral("min-width: 0px; min-height: 0px;"));
     rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
     rule(QStringLiteral("QSlider:vertical"), QStringLiteral("min-width: 24px;"));
     rule(QStringLiteral("QToolTip"),
