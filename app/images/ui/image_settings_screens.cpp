@@ -57,6 +57,23 @@ QLabel* comingSoonBadge(QWidget* parent) {
     return badge;
 }
 
+// A radio choice drawn with the look's radio marks (the platform's circle is lost on dark looks).
+QRadioButton* lookRadio(const QString& label, QWidget* parent) {
+    auto* radio = new QRadioButton(label, parent);
+    radio->setMinimumHeight(28);
+    radio->setStyleSheet(QStringLiteral("QRadioButton::indicator { width: 0px; height: 0px; }"));
+    radio->setIconSize(QSize(20, 20));
+    const auto paint = [radio](bool on) {
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        radio->setIcon(
+            widgets::icon(on ? widgets::IconKind::RadioChecked : widgets::IconKind::RadioUnchecked,
+                          widgets::toQColor(on ? look.accent : look.textSecondary), 20));
+    };
+    paint(false);
+    QObject::connect(radio, &QRadioButton::toggled, radio, paint);
+    return radio;
+}
+
 // A section: its title and its content, 4 apart above and below.
 QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -132,7 +149,7 @@ void ImageImportQualityPanel::rebuild() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(8);
-            auto* radio = new QRadioButton(label, row);
+            QRadioButton* radio = lookRadio(label, row);
             radio->setChecked(checked);
             group->addButton(radio, index++);
             line->addWidget(radio);
@@ -347,9 +364,9 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     auto* targets = new QWidget(m_body);
     auto* targetColumn = new QVBoxLayout(targets);
     targetColumn->setContentsMargins(0, 0, 0, 0);
-    m_mossvane = new QRadioButton(tr("Mossvane"), targets);
+    m_mossvane = lookRadio(tr("Mossvane"), targets);
     m_mossvane->setObjectName(QStringLiteral("mossvaneChoice"));
-    m_own = new QRadioButton(tr("Your own CDN"), targets);
+    m_own = lookRadio(tr("Your own CDN"), targets);
     m_own->setObjectName(QStringLiteral("ownCdnChoice"));
     targetColumn->addWidget(m_mossvane);
     targetColumn->addWidget(faint(tr("Nothing to set up. Uses the account you already linked, and "
@@ -381,6 +398,7 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
         edit->setObjectName(QString::fromLatin1(name));
         edit->setPlaceholderText(hint);
         edit->setAccessibleName(label);
+        edit->setMinimumHeight(32);
         fields->addWidget(edit);
         connect(edit, &QLineEdit::textChanged, this, [this] { refresh(); });
         return edit;
@@ -394,6 +412,7 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     m_token = new QLineEdit(tokenRow);
     m_token->setObjectName(QStringLiteral("authTokenField"));
     m_token->setAccessibleName(tr("Auth token"));
+    m_token->setMinimumHeight(32);
     m_token->setEchoMode(QLineEdit::Password);
     m_token->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     tokenLine->addWidget(m_token, 1);
@@ -462,11 +481,23 @@ void ImagePublishingScreen::bind(state::Container& container) {
     QPointer<ImagePublishingScreen> self(this);
     auto run = [](QPointer<ImagePublishingScreen> screen, PreferenceStore* store,
                   SecureStorage* tokens, bool linked) -> QCoro::Task<void> {
-        UploadEndpointConfigStore targets(*store, tokens, linked);
-        auto loading = targets.load();
-        const UploadEndpointConfig target = co_await std::move(loading);
+        UploadEndpointConfig target;
+        std::optional<QString> failure;
+        try {
+            UploadEndpointConfigStore targets(*store, tokens, linked);
+            auto loading = targets.load();
+            target = co_await std::move(loading);
+        } catch (const std::exception& e) {
+            // The token store out of reach: the rest of the screen still works, and says why
+            // the own broker cannot be read.
+            failure = QString::fromUtf8(e.what());
+        }
         const ImageUploadConfig config = ImageUploadConfigStore(*store).load();
         if (!screen) co_return;
+        if (failure) {
+            screen->m_error->setText(*failure);
+            screen->m_error->show();
+        }
         screen->m_config = config;
         screen->m_config.syncEncrypted = true;
         screen->m_endpoint->setText(QString::fromStdString(target.endpoint));
