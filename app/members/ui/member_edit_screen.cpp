@@ -35,6 +35,7 @@
 #include "members/member_image_import.h"
 #include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
+#include "members/ui/connected_avatars_section.h"
 #include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
@@ -602,6 +603,19 @@ void MemberEditScreen::buildEditor() {
     };
     const bool hasAvatar = !m_form.avatarUrl.empty() || m_storedImages[images::ImageRole::Avatar];
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
+    if (!isNew && record) {
+        // Which avatar the member shows: its own link, or one a companion bot keeps for it.
+        QPointer<MemberEditScreen> screen(this);
+        m_connectedAvatars = new ConnectedAvatarsSection(
+            m_container.read(companionAvatarSourceProvider), *record,
+            [screen](const QString& profileLink) {
+                if (!screen) return;
+                screen->m_form.profileAvatarUrl = toUtf8(profileLink);
+                screen->changed();
+            },
+            profileArt);
+        profileArt->content()->addWidget(m_connectedAvatars);
+    }
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
              "avatarUrlField", images::ImageRole::Avatar);
     addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
@@ -1176,6 +1190,9 @@ void MemberEditScreen::refreshPictureLinks() {
             savedText == m_form.savedTexts.end() ? "" : trimmed(savedText->second);
         if (text != before) state.refusedLabel = images::refusedImageHost(m_form.*link.field);
         link.view->setState(state);
+    }
+    if (m_connectedAvatars != nullptr) {
+        m_connectedAvatars->refresh(m_form.avatarUrl, m_form.profileAvatarUrl, m_form.busy);
     }
     if (m_discordWarning != nullptr) {
         m_discordWarning->setVisible(m_discord.lookedUp && !m_discord.signedIn &&

@@ -39,6 +39,7 @@ class EditorSaveButton;
 namespace tambrel::members::ui {
 
 class ArtSection;
+class ConnectedAvatarsSection;
 class ImageUrlField;
 class MemberImageSlot;
 class MemberMentionField;
@@ -147,6 +148,7 @@ private:
     std::map<images::ImageRole, std::optional<std::string>> m_primaryPictures;
     DiscordLinkState m_discord;
     QWidget* m_discordWarning = nullptr;
+    ConnectedAvatarsSection* m_connectedAvatars = nullptr;
     uint64_t m_imageGeneration = 0;
     MemberMentionField* m_mentions = nullptr;
     NewMemberAvatar* m_newAvatar = nullptr;

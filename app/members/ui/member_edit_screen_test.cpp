@@ -17,7 +17,9 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "images/ui/crop_image_dialog.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
+#include "members/ui/connected_avatars_section.h"
 #include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
@@ -71,6 +74,38 @@ using systems::StoreRef;
 using tambrel::testing::caseName;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
+
+// Companion-bot instances as a test sets them: signed in or not, their alters' avatars, and
+// alters that cannot be read until `failing` is cleared.
+class FakeCompanionAvatars final : public CompanionAvatarSource {
+public:
+    bool signedIn(fronts::TallowquillInstanceId instance) const override {
+        return signedInTo.count(instance) > 0;
+    }
+    std::optional<std::string> matchedAlter(fronts::TallowquillInstanceId,
+                                            const std::string& memberId) const override {
+        const auto it = matches.find(memberId);
+        return it == matches.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<std::optional<CompanionAlterAvatars>> readAlter(
+        fronts::TallowquillInstanceId instance, std::string alterId) override {
+        reads.emplace_back(instance, alterId);
+        if (failing) throw StateError(QStringLiteral("offline"));
+        const auto it = alters.find(alterId);
+        std::optional<CompanionAlterAvatars> out;
+        if (it != alters.end()) out = it->second;
+        co_return out;
+    }
+    std::optional<CompanionGuild> guild(const std::string& serverId) const override {
+        if (serverId == "42") return CompanionGuild{"Night Owls", std::nullopt};
+        return std::nullopt;
+    }
+    std::set<fronts::TallowquillInstanceId> signedInTo;
+    std::map<std::string, std::string> matches;
+    std::map<std::string, CompanionAlterAvatars> alters;
+    std::vector<std::pair<fronts::TallowquillInstanceId, std::string>> reads;
+    bool failing = false;
+};
 
 // Records what the editor sends to PluralKit and the companion bot.
 class RecordingPushTarget final : public MemberPushTarget {
@@ -110,6 +145,8 @@ protected:
             memberPushTargetProvider.overrideWithValue(std::shared_ptr<MemberPushTarget>(pushes)),
             images::uploadSecureStorageProvider.overrideWithValue(
                 static_cast<SecureStorage*>(&secure)),
+            companionAvatarSourceProvider.overrideWithValue(
+                std::shared_ptr<CompanionAvatarSource>(companions)),
             discordSignInCheckProvider.overrideWithValue(
                 DiscordSignInCheck([this]() -> QCoro::Task<bool> { co_return discordSignedIn; }))});
         (void)container->read(history::historyApplierBootstrapProvider);
@@ -203,6 +240,7 @@ protected:
     MemorySecureStorage secure;
     tambrel::testing::FakeUploadBroker broker;
     bool discordSignedIn = false;
+    std::shared_ptr<FakeCompanionAvatars> companions = std::make_shared<FakeCompanionAvatars>();
     std::shared_ptr<RecordingPushTarget> pushes = std::make_shared<RecordingPushTarget>();
     tambrel::testing::MemoryPreferences prefs;
     StoreRef storeA;
@@ -1221,6 +1259,81 @@ TEST_F(PictureLinkTest, DiscordLinksWarnAndAskBeforeSavingWithoutADiscordSignIn)
     ASSERT_NE(signedIn, nullptr);
     EXPECT_TRUE(signedIn->findChild<QWidget*>(QStringLiteral("discordLinkWarning"))->isHidden());
     EXPECT_FALSE(hasDiscordImageLink(signedIn->form(), signedIn->discordLinkState()));
+}
+
+TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(
+        node("m10", NodeType::Member,
+             R"({"name":"Hal","pkId":"hhhhh","avatarUrl":"https://127.0.0.1:9/own.png",
+                                "tqAlterIds":{"upstream":"12-34 5"}})"));
+    storeA->upsertNode(node("m11", NodeType::Member, R"({"name":"Ivy"})"));
+    const struct {
+        const char* location;
+        bool shown;
+    } blocks[] = {{"/member/m1/edit", false}, {"/member/cf1/edit", false}, {"/member/new", false}};
+    // Without an avatar link or a signed-in service there is nothing to choose from.
+    for (const auto& c : blocks) {
+        MemberEditScreen* screen = openEditor(c.location);
+        ASSERT_NE(screen, nullptr);
+        auto* section = screen->findChild<ConnectedAvatarsSection*>();
+        EXPECT_TRUE(section == nullptr || section->isHidden()) << c.location;
+    }
+
+    companions->signedInTo = {TallowquillInstanceId::Upstream, TallowquillInstanceId::MossVane};
+    companions->alters["12345"] = {"https://127.0.0.1:9/bot.png", {{"42", ""}, {"77", "x"}}};
+    MemberEditScreen* screen = openEditor("/member/m10/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    // Mossvane has no alter for the member; the upstream id is used as its digits alone.
+    EXPECT_EQ(companions->reads, (std::vector<std::pair<TallowquillInstanceId, std::string>>{
+                                     {TallowquillInstanceId::Upstream, "12345"}}));
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    std::vector<AvatarSourceRow*> rows = section->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]->label(), "PluralKit / profile URL");
+    EXPECT_TRUE(rows[0]->isSelected());
+    EXPECT_EQ(rows[1]->label(), "Tallowquill default");
+    QStringList titles;
+    for (auto* header : section->findChildren<QLabel*>("serverOverrideHeader")) {
+        titles << header->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Night Owls", "Server 77"}));
+
+    // The bot's default avatar for the profile: the own link is struck through meanwhile.
+    rows[1]->useButton()->click();
+    settle();
+    EXPECT_EQ(screen->form().profileAvatarUrl, "https://127.0.0.1:9/bot.png");
+    EXPECT_TRUE(rows[1]->isSelected());
+    EXPECT_FALSE(rows[0]->isSelected());
+    EXPECT_FALSE(urlField(screen, "avatarUrlField")->note()->isHidden());
+    rows[0]->useButton()->click();
+    settle();
+    EXPECT_EQ(screen->form().profileAvatarUrl, "");
+    EXPECT_TRUE(urlField(screen, "avatarUrlField")->note()->isHidden());
+    // Rows without a link cannot be chosen.
+    EXPECT_FALSE(rows[2]->useButton()->isEnabled());
+
+    // An alter that cannot be read offers a retry, which reads it again.
+    companions->failing = true;
+    companions->reads.clear();
+    companions->matches["m11"] = "99";
+    companions->alters["99"] = {"https://127.0.0.1:9/ivy.png", {}};
+    MemberEditScreen* failing = openEditor("/member/m11/edit");
+    ASSERT_NE(failing, nullptr);
+    settle();
+    QStringList retryTexts;
+    const auto retries = failing->findChildren<QPushButton*>("retryCompanionAvatars");
+    for (QPushButton* retry : retries) retryTexts << retry->text();
+    EXPECT_EQ(retryTexts,
+              (QStringList{"Retry loading Mossvane avatars", "Retry loading Tallowquill avatars"}));
+    companions->failing = false;
+    for (QPushButton* retry : retries) retry->click();
+    settle();
+    auto* again = failing->findChild<ConnectedAvatarsSection*>();
+    ASSERT_EQ(again->rows().size(), 2u);  // two instances, each with its default row
+    EXPECT_EQ(companions->reads.size(), 4u);
 }
 
 }  // namespace
