@@ -622,9 +622,9 @@ TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
     dismiss->click();
     for (int i = 0; i < 200 && !message->parentWidget()->isHidden(); ++i) QTest::qWait(10);
     EXPECT_TRUE(message->parentWidget()->isHidden());
-    EXPECT_FALSE(
-        memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1", images::ImageRole::Avatar)
-            ->wantsRemoteUpload);
+    EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1",
+                               images::ImageRole::Avatar)
+                     ->wantsRemoteUpload);
 }
 
 TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
