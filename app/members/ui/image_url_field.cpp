@@ -69,6 +69,7 @@ ImageUrlField::ImageUrlField(const QString& text, const QString& hint, QWidget* 
     m_edit = new QLineEdit(text, row);
     m_edit->setPlaceholderText(hint);
     m_edit->setAccessibleName(tr("Image URL"));
+    m_edit->setMinimumHeight(32);
     m_line->addWidget(m_edit, 1);
     column->addWidget(row);
     m_note = new QLabel(tr("Selected image replaces this URL on your profile."), this);
