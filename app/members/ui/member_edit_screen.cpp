@@ -1495,6 +1495,24 @@ QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
     reloadImages();
 }
 
+void MemberEditScreen::takePictureLink(images::ImageRole role, const std::string& link) {
+    const std::string kept = checkPkUrlLength(this, link);
+    if (role == images::ImageRole::Mask) {
+        m_form.choices.cardMaskUrl = kept;
+        changed();
+        return;
+    }
+    if (role == images::ImageRole::Avatar) m_form.profileAvatarUrl.clear();
+    const auto field = m_urlFields.find(role);
+    if (field == m_urlFields.end()) {
+        changed();
+        return;
+    }
+    // Through the field, so the text shown and the form agree.
+    field->second.view->edit()->setText(toQString(kept));
+    changed();
+}
+
 ImageFilePicker defaultImageFilePicker() {
     return [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
         auto chosen = std::make_shared<std::optional<QString>>();

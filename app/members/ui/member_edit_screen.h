@@ -91,6 +91,10 @@ public:
     // editor's system; "Remove image" takes it away. Nothing while busy or for a new record.
     QCoro::Task<void> pickMemberImage(images::ImageRole role);
     QCoro::Task<void> removeMemberImage(images::ImageRole role);
+    // The link of a stored picture taken into the form: the avatar (which also empties the
+    // profile link), banner, card-art or card-mask link. A link PluralKit cannot keep empties
+    // the field and says why in the snack bar.
+    void takePictureLink(images::ImageRole role, const std::string& link);
     [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
 
 private:

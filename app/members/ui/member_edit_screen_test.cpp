@@ -1336,5 +1336,42 @@ TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
     EXPECT_EQ(companions->reads.size(), 4u);
 }
 
+TEST_F(PictureLinkTest, ATakenPictureLinkGoesToItsFieldWithinPluralKitsLength) {
+    const std::string fits = "https://cdn.test/" + std::string(256 - 17, 'a');
+    const std::string tooLong = fits + "b";
+    storeA->upsertNode(node("m12", NodeType::Member,
+                            R"({"name":"Jo","profileAvatarUrl":"https://example.com/p.png",
+                                "bannerUrl":"https://example.com/old.png"})"));
+    const struct {
+        images::ImageRole role;
+        std::string link;
+        std::string MemberEditForm::*field;  // null: the card mask link
+        std::string expected;
+        QString message;
+    } cases[] = {
+        {images::ImageRole::Avatar, fits, &MemberEditForm::avatarUrl, fits, {}},
+        {images::ImageRole::Banner, fits, &MemberEditForm::bannerUrl, fits, {}},
+        {images::ImageRole::Card, fits, &MemberEditForm::cardArtUrl, fits, {}},
+        {images::ImageRole::Mask, fits, nullptr, fits, {}},
+        {images::ImageRole::Banner, tooLong, &MemberEditForm::bannerUrl, "",
+         "Uploaded URL is 257 chars (PK limit is 256). Shorten your CDN base or use a shorter "
+         "id."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(images::nameOf(c.role)) + " " + std::to_string(c.link.size()));
+        MemberEditScreen* screen = openEditor("/member/m12/edit");
+        ASSERT_NE(screen, nullptr);
+        snacks->hideCurrent();
+        screen->takePictureLink(c.role, c.link);
+        const MemberEditForm& form = screen->form();
+        EXPECT_EQ(c.field ? form.*c.field : form.choices.cardMaskUrl, c.expected);
+        // Only the avatar replaces the linked profile picture.
+        EXPECT_EQ(form.profileAvatarUrl,
+                  c.role == images::ImageRole::Avatar ? "" : "https://example.com/p.png");
+        EXPECT_EQ(snack(), c.message);
+        EXPECT_TRUE(form.hasChanges());
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::members::ui
