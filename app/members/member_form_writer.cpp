@@ -335,4 +335,33 @@ QCoro::Task<void> clearProfileAvatarUrl(systems::SyncScope scope, std::string me
     (void)co_await std::move(undoable);
 }
 
+QCoro::Task<void> updateMemberRecord(systems::SyncScope scope, std::string memberId, Json patch,
+                                     MemberPushTarget* pushes, bool pkWriteAllowed) {
+    const systems::StoreRef store = scope.activeStore();
+    if (!store) co_return;
+    const auto node = store->nodeById(memberId);
+    if (!node || node->type != NodeType::Member) co_return;
+    const Json before = node->properties.json();
+    Json next = before;
+    for (const auto& [key, value] : patch.items()) next[key] = value;
+    if (next == before) co_return;
+    auto step = [&]() -> QCoro::Task<int> {
+        store->upsertNode(GraphNode(memberId, NodeType::Member, next));
+        auto save = scope.saveStore(store);
+        co_await std::move(save);
+        co_return 0;
+    };
+    auto undoable = history::runUndoable<int>(step, "update member", scope);
+    (void)co_await std::move(undoable);
+    const bool isTemplate = before.value("isTemplate", Json(false)) == Json(true);
+    const bool customFront = before.value("kind", Json("")) == Json("customFront");
+    if (pushes == nullptr || isTemplate || customFront) co_return;
+    const std::string pkId =
+        before.value("pkId", Json("")).is_string() ? before.value("pkId", std::string()) : "";
+    const bool frontOnly = before.value("frontOnlyLink", Json(false)) == Json(true);
+    auto push = pushMemberUpdate(*pushes, memberId, pkWriteAllowed ? pkId : std::string(),
+                                 frontOnly, std::move(patch), before);
+    co_await std::move(push);
+}
+
 }  // namespace tambrel::members

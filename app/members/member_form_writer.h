@@ -80,4 +80,14 @@ struct MemberSaveTarget {
 [[nodiscard]] QCoro::Task<void> clearProfileAvatarUrl(systems::SyncScope scope,
                                                       std::string memberId);
 
+// Merges `patch` into the member node as the undoable step "update member" and saves it; with
+// `pushes` (for a member that is neither a template nor a custom front) the change is then
+// pushed as the form's save pushes it. Nothing when the member is gone or the patch changes
+// nothing.
+//
+// Requires: `pushes` outlives the task. UI thread only.
+[[nodiscard]] QCoro::Task<void> updateMemberRecord(systems::SyncScope scope, std::string memberId,
+                                                   Json patch, MemberPushTarget* pushes = nullptr,
+                                                   bool pkWriteAllowed = true);
+
 }  // namespace tambrel::members

@@ -369,6 +369,11 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.accent)));
+    // A field whose text is refused takes the error colour (wider while focused).
+    rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]"),
+         QStringLiteral("border: 1px solid %1;").arg(cssColor(l.danger)));
+    rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]:focus"),
+         QStringLiteral("border: 2px solid %1;").arg(cssColor(l.danger)));
     // Tool buttons and sliders are at least 24 pixels each way, so a pointer finds them; the
     // buttons with a role have their own padding. (A minimum height on the fields' style would
     // squeeze their text: their height comes from the layouts.)

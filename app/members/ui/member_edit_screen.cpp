@@ -33,9 +33,12 @@
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
+#include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
+#include "members/ui/connected_avatars_section.h"
 #include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
+#include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
@@ -177,6 +180,7 @@ void MemberEditScreen::changed() {
         m_preview->setText(text);
     }
     m_bar->setHasChanges(m_form.hasChanges());
+    refreshPictureLinks();
     const auto reason = m_form.imageLinkError();
     m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
     if (m_lengthCounter != nullptr) {
@@ -529,16 +533,16 @@ void MemberEditScreen::buildEditor() {
     };
     const auto urlField = [this](ArtSection* section, const QString& label,
                                  std::string MemberEditForm::*field, const QString& hint,
-                                 const char* name) {
+                                 const char* name, images::ImageRole role) {
         section->content()->addWidget(widgets::sectionLabel(label, section));
-        auto* edit = new QLineEdit(toQString(m_form.*field), section);
+        auto* link = new ImageUrlField(toQString(m_form.*field), hint, section);
+        QLineEdit* edit = link->edit();
         edit->setObjectName(QString::fromLatin1(name));
-        edit->setPlaceholderText(hint);
         connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
             m_form.*field = toUtf8(text);
             changed();
         });
-        section->content()->addWidget(edit);
+        section->content()->addWidget(link);
         if (m_newAvatar != nullptr && name == std::string_view("avatarUrlField")) {
             // Loaded once the link is finished, not at every keystroke.
             connect(edit, &QLineEdit::editingFinished, m_newAvatar,
@@ -547,6 +551,7 @@ void MemberEditScreen::buildEditor() {
         const std::string key = name == std::string_view("avatarUrlField")   ? "avatarUrl"
                                 : name == std::string_view("bannerUrlField") ? "bannerUrl"
                                                                              : "cardArtUrl";
+        m_urlFields[role] = {link, field, key};
         m_currentText[key] = [this, field] { return m_form.*field; };
         m_applyIncoming[key] = [edit](const Json& value) {
             if (value.is_string()) edit->setText(toQString(value.get<std::string>()));
@@ -598,15 +603,28 @@ void MemberEditScreen::buildEditor() {
     };
     const bool hasAvatar = !m_form.avatarUrl.empty() || m_storedImages[images::ImageRole::Avatar];
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
+    if (!isNew && record) {
+        // Which avatar the member shows: its own link, or one a companion bot keeps for it.
+        QPointer<MemberEditScreen> screen(this);
+        m_connectedAvatars = new ConnectedAvatarsSection(
+            m_container.read(companionAvatarSourceProvider), *record,
+            [screen](const QString& profileLink) {
+                if (!screen) return;
+                screen->m_form.profileAvatarUrl = toUtf8(profileLink);
+                screen->changed();
+            },
+            profileArt);
+        profileArt->content()->addWidget(m_connectedAvatars);
+    }
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
-             "avatarUrlField");
+             "avatarUrlField", images::ImageRole::Avatar);
     addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
             1.0);
     const bool hasBanner = !m_form.bannerUrl.empty() || m_storedImages[images::ImageRole::Banner];
     auto* bannerArt =
         artSection(tr("BANNER ART"), tr("16:9 · member page header"), hasBanner, false);
     urlField(bannerArt, tr("BANNER URL"), &MemberEditForm::bannerUrl, tr("https://..."),
-             "bannerUrlField");
+             "bannerUrlField", images::ImageRole::Banner);
     addSlot(bannerArt, images::ImageRole::Banner, tr("Banner image (16:9) (recc. 1280x720)"), 96,
             16.0 / 9.0);
     const bool hasCardArt = !m_form.cardArtUrl.empty() || m_storedImages[images::ImageRole::Card];
@@ -620,7 +638,7 @@ void MemberEditScreen::buildEditor() {
                 9.0 / 16.0);
         cardArt->content()->addSpacing(8);
         urlField(cardArt, tr("CARD ART URL"), &MemberEditForm::cardArtUrl, tr("https://..."),
-                 "cardArtUrlField");
+                 "cardArtUrlField", images::ImageRole::Card);
     }
     m_artSections = {{images::ImageRole::Avatar, profileArt},
                      {images::ImageRole::Banner, bannerArt},
@@ -770,6 +788,9 @@ void MemberEditScreen::buildEditor() {
         description->setVisible(mode != 2);  // Raw and Rich edit
         preview->setVisible(mode != 1);      // Rich and Preview show the rendering
     });
+    m_discordWarning = discordLinkWarning(m_editor);
+    m_discordWarning->hide();
+    addSection(m_discordWarning);
     m_lengthCounter = new QLabel(m_editor);
     m_lengthCounter->setObjectName(QStringLiteral("descriptionLength"));
     m_lengthCounter->setAlignment(Qt::AlignRight);
@@ -1144,9 +1165,90 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
             QCoreApplication::translate("MemberEditScreen", field.label), choice, privacy));
     }
     refreshPkStatus();
+    startDetached(lookUpDiscordSignIn(), "members", "Discord sign-in");
+}
+
+void MemberEditScreen::refreshPictureLinks() {
+    const bool saved = m_target.memberId.has_value();
+    const std::string memberWord = m_container.read(terminologyProvider).memberWordLower();
+    for (auto& [role, link] : m_urlFields) {
+        const std::string text = trimmed(m_form.*link.field);
+        ImageUrlFieldState state;
+        state.memberSaved = saved;
+        state.memberWord = memberWord;
+        if (!text.empty()) {
+            const std::string profile = trimmed(m_form.profileAvatarUrl);
+            if (role == images::ImageRole::Avatar && !profile.empty()) {
+                state.replaced = profile != text;
+            } else if (const auto primary = m_primaryPictures.find(role);
+                       saved && primary != m_primaryPictures.end()) {
+                state.replaced = primary->second.value_or("") != text;
+            }
+        }
+        const auto savedText = m_form.savedTexts.find(link.key);
+        const std::string before =
+            savedText == m_form.savedTexts.end() ? "" : trimmed(savedText->second);
+        if (text != before) state.refusedLabel = images::refusedImageHost(m_form.*link.field);
+        link.view->setState(state);
+    }
+    if (m_connectedAvatars != nullptr) {
+        m_connectedAvatars->refresh(m_form.avatarUrl, m_form.profileAvatarUrl, m_form.busy);
+    }
+    if (m_discordWarning != nullptr) {
+        m_discordWarning->setVisible(m_discord.lookedUp && !m_discord.signedIn &&
+                                     isDiscordCdnUrl(m_form.desc));
+    }
+}
+
+DiscordLinkState MemberEditScreen::discordLinkState() const {
+    DiscordLinkState state = m_discord;
+    state.hasAvatarPicture =
+        m_target.memberId && m_primaryPictures.count(images::ImageRole::Avatar) > 0;
+    return state;
+}
+
+QCoro::Task<void> MemberEditScreen::lookUpDiscordSignIn() {
+    const DiscordSignInCheck check = m_container.read(discordSignInCheckProvider);
+    QPointer<MemberEditScreen> self(this);
+    bool signedIn = false;
+    try {
+        if (check) {
+            auto asking = check();
+            signedIn = co_await std::move(asking);
+        }
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "MemberEditScreen",
+            std::string("Discord sign-in unknown: ") + e.what());
+    }
+    if (!self) co_return;
+    m_discord.lookedUp = true;
+    m_discord.signedIn = signedIn;
+    changed();
 }
 
 QCoro::Task<bool> MemberEditScreen::requestSave() {
+    if (m_form.saving || m_form.busy) co_return false;
+    if (!m_form.imageLinkError() && hasDiscordImageLink(m_form, discordLinkState())) {
+        // Discord links expire; without a Discord sign-in they cannot be refreshed. The sheet's
+        // one action checks again and then saves.
+        QPointer<MemberEditScreen> self(this);
+        auto asking = askDiscordLoginNeeded(this);
+        const bool goOn = co_await std::move(asking);
+        if (!self || !goOn) co_return false;
+        auto looking = lookUpDiscordSignIn();
+        co_await std::move(looking);
+        if (!self) co_return false;
+        auto saving = saveForm();
+        const bool result = co_await std::move(saving);
+        co_return result;
+    }
+    auto saving = saveForm();
+    const bool result = co_await std::move(saving);
+    co_return result;
+}
+
+QCoro::Task<bool> MemberEditScreen::saveForm() {
+    if (m_form.saving || m_form.busy) co_return false;
     if (m_form.saving || m_form.busy) co_return false;
     if (const auto reason = m_form.imageLinkError()) {
         widgets::showAppSnackBar(this, toQString(*reason));
@@ -1267,8 +1369,12 @@ void MemberEditScreen::reloadImages() {
             if (!screen || screen->m_imageGeneration != g) co_return;
             for (auto& [role, upload] : screen->m_uploadRows) {
                 const auto it = records.find(role);
-                upload->setPicture(from, it == records.end() ? std::nullopt
-                                                             : std::optional(it->second));
+                upload->setPicture(from,
+                                   it == records.end() ? std::nullopt : std::optional(it->second));
+            }
+            screen->m_primaryPictures.clear();
+            for (const auto& [role, record] : records) {
+                if (record.isPrimary) screen->m_primaryPictures[role] = record.remoteUrl;
             }
             for (auto& [role, slot] : screen->m_imageSlots) {
                 const auto it = pictures.find(role);
@@ -1284,6 +1390,7 @@ void MemberEditScreen::reloadImages() {
             for (auto& [role, section] : screen->m_artSections) {
                 section->setHasArt(linked.at(role) || screen->m_storedImages[role]);
             }
+            screen->refreshPictureLinks();
         } catch (const std::exception& e) {
             log(LogLevel::Warning, "MemberEditScreen",
                 std::string("pictures unavailable: ") + e.what());
@@ -1302,6 +1409,13 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
     const std::string memberId = *m_target.memberId;
     systems::SyncScope scope =
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
+    if (pushes) {
+        if (auto bound = pushes->forSystem(m_address)) pushes = std::move(bound);
+    }
+    const systems::MemberServiceCallbacks& pk =
+        m_container.notifier(systems::syncNotifierProvider).memberService()->callbacks();
+    const bool pkWriteAllowed = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
     QPointer<MemberEditScreen> self(this);
     setBusy(true);
     try {
@@ -1309,14 +1423,43 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
         auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store,
                                                           memberId, "member", role);
         const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
+        const bool linkable =
+            role == images::ImageRole::Avatar || role == images::ImageRole::Banner;
         if (self && imported) {
-            if (self && role == images::ImageRole::Avatar) {
-                // A picture of its own replaces the linked profile avatar; with no link to give
-                // (nothing is uploaded from here) the member's stored one is cleared at once.
-                self->m_form.profileAvatarUrl.clear();
+            // A picture of its own replaces the linked profile avatar.
+            if (role == images::ImageRole::Avatar) self->m_form.profileAvatarUrl.clear();
+            const std::string link =
+                linkable && imported->publicUrl ? checkPkUrlLength(self, *imported->publicUrl) : "";
+            if (!link.empty()) {
+                // The published link is the member's at once (pushed like a save), and the
+                // form takes it as saved, so it does not count as an unsaved change.
+                const std::string key =
+                    role == images::ImageRole::Avatar ? "avatarUrl" : "bannerUrl";
+                Json patch = {{key, link}};
+                if (role == images::ImageRole::Avatar) patch["profileAvatarUrl"] = "";
+                auto writing = updateMemberRecord(scope, memberId, patch,
+                                                  m_target.isTemplate ? nullptr : pushes.get(),
+                                                  pkWriteAllowed);
+                co_await std::move(writing);
+                if (self) {
+                    if (const auto apply = self->m_applyIncoming.find(key);
+                        apply != self->m_applyIncoming.end()) {
+                        apply->second(Json(link));
+                    }
+                    self->m_form.savedTexts[key] = link;
+                    if (role == images::ImageRole::Avatar) {
+                        self->m_form.savedTexts["profileAvatarUrl"] = "";
+                    }
+                }
+            } else if (role == images::ImageRole::Avatar) {
+                // Kept on this device only: the member's stored profile link is cleared at once.
                 auto clearing = clearProfileAvatarUrl(scope, memberId);
                 co_await std::move(clearing);
                 if (self) self->m_form.savedTexts["profileAvatarUrl"] = "";
+            }
+            if (self && imported->error) {
+                widgets::showAppSnackBar(self, tr("Image saved on this device. Upload failed: ") +
+                                                   toQString(imported->error->message()));
             }
         }
     } catch (...) {
@@ -1350,6 +1493,24 @@ QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
     if (!self) co_return;
     setBusy(false);
     reloadImages();
+}
+
+void MemberEditScreen::takePictureLink(images::ImageRole role, const std::string& link) {
+    const std::string kept = checkPkUrlLength(this, link);
+    if (role == images::ImageRole::Mask) {
+        m_form.choices.cardMaskUrl = kept;
+        changed();
+        return;
+    }
+    if (role == images::ImageRole::Avatar) m_form.profileAvatarUrl.clear();
+    const auto field = m_urlFields.find(role);
+    if (field == m_urlFields.end()) {
+        changed();
+        return;
+    }
+    // Through the field, so the text shown and the form agree.
+    field->second.view->edit()->setText(toQString(kept));
+    changed();
 }
 
 ImageFilePicker defaultImageFilePicker() {
@@ -1411,6 +1572,50 @@ void MemberEditPage::bind(state::Container& root) {
         m_screen, {}, this);
     layout()->addWidget(m_guard);
 }
+
+QCoro::Task<bool> askDiscordLoginNeeded(QWidget* context) {
+    auto answer = std::make_shared<bool>(false);
+    QPointer<QDialog> dialog = new QDialog(context);
+    dialog->setObjectName(QStringLiteral("discordLoginNeeded"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QCoreApplication::translate("MemberEditScreen", "Discord login needed"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* title =
+        new QLabel(QCoreApplication::translate("MemberEditScreen", "Discord login needed"), dialog);
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+    column->addWidget(title);
+    auto* text = new QLabel(
+        QCoreApplication::translate(
+            "MemberEditScreen", "Discord image links require login to Discord to use and refresh"),
+        dialog);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* cancel =
+        new QPushButton(QCoreApplication::translate("MemberEditScreen", "Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    auto* save = new QPushButton(QCoreApplication::translate("MemberEditScreen", "Save"), dialog);
+    save->setObjectName(QStringLiteral("saveButton"));
+    widgets::setButtonRole(save, widgets::ButtonRole::Filled);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
+    QObject::connect(save, &QPushButton::clicked, dialog.data(), [answer, raw = dialog.data()] {
+        *answer = true;
+        raw->accept();
+    });
+    dialog->open();
+    widgets::DialogDone done{dialog};
+    co_await done;
+    co_return *answer;
+}
+
+const state::Provider<DiscordSignInCheck> discordSignInCheckProvider{
+    "discordSignInCheckProvider",
+    [](state::Ref&) { return DiscordSignInCheck([]() -> QCoro::Task<bool> { co_return false; }); }};
 
 const state::Provider<ImageFilePicker> imageFilePickerProvider{
     "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};

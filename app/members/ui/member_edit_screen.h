@@ -15,6 +15,7 @@
 #include "images/image_enums.h"
 #include "members/member_edit_form.h"
 #include "members/member_form_writer.h"
+#include "members/member_picture_rules.h"
 
 class QLabel;
 class QLineEdit;
@@ -38,6 +39,8 @@ class EditorSaveButton;
 namespace tambrel::members::ui {
 
 class ArtSection;
+class ConnectedAvatarsSection;
+class ImageUrlField;
 class MemberImageSlot;
 class MemberMentionField;
 class NewMemberAvatar;
@@ -47,6 +50,15 @@ class NewMemberAvatar;
 using ImageFilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
 [[nodiscard]] ImageFilePicker defaultImageFilePicker();
 extern const state::Provider<ImageFilePicker> imageFilePickerProvider;
+
+// Whether Discord sign-in tokens are stored on this device. Until a Discord account can be
+// linked, the default answers "not signed in".
+using DiscordSignInCheck = std::function<QCoro::Task<bool>()>;
+extern const state::Provider<DiscordSignInCheck> discordSignInCheckProvider;
+
+// "Discord login needed": the form holds Discord picture links, which expire and can only be
+// refreshed while signed in to Discord. True when the user chose to go on, false for Cancel.
+QCoro::Task<bool> askDiscordLoginNeeded(QWidget* context);
 
 // The member editor: one scrolling column of sections over a MemberEditForm, for a member, a
 // template or a custom front (existing, or new with an optional prefill map). The save writes
@@ -70,16 +82,26 @@ public:
     // upload runs, when a picture link is refused (told in the snack bar), or when the
     // editor's system may not be edited. An alter without a PluralKit id is offered "Create in
     // PluralKit too?" when write-back is on, the system has a token and a push target is
-    // installed; Cancel answers false without writing. Failures reach the caller.
+    // installed; Cancel answers false without writing. With Discord picture links and no
+    // Discord sign-in, "Discord login needed" comes first. Failures reach the caller.
     QCoro::Task<bool> requestSave();
+    [[nodiscard]] DiscordLinkState discordLinkState() const;
 
     // Picks a file and stores it as the member's picture of that role in the image store of the
     // editor's system; "Remove image" takes it away. Nothing while busy or for a new record.
     QCoro::Task<void> pickMemberImage(images::ImageRole role);
     QCoro::Task<void> removeMemberImage(images::ImageRole role);
+    // The link of a stored picture taken into the form: the avatar (which also empties the
+    // profile link), banner, card-art or card-mask link. A link PluralKit cannot keep empties
+    // the field and says why in the snack bar.
+    void takePictureLink(images::ImageRole role, const std::string& link);
     [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
 
 private:
+    QCoro::Task<bool> saveForm();
+    QCoro::Task<void> lookUpDiscordSignIn();
+    // The picture link fields' strike-through and refusals, and the Discord warning.
+    void refreshPictureLinks();
     void setBusy(bool busy);
     void reloadImages();
     void buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive, QLineEdit* birthdayText);
@@ -120,6 +142,17 @@ private:
     std::map<images::ImageRole, images::ui::PendingUploadRow*> m_uploadRows;
     std::map<images::ImageRole, bool> m_storedImages;
     std::map<images::ImageRole, ArtSection*> m_artSections;
+    struct UrlField {
+        ImageUrlField* view = nullptr;
+        std::string MemberEditForm::*field = nullptr;
+        std::string key;
+    };
+    std::map<images::ImageRole, UrlField> m_urlFields;
+    // The remote link of the member's primary picture of each role that has one.
+    std::map<images::ImageRole, std::optional<std::string>> m_primaryPictures;
+    DiscordLinkState m_discord;
+    QWidget* m_discordWarning = nullptr;
+    ConnectedAvatarsSection* m_connectedAvatars = nullptr;
     uint64_t m_imageGeneration = 0;
     MemberMentionField* m_mentions = nullptr;
     NewMemberAvatar* m_newAvatar = nullptr;

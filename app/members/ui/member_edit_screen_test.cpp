@@ -17,22 +17,29 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_image_hosts.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
+#include "images/image_upload_config.h"
 #include "images/png_writer.h"
 #include "images/ui/crop_image_dialog.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
+#include "members/ui/connected_avatars_section.h"
 #include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
+#include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
@@ -50,8 +57,10 @@
 #include "testing/memory_file_system.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/copy_text_button.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/navigation.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/wheel_guard.h"
 
@@ -65,6 +74,38 @@ using systems::StoreRef;
 using tambrel::testing::caseName;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
+
+// Companion-bot instances as a test sets them: signed in or not, their alters' avatars, and
+// alters that cannot be read until `failing` is cleared.
+class FakeCompanionAvatars final : public CompanionAvatarSource {
+public:
+    bool signedIn(fronts::TallowquillInstanceId instance) const override {
+        return signedInTo.count(instance) > 0;
+    }
+    std::optional<std::string> matchedAlter(fronts::TallowquillInstanceId,
+                                            const std::string& memberId) const override {
+        const auto it = matches.find(memberId);
+        return it == matches.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<std::optional<CompanionAlterAvatars>> readAlter(
+        fronts::TallowquillInstanceId instance, std::string alterId) override {
+        reads.emplace_back(instance, alterId);
+        if (failing) throw StateError(QStringLiteral("offline"));
+        const auto it = alters.find(alterId);
+        std::optional<CompanionAlterAvatars> out;
+        if (it != alters.end()) out = it->second;
+        co_return out;
+    }
+    std::optional<CompanionGuild> guild(const std::string& serverId) const override {
+        if (serverId == "42") return CompanionGuild{"Night Owls", std::nullopt};
+        return std::nullopt;
+    }
+    std::set<fronts::TallowquillInstanceId> signedInTo;
+    std::map<std::string, std::string> matches;
+    std::map<std::string, CompanionAlterAvatars> alters;
+    std::vector<std::pair<fronts::TallowquillInstanceId, std::string>> reads;
+    bool failing = false;
+};
 
 // Records what the editor sends to PluralKit and the companion bot.
 class RecordingPushTarget final : public MemberPushTarget {
@@ -101,7 +142,13 @@ protected:
             images::imageStoreRegistryProvider.overrideWithValue(images),
             imageFilePickerProvider.overrideWithValue(ImageFilePicker(
                 [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return pickedFile; })),
-            memberPushTargetProvider.overrideWithValue(std::shared_ptr<MemberPushTarget>(pushes))});
+            memberPushTargetProvider.overrideWithValue(std::shared_ptr<MemberPushTarget>(pushes)),
+            images::uploadSecureStorageProvider.overrideWithValue(
+                static_cast<SecureStorage*>(&secure)),
+            companionAvatarSourceProvider.overrideWithValue(
+                std::shared_ptr<CompanionAvatarSource>(companions)),
+            discordSignInCheckProvider.overrideWithValue(
+                DiscordSignInCheck([this]() -> QCoro::Task<bool> { co_return discordSignedIn; }))});
         (void)container->read(history::historyApplierBootstrapProvider);
         storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
         storeB = load(address(0x20));
@@ -190,6 +237,10 @@ protected:
     std::shared_ptr<images::ImageAssetStoreRegistry> images =
         std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
     std::optional<QString> pickedFile;
+    MemorySecureStorage secure;
+    tambrel::testing::FakeUploadBroker broker;
+    bool discordSignedIn = false;
+    std::shared_ptr<FakeCompanionAvatars> companions = std::make_shared<FakeCompanionAvatars>();
     std::shared_ptr<RecordingPushTarget> pushes = std::make_shared<RecordingPushTarget>();
     tambrel::testing::MemoryPreferences prefs;
     StoreRef storeA;
@@ -986,6 +1037,340 @@ TEST(MemberFieldPieces, TheSingleMemberPickerFiltersAndClosesWithATap) {
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());  // closed and gone
+}
+
+// ---- Picture links: refusals, replaced links, uploads and Discord links.
+
+class PictureLinkTest : public MemberEditorTest {
+protected:
+    void SetUp() override {
+        MemberEditorTest::SetUp();
+        snacks = new widgets::SnackBarHost(window.get(), clock);
+    }
+    ImageUrlField* urlField(MemberEditScreen* screen, const char* name) {
+        auto* edit = screen->findChild<QLineEdit*>(QString::fromLatin1(name));
+        return edit == nullptr ? nullptr
+                               : qobject_cast<ImageUrlField*>(edit->parentWidget()->parentWidget());
+    }
+    QString snack() const {
+        return snacks->current() ? snacks->current()->definition().text : QString();
+    }
+    // Publishing to the loopback broker, which answers `publicUrl`.
+    void publishTo(const std::string& publicUrl) {
+        (void)runTask(prefs->setString("upload_config.endpoint", broker.url()));
+        runTask(secure.write("upload_config.auth_token", "broker-token"));
+        (void)runTask(prefs->setBool("image_import.publish_public", true));
+        broker.setPublicUrl(publicUrl);
+    }
+    void pickInto(MemberEditScreen* screen, const char* role) {
+        const QString file = imageDir.filePath(QStringLiteral("pick.png"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(8, 8));
+        out.write(png.data(), qint64(png.size()));
+        out.close();
+        pickedFile = file;
+        MemberImageSlot* slot = nullptr;
+        for (MemberImageSlot* s : screen->findChildren<MemberImageSlot*>()) {
+            if (s->property("role").toString() == QLatin1String(role)) slot = s;
+        }
+        ASSERT_NE(slot, nullptr);
+        slot->pickButton()->click();
+        for (int i = 0; i < 100 && !screen->form().busy; ++i) QTest::qWait(5);
+        // Without moving the clock on much: the snack bar is read afterwards.
+        for (int i = 0; i < 400 && screen->form().busy; ++i) QTest::qWait(10);
+        drainEvents();
+    }
+    widgets::SnackBarHost* snacks = nullptr;
+};
+
+TEST_F(PictureLinkTest, ARefusedHostIsFlaggedUnderTheFieldUnlessItWasSavedBefore) {
+    const std::string discord = "https://cdn.discordapp.com/attachments/1/2/b.png";
+    storeA->upsertNode(
+        node("m6", NodeType::Member, Json{{"name", "Old"}, {"bannerUrl", discord}}.dump()));
+    const struct {
+        const char* location;
+        const char* field;
+        QString typed;
+        QString expected;  // empty: no refusal
+    } cases[] = {
+        {"/member/m1/edit", "bannerUrlField", QString::fromStdString(discord),
+         "Can't save Discord links for images... Tap \"Move to Mossvane\" or remove the link."},
+        {"/member/m1/edit", "cardArtUrlField", "https://files.catbox.moe/x.png",
+         "Can't save catbox links for images... Tap \"Move to Mossvane\" or remove the link."},
+        {"/member/new", "bannerUrlField", QString::fromStdString(discord),
+         "Can't save Discord links for images... Remove the link, then upload the image once "
+         "the member exists."},
+        {"/member/m6/edit", "bannerUrlField", {}, {}},  // the saved link itself
+        {"/member/m1/edit", "avatarUrlField", "https://example.com/a.png", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location + std::string(" ") + c.field);
+        MemberEditScreen* screen = openEditor(c.location);
+        ASSERT_NE(screen, nullptr);
+        ImageUrlField* field = urlField(screen, c.field);
+        ASSERT_NE(field, nullptr);
+        if (!c.typed.isEmpty()) field->edit()->setText(c.typed);
+        settle();
+        EXPECT_EQ(field->refusal()->isHidden(), c.expected.isEmpty());
+        EXPECT_EQ(field->edit()->property("tbInvalid").toBool(), !c.expected.isEmpty());
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(field->refusalText()->text(), c.expected);
+            EXPECT_FALSE(runTask(screen->requestSave()));  // the save is held back
+        }
+        EXPECT_EQ(field->edit()->accessibleName(), QStringLiteral("Image URL"));
+        EXPECT_EQ(field->copyButton()->isEnabled(), !field->edit()->text().trimmed().isEmpty());
+    }
+}
+
+TEST_F(PictureLinkTest, AnAvatarLinkIsStruckThroughWhileAnotherPictureIsShown) {
+    storeA->upsertNode(node("m7", NodeType::Member,
+                            R"({"name":"Eve","avatarUrl":"https://example.com/own.png",
+                                "profileAvatarUrl":"https://example.com/bot.png"})"));
+    MemberEditScreen* screen = openEditor("/member/m7/edit");
+    ASSERT_NE(screen, nullptr);
+    ImageUrlField* avatar = urlField(screen, "avatarUrlField");
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_FALSE(avatar->note()->isHidden());
+    EXPECT_TRUE(avatar->edit()->font().strikeOut());
+    // The profile link being the same link is no replacement.
+    avatar->edit()->setText(QStringLiteral("https://example.com/bot.png"));
+    settle();
+    EXPECT_TRUE(avatar->note()->isHidden());
+    EXPECT_FALSE(avatar->edit()->font().strikeOut());
+
+    // A primary picture that was never published replaces any link; the banner with nothing
+    // stored is left alone.
+    MemberEditScreen* plain = openEditor("/member/m1/edit");
+    ASSERT_NE(plain, nullptr);
+    urlField(plain, "avatarUrlField")->edit()->setText(QStringLiteral("https://example.com/x.png"));
+    urlField(plain, "bannerUrlField")->edit()->setText(QStringLiteral("https://example.com/y.png"));
+    settle();
+    EXPECT_TRUE(urlField(plain, "avatarUrlField")->note()->isHidden());
+    pickInto(plain, "avatar");
+    EXPECT_FALSE(urlField(plain, "avatarUrlField")->note()->isHidden());
+    EXPECT_TRUE(urlField(plain, "bannerUrlField")->note()->isHidden());
+}
+
+TEST_F(PictureLinkTest, APublishedUploadIsTheMembersLinkAtOnce) {
+    storeA->upsertNode(node("m8", NodeType::Member,
+                            R"({"name":"Fay","pkId":"abcde",
+                                "profileAvatarUrl":"https://example.com/bot.png"})"));
+    linkPluralKit();
+    publishTo("https://cdn.test/fay.png");
+    MemberEditScreen* screen = openEditor("/member/m8/edit");
+    ASSERT_NE(screen, nullptr);
+    pickInto(screen, "avatar");
+    const Json saved = storeA->nodeById("m8")->properties.json();
+    EXPECT_EQ(saved["avatarUrl"], "https://cdn.test/fay.png");
+    EXPECT_EQ(saved["profileAvatarUrl"], "");
+    EXPECT_EQ(urlField(screen, "avatarUrlField")->edit()->text(),
+              QStringLiteral("https://cdn.test/fay.png"));
+    EXPECT_FALSE(screen->form().hasChanges());
+    EXPECT_TRUE(urlField(screen, "avatarUrlField")->note()->isHidden());  // the same picture
+    ASSERT_FALSE(pushes->pk.empty());                                     // pushed like a save
+    EXPECT_EQ(pushes->pk.back().first, "abcde");
+    EXPECT_EQ(pushes->pk.back().second.value("avatarUrl", Json()), "https://cdn.test/fay.png");
+
+    // A banner goes to the banner link the same way.
+    broker.setPublicUrl("https://cdn.test/fay-banner.png");
+    pickInto(screen, "banner");
+    EXPECT_EQ(storeA->nodeById("m8")->properties.json()["bannerUrl"],
+              "https://cdn.test/fay-banner.png");
+    EXPECT_FALSE(screen->form().hasChanges());
+}
+
+TEST_F(PictureLinkTest, AnUploadThatCannotBeUsedKeepsTheLocalPictureAndSaysWhy) {
+    storeA->upsertNode(node("m9", NodeType::Member,
+                            R"({"name":"Gil","avatarUrl":"https://example.com/old.png"})"));
+    // A link PluralKit cannot keep is refused with its length; the old link stays.
+    const std::string tooLong = "https://cdn.test/" + std::string(240, 'a') + ".png";
+    publishTo(tooLong);
+    MemberEditScreen* screen = openEditor("/member/m9/edit");
+    ASSERT_NE(screen, nullptr);
+    pickInto(screen, "avatar");
+    EXPECT_EQ(snack(), QStringLiteral("Uploaded URL is 261 chars (PK limit is 256). Shorten your "
+                                      "CDN base or use a shorter id."));
+    EXPECT_EQ(storeA->nodeById("m9")->properties.json()["avatarUrl"],
+              "https://example.com/old.png");
+    EXPECT_EQ(urlField(screen, "avatarUrlField")->edit()->text(),
+              QStringLiteral("https://example.com/old.png"));
+
+    // A failed publication keeps the stored picture and tells the reason.
+    broker.failStorage(500, "disk full");
+    pickInto(screen, "banner");
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Image saved on this device. Upload failed: ")))
+        << snack().toStdString();
+    EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m9",
+                              images::ImageRole::Banner));
+    EXPECT_FALSE(storeA->nodeById("m9")->properties.json().contains("bannerUrl"));
+    EXPECT_FALSE(screen->form().busy);
+}
+
+TEST_F(PictureLinkTest, DiscordLinksWarnAndAskBeforeSavingWithoutADiscordSignIn) {
+    const QString discord = QStringLiteral("https://cdn.discordapp.com/attachments/1/2/c.png");
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* warning = screen->findChild<QWidget*>(QStringLiteral("discordLinkWarning"));
+    ASSERT_NE(warning, nullptr);
+    auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
+    ASSERT_NE(description, nullptr);
+    description->setPlainText(QStringLiteral("look: ") + discord);
+    settle();
+    EXPECT_TRUE(warning->isHidden());  // only a description that is the link alone
+    description->setPlainText(discord);
+    settle();
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_TRUE(hasDiscordImageLink(screen->form(), screen->discordLinkState()));
+
+    // Cancel keeps everything unsaved; the sheet's save goes on.
+    for (const bool go : {false, true}) {
+        bool done = false;
+        bool result = false;
+        auto saving = [&]() -> QCoro::Task<void> {
+            result = co_await screen->requestSave();
+            done = true;
+        };
+        auto task = saving();
+        QDialog* sheet = nullptr;
+        for (int i = 0; i < 100 && sheet == nullptr; ++i) {
+            QTest::qWait(5);
+            sheet = screen->findChild<QDialog*>(QStringLiteral("discordLoginNeeded"));
+        }
+        ASSERT_NE(sheet, nullptr);
+        sheet
+            ->findChild<QPushButton*>(go ? QStringLiteral("saveButton")
+                                         : QStringLiteral("cancelButton"))
+            ->click();
+        for (int i = 0; i < 100 && !done; ++i) {
+            QTest::qWait(5);
+            settle();
+        }
+        ASSERT_TRUE(done);
+        EXPECT_EQ(result, go);
+        EXPECT_EQ(storeA->nodeById("m1")->properties.json().value("desc", Json("")) ==
+                      Json(discord.toStdString()),
+                  go);
+    }
+
+    // Signed in to Discord, nothing warns.
+    discordSignedIn = true;
+    MemberEditScreen* signedIn = openEditor("/member/m1/edit");
+    ASSERT_NE(signedIn, nullptr);
+    EXPECT_TRUE(signedIn->findChild<QWidget*>(QStringLiteral("discordLinkWarning"))->isHidden());
+    EXPECT_FALSE(hasDiscordImageLink(signedIn->form(), signedIn->discordLinkState()));
+}
+
+TEST_F(PictureLinkTest, ConnectedAvatarsChooseWhichPictureTheMemberShows) {
+    using fronts::TallowquillInstanceId;
+    storeA->upsertNode(
+        node("m10", NodeType::Member,
+             R"({"name":"Hal","pkId":"hhhhh","avatarUrl":"https://127.0.0.1:9/own.png",
+                                "tqAlterIds":{"upstream":"12-34 5"}})"));
+    storeA->upsertNode(node("m11", NodeType::Member, R"({"name":"Ivy"})"));
+    const struct {
+        const char* location;
+        bool shown;
+    } blocks[] = {{"/member/m1/edit", false}, {"/member/cf1/edit", false}, {"/member/new", false}};
+    // Without an avatar link or a signed-in service there is nothing to choose from.
+    for (const auto& c : blocks) {
+        MemberEditScreen* screen = openEditor(c.location);
+        ASSERT_NE(screen, nullptr);
+        auto* section = screen->findChild<ConnectedAvatarsSection*>();
+        EXPECT_TRUE(section == nullptr || section->isHidden()) << c.location;
+    }
+
+    companions->signedInTo = {TallowquillInstanceId::Upstream, TallowquillInstanceId::MossVane};
+    companions->alters["12345"] = {"https://127.0.0.1:9/bot.png", {{"42", ""}, {"77", "x"}}};
+    MemberEditScreen* screen = openEditor("/member/m10/edit");
+    ASSERT_NE(screen, nullptr);
+    settle();
+    // Mossvane has no alter for the member; the upstream id is used as its digits alone.
+    EXPECT_EQ(companions->reads, (std::vector<std::pair<TallowquillInstanceId, std::string>>{
+                                     {TallowquillInstanceId::Upstream, "12345"}}));
+    auto* section = screen->findChild<ConnectedAvatarsSection*>();
+    ASSERT_NE(section, nullptr);
+    std::vector<AvatarSourceRow*> rows = section->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]->label(), "PluralKit / profile URL");
+    EXPECT_TRUE(rows[0]->isSelected());
+    EXPECT_EQ(rows[1]->label(), "Tallowquill default");
+    QStringList titles;
+    for (auto* header : section->findChildren<QLabel*>("serverOverrideHeader")) {
+        titles << header->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Night Owls", "Server 77"}));
+
+    // The bot's default avatar for the profile: the own link is struck through meanwhile.
+    rows[1]->useButton()->click();
+    settle();
+    EXPECT_EQ(screen->form().profileAvatarUrl, "https://127.0.0.1:9/bot.png");
+    EXPECT_TRUE(rows[1]->isSelected());
+    EXPECT_FALSE(rows[0]->isSelected());
+    EXPECT_FALSE(urlField(screen, "avatarUrlField")->note()->isHidden());
+    rows[0]->useButton()->click();
+    settle();
+    EXPECT_EQ(screen->form().profileAvatarUrl, "");
+    EXPECT_TRUE(urlField(screen, "avatarUrlField")->note()->isHidden());
+    // Rows without a link cannot be chosen.
+    EXPECT_FALSE(rows[2]->useButton()->isEnabled());
+
+    // An alter that cannot be read offers a retry, which reads it again.
+    companions->failing = true;
+    companions->reads.clear();
+    companions->matches["m11"] = "99";
+    companions->alters["99"] = {"https://127.0.0.1:9/ivy.png", {}};
+    MemberEditScreen* failing = openEditor("/member/m11/edit");
+    ASSERT_NE(failing, nullptr);
+    settle();
+    QStringList retryTexts;
+    const auto retries = failing->findChildren<QPushButton*>("retryCompanionAvatars");
+    for (QPushButton* retry : retries) retryTexts << retry->text();
+    EXPECT_EQ(retryTexts,
+              (QStringList{"Retry loading Mossvane avatars", "Retry loading Tallowquill avatars"}));
+    companions->failing = false;
+    for (QPushButton* retry : retries) retry->click();
+    settle();
+    auto* again = failing->findChild<ConnectedAvatarsSection*>();
+    ASSERT_EQ(again->rows().size(), 2u);  // two instances, each with its default row
+    EXPECT_EQ(companions->reads.size(), 4u);
+}
+
+TEST_F(PictureLinkTest, ATakenPictureLinkGoesToItsFieldWithinPluralKitsLength) {
+    const std::string fits = "https://cdn.test/" + std::string(256 - 17, 'a');
+    const std::string tooLong = fits + "b";
+    storeA->upsertNode(node("m12", NodeType::Member,
+                            R"({"name":"Jo","profileAvatarUrl":"https://example.com/p.png",
+                                "bannerUrl":"https://example.com/old.png"})"));
+    const struct {
+        images::ImageRole role;
+        std::string link;
+        std::string MemberEditForm::*field;  // null: the card mask link
+        std::string expected;
+        QString message;
+    } cases[] = {
+        {images::ImageRole::Avatar, fits, &MemberEditForm::avatarUrl, fits, {}},
+        {images::ImageRole::Banner, fits, &MemberEditForm::bannerUrl, fits, {}},
+        {images::ImageRole::Card, fits, &MemberEditForm::cardArtUrl, fits, {}},
+        {images::ImageRole::Mask, fits, nullptr, fits, {}},
+        {images::ImageRole::Banner, tooLong, &MemberEditForm::bannerUrl, "",
+         "Uploaded URL is 257 chars (PK limit is 256). Shorten your CDN base or use a shorter "
+         "id."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(images::nameOf(c.role)) + " " + std::to_string(c.link.size()));
+        MemberEditScreen* screen = openEditor("/member/m12/edit");
+        ASSERT_NE(screen, nullptr);
+        snacks->hideCurrent();
+        screen->takePictureLink(c.role, c.link);
+        const MemberEditForm& form = screen->form();
+        EXPECT_EQ(c.field ? form.*c.field : form.choices.cardMaskUrl, c.expected);
+        // Only the avatar replaces the linked profile picture.
+        EXPECT_EQ(form.profileAvatarUrl,
+                  c.role == images::ImageRole::Avatar ? "" : "https://example.com/p.png");
+        EXPECT_EQ(snack(), c.message);
+        EXPECT_TRUE(form.hasChanges());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "deck/ui/deck_screens.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
+#include "images/ui/image_settings_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
@@ -34,6 +35,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new KeyboardSettingsPage(); });
     screens.add("/settings/privacy",
                 [](const tambrel::ui::ScreenRequest&) { return new PrivacyImagesPage(); });
+    images::ui::addImageSettingsScreens(screens);
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
     fronts::ui::addFrontScreens(screens);

@@ -1,0 +1,233 @@
+#include "images/ui/image_settings_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QToolButton>
+#include <memory>
+#include <vector>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/ui/container_lookup.h"
+#include "images/image_encoding_options.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::images::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+TEST(ImageEncodingHandlers, EachReplacesOneFieldAndNoneChangesNothing) {
+    ImageUploadConfig shown;
+    shown.publishPublic = true;
+    shown.lossyQuality = 60;
+    std::vector<ImageUploadConfig> saved;
+    const ImageConfigChange save = [&saved](const ImageUploadConfig& c) { saved.push_back(c); };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::function<void(ImageUploadConfig&)> expect;  // null: no save
+    } cases[] = {
+        {"lossy", [&] { onQualityModeChanged(shown, ImageQualityMode::Lossy, save); },
+         [](ImageUploadConfig& c) { c.qualityMode = ImageQualityMode::Lossy; }},
+        {"mode none", [&] { onQualityModeChanged(shown, std::nullopt, save); }, nullptr},
+        {"lossless webp", [&] { onLosslessFormatChanged(shown, LosslessFormatChoice::Webp, save); },
+         [](ImageUploadConfig& c) { c.losslessFormat = LosslessFormatChoice::Webp; }},
+        {"lossless none", [&] { onLosslessFormatChanged(shown, std::nullopt, save); }, nullptr},
+        {"lossy webp (coming soon)",
+         [&] { onLossyFormatChanged(shown, LossyFormatChoice::Webp, save); },
+         [](ImageUploadConfig& c) { c.lossyFormat = LossyFormatChoice::Webp; }},
+        {"lossy none", [&] { onLossyFormatChanged(shown, std::nullopt, save); }, nullptr},
+        {"72.5", [&] { onLossyQualityChanged(shown, 72.5, save); },
+         [](ImageUploadConfig& c) { c.lossyQuality = 73; }},
+        {"72.4", [&] { onLossyQualityChanged(shown, 72.4, save); },
+         [](ImageUploadConfig& c) { c.lossyQuality = 72; }},
+        {"strip", [&] { onStripMetadataChanged(shown, true, save); },
+         [](ImageUploadConfig& c) { c.stripMetadata = true; }},
+    };
+    for (const auto& c : cases) {
+        saved.clear();
+        c.run();
+        if (!c.expect) {
+            EXPECT_TRUE(saved.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(saved.size(), 1u) << c.name;
+        ImageUploadConfig expected = shown;
+        c.expect(expected);
+        EXPECT_EQ(saved[0], expected) << c.name;
+    }
+}
+
+class ImageSettingsScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs.open();
+        build();
+    }
+    void build() {
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            uploadSecureStorageProvider.overrideWithValue(static_cast<SecureStorage*>(&secure)),
+            mossvaneAccountLinkedProvider.overrideWithValue(linked)});
+        window = std::make_unique<QWidget>();
+        window->resize(800, 1000);
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        container.reset();
+        drainEvents();
+        prefs.flush();
+    }
+    void relink(bool on) {
+        window.reset();
+        container.reset();
+        linked = on;
+        build();
+    }
+    template <typename Screen>
+    Screen* open() {
+        auto* screen = new Screen(window.get());
+        screen->resize(window->size());
+        screen->show();
+        settle();
+        return screen;
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(5);
+            drainEvents();
+        }
+    }
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage secure;
+    bool linked = false;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce) {
+    auto* screen = open<ImageImportDefaultsScreen>();
+    ImageImportQualityPanel* panel = screen->panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->sectionTitles(), (QStringList{"Quality", "Lossless format", "Metadata"}));
+    EXPECT_FALSE(panel->stripSwitch()->isChecked());
+    EXPECT_TRUE(panel->stripSwitch()->isEnabled());
+
+    // Strip on, stored; a re-encoding then shows it on and locked; as-is again gives it back.
+    panel->stripSwitch()->click();
+    settle();
+    EXPECT_TRUE(prefs->getBool("image_import.strip_metadata").value_or(false));
+    panel->choice("Re-encode to lossless WebP")->click();
+    settle();
+    EXPECT_TRUE(panel->stripSwitch()->isChecked());
+    EXPECT_FALSE(panel->stripSwitch()->isEnabled());
+    EXPECT_EQ(prefs->getString("image_import.lossless_format").value_or(""), "webp");
+    panel->choice("Keep as-is")->click();
+    settle();
+    EXPECT_TRUE(panel->stripSwitch()->isEnabled());
+    EXPECT_TRUE(panel->stripSwitch()->isChecked());  // the stored choice
+
+    // Lossy: its format and quality replace the lossless format.
+    panel->choice("Lossy")->click();
+    settle();
+    EXPECT_EQ(prefs->getString("image_import.quality_mode").value_or(""), "lossy");
+    EXPECT_EQ(panel->sectionTitles(),
+              (QStringList{"Quality", "Lossy format", "Quality (85)", "Metadata"}));
+    EXPECT_FALSE(panel->stripSwitch()->isEnabled());
+    panel->qualitySlider()->setValue(72);
+    settle();
+    EXPECT_EQ(prefs->getInt("image_import.lossy_quality").value_or(0), 72);
+    EXPECT_EQ(panel->qualityTitle()->text(), "Quality (72)");
+    EXPECT_FALSE(screen->isSaving());
+
+    // Reopened, the stored settings show.
+    delete screen;
+    auto* again = open<ImageImportDefaultsScreen>();
+    EXPECT_EQ(again->panel()->qualityTitle()->text(), "Quality (72)");
+    EXPECT_TRUE(again->panel()->choice("Lossy")->isChecked());
+}
+
+TEST_F(ImageSettingsScreensTest, PublishingPicksTheTargetAndSavesItTrimmed) {
+    // Nothing stored and no Mossvane account: the own CDN, not ready.
+    auto* screen = open<ImagePublishingScreen>();
+    ASSERT_FALSE(screen->isLoading());
+    EXPECT_TRUE(screen->ownChoice()->isChecked());
+    EXPECT_EQ(screen->statusLine()->text(),
+              "Set the broker endpoint and your auth token to publish pictures.");
+    EXPECT_EQ(screen->tokenField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(screen->tokenToggle()->toolTip(), "Show token");
+    EXPECT_EQ(screen->saveButton()->text(), "Saved");
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
+
+    screen->endpointField()->setText("  https://broker.example/api  ");
+    screen->tokenField()->setText("secret");
+    EXPECT_EQ(screen->statusLine()->text(), "New pictures will be published to your own CDN.");
+    EXPECT_TRUE(screen->saveButton()->isEnabled());
+    screen->saveButton()->click();
+    settle();
+    EXPECT_EQ(prefs->getString("upload_config.endpoint").value_or(""),
+              "https://broker.example/api");
+    EXPECT_EQ(runTask(secure.read("upload_config.auth_token")).value_or(""), "secret");
+    EXPECT_EQ(screen->saveButton()->text(), "Saved");
+
+    // A plain http endpoint is refused and stays unsaved.
+    screen->endpointField()->setText("http://broker.example/api");
+    screen->saveButton()->click();
+    settle();
+    EXPECT_FALSE(screen->errorLine()->isHidden());
+    EXPECT_EQ(screen->saveButton()->text(), "Save");
+    EXPECT_EQ(prefs->getString("upload_config.endpoint").value_or(""),
+              "https://broker.example/api");
+
+    // The public thumbnail switch stores it with the encrypted sync.
+    screen->publishSwitch()->click();
+    settle();
+    EXPECT_TRUE(prefs->getBool("image_import.publish_public").value_or(false));
+    EXPECT_TRUE(prefs->getBool("image_import.sync_encrypted").value_or(false));
+
+    // Changing only the target offers Save.
+    screen->endpointField()->setText("https://broker.example/api");
+    EXPECT_FALSE(screen->saveButton()->isEnabled());
+    screen->mossvaneChoice()->click();
+    EXPECT_TRUE(screen->saveButton()->isEnabled());
+    EXPECT_EQ(screen->statusLine()->text(),
+              "Link a Mossvane account to publish pictures this way.");
+}
+
+TEST_F(ImageSettingsScreensTest, ForgettingFallsBackToALinkedMossvaneAccount) {
+    (void)runTask(prefs->setString("upload_config.endpoint", "https://broker.example/api"));
+    runTask(secure.write("upload_config.auth_token", "secret"));
+    relink(true);
+    auto* screen = open<ImagePublishingScreen>();
+    EXPECT_TRUE(screen->ownChoice()->isChecked());  // a stored endpoint keeps its target
+    screen->forgetButton()->click();
+    auto* dialog = screen->findChild<QDialog*>("forgetPublishingDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>("forgetButton")->click();
+    settle();
+    EXPECT_TRUE(screen->endpointField()->text().isEmpty());
+    EXPECT_EQ(prefs->getString("upload_config.endpoint").value_or("x"), "");
+
+    delete screen;
+    auto* again = open<ImagePublishingScreen>();
+    EXPECT_TRUE(again->mossvaneChoice()->isChecked());
+    EXPECT_EQ(again->statusLine()->text(),
+              "New pictures will be published through your Mossvane account — the same place a "
+              "picture set from Discord goes.");
+}
+
+}  // namespace
+}  // namespace tambrel::images::ui
