@@ -32,6 +32,7 @@
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/merge_or_new_dialog.h"
+#include "pluralkit/ui/pk_connect_card.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
@@ -248,13 +249,10 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     ASSERT_NE(page, nullptr);
     ASSERT_NE(root->services(), nullptr);
     EXPECT_EQ(root->services()->preferences->getBool("has_seen_credits"), true);
-    // The ways of later parts show, but take no taps; DONE waits for a choice; a first run
-    // has nothing to cancel.
-    for (const char* name : {"connectServiceCard"}) {
-        auto* card = page->findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_NE(card, nullptr) << name;
-        EXPECT_FALSE(card->isEnabled()) << name;
-    }
+    // The PluralKit connect takes a token; DONE waits for a choice; a first run has nothing
+    // to cancel.
+    ASSERT_NE(page->pkConnectCard(), nullptr);
+    EXPECT_TRUE(page->pkConnectCard()->connectButton()->isEnabled());
     ASSERT_NE(page->importFileCard(), nullptr);
     EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
