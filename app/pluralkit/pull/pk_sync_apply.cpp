@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "fronts/carry_over.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/undo_recording.h"
 #include "import/sp_shaped_importer.h"
@@ -18,6 +19,7 @@
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_system_entry.h"
 #include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_carry_over.h"
 #include "pluralkit/pull/pk_import_form.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "pluralkit/sync_error_message.h"
@@ -84,13 +86,9 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container, const PendingP
     built.basedOn = registry->storeFor(pending.target);
     built.basedOnVersion = built.basedOn ? built.basedOn->version() : 0;
 
-    std::vector<graph::GraphNode> localMembers;
-    std::optional<graph::GraphNode> localSystem;
-    if (built.basedOn) {
-        localMembers = built.basedOn->nodesOfType(graph::NodeType::Member);
-        localSystem = built.basedOn->systemNode();
-    }
-    const PkLocalMembers local = PkLocalMembers::of(localMembers);
+    const PkLocalIndex index = PkLocalIndex::of(built.basedOn);
+    const PkLocalMembers& local = index.members;
+    const std::optional<graph::GraphNode>& localSystem = index.systemNode;
     const std::string pkSystemId = pending.system.id.compact();
     const bool includeProfile = chosen.contains("system") || !localSystem;
 
@@ -111,6 +109,13 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container, const PendingP
     }
     document["frontHistory"] = std::move(history);
 
+    // The local data that outlives the rebuild, captured before the new store is filled.
+    auto capturing = fronts::captureLocalDataCarryOver(built.basedOn,
+                                                       defaultCarryOverSteps(currentFrontFlag));
+    fronts::LocalDataCarryOverPlan carryOver = co_await std::move(capturing);
+    std::vector<graph::GraphEdge> oldEdges =
+        built.basedOn ? structuralEdges(built.basedOn->liveEdges()) : std::vector<graph::GraphEdge>{};
+
     auto fresh = std::make_shared<graph::InMemoryGraphStore>();
     importing::SpShapedImporter importer(fresh, *container.read(systems::deviceIdentityProvider),
                                          *container.read(systems::clockProvider));
@@ -122,6 +127,16 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container, const PendingP
         built.basedOn != nullptr ? true : !container.read(autoDefaultMemberTagsProvider);
     auto importing = importer.importSpShapedDocument(std::move(document), std::move(options));
     (void)co_await std::move(importing);
+
+    PkCarryOverFlags flags;
+    flags.preserveLocalEdits = container.read(preserveLocalEditsProvider);
+    flags.memberDetails = pending.importOptions.syncMemberDetails;
+    carryOverPkLinkedFields(*fresh, members.matchedIds, members.linkedIds, index, flags);
+    auto restoring = carryOver.restoreInto(fresh, std::nullopt);
+    co_await std::move(restoring);
+    auto finishing = finishPkApply(fresh, built.basedOn, std::move(oldEdges),
+                                   PkApplyServices::of(container));
+    co_await std::move(finishing);
 
     built.store = std::move(fresh);
     co_return built;
