@@ -189,7 +189,7 @@ void PkMemberReviewCard::rebuild() {
     auto* badge = new QLabel(tr("PK"), header);
     badge->setObjectName(QStringLiteral("pkMemberBadge"));
     widgets::setTextStyle(badge, shell::TextRole::LabelSmall);
-    widgets::setTextRole(badge, widgets::TextColorRole::Accent);
+    widgets::setTextRole(badge, widgets::TextColorRole::Secondary);
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleRow->addWidget(badge);
     titleRow->addStretch(1);
