@@ -45,6 +45,7 @@ PkConnectCard::PkConnectCard(state::Container& container, Options options, QWidg
     m_token->setEchoMode(QLineEdit::Password);
     m_token->setPlaceholderText(tr("Paste your PluralKit token"));
     m_token->setAccessibleName(tr("PluralKit token"));
+    m_token->setMinimumHeight(40);
     connect(m_token, &QLineEdit::returnPressed, this, [this] { startConnect(); });
     column->addWidget(m_token);
 
