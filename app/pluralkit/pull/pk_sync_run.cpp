@@ -1,5 +1,8 @@
 #include "pluralkit/pull/pk_sync_run.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "core/errors.h"
@@ -61,6 +64,35 @@ struct ClientCloser {
         if (client) client->close();
     }
 };
+
+// The members answer read on a worker: a large system's list is megabytes of JSON. Only
+// Error-derived failures cross back from the worker as themselves.
+std::vector<PkMember> decodePkMembers(std::string body) {
+    std::vector<PkMember> out;
+    if (QString::fromStdString(body).trimmed().isEmpty()) return out;
+    Json value;
+    try {
+        value = parseJson(body);
+    } catch (const std::exception& e) {
+        throw FormatError(QStringLiteral("PluralKit sent a members list that does not read: ") +
+                          QString::fromUtf8(e.what()));
+    }
+    if (!value.is_array()) return out;
+    out.reserve(value.size());
+    for (const Json& item : value) {
+        if (!item.is_object()) {
+            throw FormatError(QStringLiteral("PluralKit sent a list of non-objects"));
+        }
+        try {
+            out.push_back(PkMember::fromJson(item));
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw FormatError(QString::fromUtf8(e.what()));
+        }
+    }
+    return out;
+}
 
 std::shared_ptr<online::IntegrationSecrets> secretsOf(state::Container& container) {
     auto secrets = container.read(online::integrationSecretsProvider);
@@ -140,16 +172,23 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token,
         if (previous != resolved->address) registry->setActive(resolved->address);
         publish(container, SyncJobKind::SyncImportProgress);
 
-        auto listing = client->listMembers();
-        std::vector<PkMember> members = co_await std::move(listing);
+        auto listing = client->getRaw("/systems/@me/members");
+        HttpResponse answer = co_await std::move(listing);
+        PkApiClient::checkResponse(answer);
+        std::vector<PkMember> members =
+            co_await QtConcurrent::run(decodePkMembers, std::move(answer.body));
         std::vector<MemberCandidate> candidates;
         if (const StoreRef active = container.read(systems::activeStoreProvider)) {
             for (const auto& node : active->nodesOfType(graph::NodeType::Member)) {
                 candidates.push_back(memberCandidateFromNode(node));
             }
         }
-        PkMemberResolutionPlan plan =
-            planPkMemberResolution(std::move(candidates), members, pkSystemId);
+        // Pure work over copies: on a worker, so thousands of members leave the UI responsive.
+        PkMemberResolutionPlan plan = co_await QtConcurrent::run(
+            [](std::vector<MemberCandidate> local, std::vector<PkMember> remote, std::string id) {
+                return planPkMemberResolution(std::move(local), remote, id);
+            },
+            std::move(candidates), members, pkSystemId);
         StagedReviewSummary summary = pkStagedReviewSummary(members.size(), options);
 
         PendingPkSyncReview pending;
