@@ -3,7 +3,6 @@
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
-
 #include <exception>
 
 #include "core/clock.h"
@@ -51,7 +50,8 @@ void publishApplying(state::Container& container, std::optional<int64_t> switche
 }
 
 void publish(state::Container& container, SyncJobKind kind) {
-    container.notifier(systems::syncNotifierProvider).publishJobState(kind, SyncJobSource::PluralKit);
+    container.notifier(systems::syncNotifierProvider)
+        .publishJobState(kind, SyncJobSource::PluralKit);
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -78,8 +78,9 @@ struct BuiltStore {
     uint64_t basedOnVersion = 0;
 };
 
-QCoro::Task<BuiltStore> buildPkStore(state::Container& container, const PendingPkSyncReview& pending,
-                                     const SectionKeys& chosen, const PkMemberDecisions& decisions,
+QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
+                                     const PendingPkSyncReview& pending, const SectionKeys& chosen,
+                                     const PkMemberDecisions& decisions,
                                      const PkFetchedData& fetched, bool currentFrontFlag) {
     const auto registry = container.read(systems::systemRegistryProvider);
     BuiltStore built;
@@ -92,29 +93,30 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container, const PendingP
     const std::string pkSystemId = pending.system.id.compact();
     const bool includeProfile = chosen.contains("system") || !localSystem;
 
-    PkMemberImport members = pkMemberImportEntries(pending.members, decisions,
-                                                   fetched.archiveNewMembers, local);
+    PkMemberImport members =
+        pkMemberImportEntries(pending.members, decisions, fetched.archiveNewMembers, local);
     const auto currentFront =
         pkCurrentFrontMemberIds(fetched.currentFronters, members.references, currentFrontFlag);
     Json document = Json::object();
-    document["users"] = Json::array(
-        {pkSystemUserEntry(pending.system, localSystem, pkSystemId, includeProfile)});
+    document["users"] =
+        Json::array({pkSystemUserEntry(pending.system, localSystem, pkSystemId, includeProfile)});
     Json memberList = Json::array();
     for (auto& entry : members.entries) memberList.push_back(std::move(entry));
     document["members"] = std::move(memberList);
     Json history = Json::array();
-    for (auto& entry : pkSwitchesToFrontHistory(fetched.switches, members.references,
-                                                currentFront, currentFrontFlag)) {
+    for (auto& entry : pkSwitchesToFrontHistory(fetched.switches, members.references, currentFront,
+                                                currentFrontFlag)) {
         history.push_back(std::move(entry));
     }
     document["frontHistory"] = std::move(history);
 
     // The local data that outlives the rebuild, captured before the new store is filled.
-    auto capturing = fronts::captureLocalDataCarryOver(built.basedOn,
-                                                       defaultCarryOverSteps(currentFrontFlag));
+    auto capturing =
+        fronts::captureLocalDataCarryOver(built.basedOn, defaultCarryOverSteps(currentFrontFlag));
     fronts::LocalDataCarryOverPlan carryOver = co_await std::move(capturing);
-    std::vector<graph::GraphEdge> oldEdges =
-        built.basedOn ? structuralEdges(built.basedOn->liveEdges()) : std::vector<graph::GraphEdge>{};
+    std::vector<graph::GraphEdge> oldEdges = built.basedOn
+                                                 ? structuralEdges(built.basedOn->liveEdges())
+                                                 : std::vector<graph::GraphEdge>{};
 
     auto fresh = std::make_shared<graph::InMemoryGraphStore>();
     importing::SpShapedImporter importer(fresh, *container.read(systems::deviceIdentityProvider),
@@ -134,8 +136,8 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container, const PendingP
     carryOverPkLinkedFields(*fresh, members.matchedIds, members.linkedIds, index, flags);
     auto restoring = carryOver.restoreInto(fresh, std::nullopt);
     co_await std::move(restoring);
-    auto finishing = finishPkApply(fresh, built.basedOn, std::move(oldEdges),
-                                   PkApplyServices::of(container));
+    auto finishing =
+        finishPkApply(fresh, built.basedOn, std::move(oldEdges), PkApplyServices::of(container));
     co_await std::move(finishing);
 
     built.store = std::move(fresh);
@@ -169,9 +171,7 @@ QCoro::Task<PkFetchedData> syncFromPkFetchedData(state::Container& container, Pk
         state::Container* owner = &container;
         auto paging = fetchPkSwitchesSince(
             client, days,
-            [owner](size_t collected) {
-                publishApplying(*owner, static_cast<int64_t>(collected));
-            },
+            [owner](size_t collected) { publishApplying(*owner, static_cast<int64_t>(collected)); },
             clock);
         fetched.switches = co_await std::move(paging);
     }
@@ -217,9 +217,9 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
                                   container.read(pkBackgroundSyncEnabledProvider);
     std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(pending.token);
     ClientCloser closer{client.get()};
-    auto fetching = syncFromPkFetchedData(container, *client, pending.system,
-                                          chosenSections.contains("frontHistory"),
-                                          currentFrontFlag);
+    auto fetching =
+        syncFromPkFetchedData(container, *client, pending.system,
+                              chosenSections.contains("frontHistory"), currentFrontFlag);
     const PkFetchedData fetched = co_await std::move(fetching);
 
     // The build awaits (the importer yields to the event loop); an edit of the target meanwhile
@@ -246,8 +246,8 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
     }
 }
 
-QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef newStore,
-                                       bool created, std::optional<WillowAddress> previous,
+QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef newStore, bool created,
+                                       std::optional<WillowAddress> previous,
                                        WillowAddress target) {
     const auto registry = container.read(systems::systemRegistryProvider);
     if (!registry->hasStore(target)) {
@@ -303,8 +303,8 @@ QCoro::Task<void> applyPendingPkSync(state::Container& container, PkMemberDecisi
         auto committing =
             commitPkConnection(container, pending.target, pending.token, pending.writeBack);
         undo = co_await std::move(committing);
-        auto applying = applyPkPull(container, pending, std::move(chosenSections),
-                                    std::move(decisions));
+        auto applying =
+            applyPkPull(container, pending, std::move(chosenSections), std::move(decisions));
         co_await std::move(applying);
         co_return;
     } catch (...) {
@@ -325,8 +325,8 @@ QCoro::Task<void> applyPendingPkSync(state::Container& container, PkMemberDecisi
                 std::string("PK connection not undone: ") + e.what());
         }
     }
-    auto rolling = rollbackPkPull(container, pending.created, pending.previouslyActive,
-                                  pending.target);
+    auto rolling =
+        rollbackPkPull(container, pending.created, pending.previouslyActive, pending.target);
     co_await std::move(rolling);
 }
 

@@ -39,8 +39,7 @@ struct PkFetchedData {
 // default from the settings (true when they cannot be read). With front history, a backup
 // snapshot is saved too; its failure is logged and ignored.
 [[nodiscard]] QCoro::Task<PkFetchedData> syncFromPkFetchedData(state::Container& container,
-                                                               PkApiClient& client,
-                                                               PkSystem system,
+                                                               PkApiClient& client, PkSystem system,
                                                                bool includeFrontHistory,
                                                                bool includeCurrentFront);
 
@@ -56,15 +55,15 @@ struct PkFetchedData {
 // Fetches the rest, builds the new store and installs it. Edits made to the target while the
 // apply awaits are not lost: the build starts again over the edited store.
 [[nodiscard]] QCoro::Task<void> applyPkPull(state::Container& container,
-                                            PendingPkSyncReview pending,
-                                            SectionKeys chosenSections,
+                                            PendingPkSyncReview pending, SectionKeys chosenSections,
                                             PkMemberDecisions decisions);
 
 // Makes the rebuilt store the target's (one undoable step) and saves it; SyncIdle and nothing
 // saved when the target's store is gone. An existing target hands the active flag back to the
 // previously active system; a created one stays active.
-[[nodiscard]] QCoro::Task<void> installPkApplyResult(
-    state::Container& container, systems::StoreRef newStore, bool created,
-    std::optional<systems::WillowAddress> previous, systems::WillowAddress target);
+[[nodiscard]] QCoro::Task<void> installPkApplyResult(state::Container& container,
+                                                     systems::StoreRef newStore, bool created,
+                                                     std::optional<systems::WillowAddress> previous,
+                                                     systems::WillowAddress target);
 
 }  // namespace tambrel::pluralkit

@@ -34,7 +34,8 @@ const state::Provider<std::shared_ptr<PkSyncSession>> pkSyncSessionProvider{
 namespace {
 
 void publish(state::Container& container, SyncJobKind kind) {
-    container.notifier(systems::syncNotifierProvider).publishJobState(kind, SyncJobSource::PluralKit);
+    container.notifier(systems::syncNotifierProvider)
+        .publishJobState(kind, SyncJobSource::PluralKit);
 }
 
 std::string systemNodePkId(const StoreRef& store) {
@@ -150,9 +151,8 @@ QCoro::Task<PkTargetSystem> resolvePkTargetSystem(state::Container& container,
     co_return PkTargetSystem{fresh, true};
 }
 
-QCoro::Task<void> pkSyncRun(state::Container& container, std::string token,
-                            PkImportOptions options, std::optional<WillowAddress> target,
-                            bool writeBack) {
+QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkImportOptions options,
+                            std::optional<WillowAddress> target, bool writeBack) {
     publish(container, SyncJobKind::SyncStarted);
     const auto registry = container.read(systems::systemRegistryProvider);
     std::unique_ptr<PkApiClient> client;
@@ -248,9 +248,8 @@ QCoro::Task<void> storePkTokenForAddress(state::Container& container, WillowAddr
     container.notifier(systems::portableAppStateChangedProvider).bump();
 }
 
-QCoro::Task<PkConnectionUndo> commitPkConnection(state::Container& container,
-                                                 WillowAddress address, std::string token,
-                                                 bool writeBack) {
+QCoro::Task<PkConnectionUndo> commitPkConnection(state::Container& container, WillowAddress address,
+                                                 std::string token, bool writeBack) {
     const auto secrets = secretsOf(container);
     PreferenceStore& preferences = *container.read(preferenceStoreProvider);
     const std::string key = address.key();

@@ -5,7 +5,6 @@
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -161,9 +160,9 @@ TEST_F(PkSyncRunTest, TheSummaryCountsMembersAndLeavesCurrentFrontOutWithoutSetF
     PkImportOptions noFront;
     noFront.setFront = false;
     const StagedReviewSummary summary = pkStagedReviewSummary(7, noFront);
-    EXPECT_EQ(summary.counts, (std::vector<std::pair<std::string, int64_t>>{
-                                  {"system", 1}, {"members", 7}, {"frontHistory", -1},
-                                  {"currentFront", -1}}));
+    EXPECT_EQ(summary.counts,
+              (std::vector<std::pair<std::string, int64_t>>{
+                  {"system", 1}, {"members", 7}, {"frontHistory", -1}, {"currentFront", -1}}));
     EXPECT_EQ(summary.startUnchecked, (SectionKeys{"currentFront"}));
     EXPECT_TRUE(pkStagedReviewSummary(0, PkImportOptions{}).startUnchecked.empty());
 }
@@ -234,8 +233,7 @@ TEST_F(PkSyncRunTest, TheTargetIsTheSystemAlreadyLinkedElseAFreeTargetElseANewOn
         {"an unknown target", "qqqqq", systems::testing::address(9), std::nullopt},
     };
     for (const Case& c : cases) {
-        const PkTargetSystem got =
-            runTask(resolvePkTargetSystem(*container, c.pkId, c.target));
+        const PkTargetSystem got = runTask(resolvePkTargetSystem(*container, c.pkId, c.target));
         if (c.expected) {
             EXPECT_EQ(got.address, *c.expected) << c.name;
             EXPECT_FALSE(got.created) << c.name;

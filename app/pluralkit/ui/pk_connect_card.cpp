@@ -86,10 +86,10 @@ PkConnectCard::PkConnectCard(state::Container& container, Options options, QWidg
     column->addWidget(m_status);
 
     QPointer<PkConnectCard> self(this);
-    m_subscription = container.listen(systems::syncNotifierProvider,
-                                      [self](const systems::SyncJobState& state) {
-                                          if (self) self->onSyncState(state);
-                                      });
+    m_subscription =
+        container.listen(systems::syncNotifierProvider, [self](const systems::SyncJobState& state) {
+            if (self) self->onSyncState(state);
+        });
 }
 
 PkConnectCard::~PkConnectCard() = default;
@@ -150,10 +150,10 @@ void PkConnectCard::onSyncState(const systems::SyncJobState& state) {
             if (m_options.onConnected) m_options.onConnected();
             break;
         case SyncJobKind::SyncApplying:
-            m_status->setText(state.switchCount
-                                  ? tr("Bringing in PluralKit data: %1 switches…")
-                                        .arg(*state.switchCount)
-                                  : tr("Bringing in PluralKit data…"));
+            m_status->setText(
+                state.switchCount
+                    ? tr("Bringing in PluralKit data: %1 switches…").arg(*state.switchCount)
+                    : tr("Bringing in PluralKit data…"));
             m_status->show();
             break;
         case SyncJobKind::SyncStarted:

@@ -35,7 +35,8 @@ PkMemberResolution pkMember(std::string pkId, std::string name,
     r.name = std::move(name);
     r.matches = std::move(matches);
     r.exactLocalId = std::move(exact);
-    if (!r.matches.empty() && r.matches.size() == 1) r.suggestedLocalId = r.matches[0].localMemberId;
+    if (!r.matches.empty() && r.matches.size() == 1)
+        r.suggestedLocalId = r.matches[0].localMemberId;
     return r;
 }
 
@@ -117,7 +118,8 @@ TEST_F(StagedReviewSheetTest, EachActionSetsTheDecisionAndTheLinkLine) {
         QString link;
     };
     const std::vector<Case> cases = {
-        {"create", [](PkMemberReviewCard& c) { QTest::mouseClick(c.createButton(), Qt::LeftButton); },
+        {"create",
+         [](PkMemberReviewCard& c) { QTest::mouseClick(c.createButton(), Qt::LeftButton); },
          PkMemberResolutionAction::CreateLocal, std::nullopt, "Create new local member"},
         {"skip", [](PkMemberReviewCard& c) { QTest::mouseClick(c.skipButton(), Qt::LeftButton); },
          PkMemberResolutionAction::Skip, std::nullopt, "Skip this PK member"},
@@ -136,8 +138,7 @@ TEST_F(StagedReviewSheetTest, EachActionSetsTheDecisionAndTheLinkLine) {
         EXPECT_EQ(decision("aaaaa").localMemberId, c.localId) << c.what;
         EXPECT_EQ(card->linkLabel()->text(), QStringLiteral("Link to:  ") + c.link) << c.what;
         for (size_t i = 0; i < card->choiceRows().size(); ++i) {
-            const bool on = c.localId == std::optional<std::string>(
-                                             i == 0 ? "m_ash" : "m_ashe");
+            const bool on = c.localId == std::optional<std::string>(i == 0 ? "m_ash" : "m_ashe");
             EXPECT_EQ(card->choiceRows()[i]->selected(), on) << c.what << " row " << i;
         }
     }
