@@ -189,21 +189,9 @@ QCoro::Task<PkFetchedData> syncFromPkFetchedData(state::Container& container, Pk
                 ", falling back to archived=true for new members");
         fetched.archiveNewMembers = true;
     }
-    const std::string pkSystemId = system.id.compact();
-    if (includeFrontHistory && !pkSystemId.empty()) {
-        try {
-            auto building = buildPkExportSnapshot(client, fetched.switches);
-            Json snapshot = co_await std::move(building);
-            auto saving = savePkSnapshot(container.read(pkSnapshotSupportDirectoryProvider),
-                                         *container.read(preferenceStoreProvider), clock,
-                                         pkSystemId, std::move(snapshot));
-            co_await std::move(saving);
-            container.invalidate(pkSnapshotMetaProvider);
-        } catch (const std::exception& e) {
-            log(LogLevel::Warning, "SyncNotifier",
-                std::string("[_syncFromPkFetchedData] export snapshot failed: ") + e.what());
-        }
-    }
+    auto snapshotting =
+        savePkPullSnapshot(container, client, system.id, fetched.switches, includeFrontHistory);
+    (void)co_await std::move(snapshotting);
     co_return fetched;
 }
 

@@ -188,6 +188,7 @@ TEST_F(PkSyncRunTest, ApplyingFillsTheCreatedSystemStoresTheConnectionAndIsOneUn
     EXPECT_EQ(prefs->getBool(kPkSyncAutoEnabledOnceKey), true);
     EXPECT_TRUE(container->read(pkBackgroundSyncEnabledProvider));
     EXPECT_TRUE(prefs->getString(kPkLastSyncKey));
+    EXPECT_TRUE(readPkSnapshotMeta(*prefs, kPkSystem));  // the backup copy of the pull
     EXPECT_FALSE(container->read(pkSyncSessionProvider)->hasPending());
 
     ASSERT_EQ(stack()->undoView().size(), steps + 1);
@@ -330,6 +331,7 @@ TEST_F(PkSyncRunTest, LeavingFrontHistoryOutFetchesNoSwitches) {
     for (const auto& r : server.requests()) {
         EXPECT_EQ(r.target.find("/switches"), std::string::npos) << r.target;
     }
+    EXPECT_FALSE(readPkSnapshotMeta(*prefs, kPkSystem));
 }
 
 }  // namespace
