@@ -9,11 +9,19 @@
 // The import form of a full pull: 5,000 members (half paired with local members) and 20,000
 // switches turned into import entries and front history, against decoding the same two answers.
 //
+// The full pull of the same 5,000 members and 20,000 switches from the loopback fake: from the
+// press to the open review sheet (goal: under 10 s, no step of the UI thread over 16 ms), and
+// the apply after the review against building the same store straight from the import document
+// in the same run (goal: the apply at most twice that).
+//
 // Member sync over the same answer, served from memory: with nothing changed it must send no
 // PATCH and take at most twice the decoding; a burst with 50 pending members sends exactly 50.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 
 #include <memory>
 #include <string>
@@ -34,7 +42,25 @@
 #include "pluralkit/pk_records.h"
 #include "pluralkit/pull/pk_import_form.h"
 #include "pluralkit/pull/pk_member_resolution.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_pluralkit_server.h"
+#include "graph/device_id.h"
+#include "import/sp_shaped_importer.h"
+#include "online/integration_secrets.h"
+#include "pluralkit/pk_system_entry.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_snapshots.h"
+#include "pluralkit/pull/pk_sync_apply.h"
+#include "pluralkit/pull/pk_sync_run.h"
+#include "pluralkit/ui/staged_review_sheet.h"
+#include "systems/device_identity_provider.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
+#include "testing/memory_preferences.h"
 #include "ratio_report.h"
+#include "ui_hold.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -253,7 +279,7 @@ const std::shared_ptr<graph::InMemoryGraphStore>& frontStore() {
 // the PluralKit call, the device's PluralKit ids and the switch plan, which finds nothing.
 void BM_FrontSyncIdlePass(benchmark::State& state) {
     const auto& store = frontStore();
-    testing::FakeClock clock;
+    tambrel::testing::FakeClock clock;
     pluralkit::PkApiClient client("token", std::make_unique<PlatformHttpClient>(), "http://127.0.0.1:9/v2");
     int64_t planned = 0;
     for (auto _ : state) {
@@ -262,7 +288,7 @@ void BM_FrontSyncIdlePass(benchmark::State& state) {
         benchmark::DoNotOptimize(start);
         const std::string after = pluralkit::localFrontFingerprint(*store);
         benchmark::DoNotOptimize(before == after);
-        const auto outcome = testing::runTask(
+        const auto outcome = tambrel::testing::runTask(
             pluralkit::runFrontSyncPlan(client, store, pluralkit::AtomStamp{&clock, "bench"}));
         planned += outcome.changed;
     }
@@ -274,7 +300,7 @@ void BM_FrontSyncIdlePass(benchmark::State& state) {
 void BM_ReadLatestAtomAndLiveFront(benchmark::State& state) {
     const auto& store = frontStore();
     for (auto _ : state) {
-        const auto live = testing::runTask(fronts::scanLiveFront(store));
+        const auto live = tambrel::testing::runTask(fronts::scanLiveFront(store));
         benchmark::DoNotOptimize(live);
         benchmark::DoNotOptimize(store->nodeById("tb_atom_" + std::to_string(kAtoms - 1)));
     }
@@ -283,7 +309,7 @@ void BM_ReadLatestAtomAndLiveFront(benchmark::State& state) {
 
 // Adopting one PluralKit switch: recorded and the front derived again.
 void BM_AdoptOnePkSwitch(benchmark::State& state) {
-    testing::FakeClock clock;
+    tambrel::testing::FakeClock clock;
     clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
     int i = 0;
     for (auto _ : state) {
@@ -295,14 +321,14 @@ void BM_AdoptOnePkSwitch(benchmark::State& state) {
         adopt.pkSwitchAt = clock.nowMs() + ++i * 1000;
         adopt.switchId = "sw" + std::to_string(i);
         pluralkit::adoptPkFronters(*store, pluralkit::AtomStamp{&clock, "bench"}, adopt);
-        testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
+        tambrel::testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
     }
     state.SetBytesProcessed(state.iterations());
 }
 
 // The front service's own switch on the same store.
 void BM_FrontServiceSwitch(benchmark::State& state) {
-    testing::FakeClock clock;
+    tambrel::testing::FakeClock clock;
     clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
     fronts::NoOpFrontPushes pushes;
     int i = 0;
@@ -314,7 +340,7 @@ void BM_FrontServiceSwitch(benchmark::State& state) {
         clock.advance(1000);
         ++i;
         state.ResumeTiming();
-        testing::runTask(service.setFront({syncMember(1 + i % 5)}));
+        tambrel::testing::runTask(service.setFront({syncMember(1 + i % 5)}));
     }
     state.SetBytesProcessed(state.iterations());
 }
@@ -457,6 +483,186 @@ void BM_BuildPkImportForm(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * pullBytes());
 }
 
+
+// ---- The full pull, from the loopback fake --------------------------------------------------
+
+// The fake PluralKit server holding the pull's system, members and switches (built once).
+tambrel::testing::FakePluralKitServer& pullServer() {
+    static tambrel::testing::FakePluralKitServer* server = [] {
+        auto* s = new tambrel::testing::FakePluralKitServer();
+        s->setToken("bench-token", "abcde");
+        s->addSystem(Json{{"id", "abcde"},
+                          {"uuid", "0f3c2b8e-0000-4a2b-9c3d-000000000000"},
+                          {"name", "Bench"},
+                          {"created", "2021-01-01T00:00:00Z"}});
+        for (Json& m : parseJson(membersAnswer())) s->addMember(std::move(m));
+        std::vector<Json> switches;
+        for (Json& sw : parseJson(switchesAnswer())) switches.push_back(std::move(sw));
+        s->addSwitches(std::move(switches));
+        s->setSettings(Json{{"member_default_private", false}});
+        return s;
+    }();
+    return *server;
+}
+
+// One device with no system yet, its PluralKit clients pointed at the fake.
+struct PullDevice {
+    PullDevice() {
+        prefs.open();
+        keystore = std::make_shared<systems::testing::FakeKeystore>();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(dir.path() + "/identities.json"))),
+            pluralkit::pkConnectionLookupOverride(),
+            pluralkit::pkSnapshotSupportDirectoryProvider.overrideWithValue(dir.path()),
+            pluralkit::pkClientMakerProvider.overrideWithValue(
+                pluralkit::PkClientMaker([](const std::string& t) {
+                    return std::make_unique<pluralkit::PkApiClient>(
+                        t, std::make_unique<PlatformHttpClient>(), pullServer().baseUrl());
+                }))});
+        secrets = online::installIntegrationSecrets(*container, keyring);
+    }
+    ~PullDevice() {
+        container.reset();
+        prefs.flush();
+    }
+    const pluralkit::PkSyncReviewPayload* review() {
+        return dynamic_cast<const pluralkit::PkSyncReviewPayload*>(
+            container->read(systems::syncNotifierProvider).review.get());
+    }
+
+    QTemporaryDir dir;
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage keyring;
+    systems::testing::RecordingFiles files;
+    std::shared_ptr<systems::testing::FakeKeystore> keystore;
+    std::unique_ptr<state::Container> container;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+};
+
+// Runs the task with the UI thread's loop turning each millisecond; the longest stretch without
+// a turn goes to `held`.
+void runMeasured(QCoro::Task<void> task, bench::Held& held) {
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&held] { held.mark(); });
+    tick.start();
+    held.start();
+    auto finishing = [](QCoro::Task<void> t, bench::Held* h) -> QCoro::Task<void> {
+        co_await std::move(t);
+        h->mark();
+        h->done = true;
+    }(std::move(task), &held);
+    while (!held.done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+QCoro::Task<void> pullAndOpenReview(PullDevice* device,
+                                    std::unique_ptr<pluralkit::ui::StagedReviewSheet>* sheet) {
+    co_await pluralkit::pkSyncRun(*device->container, "bench-token", PkImportOptions{},
+                                  std::nullopt, true);
+    const auto* shown = device->review();
+    if (!shown) throw StateError(QStringLiteral("the pull did not wait for its review"));
+    *sheet = std::make_unique<pluralkit::ui::StagedReviewSheet>(
+        shown->plan, shown->summary, QStringLiteral("Nothing merges until you apply."),
+        QStringLiteral("Review PluralKit sync"), Terminology{});
+    (*sheet)->resize(900, 900);
+    (*sheet)->show();
+}
+
+void BM_FullPullToOpenReview(benchmark::State& state) {
+    (void)pullServer();
+    double longest = 0;
+    double longestWall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto device = std::make_unique<PullDevice>();
+        std::unique_ptr<pluralkit::ui::StagedReviewSheet> sheet;
+        state.ResumeTiming();
+        bench::Held held;
+        runMeasured(pullAndOpenReview(device.get(), &sheet), held);
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        longest = std::max(longest, held.longestMs);
+        longestWall = std::max(longestWall, held.longestWallMs);
+        sheet.reset();
+        device.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_ui_step_ms"] = longest;
+    state.counters["longest_ui_step_wall_ms"] = longestWall;
+}
+
+void BM_ApplyPull(benchmark::State& state) {
+    (void)pullServer();
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto device = std::make_unique<PullDevice>();
+        tambrel::testing::runTask(pluralkit::pkSyncRun(*device->container, "bench-token",
+                                                       PkImportOptions{}, std::nullopt, true));
+        const auto decisions = pluralkit::defaultPkMemberDecisions(device->review()->plan);
+        state.ResumeTiming();
+        bench::Held held;
+        runMeasured(pluralkit::applyPendingPkSync(*device->container, decisions,
+                                                  {"members", "system", "frontHistory",
+                                                   "currentFront"}),
+                    held);
+        state.PauseTiming();
+        longest = std::max(longest, held.longestMs);
+        if (device->container->read(systems::syncNotifierProvider).kind !=
+            systems::SyncJobKind::SyncCompleted) {
+            state.SkipWithError("the apply did not complete");
+        }
+        device.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_ui_step_ms"] = longest;
+    state.SetBytesProcessed(state.iterations() * pullBytes());
+}
+
+// The same store built straight from the same answers: the import document and the importer,
+// without the network, the connection, the carry-over or the save.
+void BM_BuildPullStoreDirectly(benchmark::State& state) {
+    const DecodedPull pull = decodePull();
+    const pluralkit::PkSystem system = pluralkit::PkSystem::fromJson(
+        Json{{"id", "abcde"}, {"uuid", "0f3c2b8e-0000-4a2b-9c3d-000000000000"}, {"name", "Bench"}});
+    PullDevice device;
+    graph::DeviceIdentity& ids = *device.container->read(systems::deviceIdentityProvider);
+    for (auto _ : state) {
+        const pluralkit::PkMemberImport form = pluralkit::pkMemberImportEntries(
+            pull.members, {}, false, pluralkit::PkLocalMembers{});
+        Json document = Json::object();
+        document["users"] =
+            Json::array({pluralkit::pkSystemUserEntry(system, std::nullopt, "abcde", true)});
+        Json members = Json::array();
+        for (const Json& e : form.entries) members.push_back(e);
+        document["members"] = std::move(members);
+        Json history = Json::array();
+        for (Json& e : pluralkit::pkSwitchesToFrontHistory(pull.switches, form.references, {},
+                                                          false)) {
+            history.push_back(std::move(e));
+        }
+        document["frontHistory"] = std::move(history);
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        importing::SpShapedImporter importer(store, ids, device.clock);
+        importing::SpImportOptions options;
+        options.source = graph::AtomProvenance::PkApi;
+        (void)tambrel::testing::runTask(
+            importer.importSpShapedDocument(std::move(document), std::move(options)));
+        benchmark::DoNotOptimize(store->nodeCount());
+    }
+    state.SetBytesProcessed(state.iterations() * pullBytes());
+}
+
 BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -469,12 +675,16 @@ BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanPkMemberResolution)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePullAnswers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPkImportForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPullToOpenReview)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyPull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildPullStoreDirectly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Member sync gives the event loop turns: it needs one.
-    QCoreApplication app(argc, argv);
+    // Member sync gives the event loop turns: it needs one; the review sheet needs widgets.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     // Decoding may take twice the plain parse at most: a rate at least half the parse's.
     return tambrel::bench::run_with_goals(
         argc, argv,
@@ -488,6 +698,9 @@ int main(int argc, char** argv) {
          // The import form of a pull may take twice decoding its answers.
          {"import form vs decoding the pull's answers", "BM_BuildPkImportForm",
           "BM_DecodePullAnswers", 1.0, 0.5},
+         // The apply may take twice building the same store straight from its document.
+         {"pull apply vs building its store directly", "BM_ApplyPull/iterations:3",
+          "BM_BuildPullStoreDirectly/iterations:3", 1.0, 0.5},
          // A sync of unchanged members may take twice decoding PluralKit's answer.
          {"unchanged member sync vs decoding", "BM_MemberSyncUnchanged", "BM_DecodeMembers", 1.0,
           0.5}});

@@ -23,6 +23,8 @@
 #include "online/integration_pk_wake.h"
 #include "online/integration_secrets.h"
 #include "online/online_sync_service.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_group_link.h"
@@ -336,7 +338,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         // Every sync notifier of the container builds its front service with this factory. Every
         // HTTP client made in the container comes from its maker: the trace headers are removed
         // and failed requests to our own services are seen by the error reporter.
-        ctx.container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(preferences),
             exporting::themeProfilesAccessProvider.overrideWithValue(themeProfilesBackupAccess()),
             fronts::frontServiceFactoryOverride(),
@@ -350,7 +352,16 @@ void addShellBootSteps(ShellHooks& hooks) {
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
-            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })});
+            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })};
+        // The developer's PluralKit endpoint, when one is set, for every client the pulls open.
+        if (const auto pkBase = ctx.wizmodeOverrides.pluralKitBaseUrl) {
+            overrides.push_back(pluralkit::pkClientMakerProvider.overrideWithValue(
+                pluralkit::PkClientMaker([base = *pkBase](const std::string& token) {
+                    return std::make_unique<pluralkit::PkApiClient>(
+                        token, std::make_unique<PlatformHttpClient>(), base);
+                })));
+        }
+        ctx.container = std::make_unique<state::Container>(std::move(overrides));
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);

@@ -137,6 +137,13 @@ void FakePluralKitServer::addSwitch(Json sw) {
     });
 }
 
+void FakePluralKitServer::addSwitches(std::vector<Json> switches) {
+    for (Json& sw : switches) m_switches.push_back(std::move(sw));
+    std::stable_sort(m_switches.begin(), m_switches.end(), [](const Json& a, const Json& b) {
+        return timeOf(a) > timeOf(b);
+    });
+}
+
 Json FakePluralKitServer::member(const std::string& id) const {
     const auto it = m_members.find(compactId(id));
     return it == m_members.end() ? Json() : it->second;

@@ -46,6 +46,8 @@ public:
     void addGroup(Json group);
     // A switch {"id", "timestamp", "members": [ids]}; kept newest first.
     void addSwitch(Json sw);
+    // Many at once (sorted once: a benchmark's tens of thousands).
+    void addSwitches(std::vector<Json> switches);
 
     [[nodiscard]] Json member(const std::string& id) const;
     [[nodiscard]] Json group(const std::string& id) const;

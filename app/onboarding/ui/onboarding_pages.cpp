@@ -21,6 +21,7 @@
 #include "online/auto_backup.h"
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/online_restore_card.h"
+#include "pluralkit/ui/pk_connect_card.h"
 #include "recovery/pending_identity.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
@@ -38,7 +39,6 @@ namespace {
 // of 8, less the page's own margin of 16.
 constexpr int kCornerButtonRoom = 44 + 16 + 8 - 16;
 constexpr double kDimmedOpacity = 0.45;
-constexpr double kUnavailableOpacity = 0.5;
 
 void showSnack(const QWidget* over, const QString& message) {
     auto* host = widgets::SnackBarHost::of(over);
@@ -86,25 +86,6 @@ QLabel* label(const QString& content, QWidget* parent, shell::TextRole role,
 
 // A way of bringing a system in that a later part of Tambrel provides: shown, so the user
 // sees what is coming, but it takes no taps.
-QWidget* unavailableCard(const QString& objectName, const QString& title, QWidget* parent) {
-    auto* card = new QFrame(parent);
-    card->setObjectName(objectName);
-    card->setMinimumHeight(90);
-    card->setEnabled(false);
-    widgets::setSurfaceRole(card, widgets::SurfaceRole::Card);
-    auto* column = new QVBoxLayout(card);
-    column->addWidget(
-        label(title, card, shell::TextRole::TitleSmall, widgets::TextColorRole::Primary));
-    column->addWidget(label(
-        QCoreApplication::translate("OnboardingSystemsPage", "Not available in this build yet"),
-        card, shell::TextRole::BodySmall, widgets::TextColorRole::Tertiary));
-    card->setAccessibleName(
-        title + QStringLiteral(", ") +
-        QCoreApplication::translate("OnboardingSystemsPage", "not available in this build yet"));
-    setDimmed(card, kUnavailableOpacity);
-    return card;
-}
-
 QString statusText(OnboardingStatus status) {
     switch (status) {
         case OnboardingStatus::RestoreRunning:
@@ -384,8 +365,12 @@ void OnboardingSystemsPage::start() {
     body->setMaximumWidth(600);
     m_cards = new QVBoxLayout(body);
     m_cards->setSpacing(16);
-    m_cards->addWidget(
-        unavailableCard(QStringLiteral("connectServiceCard"), tr("CONNECT A SERVICE"), body));
+    pluralkit::ui::PkConnectCard::Options pkOptions;
+    pkOptions.onConnected = [this] {
+        if (m_flow) m_flow->recordBroughtIn(choice::kIntegration);
+    };
+    m_pkConnect = new pluralkit::ui::PkConnectCard(*container, std::move(pkOptions), body);
+    m_cards->addWidget(m_pkConnect);
     m_startFresh = new StartFreshCard(*m_flow, body);
     m_cards->addWidget(m_startFresh);
     m_cards->addWidget(onlineCard(body));

@@ -24,6 +24,9 @@ class Router;
 namespace tambrel::importing::ui {
 class ImportFromFileCard;
 }
+namespace tambrel::pluralkit::ui {
+class PkConnectCard;
+}
 
 namespace tambrel::online::ui {
 class LanRestoreSection;
@@ -106,6 +109,7 @@ public:
     [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
     [[nodiscard]] online::ui::LanRestoreSection* lanRestoreSection() const { return m_lan; }
     [[nodiscard]] importing::ui::ImportFromFileCard* importFileCard() const { return m_importFile; }
+    [[nodiscard]] pluralkit::ui::PkConnectCard* pkConnectCard() const { return m_pkConnect; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
@@ -135,6 +139,7 @@ private:
     online::ui::OnlineRestoreCard* m_online = nullptr;
     online::ui::LanRestoreSection* m_lan = nullptr;
     importing::ui::ImportFromFileCard* m_importFile = nullptr;
+    pluralkit::ui::PkConnectCard* m_pkConnect = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;

@@ -5,14 +5,20 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
+#include "images/ui/review_pieces.h"
+#include "pluralkit/ui/review_member_detail_page.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -32,7 +38,270 @@ QString dataCards(int64_t count) {
     return QString::number(count) + tr(" data cards");
 }
 
+bool blank(const std::optional<std::string>& text) {
+    return !text || QString::fromStdString(*text).trimmed().isEmpty();
+}
+
+// "Link to local member": the plan's candidates, narrowed by the search text; a tap on one
+// closes the picker with it. Deletes itself when closed.
+class LocalMemberPicker : public QDialog {
+public:
+    LocalMemberPicker(const std::vector<MemberCandidate>& candidates,
+                      std::function<void(const MemberCandidate&)> picked, QWidget* parent)
+        : QDialog(parent), m_candidates(candidates), m_picked(std::move(picked)) {
+        setObjectName(QStringLiteral("localMemberPicker"));
+        setWindowTitle(tr("Link to local member"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        widgets::setSurfaceRole(this, widgets::SurfaceRole::Raised);
+        auto* layout = new QVBoxLayout(this);
+        auto* title = new QLabel(tr("Link to local member"), this);
+        widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+        widgets::setTextRole(title, widgets::TextColorRole::Primary);
+        layout->addWidget(title);
+        m_search = new QLineEdit(this);
+        m_search->setObjectName(QStringLiteral("localMemberSearch"));
+        m_search->setPlaceholderText(tr("Search"));
+        layout->addWidget(m_search);
+        m_list = new QListWidget(this);
+        m_list->setObjectName(QStringLiteral("localMemberList"));
+        layout->addWidget(m_list, 1);
+        connect(m_search, &QLineEdit::textChanged, this, [this] { fill(); });
+        connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+            const int index = item->data(Qt::UserRole).toInt();
+            if (index < 0 || index >= static_cast<int>(m_candidates.size())) return;
+            const MemberCandidate chosen = m_candidates[static_cast<size_t>(index)];
+            accept();
+            m_picked(chosen);
+        });
+        fill();
+        widgets::applyThemeData(*this, widgets::currentThemeData());
+    }
+    [[nodiscard]] QListWidget* list() const { return m_list; }
+
+private:
+    void fill() {
+        m_list->clear();
+        const std::string needle = normalizeMemberName(m_search->text().toStdString());
+        for (size_t i = 0; i < m_candidates.size(); ++i) {
+            const std::string label = m_candidates[i].label();
+            if (!needle.empty() && normalizeMemberName(label).find(needle) == std::string::npos) {
+                continue;
+            }
+            auto* item = new QListWidgetItem(toQString(label), m_list);
+            item->setData(Qt::UserRole, static_cast<int>(i));
+        }
+    }
+
+    std::vector<MemberCandidate> m_candidates;
+    std::function<void(const MemberCandidate&)> m_picked;
+    QLineEdit* m_search;
+    QListWidget* m_list;
+};
+
+ReviewMemberDetails detailsOf(const MemberCandidate& candidate) {
+    ReviewMemberDetails d;
+    d.local = true;
+    d.label = candidate.label();
+    d.pronouns = candidate.pronouns;
+    d.description = candidate.desc;
+    d.avatarUrl = candidate.avatarUrl;
+    d.color = candidate.color;
+    d.pkId = candidate.pkId;
+    return d;
+}
+
+ReviewMemberDetails detailsOf(const PkMemberResolution& member) {
+    ReviewMemberDetails d;
+    d.local = false;
+    d.label = !blank(member.displayName) ? *member.displayName + " (" + member.name + ")"
+                                         : member.name;
+    d.pronouns = member.pronouns;
+    d.description = member.description;
+    d.avatarUrl = member.avatarUrl;
+    d.color = member.color;
+    if (!member.pkId.empty()) d.pkId = member.pkId;
+    return d;
+}
+
+// Opens the details over `parent`; `onSelect` runs when a local candidate is selected.
+void openDetails(QWidget* parent, ReviewMemberDetails details, std::function<void()> onSelect) {
+    auto* page = new ReviewMemberDetailPage(std::move(details), parent->window());
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->resize(parent->window()->size());
+    if (onSelect) QObject::connect(page, &QDialog::accepted, parent, std::move(onSelect));
+    page->open();
+}
+
 }  // namespace
+
+// ---- Member cards -----------------------------------------------------------------------------
+
+PkMemberReviewCard::PkMemberReviewCard(StagedReviewSheet& sheet,
+                                       const PkMemberResolution& resolution, QWidget* parent)
+    : QWidget(parent),
+      m_sheet(&sheet),
+      m_resolution(&resolution),
+      m_key(pkMemberKey(resolution.pkId, resolution.pkUuid)) {
+    setObjectName(QStringLiteral("pkMemberCard_") + toQString(m_key));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+void PkMemberReviewCard::rebuild() {
+    // The old body may be the sender of the signal that asked for the rebuild.
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_rows.clear();
+    const PkMemberResolution& member = *m_resolution;
+    auto* body = new QFrame(this);
+    m_body = body;
+    widgets::setSurfaceRole(body, widgets::SurfaceRole::Card);
+    auto* layout = new QVBoxLayout(body);
+    layout->setSpacing(8);
+
+    // Header: avatar, title with the "PK" badge, pronouns, arrow; a tap opens the details.
+    auto* header = new QPushButton(body);
+    header->setObjectName(QStringLiteral("pkMemberHeader"));
+    header->setFlat(true);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setMinimumHeight(52);
+    widgets::setButtonRole(header, widgets::ButtonRole::Text);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(4, 4, 4, 4);
+    headerRow->addWidget(new images::ui::MemberAvatarCircle(member.name,
+                                                           member.avatarUrl.value_or(""),
+                                                           member.color.value_or(""), 40, header));
+    auto* texts = new QVBoxLayout();
+    auto* titleRow = new QHBoxLayout();
+    const QString title = !blank(member.displayName)
+                              ? toQString(*member.displayName) + QStringLiteral(" (") +
+                                    toQString(member.name) + QStringLiteral(")")
+                              : toQString(member.name);
+    auto* titleLabel = new QLabel(title, header);
+    titleLabel->setObjectName(QStringLiteral("pkMemberTitle"));
+    widgets::setTextStyle(titleLabel, shell::TextRole::TitleSmall);
+    widgets::setTextRole(titleLabel, widgets::TextColorRole::Primary);
+    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    titleRow->addWidget(titleLabel);
+    auto* badge = new QLabel(tr("PK"), header);
+    badge->setObjectName(QStringLiteral("pkMemberBadge"));
+    widgets::setTextStyle(badge, shell::TextRole::LabelSmall);
+    widgets::setTextRole(badge, widgets::TextColorRole::Secondary);
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    titleRow->addWidget(badge);
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    if (!blank(member.pronouns)) {
+        auto* pronouns = new QLabel(toQString(*member.pronouns), header);
+        QFont italic = pronouns->font();
+        widgets::setTextStyle(pronouns, shell::TextRole::BodySmall);
+        italic = pronouns->font();
+        italic.setItalic(true);
+        pronouns->setFont(italic);
+        widgets::setTextRole(pronouns, widgets::TextColorRole::Secondary);
+        pronouns->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(pronouns);
+    }
+    headerRow->addLayout(texts, 1);
+    auto* arrow = new QLabel(QStringLiteral("›"), header);
+    widgets::setTextRole(arrow, widgets::TextColorRole::Tertiary);
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(arrow);
+    connect(header, &QPushButton::clicked, this,
+            [this] { openDetails(this, detailsOf(*m_resolution), nullptr); });
+    m_header = header;
+    layout->addWidget(header);
+
+    m_link = new QLabel(tr("Link to:  ") + m_sheet->decisionLabel(m_key), body);
+    m_link->setObjectName(QStringLiteral("pkMemberLink"));
+    m_link->setWordWrap(true);
+    widgets::setTextStyle(m_link, shell::TextRole::BodyMedium);
+    widgets::setTextRole(m_link, widgets::TextColorRole::Secondary);
+    layout->addWidget(m_link);
+
+    const auto decisionIt = m_sheet->decisions().find(m_key);
+    const std::optional<std::string> chosenId =
+        decisionIt == m_sheet->decisions().end() ? std::nullopt : decisionIt->second.localMemberId;
+    auto addRow = [&](const std::string& id, const std::string& label, const std::string& reason) {
+        const MemberCandidate* local = m_sheet->candidate(id);
+        std::optional<images::ui::PkReviewRecord> record;
+        if (local) {
+            record = images::ui::PkReviewRecord{local->name, "", local->avatarUrl.value_or(""),
+                                                local->color.value_or("")};
+        }
+        StagedReviewSheet* sheet = m_sheet;
+        const std::string key = m_key;
+        auto select = [sheet, key, id] {
+            PkMemberDecision d;
+            d.key = key;
+            d.action = PkMemberResolutionAction::LinkExisting;
+            d.localMemberId = id;
+            sheet->decide(key, d);
+        };
+        auto open = [this, sheet, id, select] {
+            const MemberCandidate* found = sheet->candidate(id);
+            if (!found) found = sheet->manualPick(m_key);
+            if (!found || found->id != id) return;
+            openDetails(this, detailsOf(*found), select);
+        };
+        auto* row = new images::ui::PkReviewChoiceRow(toQString(label), record,
+                                                      chosenId && *chosenId == id,
+                                                      toQString(reason), select, open, body);
+        row->setObjectName(QStringLiteral("pkChoice_") + toQString(id));
+        m_rows.push_back(row);
+        layout->addWidget(row);
+    };
+    for (const auto& match : member.matches) addRow(match.localMemberId, match.label, match.reason);
+    if (const MemberCandidate* pick = m_sheet->manualPick(m_key)) {
+        const bool listed = std::any_of(member.matches.begin(), member.matches.end(),
+                                        [&](const auto& m) { return m.localMemberId == pick->id; });
+        if (!listed) addRow(pick->id, pick->label(), "manual pick");
+    }
+
+    auto* buttons = new QHBoxLayout();
+    m_search = new QPushButton(tr("Search local"), body);
+    m_search->setObjectName(QStringLiteral("pkMemberSearch"));
+    m_create = new QPushButton(tr("Create new"), body);
+    m_create->setObjectName(QStringLiteral("pkMemberCreate"));
+    m_skip = new QPushButton(tr("Skip"), body);
+    m_skip->setObjectName(QStringLiteral("pkMemberSkip"));
+    for (QPushButton* b : {m_search, m_create, m_skip}) {
+        widgets::setButtonRole(b, widgets::ButtonRole::Text);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    StagedReviewSheet* sheet = m_sheet;
+    const std::string key = m_key;
+    connect(m_search, &QPushButton::clicked, this, [this, sheet, key] {
+        QPointer<StagedReviewSheet> alive(sheet);
+        auto* picker = new LocalMemberPicker(
+            sheet->plan().candidates,
+            [alive, key](const MemberCandidate& chosen) {
+                if (!alive) return;
+                alive->setManualPick(key, chosen);
+                PkMemberDecision d;
+                d.key = key;
+                d.action = PkMemberResolutionAction::LinkExisting;
+                d.localMemberId = chosen.id;
+                alive->decide(key, d);
+            },
+            window());
+        picker->resize(window()->width(), window()->height() * 85 / 100);
+        picker->open();
+    });
+    connect(m_create, &QPushButton::clicked, this, [sheet, key] {
+        sheet->decide(key, PkMemberDecision{key, PkMemberResolutionAction::CreateLocal, {}});
+    });
+    connect(m_skip, &QPushButton::clicked, this, [sheet, key] {
+        sheet->decide(key, PkMemberDecision{key, PkMemberResolutionAction::Skip, {}});
+    });
+    m_layout->addWidget(body);
+    widgets::applyThemeData(*body, widgets::currentThemeData());
+}
 
 std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key,
                                                               int64_t count,
@@ -67,7 +336,16 @@ std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string&
 StagedReviewSheet::StagedReviewSheet(StagedReviewSummary summary, const QString& subtitle,
                                      const QString& title, const Terminology& words,
                                      QWidget* parent)
-    : QDialog(parent) {
+    : StagedReviewSheet(PkMemberResolutionPlan{}, std::move(summary), subtitle, title, words,
+                        parent) {}
+
+StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSummary summary,
+                                     const QString& subtitle, const QString& title,
+                                     const Terminology& words, QWidget* parent)
+    : QDialog(parent),
+      m_plan(std::move(plan)),
+      m_words(words),
+      m_decisions(defaultPkMemberDecisions(m_plan)) {
     setObjectName(QStringLiteral("stagedReviewSheet"));
     setWindowTitle(title);
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
@@ -142,10 +420,98 @@ StagedReviewSheet::StagedReviewSheet(StagedReviewSummary summary, const QString&
         m_rows.emplace(sectionKey, row);
         rows->addWidget(row);
     }
-    layout->addWidget(card);
-    layout->addStretch(1);
+    // The sections and the member cards scroll together: a large system has many cards.
+    auto* area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("stagedReviewScroll"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(area);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(12);
+    card->setParent(content);
+    contentLayout->addWidget(card);
+    buildMemberCards(contentLayout);
+    contentLayout->addStretch(1);
+    area->setWidget(content);
+    layout->addWidget(area, 1);
     // A window of its own: it takes the look itself rather than from the screen below.
     widgets::applyThemeData(*this, widgets::currentThemeData());
+}
+
+void StagedReviewSheet::buildMemberCards(QVBoxLayout* layout) {
+    std::vector<const PkMemberResolution*> needing;
+    for (const auto& r : m_plan.resolutions) {
+        if (pkMemberNeedsReview(r)) needing.push_back(&r);
+    }
+    std::stable_sort(needing.begin(), needing.end(),
+                     [](const auto* a, const auto* b) { return a->name < b->name; });
+    if (needing.empty()) {
+        m_noMembers = new QLabel(tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) +
+                                     tr(" need review."),
+                                 this);
+        m_noMembers->setObjectName(QStringLiteral("stagedReviewNoMembers"));
+        m_noMembers->setWordWrap(true);
+        widgets::setTextStyle(m_noMembers, shell::TextRole::BodyMedium);
+        widgets::setTextRole(m_noMembers, widgets::TextColorRole::Secondary);
+        layout->addWidget(m_noMembers);
+        return;
+    }
+    for (const auto* r : needing) {
+        auto* card = new PkMemberReviewCard(*this, *r, this);
+        m_cards.push_back(card);
+        layout->addWidget(card);
+    }
+}
+
+PkMemberReviewCard* StagedReviewSheet::memberCard(const std::string& key) const {
+    for (auto* card : m_cards) {
+        if (card->key() == key) return card;
+    }
+    return nullptr;
+}
+
+void StagedReviewSheet::decide(const std::string& key, PkMemberDecision decision) {
+    m_decisions[key] = std::move(decision);
+    if (auto* card = memberCard(key)) card->rebuild();
+}
+
+const MemberCandidate* StagedReviewSheet::manualPick(const std::string& key) const {
+    const auto it = m_manualPicks.find(key);
+    return it == m_manualPicks.end() ? nullptr : &it->second;
+}
+
+void StagedReviewSheet::setManualPick(const std::string& key, MemberCandidate candidate) {
+    m_manualPicks[key] = std::move(candidate);
+}
+
+const MemberCandidate* StagedReviewSheet::candidate(const std::string& id) const {
+    for (const auto& c : m_plan.candidates) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+QString StagedReviewSheet::decisionLabel(const std::string& key) const {
+    const auto it = m_decisions.find(key);
+    if (it == m_decisions.end()) return tr("None");
+    const PkMemberDecision& d = it->second;
+    switch (d.action) {
+        case PkMemberResolutionAction::LinkExact:
+        case PkMemberResolutionAction::LinkExisting: {
+            if (!d.localMemberId || d.localMemberId->empty()) return tr("None");
+            if (const MemberCandidate* c = candidate(*d.localMemberId)) return toQString(c->label());
+            if (const MemberCandidate* p = manualPick(key); p && p->id == *d.localMemberId) {
+                return toQString(p->label());
+            }
+            return tr("Unknown local member");
+        }
+        case PkMemberResolutionAction::CreateLocal:
+            return tr("Create new local member");
+        case PkMemberResolutionAction::Skip:
+            return tr("Skip this PK member");
+    }
+    return tr("None");
 }
 
 QCheckBox* StagedReviewSheet::sectionRow(const std::string& key) const {
@@ -157,6 +523,15 @@ QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* con
                                                                     StagedReviewSummary summary,
                                                                     QString subtitle,
                                                                     QString title) {
+    return openPkMemberMatching(context, PkMemberResolutionPlan{}, std::move(summary),
+                                std::move(subtitle), std::move(title));
+}
+
+QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* context,
+                                                                    PkMemberResolutionPlan plan,
+                                                                    StagedReviewSummary summary,
+                                                                    QString subtitle,
+                                                                    QString title) {
     QPointer<QWidget> host(context);
     if (!host) co_return std::nullopt;
     Terminology words;
@@ -165,12 +540,14 @@ QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* con
     }
     QWidget* window = context->window();
     QPointer<StagedReviewSheet> sheet =
-        new StagedReviewSheet(std::move(summary), subtitle, title, words, window);
+        new StagedReviewSheet(std::move(plan), std::move(summary), subtitle, title, words, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (window) sheet->resize(window->size());
     auto chosen = std::make_shared<std::optional<StagedReviewResult>>();
     QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(),
-                     [chosen, s = sheet.data()] { *chosen = StagedReviewResult{s->chosenSections()}; });
+                     [chosen, s = sheet.data()] {
+                         *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
+                     });
     sheet->open();
     // A named awaiter: g++ 12 destroys temporaries inside a co_await expression twice.
     widgets::DialogDone done{QPointer<QDialog>(sheet.data())};

@@ -14,6 +14,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "core/testing/fake_pluralkit_server.h"
 #include "core/text.h"
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/member_card.h"
@@ -29,9 +31,12 @@
 #include "fronts/front_queries.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
+#include "pluralkit/pk_tokens.h"
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
+#include "images/ui/review_pieces.h"
 #include "import/ui/merge_or_new_dialog.h"
+#include "pluralkit/ui/pk_connect_card.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
@@ -106,10 +111,10 @@ protected:
     }
 
     // Starts the application in a window and waits for its root view.
-    ui::RootView* start() {
+    ui::RootView* start(const ShellHooks& hooks = memoryKeystoreSteps()) {
         window = std::make_unique<QMainWindow>();
         window->resize(720, 900);
-        app = startApplication(*window, {}, memoryKeystoreSteps());
+        app = startApplication(*window, {}, hooks);
         window->show();
         for (int i = 0; i < kWaitSteps; ++i) {
             if (auto* root = qobject_cast<ui::RootView*>(window->centralWidget())) return root;
@@ -248,13 +253,10 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     ASSERT_NE(page, nullptr);
     ASSERT_NE(root->services(), nullptr);
     EXPECT_EQ(root->services()->preferences->getBool("has_seen_credits"), true);
-    // The ways of later parts show, but take no taps; DONE waits for a choice; a first run
-    // has nothing to cancel.
-    for (const char* name : {"connectServiceCard"}) {
-        auto* card = page->findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_NE(card, nullptr) << name;
-        EXPECT_FALSE(card->isEnabled()) << name;
-    }
+    // The PluralKit connect takes a token; DONE waits for a choice; a first run has nothing
+    // to cancel.
+    ASSERT_NE(page->pkConnectCard(), nullptr);
+    EXPECT_TRUE(page->pkConnectCard()->connectButton()->isEnabled());
     ASSERT_NE(page->importFileCard(), nullptr);
     EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
@@ -938,6 +940,185 @@ TEST_F(FileImportJourney, AFileMergedIntoTheOpenSystemIsReviewedAndUndoneInOneSt
     ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     ASSERT_TRUE(tambrel::testing::runTask(stack->undo()));
     EXPECT_TRUE(memberNames(registry->storeFor(*home)).empty());
+}
+
+// The PluralKit connect of the systems stage against the fake PluralKit server: a system of
+// this device already carries the PluralKit system's id, so the pull lands there and its local
+// look-alikes are offered in the review.
+class PkConnectJourney : public FileImportJourney {
+protected:
+    void SetUp() override {
+        FileImportJourney::SetUp();
+        server.setToken("pk-token", "sysaa");
+        server.addSystem(parseJson(R"({"id":"sysaa","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff",)"
+                                   R"("name":"The Meadow","created":"2023-03-04T05:06:07Z"})"));
+        for (const char* m : {R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})",
+                              R"({"id":"bbbbb","uuid":"22222222-2222-4222-8222-222222222222","name":"Birch"})",
+                              R"({"id":"ccccc","uuid":"33333333-3333-4333-8333-333333333333","name":"Cyan"})"}) {
+            server.addMember(parseJson(m));
+        }
+        server.setSettings(parseJson(R"({"member_default_private":false})"));
+        server.addSwitch(parseJson(
+            R"({"id":"s1","timestamp":"2024-05-01T10:00:00Z","members":["aaaaa","bbbbb"]})"));
+    }
+    // The memory keyring for keys and integration tokens, and the fake as the PluralKit
+    // endpoint.
+    ui::RootView* startWithFake() {
+        ShellHooks hooks;
+        const std::string base = server.baseUrl();
+        hooks.setBootStep(BootStep::RestorePerfHud,
+                          [this, base](BootContext& ctx) -> QCoro::Task<void> {
+                              ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+                              auto tokens = std::make_unique<MemorySecureStorage>();
+                              m_tokens = tokens.get();
+                              // Earlier steps may still hold the first storage: keep it alive.
+                              m_firstStorage = std::move(ctx.secureStorage);
+                              ctx.secureStorage = std::move(tokens);
+                              ctx.wizmodeOverrides.pluralKitBaseUrl = base;
+                              co_return;
+                          });
+        ui::RootView* root = start(hooks);
+        // Background passes are not what these tests look at, and one still in flight when the
+        // window closes would outlive its container: the first token leaves the switch off.
+        if (root && root->services()) {
+            (void)tambrel::testing::runTask(root->services()->preferences->setBool(
+                pluralkit::kPkSyncAutoEnabledOnceKey, true));
+        }
+        return root;
+    }
+    // A fresh system "Meadow" already linked to the PluralKit system, with four members.
+    systems::StoreRef linkedMeadow(ui::RootView& root, onboarding::ui::OnboardingSystemsPage*& page) {
+        page = startFreshAs(root, QStringLiteral("Meadow"));
+        if (!page) return nullptr;
+        state::Container& container = *root.services()->container;
+        const systems::StoreRef store = container.read(systems::activeStoreProvider);
+        const auto sys = store->systemNode();
+        if (!sys) return nullptr;
+        Json props = sys->properties.json();
+        props["pkSystemId"] = "sysaa";
+        store->upsertNode(graph::GraphNode{sys->id, graph::NodeType::System, props});
+        for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"member_ash", "Ash"}, {"member_ashgrey", "Ash Grey"},
+                 {"member_birch", "Birch"}, {"member_cyan", "Cyan"}}) {
+            store->upsertNode(graph::GraphNode{id, graph::NodeType::Member,
+                                               Json{{"name", name}}});
+        }
+        return store;
+    }
+    void connectWith(onboarding::ui::OnboardingSystemsPage& page, const QString& token) {
+        auto* card = page.pkConnectCard();
+        card->tokenField()->setText(token);
+        card->readOnlyOption()->setChecked(true);
+        QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+    }
+    std::optional<std::string> storedTokens() {
+        if (!m_tokens) return std::nullopt;
+        const auto it = m_tokens->items().find(pluralkit::kPkTokensByAddressKey);
+        return it == m_tokens->items().end() ? std::nullopt : std::optional(it->second.value);
+    }
+
+    testing::FakePluralKitServer server;
+
+private:
+    MemorySecureStorage* m_tokens = nullptr;
+    std::unique_ptr<SecureStorage> m_firstStorage;
+};
+
+TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
+    ui::RootView* root = startWithFake();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(systemsStage(*root), nullptr);
+    onboarding::ui::OnboardingSystemsPage* page = nullptr;
+    const systems::StoreRef meadow = linkedMeadow(*root, page);
+    ASSERT_NE(meadow, nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto address = registry->activeAddress();
+    const auto stack = container.read(history::historyStackProvider);
+    const size_t steps = stack->undoView().size();
+
+    connectWith(*page, QStringLiteral("pk-token"));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    EXPECT_FALSE(storedTokens());  // nothing of the connection before the apply
+    // Ash has two look-alikes: take the second. Birch: a new member. Cyan: skipped.
+    auto* ash = review->memberCard("aaaaa");
+    ASSERT_NE(ash, nullptr);
+    ASSERT_EQ(ash->choiceRows().size(), 2u);
+    QTest::mouseClick(ash->choiceRows()[1]->radio(), Qt::LeftButton);
+    ASSERT_NE(review->memberCard("bbbbb"), nullptr);
+    QTest::mouseClick(review->memberCard("bbbbb")->createButton(), Qt::LeftButton);
+    ASSERT_NE(review->memberCard("ccccc"), nullptr);
+    QTest::mouseClick(review->memberCard("ccccc")->skipButton(), Qt::LeftButton);
+    EXPECT_EQ(review->decisions().at("aaaaa").localMemberId, "member_ashgrey");
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kIntegration); }))
+        << page->pkConnectCard()->statusLabel()->text().toStdString();
+    EXPECT_EQ(registry->activeAddress(), address);
+    const systems::StoreRef after = registry->storeFor(*address);
+    std::map<std::string, std::string> pkIdByName;
+    int birches = 0;
+    for (const auto& n : after->liveNodes()) {
+        if (n.type != graph::NodeType::Member) continue;
+        const Json& p = n.properties.json();
+        const std::string name = p.value("name", std::string());
+        if (name == "Birch") ++birches;
+        if (p.contains("pkId") && p["pkId"].is_string()) pkIdByName[n.id] = p["pkId"];
+    }
+    EXPECT_EQ(pkIdByName["member_ashgrey"], "aaaaa");
+    EXPECT_EQ(pkIdByName.count("member_ash"), 0u);
+    EXPECT_EQ(birches, 2);  // the local Birch and the new one
+    EXPECT_EQ(pkIdByName.count("member_cyan"), 0u);
+    ASSERT_TRUE(storedTokens());
+    EXPECT_EQ(parseJson(*storedTokens()), (Json{{address->key(), "pk-token"}}));
+    EXPECT_FALSE(pluralkit::isPkWritebackEnabled(*root->services()->preferences, address->key()));
+    ASSERT_EQ(stack->undoView().size(), steps + 1);
+
+    ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
+    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
+    auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(tambrel::testing::runTask(stack->undo()));
+    EXPECT_EQ(memberNames(registry->storeFor(*address)),
+              (std::set<std::string>{"Ash", "Ash Grey", "Birch", "Cyan"}));
+}
+
+TEST_F(PkConnectJourney, ClosingTheReviewRemovesTheSystemTheConnectMade) {
+    ui::RootView* root = startWithFake();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    connectWith(*page, QStringLiteral("pk-token"));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    EXPECT_EQ(registry->addresses().size(), 1u);  // the system made for the pull
+    ASSERT_NE(review->noMembersLabel(), nullptr);  // nothing local to pair with
+    QTest::mouseClick(review->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->pkConnectCard()->busy(); }));
+    EXPECT_TRUE(waitUntil([&] { return registry->addresses().empty(); }));
+    EXPECT_FALSE(registry->activeAddress());
+    EXPECT_FALSE(storedTokens());
+    EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kIntegration));
+}
+
+TEST_F(PkConnectJourney, AWrongTokenSaysWhyAndLeavesNothingBehind) {
+    ui::RootView* root = startWithFake();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    connectWith(*page, QStringLiteral("wrong-token"));
+    auto* card = page->pkConnectCard();
+    ASSERT_TRUE(waitUntil([&] { return !card->busy() && card->statusLabel()->isVisible(); }));
+    EXPECT_FALSE(card->statusLabel()->text().isEmpty());
+    EXPECT_FALSE(card->statusLabel()->text().contains(QStringLiteral("wrong-token")));
+    EXPECT_EQ(card->tokenField()->text(), QStringLiteral("wrong-token"));  // kept to correct
+    EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
+    EXPECT_FALSE(storedTokens());
+    EXPECT_FALSE(container.read(online::rawImportInFlightProvider));
 }
 
 }  // namespace

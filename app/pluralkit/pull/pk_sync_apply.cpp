@@ -1,0 +1,330 @@
+#include "pluralkit/pull/pk_sync_apply.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QDateTime>
+#include <QtCore/QTime>
+#include <exception>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "fronts/carry_over.h"
+#include "graph/in_memory_graph_store.h"
+#include "history/undo_recording.h"
+#include "import/sp_shaped_importer.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_system_entry.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_carry_over.h"
+#include "pluralkit/pull/pk_import_form.h"
+#include "pluralkit/pull/pk_snapshots.h"
+#include "pluralkit/sync_error_message.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+
+namespace tambrel::pluralkit {
+
+using systems::StoreRef;
+using systems::SyncJobKind;
+using systems::SyncJobSource;
+using systems::SyncJobState;
+using systems::WillowAddress;
+
+namespace {
+
+constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
+// How often the apply builds again when the target keeps being edited while it builds.
+constexpr int kMaxBuildAttempts = 3;
+
+void publishApplying(state::Container& container, std::optional<int64_t> switches) {
+    SyncJobState state;
+    state.kind = SyncJobKind::SyncApplying;
+    state.source = SyncJobSource::PluralKit;
+    state.switchCount = switches;
+    container.notifier(systems::syncNotifierProvider).publishJobState(std::move(state));
+}
+
+void publish(state::Container& container, SyncJobKind kind) {
+    container.notifier(systems::syncNotifierProvider)
+        .publishJobState(kind, SyncJobSource::PluralKit);
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+struct ClientCloser {
+    PkApiClient* client = nullptr;
+    ~ClientCloser() {
+        if (client) client->close();
+    }
+};
+
+// The store built from one reading of the target's current store.
+struct BuiltStore {
+    StoreRef store;
+    StoreRef basedOn;
+    uint64_t basedOnVersion = 0;
+};
+
+QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
+                                     const PendingPkSyncReview& pending, const SectionKeys& chosen,
+                                     const PkMemberDecisions& decisions,
+                                     const PkFetchedData& fetched, bool currentFrontFlag) {
+    const auto registry = container.read(systems::systemRegistryProvider);
+    BuiltStore built;
+    built.basedOn = registry->storeFor(pending.target);
+    built.basedOnVersion = built.basedOn ? built.basedOn->version() : 0;
+
+    const PkLocalIndex index = PkLocalIndex::of(built.basedOn);
+    const PkLocalMembers& local = index.members;
+    const std::optional<graph::GraphNode>& localSystem = index.systemNode;
+    const std::string pkSystemId = pending.system.id.compact();
+    const bool includeProfile = chosen.contains("system") || !localSystem;
+
+    PkMemberImport members =
+        pkMemberImportEntries(pending.members, decisions, fetched.archiveNewMembers, local);
+    const auto currentFront =
+        pkCurrentFrontMemberIds(fetched.currentFronters, members.references, currentFrontFlag);
+    Json document = Json::object();
+    document["users"] =
+        Json::array({pkSystemUserEntry(pending.system, localSystem, pkSystemId, includeProfile)});
+    Json memberList = Json::array();
+    for (auto& entry : members.entries) memberList.push_back(std::move(entry));
+    document["members"] = std::move(memberList);
+    Json history = Json::array();
+    for (auto& entry : pkSwitchesToFrontHistory(fetched.switches, members.references, currentFront,
+                                                currentFrontFlag)) {
+        history.push_back(std::move(entry));
+    }
+    document["frontHistory"] = std::move(history);
+
+    // The local data that outlives the rebuild, captured before the new store is filled.
+    auto capturing =
+        fronts::captureLocalDataCarryOver(built.basedOn, defaultCarryOverSteps(currentFrontFlag));
+    fronts::LocalDataCarryOverPlan carryOver = co_await std::move(capturing);
+    std::vector<graph::GraphEdge> oldEdges = built.basedOn
+                                                 ? structuralEdges(built.basedOn->liveEdges())
+                                                 : std::vector<graph::GraphEdge>{};
+
+    auto fresh = std::make_shared<graph::InMemoryGraphStore>();
+    importing::SpShapedImporter importer(fresh, *container.read(systems::deviceIdentityProvider),
+                                         *container.read(systems::clockProvider));
+    importing::SpImportOptions options;
+    options.source = graph::AtomProvenance::PkApi;
+    options.importGroups = container.read(importTagsPluralkitProvider);
+    options.intoExistingSystem = built.basedOn != nullptr;
+    options.skipDefaultTags =
+        built.basedOn != nullptr ? true : !container.read(autoDefaultMemberTagsProvider);
+    auto importing = importer.importSpShapedDocument(std::move(document), std::move(options));
+    (void)co_await std::move(importing);
+
+    PkCarryOverFlags flags;
+    flags.preserveLocalEdits = container.read(preserveLocalEditsProvider);
+    flags.memberDetails = pending.importOptions.syncMemberDetails;
+    carryOverPkLinkedFields(*fresh, members.matchedIds, members.linkedIds, index, flags);
+    auto restoring = carryOver.restoreInto(fresh, std::nullopt);
+    co_await std::move(restoring);
+    auto finishing =
+        finishPkApply(fresh, built.basedOn, std::move(oldEdges), PkApplyServices::of(container));
+    co_await std::move(finishing);
+
+    built.store = std::move(fresh);
+    co_return built;
+}
+
+}  // namespace
+
+int64_t pkFrontHistoryHorizon(const std::optional<std::string>& createdText) {
+    int year = 2015;
+    if (createdText) {
+        const QDateTime parsed =
+            QDateTime::fromString(QString::fromStdString(*createdText), Qt::ISODateWithMs);
+        if (parsed.isValid()) year = parsed.toLocalTime().date().year();
+    }
+    return QDateTime(QDate(year, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+}
+
+QCoro::Task<PkFetchedData> syncFromPkFetchedData(state::Container& container, PkApiClient& client,
+                                                 PkSystem system, bool includeFrontHistory,
+                                                 bool includeCurrentFront) {
+    publishApplying(container, std::nullopt);
+    const Clock& clock = *container.read(systems::clockProvider);
+    const std::optional<std::string> created =
+        system.created ? std::optional(pkTimeText(*system.created)) : std::nullopt;
+    const int64_t horizon = pkFrontHistoryHorizon(created);
+    const int days = static_cast<int>((clock.nowMs() - horizon) / kDayMs) + 1;
+
+    PkFetchedData fetched;
+    if (includeFrontHistory) {
+        state::Container* owner = &container;
+        auto paging = fetchPkSwitchesSince(
+            client, days,
+            [owner](size_t collected) { publishApplying(*owner, static_cast<int64_t>(collected)); },
+            clock);
+        fetched.switches = co_await std::move(paging);
+    }
+    if (includeCurrentFront) {
+        auto fronting = client.getFronters();
+        fetched.currentFronters = co_await std::move(fronting);
+    }
+    try {
+        auto settings = client.getSystemSettings();
+        const PkSystemSettings read = co_await std::move(settings);
+        fetched.archiveNewMembers = read.memberDefaultPrivate.value_or(true);
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, "SyncNotifier",
+            std::string("[_syncFromPkFetchedData] getSystemSettings failed: ") + e.what() +
+                ", falling back to archived=true for new members");
+        fetched.archiveNewMembers = true;
+    }
+    auto snapshotting =
+        savePkPullSnapshot(container, client, system.id, fetched.switches, includeFrontHistory);
+    (void)co_await std::move(snapshotting);
+    co_return fetched;
+}
+
+QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview pending,
+                              SectionKeys chosenSections, PkMemberDecisions decisions) {
+    auto& background = container.notifier(pkBackgroundSyncEnabledProvider);
+    auto loaded = background.waitLoaded();
+    co_await std::move(loaded);
+    const bool currentFrontFlag = pending.importOptions.setFront &&
+                                  chosenSections.contains("currentFront") &&
+                                  container.read(pkBackgroundSyncEnabledProvider);
+    std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(pending.token);
+    ClientCloser closer{client.get()};
+    auto fetching =
+        syncFromPkFetchedData(container, *client, pending.system,
+                              chosenSections.contains("frontHistory"), currentFrontFlag);
+    const PkFetchedData fetched = co_await std::move(fetching);
+
+    // The build awaits (the importer yields to the event loop); an edit of the target meanwhile
+    // would be lost by installing a store built from the older state, so the build starts again
+    // over the edited store.
+    const auto registry = container.read(systems::systemRegistryProvider);
+    for (int attempt = 1;; ++attempt) {
+        auto building =
+            buildPkStore(container, pending, chosenSections, decisions, fetched, currentFrontFlag);
+        BuiltStore built = co_await std::move(building);
+        const StoreRef now = registry->storeFor(pending.target);
+        const bool unchanged =
+            now == built.basedOn && (!now || now->version() == built.basedOnVersion);
+        if (unchanged || attempt == kMaxBuildAttempts) {
+            if (!unchanged) {
+                throw StateError(
+                    QStringLiteral("the system kept changing while PluralKit data was applied"));
+            }
+            auto installing = installPkApplyResult(container, built.store, pending.created,
+                                                   pending.previouslyActive, pending.target);
+            co_await std::move(installing);
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef newStore, bool created,
+                                       std::optional<WillowAddress> previous,
+                                       WillowAddress target) {
+    const auto registry = container.read(systems::systemRegistryProvider);
+    if (!registry->hasStore(target)) {
+        publish(container, SyncJobKind::SyncIdle);
+        co_return;
+    }
+    if (registry->activeAddress() != target) registry->setActive(target);
+    container.notifier(systems::webImportedAvatarsProvider).clearMapState();
+
+    systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    const systems::SyncScope scope = sync.scopeFor(target);
+    // The before-image is the system as it was: undoing the step takes the whole pull back.
+    history::RecordStep record = history::undoCapture(scope, kPkConnectUndoLabel);
+    auto setting = container.notifier(systems::legacyActiveStoreProvider).setStore(newStore);
+    co_await std::move(setting);
+    auto recording = record();
+    co_await std::move(recording);
+    auto saving = scope.saveStore(newStore, target, true);
+    co_await std::move(saving);
+
+    PreferenceStore& preferences = *container.read(preferenceStoreProvider);
+    const int64_t now = container.read(systems::clockProvider)->nowMs();
+    if (const auto active = registry->activeAddress()) {
+        auto writing = writePkLastSyncByAddress(preferences, active->key(), now);
+        co_await std::move(writing);
+    }
+    auto stamping = preferences.setString(
+        kPkLastSyncKey,
+        QDateTime::fromMSecsSinceEpoch(now).toString(Qt::ISODateWithMs).toStdString());
+    co_await std::move(stamping);
+
+    sync.flushNow();
+    container.invalidate(pkLastSyncTimeProvider);
+    container.invalidate(activePkSystemIdProvider);
+    container.invalidate(pkSnapshotMetaProvider);
+    container.notifier(pkTokenMapVersionProvider).bump();
+
+    if (!created && previous && *previous != target && registry->hasStore(*previous)) {
+        registry->setActive(previous);
+    }
+    publish(container, SyncJobKind::SyncCompleted);
+}
+
+QCoro::Task<void> applyPendingPkSync(state::Container& container, PkMemberDecisions decisions,
+                                     SectionKeys chosenSections) {
+    std::optional<PendingPkSyncReview> taken = container.read(pkSyncSessionProvider)->take();
+    if (!taken) co_return;
+    const PendingPkSyncReview pending = std::move(*taken);
+    publishApplying(container, std::nullopt);
+    PkConnectionUndo undo;
+    std::exception_ptr failure;
+    try {
+        auto committing =
+            commitPkConnection(container, pending.target, pending.token, pending.writeBack);
+        undo = co_await std::move(committing);
+        auto applying =
+            applyPkPull(container, pending, std::move(chosenSections), std::move(decisions));
+        co_await std::move(applying);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log(LogLevel::Error, "SyncNotifier", "PK sync apply failed: " + describe(failure));
+    SyncJobState failed;
+    failed.kind = SyncJobKind::SyncFailed;
+    failed.source = SyncJobSource::PluralKit;
+    failed.message = syncErrorMessage(failure);
+    container.notifier(systems::syncNotifierProvider).publishJobState(std::move(failed));
+    if (undo) {
+        try {
+            auto undoing = undo();
+            co_await std::move(undoing);
+        } catch (const std::exception& e) {
+            log(LogLevel::Error, "SyncNotifier",
+                std::string("PK connection not undone: ") + e.what());
+        }
+    }
+    auto rolling =
+        rollbackPkPull(container, pending.created, pending.previouslyActive, pending.target);
+    co_await std::move(rolling);
+}
+
+QCoro::Task<void> cancelPendingPkSync(state::Container& container) {
+    std::optional<PendingPkSyncReview> taken = container.read(pkSyncSessionProvider)->take();
+    publish(container, SyncJobKind::SyncIdle);
+    if (!taken) co_return;
+    auto rolling =
+        rollbackPkPull(container, taken->created, taken->previouslyActive, taken->target);
+    co_await std::move(rolling);
+}
+
+}  // namespace tambrel::pluralkit

@@ -1,0 +1,338 @@
+#include "pluralkit/pull/pk_sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDate>
+#include <QtCore/QDateTime>
+#include <QtCore/QTime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_pluralkit_server.h"
+#include "graph/json_value.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
+#include "history/history_test_support.h"
+#include "online/integration_secrets.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_snapshots.h"
+#include "pluralkit/pull/pk_sync_apply.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::pluralkit {
+namespace {
+
+using graph::GraphNode;
+using graph::NodeType;
+using graph::testing::node;
+using systems::SyncJobKind;
+using systems::WillowAddress;
+using tambrel::testing::runTask;
+
+constexpr const char* kToken = "pk-secret-token";
+constexpr const char* kPkSystem = "sysaa";
+
+// A device with one system of its own ("Home", active) and the fake PluralKit server holding a
+// system with two members, Ash and Birch, and two switches.
+class PkSyncRunTest : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        history::testing::HistoryFixture::SetUp();
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            pkConnectionLookupOverride(),
+            pkSnapshotSupportDirectoryProvider.overrideWithValue(root()),
+            pkClientMakerProvider.overrideWithValue(PkClientMaker([this](const std::string& t) {
+                return std::make_unique<PkApiClient>(
+                    t, std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+                    [](int64_t) -> QCoro::Task<void> { co_return; });
+            }))});
+        secrets = online::installIntegrationSecrets(*container, keyring);
+        home = systems::testing::address(1);
+        homeStore = load(home, systems::testing::storeWith(R"({"username":"Home"})"));
+        homeStore->upsertNode(node("member_local", NodeType::Member, R"({"name":"Cedar"})"));
+        registry().setActive(home);
+
+        clock.setNowMs(QDateTime(QDate(2024, 6, 1), QTime(12, 0)).toMSecsSinceEpoch());
+        server.setToken(kToken, kPkSystem);
+        server.addSystem(graph::testing::J(
+            R"({"id":"sysaa","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff","name":"The Meadow",)"
+            R"("created":"2023-03-04T05:06:07.000000Z"})"));
+        server.addMember(graph::testing::J(
+            R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})"));
+        server.addMember(graph::testing::J(
+            R"({"id":"bbbbb","uuid":"22222222-2222-4222-8222-222222222222","name":"Birch"})"));
+        server.setSettings(graph::testing::J(R"({"member_default_private":false})"));
+        server.addSwitch(graph::testing::J(
+            R"({"id":"s1","timestamp":"2024-05-01T10:00:00Z","members":["aaaaa"]})"));
+        server.addSwitch(graph::testing::J(
+            R"({"id":"s2","timestamp":"2024-05-02T10:00:00Z","members":["bbbbb"]})"));
+    }
+    void TearDown() override {
+        container.reset();
+        prefs.flush();
+        history::testing::HistoryFixture::TearDown();
+    }
+
+    systems::SyncJobState jobState() { return container->read(systems::syncNotifierProvider); }
+    void pull(std::optional<WillowAddress> target = std::nullopt, std::string token = kToken,
+              PkImportOptions options = {}) {
+        runTask(pkSyncRun(*container, std::move(token), options, target, true));
+    }
+    const PkSyncReviewPayload* review() {
+        return dynamic_cast<const PkSyncReviewPayload*>(jobState().review.get());
+    }
+    void apply(SectionKeys sections = {"members", "system", "frontHistory", "currentFront"}) {
+        const auto* shown = review();
+        ASSERT_NE(shown, nullptr);
+        runTask(applyPendingPkSync(*container, defaultPkMemberDecisions(shown->plan),
+                                   std::move(sections)));
+    }
+    std::optional<std::string> secure(const std::string& key) {
+        const auto it = keyring.items().find(key);
+        return it == keyring.items().end() ? std::nullopt : std::optional(it->second.value);
+    }
+    std::set<std::string> memberNames(const systems::StoreRef& store) {
+        std::set<std::string> out;
+        if (!store) return out;
+        for (const GraphNode& n : store->nodesOfType(NodeType::Member)) {
+            if (!n.isTombstoned()) out.insert(n.properties.json().value("name", std::string()));
+        }
+        return out;
+    }
+    // The system the pull made, when it made one.
+    std::optional<WillowAddress> createdSystem() {
+        for (const auto& a : registry().addresses()) {
+            if (a != home) return a;
+        }
+        return std::nullopt;
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage keyring;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+    testing::FakePluralKitServer server;
+    WillowAddress home{};
+    systems::StoreRef homeStore;
+};
+
+TEST_F(PkSyncRunTest, APullWaitsForReviewInANewActiveSystemAndStoresNothingOfTheConnection) {
+    pull();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncAwaitingReview) << jobState().message;
+    EXPECT_EQ(jobState().source, systems::SyncJobSource::PluralKit);
+    const auto created = createdSystem();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(registry().activeAddress(), created);
+    EXPECT_EQ(registry().entryFor(*created)->name, kPkSyncingSystemName);
+    ASSERT_NE(review(), nullptr);
+    EXPECT_EQ(review()->plan.resolutions.size(), 2u);
+    EXPECT_TRUE(review()->plan.candidates.empty());  // the new system has no members yet
+    EXPECT_EQ(review()->summary, pkStagedReviewSummary(2, PkImportOptions{}));
+    EXPECT_FALSE(secure(kPkTokensByAddressKey));
+    EXPECT_FALSE(secure(kPkApiTokenKey));
+    EXPECT_FALSE(prefs->getString(kPkWritebackByAddressKey));
+
+    const auto pending = container->read(pkSyncSessionProvider)->pending();
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->created);
+    EXPECT_EQ(pending->previouslyActive, home);
+}
+
+TEST_F(PkSyncRunTest, TheSummaryCountsMembersAndLeavesCurrentFrontOutWithoutSetFront) {
+    PkImportOptions noFront;
+    noFront.setFront = false;
+    const StagedReviewSummary summary = pkStagedReviewSummary(7, noFront);
+    EXPECT_EQ(summary.counts,
+              (std::vector<std::pair<std::string, int64_t>>{
+                  {"system", 1}, {"members", 7}, {"frontHistory", -1}, {"currentFront", -1}}));
+    EXPECT_EQ(summary.startUnchecked, (SectionKeys{"currentFront"}));
+    EXPECT_TRUE(pkStagedReviewSummary(0, PkImportOptions{}).startUnchecked.empty());
+}
+
+TEST_F(PkSyncRunTest, ApplyingFillsTheCreatedSystemStoresTheConnectionAndIsOneUndoableStep) {
+    pull();
+    const auto created = createdSystem();
+    ASSERT_TRUE(created);
+    const size_t steps = stack()->undoView().size();
+    apply();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncCompleted) << jobState().message;
+    EXPECT_EQ(registry().activeAddress(), created);  // a created system stays active
+    const auto store = registry().storeFor(*created);
+    EXPECT_EQ(memberNames(store), (std::set<std::string>{"Ash", "Birch"}));
+    EXPECT_FALSE(store->nodesOfType(NodeType::FrontEvent).empty());
+    ASSERT_TRUE(store->systemNode());
+    EXPECT_EQ(store->systemNode()->properties.json().value("pkSystemId", ""), kPkSystem);
+
+    const auto tokens = secure(kPkTokensByAddressKey);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(parseJson(*tokens), (Json{{created->key(), kToken}}));
+    EXPECT_TRUE(isPkWritebackEnabled(*prefs, created->key()));
+    EXPECT_EQ(prefs->getBool(kPkSyncAutoEnabledOnceKey), true);
+    EXPECT_TRUE(container->read(pkBackgroundSyncEnabledProvider));
+    EXPECT_TRUE(prefs->getString(kPkLastSyncKey));
+    EXPECT_TRUE(readPkSnapshotMeta(*prefs, kPkSystem));  // the backup copy of the pull
+    EXPECT_FALSE(container->read(pkSyncSessionProvider)->hasPending());
+
+    ASSERT_EQ(stack()->undoView().size(), steps + 1);
+    EXPECT_EQ(stack()->undoView().back()->label(), kPkConnectUndoLabel);
+    (void)container->read(history::historyApplierBootstrapProvider);
+    ASSERT_TRUE(runTask(stack()->undo()));
+    EXPECT_TRUE(memberNames(registry().storeFor(*created)).empty());
+}
+
+TEST_F(PkSyncRunTest, ApplyingIntoAnExistingSystemKeepsItsMembersAndHandsTheActiveFlagBack) {
+    const WillowAddress other = systems::testing::address(5);
+    auto otherStore = load(other, systems::testing::storeWith(R"({"username":"Other"})"));
+    pull(home);
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncAwaitingReview) << jobState().message;
+    EXPECT_EQ(registry().addresses().size(), 2u);  // nothing new was made
+    EXPECT_EQ(review()->plan.candidates.size(), 1u);
+    // While the review is open, the active system is switched and the target is edited.
+    homeStore->upsertNode(node("member_added", NodeType::Member, R"({"name":"Dune"})"));
+    registry().setActive(other);
+    apply();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncCompleted) << jobState().message;
+    EXPECT_EQ(memberNames(registry().storeFor(home)),
+              (std::set<std::string>{"Ash", "Birch", "Cedar", "Dune"}));
+    EXPECT_EQ(registry().activeAddress(), home);  // the system active when the pull started
+}
+
+TEST_F(PkSyncRunTest, TheTargetIsTheSystemAlreadyLinkedElseAFreeTargetElseANewOne) {
+    const WillowAddress linked = systems::testing::address(5);
+    const WillowAddress foreign = systems::testing::address(7);
+    load(linked, systems::testing::storeWith(R"({"username":"Linked","pkSystemId":"SYSAA"})"));
+    load(foreign, systems::testing::storeWith(R"({"username":"Foreign","pkSystemId":"zzzzz"})"));
+    struct Case {
+        const char* name;
+        std::string pkId;
+        std::optional<WillowAddress> target;
+        std::optional<WillowAddress> expected;  // none: a new system
+    };
+    const std::vector<Case> cases = {
+        {"linked wins over the passed target", kPkSystem, home, linked},
+        {"a free target is used", "qqqqq", home, home},
+        {"a target linked elsewhere is not used", "qqqqq", foreign, std::nullopt},
+        {"no target, nothing linked", "qqqqq", std::nullopt, std::nullopt},
+        {"an unknown target", "qqqqq", systems::testing::address(9), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const PkTargetSystem got = runTask(resolvePkTargetSystem(*container, c.pkId, c.target));
+        if (c.expected) {
+            EXPECT_EQ(got.address, *c.expected) << c.name;
+            EXPECT_FALSE(got.created) << c.name;
+        } else {
+            EXPECT_TRUE(got.created) << c.name;
+            EXPECT_EQ(registry().entryFor(got.address)->name, kPkSyncingSystemName) << c.name;
+            registry().remove(got.address);
+        }
+    }
+}
+
+TEST_F(PkSyncRunTest, CancellingRemovesTheCreatedSystemAndReactivatesThePreviousOne) {
+    pull();
+    ASSERT_TRUE(createdSystem());
+    runTask(cancelPendingPkSync(*container));
+    EXPECT_EQ(jobState().kind, SyncJobKind::SyncIdle);
+    EXPECT_FALSE(createdSystem());
+    EXPECT_EQ(registry().activeAddress(), home);
+    EXPECT_FALSE(secure(kPkTokensByAddressKey));
+    // Nothing pending: a second cancel only says idle.
+    runTask(cancelPendingPkSync(*container));
+    EXPECT_EQ(registry().activeAddress(), home);
+}
+
+TEST_F(PkSyncRunTest, AWrongTokenFailsWithTheSentenceAndCreatesNothing) {
+    pull(std::nullopt, "not-the-token");
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncFailed);
+    EXPECT_FALSE(jobState().message.empty());
+    EXPECT_EQ(jobState().message.find("not-the-token"), std::string::npos);
+    EXPECT_EQ(registry().addresses(), (std::vector<WillowAddress>{home}));
+    EXPECT_EQ(registry().activeAddress(), home);
+    EXPECT_FALSE(secure(kPkTokensByAddressKey));
+    EXPECT_FALSE(container->read(pkSyncSessionProvider)->hasPending());
+}
+
+TEST_F(PkSyncRunTest, AFailureWhileReadingMembersRollsTheCreatedSystemBack) {
+    server.queueAnswer(200, R"({"id":"sysaa","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff"})");
+    server.queueAnswer(500, R"({"message":"boom","code":0})");
+    pull();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncFailed);
+    EXPECT_FALSE(createdSystem());
+    EXPECT_EQ(registry().activeAddress(), home);
+}
+
+TEST_F(PkSyncRunTest, ATokenRefusedAfterTheReviewOpenedUndoesTheConnectionAndTheSystem) {
+    pull();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncAwaitingReview);
+    server.setToken("rotated", kPkSystem);  // the user revoked the token meanwhile
+    apply();
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncFailed);
+    EXPECT_FALSE(jobState().message.empty());
+    EXPECT_FALSE(createdSystem());
+    EXPECT_EQ(registry().activeAddress(), home);
+    EXPECT_FALSE(secure(kPkTokensByAddressKey));
+    EXPECT_FALSE(secure(kPkApiTokenKey));
+    EXPECT_FALSE(prefs->getString(kPkWritebackByAddressKey));
+    EXPECT_FALSE(prefs->getBool(kPkSyncAutoEnabledOnceKey));
+    EXPECT_FALSE(container->read(pkBackgroundSyncEnabledProvider));
+}
+
+TEST_F(PkSyncRunTest, TheConnectionUndoPutsAnEarlierTokenBack) {
+    runTask(storePkTokenForAddress(*container, home, "older"));
+    const PkConnectionUndo undo = runTask(commitPkConnection(*container, home, "newer", false));
+    EXPECT_EQ(parseJson(*secure(kPkTokensByAddressKey)), (Json{{home.key(), "newer"}}));
+    EXPECT_FALSE(isPkWritebackEnabled(*prefs, home.key()));
+    runTask(undo());
+    EXPECT_EQ(parseJson(*secure(kPkTokensByAddressKey)), (Json{{home.key(), "older"}}));
+    EXPECT_FALSE(prefs->getString(kPkWritebackByAddressKey));
+    // The first token switched background sync on once; the undo of a later one keeps that.
+    EXPECT_EQ(prefs->getBool(kPkSyncAutoEnabledOnceKey), true);
+    EXPECT_TRUE(container->read(pkBackgroundSyncEnabledProvider));
+}
+
+TEST_F(PkSyncRunTest, FrontHistoryReachesBackToTheFirstOfJanuaryOfTheCreationYear) {
+    struct Case {
+        std::optional<std::string> created;
+        int year;
+    };
+    for (const Case& c : std::vector<Case>{{"2019-07-04T10:00:00Z", 2019},
+                                           {"2023-01-01T00:00:00.000000Z", 2023},
+                                           {"not a time", 2015},
+                                           {std::nullopt, 2015}}) {
+        EXPECT_EQ(pkFrontHistoryHorizon(c.created),
+                  QDateTime(QDate(c.year, 1, 1), QTime(0, 0)).toMSecsSinceEpoch())
+            << c.created.value_or("none");
+    }
+}
+
+TEST_F(PkSyncRunTest, LeavingFrontHistoryOutFetchesNoSwitches) {
+    pull();
+    apply({"members", "system"});
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncCompleted) << jobState().message;
+    EXPECT_TRUE(registry().storeFor(*createdSystem())->nodesOfType(NodeType::FrontEvent).empty());
+    for (const auto& r : server.requests()) {
+        EXPECT_EQ(r.target.find("/switches"), std::string::npos) << r.target;
+    }
+    EXPECT_FALSE(readPkSnapshotMeta(*prefs, kPkSystem));
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit

@@ -1,0 +1,215 @@
+#include "pluralkit/ui/staged_review_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+
+#include "core/text.h"
+#include "images/ui/review_pieces.h"
+#include "pluralkit/ui/review_member_detail_page.h"
+#include "testing/run_task.h"
+
+namespace tambrel::pluralkit::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+
+MemberCandidate local(std::string id, std::string name) {
+    MemberCandidate c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    return c;
+}
+
+PkMemberResolution pkMember(std::string pkId, std::string name,
+                            std::vector<PkMemberMatch> matches = {},
+                            std::optional<std::string> exact = std::nullopt) {
+    PkMemberResolution r;
+    r.pkId = pkId;
+    r.pkUuid = pkId + "-uuid";
+    r.name = std::move(name);
+    r.matches = std::move(matches);
+    r.exactLocalId = std::move(exact);
+    if (!r.matches.empty() && r.matches.size() == 1)
+        r.suggestedLocalId = r.matches[0].localMemberId;
+    return r;
+}
+
+// Four PluralKit members: "Zed" and "Ash" are uncertain (Ash has two similar local members),
+// "Kai" is already linked and "Nova" has no local look-alike.
+PkMemberResolutionPlan plan() {
+    PkMemberResolutionPlan p;
+    p.candidates = {local("m_ash", "Ash"), local("m_ashe", "Ashe"), local("m_zed", "Zed"),
+                    local("m_kai", "Kai"), local("m_other", "Quill")};
+    p.resolutions = {
+        pkMember("zzzzz", "Zed", {{"m_zed", "Zed", "same name"}}),
+        pkMember("aaaaa", "Ash", {{"m_ash", "Ash", "same name"}, {"m_ashe", "Ashe", "similar"}}),
+        pkMember("kkkkk", "Kai", {}, "m_kai"),
+        pkMember("nnnnn", "Nova"),
+    };
+    p.pkSystemId = "sysaa";
+    return p;
+}
+
+StagedReviewSummary summary() { return pkStagedReviewSummary(4, PkImportOptions{}); }
+
+class StagedReviewSheetTest : public ::testing::Test {
+protected:
+    void open(PkMemberResolutionPlan p = plan()) {
+        window = std::make_unique<QWidget>();
+        window->resize(700, 900);
+        window->show();
+        sheet = new StagedReviewSheet(std::move(p), summary(), QStringLiteral("sub"),
+                                      QStringLiteral("Review PluralKit sync"), Terminology(),
+                                      window.get());
+        sheet->resize(window->size());
+        sheet->show();
+        drainEvents();
+    }
+    template <typename D>
+    static D* shownDialog() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
+        }
+        return nullptr;
+    }
+    PkMemberDecision decision(const std::string& key) { return sheet->decisions().at(key); }
+    void TearDown() override { window.reset(); }
+
+    std::unique_ptr<QWidget> window;
+    StagedReviewSheet* sheet = nullptr;
+};
+
+TEST_F(StagedReviewSheetTest, OnlyUncertainMembersGetCardsInNameOrder) {
+    open();
+    ASSERT_EQ(sheet->memberCards().size(), 2u);
+    EXPECT_EQ(sheet->memberCards()[0]->key(), "aaaaa");
+    EXPECT_EQ(sheet->memberCards()[1]->key(), "zzzzz");
+    EXPECT_EQ(sheet->noMembersLabel(), nullptr);
+    // Defaults: the exact link is kept, the single look-alike proposed, the stranger created.
+    EXPECT_EQ(decision("kkkkk").action, PkMemberResolutionAction::LinkExact);
+    EXPECT_EQ(decision("zzzzz").localMemberId, "m_zed");
+    EXPECT_EQ(decision("nnnnn").action, PkMemberResolutionAction::CreateLocal);
+    auto* zed = sheet->memberCard("zzzzz");
+    EXPECT_EQ(zed->linkLabel()->text(), QStringLiteral("Link to:  Zed"));
+    ASSERT_EQ(zed->choiceRows().size(), 1u);
+    EXPECT_TRUE(zed->choiceRows()[0]->selected());
+}
+
+TEST_F(StagedReviewSheetTest, WithoutUncertainMembersTheSheetSaysSo) {
+    open(PkMemberResolutionPlan{});
+    EXPECT_TRUE(sheet->memberCards().empty());
+    ASSERT_NE(sheet->noMembersLabel(), nullptr);
+    EXPECT_EQ(sheet->noMembersLabel()->text(), QStringLiteral("No ambiguous members need review."));
+}
+
+TEST_F(StagedReviewSheetTest, EachActionSetsTheDecisionAndTheLinkLine) {
+    open();
+    struct Case {
+        const char* what;
+        std::function<void(PkMemberReviewCard&)> press;
+        PkMemberResolutionAction action;
+        std::optional<std::string> localId;
+        QString link;
+    };
+    const std::vector<Case> cases = {
+        {"create",
+         [](PkMemberReviewCard& c) { QTest::mouseClick(c.createButton(), Qt::LeftButton); },
+         PkMemberResolutionAction::CreateLocal, std::nullopt, "Create new local member"},
+        {"skip", [](PkMemberReviewCard& c) { QTest::mouseClick(c.skipButton(), Qt::LeftButton); },
+         PkMemberResolutionAction::Skip, std::nullopt, "Skip this PK member"},
+        {"second match",
+         [](PkMemberReviewCard& c) {
+             QTest::mouseClick(c.choiceRows()[1]->radio(), Qt::LeftButton);
+         },
+         PkMemberResolutionAction::LinkExisting, "m_ashe", "Ashe"},
+    };
+    for (const Case& c : cases) {
+        auto* card = sheet->memberCard("aaaaa");
+        c.press(*card);
+        drainEvents();
+        card = sheet->memberCard("aaaaa");
+        EXPECT_EQ(decision("aaaaa").action, c.action) << c.what;
+        EXPECT_EQ(decision("aaaaa").localMemberId, c.localId) << c.what;
+        EXPECT_EQ(card->linkLabel()->text(), QStringLiteral("Link to:  ") + c.link) << c.what;
+        for (size_t i = 0; i < card->choiceRows().size(); ++i) {
+            const bool on = c.localId == std::optional<std::string>(i == 0 ? "m_ash" : "m_ashe");
+            EXPECT_EQ(card->choiceRows()[i]->selected(), on) << c.what << " row " << i;
+        }
+    }
+    // The other member's decision never moved.
+    EXPECT_EQ(decision("zzzzz").localMemberId, "m_zed");
+}
+
+TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
+    open();
+    QTest::mouseClick(sheet->memberCard("zzzzz")->searchButton(), Qt::LeftButton);
+    drainEvents();
+    QDialog* picker = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QStringLiteral("localMemberPicker") && w->isVisible()) {
+            picker = qobject_cast<QDialog*>(w);
+        }
+    }
+    ASSERT_NE(picker, nullptr);
+    auto* list = picker->findChild<QListWidget*>(QStringLiteral("localMemberList"));
+    ASSERT_NE(list, nullptr);
+    QListWidgetItem* quill = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == QStringLiteral("Quill")) quill = list->item(i);
+    }
+    ASSERT_NE(quill, nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(quill).center());
+    drainEvents();
+    EXPECT_EQ(decision("zzzzz").action, PkMemberResolutionAction::LinkExisting);
+    EXPECT_EQ(decision("zzzzz").localMemberId, "m_other");
+    auto* card = sheet->memberCard("zzzzz");
+    ASSERT_EQ(card->choiceRows().size(), 2u);
+    EXPECT_FALSE(card->choiceRows()[0]->selected());
+    EXPECT_TRUE(card->choiceRows()[1]->selected());
+    EXPECT_EQ(card->linkLabel()->text(), QStringLiteral("Link to:  Quill"));
+}
+
+TEST_F(StagedReviewSheetTest, AMatchsDetailsSelectItAndApplyAnswersCopies) {
+    open();
+    QTest::mouseClick(sheet->memberCard("aaaaa")->choiceRows()[1]->openArea(), Qt::LeftButton);
+    drainEvents();
+    auto* details = shownDialog<ReviewMemberDetailPage>();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->roleChip()->text(), QStringLiteral("Local member"));
+    ASSERT_NE(details->selectButton(), nullptr);
+    QTest::mouseClick(details->selectButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(decision("aaaaa").localMemberId, "m_ashe");
+
+    // The PluralKit member's own details have no select action.
+    QTest::mouseClick(sheet->memberCard("aaaaa")->header(), Qt::LeftButton);
+    drainEvents();
+    details = shownDialog<ReviewMemberDetailPage>();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->roleChip()->text(), QStringLiteral("PluralKit member"));
+    EXPECT_EQ(details->selectButton(), nullptr);
+    ASSERT_NE(details->pkIdLabel(), nullptr);
+    EXPECT_EQ(details->pkIdLabel()->text(), QStringLiteral("PK: aaaaa"));
+    QTest::mouseClick(details->backButton(), Qt::LeftButton);
+    drainEvents();
+
+    sheet->sectionRow("frontHistory")->setChecked(false);
+    std::optional<StagedReviewResult> result;
+    QObject::connect(sheet, &QDialog::accepted, [&] {
+        result = StagedReviewResult{sheet->chosenSections(), sheet->decisions()};
+    });
+    QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->chosenSections, (SectionKeys{"members", "system", "currentFront"}));
+    EXPECT_EQ(result->decisions.at("aaaaa").localMemberId, "m_ashe");
+    EXPECT_EQ(result->decisions.at("kkkkk").action, PkMemberResolutionAction::LinkExact);
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit::ui
