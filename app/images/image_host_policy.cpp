@@ -58,9 +58,12 @@ std::optional<std::string> imageLinkPolicyError(
 
 std::optional<std::string> pkUrlLengthRefusal(std::string_view link) {
     size_t length = 0;
-    // Code points: every byte that does not continue a UTF-8 sequence starts one.
+    // UTF-16 units, as PluralKit counts: every byte that does not continue a UTF-8 sequence
+    // starts a character, and one of four bytes (outside the basic plane) takes two units.
     for (const char c : link) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++length;
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++length;
+        if (byte >= 0xF0) ++length;
     }
     if (length <= kPkImageUrlMaxLength) return std::nullopt;
     return "Uploaded URL is " + std::to_string(length) + " chars (PK limit is " +

@@ -27,7 +27,7 @@ namespace tambrel::images {
 // pictures are pushed there.
 inline constexpr size_t kPkImageUrlMaxLength = 256;
 
-// For an uploaded picture link longer than kPkImageUrlMaxLength characters (code points), the
+// For an uploaded picture link longer than kPkImageUrlMaxLength characters (UTF-16 units), the
 // message that says so ("Uploaded URL is <n> chars (PK limit is 256). ..."); else none. Such a
 // link is never taken.
 [[nodiscard]] std::optional<std::string> pkUrlLengthRefusal(std::string_view link);

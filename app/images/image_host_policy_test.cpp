@@ -23,6 +23,13 @@ TEST(PkUrlLength, LinksUpToTheLimitAreTakenLongerOnesSayTheirLength) {
     EXPECT_EQ(pkUrlLengthRefusal(wide),
               "Uploaded URL is 257 chars (PK limit is 256). Shorten your CDN base or use a "
               "shorter id.");
+    // A letter outside the basic plane takes two: 17 + 119 such letters + 1 are 256.
+    std::string astral = base;
+    for (int i = 0; i < 119; ++i) astral += "\xF0\x9F\x8C\xB8";
+    EXPECT_EQ(pkUrlLengthRefusal(astral + "a"), std::nullopt);
+    EXPECT_EQ(pkUrlLengthRefusal(astral + "ab"),
+              "Uploaded URL is 257 chars (PK limit is 256). Shorten your CDN base or use a "
+              "shorter id.");
 }
 
 }  // namespace

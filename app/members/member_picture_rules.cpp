@@ -15,13 +15,6 @@ constexpr std::array<std::string_view, 2> kDiscordPictureHosts = {"cdn.discordap
 
 }  // namespace
 
-std::optional<std::string> pkUrlLengthError(std::string_view link) {
-    const qsizetype length = QString::fromUtf8(link.data(), qsizetype(link.size())).size();
-    if (length <= kPkUrlLimit) return std::nullopt;
-    return "Uploaded URL is " + std::to_string(length) + " chars (PK limit is " +
-           std::to_string(kPkUrlLimit) + "). Shorten your CDN base or use a shorter id.";
-}
-
 bool isDiscordCdnUrl(std::string_view text) {
     const QString trimmedText = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
     if (trimmedText.isEmpty()) return false;

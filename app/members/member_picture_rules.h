@@ -13,14 +13,6 @@
 
 namespace tambrel::members {
 
-// The longest picture link PluralKit keeps.
-inline constexpr int kPkUrlLimit = 256;
-
-// The refusal of a link longer than kPkUrlLimit (counted in UTF-16 units, as PluralKit's
-// clients count): "Uploaded URL is N chars (PK limit is 256). Shorten your CDN base or use a
-// shorter id."; none for a link that fits.
-[[nodiscard]] std::optional<std::string> pkUrlLengthError(std::string_view link);
-
 // Whether the trimmed text is a URL whose host is exactly Discord's CDN host or its media
 // proxy host (other hosts of those domains do not count).
 [[nodiscard]] bool isDiscordCdnUrl(std::string_view text);

@@ -7,18 +7,6 @@
 namespace tambrel::members {
 namespace {
 
-TEST(PkUrlLength, FitsUpTo256AndNamesTheLengthBeyond) {
-    const std::string base = "https://cdn.example/";
-    EXPECT_FALSE(pkUrlLengthError(base + std::string(256 - base.size(), 'a')));
-    EXPECT_EQ(pkUrlLengthError(base + std::string(257 - base.size(), 'a')),
-              "Uploaded URL is 257 chars (PK limit is 256). Shorten your CDN base or use a "
-              "shorter id.");
-    // Counted in characters, not bytes: 200 two-byte letters fit.
-    std::string accents;
-    for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
-    EXPECT_FALSE(pkUrlLengthError(base + accents));
-}
-
 TEST(DiscordCdnUrl, OnlyTheTwoPictureHostsCount) {
     const struct {
         const char* text;

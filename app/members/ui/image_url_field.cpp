@@ -1,5 +1,7 @@
 #include "members/ui/image_url_field.h"
 
+#include "images/image_host_policy.h"
+
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -37,7 +39,7 @@ QWidget* warningRow(const QString& text, QLabel** textLabel, QWidget* parent) {
 }  // namespace
 
 std::string checkPkUrlLength(const QWidget* context, const std::string& link) {
-    const auto refusal = pkUrlLengthError(link);
+    const auto refusal = images::pkUrlLengthRefusal(link);
     if (!refusal) return link;
     if (context != nullptr) widgets::showAppSnackBar(context, QString::fromStdString(*refusal));
     return {};

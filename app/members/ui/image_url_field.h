@@ -14,7 +14,7 @@ class CopyTextButton;
 
 namespace tambrel::members::ui {
 
-// The text of a picked or published link when PluralKit can keep it (kPkUrlLimit); otherwise the
+// The text of a picked or published link when PluralKit can keep it (images::kPkImageUrlMaxLength); otherwise the
 // empty text, after telling why in the app snack bar over `context` (when it has one).
 [[nodiscard]] std::string checkPkUrlLength(const QWidget* context, const std::string& link);
 
