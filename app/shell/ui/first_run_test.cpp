@@ -12,6 +12,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -29,8 +30,10 @@
 #include "fronts/front_queries.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
+#include "import/file_import.h"
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
+#include "import/ui/import_skips_dialog.h"
 #include "import/ui/merge_or_new_dialog.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "keys/keys_providers.h"
@@ -106,10 +109,10 @@ protected:
     }
 
     // Starts the application in a window and waits for its root view.
-    ui::RootView* start() {
+    ui::RootView* start(const std::vector<std::string>& arguments = {}) {
         window = std::make_unique<QMainWindow>();
         window->resize(720, 900);
-        app = startApplication(*window, {}, memoryKeystoreSteps());
+        app = startApplication(*window, arguments, memoryKeystoreSteps());
         window->show();
         for (int i = 0; i < kWaitSteps; ++i) {
             if (auto* root = qobject_cast<ui::RootView*>(window->centralWidget())) return root;
@@ -872,6 +875,37 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     EXPECT_TRUE(waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
 }
 
+TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    // One switch names a member the file does not hold, one has no readable time.
+    const char* const file = R"({
+      "version": 2, "id": "EXMPL", "uuid": "5f0e4d9a-0000-4000-8000-000000000001",
+      "name": "Example",
+      "members": [{"id": "ABCDE", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a1", "name": "Ash"}],
+      "switches": [{"timestamp": "2024-01-01T10:00:00.000000Z", "members": ["ABCDE"]},
+                   {"timestamp": "2024-01-02T10:00:00.000000Z", "members": ["ZZZZZ"]},
+                   {"timestamp": "soon", "members": ["ABCDE"]}]
+    })";
+    handIn(page->importFileCard(), writeFile(QStringLiteral("Example.json"), file));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    auto* skipped = waitForDialog<importing::ui::ImportSkipsDialog>();
+    ASSERT_NE(skipped, nullptr);
+    EXPECT_TRUE(skipped->summary()->text().contains(QStringLiteral("switches: 2 left out")))
+        << skipped->summary()->text().toStdString();
+    ASSERT_EQ(skipped->records()->count(), 2);
+    EXPECT_EQ(skipped->records()->item(0)->text(),
+              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z): names no member zzzzz"));
+    // The import itself went through.
+    EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+    QTest::mouseClick(skipped->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !skipped->isVisible(); }));
+}
+
 TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {
     ui::RootView* root = start();
     ASSERT_NE(root, nullptr);
@@ -938,6 +972,36 @@ TEST_F(FileImportJourney, AFileMergedIntoTheOpenSystemIsReviewedAndUndoneInOneSt
     ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     ASSERT_TRUE(tambrel::testing::runTask(stack->undo()));
     EXPECT_TRUE(memberNames(registry->storeFor(*home)).empty());
+}
+
+TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(systemsStage(*root), nullptr);
+    ASSERT_NE(startFreshAs(*root, QStringLiteral("Meadow")), nullptr);
+    const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+
+    // The next start is handed the file beside an argument that names nothing. It opens the
+    // add-a-system visit, whose systems stage takes the file.
+    app.reset();
+    window.reset();
+    root = start({"--no-such-option", path.toStdString()});
+    ASSERT_NE(root, nullptr);
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr) << root->router().location();
+    EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+    state::Container& container = *root->services()->container;
+    EXPECT_FALSE(container.read(importing::pendingFileImportProvider));
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return container.read(importing::importNotifierProvider) ==
+               importing::ImportState(importing::ImportDone{});
+    }));
+    const auto registry = container.read(systems::systemRegistryProvider);
+    EXPECT_EQ(registry->addresses().size(), 2u);
+    ASSERT_TRUE(registry->activeAddress());
+    EXPECT_EQ(memberNames(registry->storeFor(*registry->activeAddress())),
+              (std::set<std::string>{"Ash", "Birch"}));
 }
 
 }  // namespace
