@@ -855,6 +855,10 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     // The sections are reviewed before anything comes in, also into a system made for the file.
     auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
     ASSERT_NE(review, nullptr);
+    // Meanwhile the page asks the user to stay, and DONE waits.
+    EXPECT_TRUE(page->statusLine()->text().startsWith(QStringLiteral("Import in progress")))
+        << page->statusLine()->text().toStdString();
+    EXPECT_FALSE(page->doneButton()->isEnabled());
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }))
         << importing::importStateText(container.read(importing::importNotifierProvider))
