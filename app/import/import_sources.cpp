@@ -81,6 +81,11 @@ const state::AsyncProvider<std::optional<int64_t>> ampLastImportTimeProvider{
         co_return storedTime(ref, std::string(kAmpLastImportKey));
     }};
 
+const state::AsyncProvider<std::optional<int64_t>> lastSyncTimeProvider{
+    "lastSyncTimeProvider", [](state::Ref ref) -> QCoro::Task<std::optional<int64_t>> {
+        co_return storedTime(ref, std::string(kSpLastSyncKey));
+    }};
+
 const state::AsyncProviderFamily<std::optional<int64_t>, std::string> portableLastImportTimeProvider{
     "portableLastImportTimeProvider",
     [](state::Ref ref, std::string key) -> QCoro::Task<std::optional<int64_t>> {

@@ -1,0 +1,129 @@
+#include "import/service_imports.h"
+
+#include <QtCore/QDateTime>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "graph/graph_normalizers.h"
+#include "graph/in_memory_graph_store.h"
+#include "history/undo_recording.h"
+#include "import/import_document.h"
+#include "import/import_sources.h"
+#include "import/service_member_merge.h"
+#include "import/sp_shaped_importer.h"
+#include "pluralkit/sync_error_message.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/system_session.h"
+#include "systems/sync_notifier.h"
+
+namespace tambrel::importing {
+namespace {
+
+using systems::SyncJobKind;
+using systems::SyncJobSource;
+using systems::SyncJobState;
+
+constexpr const char* kMembersProgressText = "Importing members…";
+
+std::string localNowText(const Clock& clock) {
+    return QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::LocalTime)
+        .toString(Qt::ISODateWithMs)
+        .toStdString();
+}
+
+// Fills a fresh store from the export and puts it, merged with the open system, in its place.
+QCoro::Task<StoreRef> applySpExport(state::Container& container, std::string text,
+                                    ImportProgressCallback progress) {
+    Json document;
+    try {
+        document = decodeImportJson(text);
+    } catch (const ImportTypeError&) {
+        throw FormatError("SimplyPlural export must be a JSON object");
+    }
+    systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    const systems::SyncScope scope = sync.scopeFor();
+    const StoreRef active = container.read(systems::activeStoreProvider);
+
+    auto fresh = std::make_shared<graph::InMemoryGraphStore>();
+    SpShapedImporter importer(fresh, *container.read(systems::deviceIdentityProvider),
+                              *container.read(systems::clockProvider));
+    SpImportOptions options;
+    options.importGroups = container.read(importTagsSimplyPluralProvider);
+    options.skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
+    options.onProgress = std::move(progress);
+    auto importing = importer.importSpShapedDocument(std::move(document), std::move(options));
+    (void)co_await std::move(importing);
+    if (active) {
+        auto merging = mergeSpImportedStore(container, active, fresh);
+        (void)co_await std::move(merging);
+    }
+    graph::backfillIdentityIds(*fresh);
+
+    // The before-image is the system as it was: undoing the step takes the whole import back.
+    history::RecordStep record = history::undoCapture(scope, kSpExportUndoLabel);
+    auto setting = container.notifier(systems::legacyActiveStoreProvider).setStore(fresh);
+    co_await std::move(setting);
+    auto recording = record();
+    co_await std::move(recording);
+    auto saving = scope.saveStore(fresh, scope.address(), true);
+    co_await std::move(saving);
+    StoreRef out = fresh;
+    co_return out;
+}
+
+}  // namespace
+
+QCoro::Task<void> importSimplyPluralExport(
+    state::Container& container, std::string text,
+    std::function<QCoro::Task<void>(systems::StoreRef)> avatarBackfill) {
+    systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    sync.publishJobState(SyncJobKind::SyncStarted, SyncJobSource::Other);
+    // `sync` lives as long as the container, which the caller keeps for the task.
+    ImportProgressCallback progress = [&sync](int done, int total) -> QCoro::Task<void> {
+        SyncJobState next;
+        next.kind = SyncJobKind::SyncImportProgress;
+        next.source = SyncJobSource::Other;
+        next.message = kMembersProgressText;
+        next.done = done;
+        next.total = total;
+        sync.publishJobState(std::move(next));
+        co_return;
+    };
+    std::exception_ptr failure;
+    StoreRef store;
+    try {
+        auto applying = applySpExport(container, std::move(text), std::move(progress));
+        store = co_await std::move(applying);
+        const Clock& clock = *container.read(systems::clockProvider);
+        auto storing = container.read(preferenceStoreProvider)
+                           ->setString(std::string(kSpLastSyncKey), localNowText(clock));
+        (void)co_await std::move(storing);
+        container.invalidate(lastSyncTimeProvider);
+        sync.bumpGraphVersion();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logError("SyncNotifier", "SimplyPlural export import failed: " + errorMessage(failure));
+        SyncJobState failed;
+        failed.kind = SyncJobKind::SyncFailed;
+        failed.source = SyncJobSource::Other;
+        failed.message = pluralkit::syncErrorMessage(failure);
+        sync.publishJobState(std::move(failed));
+        co_return;
+    }
+    sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
+    if (avatarBackfill) {
+        // Runs on; its failure changes nothing the user sees.
+        startDetached(avatarBackfill(store), "SyncNotifier", "Simply Plural avatar backfill");
+    }
+}
+
+}  // namespace tambrel::importing
