@@ -5,7 +5,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "fronts/front_service.h"
 #include "fronts/sync_scope_front_target.h"
 #include "history/history_providers.h"
+#include "loop_stretch.h"
 #include "persistence/drop_persistence.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
@@ -27,6 +27,7 @@
 
 namespace {
 
+using tambrel::bench::longestStretchMs;
 using namespace tambrel;
 using namespace tambrel::fronts;
 
@@ -70,34 +71,14 @@ void BM_DeriveFrontEventsPure(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveFrontEventsPure)->Arg(200000)->Unit(benchmark::kMillisecond);
 
-// Runs the task to its end and returns the longest time (ms) the calling thread went without an
-// event-loop turn, measured with a zero-delay call that re-posts itself.
-template <typename T>
-double longestStretchMs(QCoro::Task<T> task) {
-    QElapsedTimer stretch;
-    stretch.start();
-    double longest = 0;
-    bool running = true;
-    std::function<void()> tick;
-    tick = [&] {
-        longest = std::max(longest, stretch.nsecsElapsed() / 1e6);
-        stretch.restart();
-        if (running) QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
-    };
-    QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
-    tambrel::testing::runTask(std::move(task), std::chrono::minutes(5));
-    running = false;
-    tambrel::testing::drainEvents();
-    return longest;
-}
-
 // Rebuild into the store after nothing changed (every upsert finds an equal record).
 void BM_RederiveUnchanged(benchmark::State& state) {
     app();
     auto store = makeStore(int(state.range(0)));
     tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
     double longest = 0;
-    for (auto _ : state) longest = std::max(longest, longestStretchMs(rederiveFrontState(store, {})));
+    for (auto _ : state)
+        longest = std::max(longest, longestStretchMs(app(), rederiveFrontState(store, {})));
     state.counters["longest_ui_stretch_ms"] = longest;
 }
 BENCHMARK(BM_RederiveUnchanged)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -109,7 +90,7 @@ void BM_CheckUnchanged(benchmark::State& state) {
     tambrel::testing::runTask(rederiveFrontState(store, {}), std::chrono::minutes(5));
     double longest = 0;
     for (auto _ : state) {
-        longest = std::max(longest, longestStretchMs(checkFrontEventsStale(store, {})));
+        longest = std::max(longest, longestStretchMs(app(), checkFrontEventsStale(store, {})));
     }
     state.counters["longest_ui_stretch_ms"] = longest;
 }
@@ -159,7 +140,7 @@ void BM_SwitchThenQueuedStep(benchmark::State& state) {
         atoms[0].payload["memberIds"] = Json::array({"m" + std::to_string(i++ % 13)});
         store->upsertNode(atoms[0].toNode());
         state.ResumeTiming();
-        longest = std::max(longest, longestStretchMs(rederiveFrontState(store, {})));
+        longest = std::max(longest, longestStretchMs(app(), rederiveFrontState(store, {})));
     }
     state.counters["longest_ui_stretch_ms"] = longest;
 }
@@ -194,8 +175,8 @@ void BM_SetFrontOnLargeSystem(benchmark::State& state) {
     double longest = 0;
     for (auto _ : state) {
         clock.advance(60000);
-        longest = std::max(longest,
-                           longestStretchMs(service.setFront({"m" + std::to_string(i++ % 13)})));
+        longest = std::max(
+            longest, longestStretchMs(app(), service.setFront({"m" + std::to_string(i++ % 13)})));
     }
     state.counters["longest_ui_stretch_ms"] = longest;
 }
@@ -308,10 +289,11 @@ void BM_SetFrontThroughUndoRecording(benchmark::State& state) {
     // One switch first, untimed: the first save of a store signs and writes every entry, and
     // the measure is the switch on a system already saved.
     system.clock.advance(60000);
-    (void)longestStretchMs(system.switchTo("m" + std::to_string(i++ % 13)));
+    (void)longestStretchMs(app(), system.switchTo("m" + std::to_string(i++ % 13)));
     for (auto _ : state) {
         system.clock.advance(60000);
-        const double stretch = longestStretchMs(system.switchTo("m" + std::to_string(i++ % 13)));
+        const double stretch =
+            longestStretchMs(app(), system.switchTo("m" + std::to_string(i++ % 13)));
         longest = std::max(longest, stretch);
     }
     state.counters["longest_ui_stretch_ms"] = longest;

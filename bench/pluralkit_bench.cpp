@@ -6,6 +6,9 @@
 // switch plan) against reading the latest atom and the live front; adopting one PluralKit switch
 // against the front service's own switch on the same store.
 //
+// The import form of a full pull: 5,000 members (half paired with local members) and 20,000
+// switches turned into import entries and front history, against decoding the same two answers.
+//
 // Member sync over the same answer, served from memory: with nothing changed it must send no
 // PATCH and take at most twice the decoding; a burst with 50 pending members sends exactly 50.
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@
 #include "pluralkit/pk_member_fields.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_records.h"
+#include "pluralkit/pull/pk_import_form.h"
 #include "pluralkit/pull/pk_member_resolution.h"
 #include "ratio_report.h"
 #include "testing/fake_clock.h"
@@ -363,6 +367,96 @@ void BM_PlanPkMemberResolution(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMembers);
 }
 
+// ---- The import form of 5,000 members and 20,000 switches --------------------------------
+
+constexpr int kSwitches = 20'000;
+
+std::string memberShortId(int i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "m%04d", i);
+    return id;
+}
+
+// Switches as PluralKit lists them: newest first, one to three fronters each, a minute apart.
+const std::string& switchesAnswer() {
+    static const std::string text = [] {
+        Json list = Json::array();
+        const int64_t newest = 1'700'000'000'000;
+        for (int i = 0; i < kSwitches; ++i) {
+            Json members = Json::array();
+            for (int k = 0; k <= i % 3; ++k) {
+                members.push_back(memberShortId((i * 7 + k) % kMembers));
+            }
+            const std::string id = "0f3c2b8e-2222-4a2b-9c3d-" + std::to_string(100000000000 + i);
+            list.push_back(Json{{"id", id},
+                                {"timestamp", pluralkit::pkTimeText(pluralkit::pkTimeFromMillis(
+                                                  newest - int64_t{i} * 60'000))},
+                                {"members", std::move(members)}});
+        }
+        return list.dump();
+    }();
+    return text;
+}
+
+struct DecodedPull {
+    std::vector<pluralkit::PkMember> members;
+    std::vector<pluralkit::PkSwitch> switches;
+};
+
+DecodedPull decodePull() {
+    DecodedPull out;
+    const Json members = parseJson(membersAnswer());
+    out.members.reserve(members.size());
+    for (const Json& item : members) out.members.push_back(pluralkit::PkMember::fromJson(item));
+    const Json switches = parseJson(switchesAnswer());
+    out.switches.reserve(switches.size());
+    for (const Json& item : switches) out.switches.push_back(pluralkit::PkSwitch::fromJson(item));
+    return out;
+}
+
+int64_t pullBytes() {
+    return static_cast<int64_t>(membersAnswer().size() + switchesAnswer().size());
+}
+
+void BM_DecodePullAnswers(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(decodePull());
+    state.SetBytesProcessed(state.iterations() * pullBytes());
+}
+
+// The local side: 5,000 members, the even ones carrying their PluralKit member's UUID and id;
+// the review's decisions link those and create the rest.
+void BM_BuildPkImportForm(benchmark::State& state) {
+    const DecodedPull pull = decodePull();
+    std::vector<graph::GraphNode> local;
+    pluralkit::PkMemberDecisions decisions;
+    for (int i = 0; i < kMembers; ++i) {
+        const pluralkit::PkMember& m = pull.members[i];
+        Json props{{"name", "Local " + std::to_string(i)}, {"tambrelId", "t-" + std::to_string(i)}};
+        const std::string key = pluralkit::pkMemberKey(m.id.compact(), m.uuid);
+        pluralkit::PkMemberDecision d{key, pluralkit::PkMemberResolutionAction::CreateLocal, {}};
+        if (i % 2 == 0) {
+            props["pkId"] = m.id.compact();
+            props["pkUuid"] = m.uuid;
+            d.action = pluralkit::PkMemberResolutionAction::LinkExact;
+            d.localMemberId = "member_" + std::to_string(i);
+        }
+        local.emplace_back("member_" + std::to_string(i), graph::NodeType::Member,
+                           std::move(props));
+        decisions.emplace(key, std::move(d));
+    }
+    pluralkit::PkSwitch fronters = pull.switches.front();
+    for (auto _ : state) {
+        const pluralkit::PkLocalMembers index = pluralkit::PkLocalMembers::of(local);
+        const pluralkit::PkMemberImport form =
+            pluralkit::pkMemberImportEntries(pull.members, decisions, true, index);
+        const auto current = pluralkit::pkCurrentFrontMemberIds(fronters, form.references, true);
+        benchmark::DoNotOptimize(
+            pluralkit::pkSwitchesToFrontHistory(pull.switches, form.references, current, true));
+        benchmark::DoNotOptimize(form);
+    }
+    state.SetBytesProcessed(state.iterations() * pullBytes());
+}
+
 BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -373,6 +467,8 @@ BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberSyncUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanPkMemberResolution)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePullAnswers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPkImportForm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -389,6 +485,9 @@ int main(int argc, char** argv) {
          // Adopting a PluralKit switch costs no more than the front service's own switch.
          {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:2",
           "BM_FrontServiceSwitch/iterations:2", 1.0, 1.0},
+         // The import form of a pull may take twice decoding its answers.
+         {"import form vs decoding the pull's answers", "BM_BuildPkImportForm",
+          "BM_DecodePullAnswers", 1.0, 0.5},
          // A sync of unchanged members may take twice decoding PluralKit's answer.
          {"unchanged member sync vs decoding", "BM_MemberSyncUnchanged", "BM_DecodeMembers", 1.0,
           0.5}});

@@ -29,6 +29,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "camera_photo.h"
 #include "core/clock.h"
 #include "images/png_writer.h"
 #include "images/remote_image_cache.h"
@@ -38,6 +39,7 @@
 
 namespace {
 
+using tambrel::bench::cameraJpeg;
 using namespace tambrel;
 using namespace tambrel::images;
 
@@ -218,26 +220,6 @@ void BM_AllDueAgainstNotModified(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kUrls);
 }
 BENCHMARK(BM_AllDueAgainstNotModified)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// A 4000 x 3000 photo-like JPEG: smooth gradients with sensor-like noise.
-const std::string& cameraJpeg() {
-    static const std::string bytes = [] {
-        RgbaImage image = RgbaImage::blank(4000, 3000);
-        std::mt19937 random(7);
-        std::uniform_int_distribution<int> noise(-12, 12);
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t* p = &image.pixels[(size_t(y) * image.width + x) * 4];
-                p[0] = uint8_t(std::clamp(x * 255 / 4000 + noise(random), 0, 255));
-                p[1] = uint8_t(std::clamp(y * 255 / 3000 + noise(random), 0, 255));
-                p[2] = uint8_t(std::clamp(((x + y) / 16) % 256 + noise(random), 0, 255));
-                p[3] = 255;
-            }
-        }
-        return encodeJpeg(image, 92);
-    }();
-    return bytes;
-}
 
 void BM_PlainDecodeAndEncode(benchmark::State& state) {
     app();

@@ -19,6 +19,7 @@
 #include "export/portable_export.h"
 #include "export/snapshot_scheduler.h"
 #include "large_system.h"
+#include "loop_stretch.h"
 #include "ratio_report.h"
 #include "systems/system_registry.h"
 #include "testing/run_task.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using tambrel::Json;
+using tambrel::bench::longestStretchMs;
 using tambrel::testing::runTask;
 using namespace std::chrono_literals;
 
@@ -65,27 +67,6 @@ void countDocument(benchmark::State& state) {
                             static_cast<int64_t>(data().document.size()));
 }
 
-// Runs the task to its end; the longest time (ms) the calling thread went without an event-loop
-// turn, seen by a zero-delay call that re-posts itself.
-template <typename T>
-double longestStretchMs(QCoro::Task<T> task) {
-    QElapsedTimer stretch;
-    stretch.start();
-    double longest = 0;
-    bool running = true;
-    std::function<void()> tick;
-    tick = [&] {
-        longest = std::max(longest, stretch.nsecsElapsed() / 1e6);
-        stretch.restart();
-        if (running) QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
-    };
-    QMetaObject::invokeMethod(&app(), tick, Qt::QueuedConnection);
-    (void)runTask(std::move(task), 5min);
-    running = false;
-    tambrel::testing::drainEvents();
-    return longest;
-}
-
 void BM_Snapshot(benchmark::State& state) {
     Data& d = data();
     auto registry = std::make_shared<tambrel::systems::SystemRegistry>(
@@ -103,8 +84,8 @@ void BM_Snapshot(benchmark::State& state) {
         auto scheduler =
             std::make_shared<tambrel::exporting::SnapshotScheduler>(registry, store, d.wall);
         state.ResumeTiming();
-        longest = std::max(
-            longest, longestStretchMs(scheduler->snapshotSystem(address, d.wall.nowMs(), true)));
+        longest = std::max(longest, longestStretchMs(app(), scheduler->snapshotSystem(
+                                                                address, d.wall.nowMs(), true)));
     }
     state.counters["ui_hold_ms"] = longest;
     countDocument(state);
@@ -117,8 +98,8 @@ void BM_PortableBuildHold(benchmark::State& state) {
     Data& d = data();
     double longest = 0;
     for (auto _ : state) {
-        longest = std::max(longest, longestStretchMs(tambrel::exporting::buildPortableExport(
-                                        *d.store, nullptr, d.wall)));
+        longest = std::max(longest, longestStretchMs(app(), tambrel::exporting::buildPortableExport(
+                                                                *d.store, nullptr, d.wall)));
     }
     state.counters["ui_hold_ms"] = longest;
     countDocument(state);

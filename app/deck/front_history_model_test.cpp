@@ -6,6 +6,7 @@
 #include "deck/deck_test_support.h"
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
+#include "testing/time_zone.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -74,28 +75,16 @@ Instant local(int y, int mo, int d, int h, int mi) {
 class TimelineWindowTest : public testing::DeckFixture {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) m_savedTz = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
         DeckFixture::SetUp();
         now = local(2025, 3, 30, 12, 0);
         clock.setNowMs(graph::epochMsOf(now));
-    }
-    void TearDown() override {
-        DeckFixture::TearDown();
-        if (m_savedTz) {
-            setenv("TZ", m_savedTz->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
     }
     HistoryRangeNotifier& range() { return container->notifier(historyRangeProvider); }
 
     Instant now;
 
 private:
-    std::optional<std::string> m_savedTz;
+    tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 TEST_F(TimelineWindowTest, OperationsMoveTheWindowAndDropACustomRange) {

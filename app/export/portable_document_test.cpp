@@ -8,6 +8,7 @@
 
 #include "export/portable_time.h"
 #include "testing/run_task.h"
+#include "testing/time_zone.h"
 
 namespace tambrel::exporting {
 namespace {
@@ -217,25 +218,9 @@ TEST(PortableDocumentReader, TaxonomyTermsAndCustomFieldsAreKeptWithTheirDefault
 
 class PortableTimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        if (tz != nullptr) m_saved = tz;
-        m_had = tz != nullptr;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_had) {
-            setenv("TZ", m_saved.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
 
 private:
-    std::string m_saved;
-    bool m_had = false;
+    tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 TEST_F(PortableTimeTest, ReadsTheIsoFormsAndRefusesTheRest) {

@@ -1,4 +1,5 @@
 #include "fronts/front_time_format.h"
+#include "testing/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +22,9 @@ using std::chrono::seconds;
 // 2026-03-29 (02:00 CET becomes 03:00 CEST) and back in the night to 2026-10-25.
 class BerlinTime : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) m_saved = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_saved) {
-            setenv("TZ", m_saved->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
 
 private:
-    std::optional<std::string> m_saved;
+    tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 Instant utc(int y, int mo, int d, int h, int mi, int s = 0) {

@@ -56,4 +56,15 @@ std::optional<std::string> imageLinkPolicyError(
     return std::nullopt;
 }
 
+std::optional<std::string> pkUrlLengthRefusal(std::string_view link) {
+    size_t length = 0;
+    // Code points: every byte that does not continue a UTF-8 sequence starts one.
+    for (const char c : link) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++length;
+    }
+    if (length <= kPkImageUrlMaxLength) return std::nullopt;
+    return "Uploaded URL is " + std::to_string(length) + " chars (PK limit is " +
+           std::to_string(kPkImageUrlMaxLength) + "). Shorten your CDN base or use a shorter id.";
+}
+
 }  // namespace tambrel::images

@@ -23,4 +23,13 @@ namespace tambrel::images {
 [[nodiscard]] std::optional<std::string> imageLinkPolicyError(
     const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// The longest picture link PluralKit's fields take, in characters; the links of published
+// pictures are pushed there.
+inline constexpr size_t kPkImageUrlMaxLength = 256;
+
+// For an uploaded picture link longer than kPkImageUrlMaxLength characters (code points), the
+// message that says so ("Uploaded URL is <n> chars (PK limit is 256). ..."); else none. Such a
+// link is never taken.
+[[nodiscard]] std::optional<std::string> pkUrlLengthRefusal(std::string_view link);
+
 }  // namespace tambrel::images

@@ -224,10 +224,23 @@ std::unique_ptr<ImageHostUploader> ImageHostUploaderFactory::make(
     std::unique_ptr<HttpClient> client = clients ? clients() : nullptr;
     if (!client) client = std::make_unique<PlatformHttpClient>();
     if (config.store == ImageStore::MossVane) {
-        return std::make_unique<MossvaneUploader>(mossvaneTokens, mossvaneBaseUrl,
+        return std::make_unique<MossvaneUploader>(mossvaneTokens.get(), mossvaneBaseUrl,
                                                   std::move(client));
     }
     return std::make_unique<BrokerUploader>(config, std::move(client));
+}
+
+QCoro::Task<bool> ImageHostUploaderFactory::mossvaneSignedIn() const {
+    if (!mossvaneTokens) co_return false;
+    const std::shared_ptr<MossvaneTokenSource> tokens = mossvaneTokens;
+    try {
+        auto asking = tokens->hasTokens();
+        const bool held = co_await std::move(asking);
+        co_return held;
+    } catch (const std::exception&) {
+        // Unreadable tokens publish nowhere; the own broker may still be configured.
+        co_return false;
+    }
 }
 
 }  // namespace tambrel::images

@@ -37,10 +37,12 @@ public:
     [[nodiscard]] virtual QCoro::Task<UploadResponse> upload(UploadRequest request) = 0;
 };
 
-// The Mossvane account's access tokens (its sign-in); none until that sign-in exists.
+// The Mossvane account's access tokens, as its sign-in keeps them.
 class MossvaneTokenSource {
 public:
     virtual ~MossvaneTokenSource() = default;
+    // Whether the sign-in holds tokens (an access or a refresh token is stored).
+    [[nodiscard]] virtual QCoro::Task<bool> hasTokens() = 0;
     // The stored token while it is valid, else a refreshed one; throws when neither works.
     [[nodiscard]] virtual QCoro::Task<std::string> validAccessToken() = 0;
 };
@@ -78,12 +80,14 @@ private:
 inline constexpr char kMossvaneBaseUrl[] = "https://api.mossvane.app";
 
 // Makes the uploader of a configuration: mossVane a MossvaneUploader, the own broker a
-// BrokerUploader, each with a client from `clients`.
+// BrokerUploader, each with a client from `clients`. An uploader it makes must not outlive it.
 struct ImageHostUploaderFactory {
     HttpClientMaker clients;
-    MossvaneTokenSource* mossvaneTokens = nullptr;
+    std::shared_ptr<MossvaneTokenSource> mossvaneTokens;  // none: no Mossvane account
     std::string mossvaneBaseUrl = kMossvaneBaseUrl;
     [[nodiscard]] std::unique_ptr<ImageHostUploader> make(const UploadEndpointConfig& config) const;
+    // Whether a Mossvane account is signed in; false without tokens or when they cannot be read.
+    [[nodiscard]] QCoro::Task<bool> mossvaneSignedIn() const;
 };
 
 // ---- The shared steps, for the uploaders and their tests ------------------------------------

@@ -187,8 +187,9 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
     auto step2 = m_store->setWantsRemoteUpload(stored.id, true);
     co_await std::move(step2);
     stored.wantsRemoteUpload = true;
-    UploadEndpointConfigStore endpoints(m_preferences, m_secure,
-                                        m_uploaders.mossvaneTokens != nullptr);
+    auto asking = m_uploaders.mossvaneSignedIn();
+    const bool signedIn = co_await std::move(asking);
+    UploadEndpointConfigStore endpoints(m_preferences, m_secure, signedIn);
     std::optional<UploadException> failure;
     std::optional<std::string> publicUrl;
     UploadEndpointConfig target;
@@ -259,8 +260,9 @@ UploadRetryService::UploadRetryService(std::shared_ptr<ImageAssetStore> store,
       m_uploaders(std::move(uploaders)) {}
 
 QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
-    UploadEndpointConfigStore endpoints(m_preferences, m_secure,
-                                        m_uploaders.mossvaneTokens != nullptr);
+    auto asking = m_uploaders.mossvaneSignedIn();
+    const bool signedIn = co_await std::move(asking);
+    UploadEndpointConfigStore endpoints(m_preferences, m_secure, signedIn);
     std::optional<std::string> refusal;
     std::optional<std::string> bytes;
     UploadEndpointConfig target;

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "graph/graph_test_util.h"
 #include "import/import_document.h"
+#include "testing/time_zone.h"
 
 namespace tambrel::importing {
 namespace {
@@ -21,25 +22,9 @@ using graph::testing::J;
 // Local times are read in a zone an hour or two east of UTC, so that a text read as UTC shows.
 class ForeignExportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        m_had = tz != nullptr;
-        if (m_had) m_saved = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_had) {
-            setenv("TZ", m_saved.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
 
 private:
-    std::string m_saved;
-    bool m_had = false;
+    tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 // Converted through the recognition, as an import file would be.

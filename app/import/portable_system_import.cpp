@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "fronts/front_derivation.h"
 #include "graph/device_id.h"
 #include "graph/graph_normalizers.h"
@@ -13,6 +14,11 @@
 #include "graph/provenance_atoms.h"
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
+#include "images/image_asset_store.h"
+#include "images/image_store_providers.h"
+#include "import/ampersand_system_import.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 
@@ -149,6 +155,39 @@ QCoro::Task<PortableImportResult> importPortableIntoSystem(
     scope.flushNow();
     result.members = fronts::buildMemberRoster(*live);
     co_return result;
+}
+
+QCoro::Task<void> importPluralSpaceExport(state::Container& container, std::string jsonText) {
+    systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    sync.publishJobState(systems::SyncJobKind::SyncStarted, systems::SyncJobSource::Other);
+    std::exception_ptr failure;
+    try {
+        // Bound to the system open now, also if another one is opened while the import runs.
+        const std::optional<systems::WillowAddress> address = sync.scopeFor().address();
+        const systems::SyncScope scope = sync.scopeFor(address);
+        // Pictures go to the store of the system they belong to.
+        std::shared_ptr<images::ImageAssetStore> images =
+            address ? container.read(images::imageStoreRegistryProvider)
+                          ->forKey(address->namespace_hex())
+                    : container.read(images::activeImageStoreProvider);
+        const auto deviceIds = container.read(systems::deviceIdentityProvider);
+        const Clock& clock = *container.read(systems::clockProvider);
+        auto importing = importPortableIntoSystem(scope, std::move(jsonText), std::move(images),
+                                                  *deviceIds, clock);
+        (void)co_await std::move(importing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        log("SyncNotifier", "PluralSpace export import failed: " + errorMessage(failure));
+        systems::SyncJobState failed;
+        failed.kind = systems::SyncJobKind::SyncFailed;
+        failed.source = systems::SyncJobSource::Other;
+        failed.message = fileImportFailureSentence(failure);
+        sync.publishJobState(std::move(failed));
+        co_return;
+    }
+    sync.publishJobState(systems::SyncJobKind::SyncCompleted, systems::SyncJobSource::Other);
 }
 
 }  // namespace tambrel::importing

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/state/state_container.h"
 #include "import/portable_importer.h"
 #include "systems/sync_notifier.h"
 
@@ -44,5 +45,16 @@ void replaceStoreContents(graph::InMemoryGraphStore& target,
 QCoro::Task<PortableImportResult> importPortableIntoSystem(
     systems::SyncScope scope, std::string jsonText, std::shared_ptr<images::ImageAssetStore> images,
     graph::DeviceIdentity& deviceIds, const Clock& clock);
+
+// The sync notifier's import of a portable document (a PluralSpace export, or a Plural Star,
+// Tupperbox or Octocon export converted to one) into the active system, through
+// importPortableIntoSystem with the system's own image store: SyncStarted, then SyncCompleted,
+// or SyncFailed with the refusal's own sentence (read-only system, the portable importer's format
+// errors) or the integrations' sentence for any other error, and the log line
+// "[SyncNotifier] PluralSpace export import failed: " with the error. Never throws.
+//
+// Requires: the container outlives the task. UI thread only.
+[[nodiscard]] QCoro::Task<void> importPluralSpaceExport(state::Container& container,
+                                                        std::string jsonText);
 
 }  // namespace tambrel::importing

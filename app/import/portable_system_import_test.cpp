@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "graph/device_id.h"
@@ -154,6 +155,50 @@ TEST_F(PortableSystemImportTest, RefusalsLeaveTheSystemAsItWas) {
     EXPECT_EQ(store->nodeCount(), 1u);
     EXPECT_EQ(live->version(), version);
     EXPECT_EQ(stack()->undoView().size(), steps);
+}
+
+TEST_F(PortableSystemImportTest, TheSyncNotifierReportsTheImportAndItsRefusals) {
+    registry().setActive(home);
+    std::vector<systems::SyncJobState> seen;
+    const state::Subscription states = container->listen(
+        systems::syncNotifierProvider, [&](const systems::SyncJobState& s) { seen.push_back(s); });
+    Json twoSystems = document();
+    twoSystems["systems"].push_back(Json{{"id", "other"}, {"name", "Other"}});
+    const WillowAddress theirs = address(0x20);
+    (void)load(theirs, systems::testing::storeWith(R"({"username":"Theirs"})"),
+               SystemRegistryEntry{.kind = graph::SystemKind::RemoteSocial});
+
+    struct Case {
+        const char* name;
+        std::string json;
+        std::optional<WillowAddress> active;
+        systems::SyncJobKind ends;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two systems", twoSystems.dump(), home, systems::SyncJobKind::SyncFailed,
+         kPortableOneSystem},
+        {"not JSON", "{", home, systems::SyncJobKind::SyncFailed, kPortableNotAnObject},
+        {"a friend's system", document().dump(), theirs, systems::SyncJobKind::SyncFailed,
+         kReadOnlySystem},
+        {"a good document", document().dump(), home, systems::SyncJobKind::SyncCompleted, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry().setActive(c.active);
+        seen.clear();
+        const uint64_t version = live->version();
+        runTask(importPluralSpaceExport(*container, c.json));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].kind, systems::SyncJobKind::SyncStarted);
+        EXPECT_EQ(seen[1].kind, c.ends);
+        EXPECT_EQ(seen[1].message, c.message);
+        EXPECT_EQ(seen[1].source, systems::SyncJobSource::Other);
+        if (c.ends == systems::SyncJobKind::SyncFailed) {
+            EXPECT_EQ(live->version(), version);
+        }
+    }
+    EXPECT_TRUE(live->nodeById(member("m1")));
 }
 
 class PortableNoSystemImportTest : public HistoryFixture {};

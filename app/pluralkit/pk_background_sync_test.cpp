@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
 
 #include <memory>
 #include <string>
@@ -11,7 +12,11 @@
 #include "core/async/shared_result.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
+#include "bridge/native_client.h"
 #include "fronts/pending_front_conflict.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
+#include "history/history_test_support.h"
 #include "online/sync_status.h"
 #include "pluralkit/pk_reconcile.h"
 #include "systems/clock_provider.h"
@@ -36,6 +41,12 @@ class PkBackgroundSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            pkReconcilerProvider.overrideWithValue(makeCountingReconciler())});
+    }
+    std::shared_ptr<PkReconciler> makeCountingReconciler() {
         PkSyncEnvironment env;
         env.clock = &clock;
         env.tokens = [this]() -> QCoro::Task<PkTokenMap> {
@@ -46,10 +57,7 @@ protected:
             }
             co_return PkTokenMap{};
         };
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            systems::clockProvider.overrideWithValue(&clock),
-            pkReconcilerProvider.overrideWithValue(std::make_shared<PkReconciler>(env))});
+        return std::make_shared<PkReconciler>(env);
     }
     void TearDown() override {
         container.reset();
@@ -141,6 +149,40 @@ TEST_F(PkBackgroundSyncTest, PassesHoldBackWhileAPullRunsOrAFrontConflictWaits) 
     kickPkBackgroundSync(*container);
     clock.advance(30'000);
     EXPECT_EQ(passes, 6);
+}
+
+TEST_F(PkBackgroundSyncTest, AnUndoHoldsPassesBackUntilSyncResumes) {
+    // An undone edit must not be pushed back out (or pulled over) before the user resumes.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto native = std::make_shared<bridge::NativeClient>();
+    auto stack =
+        std::make_shared<history::HistoryStack>(history::HistoryArchive(dir.path(), clock, native));
+    stack->setApplier([](history::HistoryEntryPtr, bool) -> QCoro::Task<bool> { co_return true; });
+    container = std::make_unique<state::Container>(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(&clock),
+        pkReconcilerProvider.overrideWithValue(makeCountingReconciler()),
+        history::historyStackProvider.overrideWithValue(stack)});
+
+    startPkBackgroundSyncOnce(*container);
+    clock.advance(30'000);
+    ASSERT_EQ(passes, 3);
+
+    stack->push(history::testing::nodeEntry("edit"));
+    ASSERT_NE(runTask(stack->undo()), nullptr);
+    ASSERT_TRUE(stack->syncPaused());
+    kickPkBackgroundSync(*container);
+    clock.advance(30'000);
+    EXPECT_EQ(passes, 3);
+
+    stack->resumeSync();
+    kickPkBackgroundSync(*container);
+    EXPECT_EQ(passes, 4);
+
+    container.reset();
+    runTask(stack->archiveSettled());
+    stack->dispose();
 }
 
 TEST_F(PkBackgroundSyncTest, RequestsDuringAPassCollapseIntoOneRerun) {

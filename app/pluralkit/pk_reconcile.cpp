@@ -154,22 +154,32 @@ void PkReconciler::forgetMemberSyncRun(const WillowAddress& address) {
     m_memberSyncLastRun.erase(address);
 }
 
-QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
+QCoro::Task<std::optional<PkReconciler::PassTarget>> PkReconciler::passTarget(
+    WillowAddress address, const std::map<WillowAddress, int64_t>& runs, int64_t windowMs) {
     if (m_env.historySteppedBack() || m_env.policy.isPaused(address) ||
-        throttled(m_memberSyncLastRun, address, kMemberSyncThrottleMs)) {
-        co_return false;
+        throttled(runs, address, windowMs)) {
+        co_return std::nullopt;
     }
-    const StoreRef store = m_env.storeFor(address);
-    if (!store) co_return false;
+    StoreRef store = m_env.storeFor(address);
+    if (!store) co_return std::nullopt;
     auto reading = m_env.tokens();
     const PkTokenMap tokens = co_await std::move(reading);
     const auto token = tokens.find(address.key());
-    if (token == tokens.end() || token->second.empty()) co_return false;
+    if (token == tokens.end() || token->second.empty()) co_return std::nullopt;
+    std::optional<PassTarget> target = PassTarget{std::move(store), token->second};
+    co_return target;
+}
+
+QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
+    auto finding = passTarget(address, m_memberSyncLastRun, kMemberSyncThrottleMs);
+    const std::optional<PassTarget> target = co_await std::move(finding);
+    if (!target) co_return false;
+    const StoreRef store = target->store;
     const std::string label = address.short_label();
 
     std::exception_ptr failure;
     {
-        ClosingClient run{m_env.openClient(token->second)};
+        ClosingClient run{m_env.openClient(target->token)};
         try {
             if (m_env.writebackOn(address)) {
                 auto flushing = flushPendingWriteback(store, *run.client, *m_env.clock);
@@ -297,20 +307,14 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
 }
 
 QCoro::Task<bool> PkReconciler::systemSync(WillowAddress address) {
-    if (m_env.historySteppedBack() || m_env.policy.isPaused(address) ||
-        throttled(m_systemSyncLastRun, address, kSystemSyncThrottleMs)) {
-        co_return false;
-    }
-    const StoreRef store = m_env.storeFor(address);
-    if (!store) co_return false;
-    auto reading = m_env.tokens();
-    const PkTokenMap tokens = co_await std::move(reading);
-    const auto token = tokens.find(address.key());
-    if (token == tokens.end() || token->second.empty()) co_return false;
+    auto finding = passTarget(address, m_systemSyncLastRun, kSystemSyncThrottleMs);
+    const std::optional<PassTarget> target = co_await std::move(finding);
+    if (!target) co_return false;
+    const StoreRef store = target->store;
 
     std::exception_ptr failure;
     {
-        ClosingClient run{m_env.openClient(token->second)};
+        ClosingClient run{m_env.openClient(target->token)};
         try {
             auto fetching = run.client->getSystem();
             const PkSystem remote = co_await std::move(fetching);

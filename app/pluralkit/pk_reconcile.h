@@ -97,6 +97,16 @@ public:
     [[nodiscard]] const PkSyncEnvironment& environment() const { return m_env; }
 
 private:
+    // What a member or system sync of a system works with.
+    struct PassTarget {
+        systems::StoreRef store;
+        std::string token;
+    };
+    // The system's store and token when its sync may run now; none when history stepped back,
+    // the system is paused, its last run is within `windowMs`, or it has no store or token.
+    [[nodiscard]] QCoro::Task<std::optional<PassTarget>> passTarget(
+        systems::WillowAddress address, const std::map<systems::WillowAddress, int64_t>& runs,
+        int64_t windowMs);
     [[nodiscard]] bool throttled(const std::map<systems::WillowAddress, int64_t>& runs,
                                  const systems::WillowAddress& address, int64_t windowMs) const;
 

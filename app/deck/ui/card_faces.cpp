@@ -15,7 +15,6 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -26,6 +25,7 @@
 #include "deck/ui/pulsing_dot.h"
 #include "deck/ui/rarity_visuals.h"
 #include "images/image_store_providers.h"
+#include "images/remote_image_cache.h"
 #include "images/ui/member_avatar.h"
 #include "widgets/look.h"
 
@@ -215,7 +215,7 @@ constexpr int kCardPictureAllocationMiB = 128;
 
 struct PictureLookup {
     images::ImageStorePtr store;
-    std::shared_ptr<images::ui::RemoteAvatarCache> cache;
+    std::shared_ptr<images::RemoteImageCache> cache;
     graph::Member member;
     bool cardRole = false;
     int maxSide = 0;
@@ -234,23 +234,6 @@ QCoro::Task<QImage> decodeOnWorker(std::string bytes, int maxSide) {
         QtConcurrent::run([](std::string b, int side) { return decodeCardPicture(b, side); },
                           std::move(bytes), maxSide);
     co_return co_await std::move(decoding);
-}
-
-QCoro::Task<std::optional<std::string>> fetchCached(const PictureLookup& in, std::string url) {
-    if (in.cache) {
-        if (auto hit = in.cache->find(url)) co_return hit;
-    }
-    std::optional<std::string> bytes;
-    try {
-        auto fetching = images::ui::fetchAvatarBytes(url);
-        bytes = co_await std::move(fetching);
-    } catch (const std::exception& e) {
-        // Addresses may carry tokens: the line names the kind of failure only.
-        log(LogLevel::Warning, "card",
-            std::string("card picture fetch failed: ") + typeid(e).name());
-    }
-    if (bytes && in.cache) in.cache->put(url, *bytes);
-    co_return bytes;
 }
 
 QCoro::Task<void> lookUpPicture(std::function<bool()> current, PictureLookup in,
@@ -291,7 +274,7 @@ QCoro::Task<void> lookUpPicture(std::function<bool()> current, PictureLookup in,
             } catch (const std::exception&) {
             }
         } else if (step.url) {
-            auto fetching = fetchCached(in, *step.url);
+            auto fetching = images::ui::fetchRemotePictureBytes(in.cache, *step.url, "card");
             bytes = co_await std::move(fetching);
         }
         if (!current()) co_return;
@@ -376,7 +359,7 @@ void CardImageView::resolve() {
         int(std::ceil(std::max({width(), height(), m_cardRole ? 360 : 160}) * devicePixelRatioF()));
     try {
         in.store = container->read(images::viewImageStoreProvider);
-        in.cache = container->read(images::ui::remoteAvatarCacheProvider);
+        in.cache = container->read(images::avatarCacheManagerProvider);
     } catch (const std::exception& e) {
         log(LogLevel::Warning, "card", std::string("image store unavailable: ") + e.what());
     }

@@ -11,6 +11,7 @@
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
 #include "images/image_store_providers.h"
+#include "testing/canned_http_server.h"
 #include "testing/case_name.h"
 #include "testing/run_task.h"
 
@@ -229,11 +230,11 @@ protected:
         image.save(&buffer, "PNG");
         tambrel::testing::runTask(images->defaultStore()->putAsset(a, out.toStdString()));
     }
-    CardImageView* show(bool cardRole) {
+    CardImageView* show(bool cardRole, std::string avatarUrl = "http://127.0.0.1:9/never.png") {
         graph::Member m;
         m.id = "m1";
         m.name = "Ada";
-        m.avatarUrl = "http://127.0.0.1:9/never.png";
+        m.avatarUrl = std::move(avatarUrl);
         auto* view = new CardImageView(m, Qt::blue, false, false, cardRole, &host);
         view->resize(60, 100);
         QSignalSpy resolved(view, &CardImageView::pictureResolved);
@@ -283,6 +284,27 @@ TEST_F(CardPictureView, AnArrivingPictureReplacesTheSharedInitial) {
     }
     ASSERT_EQ(view->shown(), CardPictureSource::StoredAvatar);
     EXPECT_EQ(paint(), QColor(Qt::red));
+}
+
+// Without a stored picture the avatar address is shown, through the container's remote picture
+// cache: cards built again do not ask the host again.
+TEST_F(CardPictureView, TheAvatarAddressIsFetchedOnceThroughTheContainersCache) {
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    tambrel::testing::CannedHttpServer server(
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+        std::to_string(png.size()) + "\r\nConnection: close\r\n\r\n" + png.toStdString());
+    for (bool cardRole : {true, false}) {
+        SCOPED_TRACE(cardRole);
+        const CardImageView* view = show(cardRole, server.url("/a.png"));
+        EXPECT_EQ(view->shown(), CardPictureSource::Remote);
+        EXPECT_EQ(view->picture().pixelColor(5, 5), QColor(Qt::green));
+    }
+    EXPECT_EQ(server.requests.size(), 1u);
 }
 
 TEST_F(CardPictureView, FallsToTheStoredAvatarAndThenToTheInitial) {

@@ -26,6 +26,7 @@
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "testing/time_zone.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -39,24 +40,9 @@ using testing::spinUntil;
 Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, mo, d, h, mi}); }
 
 // Local times in a zone with summer time, whatever the machine's zone.
-class BerlinZone {
+class BerlinZone : public tambrel::testing::ScopedTimeZone {
 public:
-    BerlinZone() {
-        if (const char* tz = std::getenv("TZ")) m_saved = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    ~BerlinZone() {
-        if (m_saved) {
-            setenv("TZ", m_saved->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_saved;
+    BerlinZone() : ScopedTimeZone("Europe/Berlin") {}
 };
 
 FrontEvent event(std::string id, std::vector<std::string> members, Instant start,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "fronts/front_time_format.h"
+#include "testing/time_zone.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -18,19 +19,6 @@ Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, m
 // Summer time starts on 2025-03-30 (02:00 -> 03:00) and ends on 2025-10-26.
 class VerticalTimelineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) m_saved = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_saved) {
-            setenv("TZ", m_saved->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
     // A 1,000 px plot over [start, start + span].
     static VerticalTimelinePainter painterOver(Instant start, std::chrono::milliseconds span) {
         VerticalTimelinePainter p;
@@ -41,7 +29,7 @@ protected:
     }
 
 private:
-    std::optional<std::string> m_saved;
+    tambrel::testing::ScopedTimeZone m_zone{"Europe/Berlin"};
 };
 
 FrontEvent event(Instant start, std::optional<Instant> end) {

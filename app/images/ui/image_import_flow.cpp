@@ -7,6 +7,7 @@
 #include "bridge/native_client_provider.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "images/mossvane_tokens.h"
 #include "images/ui/crop_image_dialog.h"
 
 namespace tambrel::images::ui {
@@ -18,10 +19,7 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     ImageRole role) {
     PreferenceStore* preferences = container.read(preferenceStoreProvider);
     SecureStorage* secure = container.read(uploadSecureStorageProvider);
-    ImageHostUploaderFactory uploaders;
-    uploaders.clients = container.read(httpClientMakerProvider);
-    // No Mossvane sign-in exists yet: without a token source the own broker is the only target.
-    uploaders.mossvaneTokens = nullptr;
+    ImageHostUploaderFactory uploaders = uploaderFactoryOf(container);
 
     QPointer<QWidget> view(context);
     ImagePickPrompts prompts;

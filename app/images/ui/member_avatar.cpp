@@ -185,34 +185,6 @@ QImage decodeAvatarPicture(const std::string& bytes, int pixels) {
     return image.copy(square).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-std::optional<std::string> RemoteAvatarCache::find(const std::string& url) {
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->first != url) continue;
-        auto entry = std::move(*it);
-        m_entries.erase(it);
-        m_entries.push_back(std::move(entry));
-        return m_entries.back().second;
-    }
-    return std::nullopt;
-}
-
-void RemoteAvatarCache::put(const std::string& url, std::string bytes) {
-    if (bytes.size() > kMaxBytes) return;
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->first == url) {
-            m_bytes -= it->second.size();
-            m_entries.erase(it);
-            break;
-        }
-    }
-    m_bytes += bytes.size();
-    m_entries.emplace_back(url, std::move(bytes));
-    while (m_entries.size() > kMaxEntries || m_bytes > kMaxBytes) {
-        m_bytes -= m_entries.front().second.size();
-        m_entries.erase(m_entries.begin());
-    }
-}
-
 QCoro::Task<std::optional<std::string>> fetchAvatarBytes(std::string url) {
     const ImageDownloadLimits limits;
     // The platform client never holds more than the limit of an answer.
@@ -220,6 +192,31 @@ QCoro::Task<std::optional<std::string>> fetchAvatarBytes(std::string url) {
     BrowserHeaderClient client(platform);
     auto downloading = downloadImageBytes(client, std::move(url), limits);
     co_return co_await std::move(downloading);
+}
+
+QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
+    std::shared_ptr<RemoteImageCache> cache, std::string url, std::string logArea) {
+    std::optional<std::string> bytes;
+    try {
+        if (cache) {
+            auto downloading = downloadThroughAvatarCache(cache, url, browserImageHeaders());
+            const QString path = co_await std::move(downloading);
+            auto reading = QtConcurrent::run(
+                [](QString p) -> std::optional<std::string> {
+                    QFile file(p);
+                    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+                    return file.readAll().toStdString();
+                },
+                path);
+            bytes = co_await std::move(reading);
+        } else {
+            auto fetching = fetchAvatarBytes(url);
+            bytes = co_await std::move(fetching);
+        }
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, logArea, std::string("picture fetch failed: ") + typeid(e).name());
+    }
+    co_return bytes;
 }
 
 // ---- The view -------------------------------------------------------------------------------
@@ -281,27 +278,8 @@ QCoro::Task<void> lookUp(QPointer<MemberAvatar> self, uint64_t generation, Looku
     }
     const auto url = avatarRemoteUrl(in.member);
     if (!url) co_return apply(QImage(), AvatarSource::Fallback);
-    std::optional<std::string> bytes;
-    try {
-        if (in.cache) {
-            // The saved copy comes at once; the cache revalidates it in the background.
-            auto downloading = downloadThroughAvatarCache(in.cache, *url, browserImageHeaders());
-            const QString path = co_await std::move(downloading);
-            auto reading = QtConcurrent::run([](QString p) -> std::optional<std::string> {
-                QFile file(p);
-                if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-                return file.readAll().toStdString();
-            }, path);
-            bytes = co_await std::move(reading);
-        } else {
-            auto fetching = fetchAvatarBytes(*url);
-            bytes = co_await std::move(fetching);
-        }
-    } catch (const std::exception& e) {
-        // Addresses may carry tokens: the line names the kind of failure only.
-        log(LogLevel::Warning, "remote images",
-            std::string("avatar fetch failed: ") + typeid(e).name());
-    }
+    auto fetching = fetchRemotePictureBytes(in.cache, *url, "remote images");
+    std::optional<std::string> bytes = co_await std::move(fetching);
     if (!self || !current(generation)) co_return;
     if (!bytes) co_return apply(QImage(), AvatarSource::Fallback);
     auto decoding = decodeOnWorker(std::move(*bytes), in.pixels);
@@ -482,8 +460,5 @@ const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
     "characterArtProvider", [](state::Ref&) {
         return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());
     }};
-
-const state::Provider<std::shared_ptr<RemoteAvatarCache>> remoteAvatarCacheProvider{
-    "remoteAvatarCacheProvider", [](state::Ref&) { return std::make_shared<RemoteAvatarCache>(); }};
 
 }  // namespace tambrel::images::ui

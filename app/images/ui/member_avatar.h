@@ -21,6 +21,10 @@ namespace tambrel::shell {
 struct ThemeLook;
 }
 
+namespace tambrel::images {
+class RemoteImageCache;
+}
+
 namespace tambrel::images::ui {
 
 // ---- Decisions ------------------------------------------------------------------------------
@@ -94,24 +98,17 @@ struct AvatarFallback {
 // decode or announce more than 8192 pixels a side. Safe on a worker.
 [[nodiscard]] QImage decodeAvatarPicture(const std::string& bytes, int pixels);
 
-// Pictures fetched from avatar addresses, kept for the container's life so lists rebuilt do not
-// fetch them again: at most 64 of them and 16 MiB, least recently used out first.
-class RemoteAvatarCache {
-public:
-    static constexpr size_t kMaxEntries = 64;
-    static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
-    [[nodiscard]] std::optional<std::string> find(const std::string& url);
-    void put(const std::string& url, std::string bytes);
-
-private:
-    std::vector<std::pair<std::string, std::string>> m_entries;  // most recent last
-    size_t m_bytes = 0;
-};
-extern const state::Provider<std::shared_ptr<RemoteAvatarCache>> remoteAvatarCacheProvider;
-
 // Fetches an avatar address with the browser-like picture headers, through the bounded picture
 // download (http and https only, 5 MiB, 4 s). None when there is no picture there.
 [[nodiscard]] QCoro::Task<std::optional<std::string>> fetchAvatarBytes(std::string url);
+
+// The bytes of the picture at a remote address, asked for with the browser-like picture headers:
+// through the container's remote image cache when there is one (its saved copy at once, revalidated
+// in the background, so lists rebuilt do not fetch again), else one bounded download. None when
+// there is no picture to be had; the failure is logged under `logArea` by its kind only, since
+// addresses may carry tokens. UI thread.
+[[nodiscard]] QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
+    std::shared_ptr<RemoteImageCache> cache, std::string url, std::string logArea);
 
 // ---- The view -------------------------------------------------------------------------------
 

@@ -193,16 +193,6 @@ TEST(AvatarPixels, SizeTimesRatioTruncated) {
     EXPECT_TRUE(decodeAvatarPicture("not a picture", 60).isNull());
 }
 
-TEST(RemoteAvatarCache, KeepsTheMostRecentWithinItsBounds) {
-    RemoteAvatarCache cache;
-    for (size_t i = 0; i <= RemoteAvatarCache::kMaxEntries; ++i)
-        cache.put("u" + std::to_string(i), "x");
-    EXPECT_FALSE(cache.find("u0").has_value());
-    EXPECT_EQ(cache.find("u1"), std::optional<std::string>("x"));
-    cache.put("big", std::string(RemoteAvatarCache::kMaxBytes + 1, 'b'));
-    EXPECT_FALSE(cache.find("big").has_value());
-}
-
 // ---- The widget over a real store and a loopback picture host ----
 
 class MemberAvatarTest : public ::testing::Test {

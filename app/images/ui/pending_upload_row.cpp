@@ -10,6 +10,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/text.h"
 #include "images/image_uploader.h"
+#include "images/mossvane_tokens.h"
 #include "widgets/look.h"
 
 namespace tambrel::images::ui {
@@ -70,10 +71,9 @@ void PendingUploadRow::retry() {
         std::optional<ImageAsset> updated;
         std::optional<std::string> failure;
         try {
-            ImageHostUploaderFactory uploaders;
-            uploaders.clients = container->read(httpClientMakerProvider);
             UploadRetryService service(store, *container->read(preferenceStoreProvider),
-                                       container->read(uploadSecureStorageProvider), uploaders);
+                                       container->read(uploadSecureStorageProvider),
+                                       uploaderFactoryOf(*container));
             auto retrying = service.retryUpload(asset);
             updated = co_await std::move(retrying);
         } catch (const UploadException& e) {

@@ -13,11 +13,11 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/ui/container_lookup.h"
+#include "images/remote_image_cache.h"
 #include "images/ui/member_avatar.h"
 #include "shell/theme_look.h"
 #include "widgets/icons.h"
@@ -112,21 +112,11 @@ private:
 };
 
 QCoro::Task<void> fetchCirclePicture(QPointer<MemberAvatarCircle> self, std::string url, int pixels,
-                                     std::shared_ptr<RemoteAvatarCache> cache,
+                                     std::shared_ptr<RemoteImageCache> cache,
                                      std::function<void(QImage)> apply) {
-    std::optional<std::string> bytes = cache ? cache->find(url) : std::nullopt;
-    if (!bytes) {
-        try {
-            auto fetching = fetchAvatarBytes(url);
-            bytes = co_await std::move(fetching);
-        } catch (const std::exception& e) {
-            // Addresses may carry tokens: the line names the kind of failure only.
-            log(LogLevel::Warning, "remote images",
-                std::string("avatar fetch failed: ") + typeid(e).name());
-        }
-        if (!self) co_return;
-        if (bytes && cache) cache->put(url, *bytes);
-    }
+    auto fetching = fetchRemotePictureBytes(std::move(cache), std::move(url), "remote images");
+    std::optional<std::string> bytes = co_await std::move(fetching);
+    if (!self) co_return;
     if (!bytes) co_return apply(QImage());
     auto decoding =
         QtConcurrent::run([](std::string b, int px) { return decodeAvatarPicture(b, px); },
@@ -178,9 +168,14 @@ void MemberAvatarCircle::fetch() {
         emit pictureResolved();
         return;
     }
-    std::shared_ptr<RemoteAvatarCache> cache;
+    std::shared_ptr<RemoteImageCache> cache;
     if (state::Container* container = ::tambrel::ui::containerOf(this)) {
-        cache = container->read(remoteAvatarCacheProvider);
+        try {
+            cache = container->read(avatarCacheManagerProvider);
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, "remote images",
+                std::string("picture cache unavailable: ") + e.what());
+        }
     }
     const int pixels = static_cast<int>(kDecodeSide * devicePixelRatioF());
     QPointer<MemberAvatarCircle> self(this);

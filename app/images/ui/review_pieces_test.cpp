@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 
+#include "core/ui/container_lookup.h"
+#include "images/image_store_providers.h"
+#include "images/remote_image_cache.h"
 #include "shell/theme_look.h"
 #include "testing/canned_http_server.h"
 #include "testing/case_name.h"
@@ -66,6 +70,31 @@ TEST(AvatarCircle, APictureAddressShowsThePictureFetchedLikeABrowser) {
     EXPECT_FALSE(circle.picture().isNull());
     ASSERT_EQ(server.requests.size(), 1u);
     EXPECT_NE(server.requests[0].find("User-Agent: Mozilla/5.0"), std::string::npos);
+}
+
+// Inside a container the circles go through its remote picture cache: a list built again shows
+// the saved copy without asking the host a second time.
+TEST(AvatarCircle, CirclesOfAContainerShareItsSavedCopy) {
+    QTemporaryDir dir;
+    auto images = std::make_shared<ImageAssetStoreRegistry>(dir.path());
+    state::Container root({imageStoreRegistryProvider.overrideWithValue(images)});
+    QWidget host;
+    ::tambrel::ui::setContainerOf(&host, &root);
+    tambrel::testing::CannedHttpServer server(pngReply());
+    const std::string url = server.url("/a.png");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto* circle = new MemberAvatarCircle("Ada", url, "#ff8800", 44, &host);
+        QSignalSpy resolved(circle, &MemberAvatarCircle::pictureResolved);
+        host.show();
+        circle->show();
+        ASSERT_TRUE(resolved.count() > 0 || resolved.wait(5000));
+        EXPECT_EQ(circle->picture().pixelColor(circle->picture().rect().center()),
+                  QColor(Qt::blue));
+    }
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_TRUE(root.read(avatarCacheManagerProvider)->savedFile(url).has_value());
+    ::tambrel::ui::setContainerOf(&host, nullptr);
 }
 
 TEST(AvatarCircle, AddressesThatAreNoWebPicturesKeepTheInitial) {

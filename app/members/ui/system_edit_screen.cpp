@@ -24,7 +24,10 @@
 #include "graph/pk_id.h"
 #include "graph/system_profile.h"
 #include "history/edit_gate.h"
+#include "images/image_host_policy.h"
 #include "images/image_store_providers.h"
+#include "images/ui/image_import_flow.h"
+#include "images/ui/pending_upload_row.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
 #include "members/system_node_provider.h"
@@ -222,6 +225,13 @@ void SystemEditScreen::buildForm() {
         });
         m_imageSlots[role] = slot;
         section->content()->addWidget(slot);
+        // A picture whose public copy is still to be published offers Retry and Dismiss.
+        auto* upload = new images::ui::PendingUploadRow(m_container, section);
+        connect(upload, &images::ui::PendingUploadRow::pictureChanged, this, [self] {
+            if (self) self->reloadImages();
+        });
+        m_uploadRows[role] = upload;
+        section->content()->addWidget(upload);
     };
     ArtSection* profileArt =
         addArt(images::ImageRole::Avatar, tr("PROFILE ART"), tr("1:1 · system avatar"));
@@ -863,15 +873,22 @@ void SystemEditScreen::reloadImages() {
             auto loading = from->load();
             const std::vector<images::ImageAsset> assets = co_await std::move(loading);
             std::map<images::ImageRole, QByteArray> pictures;
+            std::map<images::ImageRole, images::ImageAsset> records;
             for (const images::ImageRole role :
                  {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card}) {
                 const auto asset = memberImageOf(assets, owner, role);
                 if (!asset) continue;
+                records[role] = *asset;
                 auto reading = from->readBytes(*asset);
                 const std::optional<std::string> bytes = co_await std::move(reading);
                 if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
             }
             if (!screen || screen->m_imageGeneration != g) co_return;
+            for (auto& [role, upload] : screen->m_uploadRows) {
+                const auto it = records.find(role);
+                upload->setPicture(from,
+                                   it == records.end() ? std::nullopt : std::optional(it->second));
+            }
             for (auto& [role, slot] : screen->m_imageSlots) {
                 const auto it = pictures.find(role);
                 slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
@@ -903,12 +920,39 @@ QCoro::Task<void> SystemEditScreen::pickImage(images::ImageRole role) {
         self->refresh();
     };
     setBusy(true);
+    const std::string owner = m_imageOwnerKey;
+    const std::optional<willow::WillowAddress> address = m_address;
     try {
-        auto picking = picker(this);
-        const std::optional<QString> path = co_await std::move(picking);
-        if (self && path) {
-            auto importing = importMemberImage(store, m_imageOwnerKey, role, *path, "system");
-            co_await std::move(importing);
+        // Picked, cropped when the import settings re-encode, stored and published as they ask.
+        auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store, owner,
+                                                          "system", role);
+        const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
+        if (self && imported && imported->publicUrl && address) {
+            std::string link = *imported->publicUrl;
+            // The avatar and banner links go to PluralKit, whose fields take 256 characters.
+            if (role != images::ImageRole::Card) {
+                if (const auto refusal = images::pkUrlLengthRefusal(link)) {
+                    widgets::showAppSnackBar(self, toQString(*refusal));
+                    link.clear();
+                }
+            }
+            SystemProfileUpdate update;
+            const Field field = role == images::ImageRole::Avatar   ? AvatarUrl
+                                : role == images::ImageRole::Banner ? BannerUrl
+                                                                    : CardArtUrl;
+            (field == AvatarUrl   ? update.avatarUrl
+             : field == BannerUrl ? update.bannerUrl
+                                  : update.cardArtUrl) = link;
+            const auto service = m_container.notifier(systems::syncNotifierProvider)
+                                     .service(systemProfileServiceSlot);
+            auto writing = service->updateSystemProfile(*address, std::move(update));
+            (void)co_await std::move(writing);
+            if (self) {
+                // Written already: the link is no unsaved change.
+                self->setText(field, toQString(link));
+                self->m_initial[field] = self->text(field);
+                self->m_imageOwnerKey = owner;
+            }
         }
     } catch (...) {
         if (self) {

@@ -30,6 +30,9 @@ class ProviderBinding;
 namespace tambrel::widgets {
 class EditorAppBar;
 }
+namespace tambrel::images::ui {
+class PendingUploadRow;
+}
 
 namespace tambrel::members::ui {
 
@@ -96,8 +99,10 @@ public:
     QCoro::Task<void> verifyPkId();
     // Asks and removes the system, then leaves the page.
     QCoro::Task<void> deleteSystem();
-    // Picks a file and stores it as the system's picture of that role, or takes it away; the
-    // slots reload afterwards. Failures are told in the snack bar.
+    // Picks a file and imports it as the system's picture of that role (cropped and encoded as
+    // the import settings say, its public copy published when they ask), or takes it away; the
+    // slots reload afterwards. A published link is written into the profile at once. Failures
+    // are told in the snack bar; a publication that failed stays on the picture, with Retry.
     QCoro::Task<void> pickImage(images::ImageRole role);
     QCoro::Task<void> removeImage(images::ImageRole role);
     // Keep mine (take false) or Take from PluralKit for a field's PluralKit value.
@@ -131,6 +136,7 @@ private:
     std::map<std::string, QWidget*> m_conflictBoxes;
     bool m_conflictBusy = false;
     std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
+    std::map<images::ImageRole, images::ui::PendingUploadRow*> m_uploadRows;
     std::map<images::ImageRole, ArtSection*> m_artSections;
     std::map<images::ImageRole, bool> m_storedImages;
     std::string m_imageOwnerKey;

@@ -20,13 +20,17 @@
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_image_hosts.h"
 #include "core/testing/fake_pluralkit_server.h"
 #include "core/ui/container_lookup.h"
 #include "graph/json_value.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
+#include "images/image_upload_config.h"
 #include "images/png_writer.h"
 #include "images/rgba_image.h"
+#include "images/ui/pending_upload_row.h"
 #include "keys/keys_providers.h"
 #include "members/member_image_import.h"
 #include "members/system_node_provider.h"
@@ -103,8 +107,13 @@ protected:
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::imageStoreRegistryProvider.overrideWithValue(images),
-            imageFilePickerProvider.overrideWithValue(ImageFilePicker(
-                [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return pickedFile; })),
+            images::uploadSecureStorageProvider.overrideWithValue(&secure),
+            imageFilePickerProvider.overrideWithValue(
+                ImageFilePicker([this](QWidget*) -> QCoro::Task<std::optional<QString>> {
+                    // A copy: returning the member itself would move it out.
+                    std::optional<QString> path = pickedFile;
+                    co_return path;
+                })),
             systemProfileServiceFactoryOverride(callbacks)});
         (void)container->read(history::historyApplierBootstrapProvider);
         auto& pk = container->notifier(systems::syncNotifierProvider).memberService()->callbacks();
@@ -150,6 +159,7 @@ protected:
     bool save(Screen* s) { return tambrel::testing::runTask(s->requestSave()); }
 
     tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage secure;
     testing::FakePluralKitServer server;
     std::vector<std::optional<WillowAddress>> deletedFiles;
     QTemporaryDir imageDir;
@@ -453,7 +463,8 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
 
     pickedFile = file;
     avatar->pickButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return avatar->hasPicture(); }));
+    // Stored pictures show while the import still records its sync wish: done when idle again.
+    ASSERT_TRUE(spinUntil([&] { return avatar->hasPicture() && !s->isImageBusy(); }));
     const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
     const auto stored = memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
                                       images::ImageRole::Avatar);
@@ -466,6 +477,103 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
     ASSERT_TRUE(spinUntil([&] { return !avatar->hasPicture(); }));
     EXPECT_FALSE(memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
                                images::ImageRole::Avatar));
+}
+
+// With publishing on, a picked picture's public copy goes to the upload broker and its link into
+// the profile at once. Links too long for PluralKit are refused for the avatar and the banner
+// (the card art keeps its link); a publication that fails stays on the picture with Retry.
+TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
+    testing::FakeUploadBroker broker;
+    const std::string longCdn = "https://cdn.test/" + std::string(230, 'c') + "/";
+    (void)tambrel::testing::runTask(prefs->setString("upload_config.endpoint", broker.url()));
+    (void)tambrel::testing::runTask(prefs->setBool("image_import.publish_public", true));
+    tambrel::testing::runTask(secure.write("upload_config.auth_token", "broker-token"));
+    const QString file = imageDir.filePath(QStringLiteral("picked.png"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(6, 6));
+        out.write(png.data(), qint64(png.size()));
+    }
+    pickedFile = file;
+    Screen* s = open(a);
+    const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
+    // Picks for the role and waits until a new picture of it has an upload outcome.
+    const auto pick = [&](images::ImageRole role) {
+        const auto storedNow = [&] {
+            return memberImageOf(tambrel::testing::runTask(pictures->load()), "sys", role);
+        };
+        const auto before = storedNow();
+        s->imageSlot(role)->pickButton()->click();
+        EXPECT_TRUE(spinUntil([&] {
+            const auto now = storedNow();
+            return !s->isImageBusy() && now && (!before || now->id != before->id) &&
+                   (now->remoteUrl || now->lastUploadError);
+        }));
+        return storedNow();
+    };
+
+    struct Case {
+        const char* name;
+        images::ImageRole role;
+        const char* field;
+        const char* key;
+        std::string cdn;
+        bool taken;
+    } cases[] = {
+        {"avatar", images::ImageRole::Avatar, "systemAvatarUrlField", "avatarUrl",
+         "https://cdn.test/", true},
+        {"long banner link", images::ImageRole::Banner, "systemBannerUrlField", "bannerUrl",
+         longCdn, false},
+        {"long card art link", images::ImageRole::Card, "systemCardArtUrlField", "cardArtUrl",
+         longCdn, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)tambrel::testing::runTask(prefs->setString("upload_config.cdn_base", c.cdn));
+        const auto stored = pick(c.role);
+        ASSERT_TRUE(stored);
+        const std::string link = c.cdn + stored->id + ".png";
+        EXPECT_EQ(stored->remoteUrl, link);
+        const std::string shown = c.taken ? link : std::string();
+        EXPECT_EQ(field(s, c.field)->text().toStdString(), shown);
+        EXPECT_EQ(systemProps()[c.key], shown);
+        EXPECT_FALSE(s->hasUnsavedChanges());
+    }
+
+    // The broker refuses: the picture is kept, says why, and publishes on Retry.
+    broker.setToken("other");
+    (void)tambrel::testing::runTask(
+        prefs->setString("upload_config.cdn_base", "https://cdn.test/"));
+    pickedFile = imageDir.filePath(QStringLiteral("second.png"));
+    {
+        QFile out(*pickedFile);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        const std::string png = images::encodePng(images::RgbaImage::blank(7, 7));
+        out.write(png.data(), qint64(png.size()));
+    }
+    const std::string before = systemProps()["avatarUrl"].get<std::string>();
+    const auto refused = pick(images::ImageRole::Avatar);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->lastUploadError, "broker rejected request: denied");
+    EXPECT_EQ(systemProps()["avatarUrl"], before);
+    images::ui::PendingUploadRow* row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* r : s->findChildren<images::ui::PendingUploadRow*>()) {
+            if (!r->isHidden() &&
+                r->message()->text() ==
+                    QStringLiteral("Upload failed: broker rejected request: denied"))
+                row = r;
+        }
+        return row != nullptr;
+    }));
+    broker.setToken("broker-token");
+    row->retryButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return row->isHidden(); }));
+    EXPECT_EQ(
+        memberImageOf(tambrel::testing::runTask(pictures->load()), "sys", images::ImageRole::Avatar)
+            ->remoteUrl,
+        "https://cdn.test/" + refused->id + ".png");
 }
 
 TEST_F(SystemEditorTest, TheSeedOfAGeneratedSystemShowsWithItsCode) {

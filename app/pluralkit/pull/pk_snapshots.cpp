@@ -3,7 +3,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-
 #include <exception>
 #include <utility>
 
@@ -33,7 +32,9 @@ namespace {
 // Every switch PluralKit holds: about a century back.
 constexpr int kAllSwitchesDays = 36500;
 
-std::string metaKey(std::string_view key) { return std::string(kPkSnapshotMetaPrefix) + std::string(key); }
+std::string metaKey(std::string_view key) {
+    return std::string(kPkSnapshotMetaPrefix) + std::string(key);
+}
 
 std::optional<int64_t> timeAt(const Json& json, std::string_view key) {
     const auto it = json.find(key);
@@ -112,11 +113,13 @@ QString pkSnapshotDirectory(const QString& supportDirectory) {
 
 QString pkSnapshotFile(const QString& supportDirectory, std::string_view key, PkSnapshotKind kind) {
     return QDir(pkSnapshotDirectory(supportDirectory))
-        .filePath(toQString(std::string(key) + "." + std::string(pkSnapshotKindName(kind)) + ".json"));
+        .filePath(
+            toQString(std::string(key) + "." + std::string(pkSnapshotKindName(kind)) + ".json"));
 }
 
 bool hasFirstPkSnapshot(const QString& supportDirectory, std::string_view key) {
-    return !key.empty() && QFileInfo::exists(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::First));
+    return !key.empty() &&
+           QFileInfo::exists(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::First));
 }
 
 std::optional<PkSnapshotMeta> readPkSnapshotMeta(const PreferenceStore& preferences,
@@ -153,7 +156,8 @@ QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& pref
     const QString text = toQString(toJsonText(document));
     const bool firstExisted = hasFirstPkSnapshot(supportDirectory, key);
     if (!firstExisted) {
-        auto writing = writeFileAtomically(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::First), text);
+        auto writing =
+            writeFileAtomically(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::First), text);
         co_await std::move(writing);
     }
     auto writingLatest =
@@ -178,7 +182,8 @@ QCoro::Task<void> deletePkSnapshots(QString supportDirectory, PreferenceStore& p
     for (const PkSnapshotKind kind : {PkSnapshotKind::First, PkSnapshotKind::Latest}) {
         const QString path = pkSnapshotFile(supportDirectory, key, kind);
         if (QFile::exists(path) && !QFile::remove(path)) {
-            throw FileSystemError(QStringLiteral("a PluralKit snapshot could not be deleted"), path);
+            throw FileSystemError(QStringLiteral("a PluralKit snapshot could not be deleted"),
+                                  path);
         }
     }
     auto removing = preferences.remove(metaKey(key));
@@ -230,8 +235,8 @@ QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container, systems::
         container.read(online::integrationSecretsProvider);
     if (!secrets) co_return false;
     const auto address = scope.address();
-    auto readingToken = readPkApiToken(secrets->tokens,
-                                       address ? std::optional(address->key()) : std::nullopt);
+    auto readingToken =
+        readPkApiToken(secrets->tokens, address ? std::optional(address->key()) : std::nullopt);
     const std::optional<std::string> token = co_await std::move(readingToken);
     if (!token) co_return false;
 
@@ -245,8 +250,8 @@ QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container, systems::
         std::vector<PkSwitch> switches = co_await std::move(fetching);
         auto building = buildPkExportSnapshot(*client, std::move(switches));
         Json document = co_await std::move(building);
-        auto saving = savePkSnapshot(supportDirectory, preferences, clock, *pkSystemId,
-                                     std::move(document));
+        auto saving =
+            savePkSnapshot(supportDirectory, preferences, clock, *pkSystemId, std::move(document));
         co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
@@ -254,6 +259,28 @@ QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container, systems::
     client->close();
     if (failure) {
         log("refreshPkExportSnapshot", "failed: " + errorMessage(failure));
+        co_return false;
+    }
+    container.invalidate(pkSnapshotMetaProvider);
+    co_return true;
+}
+
+QCoro::Task<bool> savePkPullSnapshot(state::Container& container, PkApiClient& client,
+                                     graph::PkId systemId, std::vector<PkSwitch> switches,
+                                     bool frontHistoryIncluded) {
+    const std::string pkSystemId = systemId.compact();
+    if (!frontHistoryIncluded || pkSystemId.empty()) co_return false;
+    try {
+        auto building = buildPkExportSnapshot(client, std::move(switches));
+        Json document = co_await std::move(building);
+        auto saving = savePkSnapshot(container.read(pkSnapshotSupportDirectoryProvider),
+                                     *container.read(preferenceStoreProvider),
+                                     *container.read(systems::clockProvider), pkSystemId,
+                                     std::move(document));
+        co_await std::move(saving);
+    } catch (...) {
+        log("_syncFromPkFetchedData",
+            "export snapshot failed: " + errorMessage(std::current_exception()));
         co_return false;
     }
     container.invalidate(pkSnapshotMetaProvider);
@@ -290,9 +317,8 @@ const state::Provider<std::optional<std::string>> activePkSystemIdProvider{
     }};
 
 const state::Provider<std::optional<PkSnapshotMeta>> pkSnapshotMetaProvider{
-    "pkSnapshotMetaProvider", [](state::Ref& ref) {
-        return metaFor(ref, ref.watch(activePkSystemIdProvider));
-    }};
+    "pkSnapshotMetaProvider",
+    [](state::Ref& ref) { return metaFor(ref, ref.watch(activePkSystemIdProvider)); }};
 
 const state::Provider<std::optional<std::string>> viewPkSystemIdProvider{
     "viewPkSystemIdProvider",
@@ -302,12 +328,13 @@ const state::Provider<std::optional<std::string>> viewPkSystemIdProvider{
         const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
         return store ? pkSystemIdOf(*store) : std::nullopt;
     },
-    {.dependencies = state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
+    {.dependencies =
+         state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider})}};
 
 const state::Provider<std::optional<PkSnapshotMeta>> viewPkSnapshotMetaProvider{
     "viewPkSnapshotMetaProvider",
     [](state::Ref& ref) { return metaFor(ref, ref.watch(viewPkSystemIdProvider)); },
-    {.dependencies = state::dependsOn({&systems::viewAddressProvider, &systems::viewStoreProvider,
-                                       &viewPkSystemIdProvider})}};
+    {.dependencies = state::dependsOn(
+         {&systems::viewAddressProvider, &systems::viewStoreProvider, &viewPkSystemIdProvider})}};
 
 }  // namespace tambrel::pluralkit

@@ -10,7 +10,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QString>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,6 +87,16 @@ QCoro::Task<void> deleteAllPkSnapshots(QString supportDirectory, PreferenceStore
 // failure) without a store, PluralKit id or token, or when a read or write fails.
 [[nodiscard]] QCoro::Task<bool> refreshPkExportSnapshot(state::Container& container,
                                                         systems::SyncScope scope);
+
+// The backup a full pull takes once it has fetched the front history: with front history
+// included and a PluralKit system id, the export snapshot of `switches` is read through the
+// pull's client and saved, and pkSnapshotMetaProvider invalidated. Never fails the pull: a
+// failure is logged ("[_syncFromPkFetchedData] export snapshot failed: ...") and answered false,
+// as is a pull without front history or system id. True when the snapshot was saved.
+[[nodiscard]] QCoro::Task<bool> savePkPullSnapshot(state::Container& container, PkApiClient& client,
+                                                   graph::PkId systemId,
+                                                   std::vector<PkSwitch> switches,
+                                                   bool frontHistoryIncluded);
 
 // Records the last successful pull of a system under its address key; an unreadable stored
 // map starts again empty.

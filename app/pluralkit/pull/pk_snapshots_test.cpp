@@ -13,6 +13,10 @@
 #include "graph/graph_test_util.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pull/pk_export_document.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "systems/clock_provider.h"
+#include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -231,6 +235,69 @@ TEST_F(PkExportSnapshot, ARefusedTokenReachesTheCaller) {
     auto c = client("wrong");
     EXPECT_ANY_THROW(runTask(buildPkExportSnapshot(*c, {})));
 }
+
+// ---- The snapshot a pull takes ------------------------------------------------------------
+
+struct PullSnapshotCase {
+    const char* name;
+    const char* systemId;
+    bool frontHistory;
+    const char* token;
+    bool saved;
+    bool logsFailure;
+};
+
+class PkPullSnapshot : public PkExportSnapshot,
+                       public ::testing::WithParamInterface<PullSnapshotCase> {};
+
+TEST_P(PkPullSnapshot, SavedOnlyWithFrontHistoryAndNeverFailsThePull) {
+    const PullSnapshotCase& c = GetParam();
+    QTemporaryDir dir;
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    tambrel::testing::FakeClock clock{1'700'000'000'000};
+    state::Container container({pkSnapshotSupportDirectoryProvider.overrideWithValue(dir.path()),
+                                preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                systems::clockProvider.overrideWithValue(&clock)});
+    std::vector<std::string> lines;
+    const ConsoleSink previous =
+        setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    PkSwitch sw;
+    sw.id = "s1";
+    sw.timestamp = pkTimeFromMillis(1'699'000'000'000);
+    sw.memberIds = {"0f3c2b8e-2222-4a2b-9c3d-aabbccddeeff"};
+    auto pk = client(c.token);
+    const bool saved = runTask(
+        savePkPullSnapshot(container, *pk, graph::PkId(c.systemId), {sw, sw}, c.frontHistory));
+    setConsoleSink(previous);
+
+    EXPECT_EQ(saved, c.saved);
+    const auto latest = readPkSnapshotText(dir.path(), "abcde", PkSnapshotKind::Latest);
+    EXPECT_EQ(latest.has_value(), c.saved);
+    if (c.saved) {
+        const Json doc = parseJson(*latest);
+        EXPECT_EQ(doc.at("switches").size(), 2u);
+        EXPECT_EQ(doc.at("switches").at(0).at("members"), J(R"(["aaaaa"])"));
+        EXPECT_EQ(readPkSnapshotMeta(*prefs, "abcde"),
+                  (PkSnapshotMeta{1'700'000'000'000, 1'700'000'000'000, 2, 1}));
+    } else {
+        EXPECT_EQ(readPkSnapshotMeta(*prefs, "abcde"), std::nullopt);
+    }
+    const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("[_syncFromPkFetchedData] export snapshot failed: ") != std::string::npos;
+    });
+    EXPECT_EQ(logged, c.logsFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PkPullSnapshot,
+    ::testing::Values(
+        PullSnapshotCase{"with front history", "ABC-DE", true, "tok", true, false},
+        PullSnapshotCase{"without front history", "abcde", false, "tok", false, false},
+        PullSnapshotCase{"without a system id", "", true, "tok", false, false},
+        PullSnapshotCase{"a refused token is logged, not thrown", "abcde", true, "wrong", false,
+                         true}),
+    tambrel::testing::ByCaseName());
 
 }  // namespace
 }  // namespace tambrel::pluralkit

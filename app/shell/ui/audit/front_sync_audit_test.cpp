@@ -17,13 +17,9 @@
 namespace tambrel::shell::audit {
 namespace {
 
-class FrontSyncAudit : public members::ui::testing::MembersUiFixture {
+class FrontSyncAudit : public WindowAudit<members::ui::testing::MembersUiFixture> {
 protected:
-    void TearDown() override {
-        useLook(kAuditLooks[0]);
-        MembersUiFixture::TearDown();
-    }
-    QStringList findings;
+    FrontSyncAudit() : WindowAudit(QStringLiteral("front-sync")) {}
 };
 
 TEST_F(FrontSyncAudit, BothQuestionsInEveryLook) {
@@ -55,22 +51,20 @@ TEST_F(FrontSyncAudit, BothQuestionsInEveryLook) {
         useLook(look);
         QMainWindow top;
         tambrel::ui::setContainerOf(&top, container.get());
-        widgets::applyThemeData(top, themeDataForLook(basePaletteFor(look.slot)));
+        themeWindow(top, look);
         top.resize(900, 700);
         top.show();
 
         auto* asked = new pluralkit::ui::FrontSyncConflictDialog(*container, conflict, &top);
         asked->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return asked->isVisible(); }));
-        auditWindow(*asked, QStringLiteral("front-sync"), QStringLiteral("conflict"), look,
-                    findings);
+        check(*asked, QStringLiteral("conflict"), look);
         asked->close();
 
         auto* confirm = new pluralkit::ui::PendingPkOverwriteDialog(*container, pending, &top);
         confirm->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isVisible(); }));
-        auditWindow(*confirm, QStringLiteral("front-sync"), QStringLiteral("overwrite"), look,
-                    findings);
+        check(*confirm, QStringLiteral("overwrite"), look);
         confirm->close();
         tambrel::testing::drainEvents();
     }

@@ -39,10 +39,9 @@ TEST(ImageDialogsAudit, TheCropDialogInEveryLook) {
     QStringList findings;
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
-        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
-        widgets::setCurrentThemeData(data);
+        useLook(look);
         QMainWindow window;
-        widgets::applyThemeData(window, data);
+        themeWindow(window, look);
         window.resize(900, 700);
         window.show();
         struct Case {
@@ -59,7 +58,7 @@ TEST(ImageDialogsAudit, TheCropDialogInEveryLook) {
             delete dialog;
         }
     }
-    widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
+    useLook(kAuditLooks[0]);
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -18,10 +18,9 @@
 namespace tambrel::shell::audit {
 namespace {
 
-class ImportDialogsAudit : public ::testing::Test {
+class ImportDialogsAudit : public WindowAudit<::testing::Test> {
 protected:
-    void TearDown() override { useLook(kAuditLooks[0]); }
-    QStringList findings;
+    ImportDialogsAudit() : WindowAudit(QStringLiteral("import")) {}
 };
 
 TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
@@ -34,7 +33,7 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
         SCOPED_TRACE(look.name);
         useLook(look);
         QMainWindow top;
-        widgets::applyThemeData(top, themeDataForLook(basePaletteFor(look.slot)));
+        themeWindow(top, look);
         top.resize(900, 700);
         top.show();
 
@@ -42,8 +41,7 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
             new importing::ui::MergeOrNewDialog(QStringLiteral("Garden Household"), &top);
         question->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible(); }));
-        auditWindow(*question, QStringLiteral("import"), QStringLiteral("merge-or-new"), look,
-                    findings);
+        check(*question, QStringLiteral("merge-or-new"), look);
         question->close();
 
         auto* review = new pluralkit::ui::StagedReviewSheet(
@@ -51,7 +49,7 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
             Terminology{}, &top);
         review->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return review->isVisible(); }));
-        auditWindow(*review, QStringLiteral("import"), QStringLiteral("review"), look, findings);
+        check(*review, QStringLiteral("review"), look);
         review->close();
         tambrel::testing::drainEvents();
     }

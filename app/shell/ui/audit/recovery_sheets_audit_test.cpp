@@ -34,19 +34,10 @@ namespace {
 using recovery::ui::testing::FileScript;
 using recovery::ui::testing::Script;
 
-class RecoverySheetsAudit : public recovery::ui::testing::RecoveryUiFixture {
+class RecoverySheetsAudit : public WindowAudit<recovery::ui::testing::RecoveryUiFixture> {
 protected:
-    void TearDown() override {
-        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
-        RecoveryUiFixture::TearDown();
-    }
+    RecoverySheetsAudit() : WindowAudit(QStringLiteral("recovery")) {}
 
-    // Checks `top` as it is drawn now and keeps its picture.
-    void check(QWidget& top, const QString& name, const AuditLook& look) {
-        auditWindow(top, QStringLiteral("recovery"), name, look, findings);
-    }
-
-    QStringList findings;
     Script script;
     FileScript files;
 };
@@ -72,10 +63,9 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
 
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
-        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
-        widgets::setCurrentThemeData(data);
+        useLook(look);
         QMainWindow window;
-        widgets::applyThemeData(window, data);
+        themeWindow(window, look);
         window.resize(900, 600);
         window.show();
 

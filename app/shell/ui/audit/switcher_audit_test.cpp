@@ -24,18 +24,9 @@
 namespace tambrel::shell::audit {
 namespace {
 
-class SwitcherAudit : public members::ui::testing::MembersUiFixture {
+class SwitcherAudit : public WindowAudit<members::ui::testing::MembersUiFixture> {
 protected:
-    void TearDown() override {
-        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
-        MembersUiFixture::TearDown();
-    }
-
-    void check(QWidget& top, const QString& name, const AuditLook& look) {
-        auditWindow(top, QStringLiteral("switcher"), name, look, findings);
-    }
-
-    QStringList findings;
+    SwitcherAudit() : WindowAudit(QStringLiteral("switcher")) {}
 };
 
 TEST_F(SwitcherAudit, DropdownPaletteAndSheetInEveryLook) {
@@ -45,11 +36,10 @@ TEST_F(SwitcherAudit, DropdownPaletteAndSheetInEveryLook) {
     identities->createIdentity("", {});
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
-        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
-        widgets::setCurrentThemeData(data);
+        useLook(look);
         QMainWindow top;
         tambrel::ui::setContainerOf(&top, container.get());
-        widgets::applyThemeData(top, data);
+        themeWindow(top, look);
         top.resize(900, 600);
         auto* column = new QWidget();
         auto* chip = new members::ui::SystemSwitcherChip(*container, 0, {}, column);

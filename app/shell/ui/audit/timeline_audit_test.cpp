@@ -26,18 +26,9 @@
 namespace tambrel::shell::audit {
 namespace {
 
-class TimelineAudit : public fronts::ui::testing::FrontsUiFixture {
+class TimelineAudit : public WindowAudit<fronts::ui::testing::FrontsUiFixture> {
 protected:
-    void TearDown() override {
-        widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(ThemeSlot::Light)));
-        FrontsUiFixture::TearDown();
-    }
-
-    void check(QWidget& top, const QString& name, const AuditLook& look) {
-        auditWindow(top, QStringLiteral("timeline"), name, look, findings);
-    }
-
-    QStringList findings;
+    TimelineAudit() : WindowAudit(QStringLiteral("timeline")) {}
 };
 
 TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
@@ -50,12 +41,11 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
     publish();
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
-        const ThemeData data = themeDataForLook(basePaletteFor(look.slot));
-        widgets::setCurrentThemeData(data);
+        useLook(look);
         {
             QMainWindow top;
             tambrel::ui::setContainerOf(&top, container.get());
-            widgets::applyThemeData(top, data);
+            themeWindow(top, look);
             top.resize(500, 120);
             auto* column = new QWidget;
             auto* layout = new QVBoxLayout(column);
@@ -70,7 +60,7 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             container->invalidate(timelineViewModeProvider);
             QMainWindow top;
             tambrel::ui::setContainerOf(&top, container.get());
-            widgets::applyThemeData(top, data);
+            themeWindow(top, look);
             top.resize(900, 700);
             auto* body = new fronts::ui::TimelineBody(*container, false, [] {});
             top.setCentralWidget(body);

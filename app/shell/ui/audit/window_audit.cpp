@@ -27,6 +27,10 @@ void useLook(const AuditLook& look) {
     widgets::setCurrentThemeData(themeDataForLook(basePaletteFor(look.slot)));
 }
 
+void themeWindow(QWidget& top, const AuditLook& look) {
+    widgets::applyThemeData(top, themeDataForLook(basePaletteFor(look.slot)));
+}
+
 void auditWindow(QWidget& top, const QString& prefix, const QString& name, const AuditLook& look,
                  QStringList& findings) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/state/state_container.h"
+#include "images/image_host_uploader.h"
+
+namespace tambrel {
+class Clock;
+class PreferenceStore;
+class SecureStorage;
+}  // namespace tambrel
+
+namespace tambrel::images {
+
+// The secure keys of the Mossvane account's sign-in. The sign-in writes them; the image uploads
+// only read them.
+inline constexpr char kMossvaneAccessTokenKey[] = "tallowquill.mossvane.oauth.access_token";
+inline constexpr char kMossvaneRefreshTokenKey[] = "tallowquill.mossvane.oauth.refresh_token";
+inline constexpr char kMossvaneExpiresAtKey[] =
+    "tallowquill.mossvane.oauth.access_token_expires_at";
+// The developer-mode replacement of the Mossvane API origin.
+inline constexpr char kMossvaneBaseUrlOverrideKey[] = "wizmode.mossvane_base_url_override";
+
+// The Mossvane account's tokens as the sign-in left them in secure storage. Signed in while an
+// access or a refresh token is stored. The access token is handed out while its stored expiry
+// (an ISO 8601 local date-time) lies after now; an expired one, or one without a readable expiry,
+// is renewed through the refresher the sign-in installs, and without one the caller is told to
+// sign in again. The tokens are never logged and never part of an error's text.
+//
+// Requires: `storage` and `clock` outlive the source. UI thread only.
+class SecureMossvaneTokens final : public MossvaneTokenSource {
+public:
+    // Renews the access token with the stored refresh token and stores the answer.
+    using Refresher = std::function<QCoro::Task<std::string>()>;
+
+    SecureMossvaneTokens(SecureStorage& storage, Clock& clock);
+    void setRefresher(Refresher refresher) { m_refresher = std::move(refresher); }
+
+    [[nodiscard]] QCoro::Task<bool> hasTokens() override;
+    // Throws StateError when the token has expired and nothing can renew it; errors of secure
+    // storage and of the refresher pass through.
+    [[nodiscard]] QCoro::Task<std::string> validAccessToken() override;
+
+private:
+    SecureStorage& m_storage;
+    Clock& m_clock;
+    Refresher m_refresher;
+};
+
+// The container's Mossvane tokens: over the upload secure storage and the container's clock;
+// none without secure storage.
+extern const state::Provider<std::shared_ptr<SecureMossvaneTokens>> mossvaneTokensProvider;
+
+// The Mossvane API origin to use: the developer-mode override when one is stored, else the
+// built-in one. Read at every use.
+[[nodiscard]] std::string effectiveMossvaneBaseUrl(const PreferenceStore& preferences);
+
+// The uploader factory of the container: its HTTP clients, its Mossvane tokens and the effective
+// Mossvane origin.
+[[nodiscard]] ImageHostUploaderFactory uploaderFactoryOf(state::Container& container);
+
+}  // namespace tambrel::images
