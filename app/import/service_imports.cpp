@@ -13,7 +13,10 @@
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/undo_recording.h"
+#include "import/ampersand_system_import.h"
+#include "import/import_archive.h"
 #include "import/import_document.h"
+#include "import/portable_system_import.h"
 #include "import/import_sources.h"
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
@@ -30,7 +33,6 @@ using systems::SyncJobKind;
 using systems::SyncJobSource;
 using systems::SyncJobState;
 
-constexpr const char* kMembersProgressText = "Importing members…";
 
 std::string localNowText(const Clock& clock) {
     return QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::LocalTime)
@@ -90,7 +92,7 @@ QCoro::Task<void> importSimplyPluralExport(
         SyncJobState next;
         next.kind = SyncJobKind::SyncImportProgress;
         next.source = SyncJobSource::Other;
-        next.message = kMembersProgressText;
+        next.message = kImportingMembersText;
         next.done = done;
         next.total = total;
         sync.publishJobState(std::move(next));
@@ -123,6 +125,53 @@ QCoro::Task<void> importSimplyPluralExport(
     if (avatarBackfill) {
         // Runs on; its failure changes nothing the user sees.
         startDetached(avatarBackfill(store), "SyncNotifier", "Simply Plural avatar backfill");
+    }
+}
+
+QCoro::Task<void> importForeignExportFile(state::Container& container, std::string bytes,
+                                          std::string sourceKey) {
+    systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    std::vector<exporting::PortableDocumentReader> readers;
+    std::exception_ptr failure;
+    try {
+        readers = readImportDocuments(bytes);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto refuse = [&sync](std::string message) {
+        SyncJobState failed;
+        failed.kind = SyncJobKind::SyncFailed;
+        failed.source = SyncJobSource::Other;
+        failed.message = std::move(message);
+        sync.publishJobState(std::move(failed));
+    };
+    if (failure) {
+        refuse(fileImportFailureSentence(failure));
+        co_return;
+    }
+    if (readers.empty()) {
+        refuse("That file holds no readable system.");
+        co_return;
+    }
+    if (readers.size() > 1) {
+        refuse("That file holds more than one system. Open it in the portable reader and import "
+               "one at a time.");
+        co_return;
+    }
+    auto encoding = readers.front().encode();
+    std::string text = co_await std::move(encoding);
+    auto importing = importPluralSpaceExport(container, std::move(text));
+    co_await std::move(importing);
+    if (container.read(systems::syncNotifierProvider).kind != SyncJobKind::SyncCompleted) co_return;
+    try {
+        const Clock& clock = *container.read(systems::clockProvider);
+        auto storing = container.read(preferenceStoreProvider)
+                           ->setString(portableLastImportKey(sourceKey), localNowText(clock));
+        (void)co_await std::move(storing);
+        container.invalidate(portableLastImportTimeProvider(sourceKey));
+    } catch (...) {
+        log("SyncNotifier",
+            "portable import time not kept: " + errorMessage(std::current_exception()));
     }
 }
 

@@ -31,4 +31,15 @@ inline constexpr const char* kSpExportUndoLabel = "import Simply Plural export";
     state::Container& container, std::string text,
     std::function<QCoro::Task<void>(systems::StoreRef)> avatarBackfill = {});
 
+// A Plural Star, Tupperbox or Octocon export file (its bytes; `sourceKey` "pluralstar",
+// "tupperbox" or "octocon") read into its one portable document and imported through the
+// portable-document path (its own states and refusals). Refused with SyncFailed when the file
+// cannot be read (the integrations' sentence), holds no document ("That file holds no readable
+// system.") or more than one. Only a completed import keeps its time under
+// "portable_last_import_" + the source key.
+//
+// Requires: the container outlives the task. UI thread only.
+[[nodiscard]] QCoro::Task<void> importForeignExportFile(state::Container& container,
+                                                        std::string bytes, std::string sourceKey);
+
 }  // namespace tambrel::importing

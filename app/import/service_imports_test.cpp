@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export/zip_archive.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
 #include "import/import_apply_test_support.h"
@@ -117,6 +118,48 @@ TEST_F(SpExportImportTest, AnUnreadableExportFailsAndLeavesTheSystemAsItWas) {
         EXPECT_EQ(activeStore(), live);
         EXPECT_EQ(live->version(), version);
         EXPECT_FALSE(lastSync());
+    }
+}
+
+std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
+    exporting::Archive archive;
+    for (const auto& [name, bytes] : files) archive.add(name, bytes);
+    return exporting::encodeZip(archive, 0);
+}
+
+TEST_F(SpExportImportTest, AForeignExportFileImportsItsOneSystemAndKeepsTheTime) {
+    const std::string tupperbox = R"({"tuppers": [{"id": 1, "name": "Ash"}, {"id": 2, "name": "Birch"}]})";
+    const auto lastImport = [&] {
+        return runTask(container->future(portableLastImportTimeProvider("tupperbox")));
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;  // none: the import goes through
+    } cases[] = {
+        {"not JSON", "tuppers: Ash", "malformed JSON"},
+        {"two systems in one archive",
+         zipOf({{"a/tupperbox.json", tupperbox}, {"b/tupperbox.json", tupperbox}}),
+         "That file holds more than one system. Open it in the portable reader and import one "
+         "at a time."},
+        {"an archive of no export", zipOf({{"readme.txt", "hi"}, {"__MACOSX/x.json", tupperbox}}),
+         "No supported system export in this archive."},
+        {"one system in an archive", zipOf({{"export/tupperbox.json", tupperbox}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(importForeignExportFile(*container, c.bytes, "tupperbox"));
+        if (c.message) {
+            ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
+            EXPECT_TRUE(seen.back().message.starts_with(c.message)) << seen.back().message;
+            EXPECT_FALSE(lastImport());
+            EXPECT_FALSE(activeStore());
+        } else {
+            ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+            EXPECT_EQ(lastImport(), clock.nowMs());
+            ASSERT_TRUE(activeStore());
+            EXPECT_EQ(memberNames(*activeStore()), (std::set<std::string>{"Ash", "Birch"}));
+        }
     }
 }
 
