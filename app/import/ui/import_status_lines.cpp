@@ -30,6 +30,8 @@ LineParts buildLine(QWidget* line, const QString& actionText) {
     auto* action = new QPushButton(actionText, line);
     widgets::setButtonRole(action, widgets::ButtonRole::Text);
     action->setAutoDefault(false);
+    // Room for its label beside the focus frame, at a size a finger can hit.
+    action->setMinimumSize(action->sizeHint().width() + 8, 44);
     row->addWidget(icon);
     row->addWidget(text, 1);
     row->addWidget(action);
