@@ -20,6 +20,7 @@
 #include "import/import_sources.h"
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
+#include "online/integration_secrets.h"
 #include "pluralkit/sync_error_message.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
@@ -173,6 +174,42 @@ QCoro::Task<void> importForeignExportFile(state::Container& container, std::stri
         log("SyncNotifier",
             "portable import time not kept: " + errorMessage(std::current_exception()));
     }
+}
+
+QCoro::Task<void> forgetPortableImport(state::Container& container, std::string sourceKey) {
+    auto removing = container.read(preferenceStoreProvider)->remove(portableLastImportKey(sourceKey));
+    (void)co_await std::move(removing);
+    container.invalidate(portableLastImportTimeProvider(sourceKey));
+}
+
+namespace {
+
+QCoro::Task<void> disconnect(state::Container& container, std::string tokenKey,
+                             std::string timeKey,
+                             const state::AsyncProvider<std::optional<std::string>>& token,
+                             const state::AsyncProvider<std::optional<int64_t>>& time) {
+    if (const auto secrets = container.read(online::integrationSecretsProvider)) {
+        auto forgetting = secrets->tokens.remove(std::move(tokenKey));
+        co_await std::move(forgetting);
+    }
+    container.invalidate(token);
+    auto removing = container.read(preferenceStoreProvider)->remove(std::move(timeKey));
+    (void)co_await std::move(removing);
+    container.invalidate(time);
+}
+
+}  // namespace
+
+QCoro::Task<void> disconnectFlorality(state::Container& container) {
+    auto running = disconnect(container, "flor_api_token", std::string(kFlorLastSyncKey),
+                              florApiTokenProvider, florLastSyncTimeProvider);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> disconnectSimplyPlural(state::Container& container) {
+    auto running = disconnect(container, "sp_api_token", std::string(kSpLastSyncKey),
+                              spApiTokenProvider, lastSyncTimeProvider);
+    co_await std::move(running);
 }
 
 }  // namespace tambrel::importing

@@ -42,4 +42,14 @@ inline constexpr const char* kSpExportUndoLabel = "import Simply Plural export";
 [[nodiscard]] QCoro::Task<void> importForeignExportFile(state::Container& container,
                                                         std::string bytes, std::string sourceKey);
 
+// The DISCONNECT of the file-only and read-only services. Each removes what it names, then reads
+// the providers over it again; the imported data stays. Failures pass on.
+// "portable_last_import_" + the source key.
+[[nodiscard]] QCoro::Task<void> forgetPortableImport(state::Container& container,
+                                                     std::string sourceKey);
+// The token "flor_api_token", then "flor_last_sync".
+[[nodiscard]] QCoro::Task<void> disconnectFlorality(state::Container& container);
+// The token "sp_api_token", then "sp_last_sync".
+[[nodiscard]] QCoro::Task<void> disconnectSimplyPlural(state::Container& container);
+
 }  // namespace tambrel::importing
