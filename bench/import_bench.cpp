@@ -45,6 +45,7 @@
 #include "core/state/state_container.h"
 #include "graph/willow_keystore_interface.h"
 #include "import/ampersand_database_reader.h"
+#include "import/file_import.h"
 #include "import/import_apply.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
@@ -647,17 +648,23 @@ struct PipelineHost {
             systems::identityRegistryProvider.overrideWithValue(std::make_shared<keys::IdentityRegistry>(
                 keys::IdentityRegistryFile(dir.path() + QStringLiteral("/identities.json"))))});
     }
-    // Decodes the text and applies it: into the active system, or registered as a system of its
-    // own. Answers the longest stretch the event loop waited for a turn.
-    double import(const std::string& text, bool intoActive) {
-        importing::ApplyImportOptions options;
-        options.intoActive = intoActive;
-        auto task = [](state::Container& c, std::string t,
-                       importing::ApplyImportOptions o) -> QCoro::Task<void> {
-            Json document = importing::decodeImportJson(t);
-            auto applying = importing::applyImportedStore(c, std::move(document), std::move(o));
-            (void)co_await std::move(applying);
-        }(*container, text, std::move(options));
+    // Runs the file import of the text into the active system, as the import-from-file card
+    // does: into a system just made for it (empty, as identity setup leaves it), or merged into
+    // the system already there. Answers the longest stretch the event loop waited for a turn.
+    double import(const std::string& text, bool newSystem) {
+        importing::FileImportRequest request;
+        request.newSystem = newSystem;
+        if (newSystem) {
+            const systems::WillowAddress made = systems::testing::address(0x30);
+            systems::SystemRegistryEntry entry;
+            entry.address = made;
+            const auto registry = container->read(systems::systemRegistryProvider);
+            registry->load(made, std::make_shared<graph::InMemoryGraphStore>(), entry);
+            keystore->withKeys.insert(made);
+            registry->setActive(made);
+            request.createdAddress = made;
+        }
+        auto task = importing::importJsonFile(*container, text, std::move(request));
         QElapsedTimer sinceTurn;
         qint64 longest = 0;
         QTimer ticker;
@@ -668,9 +675,12 @@ struct PipelineHost {
         ticker.start();
         tambrel::testing::runTask(std::move(task), std::chrono::minutes(10));
         ticker.stop();
+        failed = std::holds_alternative<importing::FileImportFailed>(
+            container->read(importing::importNotifierProvider));
         return static_cast<double>(std::max(longest, sinceTurn.elapsed()));
     }
 
+    bool failed = false;
     QTemporaryDir dir;
     tambrel::testing::FakeClock clock;
     tambrel::testing::MemoryPreferences prefs;
@@ -690,10 +700,10 @@ void BM_PipelineIntoNewSystem(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer wall;
         wall.start();
-        hold = std::max(hold, host->import(text, false));
+        hold = std::max(hold, host->import(text, true));
         seconds = std::max(seconds, static_cast<double>(wall.elapsed()) / 1000.0);
         state.PauseTiming();
-        if (host->saves == 0) state.SkipWithError("the import saved nothing");
+        if (host->failed || host->saves == 0) state.SkipWithError("the import did not go through");
         host.reset();
         state.ResumeTiming();
     }
@@ -709,10 +719,11 @@ void BM_PipelineMergeIntoSystem(benchmark::State& state) {
         state.PauseTiming();
         // A system of the same size: the same export imported once before.
         auto host = std::make_unique<PipelineHost>();
-        (void)host->import(text, false);
+        (void)host->import(text, true);
         state.ResumeTiming();
-        hold = std::max(hold, host->import(text, true));
+        hold = std::max(hold, host->import(text, false));
         state.PauseTiming();
+        if (host->failed) state.SkipWithError("the merge did not go through");
         host.reset();
         state.ResumeTiming();
     }
