@@ -7,11 +7,17 @@
 // same two stores, with the longest hold of the UI thread ("ui_hold_ms", goal 16 ms: the merge
 // runs on a worker while this thread turns its event loop); a portable document of 5,000 members
 // and 200,000 front periods imported into a fresh store, against the portable reader's read of
-// it plus building the same store straight from its records.
+// it plus building the same store straight from its records; the whole file pipeline (decode,
+// import, normalise, register or merge, save) of the Simply Plural export into a new system,
+// against building its store directly, and into a system of the same size, against the new
+// system, each with its longest hold of the UI thread ("ui_hold_ms", goal 16 ms) and its seconds
+// (goal 5 s for the new system). The save hands the store to file operations that write nothing:
+// the graph file's encoding is persistence_bench's.
 #include <benchmark/benchmark.h>
 #include <msgpack.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
@@ -34,14 +40,27 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "graph/willow_keystore_interface.h"
 #include "import/ampersand_database_reader.h"
+#include "import/file_import.h"
+#include "import/import_apply.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
 #include "import/import_values.h"
 #include "import/portable_importer.h"
 #include "import/sp_shaped_importer.h"
 #include "import/store_merge.h"
+#include "keys/identity_registry.h"
 #include "ratio_report.h"
+#include "systems/clock_provider.h"
+#include "systems/graph_files.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
+#include "testing/memory_preferences.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 #include "ui_hold.h"
@@ -606,6 +625,112 @@ void BM_PortableReadAndBuildDirect(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * portableDocumentBytes()));
 }
 
+// ---- The whole file pipeline ----------------------------------------------------------------
+
+// The import's container: a keystore that holds every address's keys, preferences in memory, and
+// file operations that take the store without writing it.
+struct PipelineHost {
+    PipelineHost() {
+        prefs.open();
+        auto ops = std::make_shared<systems::GraphFileOps>();
+        ops->save = [this](systems::StoreRef, systems::WillowAddress) -> QCoro::Task<void> {
+            ++saves;
+            co_return;
+        };
+        ops->retireMoved = [](systems::WillowAddress, systems::WillowAddress) -> QCoro::Task<void> {
+            co_return;
+        };
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(
+                std::shared_ptr<const systems::GraphFileOps>(ops)),
+            tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::identityRegistryProvider.overrideWithValue(std::make_shared<keys::IdentityRegistry>(
+                keys::IdentityRegistryFile(dir.path() + QStringLiteral("/identities.json"))))});
+    }
+    // Runs the file import of the text into the active system, as the import-from-file card
+    // does: into a system just made for it (empty, as identity setup leaves it), or merged into
+    // the system already there. Answers the longest stretch the event loop waited for a turn.
+    double import(const std::string& text, bool newSystem) {
+        importing::FileImportRequest request;
+        request.newSystem = newSystem;
+        if (newSystem) {
+            const systems::WillowAddress made = systems::testing::address(0x30);
+            systems::SystemRegistryEntry entry;
+            entry.address = made;
+            const auto registry = container->read(systems::systemRegistryProvider);
+            registry->load(made, std::make_shared<graph::InMemoryGraphStore>(), entry);
+            keystore->withKeys.insert(made);
+            registry->setActive(made);
+            request.createdAddress = made;
+        }
+        auto task = importing::importJsonFile(*container, text, std::move(request));
+        QElapsedTimer sinceTurn;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longest = std::max(longest, sinceTurn.restart()); });
+        sinceTurn.start();
+        ticker.start();
+        tambrel::testing::runTask(std::move(task), std::chrono::minutes(10));
+        ticker.stop();
+        failed = std::holds_alternative<importing::FileImportFailed>(
+            container->read(importing::importNotifierProvider));
+        return static_cast<double>(std::max(longest, sinceTurn.elapsed()));
+    }
+
+    bool failed = false;
+    QTemporaryDir dir;
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    std::shared_ptr<systems::testing::FakeKeystore> keystore =
+        std::make_shared<systems::testing::FakeKeystore>();
+    std::unique_ptr<state::Container> container;
+    int saves = 0;
+};
+
+void BM_PipelineIntoNewSystem(benchmark::State& state) {
+    const std::string& text = simplyPluralFronts();
+    double hold = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto host = std::make_unique<PipelineHost>();
+        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        hold = std::max(hold, host->import(text, true));
+        seconds = std::max(seconds, static_cast<double>(wall.elapsed()) / 1000.0);
+        state.PauseTiming();
+        if (host->failed || host->saves == 0) state.SkipWithError("the import did not go through");
+        host.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ui_hold_ms"] = hold;
+    state.counters["seconds"] = seconds;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_PipelineMergeIntoSystem(benchmark::State& state) {
+    const std::string& text = simplyPluralFronts();
+    double hold = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A system of the same size: the same export imported once before.
+        auto host = std::make_unique<PipelineHost>();
+        (void)host->import(text, true);
+        state.ResumeTiming();
+        hold = std::max(hold, host->import(text, false));
+        state.PauseTiming();
+        if (host->failed) state.SkipWithError("the merge did not go through");
+        host.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ui_hold_ms"] = hold;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseAndCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond);
@@ -619,6 +744,9 @@ BENCHMARK(BM_ImportPortableDocument)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_MergeGraphStores)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Real time: the work is on a worker while this thread waits.
 BENCHMARK(BM_MergeImportIntoSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Real time: the merge and the JSON decoding run on workers.
+BENCHMARK(BM_PipelineIntoNewSystem)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PipelineMergeIntoSystem)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -642,5 +770,13 @@ int main(int argc, char** argv) {
           "BM_MergeGraphStores/real_time", 1.0, 0.5},
          // At most 2x the portable reader's read plus building the same store straight.
          {"portable import vs read and direct build", "BM_ImportPortableDocument/iterations:1",
-          "BM_PortableReadAndBuildDirect/iterations:1", 1.0, 0.5}});
+          "BM_PortableReadAndBuildDirect/iterations:1", 1.0, 0.5},
+         // The whole pipeline: at most 2× building the store directly, and a merge into a system
+         // of that size at most 2× that again.
+         {"file pipeline into a new system vs direct build",
+          "BM_PipelineIntoNewSystem/iterations:1/real_time", "BM_SpShapedDirectBuild/iterations:1",
+          1.0, 0.5},
+         {"file pipeline merge vs into a new system",
+          "BM_PipelineMergeIntoSystem/iterations:1/real_time",
+          "BM_PipelineIntoNewSystem/iterations:1/real_time", 1.0, 0.5}});
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <map>
+#include <vector>
 #include <utility>
 
 #include "core/errors.h"
@@ -16,6 +18,7 @@
 #include "images/image_asset.h"
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
+#include "images/remote_image_cache.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
 #include "persistence/graph_persistence.h"
@@ -66,16 +69,44 @@ ApplyImportOptions applyOptions(const FileImportRequest& request) {
 
 // Applies a decoded document and turns any failure into FileImportFailed.
 QCoro::Task<void> applyDocument(state::Container& container, Json document,
-                                const FileImportRequest& request, std::string_view formatPrefix) {
+                                const FileImportRequest& request, ApplyImportOptions options,
+                                std::string_view formatPrefix) {
     ImportNotifier& notifier = container.notifier(importNotifierProvider);
     std::exception_ptr failure;
     try {
-        auto applying = applyImportedStore(container, std::move(document), applyOptions(request));
-        (void)co_await std::move(applying);
+        auto applying = applyImportedStore(container, std::move(document), std::move(options));
+        const std::optional<AppliedImport> applied = co_await std::move(applying);
+        if (applied && request.onApplied) request.onApplied(*applied);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) notifier.set(FileImportFailed{failureText(failure, formatPrefix)});
+}
+
+QCoro::Task<void> applyDocument(state::Container& container, Json document,
+                                const FileImportRequest& request, std::string_view formatPrefix) {
+    auto applying =
+        applyDocument(container, std::move(document), request, applyOptions(request), formatPrefix);
+    co_await std::move(applying);
+}
+
+// The id an archived avatar's file names: its last part up to the last ".", when that "." is not
+// the part's first character.
+std::optional<std::string> archivedAvatarId(std::string_view name) {
+    const std::string_view part = name.substr(name.rfind('/') + 1);
+    const size_t dot = part.rfind('.');
+    if (part.empty() || dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return std::string(part.substr(0, dot));
+}
+
+// Every file an archive holds, by name: what a portable document inside it refers to.
+exporting::AssetOverrides archiveFiles(const exporting::Archive& archive) {
+    exporting::AssetOverrides out;
+    for (const exporting::ArchiveEntry& entry : archive.entries()) {
+        if (entry.name.ends_with('/')) continue;
+        out.emplace(entry.name, entry.bytes);
+    }
+    return out;
 }
 
 }  // namespace
@@ -112,6 +143,44 @@ QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
                      "restore asset failed: " + errorMessage(std::current_exception()));
         }
     }
+}
+
+QCoro::Task<int> restoreArchivedAvatars(state::Container& container,
+                                        const exporting::Archive& archive, StoreRef store) {
+    std::vector<const exporting::ArchiveEntry*> files;
+    for (const exporting::ArchiveEntry& entry : archive.entries()) {
+        if (isAvatarArchiveEntry(entry.name, !entry.name.ends_with('/'))) files.push_back(&entry);
+    }
+    if (files.empty() || !store) co_return 0;
+    ImportNotifier& notifier = container.notifier(importNotifierProvider);
+    const int total = static_cast<int>(files.size());
+    notifier.reportAvatarBackfillProgress(0, total);
+    // Members first, then the system: a member's URL wins should the two share an id.
+    std::map<std::string, std::string> urls;
+    for (const graph::NodeType type : {graph::NodeType::Member, graph::NodeType::System}) {
+        for (const graph::GraphNode& node : store->nodesOfType(type)) {
+            const Json& props = node.properties.json();
+            const auto url = props.find("avatarUrl");
+            if (url == props.end() || !url->is_string() ||
+                url->get_ref<const std::string&>().empty()) {
+                continue;
+            }
+            urls.emplace(node.id, url->get<std::string>());
+        }
+    }
+    const auto cache = container.read(images::avatarCacheManagerProvider);
+    int restored = 0;
+    for (const exporting::ArchiveEntry* file : files) {
+        const std::optional<std::string> id = archivedAvatarId(file->name);
+        if (!id) continue;
+        const auto url = urls.find(*id);
+        if (url == urls.end()) continue;
+        auto storing = cache->storeFresh(url->second, file->bytes);
+        (void)co_await std::move(storing);
+        ++restored;
+        notifier.reportAvatarBackfillProgress(restored, total);
+    }
+    co_return restored;
 }
 
 bool isDropBytes(std::string_view bytes) { return bytes.size() >= 4 && bytes.starts_with("W25D"); }
@@ -237,8 +306,14 @@ QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
     if (failure) {
         notifier.set(FileImportFailed{failureText(failure, "Invalid archive - ")});
     } else {
-        auto applying =
-            applyDocument(container, std::move(document), request, "Invalid archive - ");
+        ApplyImportOptions options = applyOptions(request);
+        options.assetOverrides = archiveFiles(archive);
+        options.beforeApplying = [&container, &archive](StoreRef store) -> QCoro::Task<void> {
+            auto restoring = restoreArchivedAvatars(container, archive, std::move(store));
+            (void)co_await std::move(restoring);
+        };
+        auto applying = applyDocument(container, std::move(document), request, std::move(options),
+                                      "Invalid archive - ");
         co_await std::move(applying);
         if (std::holds_alternative<ImportDone>(container.read(importNotifierProvider))) {
             auto restoring =

@@ -52,6 +52,8 @@ struct FileImportRequest {
     std::optional<systems::WillowAddress> createdAddress;
     ImportReview review;
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
+    // Told what an import that went through brought in and left out.
+    std::function<void(const AppliedImport&)> onApplied;
 };
 
 // Reads the text as one JSON object on a worker and applies it into the active system. The
@@ -75,6 +77,15 @@ struct FileImportRequest {
 // store; an asset that fails is logged and the next one follows. Never throws.
 [[nodiscard]] QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
                                                    std::shared_ptr<images::ImageAssetStore> images);
+
+// Puts the archive's "avatars/" files into the avatar cache as the saved copies of the avatar
+// URLs of the store's members and system they are named after (node id + extension), moving the
+// ImportNotifier through AvatarBackfillProgress. A file whose node has no avatar URL, or whose
+// name holds no id, is passed over. Answers how many were restored. Throws for a file the cache
+// refuses (too large, not a picture).
+[[nodiscard]] QCoro::Task<int> restoreArchivedAvatars(state::Container& container,
+                                                      const exporting::Archive& archive,
+                                                      StoreRef store);
 
 // When `created` is given and the state is FileImportFailed or ImportIdle: forgets that system,
 // deletes its files (a failure there is only logged) and clears the active store.

@@ -8,6 +8,7 @@
 #include "import/import_apply_test_support.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
+#include "images/remote_image_cache.h"
 
 namespace tambrel::importing {
 namespace {
@@ -138,6 +139,54 @@ TEST_F(FileImportTest, ACancelledReviewRemovesTheCreatedSystem) {
     runTask(importFileBytes(*container, pkExport().dump(), "pk.json", request));
     EXPECT_EQ(importState(), ImportState(ImportIdle{}));
     EXPECT_FALSE(registry().hasStore(created));
+}
+
+// A one-pixel PNG.
+std::string pngBytes() {
+    static const char kPng[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+        "\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41"
+        "\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00"
+        "\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return std::string(kPng, sizeof(kPng) - 1);
+}
+
+TEST_F(FileImportTest, ArchivedAvatarsBecomeTheSavedCopiesOfTheirUrls) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(graph::GraphNode("sys_1", graph::NodeType::System,
+                                       Json{{"avatarUrl", "https://img.example/sys.png"}}));
+    store->upsertNode(graph::GraphNode("m_1", graph::NodeType::Member,
+                                       Json{{"avatarUrl", "https://img.example/m1.png"}}));
+    store->upsertNode(graph::GraphNode("m_2", graph::NodeType::Member, Json{{"avatarUrl", ""}}));
+    exporting::Archive archive;
+    archive.add("tambrel.json", "{}");
+    archive.add("avatars/", "");
+    archive.add("avatars/m_1.png", pngBytes());
+    archive.add("avatars/m_2.png", pngBytes());        // its node has no URL
+    archive.add("avatars/.png", pngBytes());           // names no id
+    archive.add("avatars/nobody.png", pngBytes());     // no such node
+    archive.add("avatars/sys_1.v2.png", pngBytes());   // the id ends at the last dot: no node
+    archive.add("avatars/sys_1.png", pngBytes());
+
+    const int restored = runTask(restoreArchivedAvatars(*container, archive, store));
+    EXPECT_EQ(restored, 2);
+    // Progress counts what was restored against every avatar file.
+    EXPECT_EQ(importState(), ImportState(AvatarBackfillProgress{2, 6}));
+    const auto cache = container->read(images::avatarCacheManagerProvider);
+    EXPECT_TRUE(cache->savedFile("https://img.example/m1.png"));
+    EXPECT_TRUE(cache->savedFile("https://img.example/sys.png"));
+
+    // Without avatar files the state is left alone.
+    container->notifier(importNotifierProvider).set(ImportReading{});
+    exporting::Archive bare;
+    bare.add("tambrel.json", "{}");
+    EXPECT_EQ(runTask(restoreArchivedAvatars(*container, bare, store)), 0);
+    EXPECT_EQ(importState(), ImportState(ImportReading{}));
+
+    // A file the cache refuses fails the restore.
+    exporting::Archive broken;
+    broken.add("avatars/m_1.png", "not a picture");
+    EXPECT_ANY_THROW(runTask(restoreArchivedAvatars(*container, broken, store)));
 }
 
 }  // namespace

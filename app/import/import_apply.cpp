@@ -78,7 +78,7 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         auto registry = container.read(images::imageStoreRegistryProvider);
         auto importing = importPortableDocument(store, std::move(document),
                                                 registry ? registry->defaultStore() : nullptr,
-                                                deviceIds, clock);
+                                                deviceIds, clock, options.assetOverrides);
         PortableImportResult result = co_await std::move(importing);
         skipped = std::move(result.skipped);
     } else {
@@ -159,6 +159,10 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
     applied.skipped = co_await std::move(importing);
     auto normalising = normalise(container, *applied.store);
     co_await std::move(normalising);
+    if (options.beforeApplying) {
+        auto preparing = options.beforeApplying(applied.store);
+        co_await std::move(preparing);
+    }
     container.notifier(systems::webImportedAvatarsProvider).clearMapState();
 
     notifier.set(ImportApplying{});

@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "export/portable_document.h"
 #include "import/import_skips.h"
 #include "import/import_state.h"
 #include "import/store_merge.h"
@@ -62,6 +63,11 @@ struct ApplyImportOptions {
     std::optional<bool> restoreAppState;
     // Fetches the missing Simply Plural avatars of the store; none leaves them to their URLs.
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
+    // The files that came beside a portable document (an archive's entries), by name.
+    exporting::AssetOverrides assetOverrides;
+    // Runs on the filled and normalised store before it is applied (an archive's avatars); an
+    // error fails the import before anything is registered or saved.
+    std::function<QCoro::Task<void>(StoreRef)> beforeApplying;
 };
 
 // Unwraps the document (UnrecognisedExportError for one of no known kind), reviews, imports,

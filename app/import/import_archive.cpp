@@ -1,6 +1,8 @@
 #include "import/import_archive.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "drop/drop_reader.h"
 #include "drop/payload_digest.h"
 #include "export/gzip_codec.h"
+#include "import/ampersand_database_reader.h"
+#include "import/file_import.h"
 #include "import/import_document.h"
 #include "import/import_state.h"
 
@@ -82,6 +86,62 @@ exporting::Archive openImportArchive(std::string_view bytes) {
         if (leadsOut(name)) throw FormatError("Unsafe archive path.");
         out.add(std::move(name), entry.bytes);
     }
+    return out;
+}
+
+std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_view bytes) {
+    if (bytes.size() > kMaxImportBytes) throw FormatError("The file exceeds 32 MB.");
+    std::vector<exporting::PortableDocumentReader> out;
+    if (std::optional<Json> ampersand = AmpersandDatabaseReader::read(
+            base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
+        out.push_back(portableReaderFor(*ampersand));
+        return out;
+    }
+    const bool archive = bytes.size() >= 4 && (bytes.starts_with("W25D") ||
+                                               (bytes[0] == 'P' && bytes[1] == 'K'));
+    if (!archive) {
+        Json document;
+        try {
+            document = decodeImportJson(decodeUtf8Strict(std::string(bytes)));
+        } catch (const ImportTypeError&) {
+            throw FormatError("Expected a JSON object.");
+        }
+        out.push_back(portableReaderFor(document));
+        return out;
+    }
+    const exporting::Archive opened = openImportArchive(bytes);
+    exporting::AssetOverrides files;
+    for (const exporting::ArchiveEntry& entry : opened.entries()) {
+        if (!entry.name.ends_with('/')) files.emplace(entry.name, entry.bytes);
+    }
+    for (const exporting::ArchiveEntry& entry : opened.entries()) {
+        std::string lower = entry.name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!lower.ends_with(".json") || entry.name.starts_with("__MACOSX/") ||
+            entry.name.find("/__MACOSX/") != std::string::npos) {
+            continue;
+        }
+        Json document;
+        try {
+            document = decodeImportJson(decodeUtf8Strict(entry.bytes));
+        } catch (const Error&) {
+            continue;  // not text, not JSON, or not an object: not a document
+        }
+        if (!isPortableDocument(document)) {
+            std::optional<Json> converted;
+            try {
+                converted = convertForeignExport(document);
+            } catch (const Error&) {
+            }
+            if (!converted) continue;
+            document = std::move(*converted);
+        }
+        const size_t slash = entry.name.rfind('/');
+        std::string folder = slash == std::string::npos ? std::string() : entry.name.substr(0, slash + 1);
+        out.push_back(exporting::PortableDocumentReader::create(document, files, std::move(folder)));
+    }
+    if (out.empty()) throw FormatError("No supported system export in this archive.");
     return out;
 }
 

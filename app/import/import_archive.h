@@ -4,7 +4,9 @@
 // Drop container, read into named files within size and path limits.
 
 #include <string_view>
+#include <vector>
 
+#include "export/portable_document.h"
 #include "export/zip_archive.h"
 
 namespace tambrel::images {
@@ -23,5 +25,16 @@ inline constexpr size_t kMaxExpandedArchiveBytes = size_t{128} << 20;
 // kMaxExpandedArchiveBytes, or a ZIP entry name that leads out of the archive ("/" at the start
 // or a ".." part).
 [[nodiscard]] exporting::Archive openImportArchive(std::string_view bytes);
+
+// The portable documents a picked file holds: an Ampersand database or archive (converted), a
+// JSON document (a portable one, or a foreign export converted to one), or, inside an archive,
+// every ".json" file outside "__MACOSX" folders that decodes to such a document, read with the
+// archive's files as its assets (relative to the document's folder). Throws FormatError for
+// input over 32 MiB, "Expected a JSON object." for JSON that is no object, "Unsupported system
+// export format." for a JSON document that does not convert, the archive's own refusals, and
+// "No supported system export in this archive." when an archive holds none; a document that
+// fails validation fails the whole read.
+[[nodiscard]] std::vector<exporting::PortableDocumentReader> readImportDocuments(
+    std::string_view bytes);
 
 }  // namespace tambrel::importing

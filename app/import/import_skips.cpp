@@ -1,5 +1,7 @@
 #include "import/import_skips.h"
 
+#include <algorithm>
+
 namespace tambrel::importing {
 
 std::string_view toText(SkipReason reason) {
@@ -34,6 +36,21 @@ std::string describeSkip(const ImportSkip& skip) {
     line += toText(skip.reason);
     if (!skip.detail.empty()) line += " " + skip.detail;
     return line;
+}
+
+std::vector<SectionSkipCount> countSkipsBySection(const ImportSkips& skips) {
+    std::vector<SectionSkipCount> out;
+    for (const ImportSkip& skip : skips) {
+        const auto known = std::find_if(out.begin(), out.end(), [&](const SectionSkipCount& c) {
+            return c.section == skip.section;
+        });
+        if (known != out.end()) {
+            ++known->count;
+        } else {
+            out.push_back({skip.section, 1});
+        }
+    }
+    return out;
 }
 
 }  // namespace tambrel::importing

@@ -43,4 +43,12 @@ using ImportSkips = std::vector<ImportSkip>;
 // One line for the user: "frontHistory #3 (row_9): names no member m7".
 [[nodiscard]] std::string describeSkip(const ImportSkip& skip);
 
+// How many records each section left out, sections in the order they first appear.
+struct SectionSkipCount {
+    std::string section;
+    size_t count = 0;
+    bool operator==(const SectionSkipCount&) const = default;
+};
+[[nodiscard]] std::vector<SectionSkipCount> countSkipsBySection(const ImportSkips& skips);
+
 }  // namespace tambrel::importing

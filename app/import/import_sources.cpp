@@ -81,21 +81,45 @@ const state::AsyncProvider<std::optional<int64_t>> ampLastImportTimeProvider{
         co_return storedTime(ref, std::string(kAmpLastImportKey));
     }};
 
+const state::AsyncProvider<std::optional<int64_t>> lastSyncTimeProvider{
+    "lastSyncTimeProvider", [](state::Ref ref) -> QCoro::Task<std::optional<int64_t>> {
+        co_return storedTime(ref, std::string(kSpLastSyncKey));
+    }};
+
 const state::AsyncProviderFamily<std::optional<int64_t>, std::string> portableLastImportTimeProvider{
     "portableLastImportTimeProvider",
     [](state::Ref ref, std::string key) -> QCoro::Task<std::optional<int64_t>> {
         co_return storedTime(ref, portableLastImportKey(key));
     }};
 
+namespace {
+
+// A token of the integration token store; none when absent, empty or the store is not open.
+QCoro::Task<std::optional<std::string>> storedToken(state::Ref ref, std::string key) {
+    const std::shared_ptr<online::IntegrationSecrets> secrets =
+        ref.read(online::integrationSecretsProvider);
+    if (!secrets) co_return std::nullopt;
+    auto reading = secrets->tokens.read(std::move(key));
+    std::optional<std::string> token = co_await std::move(reading);
+    if (token && token->empty()) token.reset();
+    co_return token;
+}
+
+}  // namespace
+
 const state::AsyncProvider<std::optional<std::string>> florApiTokenProvider{
     "florApiTokenProvider", [](state::Ref ref) -> QCoro::Task<std::optional<std::string>> {
-        const std::shared_ptr<online::IntegrationSecrets> secrets =
-            ref.read(online::integrationSecretsProvider);
-        if (!secrets) co_return std::nullopt;
-        auto reading = secrets->tokens.read("flor_api_token");
-        std::optional<std::string> token = co_await std::move(reading);
-        if (token && token->empty()) token.reset();
-        co_return token;
+        return storedToken(ref, "flor_api_token");
+    }};
+
+const state::AsyncProvider<std::optional<std::string>> spApiTokenProvider{
+    "spApiTokenProvider", [](state::Ref ref) -> QCoro::Task<std::optional<std::string>> {
+        return storedToken(ref, "sp_api_token");
+    }};
+
+const state::AsyncProvider<std::optional<int64_t>> florLastSyncTimeProvider{
+    "florLastSyncTimeProvider", [](state::Ref ref) -> QCoro::Task<std::optional<int64_t>> {
+        co_return storedTime(ref, std::string(kFlorLastSyncKey));
     }};
 
 }  // namespace tambrel::importing

@@ -55,6 +55,8 @@ struct PortableSourceInfo {
 // "portable_last_import_" + the source key.
 [[nodiscard]] std::string portableLastImportKey(std::string_view sourceKey);
 inline constexpr std::string_view kAmpLastImportKey = "amp_last_import";
+inline constexpr std::string_view kSpLastSyncKey = "sp_last_sync";
+inline constexpr std::string_view kFlorLastSyncKey = "flor_last_sync";
 
 // The provenance names whose atoms count as data that came from the source.
 [[nodiscard]] std::set<std::string, std::less<>> sourceProvenanceNames(IntegrationSource source);
@@ -62,6 +64,10 @@ inline constexpr std::string_view kAmpLastImportKey = "amp_last_import";
 // The time of the last Ampersand backup import, milliseconds since the epoch; none when never or
 // when the stored text is no date-time.
 extern const state::AsyncProvider<std::optional<int64_t>> ampLastImportTimeProvider;
+// The same for the last Simply Plural export import or sync.
+extern const state::AsyncProvider<std::optional<int64_t>> lastSyncTimeProvider;
+// The same for the last Florality sync.
+extern const state::AsyncProvider<std::optional<int64_t>> florLastSyncTimeProvider;
 // The same for one portable source's export files, by source key.
 extern const state::AsyncProviderFamily<std::optional<int64_t>, std::string>
     portableLastImportTimeProvider;
@@ -69,5 +75,7 @@ extern const state::AsyncProviderFamily<std::optional<int64_t>, std::string>
 // The Florality API key the user connected with ("flor_api_token" in the token store); none when
 // absent, unreadable or before the token store is open.
 extern const state::AsyncProvider<std::optional<std::string>> florApiTokenProvider;
+// The same for the Simply Plural API token ("sp_api_token").
+extern const state::AsyncProvider<std::optional<std::string>> spApiTokenProvider;
 
 }  // namespace tambrel::importing

@@ -5,6 +5,8 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/state/state_container.h"
+#include "import/service_imports.h"
 #include "online/integration_secrets.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -53,6 +55,41 @@ TEST_F(ImportSourceTimes, TheFloralityKeyComesFromTheTokenStore) {
                                                           "https://sync.test/projection"));
     container->invalidate(florApiTokenProvider);
     EXPECT_EQ(runTask(container->future(florApiTokenProvider)), std::nullopt);
+}
+
+TEST_F(ImportSourceTimes, EachDisconnectForgetsItsOwnTokenAndTimeOnly) {
+    container->notifier(online::integrationSecretsProvider)
+        .set(std::make_shared<online::IntegrationSecrets>(keyring, *prefs, clock,
+                                                          "https://sync.test/projection"));
+    const auto sp = [&] { return runTask(container->future(spApiTokenProvider)); };
+    const auto flor = [&] { return runTask(container->future(florApiTokenProvider)); };
+    const auto spTime = [&] { return runTask(container->future(lastSyncTimeProvider)); };
+    const auto florTime = [&] { return runTask(container->future(florLastSyncTimeProvider)); };
+    const auto star = [&] {
+        return runTask(container->future(portableLastImportTimeProvider("pluralstar")));
+    };
+    const auto secrets = container->read(online::integrationSecretsProvider);
+    runTask(secrets->tokens.write("sp_api_token", "sp-key"));
+    runTask(secrets->tokens.write("flor_api_token", "flor-key"));
+    for (const char* key : {"sp_last_sync", "flor_last_sync", "portable_last_import_pluralstar"}) {
+        runTask(prefs->setString(key, "2024-05-01T10:00:00Z"));
+    }
+    ASSERT_EQ(sp(), "sp-key");
+    ASSERT_EQ(florTime(), 1714557600000);
+
+    runTask(disconnectSimplyPlural(*container));
+    EXPECT_EQ(sp(), std::nullopt);
+    EXPECT_EQ(spTime(), std::nullopt);
+    EXPECT_EQ(flor(), "flor-key");
+    EXPECT_EQ(florTime(), 1714557600000);
+
+    runTask(disconnectFlorality(*container));
+    EXPECT_EQ(flor(), std::nullopt);
+    EXPECT_EQ(florTime(), std::nullopt);
+    EXPECT_EQ(star(), 1714557600000);
+
+    runTask(forgetPortableImport(*container, "pluralstar"));
+    EXPECT_EQ(star(), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/state/state_container.h"
 #include "history/boot_migration.h"
+#include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
 #include "recovery/pending_identity.h"
 #include "systems/system_session.h"
@@ -26,6 +27,14 @@ OnboardingFlow::OnboardingFlow(state::Container& container, bool addNew)
     for (const auto& address : registry->addresses()) m_atEntry.insert(address);
     m_activeAtEntry = registry->activeAddress();
     m_preparing = addNew && hasPendingIdentity();
+    m_importWatch = std::make_unique<state::Subscription>(
+        m_container.listen(online::rawImportInFlightProvider, [this](const bool&) { changed(); }));
+}
+
+OnboardingFlow::~OnboardingFlow() = default;
+
+bool OnboardingFlow::importInFlight() const {
+    return m_restoring || m_container.read(online::rawImportInFlightProvider);
 }
 
 bool OnboardingFlow::hasChoice(std::string_view key) const {

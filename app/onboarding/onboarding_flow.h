@@ -14,7 +14,8 @@
 
 namespace tambrel::state {
 class Container;
-}
+class Subscription;
+}  // namespace tambrel::state
 
 namespace tambrel::onboarding {
 
@@ -58,6 +59,7 @@ inline constexpr std::string_view kCancelToHome = "/";
 class OnboardingFlow {
 public:
     OnboardingFlow(state::Container& container, bool addNew);
+    ~OnboardingFlow();
 
     void setOnChanged(std::function<void()> onChanged) { m_onChanged = std::move(onChanged); }
 
@@ -78,9 +80,8 @@ public:
     // The services that brought systems in, in the order they reported (repeats kept). The
     // service cards are not in this build, so it stays empty.
     [[nodiscard]] const std::vector<std::string>& integrationSources() const { return m_sources; }
-    // The imports, restores and service syncs of the cards that would make these true are not
-    // in this build; the page already treats them as the flow describes.
-    [[nodiscard]] bool importInFlight() const { return m_restoring; }
+    // A file import (or a restore) is writing a system: leaving now would abandon it.
+    [[nodiscard]] bool importInFlight() const;
     // The online or LAN restore of a card runs (it writes a whole system, like an import).
     [[nodiscard]] bool restoring() const { return m_restoring; }
     void setRestoring(bool restoring) {
@@ -145,6 +146,8 @@ private:
     bool m_finishing = false;
     bool m_cancelling = false;
     std::function<void()> m_onChanged;
+    // Follows the file import's in-flight flag.
+    std::unique_ptr<state::Subscription> m_importWatch;
     // Expires with the flow: a task that resumes after the page went touches nothing.
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -21,9 +21,11 @@
 #include "pluralkit/front_sync_plan.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_front_pushes.h"
+#include "pluralkit/pk_front_sync_now.h"
 #include "pluralkit/pk_tokens.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_files.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
@@ -577,6 +579,37 @@ TEST_F(PkFrontPushesTest, AFailedPairedDeleteIsReportedNotSwallowed) {
     const auto reported = container->read(pkPushFailureProvider);
     ASSERT_TRUE(reported.has_value());
     EXPECT_FALSE(reported->empty());
+}
+
+TEST_F(FrontSyncRunnerTest, SyncFrontNowTellsWhatThePassCameTo) {
+    std::vector<systems::SyncJobState> seen;
+    const state::Subscription watch = container->listen(
+        systems::syncNotifierProvider, [&](const systems::SyncJobState& s) { seen.push_back(s); });
+    localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T11:00:00Z"));
+    runTask(syncPkFrontNow(*container));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, systems::SyncJobKind::SyncStarted);
+    EXPECT_EQ(seen[0].source, systems::SyncJobSource::PluralKit);
+    EXPECT_EQ(seen[1].kind, systems::SyncJobKind::SyncCompleted);
+    EXPECT_EQ(server.switches().size(), 1u);
+
+    // A pass that does not run (no token for the system) changed nothing.
+    runTask(secrets->tokens.write(kPkTokensByAddressKey, Json::object().dump()));
+    runTask(syncPkFrontFor(*container, address));
+    EXPECT_EQ(seen.back().kind, systems::SyncJobKind::SyncFailed);
+    EXPECT_EQ(seen.back().message, kFrontSyncNoChangesText);
+
+    // The refusals come before any work.
+    const size_t requests = server.requests().size();
+    seen.clear();
+    runTask(syncPkFrontNow(*container));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, kFrontSyncNoTokenText);
+    registry->setActive(std::nullopt);
+    runTask(syncPkFrontNow(*container));
+    EXPECT_EQ(seen.back().message, kFrontSyncNoStoreText);
+    EXPECT_EQ(seen.back().source, systems::SyncJobSource::PluralKit);
+    EXPECT_EQ(server.requests().size(), requests);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "import/file_import.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
+#include "import/ui/import_skips_dialog.h"
 #include "import/ui/merge_or_new_dialog.h"
 #include "online/lan_mirror.h"
 #include "pluralkit/ui/staged_review_sheet.h"
@@ -121,17 +122,21 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
         importNotifierProvider, [this](const ImportState& s) { m_progress->showState(s); }));
     refresh();
 
-    // A file handed to the program: taken at once, imported after the first frame.
-    const std::optional<std::string> pending = m_container.read(pendingFileImportProvider);
-    if (pending) {
-        m_container.notifier(pendingFileImportProvider).set(std::nullopt);
-        QPointer<ImportFromFileCard> self(this);
-        const QString path = QString::fromStdString(*pending);
-        QTimer::singleShot(0, this, [self, path] {
-            if (!self || !self->isVisible()) return;
-            startDetached(self->importPath(path), std::string(kLogTag), "handed-in file");
-        });
-    }
+    // A file handed to the program: taken at once, imported once the card is shown.
+    m_pendingPath = m_container.read(pendingFileImportProvider);
+    if (m_pendingPath) m_container.notifier(pendingFileImportProvider).set(std::nullopt);
+}
+
+void ImportFromFileCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_pendingPath) return;
+    const QString path = QString::fromStdString(*std::exchange(m_pendingPath, std::nullopt));
+    QPointer<ImportFromFileCard> self(this);
+    // After the first frame, and only while the card is still shown.
+    QTimer::singleShot(0, this, [self, path] {
+        if (!self || !self->isVisible()) return;
+        startDetached(self->importPath(path), std::string(kLogTag), "handed-in file");
+    });
 }
 
 ImportFromFileCard::~ImportFromFileCard() {
@@ -247,6 +252,10 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
         }
         if (proceed) {
             request.review = reviewOver(QPointer<QWidget>(this));
+            auto skipped = std::make_shared<ImportSkips>();
+            request.onApplied = [skipped](const AppliedImport& applied) {
+                *skipped = applied.skipped;
+            };
             auto importing = importFileBytes(container, std::move(bytes), fileName.toStdString(),
                                              std::move(request));
             co_await std::move(importing);
@@ -255,6 +264,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
                     showSnack(this, QString::fromStdString(failed->message));
                 } else if (!std::holds_alternative<ImportIdle>(outcome)) {
+                    showImportSkips(this, *skipped);
                     if (m_options.onImported) m_options.onImported();
                 }
             }

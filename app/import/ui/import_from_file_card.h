@@ -67,12 +67,17 @@ public:
     // Reads the file at `path` and imports it.
     QCoro::Task<void> importPath(QString path);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
 
     state::Container& m_container;
     Options m_options;
     bool m_importing = false;
+    // A handed-in file taken at creation, imported once the card is shown.
+    std::optional<std::string> m_pendingPath;
     widgets::LabeledTapSurface* m_surface;
     QLabel* m_title;
     QLabel* m_caption;

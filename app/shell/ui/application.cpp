@@ -1,8 +1,12 @@
 #include "shell/ui/application.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QMainWindow>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
@@ -50,6 +54,9 @@ public:
 
     void start() { startDetached(boot(m_hooks, m_alive), "startup", "start-up"); }
 
+    // A file the program was started with; the last one wins.
+    void openFile(std::string path) { m_pendingFile = std::move(path); }
+
     void openLink(const std::string& link) override {
         // Links can carry sign-in codes: the line names the scheme only.
         const auto scheme = link.substr(0, link.find(':'));
@@ -89,10 +96,19 @@ private:
         m_links.subscribe([guard](const std::string& link) {
             if (guard) guard->handleAppLink(link);
         });
+        if (m_pendingFile) {
+            const std::string path = *std::exchange(m_pendingFile, std::nullopt);
+            // After the first frame, so that the start-up redirects have settled.
+            QTimer::singleShot(0, root, [guard, path] {
+                if (guard) guard->openPendingFileImport(path);
+            });
+        }
     }
 
     QMainWindow& m_window;
     ShellHooks m_hooks;
+    // A file from the command line, handed to the import once the root view is up.
+    std::optional<std::string> m_pendingFile;
     // The process's registered screens and the shell's own, for the root view.
     tambrel::ui::ScreenRegistry m_screens;
     QPointer<ui::RootView> m_root;
@@ -107,7 +123,11 @@ std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const ShellHooks& hostSteps) {
     auto app = std::make_unique<DesktopApplication>(window, hostSteps);
     for (const auto& argument : arguments) {
-        if (argument.rfind("tambrel://", 0) == 0) app->openLink(argument);
+        if (argument.rfind("tambrel://", 0) == 0) {
+            app->openLink(argument);
+        } else if (QFileInfo(QString::fromStdString(argument)).isFile()) {
+            app->openFile(QFileInfo(QString::fromStdString(argument)).absoluteFilePath().toStdString());
+        }
     }
     app->start();
     return app;

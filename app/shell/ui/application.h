@@ -23,8 +23,9 @@ public:
 };
 
 // Builds the application's views inside `window`. The arguments are the command line after the
-// program path; none are read as options. `hostSteps` are added to the application's own steps
-// (a test's, say; a clash with one of them fails start-up). Returns null when the views could not
+// program path; none are read as options: a "tambrel://" link is followed, and an existing file
+// is imported once start-up is done (the last such file). `hostSteps` are added to the
+// application's own steps (a test's, say; a clash with one of them fails start-up). Returns null when the views could not
 // be set up (the runner then exits with 1).
 std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const std::vector<std::string>& arguments,

@@ -12,6 +12,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
@@ -32,8 +33,10 @@
 #include "history/history_providers.h"
 #include "history/history_stack.h"
 #include "pluralkit/pk_tokens.h"
+#include "import/file_import.h"
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
+#include "import/ui/import_skips_dialog.h"
 #include "images/ui/review_pieces.h"
 #include "import/ui/merge_or_new_dialog.h"
 #include "pluralkit/ui/pk_connect_card.h"
@@ -111,10 +114,13 @@ protected:
     }
 
     // Starts the application in a window and waits for its root view.
-    ui::RootView* start(const ShellHooks& hooks = memoryKeystoreSteps()) {
+    ui::RootView* start(const std::vector<std::string>& arguments = {}) {
+        return start(memoryKeystoreSteps(), arguments);
+    }
+    ui::RootView* start(const ShellHooks& hooks, const std::vector<std::string>& arguments = {}) {
         window = std::make_unique<QMainWindow>();
         window->resize(720, 900);
-        app = startApplication(*window, {}, hooks);
+        app = startApplication(*window, arguments, hooks);
         window->show();
         for (int i = 0; i < kWaitSteps; ++i) {
             if (auto* root = qobject_cast<ui::RootView*>(window->centralWidget())) return root;
@@ -854,6 +860,10 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     // The sections are reviewed before anything comes in, also into a system made for the file.
     auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
     ASSERT_NE(review, nullptr);
+    // Meanwhile the page asks the user to stay, and DONE waits.
+    EXPECT_TRUE(page->statusLine()->text().startsWith(QStringLiteral("Import in progress")))
+        << page->statusLine()->text().toStdString();
+    EXPECT_FALSE(page->doneButton()->isEnabled());
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }))
         << importing::importStateText(container.read(importing::importNotifierProvider))
@@ -872,6 +882,37 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
     EXPECT_TRUE(waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
+}
+
+TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    // One switch names a member the file does not hold, one has no readable time.
+    const char* const file = R"({
+      "version": 2, "id": "EXMPL", "uuid": "5f0e4d9a-0000-4000-8000-000000000001",
+      "name": "Example",
+      "members": [{"id": "ABCDE", "uuid": "5f0e4d9a-0000-4000-8000-0000000000a1", "name": "Ash"}],
+      "switches": [{"timestamp": "2024-01-01T10:00:00.000000Z", "members": ["ABCDE"]},
+                   {"timestamp": "2024-01-02T10:00:00.000000Z", "members": ["ZZZZZ"]},
+                   {"timestamp": "soon", "members": ["ABCDE"]}]
+    })";
+    handIn(page->importFileCard(), writeFile(QStringLiteral("Example.json"), file));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    auto* skipped = waitForDialog<importing::ui::ImportSkipsDialog>();
+    ASSERT_NE(skipped, nullptr);
+    EXPECT_TRUE(skipped->summary()->text().contains(QStringLiteral("switches: 2 left out")))
+        << skipped->summary()->text().toStdString();
+    ASSERT_EQ(skipped->records()->count(), 2);
+    EXPECT_EQ(skipped->records()->item(0)->text(),
+              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z): names no member zzzzz"));
+    // The import itself went through.
+    EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+    QTest::mouseClick(skipped->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !skipped->isVisible(); }));
 }
 
 TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {
@@ -1119,6 +1160,36 @@ TEST_F(PkConnectJourney, AWrongTokenSaysWhyAndLeavesNothingBehind) {
     EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
     EXPECT_FALSE(storedTokens());
     EXPECT_FALSE(container.read(online::rawImportInFlightProvider));
+}
+
+TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(systemsStage(*root), nullptr);
+    ASSERT_NE(startFreshAs(*root, QStringLiteral("Meadow")), nullptr);
+    const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+
+    // The next start is handed the file beside an argument that names nothing. It opens the
+    // add-a-system visit, whose systems stage takes the file.
+    app.reset();
+    window.reset();
+    root = start({"--no-such-option", path.toStdString()});
+    ASSERT_NE(root, nullptr);
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr) << root->router().location();
+    EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+    state::Container& container = *root->services()->container;
+    EXPECT_FALSE(container.read(importing::pendingFileImportProvider));
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return container.read(importing::importNotifierProvider) ==
+               importing::ImportState(importing::ImportDone{});
+    }));
+    const auto registry = container.read(systems::systemRegistryProvider);
+    EXPECT_EQ(registry->addresses().size(), 2u);
+    ASSERT_TRUE(registry->activeAddress());
+    EXPECT_EQ(memberNames(registry->storeFor(*registry->activeAddress())),
+              (std::set<std::string>{"Ash", "Birch"}));
 }
 
 }  // namespace

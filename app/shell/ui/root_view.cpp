@@ -18,6 +18,7 @@
 #include "deck/ui/park_pocket.h"
 #include "export/ui/data_file_notice_overlay.h"
 #include "history/history_providers.h"
+#include "import/file_import.h"
 #include "onboarding/credits_flag.h"
 #include "online/ui/sync_status_button.h"
 #include "persistence/graph_persistence_provider.h"
@@ -30,6 +31,7 @@
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
+#include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/hydration_cover.h"
@@ -231,6 +233,31 @@ void RootView::handleAppLink(const std::string& link) {
     });
 }
 
+void RootView::openPendingFileImport(const std::string& path) {
+    if (!m_services || !m_services->container) return;
+    state::Container& container = *m_services->container;
+    container.notifier(importing::pendingFileImportProvider).set(path);
+    // Until the systems are loaded, whether one is active is not known, and the first redirect
+    // would replace the route: the visit opens once they are.
+    if (!m_facts.systems) {
+        m_fileImportWaiting = true;
+        return;
+    }
+    openFileImportVisit();
+}
+
+void RootView::openFileImportVisit() {
+    m_fileImportWaiting = false;
+    state::Container& container = *m_services->container;
+    bool active = false;
+    try {
+        active = container.read(systems::systemRegistryProvider)->activeAddress().has_value();
+    } catch (...) {
+        // No registry in this container: no system is active.
+    }
+    m_router->go(pendingFileImportLocation(active));
+}
+
 void RootView::openNotificationRoute(const std::string& route) {
     const auto parsed = parseNotificationRoute(route);
     if (!parsed) return;
@@ -301,7 +328,9 @@ void RootView::setHasSystems(bool hasSystems) {
     // After the current notification: the redirect may read providers itself.
     QPointer<RootView> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self) self->m_router->refresh();
+        if (!self) return;
+        self->m_router->refresh();
+        if (self->m_fileImportWaiting) self->openFileImportVisit();
     });
 }
 

@@ -79,6 +79,10 @@ public:
     // unless it leads nowhere or to where the user already is.
     void handleAppLink(const std::string& link);
 
+    // A file handed to the program (its path): kept for the import-from-file card, which takes
+    // and imports it, on the systems stage of onboarding ("?addNew=1" when a system is active).
+    void openPendingFileImport(const std::string& path);
+
     // Opens a route a tapped notification asks for. An "owner" must be a system that
     // `activateOwner` makes active (answering false drops the request).
     void openNotificationRoute(const std::string& route);
@@ -116,6 +120,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void openFileImportVisit();
     void reportLifecycle();
     void onPlatformPaletteChanged();
     void installShortcutHooks();
@@ -128,6 +133,8 @@ private:
     Clock& m_clock;
     std::shared_ptr<BootContext> m_services;
     RouteFacts m_facts;
+    // A handed-in file waits for the systems to load before its visit opens.
+    bool m_fileImportWaiting = false;
     std::unique_ptr<Router> m_router;
     RouterView* m_routerView;
     widgets::DropZoneLayerHost* m_dropZones;

@@ -6,12 +6,21 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/terminology.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "import/ui/import_skips_dialog.h"
+#include "import/ui/import_status_lines.h"
 #include "import/ui/merge_or_new_dialog.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "shell/theme_data.h"
 #include "shell/ui/audit/window_audit.h"
+#include "systems/clock_provider.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/look.h"
 
@@ -51,6 +60,51 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return review->isVisible(); }));
         check(*review, QStringLiteral("review"), look);
         review->close();
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
+    const importing::ImportSkips skipped = {
+        {"members", 2, "", importing::SkipReason::MissingId, ""},
+        {"frontHistory", 3, "row_9", importing::SkipReason::UnknownMember, "m7"},
+        {"frontHistory", 41, "row_112", importing::SkipReason::UnreadableTime, "startTime"},
+    };
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    tambrel::testing::FakeClock clock;
+    state::Container container(std::vector<state::Override>{
+        tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    container.notifier(importing::importNotifierProvider)
+        .set(importing::FileImportFailed{"Invalid JSON - unexpected end of the file at byte 2,048"});
+    systems::SyncJobState sync;
+    sync.kind = systems::SyncJobKind::SyncImportProgress;
+    sync.done = 1'200;
+    sync.total = 5'000;
+    container.notifier(systems::syncNotifierProvider).publishJobState(sync);
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QMainWindow top;
+        themeWindow(top, look);
+        top.resize(900, 700);
+        auto* column = new QWidget(&top);
+        auto* layout = new QVBoxLayout(column);
+        layout->addWidget(new importing::ui::ImportStatusLine(container, column));
+        layout->addWidget(new importing::ui::ServiceSyncStatusLine(container, column));
+        layout->addStretch(1);
+        top.setCentralWidget(column);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return column->isVisible(); }));
+        check(top, QStringLiteral("status-lines"), look);
+
+        auto* list = new importing::ui::ImportSkipsDialog(skipped, &top);
+        list->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+        check(*list, QStringLiteral("skipped-records"), look);
+        list->close();
         tambrel::testing::drainEvents();
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();

@@ -1,0 +1,174 @@
+#include "import/ui/import_status_lines.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <utility>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "widgets/look.h"
+
+namespace tambrel::importing::ui {
+namespace {
+
+struct LineParts {
+    QLabel* icon;
+    QLabel* text;
+    QPushButton* action;
+};
+
+LineParts buildLine(QWidget* line, const QString& actionText) {
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
+    auto* icon = new QLabel(line);
+    widgets::setTextStyle(icon, shell::TextRole::BodyMedium);
+    auto* text = new QLabel(line);
+    text->setWordWrap(true);
+    widgets::setTextStyle(text, shell::TextRole::BodyMedium);
+    auto* action = new QPushButton(actionText, line);
+    widgets::setButtonRole(action, widgets::ButtonRole::Text);
+    action->setAutoDefault(false);
+    // Room for its label beside the focus frame, at a size a finger can hit.
+    action->setMinimumSize(action->sizeHint().width() + 8, 44);
+    row->addWidget(icon);
+    row->addWidget(text, 1);
+    row->addWidget(action);
+    return {icon, text, action};
+}
+
+// One look for both lines: an icon (or none), the text in its colour, the action when offered.
+void showLine(const LineParts& parts, const QString& icon, const QString& text,
+              widgets::TextColorRole color, bool action) {
+    parts.icon->setText(icon);
+    parts.icon->setVisible(!icon.isEmpty());
+    widgets::setTextRole(parts.icon, color);
+    parts.text->setText(text);
+    widgets::setTextRole(parts.text, color);
+    parts.action->setVisible(action);
+}
+
+state::ListenOptions immediately() {
+    state::ListenOptions options;
+    options.fireImmediately = true;
+    return options;
+}
+
+}  // namespace
+
+std::optional<QString> serviceSyncText(const systems::SyncJobState& state,
+                                       const QString& memberWordPlural) {
+    using systems::SyncJobKind;
+    switch (state.kind) {
+        case SyncJobKind::SyncStarted:
+            return QCoreApplication::translate("ServiceSyncStatusLine", "Authenticating…");
+        case SyncJobKind::SyncImportProgress: {
+            QString out = state.message.empty()
+                              ? QCoreApplication::translate("ServiceSyncStatusLine", "Fetching ") +
+                                    memberWordPlural + QStringLiteral("…")
+                              : QString::fromStdString(state.message);
+            if (state.done && state.total && *state.total > 0) {
+                out += QStringLiteral(" %1 / %2").arg(*state.done).arg(*state.total);
+            }
+            return out;
+        }
+        case SyncJobKind::SyncApplying:
+            // Applying reports switches read only while the front history is being fetched.
+            if (!state.switchCount) return std::nullopt;
+            return QCoreApplication::translate("ServiceSyncStatusLine",
+                                               "Fetching front history…");
+        case SyncJobKind::SyncCompleted:
+            return QCoreApplication::translate("ServiceSyncStatusLine", "Sync complete!");
+        case SyncJobKind::SyncFailed:
+            return QString::fromStdString(state.message);
+        case SyncJobKind::SyncIdle:
+        case SyncJobKind::SyncAwaitingReview:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// ---- ImportStatusLine --------------------------------------------------------------------------
+
+ImportStatusLine::ImportStatusLine(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("importStatusLine"));
+    const LineParts parts = buildLine(this, tr("Retry"));
+    m_icon = parts.icon;
+    m_text = parts.text;
+    m_text->setObjectName(QStringLiteral("importStatusText"));
+    m_retry = parts.action;
+    m_retry->setObjectName(QStringLiteral("importStatusRetry"));
+    connect(m_retry, &QPushButton::clicked, this,
+            [this] { m_container.notifier(importNotifierProvider).reset(); });
+    m_watch = std::make_unique<state::Subscription>(m_container.listen(
+        importNotifierProvider, [this](const ImportState& s) { show(s); },
+        immediately()));
+}
+
+ImportStatusLine::~ImportStatusLine() = default;
+
+QString ImportStatusLine::text() const { return m_text->text(); }
+
+void ImportStatusLine::show(const ImportState& state) {
+    const LineParts parts{m_icon, m_text, m_retry};
+    if (std::holds_alternative<ImportIdle>(state)) {
+        showLine(parts, {}, {}, widgets::TextColorRole::Secondary, false);
+        setVisible(false);
+        return;
+    }
+    if (const auto* failed = std::get_if<FileImportFailed>(&state)) {
+        showLine(parts, QStringLiteral("⚠"), QString::fromStdString(failed->message),
+                 widgets::TextColorRole::Danger, true);
+    } else if (std::holds_alternative<ImportDone>(state)) {
+        showLine(parts, QStringLiteral("✓"), tr("Import complete!"),
+                 widgets::TextColorRole::Live, false);
+    } else {
+        showLine(parts, {}, importStateText(state).value_or(QString()),
+                 widgets::TextColorRole::Secondary, false);
+    }
+    setVisible(true);
+}
+
+// ---- ServiceSyncStatusLine ---------------------------------------------------------------------
+
+ServiceSyncStatusLine::ServiceSyncStatusLine(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("serviceSyncStatusLine"));
+    const LineParts parts = buildLine(this, tr("Dismiss"));
+    m_icon = parts.icon;
+    m_text = parts.text;
+    m_text->setObjectName(QStringLiteral("serviceSyncStatusText"));
+    m_dismiss = parts.action;
+    m_dismiss->setObjectName(QStringLiteral("serviceSyncStatusDismiss"));
+    connect(m_dismiss, &QPushButton::clicked, this, [this] {
+        m_container.notifier(systems::syncNotifierProvider)
+            .publishJobState(systems::SyncJobKind::SyncIdle, systems::SyncJobSource::Other);
+    });
+    m_watch = std::make_unique<state::Subscription>(m_container.listen(
+        systems::syncNotifierProvider, [this](const systems::SyncJobState& s) { show(s); },
+        immediately()));
+}
+
+ServiceSyncStatusLine::~ServiceSyncStatusLine() = default;
+
+QString ServiceSyncStatusLine::text() const { return m_text->text(); }
+
+void ServiceSyncStatusLine::show(const systems::SyncJobState& state) {
+    const LineParts parts{m_icon, m_text, m_dismiss};
+    const QString members =
+        QString::fromStdString(m_container.read(terminologyProvider).memberWordLower(true));
+    const std::optional<QString> text = serviceSyncText(state, members);
+    if (state.kind == systems::SyncJobKind::SyncFailed) {
+        showLine(parts, QStringLiteral("⚠"), text.value_or(QString()),
+                 widgets::TextColorRole::Danger, true);
+    } else if (state.kind == systems::SyncJobKind::SyncCompleted) {
+        showLine(parts, QStringLiteral("✓"), text.value_or(QString()),
+                 widgets::TextColorRole::Live, false);
+    } else {
+        showLine(parts, {}, text.value_or(QString()), widgets::TextColorRole::Secondary, false);
+    }
+}
+
+}  // namespace tambrel::importing::ui

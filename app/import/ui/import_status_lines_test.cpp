@@ -1,0 +1,155 @@
+#include "import/ui/import_status_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "import/ui/import_skips_dialog.h"
+#include "systems/clock_provider.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::importing::ui {
+namespace {
+
+using systems::SyncJobKind;
+using systems::SyncJobSource;
+using systems::SyncJobState;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+class StatusLinesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+        window = std::make_unique<QWidget>();
+        window->resize(420, 120);
+    }
+    ImportNotifier& imports() { return container->notifier(importNotifierProvider); }
+    systems::SyncNotifier& sync() { return container->notifier(systems::syncNotifierProvider); }
+
+    tambrel::testing::MemoryPreferences prefs;
+    tambrel::testing::FakeClock clock;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(StatusLinesTest, TheImportLineFollowsEveryStateAndTakesNoRoomWhileIdle) {
+    auto* line = new ImportStatusLine(*container, window.get());
+    window->show();
+    drainEvents();
+    EXPECT_FALSE(line->isVisible());
+
+    struct Case {
+        ImportState state;
+        QString text;
+        bool retry;
+    };
+    const std::vector<Case> cases = {
+        {ImportReading{}, QStringLiteral("Reading the spread…"), false},
+        {ImportProgress{0, 0}, QStringLiteral("Dealing the deck…"), false},
+        {ImportProgress{25, 60}, QStringLiteral("Dealing the deck… 25 / 60"), false},
+        {AvatarBackfillProgress{2, 9}, QStringLiteral("Fetching faces… 2 / 9"), false},
+        {ImportApplying{}, QStringLiteral("Shuffling into the deck…"), false},
+        {ImportDone{}, QStringLiteral("Import complete!"), false},
+        {FileImportFailed{"Invalid JSON - unexpected end"},
+         QStringLiteral("Invalid JSON - unexpected end"), true},
+    };
+    for (const Case& c : cases) {
+        imports().set(c.state);
+        drainEvents();
+        EXPECT_TRUE(line->isVisible()) << c.text.toStdString();
+        EXPECT_EQ(line->text(), c.text);
+        EXPECT_EQ(line->retryButton()->isVisible(), c.retry) << c.text.toStdString();
+    }
+
+    // "Retry" clears the failure: the import is idle and the line gone.
+    QTest::mouseClick(line->retryButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(container->read(importNotifierProvider), ImportState(ImportIdle{}));
+    EXPECT_FALSE(line->isVisible());
+}
+
+TEST_F(StatusLinesTest, TheSyncLineNamesTheStepInTheUsersWords) {
+    Terminology words;
+    words.memberPlural = "Alters";
+    ASSERT_TRUE(runTask(container->notifier(terminologyProvider).saveTerminology(words)));
+    auto* line = new ServiceSyncStatusLine(*container, window.get());
+    window->show();
+    drainEvents();
+
+    const auto state = [](SyncJobKind kind, std::string message = {},
+                          std::optional<int64_t> done = std::nullopt,
+                          std::optional<int64_t> total = std::nullopt) {
+        SyncJobState s;
+        s.kind = kind;
+        s.message = std::move(message);
+        s.done = done;
+        s.total = total;
+        return s;
+    };
+    SyncJobState frontHistory = state(SyncJobKind::SyncApplying);
+    frontHistory.switchCount = 40;
+    struct Case {
+        SyncJobState state;
+        QString text;
+        bool dismiss;
+    };
+    const std::vector<Case> cases = {
+        {state(SyncJobKind::SyncIdle), QString(), false},
+        {state(SyncJobKind::SyncStarted), QStringLiteral("Authenticating…"), false},
+        {state(SyncJobKind::SyncImportProgress), QStringLiteral("Fetching alters…"), false},
+        {state(SyncJobKind::SyncImportProgress, {}, 3, 10),
+         QStringLiteral("Fetching alters… 3 / 10"), false},
+        // A total of 0 is no count.
+        {state(SyncJobKind::SyncImportProgress, "Reading Octocon file…", 0, 0),
+         QStringLiteral("Reading Octocon file…"), false},
+        {frontHistory, QStringLiteral("Fetching front history…"), false},
+        {state(SyncJobKind::SyncApplying), QString(), false},
+        {state(SyncJobKind::SyncCompleted), QStringLiteral("Sync complete!"), false},
+        {state(SyncJobKind::SyncFailed, "The file is not a Tupperbox export."),
+         QStringLiteral("The file is not a Tupperbox export."), true},
+    };
+    for (const Case& c : cases) {
+        sync().publishJobState(c.state);
+        drainEvents();
+        EXPECT_EQ(line->text(), c.text) << int(c.state.kind);
+        EXPECT_EQ(line->dismissButton()->isVisible(), c.dismiss) << int(c.state.kind);
+    }
+
+    QTest::mouseClick(line->dismissButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(container->read(systems::syncNotifierProvider).kind, SyncJobKind::SyncIdle);
+    EXPECT_EQ(container->read(systems::syncNotifierProvider).source, SyncJobSource::Other);
+    EXPECT_TRUE(line->text().isEmpty());
+}
+
+TEST(ImportSkipsDialogTest, CountsEachSectionAndListsEveryRecordLeftOut) {
+    const ImportSkips skipped = {
+        {"members", 2, "", SkipReason::MissingId, ""},
+        {"frontHistory", 3, "row_9", SkipReason::UnknownMember, "m7"},
+        {"members", 5, "m_5", SkipReason::NotARecord, ""},
+    };
+    EXPECT_EQ(countSkipsBySection(skipped),
+              (std::vector<SectionSkipCount>{{"members", 2}, {"frontHistory", 1}}));
+    ImportSkipsDialog dialog(skipped);
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("without 3 records")));
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("members: 2 left out")));
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("frontHistory: 1 left out")));
+    ASSERT_EQ(dialog.records()->count(), 3);
+    EXPECT_EQ(dialog.records()->item(1)->text(),
+              QStringLiteral("frontHistory #3 (row_9): names no member m7"));
+}
+
+}  // namespace
+}  // namespace tambrel::importing::ui
