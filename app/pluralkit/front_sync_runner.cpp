@@ -423,20 +423,27 @@ struct PassContext {
     bool writeBack = false;
     bool isActive = false;
     AtomStamp stamp;
+    std::function<bool()> alive;
 };
+
+// The container went away while the pass waited.
+bool gone(const PassContext& p) { return p.alive && !p.alive(); }
 
 // The plan after a completed pass, with what it changed derived and saved.
 QCoro::Task<void> runPlan(PassContext& p) {
     auto planning = runFrontSyncPlan(p.client, p.store, p.stamp);
     const FrontSyncPlanOutcome outcome = co_await std::move(planning);
+    if (gone(p)) co_return;
     if (!outcome.confirmations.empty() && p.isActive) {
         p.c.notifier(pendingPkOverwriteProvider).offer({p.address, outcome.confirmations});
     }
     if (outcome.changed) {
         auto deriving = rederive(p.store, p.stamp);
         co_await std::move(deriving);
+        if (gone(p)) co_return;
         auto saving = saveSystem(p.c, p.store, p.address);
         co_await std::move(saving);
+        if (gone(p)) co_return;
     }
 }
 
@@ -445,6 +452,7 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
     const std::string fingerprint = localFrontFingerprint(*p.store);
     auto snapping = buildFrontSyncSnapshot(*p.store, p.client);
     const FrontSyncSnapshot snap = co_await std::move(snapping);
+    if (gone(p)) co_return false;
     p.c.read(pkSyncFailureStateProvider)->resetAuthFailures(p.key);
 
     std::optional<int64_t> lastKnown = readLastKnownPkSwitchAt(prefs, p.key);
@@ -479,6 +487,7 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
         if (decision == FrontSyncDecision::AdoptPk) {
             auto noting = noteLastKnownPkSwitchAt(prefs, p.key, p.isActive, snap.pkSwitchAt);
             co_await std::move(noting);
+            if (gone(p)) co_return false;
             failures.clear(p.key);
             co_return true;
         }
@@ -491,13 +500,16 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
             auto known = noteLastKnownPkSwitchAt(prefs, p.key, p.isActive,
                                                  snap.pkSwitchAt ? snap.pkSwitchAt : lastKnown);
             co_await std::move(known);
+            if (gone(p)) co_return false;
             auto reconciled =
                 noteLastReconciledLocalFront(prefs, p.key, snap.localFrontStart, *p.store);
             co_await std::move(reconciled);
+            if (gone(p)) co_return false;
             failures.clear(p.key);
             if (p.writeBack) {
                 auto plan = runPlan(p);
                 co_await std::move(plan);
+                if (gone(p)) co_return false;
             }
             co_return true;
         }
@@ -510,12 +522,16 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
             adoptPkFronters(*p.store, p.stamp, adopt);
             auto deriving = rederive(p.store, p.stamp);
             co_await std::move(deriving);
+            if (gone(p)) co_return false;
             auto saving = saveSystem(p.c, p.store, p.address);
             co_await std::move(saving);
+            if (gone(p)) co_return false;
             auto known = noteLastKnownPkSwitchAt(prefs, p.key, p.isActive, snap.pkSwitchAt);
             co_await std::move(known);
+            if (gone(p)) co_return false;
             auto reconciled = noteLastReconciledLocalFront(prefs, p.key, snap.pkSwitchAt, *p.store);
             co_await std::move(reconciled);
+            if (gone(p)) co_return false;
             failures.clear(p.key);
             co_return true;
         }
@@ -542,6 +558,7 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
     if (!setFront && snap.pkSwitchAt && ts <= *snap.pkSwitchAt) ts = *snap.pkSwitchAt + 1000;
     auto creating = p.client.createSwitch(localPkList, pkTimeFromMillis(ts));
     const PkSwitch sw = co_await std::move(creating);
+    if (gone(p)) co_return false;
     const bool raced = isStale();
     const std::string id = sw.id.empty() ? isoText(ts) : sw.id;
     recordPkSwitchAtoms(*p.store, p.stamp, snap.localMemberIds, localPkList,
@@ -553,22 +570,29 @@ QCoro::Task<bool> decideAndAct(PassContext& p) {
     }
     auto deriving = rederive(p.store, p.stamp);
     co_await std::move(deriving);
+    if (gone(p)) co_return false;
     auto saving = saveSystem(p.c, p.store, p.address);
     co_await std::move(saving);
+    if (gone(p)) co_return false;
     auto known = noteLastKnownPkSwitchAt(prefs, p.key, p.isActive, ts);
     co_await std::move(known);
+    if (gone(p)) co_return false;
     failures.clear(p.key);
     if (raced) co_return false;
     auto reconciled = noteLastReconciledLocalFront(prefs, p.key, ts, *p.store);
     co_await std::move(reconciled);
+    if (gone(p)) co_return false;
     auto plan = runPlan(p);
     co_await std::move(plan);
+    if (gone(p)) co_return false;
     co_return true;
 }
 
 }  // namespace
 
-QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress address) {
+QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress address,
+                                   std::function<bool()> alive) {
+    const auto dead = [&alive] { return alive && !alive(); };
     if (const auto history = container.read(history::historyStackProvider);
         history && history->syncPaused()) {
         co_return false;
@@ -581,6 +605,7 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
     if (!store) co_return false;
     auto reading = pkTokens(container);
     const PkTokenMap tokens = co_await std::move(reading);
+    if (dead()) co_return false;
     const auto token = tokens.find(key);
     if (token == tokens.end() || token->second.empty()) co_return false;
 
@@ -588,9 +613,10 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
         container.read(pkClientMakerProvider)(token->second);
     auto stamping = frontSyncStamp(container);
     AtomStamp stamp = co_await std::move(stamping);
-    PassContext pass{container, address,         key,
-                     store,     *client,         isPkWritebackEnabled(prefsOf(container), key),
-                     false,     std::move(stamp)};
+    if (dead()) co_return false;
+    PassContext pass{container, address,          key,
+                     store,     *client,          isPkWritebackEnabled(prefsOf(container), key),
+                     false,     std::move(stamp), alive};
     std::exception_ptr failure;
     bool outcome = false;
     try {
@@ -600,6 +626,7 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
         failure = std::current_exception();
     }
     client->close();
+    if (dead()) co_return false;
     if (failure) {
         auto handling = handlePkSyncFailure(container, address, failure);
         co_await std::move(handling);

@@ -151,8 +151,10 @@ QCoro::Task<void> disconnectPkToken(state::Container& container, graph::WillowAd
 // ---- Passes ------------------------------------------------------------------------------
 // One pass for one system: true when it reached an outcome, false when it did not run or
 // stopped without reconciling. Throws PkSyncPausedException while paused and rethrows any
-// failure after recording it.
-QCoro::Task<bool> runFrontSyncPass(state::Container& container, graph::WillowAddress address);
+// failure after recording it. With `alive`, the pass stops (false) at the first step after it
+// answers false, touching nothing of the container any more.
+QCoro::Task<bool> runFrontSyncPass(state::Container& container, graph::WillowAddress address,
+                                   std::function<bool()> alive = {});
 // The pass of the active system; false without one.
 QCoro::Task<bool> frontSyncActiveSystem(state::Container& container);
 

@@ -148,6 +148,18 @@ protected:
     std::shared_ptr<online::IntegrationSecrets> secrets;
 };
 
+TEST_F(FrontSyncRunnerTest, APassWhoseContainerWentAwayStopsAtItsNextStep) {
+    localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T11:00:00Z"));
+    const size_t savesBefore = files.saves.size();
+    // Gone as soon as PluralKit has been asked anything: the answer finds nothing to write to.
+    const auto alive = [this] { return server.requests().empty(); };
+    EXPECT_FALSE(runTask(runFrontSyncPass(*container, address, alive)));
+    EXPECT_FALSE(server.requests().empty());
+    EXPECT_EQ(posts(), 0);
+    EXPECT_EQ(readLastKnownPkSwitchAt(*prefs, address.key()), std::nullopt);
+    EXPECT_EQ(files.saves.size(), savesBefore);
+}
+
 TEST_F(FrontSyncRunnerTest, ALocalSwitchIsPostedOnceAndThenUpToDate) {
     const int64_t t = at("2026-03-07T11:00:00Z");
     localSwitch("tb_1", {"m_aaaaa"}, t);

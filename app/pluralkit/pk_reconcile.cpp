@@ -164,6 +164,7 @@ QCoro::Task<std::optional<PkReconciler::PassTarget>> PkReconciler::passTarget(
     if (!store) co_return std::nullopt;
     auto reading = m_env.tokens();
     const PkTokenMap tokens = co_await std::move(reading);
+    if (!m_env.alive()) co_return std::nullopt;
     const auto token = tokens.find(address.key());
     if (token == tokens.end() || token->second.empty()) co_return std::nullopt;
     std::optional<PassTarget> target = PassTarget{std::move(store), token->second};
@@ -184,9 +185,11 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
             if (m_env.writebackOn(address)) {
                 auto flushing = flushPendingWriteback(store, *run.client, *m_env.clock);
                 co_await std::move(flushing);
+                if (!m_env.alive()) co_return false;
             }
             auto listing = run.client->listMembers();
             const std::vector<PkMember> remote = co_await std::move(listing);
+            if (!m_env.alive()) co_return false;
             m_env.policy.resetAuthFailures(address);
 
             // The local members by UUID and by compact id; a shared key goes to the canonical
@@ -226,6 +229,7 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
                 try {
                     auto settings = run.client->getSystemSettings();
                     defaultPrivate = (co_await std::move(settings)).memberDefaultPrivate;
+                    if (!m_env.alive()) co_return false;
                 } catch (...) {
                     log("MemberSync", "addr=" + label + " getSystemSettings failed: " +
                                           errorText(std::current_exception()) +
@@ -240,11 +244,14 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
             size_t handled = 0;
             for (const PkMember& pk : remote) {
                 // Long lists give the event loop a turn now and then, so the window stays live.
-                if (++handled % kMembersPerTurn == 0) co_await QCoro::sleepFor(0ms);
+                if (++handled % kMembersPerTurn == 0) {
+                    co_await QCoro::sleepFor(0ms);
+                    if (!m_env.alive()) co_return false;
+                }
                 const GraphNode* local = findLocal(pk);
                 if (local == nullptr) {
-                    const std::string id = pk.uuid.empty() ? "member_" + graph::newUuidV4()
-                                                           : "member_pk_" + pk.uuid;
+                    const std::string id =
+                        pk.uuid.empty() ? "member_" + graph::newUuidV4() : "member_pk_" + pk.uuid;
                     store->upsertNode(
                         GraphNode(id, NodeType::Member, newMemberFieldsFromPk(pk, defaultPrivate)));
                     if (systemNode) addMemberEdge(*store, systemNode->id, id);
@@ -272,9 +279,8 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
                 const std::string localUuid = textOf(props, "pkUuid");
                 if (!pk.uuid.empty() && (localUuid.empty() || localUuid == pk.uuid)) {
                     const std::string localId = textOf(props, "pkId");
-                    const bool relink =
-                        !localId.empty() && !localEditsOf(props).contains("pkId") &&
-                        localId != pk.id.compact();
+                    const bool relink = !localId.empty() && !localEditsOf(props).contains("pkId") &&
+                                        localId != pk.id.compact();
                     if (localUuid != pk.uuid || relink || candidate) {
                         if (!candidate) candidate = props;
                         (*candidate)["pkUuid"] = pk.uuid;
@@ -295,6 +301,7 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
             failure = std::current_exception();
         }
     }
+    if (!m_env.alive()) co_return false;
     if (failure) {
         log("MemberSync", "addr=" + label + " failed: " + errorText(failure));
         auto handling = m_env.policy.handleFailure(address, failure);
@@ -318,6 +325,7 @@ QCoro::Task<bool> PkReconciler::systemSync(WillowAddress address) {
         try {
             auto fetching = run.client->getSystem();
             const PkSystem remote = co_await std::move(fetching);
+            if (!m_env.alive()) co_return false;
             m_env.policy.resetAuthFailures(address);
             // A remote system's UUID never unlocks developer mode: whoever controls the
             // PluralKit account would control that switch.
@@ -339,6 +347,7 @@ QCoro::Task<bool> PkReconciler::systemSync(WillowAddress address) {
             failure = std::current_exception();
         }
     }
+    if (!m_env.alive()) co_return false;
     if (failure) {
         log("SystemSync", "addr=" + address.short_label() + " failed: " + errorText(failure));
         auto handling = m_env.policy.handleFailure(address, failure);
@@ -355,6 +364,7 @@ QCoro::Task<void> PkReconciler::reconcileAllSystemsOnce() {
     auto reading = m_env.tokens();
     const PkTokenMap tokens = co_await std::move(reading);
     for (const auto& [key, token] : tokens) {
+        if (!m_env.alive()) co_return;
         const auto address = WillowAddress::parseKey(key);
         if (!address || !m_env.storeFor(*address)) continue;
         const std::string label = address->short_label();
@@ -365,6 +375,7 @@ QCoro::Task<void> PkReconciler::reconcileAllSystemsOnce() {
             log("reconcileAllSystemsOnce",
                 label + " failed: " + errorText(std::current_exception()));
         }
+        if (!m_env.alive()) co_return;
         try {
             auto members = memberSync(*address);
             (void)co_await std::move(members);
@@ -372,6 +383,7 @@ QCoro::Task<void> PkReconciler::reconcileAllSystemsOnce() {
             log("reconcileAllSystemsOnce",
                 "members " + label + " failed: " + errorText(std::current_exception()));
         }
+        if (!m_env.alive()) co_return;
         try {
             auto system = systemSync(*address);
             (void)co_await std::move(system);
@@ -387,6 +399,7 @@ QCoro::Task<void> PkReconciler::reconcileAllSystemsOnce() {
 PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
     PkSyncEnvironment env;
     env.clock = ref.read(systems::clockProvider);
+    env.alive = [live = ref.liveness()] { return live.isAlive(); };
     env.historySteppedBack = [ref]() mutable {
         const auto history = ref.read(history::historyStackProvider);
         return history && history->syncPaused();
@@ -406,8 +419,8 @@ PkSyncEnvironment pkSyncEnvironmentFor(state::Ref ref) {
     env.openClient = ref.read(pkClientMakerProvider);
     env.saveSystem = [ref](StoreRef store, WillowAddress address) mutable -> QCoro::Task<void> {
         if (const auto registry = ref.read(systems::systemRegistryProvider)) {
-            registry->putEntryAndNotify(systems::buildSystemRegistryEntry(
-                address, *store, registry->entryFor(address)));
+            registry->putEntryAndNotify(
+                systems::buildSystemRegistryEntry(address, *store, registry->entryFor(address)));
         }
         auto saving = ref.notifier(systems::syncNotifierProvider).saveWithKeys(store, address);
         co_await std::move(saving);
@@ -434,17 +447,17 @@ const state::Provider<PkSyncFailurePolicy> pkSyncFailurePolicyProvider{
         policy.resetAuthFailures = [failures](const WillowAddress& address) {
             failures->resetAuthFailures(address.key());
         };
-        policy.frontSyncPass = [container](WillowAddress address) -> QCoro::Task<void> {
-            auto running = runFrontSyncPass(*container, address);
+        policy.frontSyncPass = [container,
+                                live = ref.liveness()](WillowAddress address) -> QCoro::Task<void> {
+            auto running = runFrontSyncPass(*container, address, [live] { return live.isAlive(); });
             (void)co_await std::move(running);
         };
         return policy;
     }};
 
 const state::Provider<std::shared_ptr<PkReconciler>> pkReconcilerProvider{
-    "pkReconcilerProvider", [](state::Ref& ref) {
-        return std::make_shared<PkReconciler>(pkSyncEnvironmentFor(ref));
-    }};
+    "pkReconcilerProvider",
+    [](state::Ref& ref) { return std::make_shared<PkReconciler>(pkSyncEnvironmentFor(ref)); }};
 
 const state::AsyncProvider<bool> activePkWritebackEnabledProvider{
     "activePkWritebackEnabledProvider", [](state::Ref ref) -> QCoro::Task<bool> {

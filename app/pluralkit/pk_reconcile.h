@@ -54,6 +54,9 @@ struct PkSyncFailurePolicy {
 // container (pkSyncEnvironmentFor); tests give their own.
 struct PkSyncEnvironment {
     const Clock* clock = nullptr;
+    // False once what the passes read is gone (the container was torn down): a pass still
+    // waiting on PluralKit then stops at its next step and touches nothing.
+    std::function<bool()> alive = [] { return true; };
     // The undo history has stepped back: no automatic pass touches an outside service.
     std::function<bool()> historySteppedBack = [] { return false; };
     // The loaded store of an address, none when not loaded.
