@@ -139,9 +139,10 @@ TEST(PkReviewChoiceRow, WithoutARecordTheLabelNamesTheAvatarAndSelectionEasesIn)
     row.setSelected(true);
     EXPECT_TRUE(row.selected());
     QTRY_COMPARE(row.selectedness(), 1.0);
-    EXPECT_EQ(
-        row.labelView()->styleSheet(),
-        QStringLiteral("color:%1;").arg(widgets::cssColor(widgets::currentThemeLook().accent)));
+    // The chosen row's label stands out by weight, in the look's own text colour.
+    EXPECT_TRUE(row.labelView()->styleSheet().contains(QStringLiteral("font-weight:600")));
+    row.setSelected(false);
+    EXPECT_FALSE(row.labelView()->styleSheet().contains(QStringLiteral("font-weight")));
 }
 
 }  // namespace

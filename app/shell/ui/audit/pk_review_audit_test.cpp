@@ -7,7 +7,6 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
-#include <iostream>
 
 #include "core/preferences/terminology.h"
 #include "pluralkit/ui/review_member_detail_page.h"
@@ -92,19 +91,7 @@ TEST_F(PkReviewAudit, TheReviewWithMemberCardsAndTheDetailsInEveryLook) {
         page->close();
         tambrel::testing::drainEvents();
     }
-    // The choice row's own colours (its reason text at 55 % accent, its selected label in the
-    // accent on the accent-tinted box) belong to the shared review row and are being settled
-    // there; they are listed, not counted, so everything this sheet adds is still checked.
-    QStringList own;
-    for (const QString& f : findings) {
-        if (f.contains(QStringLiteral("/reviewOpen/reviewTrailing")) ||
-            f.contains(QStringLiteral("/reviewOpen/reviewLabel"))) {
-            std::cout << "shared review row: " << f.toStdString() << '\n';
-        } else {
-            own << f;
-        }
-    }
-    EXPECT_TRUE(own.isEmpty()) << own.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
