@@ -18,6 +18,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "images/image_encoding_options.h"
+#include "images/mossvane_tokens.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
@@ -480,9 +481,21 @@ void ImagePublishingScreen::bind(state::Container& container) {
     m_mossvaneLinked = container.read(mossvaneAccountLinkedProvider);
     QPointer<ImagePublishingScreen> self(this);
     auto run = [](QPointer<ImagePublishingScreen> screen, PreferenceStore* store,
-                  SecureStorage* tokens, bool linked) -> QCoro::Task<void> {
+                  SecureStorage* tokens, bool linked,
+                  std::shared_ptr<SecureMossvaneTokens> mossvane) -> QCoro::Task<void> {
         UploadEndpointConfig target;
         std::optional<QString> failure;
+        if (!linked && mossvane) {
+            // Linked when the Mossvane sign-in left its tokens in secure storage.
+            try {
+                auto asking = mossvane->hasTokens();
+                linked = co_await std::move(asking);
+            } catch (const std::exception&) {
+                linked = false;
+            }
+            if (!screen) co_return;
+            screen->m_mossvaneLinked = linked;
+        }
         try {
             UploadEndpointConfigStore targets(*store, tokens, linked);
             auto loading = targets.load();
@@ -512,7 +525,9 @@ void ImagePublishingScreen::bind(state::Container& container) {
         screen->m_body->show();
         screen->refresh();
     };
-    startDetached(run(self, prefs, secure, m_mossvaneLinked), "images", "load publishing");
+    startDetached(
+        run(self, prefs, secure, m_mossvaneLinked, container.read(mossvaneTokensProvider)),
+        "images", "load publishing");
 }
 
 UploadEndpointConfig ImagePublishingScreen::formTarget() const {

@@ -16,6 +16,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
+#include "images/mossvane_tokens.h"
 #include "images/image_encoding_options.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -227,6 +228,17 @@ TEST_F(ImageSettingsScreensTest, ForgettingFallsBackToALinkedMossvaneAccount) {
     EXPECT_EQ(again->statusLine()->text(),
               "New pictures will be published through your Mossvane account — the same place a "
               "picture set from Discord goes.");
+}
+
+TEST_F(ImageSettingsScreensTest, AMossvaneSignInLeftInSecureStorageCountsAsLinked) {
+    auto* unlinked = open<ImagePublishingScreen>();
+    EXPECT_FALSE(unlinked->mossvaneChoice()->isChecked());
+    delete unlinked;
+
+    runTask(secure.write(kMossvaneRefreshTokenKey, "refresh"));
+    auto* screen = open<ImagePublishingScreen>();
+    EXPECT_TRUE(screen->mossvaneChoice()->isChecked());
+    EXPECT_FALSE(screen->statusLine()->text().contains(QStringLiteral("refresh")));
 }
 
 }  // namespace
