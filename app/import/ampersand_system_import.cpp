@@ -20,6 +20,7 @@
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
 #include "import/import_sources.h"
+#include "import/import_time.h"
 #include "import/portable_system_import.h"
 #include "import/service_member_merge.h"
 #include "pluralkit/sync_error_message.h"
@@ -87,12 +88,6 @@ std::string movedEdgeId(std::string id, const std::string& from, const std::stri
     replace(from, newFrom);
     replace(to, newTo);
     return id;
-}
-
-std::string localNowText(const Clock& clock) {
-    return QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::LocalTime)
-        .toString(Qt::ISODateWithMs)
-        .toStdString();
 }
 
 }  // namespace
@@ -224,19 +219,9 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     const bool rederive =
         keepChangesMadeDuringImport(*fresh, *live, liveAt, before, out.merge->idMap);
     replaceStoreContents(*live, *fresh);
-    if (rederive) {
-        fronts::DerivationContext context;
-        context.nowMs = clock.nowMs();
-        auto device = deviceIds->deviceIdOrUnknown();
-        context.deviceId = co_await std::move(device);
-        auto deriving = fronts::rederiveFrontState(live, std::move(context));
-        co_await std::move(deriving);
-    }
-    auto recording = record();
-    co_await std::move(recording);
-    auto saving = scope.saveStore(live, address, true);
-    co_await std::move(saving);
-    scope.flushNow();
+    auto finishing =
+        recordAndSaveImport(scope, live, address, std::move(record), rederive, clock, *deviceIds);
+    co_await std::move(finishing);
     out.members = fronts::buildMemberRoster(*live);
     co_return out;
 }

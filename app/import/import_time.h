@@ -6,7 +6,15 @@
 #include <string>
 #include <string_view>
 
+namespace tambrel {
+class Clock;
+}
+
 namespace tambrel::importing {
+
+// The clock's time now as a local date-time with milliseconds ("2024-01-02T03:04:05.678"), as
+// the times of the last imports are kept.
+[[nodiscard]] std::string localNowText(const Clock& clock);
 
 // An ISO 8601 date-time (local time without a zone) as UTC text with milliseconds, and three
 // more digits when the microseconds are not zero ("2024-01-02T03:04:05.000Z"); none when the

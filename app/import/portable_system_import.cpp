@@ -98,6 +98,25 @@ void replaceStoreContents(InMemoryGraphStore& target, const InMemoryGraphStore& 
     source.forEachEdge([&](const GraphEdge& e) { target.putEdgeOp(e); });
 }
 
+QCoro::Task<void> recordAndSaveImport(systems::SyncScope scope, systems::StoreRef live,
+                                      std::optional<systems::WillowAddress> address,
+                                      history::RecordStep record, bool rederive, const Clock& clock,
+                                      graph::DeviceIdentity& deviceIds) {
+    if (rederive) {
+        fronts::DerivationContext context;
+        context.nowMs = clock.nowMs();
+        auto device = deviceIds.deviceIdOrUnknown();
+        context.deviceId = co_await std::move(device);
+        auto deriving = fronts::rederiveFrontState(live, std::move(context));
+        co_await std::move(deriving);
+    }
+    auto recording = record();
+    co_await std::move(recording);
+    auto saving = scope.saveStore(live, address, true);
+    co_await std::move(saving);
+    scope.flushNow();
+}
+
 QCoro::Task<PortableImportResult> importPortableIntoSystem(
     systems::SyncScope scope, std::string jsonText, std::shared_ptr<images::ImageAssetStore> images,
     graph::DeviceIdentity& deviceIds, const Clock& clock) {
@@ -140,19 +159,9 @@ QCoro::Task<PortableImportResult> importPortableIntoSystem(
     // the import alone.
     history::RecordStep record = history::undoCapture(scope, kPortableImportUndoLabel);
     const bool rederive = applyImportedChanges(*live, liveAt, *working, copiedAt);
-    if (rederive) {
-        fronts::DerivationContext context;
-        context.nowMs = clock.nowMs();
-        auto device = deviceIds.deviceIdOrUnknown();
-        context.deviceId = co_await std::move(device);
-        auto deriving = fronts::rederiveFrontState(live, std::move(context));
-        co_await std::move(deriving);
-    }
-    auto recording = record();
-    co_await std::move(recording);
-    auto saving = scope.saveStore(live, address, true);
-    co_await std::move(saving);
-    scope.flushNow();
+    auto finishing =
+        recordAndSaveImport(scope, live, address, std::move(record), rederive, clock, deviceIds);
+    co_await std::move(finishing);
     result.members = fronts::buildMemberRoster(*live);
     co_return result;
 }

@@ -8,10 +8,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
 #include "core/state/state_container.h"
+#include "history/undo_recording.h"
 #include "import/portable_importer.h"
 #include "systems/sync_notifier.h"
 
@@ -32,6 +34,16 @@ public:
 // nodes first, then edges, in the source's order.
 void replaceStoreContents(graph::InMemoryGraphStore& target,
                           const graph::InMemoryGraphStore& source);
+
+// The last steps of an import written into the live store of the system `scope` writes: its
+// front events derived again when `rederive`, the undo step recorded, the store saved at once
+// and the save flushed.
+[[nodiscard]] QCoro::Task<void> recordAndSaveImport(systems::SyncScope scope,
+                                                    systems::StoreRef live,
+                                                    std::optional<systems::WillowAddress> address,
+                                                    history::RecordStep record, bool rederive,
+                                                    const Clock& clock,
+                                                    graph::DeviceIdentity& deviceIds);
 
 // Imports the document's JSON text into the system `scope` writes. Throws
 // SystemNotImportableError with kReadOnlySystem for a system that may not be edited and with

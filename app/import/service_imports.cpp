@@ -18,6 +18,7 @@
 #include "import/import_document.h"
 #include "import/portable_system_import.h"
 #include "import/import_sources.h"
+#include "import/import_time.h"
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
 #include "online/integration_secrets.h"
@@ -34,12 +35,6 @@ using systems::SyncJobKind;
 using systems::SyncJobSource;
 using systems::SyncJobState;
 
-
-std::string localNowText(const Clock& clock) {
-    return QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::LocalTime)
-        .toString(Qt::ISODateWithMs)
-        .toStdString();
-}
 
 // Fills a fresh store from the export and puts it, merged with the open system, in its place.
 QCoro::Task<StoreRef> applySpExport(state::Container& container, std::string text,

@@ -116,6 +116,14 @@ private:
     Delay m_delay;
 };
 
+// Closes a client when it goes out of scope, also when an exception leaves the scope.
+struct PkClientCloser {
+    PkApiClient* client = nullptr;
+    ~PkClientCloser() {
+        if (client) client->close();
+    }
+};
+
 // Every switch not earlier than `days` days before now, newest first, paging back 100 at a
 // time. `progress` hears the number collected after each page. A page whose last time equals
 // the previous cursor ends the paging.

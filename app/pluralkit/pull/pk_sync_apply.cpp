@@ -54,23 +54,6 @@ void publish(state::Container& container, SyncJobKind kind) {
         .publishJobState(kind, SyncJobSource::PluralKit);
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-struct ClientCloser {
-    PkApiClient* client = nullptr;
-    ~ClientCloser() {
-        if (client) client->close();
-    }
-};
-
 // The store built from one reading of the target's current store.
 struct BuiltStore {
     StoreRef store;
@@ -204,7 +187,7 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
                                   chosenSections.contains("currentFront") &&
                                   container.read(pkBackgroundSyncEnabledProvider);
     std::unique_ptr<PkApiClient> client = container.read(pkClientMakerProvider)(pending.token);
-    ClientCloser closer{client.get()};
+    PkClientCloser closer{client.get()};
     auto fetching =
         syncFromPkFetchedData(container, *client, pending.system,
                               chosenSections.contains("frontHistory"), currentFrontFlag);
@@ -298,7 +281,7 @@ QCoro::Task<void> applyPendingPkSync(state::Container& container, PkMemberDecisi
     } catch (...) {
         failure = std::current_exception();
     }
-    log(LogLevel::Error, "SyncNotifier", "PK sync apply failed: " + describe(failure));
+    log(LogLevel::Error, "SyncNotifier", "PK sync apply failed: " + errorMessage(failure));
     SyncJobState failed;
     failed.kind = SyncJobKind::SyncFailed;
     failed.source = SyncJobSource::PluralKit;

@@ -48,24 +48,6 @@ std::string systemNodePkId(const StoreRef& store) {
     return PkId(it->get<std::string>()).compact();
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-// Closes the client when the pull leaves, also by an exception.
-struct ClientCloser {
-    PkApiClient* client = nullptr;
-    ~ClientCloser() {
-        if (client) client->close();
-    }
-};
-
 // The members answer read on a worker: a large system's list is megabytes of JSON. Only
 // Error-derived failures cross back from the worker as themselves.
 std::vector<PkMember> decodePkMembers(std::string body) {
@@ -156,7 +138,7 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
     publish(container, SyncJobKind::SyncStarted);
     const auto registry = container.read(systems::systemRegistryProvider);
     std::unique_ptr<PkApiClient> client;
-    ClientCloser closer;
+    PkClientCloser closer;
     std::optional<PkTargetSystem> resolved;
     std::optional<WillowAddress> previous;
     std::exception_ptr failure;
@@ -211,7 +193,7 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
     } catch (...) {
         failure = std::current_exception();
     }
-    log(LogLevel::Error, "SyncNotifier", "PK sync failed: " + describe(failure));
+    log(LogLevel::Error, "SyncNotifier", "PK sync failed: " + errorMessage(failure));
     SyncJobState failed;
     failed.kind = SyncJobKind::SyncFailed;
     failed.source = SyncJobSource::PluralKit;
