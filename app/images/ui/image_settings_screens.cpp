@@ -24,6 +24,7 @@
 #include "widgets/layout_clear.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/look_radio.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 #include "widgets/small_spinner.h"
@@ -56,23 +57,6 @@ QLabel* comingSoonBadge(QWidget* parent) {
     widgets::setTextStyle(badge, shell::TextRole::LabelSmall);
     badge->setContentsMargins(8, 2, 8, 2);
     return badge;
-}
-
-// A radio choice drawn with the look's radio marks (the platform's circle is lost on dark looks).
-QRadioButton* lookRadio(const QString& label, QWidget* parent) {
-    auto* radio = new QRadioButton(label, parent);
-    radio->setMinimumHeight(28);
-    radio->setStyleSheet(QStringLiteral("QRadioButton::indicator { width: 0px; height: 0px; }"));
-    radio->setIconSize(QSize(20, 20));
-    const auto paint = [radio](bool on) {
-        const shell::ThemeLook& look = widgets::currentThemeLook();
-        radio->setIcon(
-            widgets::icon(on ? widgets::IconKind::RadioChecked : widgets::IconKind::RadioUnchecked,
-                          widgets::toQColor(on ? look.accent : look.textSecondary), 20));
-    };
-    paint(false);
-    QObject::connect(radio, &QRadioButton::toggled, radio, paint);
-    return radio;
 }
 
 // A section: its title and its content, 4 apart above and below.
@@ -150,7 +134,7 @@ void ImageImportQualityPanel::rebuild() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(8);
-            QRadioButton* radio = lookRadio(label, row);
+            QRadioButton* radio = widgets::lookRadioButton(label, row);
             radio->setChecked(checked);
             group->addButton(radio, index++);
             line->addWidget(radio);
@@ -365,9 +349,9 @@ ImagePublishingScreen::ImagePublishingScreen(QWidget* parent) : QWidget(parent) 
     auto* targets = new QWidget(m_body);
     auto* targetColumn = new QVBoxLayout(targets);
     targetColumn->setContentsMargins(0, 0, 0, 0);
-    m_mossvane = lookRadio(tr("Mossvane"), targets);
+    m_mossvane = widgets::lookRadioButton(tr("Mossvane"), targets);
     m_mossvane->setObjectName(QStringLiteral("mossvaneChoice"));
-    m_own = lookRadio(tr("Your own CDN"), targets);
+    m_own = widgets::lookRadioButton(tr("Your own CDN"), targets);
     m_own->setObjectName(QStringLiteral("ownCdnChoice"));
     targetColumn->addWidget(m_mossvane);
     targetColumn->addWidget(faint(tr("Nothing to set up. Uses the account you already linked, and "

@@ -19,6 +19,7 @@
 #include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "widgets/look.h"
+#include "widgets/look_radio.h"
 
 namespace tambrel::pluralkit::ui {
 
@@ -54,9 +55,9 @@ PkConnectCard::PkConnectCard(state::Container& container, Options options, QWidg
     widgets::setTextRole(caption, widgets::TextColorRole::Tertiary);
     column->addWidget(caption);
     auto* directions = new QHBoxLayout();
-    m_twoWay = new QRadioButton(tr("Two-way"), this);
+    m_twoWay = widgets::lookRadioButton(tr("Two-way"), this);
     m_twoWay->setObjectName(QStringLiteral("pkTwoWay"));
-    m_readOnly = new QRadioButton(tr("Read-only"), this);
+    m_readOnly = widgets::lookRadioButton(tr("Read-only"), this);
     m_readOnly->setObjectName(QStringLiteral("pkReadOnly"));
     auto* group = new QButtonGroup(this);
     group->addButton(m_twoWay);
