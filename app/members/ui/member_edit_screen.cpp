@@ -1428,9 +1428,11 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
         if (self && imported) {
             // A picture of its own replaces the linked profile avatar.
             if (role == images::ImageRole::Avatar) self->m_form.profileAvatarUrl.clear();
-            const std::string link =
-                linkable && imported->publicUrl ? checkPkUrlLength(self, *imported->publicUrl) : "";
-            if (!link.empty()) {
+            const bool published = linkable && imported->publicUrl.has_value();
+            // A link PluralKit cannot keep is refused and its field emptied: the old link no
+            // longer shows the member's picture.
+            const std::string link = published ? checkPkUrlLength(self, *imported->publicUrl) : "";
+            if (published) {
                 // The published link is the member's at once (pushed like a save), and the
                 // form takes it as saved, so it does not count as an unsaved change.
                 const std::string key =

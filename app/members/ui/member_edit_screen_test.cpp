@@ -1183,7 +1183,8 @@ TEST_F(PictureLinkTest, APublishedUploadIsTheMembersLinkAtOnce) {
 TEST_F(PictureLinkTest, AnUploadThatCannotBeUsedKeepsTheLocalPictureAndSaysWhy) {
     storeA->upsertNode(node("m9", NodeType::Member,
                             R"({"name":"Gil","avatarUrl":"https://example.com/old.png"})"));
-    // A link PluralKit cannot keep is refused with its length; the old link stays.
+    // A link PluralKit cannot keep is refused with its length, and the old link, which no
+    // longer shows the member's picture, is emptied.
     const std::string tooLong = "https://cdn.test/" + std::string(240, 'a') + ".png";
     publishTo(tooLong);
     MemberEditScreen* screen = openEditor("/member/m9/edit");
@@ -1191,10 +1192,9 @@ TEST_F(PictureLinkTest, AnUploadThatCannotBeUsedKeepsTheLocalPictureAndSaysWhy) 
     pickInto(screen, "avatar");
     EXPECT_EQ(snack(), QStringLiteral("Uploaded URL is 261 chars (PK limit is 256). Shorten your "
                                       "CDN base or use a shorter id."));
-    EXPECT_EQ(storeA->nodeById("m9")->properties.json()["avatarUrl"],
-              "https://example.com/old.png");
-    EXPECT_EQ(urlField(screen, "avatarUrlField")->edit()->text(),
-              QStringLiteral("https://example.com/old.png"));
+    EXPECT_EQ(storeA->nodeById("m9")->properties.json()["avatarUrl"], "");
+    EXPECT_EQ(urlField(screen, "avatarUrlField")->edit()->text(), QString());
+    EXPECT_FALSE(screen->form().hasChanges());
 
     // A failed publication keeps the stored picture and tells the reason.
     broker.failStorage(500, "disk full");
