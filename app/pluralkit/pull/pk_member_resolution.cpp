@@ -1,7 +1,6 @@
 #include "pluralkit/pull/pk_member_resolution.h"
 
 #include <QtCore/QString>
-
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -88,9 +87,13 @@ struct Prepared {
     std::string label;
 };
 
-// The unlinked candidates with every index the ranking needs.
+// The unlinked candidates with every index the ranking needs. Not copied: its maps key on views
+// into its own names.
 class MatchIndex {
 public:
+    MatchIndex(const MatchIndex&) = delete;
+    MatchIndex& operator=(const MatchIndex&) = delete;
+
     explicit MatchIndex(const std::vector<MemberCandidate>& candidates) {
         for (size_t i = 0; i < candidates.size(); ++i) {
             const MemberCandidate& c = candidates[i];
@@ -111,8 +114,9 @@ public:
         });
         for (size_t rank = 0; rank < order.size(); ++rank) m_prepared[order[rank]].labelRank = rank;
 
+        // The maps below key on views into m_prepared's names, which stay put from here on.
         for (size_t p = 0; p < m_prepared.size(); ++p) {
-            const std::string& name = m_prepared[p].name;
+            const std::string_view name = m_prepared[p].name;
             m_byName[name].push_back(p);
             const auto tokens = tokensOf(name);
             m_prepared[p].tokenCount = tokens.size();
@@ -170,7 +174,7 @@ public:
         if (a.size() <= kIndexedNameBytes) {
             for (size_t start = 0; start < a.size(); ++start) {
                 for (size_t length = 1; start + length <= a.size(); ++length) {
-                    auto it = m_byName.find(a.substr(start, length));
+                    auto it = m_byName.find(std::string_view(a).substr(start, length));
                     if (it == m_byName.end()) continue;
                     for (size_t p : it->second) touch(p, kContainsFlag);
                 }
@@ -302,8 +306,7 @@ std::string pkMemberKey(std::string_view pkId, std::string_view pkUuid) {
 }
 
 std::optional<NameMatchScore> scoreNameMatch(const MemberCandidate& candidate,
-                                             std::string_view pkName,
-                                             std::string_view pkPronouns) {
+                                             std::string_view pkName, std::string_view pkPronouns) {
     const std::string a = normalizeMemberName(pkName);
     const std::string b = normalizeMemberName(candidate.name);
     if (a.empty() || b.empty()) return std::nullopt;

@@ -213,7 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"a long name that contains the PluralKit name",
                  {local("long", "the " + std::string(60, 'y') + " one")},
                  {pk("aaaaa", "", "yyy")},
-                 {{"", {"long"}}}}));
+                 {{"", {"long"}}}},
+        PlanCase{"names that share no substring get no suggestion and no match",
+                 {local("bob", "Bob")},
+                 {pk("aaaaa", "", "Al"), pk("bbbbb", "", "Kim"), pk("ccccc", "", "Zed"),
+                  pk("ddddd", "", "Ash"), pk("eeeee", "", "Sky"), pk("fffff", "", "Io")},
+                 {{"", {}}, {"", {}}, {"", {}}, {"", {}}, {"", {}}, {"", {}}}}));
 
 TEST(PkMemberDecisions, DefaultsFollowTheResolution) {
     const std::vector<MemberCandidate> candidates = {local("linked", "Zed", "ccccc"),
