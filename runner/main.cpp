@@ -2,10 +2,10 @@
 // event loop until it is closed. No command-line options are read; the arguments go to the
 // application unchanged.
 #include <QtWidgets/QApplication>
-
 #include <string>
 #include <vector>
 
+#include "core/async/pending_work.h"
 #include "host_window.h"
 #include "paint_probe.h"
 #include "single_instance.h"
@@ -30,13 +30,23 @@ int main(int argc, char** argv) {
     tambrel::runner::SingleInstance instance;
     if (instance.forwardToRunning(link)) return 0;
 
-    tambrel::runner::HostWindow window;
-    if (!window.open(arguments)) return 1;
-    // Without the socket this start still works; later starts just open windows of their own.
-    if (instance.listen()) {
-        QObject::connect(&instance, &tambrel::runner::SingleInstance::linkReceived, &window,
-                         &tambrel::runner::HostWindow::receiveLink);
+    int result = 0;
+    {
+        tambrel::runner::HostWindow window;
+        if (!window.open(arguments)) return 1;
+        // Without the socket this start still works; later starts just open windows of their
+        // own.
+        if (instance.listen()) {
+            QObject::connect(&instance, &tambrel::runner::SingleInstance::linkReceived, &window,
+                             &tambrel::runner::HostWindow::receiveLink);
+        }
+        window.show();
+        result = QApplication::exec() == 0 ? 0 : 1;
+        // Work the quit caught half-way (a start-up step, a preference save) ends while the
+        // application it belongs to is still there; what the application's end leaves pending
+        // runs after it (see pending_work.h).
+        tambrel::settlePendingWork();
     }
-    window.show();
-    return QApplication::exec() == 0 ? 0 : 1;
+    tambrel::settlePendingWork();
+    return result;
 }

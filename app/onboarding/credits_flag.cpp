@@ -1,11 +1,20 @@
 #include "onboarding/credits_flag.h"
 
+#include <memory>
 #include <string>
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 
 namespace tambrel::onboarding {
+
+namespace {
+
+// Lives as long as its container, for a task that must not touch the container once it went.
+const state::Provider<std::shared_ptr<bool>> containerLifeProvider{
+    "creditsContainerLifeProvider", [](state::Ref&) { return std::make_shared<bool>(true); }};
+
+}  // namespace
 
 QCoro::Task<bool> loadHasSeenCredits(state::Ref ref) {
     PreferenceStore* store = ref.read(preferenceStoreProvider);
@@ -14,8 +23,12 @@ QCoro::Task<bool> loadHasSeenCredits(state::Ref ref) {
 
 QCoro::Task<void> markCreditsSeen(state::Container& container) {
     PreferenceStore* store = container.read(preferenceStoreProvider);
+    const std::weak_ptr<bool> alive = container.read(containerLifeProvider);
     auto writing = store->setBool(std::string(kHasSeenCreditsKey), true);
     (void)co_await std::move(writing);
+    // The window (and its container) may have gone while the file was written: the flag is
+    // stored, nobody is left to read it.
+    if (alive.expired()) co_return;
     container.invalidate(hasSeenCreditsProvider);
     // Whoever reads the flag next (the route redirect) sees the new value.
     auto reading = container.future(hasSeenCreditsProvider);

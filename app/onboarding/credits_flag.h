@@ -18,8 +18,9 @@ inline constexpr std::string_view kHasSeenCreditsKey = "has_seen_credits";
 // open preferences fails the read (the preferences provider's error).
 extern const state::AsyncProvider<bool> hasSeenCreditsProvider;
 
-// Stores the flag as true and has the provider load it again. Requires: the container outlives
-// the task.
+// Stores the flag as true and has the provider load it again. The container may go while the
+// flag is written (the window closed): the task then ends once the flag is stored. Requires: the
+// preferences outlive the task.
 QCoro::Task<void> markCreditsSeen(state::Container& container);
 
 }  // namespace tambrel::onboarding

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/async/pending_work.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -236,6 +237,16 @@ TEST_F(OnboardingFlowTest, TheCreditsFlagIsStoredAndReadAgain) {
     const auto now = container->read(hasSeenCreditsProvider);
     ASSERT_TRUE(now.hasData());
     EXPECT_TRUE(now.value());
+}
+
+TEST_F(OnboardingFlowTest, TheCreditsFlagIsStoredWhenTheWindowGoesWhileItIsWritten) {
+    // The file is written on a worker: the task waits for it while the container goes.
+    QCoro::Task<void> marking = markCreditsSeen(*container);
+    container.reset();
+    // The write ends; the task finds the container gone and ends without touching it.
+    settlePendingWork();
+    EXPECT_TRUE(marking.isReady());
+    EXPECT_EQ(prefs->getBool("has_seen_credits"), true);
 }
 
 TEST(SecureContextMessage, OnlyTheSecureContextErrorIsReworded) {

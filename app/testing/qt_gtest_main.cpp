@@ -4,8 +4,13 @@
 
 #include <QtCore/QCoreApplication>
 
+#include "core/async/pending_work.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the last test left pending runs before the application goes (see pending_work.h).
+    tambrel::settlePendingWork();
+    return result;
 }
