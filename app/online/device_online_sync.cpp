@@ -2,6 +2,7 @@
 
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
+#include "core/async/stop_signal.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
@@ -30,6 +31,17 @@ constexpr const char* kTag = "online-sync";
 // a detached backup or restore ran) sees it expired instead of reading freed state.
 const state::Provider<std::shared_ptr<bool>> containerLifeProvider{
     "onlineContainerLifeProvider", [](state::Ref&) { return std::make_shared<bool>(true); }};
+
+// Raised when its container goes: the retry back-off of a pass that outlives the container (a
+// detached backup retrying against a server that has gone) ends then, and the pass with it,
+// instead of holding the pass and the stores it reads until its budget runs out, or for ever
+// when the program ends first.
+const state::Provider<std::shared_ptr<StopSignal>> containerStopProvider{
+    "onlineContainerStopProvider", [](state::Ref& ref) {
+        auto stop = std::make_shared<StopSignal>(QStringLiteral("This device's sync has stopped."));
+        ref.onDispose([stop] { stop->stop(); });
+        return stop;
+    }};
 
 std::shared_ptr<keys::WillowKeystore> deviceKeystore(state::Container& container) {
     return std::dynamic_pointer_cast<keys::WillowKeystore>(
@@ -112,6 +124,10 @@ DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
         co_return co_await std::move(signing);
     };
     m_context.session = sync::wtp::wtpSessionContext(clock, *m_native, *m_diagnostics);
+    const std::shared_ptr<StopSignal> stop = container.read(containerStopProvider);
+    m_context.session.retryPolicy.sleep = [stop, &clock](int64_t ms) {
+        return stop->sleep(clock, ms);
+    };
     m_context.listing = sync::listingContextOf(*m_native, clock);
     m_context.verification = sync::payloadVerificationOf(*m_native);
     m_context.graphSteps = graphPassStepsFor(container, m_native, m_crypto, deviceIdOf(container));

@@ -4,6 +4,7 @@
 
 #include <QtCore/QThread>
 
+#include "core/async/pending_work.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/in_memory_graph_store.h"
@@ -95,6 +96,50 @@ TEST_F(OnlineSyncSteps, TheDriverSeesTheRegistrysSystemsAndRecordsTheirSync) {
     // Recording a sync never switches cloud sync on: only the user does.
     systems.recordSynced(addressOf(2), 99);
     EXPECT_FALSE(registry->entryFor(addressOf(2))->cloudSyncEnabled);
+}
+
+// An 8 s back-off through `nap`; `out` becomes 1 when it was waited out, 2 when it was stopped.
+QCoro::Task<void> backOff(std::function<QCoro::Task<void>(int64_t)> nap, std::shared_ptr<int> out) {
+    try {
+        co_await nap(8000);
+        *out = 1;
+    } catch (const StateError&) {
+        *out = 2;
+    }
+}
+
+// A pass that outlives its window (a detached backup retrying against a server that has gone)
+// stops waiting out its back-off when the window's container goes: it would otherwise hold
+// itself and the stores it reads until its budget runs out, or for ever when the program ends.
+TEST_F(OnlineSyncSteps, ARetryBackOffEndsWhenTheContainerGoes) {
+    auto own = std::make_unique<state::Container>(
+        std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                     systems::clockProvider.overrideWithValue(&clock),
+                                     systems::systemRegistryProvider.overrideWithValue(registry),
+                                     graph::willowKeystoreOverride(keystore)});
+    auto device = std::make_shared<online::DeviceOnlineSync>(*own);
+    const auto sleep = device->context().session.retryPolicy.sleep;
+    ASSERT_TRUE(sleep);
+    auto outcome = std::make_shared<int>(0);
+    QCoro::Task<void> waiting = backOff(sleep, outcome);
+    clock.advance(7999);
+    EXPECT_EQ(*outcome, 0);
+    own.reset();
+    settlePendingWork();
+    EXPECT_EQ(*outcome, 2);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    // While the container lives, the back-off is waited out.
+    auto again = std::make_unique<state::Container>(
+        std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                     systems::clockProvider.overrideWithValue(&clock),
+                                     systems::systemRegistryProvider.overrideWithValue(registry),
+                                     graph::willowKeystoreOverride(keystore)});
+    online::DeviceOnlineSync living(*again);
+    auto second = std::make_shared<int>(0);
+    QCoro::Task<void> waited = backOff(living.context().session.retryPolicy.sleep, second);
+    clock.advance(8000);
+    EXPECT_EQ(*second, 1);
 }
 
 TEST_F(OnlineSyncSteps, TheFirstFrameStartsOneServiceThatTheLifecycleStepsReach) {
