@@ -3,6 +3,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QEventLoop>
 
 #include "core/errors.h"
@@ -65,6 +67,10 @@ std::shared_ptr<PortableText> portableDocumentText(graph::StoreRecords records, 
     };
     QCoro::Task<void> running = build();
     if (!done) loop.exec();
+    // The loop quits in the turn the build ends, so what the build let go of with deleteLater
+    // (the future watchers of its co_awaits, with the results they hold) is still queued on this
+    // pool thread, whose next loop may be far off or never come: delete it before leaving.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (failure) std::rethrow_exception(failure);
     return out;
 }
