@@ -27,7 +27,8 @@ protected:
 
     FrontEventDetailScreen* open(const std::string& id) {
         auto* screen = new FrontEventDetailScreen(id, window.get());
-        window->setLayout(new QVBoxLayout);
+        // A second open() keeps the first layout: a widget takes only one.
+        if (window->layout() == nullptr) window->setLayout(new QVBoxLayout);
         window->layout()->addWidget(screen);
         screen->show();
         return screen;
@@ -154,7 +155,6 @@ TEST_F(FrontEventDetailTest, EventsListShowsTenThenAllAndRetimesOnlyTheLiveRow) 
     EXPECT_EQ(ten.rows().size(), 10u);
     EXPECT_EQ(ten.toggle(), nullptr);
 }
-
 
 TEST_F(FrontEventDetailTest, TheMemberPageSlotShowsTotalsOrListAndARowOpensTheEditor) {
     addEvent("fe_a", {"m_ash"}, 90, 30);
