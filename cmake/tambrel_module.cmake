@@ -103,12 +103,25 @@ function(tambrel_module)
       set(_sanitize_properties
         ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
     endif()
+    # Each test carries two labels, its tier (native, model or screen) and its program's name, and
+    # each tier's programs are listed for the targets that build them (tambrel_native_tests,
+    # tambrel_model_tests, see the top CMakeLists): scripts/test runs a part of the suite by them
+    # (TAMBREL_SANITIZE_SCOPE).
+    if(M_KIND STREQUAL "native")
+      set(_tier native)
+    elseif(M_KIND STREQUAL "app")
+      set(_tier model)
+    else()
+      set(_tier screen)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TAMBREL_TEST_PROGRAMS_${_tier} ${_exe})
     # Test names are the suites' own (a name generator per parameterised suite): printed
     # parameter values would make long names that change from one listing to the next.
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}" ${_sanitize_properties})
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}" LABELS "${_tier};${_exe}"
+        ${_sanitize_properties})
   endif()
 endfunction()
