@@ -16,6 +16,7 @@
 
 #include "large_system.h"
 #include "ratio_report.h"
+#include "core/async/pending_work.h"
 #include "core/state/state_container.h"
 #include "deck/front_history_model.h"
 #include "fronts/front_queries.h"
@@ -31,15 +32,6 @@ using deck::ZoomBucket;
 using fronts::ui::FrontTimelineIndex;
 using graph::FrontEvent;
 using graph::Instant;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "front_timeline_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
 
 // The large system's events and members, as the history provider and the members list give
 // them (newest first).
@@ -84,7 +76,6 @@ struct GraphFixture {
     std::unique_ptr<fronts::ui::TimelineModeView> view;
 
     GraphFixture() {
-        app();
         container = std::make_unique<state::Container>(
             std::vector<state::Override>{systems::clockProvider.overrideWithValue(&clock)});
         view = std::make_unique<fronts::ui::TimelineModeView>(*container);
@@ -219,8 +210,15 @@ BENCHMARK(BM_FrontersAtOneTime)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tambrel::bench::run_with_goals(
+    // The application lives in main: as a function-local static it went after main returned,
+    // behind Qt's own globals that its destructor still uses.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int result = tambrel::bench::run_with_goals(
         argc, argv,
         {{"gathering a window's rows vs copying its events", "BM_GatherWindowRows",
           "BM_CopyWindowEvents", 1.0, 0.5}});
+    // What the fixtures' containers left pending ends before the application goes.
+    tambrel::settlePendingWork();
+    return result;
 }

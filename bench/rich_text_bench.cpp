@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/async/pending_work.h"
 #include "ratio_report.h"
 #include "richtext/mfm_parser.h"
 #include "richtext/sollet_tokens.h"
@@ -24,15 +25,6 @@ using namespace tambrel;
 using richtext::ui::RichTextContext;
 
 constexpr int kWidth = 600;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "rich_text_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
 
 // About 100,000 characters: headings, lists, tables, 500 member chips, 200 links and 50 MFM
 // functions, in paragraphs of ordinary prose.
@@ -87,7 +79,6 @@ RichTextContext context() {
 }
 
 void BM_QtMarkdownLayout(benchmark::State& state) {
-    app();
     const QString& text = journalEntry();
     for (auto _ : state) {
         QTextDocument doc;
@@ -100,7 +91,6 @@ void BM_QtMarkdownLayout(benchmark::State& state) {
 BENCHMARK(BM_QtMarkdownLayout)->Unit(benchmark::kMillisecond);
 
 void BM_FirstLayout(benchmark::State& state) {
-    app();
     const auto flavor = static_cast<MarkdownFlavor>(state.range(0));
     const QString& text = journalEntry();
     const RichTextContext c = context();
@@ -139,7 +129,6 @@ BENCHMARK(BM_MfmParse)->Unit(benchmark::kMillisecond);
 // One frame of scrolling: the page moves by a wheel step and the visible part is painted. The
 // goal is a frame within 16 ms, read from the table's time column.
 void BM_ScrollFrame(benchmark::State& state) {
-    app();
     QScrollArea area;
     area.resize(kWidth + 20, 800);
     area.setWidgetResizable(true);
@@ -163,6 +152,10 @@ BENCHMARK(BM_ScrollFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The application lives in main: as a function-local static it went after main returned,
+    // behind Qt's own globals that its destructor still uses.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     // First layout within twice Qt's own import and layout: at least half its rate.
     std::vector<tambrel::bench::RatioGoal> goals;
     const char* runs[] = {"BM_FirstLayout/0", "BM_FirstLayout/1", "BM_FirstLayout/2",
@@ -172,5 +165,7 @@ int main(int argc, char** argv) {
         goals.push_back({std::string("first layout ") + labels[i] + " <= 2x Qt markdown", runs[i],
                          "BM_QtMarkdownLayout", 1.0, 0.5});
     }
-    return tambrel::bench::run_with_goals(argc, argv, goals);
+    const int result = tambrel::bench::run_with_goals(argc, argv, goals);
+    tambrel::settlePendingWork();
+    return result;
 }
