@@ -103,10 +103,10 @@ function(tambrel_module)
       set(_sanitize_properties
         ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
     endif()
-    # Each test carries two labels, its tier (native, model or screen) and its program's name, and
-    # each tier's programs are listed for the targets that build them (tambrel_native_tests,
-    # tambrel_model_tests, see the top CMakeLists): scripts/test runs a part of the suite by them
-    # (TAMBREL_SANITIZE_SCOPE).
+    # Each test carries one label, "<tier>.<program>" (tier: native, model or screen; one label,
+    # as the discovered tests take no list), and each tier's programs are listed for the targets
+    # that build them (tambrel_native_tests, tambrel_model_tests, see the top CMakeLists):
+    # scripts/test runs a part of the suite by them (TAMBREL_SANITIZE_SCOPE).
     if(M_KIND STREQUAL "native")
       set(_tier native)
     elseif(M_KIND STREQUAL "app")
@@ -121,7 +121,7 @@ function(tambrel_module)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}" LABELS "${_tier};${_exe}"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}" LABELS ${_tier}.${_exe}
         ${_sanitize_properties})
   endif()
 endfunction()
