@@ -272,9 +272,9 @@ private:
         menu.clear();
         const QColor colour = widgets::toQColor(widgets::currentThemeLook().textSecondary);
         const auto mark = [&colour](bool on) {
-            return widgets::icon(on ? widgets::IconKind::RadioChecked
-                                    : widgets::IconKind::RadioUnchecked,
-                                 colour, 16);
+            return widgets::icon(
+                on ? widgets::IconKind::RadioChecked : widgets::IconKind::RadioUnchecked, colour,
+                16);
         };
         const DeckSortMode current = m_container.read(deckSortModeProvider);
         const std::pair<DeckSortMode, QString> modes[] = {
@@ -289,23 +289,22 @@ private:
         }
         menu.addSeparator();
         const bool byLegal = m_container.read(organizeByLegalNameProvider);
-        menu.addAction(mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"),
-                       this, [this, byLegal] {
-                           startDetached(storeSetting(m_container, organizeByLegalNameProvider,
-                                                      !byLegal),
-                                         "deck", "organize by name");
-                       });
+        menu.addAction(
+            mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"), this,
+            [this, byLegal] {
+                startDetached(storeSetting(m_container, organizeByLegalNameProvider, !byLegal),
+                              "deck", "organize by name");
+            });
     }
 
     void refreshLock() {
         const bool locked = m_container.read(deckOrderLockedProvider);
-        const auto& look = widgets::currentThemeLook();
         m_lock->setChecked(locked);
         m_lock->setToolTip(locked ? tr("Unlock custom order") : tr("Lock custom order"));
         m_lock->setAccessibleName(m_lock->toolTip());
-        m_lock->setIcon(widgets::icon(widgets::IconKind::Lock,
-                                      widgets::toQColor(locked ? look.accent : look.textSecondary),
-                                      16));
+        m_lock->setIcon(widgets::lookIcon(
+            widgets::IconKind::Lock,
+            locked ? &shell::ThemeLook::accent : &shell::ThemeLook::textSecondary, 16));
     }
 
     QWidget* card(const QString& id, CardSize size) {

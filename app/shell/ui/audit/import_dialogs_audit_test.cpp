@@ -8,9 +8,9 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/preferences/terminology.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/terminology.h"
 #include "core/state/state_container.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
@@ -78,7 +78,8 @@ TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
         tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
         systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
     container.notifier(importing::importNotifierProvider)
-        .set(importing::FileImportFailed{"Invalid JSON - unexpected end of the file at byte 2,048"});
+        .set(
+            importing::FileImportFailed{"Invalid JSON - unexpected end of the file at byte 2,048"});
     systems::SyncJobState sync;
     sync.kind = systems::SyncJobKind::SyncImportProgress;
     sync.done = 1'200;
