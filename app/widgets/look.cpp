@@ -4,7 +4,10 @@
 #include <QtCore/QVariant>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
+#include <QtGui/QTextCharFormat>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QStyle>
@@ -316,12 +319,17 @@ QString styleSheetFor(const shell::ThemeData& data) {
     // buttons with a role, whose rules of the same weight come later and win): with the
     // style sheet's palette propagation on, the toolkit otherwise fills their bevel from an
     // empty brush, which draws black in every look.
+    // The shown choice in the look's text colour, also while the drop-down has the focus (the
+    // toolkit then draws it in the highlight's text colour, white on the light look's field).
     rule(QStringLiteral("QComboBox"),
          QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
-                        "padding: 2px 8px; min-height: 24px;")
+                        "padding: 2px 8px; min-height: 24px; color: %4; selection-color: %4; "
+                        "selection-background-color: %5;")
              .arg(raised)
              .arg(card)
-             .arg(border));
+             .arg(border, cssColor(l.textPrimary), cssColor(shell::withOpacity(l.accent, 0.24))));
+    rule(QStringLiteral("QComboBox:disabled"),
+         QStringLiteral("color: %1;").arg(cssColor(l.textTertiary)));
     // The list of a drop-down is a window of its own: its text and the chosen row's text are
     // set here, the chosen row on a faint accent in the look's own text colour (the palette's
     // text on the full accent would stand white on a near-white row in the light look).
@@ -392,6 +400,22 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
          QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
+    // The focus border is drawn inside the button's own size: its padding gives up what the
+    // border takes, so the text keeps its room (a focused CANCEL lost its first letter).
+    const int outlinedPad = std::max(0, 2 - card);
+    const std::pair<const char*, QString> focusPadding[] = {
+        {"filled", QStringLiteral("6px 14px")},
+        {"text", QStringLiteral("6px 10px")},
+        {"danger", QStringLiteral("6px 10px")},
+        {"outlined", QStringLiteral("%1px %2px").arg(8 - outlinedPad).arg(16 - outlinedPad)},
+        {"icon", QStringLiteral("2px")},
+    };
+    for (const auto& [name, padding] : focusPadding) {
+        rule(
+            QStringLiteral("QPushButton[tbButton=\"%1\"]:focus, QToolButton[tbButton=\"%1\"]:focus")
+                .arg(QLatin1String(name)),
+            QStringLiteral("padding: %1;").arg(padding));
+    }
 
     // The text colour comes from the palette: a style sheet colour would also make the
     // placeholder half of it, below readable contrast, instead of the palette's muted text.
@@ -404,7 +428,11 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(raised)
              .arg(card)
              .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
-    rule(QStringLiteral("QLineEdit"), QStringLiteral("padding: 0px 8px;"));
+    rule(QStringLiteral("QLineEdit"), QStringLiteral("padding: 2px 8px;"));
+    // A field's own clear button is no tool button of the look: it keeps the field's height.
+    rule(QStringLiteral("QLineEditIconButton"),
+         QStringLiteral("min-width: 0px; min-height: 0px; padding: 0px; border: none; "
+                        "background: transparent;"));
     rule(QStringLiteral("QPlainTextEdit, QTextEdit"), QStringLiteral("padding: 0px 4px;"));
     // Spin boxes and time fields as the other fields, their own line of text bare inside them.
     rule(QStringLiteral("QAbstractSpinBox"),
@@ -422,11 +450,13 @@ QString styleSheetFor(const shell::ThemeData& data) {
     rule(QStringLiteral("QCalendarWidget QToolButton"),
          QStringLiteral("color: %1; background: transparent; border: none; padding: 4px 8px;")
              .arg(cssColor(l.textPrimary)));
+    // The chosen day on an opaque tint of the accent (the calendar lays its selection over its
+    // own highlight, so a translucent one came out twice as strong).
+    const shell::Argb chosenDay = shell::lerpColor(l.surfaceHigh, l.accent, 0.24);
     rule(QStringLiteral("QCalendarWidget QAbstractItemView"),
          QStringLiteral("background-color: %1; color: %2; selection-background-color: %3; "
-                        "selection-color: %4; outline: none;")
-             .arg(raised, cssColor(l.textPrimary), cssColor(l.accent),
-                  cssColor(data.scheme.onPrimary)));
+                        "selection-color: %2; outline: none;")
+             .arg(raised, cssColor(l.textPrimary), cssColor(chosenDay)));
     // A field whose text is refused takes the error colour (wider while focused).
     rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]"),
          QStringLiteral("border: 1px solid %1;").arg(cssColor(l.danger)));
@@ -641,11 +671,57 @@ public:
 
 }  // namespace
 
+namespace {
+
+// A calendar's day names and weekend days in the look's text colours: the toolkit draws the
+// weekend in pure red, below readable contrast on every look's surface.
+void paintCalendar(QCalendarWidget& calendar) {
+    const shell::ThemeLook& look = current().look;
+    QTextCharFormat days;
+    days.setForeground(toQColor(look.textPrimary));
+    for (const Qt::DayOfWeek day : {Qt::Monday, Qt::Tuesday, Qt::Wednesday, Qt::Thursday,
+                                    Qt::Friday, Qt::Saturday, Qt::Sunday}) {
+        calendar.setWeekdayTextFormat(day, days);
+    }
+    QTextCharFormat header;
+    header.setForeground(toQColor(look.textSecondary));
+    calendar.setHeaderTextFormat(header);
+}
+
+// Gives the look to every dialog that opens without it: a dialog is a window of its own, and
+// one that never had the look applied (the toolkit's file dialog, a dialog built over a plain
+// widget) drew the platform's bare fields and buttons over the looks' colours.
+class DialogLook : public QObject {
+public:
+    explicit DialogLook(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* calendar = qobject_cast<QCalendarWidget*>(watched)) paintCalendar(*calendar);
+            return false;
+        }
+        // Before the dialog's first layout, so its texts are measured in the look's fonts.
+        if (event->type() != QEvent::Polish) return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        // A dialog with a style sheet of its own made its look itself.
+        if (dialog == nullptr || !dialog->isWindow() || lookNotifier().follows(dialog) ||
+            !dialog->styleSheet().isEmpty()) {
+            return false;
+        }
+        applyThemeData(*dialog, current());
+        return false;
+    }
+};
+
+}  // namespace
+
 void useLookStyle() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr || dynamic_cast<LookStyle*>(QApplication::style()) != nullptr) return;
     // Made from the current style's name: the application deletes the style it replaces.
     QApplication::setStyle(new LookStyle(QApplication::style()->name()));
+    app->installEventFilter(new DialogLook(app));
 }
 
 void applyThemeData(QWidget& top, const shell::ThemeData& data) {

@@ -158,9 +158,8 @@ public:
         m_sort->setAccessibleName(tr("Sort members"));
         m_sort->setAutoRaise(true);
         m_sort->setPopupMode(QToolButton::InstantPopup);
-        m_sort->setIcon(widgets::icon(widgets::IconKind::Tune,
-                                      widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                      16));
+        m_sort->setIcon(
+            widgets::lookIcon(widgets::IconKind::Tune, &shell::ThemeLook::textSecondary, 16));
         auto* sortMenu = new QMenu(m_sort);
         sortMenu->setObjectName(QStringLiteral("deckSortEntries"));
         connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] { fillSortMenu(*sortMenu); });

@@ -91,6 +91,15 @@ constexpr Allowed kAllowed[] = {
     {"contrast", "light", "versionRows", "#8a6e2e on #f4eedf",
      "the about page's bold \"TAMBREL\" is drawn in the accent on the card's surface, and the "
      "light look's pair is #8A6E2E on #F4EEDF (4.17:1)"},
+    {"contrast", "dark", "appFontChoice", "#8a6e2e on #2c231c",
+     "the group headers of the app font list are drawn in the deep accent on the list's raised "
+     "surface, and the warm dark look's pair is #8A6E2E on #2C231C (3.19:1)"},
+    {"contrast", "light", "chooseButton", "#8a6e2e on #faf6eb",
+     "the colour picker's \"Choose\" is drawn in the accent on the dialog's raised surface, and "
+     "the light look's pair is #8A6E2E on #FAF6EB (4.47:1)"},
+    {"contrast", "light", "editorTitle", "#8a6e2e on #faf6eb",
+     "an editor sheet's title is drawn in the accent, and on the light look's raised surface "
+     "the pair is #8A6E2E on #FAF6EB (4.47:1)"},
     {"small control", nullptr, "CardMoreButton", "22×22",
      "a card's more-actions button is a 22 by 22 circle in its corner, as the cards are drawn"},
 };

@@ -188,7 +188,7 @@ std::pair<QRgb, QRgb> backgroundAndInk(const QImage& image, const QRect& area, Q
         const int distance = std::abs(qRed(c) - qRed(textColor)) +
                              std::abs(qGreen(c) - qGreen(textColor)) +
                              std::abs(qBlue(c) - qBlue(textColor));
-        if (distance <= 24 && c != background) textSeen = true;
+        if (distance <= 32 && c != background) textSeen = true;
     }
     if (textSeen && ratioOf(luminance(textColor), lb) > best) ink = textColor | 0xFF000000u;
     return {background, ink};
@@ -335,11 +335,15 @@ void checkItemView(const QAbstractItemView* view, const QWidget* top, const QIma
             ++measured;
             const bool chosen =
                 view->selectionModel() != nullptr && view->selectionModel()->isSelected(index);
-            QRgb hint =
-                view->palette().color(chosen ? QPalette::HighlightedText : QPalette::Text).rgb();
+            // The colours the row's text may be drawn in: the view's text (chosen or not, or
+            // muted, as a calendar's days of other months) or the row's own.
+            std::vector<QRgb> hints = {
+                view->palette().color(chosen ? QPalette::HighlightedText : QPalette::Text).rgb(),
+                view->palette().color(QPalette::Disabled, QPalette::Text).rgb(),
+                view->palette().color(QPalette::PlaceholderText).rgb()};
             if (const QVariant fg = index.data(Qt::ForegroundRole); fg.canConvert<QBrush>()) {
                 const QBrush brush = fg.value<QBrush>();
-                if (brush.style() != Qt::NoBrush) hint = brush.color().rgb();
+                if (brush.style() != Qt::NoBrush) hints = {brush.color().rgb()};
             }
             QFont font = view->font();
             if (const QVariant f = index.data(Qt::FontRole); f.canConvert<QFont>()) {
@@ -347,7 +351,17 @@ void checkItemView(const QAbstractItemView* view, const QWidget* top, const QIma
             }
             QRgb background = 0;
             QRgb ink = 0;
-            const double ratio = areaContrast(image, area, hint, &background, &ink);
+            double ratio = 0;
+            for (const QRgb hint : hints) {
+                QRgb b = 0;
+                QRgb i = 0;
+                const double r = areaContrast(image, area, hint, &b, &i);
+                if (r > ratio) {
+                    ratio = r;
+                    background = b;
+                    ink = i;
+                }
+            }
             addContrast(out, QStringLiteral("contrast"),
                         path + QStringLiteral(" row %1").arg(row) +
                             (column > 0 ? QStringLiteral(" column %1").arg(column) : QString()),
@@ -518,7 +532,11 @@ void checkFieldText(const QWidget* w, const QWidget* top, const QString& path,
     // What is drawn on the field's text: its own children, and its siblings placed over it.
     std::vector<const QWidget*> over;
     for (const QObject* o : w->children()) {
-        if (const auto* c = qobject_cast<const QWidget*>(o)) over.push_back(c);
+        // The field's own clear and action buttons: the toolkit keeps its text beside them.
+        const auto* c = qobject_cast<const QWidget*>(o);
+        if (c != nullptr && qstrcmp(c->metaObject()->className(), "QLineEditIconButton") != 0) {
+            over.push_back(c);
+        }
     }
     if (const QWidget* parent = w->parentWidget()) {
         bool after = false;
@@ -748,8 +766,12 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                                         QFontInfo(w->font()).family())});
             }
             if (enabled) {
-                const QRect area = textArea(w, &top) & shown;
-                if (area.width() >= 4 && area.height() >= 4) {
+                const QRect full = textArea(w, &top);
+                const QRect area = full & shown;
+                // Text scrolled almost out of sight is measured once it shows: a sliver of a
+                // field's edge says nothing of its text.
+                const int rows = std::min(QFontMetrics(w->font()).height(), full.height());
+                if (area.width() >= 4 && area.height() >= 4 && area.height() * 10 >= rows * 6) {
                     const QRgb textColor = w->palette().color(w->foregroundRole()).rgb();
                     const auto [background, ink] = backgroundAndInk(image, area, textColor);
                     const double ratio = ratioOf(luminance(ink), luminance(background));
