@@ -12,6 +12,7 @@
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
@@ -429,9 +430,9 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(card)
              .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
     rule(QStringLiteral("QLineEdit"), QStringLiteral("padding: 2px 8px;"));
-    // A field's own clear button is no tool button of the look: it keeps the field's height.
+    // A field's own clear and action buttons: bare, at a control's least size.
     rule(QStringLiteral("QLineEditIconButton"),
-         QStringLiteral("min-width: 0px; min-height: 0px; padding: 0px; border: none; "
+         QStringLiteral("min-width: 24px; min-height: 24px; padding: 0px; border: none; "
                         "background: transparent;"));
     rule(QStringLiteral("QPlainTextEdit, QTextEdit"), QStringLiteral("padding: 0px 4px;"));
     // Spin boxes and time fields as the other fields, their own line of text bare inside them.
@@ -462,12 +463,11 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("border: 1px solid %1;").arg(cssColor(l.danger)));
     rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]:focus"),
          QStringLiteral("border: 2px solid %1;").arg(cssColor(l.danger)));
-    // Tool buttons and sliders are at least 24 pixels each way, so a pointer finds them; the
-    // buttons with a role have their own padding. (A minimum height on the fields' style would
-    // squeeze their text: their height comes from the layouts.)
-    rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
-    rule(QStringLiteral("QToolButton[tbButton]"),
-         QStringLiteral("min-width: 0px; min-height: 0px;"));
+    // Sliders are at least 24 pixels across, so a pointer finds them; tool buttons are too, by
+    // the style's measure of their contents (a least size in the style sheet replaced a
+    // button's own: a round 40 by 40 button shrank to its hint and lost its rounding). (A
+    // least height on the fields' style would squeeze their text: their height comes from the
+    // layouts.)
     rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
     rule(QStringLiteral("QSlider:vertical"), QStringLiteral("min-width: 24px;"));
     rule(QStringLiteral("QToolTip"),
@@ -527,6 +527,20 @@ public:
         if (const int value = pixelMetricSlider(metric, &known); known) return value;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+
+    // A tool button is at least kMinToolButton each way; a least size of its own, larger, stays.
+    // (Polishing runs again on each new style sheet, so it is never lost.)
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        if (qobject_cast<QToolButton*>(widget) != nullptr &&
+            qstrcmp(widget->metaObject()->className(), "QLineEditIconButton") != 0) {
+            // A button made smaller on purpose (a fixed size below it) keeps its size.
+            const QSize least =
+                QSize(kMinToolButton, kMinToolButton).boundedTo(widget->maximumSize());
+            widget->setMinimumSize(widget->minimumSize().expandedTo(least));
+        }
+    }
+    using QProxyStyle::polish;
 
     static int pixelMetricSlider(PixelMetric metric, bool* known) {
         *known = true;

@@ -14,6 +14,8 @@ inline constexpr int kMenuIconSize = 18;
 inline constexpr int kSliderHandle = 20;
 inline constexpr int kSliderGroove = 4;
 inline constexpr int kSliderThickness = 24;
+// The least side of a tool button, so a pointer finds it.
+inline constexpr int kMinToolButton = 24;
 
 // Makes the application's style the platform's with menus' icons at kMenuIconSize, once; does
 // nothing without a widgets application.

@@ -3,6 +3,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QHash>
 #include <QtCore/QItemSelectionModel>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtGui/QFontInfo>
 #include <QtGui/QFontMetrics>
@@ -562,6 +563,24 @@ void checkFieldText(const QWidget* w, const QWidget* top, const QString& path,
     }
 }
 
+// A button whose own style sheet rounds it with a radius of more than half its side: the toolkit
+// then drops the rounding and draws it square (a round 40 by 40 button laid out at 39 by 31).
+void checkRounding(const QWidget* w, const QString& path, std::vector<Finding>& out) {
+    static const QRegularExpression kRadius(QStringLiteral("border-radius\\s*:\\s*(\\d+)px"));
+    const QString sheet = w->styleSheet();
+    if (sheet.isEmpty()) return;
+    const QRegularExpressionMatch match = kRadius.match(sheet);
+    if (!match.hasMatch()) return;
+    const int radius = match.captured(1).toInt();
+    const int side = std::min(w->width(), w->height());
+    if (2 * radius > side) {
+        out.push_back({QStringLiteral("square corners"), path,
+                       QStringLiteral("border-radius %1px on a %2 button is drawn square")
+                           .arg(radius)
+                           .arg(sizeText(w->width(), w->height()))});
+    }
+}
+
 bool isCard(const QWidget* w) {
     return w->property("tbSurface").toString() == QLatin1String("card");
 }
@@ -798,6 +817,7 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
         if (enabled && !isInnerPart(w)) {
             if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
                 checkIcon(button, &top, image, shown, path, out);
+                checkRounding(button, path, out);
             }
             if (const auto* slider = qobject_cast<const QSlider*>(w)) {
                 checkSlider(*slider, &top, image, shown, path, out);

@@ -231,6 +231,18 @@ const Case kCases[] = {
          f->setTextMargins(26, 0, 0, 0);
      },
      nullptr, nullptr, "text under widget"},
+    {"a round button laid out smaller than its radius",
+     [](QWidget& window) {
+         QPushButton* b = button(&window, "round", {10, 10, 39, 31});
+         b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 20px; border: none; }"));
+     },
+     "square corners", "round"},
+    {"a round button of its full size",
+     [](QWidget& window) {
+         QPushButton* b = button(&window, "round", {10, 10, 40, 40});
+         b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 20px; border: none; }"));
+     },
+     nullptr, nullptr, "square corners"},
     {"a heading 16 px left of the card under it",
      [](QWidget& window) { headingOverCard(window, 0); }, "heading out of line", "heading"},
     {"a heading in line with the card under it",
