@@ -717,14 +717,17 @@ void crawl(const Look& look) {
     answerer.onShown = [&](QWidget& popup) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         const QImage grab = popup.grab().toImage();
+        QString what = popup.objectName().isEmpty()
+                           ? QString::fromLatin1(popup.metaObject()->className())
+                           : popup.objectName();
         if (popupPictures < 200) {
-            grab.save(QStringLiteral("%1/crawl-%2-%3.png")
+            QString file = what;
+            file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+            grab.save(QStringLiteral("%1/crawl-%2-%3-%4.png")
                           .arg(screenshotDir(), QLatin1String(look.name))
-                          .arg(popupPictures++, 3, 10, QLatin1Char('0')));
+                          .arg(popupPictures++, 3, 10, QLatin1Char('0'))
+                          .arg(file));
         }
-        const QString what = popup.objectName().isEmpty()
-                                 ? QString::fromLatin1(popup.metaObject()->className())
-                                 : popup.objectName();
         for (const Finding& f : checkWindow(popup, grab)) {
             if (allowed(QLatin1String(look.name), f)) continue;
             const QString line = where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
