@@ -339,21 +339,15 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background-color: %1; color: %2; selection-background-color: %3; "
                         "selection-color: %2; outline: none;")
              .arg(raised, cssColor(l.textPrimary), chosenRow));
-    // Menus, with their items in the look (their chosen item as a drop-down's).
+    // Menus, with their items in the look (their chosen item as a drop-down's). The items are
+    // left to the style, which draws their icons at the looks' size; the style sheet gives it
+    // the colours.
     rule(QStringLiteral("QMenu"),
-         QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; padding: 4px;")
+         QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; padding: 4px; "
+                        "selection-background-color: %5; selection-color: %2;")
              .arg(raised, cssColor(l.textPrimary))
              .arg(std::max(1, card))
-             .arg(border));
-    rule(QStringLiteral("QMenu::item"),
-         QStringLiteral("padding: 6px 24px 6px 12px; border-radius: 4px; color: %1; "
-                        "background: transparent;")
-             .arg(cssColor(l.textPrimary)));
-    rule(
-        QStringLiteral("QMenu::item:selected"),
-        QStringLiteral("background-color: %1; color: %2;").arg(chosenRow, cssColor(l.textPrimary)));
-    rule(QStringLiteral("QMenu::item:disabled"),
-         QStringLiteral("color: %1;").arg(cssColor(l.textTertiary)));
+             .arg(border, chosenRow));
     rule(QStringLiteral("QMenu::separator"),
          QStringLiteral("height: 1px; background: %1; margin: 4px 8px;").arg(border));
     rule(QStringLiteral("QToolButton"),

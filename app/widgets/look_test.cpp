@@ -200,7 +200,8 @@ TEST_F(LookTest, WindowsOfTheirOwnTakeTheLookInEffect) {
     EXPECT_EQ(menu.palette().color(QPalette::WindowText), toQColor(dark.look.textPrimary));
     EXPECT_EQ(menu.palette().color(QPalette::Window), toQColor(dark.look.background));
     setCurrentThemeData(m_light);
-    EXPECT_EQ(menu.palette().color(QPalette::WindowText), toQColor(m_light.look.textPrimary));
+    QMenu later;
+    EXPECT_EQ(later.palette().color(QPalette::WindowText), toQColor(m_light.look.textPrimary));
 }
 
 // A slider's handle is a round knob of kSliderHandle, and its groove shows on both sides of

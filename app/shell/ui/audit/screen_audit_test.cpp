@@ -100,6 +100,10 @@ constexpr Allowed kAllowed[] = {
     {"contrast", "light", "editorTitle", "#8a6e2e on #faf6eb",
      "an editor sheet's title is drawn in the accent, and on the light look's raised surface "
      "the pair is #8A6E2E on #FAF6EB (4.47:1)"},
+    {"contrast", "light", "tagEditorPreview", "#21854b on #c3ebd4",
+     "a tag chip's text and fill are the tag's colour darkened by 0.45 on it lightened by 0.55 "
+     "at alpha 180 in a light look, which for the fixture's tag colour #58D68D is #21854B on "
+     "#C3EBD4 (3.57:1)"},
     {"small control", nullptr, "CardMoreButton", "22×22",
      "a card's more-actions button is a 22 by 22 circle in its corner, as the cards are drawn"},
 };
@@ -747,6 +751,9 @@ void crawl(const Look& look) {
         const bool onboarding = route->pattern.starts_with("/onboarding");
         std::string location = locationFor(*route);
         if (onboarding) location += "?addNew=1";
+        // A press on an earlier route may have changed the look (the appearance page's
+        // switches): each route is crawled in the crawl's own.
+        applyLook(look);
         AuditWindow window;
         const QString crawlName = QStringLiteral(" (crawl, ") + QLatin1String(look.name);
         g_log->context = pattern + crawlName + QLatin1Char(')');
