@@ -380,10 +380,12 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background: transparent; color: %1; border: none; border-radius: 8px; "
                         "padding: 8px 12px;")
              .arg(cssColor(l.danger)));
+    // An outlined button's text in the deep accent on a light look: the light accent reads
+    // on the backdrop but falls under 4.5:1 on the raised surface of sheets and fields.
     rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]"),
          QStringLiteral("background: transparent; color: %1; border: %2px solid %3; "
                         "border-radius: 8px; padding: 8px 16px;")
-             .arg(cssColor(l.accent))
+             .arg(cssColor(l.isDark() ? l.accent : l.accentDeep))
              .arg(card)
              .arg(cssColor(l.accent)));
     rule(QStringLiteral("QToolButton[tbButton=\"icon\"], QPushButton[tbButton=\"icon\"]"),

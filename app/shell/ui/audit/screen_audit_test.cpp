@@ -100,10 +100,10 @@ constexpr Allowed kAllowed[] = {
     {"contrast", "light", "editorTitle", "#8a6e2e on #faf6eb",
      "an editor sheet's title is drawn in the accent, and on the light look's raised surface "
      "the pair is #8A6E2E on #FAF6EB (4.47:1)"},
-    {"contrast", "light", "tagEditorPreview", "#21854b on #c3ebd4",
+    {"contrast", "light", "tagEditorPreview", "text #21854b on #c",
      "a tag chip's text and fill are the tag's colour darkened by 0.45 on it lightened by 0.55 "
      "at alpha 180 in a light look, which for the fixture's tag colour #58D68D is #21854B on "
-     "#C3EBD4 (3.57:1)"},
+     "about #C3EBD4 (3.57:1; the fill's alpha lets the sheet show through)"},
     {"small control", nullptr, "CardMoreButton", "22×22",
      "a card's more-actions button is a 22 by 22 circle in its corner, as the cards are drawn"},
 };
