@@ -54,15 +54,14 @@ ImportReview reviewOver(QPointer<QWidget> host) {
         const ImportPayload payload = countImportSections(document);
         pluralkit::ui::StagedReviewSummary summary;
         summary.counts = payload.counts;
-        summary.startUnchecked = pluralkit::ui::SectionKeys(payload.marked.begin(),
-                                                            payload.marked.end());
+        summary.startUnchecked =
+            pluralkit::ui::SectionKeys(payload.marked.begin(), payload.marked.end());
         auto opening = pluralkit::ui::openPkMemberMatching(
             host, std::move(summary),
             QCoreApplication::translate("ImportFromFileCard",
                                         "Nothing is imported until you apply."),
             QCoreApplication::translate("ImportFromFileCard", "Review file import"));
-        const std::optional<pluralkit::ui::StagedReviewResult> result =
-            co_await std::move(opening);
+        const std::optional<pluralkit::ui::StagedReviewResult> result = co_await std::move(opening);
         if (!result) co_return std::nullopt;
         SectionSet ticked(result->chosenSections.begin(), result->chosenSections.end());
         std::optional<Json> chosen = keepChosenSections(document, ticked);
@@ -113,7 +112,8 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     column->addWidget(m_title);
     column->addWidget(m_caption);
     column->addWidget(m_progress);
-    m_surface = new widgets::LabeledTapSurface(QString(), box, [this] { pickImportFile(); }, this);
+    m_surface = new widgets::LabeledTapSurface(
+        QString(), box, [this] { pickImportFile(); }, this);
     m_surface->setRadius(14);
     m_surface->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_surface);
@@ -123,19 +123,20 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     refresh();
 
     // A file handed to the program: taken at once, imported once the card is shown.
-    m_pendingPath = m_container.read(pendingFileImportProvider);
-    if (m_pendingPath) m_container.notifier(pendingFileImportProvider).set(std::nullopt);
+    m_pending = m_container.read(pendingFileImportProvider);
+    if (m_pending) m_container.notifier(pendingFileImportProvider).set(std::nullopt);
 }
 
 void ImportFromFileCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_pendingPath) return;
-    const QString path = QString::fromStdString(*std::exchange(m_pendingPath, std::nullopt));
+    if (!m_pending) return;
+    const PendingFileImport pending = *std::exchange(m_pending, std::nullopt);
     QPointer<ImportFromFileCard> self(this);
     // After the first frame, and only while the card is still shown.
-    QTimer::singleShot(0, this, [self, path] {
+    QTimer::singleShot(0, this, [self, pending] {
         if (!self || !self->isVisible()) return;
-        startDetached(self->importPath(path), std::string(kLogTag), "handed-in file");
+        startDetached(self->importPath(QString::fromStdString(pending.path), pending.openSystem),
+                      std::string(kLogTag), "handed-in file");
     });
 }
 
@@ -179,10 +180,13 @@ void ImportFromFileCard::pickImportFile() {
     dialog->open();
 }
 
-QCoro::Task<void> ImportFromFileCard::importPath(QString path) {
+QCoro::Task<void> ImportFromFileCard::importPath(QString path,
+                                                 std::optional<systems::WillowAddress> openSystem) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        showSnack(this, tr("File error - ") + file.errorString());
+        showSnack(
+            this,
+            tr("Could not open “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
         co_return;
     }
     if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
@@ -190,13 +194,13 @@ QCoro::Task<void> ImportFromFileCard::importPath(QString path) {
         co_return;
     }
     const QByteArray bytes = file.readAll();
-    auto importing =
-        importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
-                         QFileInfo(path).fileName());
+    auto importing = importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
+                                      QFileInfo(path).fileName(), std::move(openSystem));
     co_await std::move(importing);
 }
 
-QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QString fileName) {
+QCoro::Task<void> ImportFromFileCard::importPickedFile(
+    std::string bytes, QString fileName, std::optional<systems::WillowAddress> openSystem) {
     if (m_importing) co_return;
     m_importing = true;
     refresh();
@@ -209,12 +213,14 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
     std::exception_ptr failure;
     try {
         const auto registry = container.read(systems::systemRegistryProvider);
-        const std::optional<systems::WillowAddress> target =
-            m_options.target ? m_options.target : registry->activeAddress();
+        std::optional<systems::WillowAddress> target = m_options.target;
+        if (!target)
+            target = openSystem && registry->hasStore(*openSystem) ? openSystem
+                                                                   : registry->activeAddress();
         const systems::StoreRef targetStore = target ? registry->storeFor(*target) : nullptr;
-        const bool open = targetStore && (targetStore->systemNode().has_value() ||
-                                          !targetStore->nodesOfType(graph::NodeType::Member)
-                                               .empty());
+        const bool open =
+            targetStore && (targetStore->systemNode().has_value() ||
+                            !targetStore->nodesOfType(graph::NodeType::Member).empty());
         bool newSystem = !open;
         bool proceed = true;
         if (open) {
@@ -227,8 +233,8 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
                 proceed = false;
             } else if (*placement == ImportPlacement::NewSystem) {
                 newSystem = true;
-            } else if (m_options.target) {
-                registry->setActive(*m_options.target);
+            } else if (registry->activeAddress() != target) {
+                registry->setActive(*target);
             }
         }
         FileImportRequest request;
@@ -239,18 +245,32 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
                 if (mounted()) showSnack(this, tr("Pick an identity in onboarding stage 1 first."));
                 proceed = false;
             } else {
-                registry->setActive(std::nullopt);
-                auto clearing =
-                    container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
-                (void)co_await std::move(clearing);
-                auto setup = recovery::runIdentitySetup(
-                    container, *identity,
-                    systemNameFromFile(fileName.toStdString(), identity->label));
-                request.createdAddress = co_await std::move(setup);
                 request.newSystem = true;
+                // Made only once the file was read, reviewed and imported: a refused or
+                // cancelled file leaves no system, folder or key behind, and the open system
+                // stays open until then.
+                request.createSystem =
+                    [&container, chosen = *identity,
+                     name = systemNameFromFile(fileName.toStdString(), identity->label)]()
+                    -> QCoro::Task<systems::WillowAddress> {
+                    container.read(systems::systemRegistryProvider)->setActive(std::nullopt);
+                    auto clearing =
+                        container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
+                    (void)co_await std::move(clearing);
+                    auto setup = recovery::runIdentitySetup(container, chosen, name);
+                    co_return co_await std::move(setup);
+                };
             }
         }
         if (proceed) {
+            request.askDuplicate =
+                [self](std::string existing) -> QCoro::Task<std::optional<DuplicatePlacement>> {
+                if (!self) co_return std::nullopt;
+                const QString name =
+                    existing.empty() ? tr("your system") : QString::fromStdString(existing);
+                auto asking = askMergeOrCopyDuplicate(self, name);
+                co_return co_await std::move(asking);
+            };
             request.review = reviewOver(QPointer<QWidget>(this));
             auto skipped = std::make_shared<ImportSkips>();
             request.onApplied = [skipped](const AppliedImport& applied) {
@@ -262,7 +282,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
             if (mounted()) {
                 const ImportState outcome = container.read(importNotifierProvider);
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
-                    showSnack(this, QString::fromStdString(failed->message));
+                    showSnack(this, failureText(*failed));
                 } else if (!std::holds_alternative<ImportIdle>(outcome)) {
                     showImportSkips(this, *skipped);
                     if (m_options.onImported) m_options.onImported();

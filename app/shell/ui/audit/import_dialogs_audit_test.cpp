@@ -8,9 +8,9 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/preferences/terminology.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/terminology.h"
 #include "core/state/state_container.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
@@ -53,6 +53,14 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
         check(*question, QStringLiteral("merge-or-new"), look);
         question->close();
 
+        auto* duplicate = new importing::ui::MergeOrNewDialog(
+            QStringLiteral("Garden Household"), &top,
+            importing::ui::MergeOrNewDialog::Question::AlreadyOnDevice);
+        duplicate->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return duplicate->isVisible(); }));
+        check(*duplicate, QStringLiteral("already-on-device"), look);
+        duplicate->close();
+
         auto* review = new pluralkit::ui::StagedReviewSheet(
             summary, QStringLiteral("garden-export.json"), QStringLiteral("Review the import"),
             Terminology{}, &top);
@@ -78,7 +86,9 @@ TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
         tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
         systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
     container.notifier(importing::importNotifierProvider)
-        .set(importing::FileImportFailed{"Invalid JSON - unexpected end of the file at byte 2,048"});
+        .set(importing::FileImportFailed{
+            "This file is not an export Tambrel can read: its text is damaged or cut short.",
+            "Invalid JSON - unexpected end of the file at byte 2,048"});
     systems::SyncJobState sync;
     sync.kind = systems::SyncJobKind::SyncImportProgress;
     sync.done = 1'200;
