@@ -179,14 +179,15 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
             newSystem && options.createSystem ? std::nullopt : registry->activeAddress();
         if (const auto existing = duplicateOnDevice(*registry, *applied.store, target, newSystem)) {
             if (!options.askDuplicate) throw SystemAlreadyOnDevice();
-            const auto entry = registry->entryFor(*existing);
-            std::string name = entry && !entry->name.empty() ? entry->name : std::string();
-            if (name.empty()) {
-                if (const StoreRef there = registry->storeFor(*existing)) {
-                    if (const auto node = there->systemNode()) {
-                        name = node->properties.json().value("username", std::string());
-                    }
+            // The name the system goes by now: its profile's, else its registry entry's.
+            std::string name;
+            if (const StoreRef there = registry->storeFor(*existing)) {
+                if (const auto node = there->systemNode()) {
+                    name = node->properties.json().value("username", std::string());
                 }
+            }
+            if (name.empty()) {
+                if (const auto entry = registry->entryFor(*existing)) name = entry->name;
             }
             auto asking = options.askDuplicate(name);
             const std::optional<DuplicatePlacement> placement = co_await std::move(asking);
