@@ -105,7 +105,8 @@ StorageProblemNotice::StorageProblemNotice(const persistence::GraphLoadFailure& 
     m_system = new QLabel(failureSystemLine(failure), this);
     m_system->setObjectName(QStringLiteral("storageProblemSystem"));
     widgets::setTextStyle(m_system, shell::TextRole::LabelSmall);
-    widgets::setTextRole(m_system, widgets::TextColorRole::Tertiary);
+    // Muted, but still readable on the card's tint.
+    widgets::setTextRole(m_system, widgets::TextColorRole::Secondary);
     column->addWidget(m_system);
     row->addLayout(column, 1);
 

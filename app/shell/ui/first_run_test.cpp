@@ -61,6 +61,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
+#include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "table/table_camera_controller.h"
 #include "table/table_workspace_state.h"
@@ -1279,6 +1280,34 @@ TEST_F(FileImportJourney, ARefusedOrCancelledFileLeavesNothingBehind) {
         EXPECT_EQ(dataFolderAndKeyring(dataHome()), before);
         EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFile));
     }
+
+    // A system made for an import that then failed goes again with its folder, key and
+    // credentials.
+    const std::set<std::string> before = dataFolderAndKeyring(dataHome());
+    const auto made = tambrel::testing::runTask(
+        systems::createFreshLocalSystem(container, std::string("Made for a file")));
+    ASSERT_TRUE(registry->hasStore(made));
+    EXPECT_NE(dataFolderAndKeyring(dataHome()), before);
+    container.notifier(importing::importNotifierProvider)
+        .set(importing::FileImportFailed{"The file exceeds 32 MB."});
+    tambrel::testing::runTask(importing::discardSystemAfterFailedImport(container, made));
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(registry->hasStore(made));
+    // What stays is the device's own: the folders, the emptied index and the vault's master key,
+    // none of them the system's.
+    std::set<std::string> left;
+    for (const std::string& entry : dataFolderAndKeyring(dataHome())) {
+        if (!before.contains(entry)) left.insert(entry);
+        EXPECT_EQ(entry.find(made.namespace_hex()), std::string::npos) << entry;
+    }
+    const std::string folder = QCoreApplication::applicationName().toStdString();
+    const std::set<std::string> device = {
+        "file /" + folder + "/credentials", "file /" + folder + "/graphs",
+        "file /" + folder + "/graphs/index.json", "key vault.master.v1"};
+    for (const std::string& entry : left) EXPECT_TRUE(device.contains(entry)) << entry;
+    QFile index(dataHome() + "/" + QString::fromStdString(folder) + "/graphs/index.json");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(index.readAll().contains(QByteArray::fromStdString(made.namespace_hex())));
 }
 
 // The fixtures a file on the command line of a second start brings to the running window; more

@@ -12,6 +12,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/preferences/terminology.h"
 #include "core/state/state_container.h"
+#include "export/ui/storage_problem_notice.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/merge_or_new_dialog.h"
@@ -104,6 +105,11 @@ TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
         auto* layout = new QVBoxLayout(column);
         layout->addWidget(new importing::ui::ImportStatusLine(container, column));
         layout->addWidget(new importing::ui::ServiceSyncStatusLine(container, column));
+        // The notice a start shows when two systems of one identity met.
+        layout->addWidget(new exporting::ui::StorageProblemNotice(
+            persistence::GraphLoadFailure(persistence::GraphLoadFailureKind::IdentityCollision,
+                                          std::string(64, 'a'), "collision", 1, "Garden Household"),
+            [] {}, column));
         layout->addStretch(1);
         top.setCentralWidget(column);
         top.show();
