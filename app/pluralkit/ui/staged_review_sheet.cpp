@@ -27,8 +27,9 @@ namespace tambrel::pluralkit::ui {
 namespace {
 
 // The listed keys, in the order the sheet shows them.
-constexpr const char* kSectionOrder[] = {"members", "system",        "frontHistory", "currentFront",
-                                         "tags",    "customFields",  "journal",      "customFronts"};
+constexpr const char* kSectionOrder[] = {"members",      "system",       "frontHistory",
+                                         "currentFront", "tags",         "customFields",
+                                         "journal",      "customFronts", "notes"};
 
 QString tr(const char* text) { return QCoreApplication::translate("StagedReviewSheet", text); }
 
@@ -113,8 +114,8 @@ ReviewMemberDetails detailsOf(const MemberCandidate& candidate) {
 ReviewMemberDetails detailsOf(const PkMemberResolution& member) {
     ReviewMemberDetails d;
     d.local = false;
-    d.label = !blank(member.displayName) ? *member.displayName + " (" + member.name + ")"
-                                         : member.name;
+    d.label =
+        !blank(member.displayName) ? *member.displayName + " (" + member.name + ")" : member.name;
     d.pronouns = member.pronouns;
     d.description = member.description;
     d.avatarUrl = member.avatarUrl;
@@ -171,9 +172,8 @@ void PkMemberReviewCard::rebuild() {
     widgets::setButtonRole(header, widgets::ButtonRole::Text);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(4, 4, 4, 4);
-    headerRow->addWidget(new images::ui::MemberAvatarCircle(member.name,
-                                                           member.avatarUrl.value_or(""),
-                                                           member.color.value_or(""), 40, header));
+    headerRow->addWidget(new images::ui::MemberAvatarCircle(
+        member.name, member.avatarUrl.value_or(""), member.color.value_or(""), 40, header));
     auto* texts = new QVBoxLayout();
     auto* titleRow = new QHBoxLayout();
     const QString title = !blank(member.displayName)
@@ -247,9 +247,9 @@ void PkMemberReviewCard::rebuild() {
             if (!found || found->id != id) return;
             openDetails(this, detailsOf(*found), select);
         };
-        auto* row = new images::ui::PkReviewChoiceRow(toQString(label), record,
-                                                      chosenId && *chosenId == id,
-                                                      toQString(reason), select, open, body);
+        auto* row =
+            new images::ui::PkReviewChoiceRow(toQString(label), record, chosenId && *chosenId == id,
+                                              toQString(reason), select, open, body);
         row->setObjectName(QStringLiteral("pkChoice_") + toQString(id));
         m_rows.push_back(row);
         layout->addWidget(row);
@@ -303,13 +303,12 @@ void PkMemberReviewCard::rebuild() {
     widgets::applyThemeData(*body, widgets::currentThemeData());
 }
 
-std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key,
-                                                              int64_t count,
+std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key, int64_t count,
                                                               const Terminology& words) {
     if (key == "members") {
-        const QString sub = count < 0 ? tr("Always") + tr(" included.")
-                                      : QString::number(count) + tr(" incoming - always") +
-                                            tr(" included.");
+        const QString sub =
+            count < 0 ? tr("Always") + tr(" included.")
+                      : QString::number(count) + tr(" incoming - always") + tr(" included.");
         return std::pair{toQString(words.memberWord(true)), sub};
     }
     QString title;
@@ -327,6 +326,8 @@ std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string&
         title = tr("Journals & spaces");
     } else if (key == "customFronts") {
         title = tr("Custom ") + toQString(words.frontWordLower(true));
+    } else if (key == "notes") {
+        title = tr("Notes");
     } else {
         return std::nullopt;
     }
@@ -393,8 +394,14 @@ StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSu
         const auto found = std::find_if(summary.counts.begin(), summary.counts.end(),
                                         [&](const auto& c) { return c.first == key; });
         if (found == summary.counts.end()) continue;
-        const auto texts = stagedSectionTexts(key, found->second, words);
+        auto texts = stagedSectionTexts(key, found->second, words);
         if (!texts) continue;
+        // A caller that counts records rather than data cards says what they are.
+        if (const auto own = summary.countTexts.find(key); own != summary.countTexts.end()) {
+            texts->second = found->first == "members"
+                                ? toQString(own->second) + tr(" - always") + tr(" included.")
+                                : toQString(own->second);
+        }
         const bool members = found->first == "members";
         const bool checked = members || !summary.startUnchecked.contains(found->first);
         if (checked) m_chosen.insert(found->first);
@@ -402,8 +409,8 @@ StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSu
         const QString label = texts->second.isEmpty()
                                   ? texts->first
                                   : texts->first + QStringLiteral(" — ") + texts->second;
-        auto* row = new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                  card);
+        auto* row =
+            new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), card);
         row->setObjectName(QStringLiteral("stagedSection_") + QString::fromStdString(key));
         widgets::setTextStyle(row, shell::TextRole::BodyMedium);
         widgets::setTextRole(row, widgets::TextColorRole::Primary);
@@ -447,9 +454,9 @@ void StagedReviewSheet::buildMemberCards(QVBoxLayout* layout) {
     std::stable_sort(needing.begin(), needing.end(),
                      [](const auto* a, const auto* b) { return a->name < b->name; });
     if (needing.empty()) {
-        m_noMembers = new QLabel(tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) +
-                                     tr(" need review."),
-                                 this);
+        m_noMembers = new QLabel(
+            tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) + tr(" need review."),
+            this);
         m_noMembers->setObjectName(QStringLiteral("stagedReviewNoMembers"));
         m_noMembers->setWordWrap(true);
         widgets::setTextStyle(m_noMembers, shell::TextRole::BodyMedium);
@@ -500,7 +507,8 @@ QString StagedReviewSheet::decisionLabel(const std::string& key) const {
         case PkMemberResolutionAction::LinkExact:
         case PkMemberResolutionAction::LinkExisting: {
             if (!d.localMemberId || d.localMemberId->empty()) return tr("None");
-            if (const MemberCandidate* c = candidate(*d.localMemberId)) return toQString(c->label());
+            if (const MemberCandidate* c = candidate(*d.localMemberId))
+                return toQString(c->label());
             if (const MemberCandidate* p = manualPick(key); p && p->id == *d.localMemberId) {
                 return toQString(p->label());
             }
@@ -544,10 +552,9 @@ QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* con
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (window) sheet->resize(window->size());
     auto chosen = std::make_shared<std::optional<StagedReviewResult>>();
-    QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(),
-                     [chosen, s = sheet.data()] {
-                         *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
-                     });
+    QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(), [chosen, s = sheet.data()] {
+        *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
+    });
     sheet->open();
     // A named awaiter: g++ 12 destroys temporaries inside a co_await expression twice.
     widgets::DialogDone done{QPointer<QDialog>(sheet.data())};
