@@ -79,7 +79,7 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         skipped = std::move(outcome.skipped);
     } else if (isPortableDocument(document)) {
         auto registry = container.read(images::imageStoreRegistryProvider);
-        skipped = listUnreadForeignRecords(document);
+        skipped = listUnreadPortableRecords(document);
         auto importing = importPortableDocument(store, std::move(document),
                                                 registry ? registry->defaultStore() : nullptr,
                                                 deviceIds, clock, options.assetOverrides);

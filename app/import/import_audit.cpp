@@ -95,6 +95,11 @@ void nameUnnamed(InMemoryGraphStore& store, ImportSkips& skipped) {
     }
 }
 
+// The lists of a portable document that its importer reads (or that only support those).
+constexpr std::string_view kPortableReadLists[] = {
+    "systems", "members",       "groups",   "group_memberships", "notes",
+    "assets",  "front_periods", "warnings", "source_document"};
+
 // The lists each converted source's records are read from.
 struct ReadLists {
     std::string_view source;
@@ -112,9 +117,25 @@ const ReadLists kConvertedLists[] = {
 
 }  // namespace
 
-std::vector<std::pair<std::string, const Json*>> unreadForeignSections(const Json& document) {
+std::vector<std::pair<std::string, const Json*>> unreadPortableSections(const Json& document) {
     std::vector<std::pair<std::string, const Json*>> out;
     if (!document.is_object()) return out;
+    // The document's own lists the portable importer does not bring in (custom fields, taxonomy
+    // terms, front events and comments, and the lists of its modules: chat, polls and the rest).
+    for (const auto& [key, value] : document.items()) {
+        if (std::find(std::begin(kPortableReadLists), std::end(kPortableReadLists), key) !=
+            std::end(kPortableReadLists)) {
+            continue;
+        }
+        if (value.is_array()) {
+            out.emplace_back(key, &value);
+        } else if (value.is_object() && key != "producer" && key != "extensions" &&
+                   key != "capabilities" && key != "source_document") {
+            for (const auto& [inner, list] : value.items()) {
+                if (list.is_array()) out.emplace_back(key + "." + inner, &list);
+            }
+        }
+    }
     const auto producer = document.find("producer");
     if (producer == document.end() || !producer->is_object()) return out;
     const std::string appId = textOr(*producer, "app_id");
@@ -124,6 +145,7 @@ std::vector<std::pair<std::string, const Json*>> unreadForeignSections(const Jso
     if (lists == std::end(kConvertedLists) || source == document.end() || !source->is_object()) {
         return out;
     }
+    // The export a converted document was made from: its lists the conversion does not read.
     const Json* working = &*source;
     if (appId == "ampersand") {
         const auto database = source->find("database");
@@ -138,9 +160,9 @@ std::vector<std::pair<std::string, const Json*>> unreadForeignSections(const Jso
     return out;
 }
 
-ImportSkips listUnreadForeignRecords(const Json& document) {
+ImportSkips listUnreadPortableRecords(const Json& document) {
     ImportSkips skipped;
-    for (const auto& [key, list] : unreadForeignSections(document)) {
+    for (const auto& [key, list] : unreadPortableSections(document)) {
         size_t position = 0;
         for (const Json& element : *list) {
             ++position;

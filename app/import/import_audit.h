@@ -21,13 +21,15 @@ namespace tambrel::importing {
 // Requires: `store` was filled from `document` and nothing else.
 [[nodiscard]] ImportSkips auditOwnExport(const Json& document, graph::InMemoryGraphStore& store);
 
-// The record lists of the export a portable document was converted from (its "source_document",
-// inside "database" for Ampersand) that the conversion does not read, by their key, in the
-// file's order; empty for a portable document of any other producer.
-[[nodiscard]] std::vector<std::pair<std::string, const Json*>> unreadForeignSections(
+// The record lists of a portable document that nothing brings in, by their key, in the file's
+// order: its own lists the portable importer does not read (custom fields, taxonomy terms, front
+// events and comments, a module's lists as "chat.messages"), and, for a document converted from
+// another app's export, the lists of that export (its "source_document", inside "database" for
+// Ampersand) the conversion does not read.
+[[nodiscard]] std::vector<std::pair<std::string, const Json*>> unreadPortableSections(
     const Json& portableDocument);
 
 // One "not imported" line for each record of those lists.
-[[nodiscard]] ImportSkips listUnreadForeignRecords(const Json& portableDocument);
+[[nodiscard]] ImportSkips listUnreadPortableRecords(const Json& portableDocument);
 
 }  // namespace tambrel::importing

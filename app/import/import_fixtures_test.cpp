@@ -38,6 +38,7 @@ struct Expected {
     std::vector<std::string> absent;  // ids of records that were left out
     std::vector<std::pair<std::string, int64_t>> counts;
     std::vector<std::pair<std::string, int64_t>> notImported;
+    std::vector<std::string> edges = {};  // ids of links that must arrive
 };
 
 std::string ps(std::string_view app, std::string_view system, std::string_view kind,
@@ -72,11 +73,13 @@ std::vector<Expected> expectations() {
          {"sp_atom_fh3", "sp_atom_fh4", "usr2", "p1"},
          {{"members", 4},
           {"frontHistory", 4},
-          {"tags", 2},
+          {"tags", 3},
           {"customFields", 1},
           {"customFronts", 1},
           {"notes", 1}},
-         {{"polls", 1}}},
+         {{"polls", 1}},
+         // g3 is g1 again: its member arrives in g1.
+         {"edge_tag_blank_tag_group_g1", "edge_tag_ash_tag_group_g1"}},
         {"PluralKit",
          {{"pk_system_exmpl", NodeType::System,
            Json{{"username", "Example System"},
@@ -129,7 +132,7 @@ std::vector<Expected> expectations() {
            Json::object()}},
          {"amp_atom_" + ps("testapp", "s1", "periods", "p2/m1")},
          {{"members", 3}, {"frontHistory", 2}, {"tags", 1}, {"journal", 1}},
-         {}},
+         {{"custom_fields", 1}}},
         {"Ampersand",
          {{ps("ampersand", amp, "members", "ampersand:members:mA"), NodeType::Member,
            Json{{"name", "Ash"}}},
@@ -213,6 +216,10 @@ TEST_P(MessyExportImportTest, EveryRecordArrivesOrIsListedWithItsReason) {
                 ASSERT_TRUE(props.contains(key)) << key;
                 EXPECT_EQ(props.at(key), value) << key;
             }
+        }
+        for (const std::string& id : expected->edges) {
+            const graph::GraphEdge* edge = store->findEdge(id);
+            EXPECT_TRUE(edge != nullptr && !edge->isTombstoned()) << id;
         }
         for (const std::string& id : expected->absent) {
             EXPECT_FALSE(store->nodeById(id).has_value()) << id;

@@ -35,7 +35,8 @@ inline constexpr std::string_view kMessySimplyPluralExport = R"json({
   "customFields": [{"_id": "fLikes", "name": "Likes", "order": 1, "type": 0}],
   "groups": [
     {"_id": "g1", "name": "Friends", "parent": "g2", "members": ["ash", "ghost"]},
-    {"_id": "g2", "name": "Circle", "parent": "g1", "members": []}
+    {"_id": "g2", "name": "Circle", "parent": "g1", "members": []},
+    {"_id": "g3", "name": "friends ", "parent": "g2", "members": ["blank"]}
   ],
   "frontStatuses": [{"_id": "cf1", "name": "Sleepy", "desc": "zz", "color": "#123456"}],
   "frontHistory": [
@@ -105,7 +106,8 @@ inline constexpr std::string_view kMessyPortableDocument = R"json({
      "assignments": [{"member_id": "m1", "front_role": "primary"}]}
   ],
   "notes": [{"id": "n1", "system_id": "s1", "title": "Hello", "body": "A note.",
-             "author_member_id": "m1", "created_at": "2024-01-01T09:00:00.000Z"}]
+             "author_member_id": "m1", "created_at": "2024-01-01T09:00:00.000Z"}],
+  "custom_fields": [{"id": "cfx", "system_id": "s1", "name": "Mood", "field_type": "text"}]
 })json";
 
 // An Ampersand backup in its JSON form.
@@ -140,6 +142,7 @@ inline std::vector<MessyExport> messyExports() {
          {"frontHistory #3 (fh3): ends before it starts",
           "frontHistory #4 (fh4): names no member deleted",
           "groups #1 (g1) membership of ghost: names no member ghost",
+          "groups #3 (g3): folded into g1",
           "members #1 (ash) value of field fGone: names no field fGone",
           "members #2 (myriad): had no name, now Unnamed (myriad)",
           "members #3 (blank): had no name, now Unnamed (blank)", "members #4: no id",
@@ -155,7 +158,7 @@ inline std::vector<MessyExport> messyExports() {
         {"Portable",
          "portable.json",
          kMessyPortableDocument,
-         {"front_periods #2 (p2): ends before it starts",
+         {"custom_fields #1 (cfx): not imported", "front_periods #2 (p2): ends before it starts",
           "members #2 (m2): had no name, now Unnamed (orig-2)",
           "members #3 (m3): had no name, now Unnamed (m3)"}},
         {"Ampersand",

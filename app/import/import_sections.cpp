@@ -122,7 +122,7 @@ ImportPayload countImportSections(const Json& document) {
     }
     // The lists no importer step reads: named in the review, listed as left out afterwards.
     if (shape == Shape::Portable) {
-        for (const auto& [key, list] : unreadForeignSections(document)) {
+        for (const auto& [key, list] : unreadPortableSections(document)) {
             payload.notImported.emplace_back(key, static_cast<int64_t>(list->size()));
         }
     }

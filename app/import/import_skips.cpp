@@ -34,11 +34,15 @@ std::string_view toText(SkipReason reason) {
             return "not imported";
         case SkipReason::Unnamed:
             return "had no name, now";
+        case SkipReason::FoldedInto:
+            return "folded into";
     }
     return "unknown";
 }
 
-bool arrivedChanged(SkipReason reason) { return reason == SkipReason::Unnamed; }
+bool arrivedChanged(SkipReason reason) {
+    return reason == SkipReason::Unnamed || reason == SkipReason::FoldedInto;
+}
 
 ImportSkips skipsOfKind(const ImportSkips& skips, bool changed) {
     ImportSkips out;

@@ -25,11 +25,12 @@ enum class SkipReason {
     UnknownNode,       // a link to a record the document does not hold
     NotImported,       // a kind of record this importer does not bring in
     Unnamed,           // arrived without a name and was given one (`detail`): a change, not a loss
+    FoldedInto,  // the same record twice: it arrived as part of the first (`detail`), a change
 };
 
 // Stable English text: "not a list", "not a record", "unreadable record", "no id", "blank id",
 // "names no member", "names no channel", "unreadable time", "private", "ends before it starts",
-// "names no field", "names no record", "not imported", "had no name, now".
+// "names no field", "names no record", "not imported", "had no name, now", "folded into".
 [[nodiscard]] std::string_view toText(SkipReason reason);
 
 // True for the reasons under which the record arrived, changed (it is listed so that the user
@@ -45,7 +46,7 @@ struct ImportSkip {
     std::string detail;  // what the reason names, e.g. the member id nobody has
     // What of the record was left out when the record itself arrived, e.g. "membership of m7"
     // (a group whose link to an unknown member was dropped); empty for the whole record.
-    std::string part;
+    std::string part = {};
 
     bool operator==(const ImportSkip&) const = default;
 };

@@ -512,8 +512,11 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
         const std::string key = lowerUtf8(group.name) + "|" + group.emoji + "|" + group.parent;
         const auto found = byKey.find(key);
         if (found != byKey.end()) {
+            // The same group twice arrives as one tag holding the members of both.
             entries[found->second].addMembers(record);
             canonical[id] = entries[found->second].sourceId;
+            run.skip("groups", entry.position, id, SkipReason::FoldedInto,
+                     entries[found->second].sourceId);
             continue;
         }
         group.addMembers(record);

@@ -120,12 +120,13 @@ protected:
 TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
     const ImportOutcome outcome = import(kNewerExport);
 
-    EXPECT_EQ(describeAll(outcome.skipped),
-              (std::vector<std::string>{
-                  "members #3 (m3): had no name, now Unnamed (m3)",
-                  "groups #1 (g1) membership of m9: names no member m9",
-                  "customFronts #2 (cf2): private", "frontHistory #4 (fh4): names no member m404",
-                  "frontHistory #5: no id", "chatMessages #6 (c6): names no channel chX"}));
+    EXPECT_EQ(
+        describeAll(outcome.skipped),
+        (std::vector<std::string>{
+            "members #3 (m3): had no name, now Unnamed (m3)", "groups #2 (g2): folded into g1",
+            "groups #1 (g1) membership of m9: names no member m9", "customFronts #2 (cf2): private",
+            "frontHistory #4 (fh4): names no member m404", "frontHistory #5: no id",
+            "chatMessages #6 (c6): names no channel chX"}));
     ASSERT_EQ(outcome.members.members.size(), 3u);
 
     const Json system = props("usr1");

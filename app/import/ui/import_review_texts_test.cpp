@@ -31,11 +31,13 @@ TEST(ImportReviewTextsTest, TheFileIsNamedAsWhatItIs) {
         {testing::kMessyPortableDocument, "portable document from Test App"},
         {testing::kMessyAmpersandBackup, "Ampersand backup"},
         {testing::kMessyTambrelExport, "Tambrel export"},
-        {R"({"members": [], "frontHistory": []})", "file laid out like a Simply Plural export"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(importSourceText(sourceOf(c.file)).toStdString(), c.named);
     }
+    // What the API syncs hand the shared importer: laid out the same, without an owner list.
+    EXPECT_EQ(importSourceText(importSourceOf(parseJson(R"({"members": []})"))).toStdString(),
+              "file laid out like a Simply Plural export");
 }
 
 TEST(ImportReviewTextsTest, TheLeadCountsWhatTheFileHoldsInTheUsersWords) {
