@@ -153,6 +153,14 @@ std::vector<Expected> expectations() {
          {},
          {{"members", 4}, {"tags", 1}},
          {}},
+        {"TambrelGraph",
+         {{"g1", NodeType::Member, Json{{"name", "Ash"}}},
+          {"g2", NodeType::Member, Json{{"name", "Unnamed (g2)"}}},
+          {"cfG", NodeType::CustomFront, Json{{"name", "Static"}}}},
+         {"gone"},
+         {{"members", 2}, {"customFronts", 1}},
+         {},
+         {"edge_hm_sysG_g1"}},
     };
 }
 

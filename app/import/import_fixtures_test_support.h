@@ -134,6 +134,26 @@ inline constexpr std::string_view kMessyTambrelExport = R"json({
   "tags": [{"id": "tagA", "label": "Crew"}]
 })json";
 
+// Our own export as the graph it was.
+inline constexpr std::string_view kMessyTambrelGraphExport = R"json({
+  "format": "tambrel", "version": 2,
+  "graph": {
+    "nodes": [
+      {"id": "sysG", "type": "system", "properties": {"username": "Graph Home"}},
+      {"id": "g1", "type": "member", "properties": {"name": "Ash"}},
+      {"id": "g2", "type": "member", "properties": {"name": ""}},
+      {"id": "cfG", "type": "customFront", "properties": {"name": "Static"}},
+      7
+    ],
+    "edges": [
+      {"id": "edge_hm_sysG_g1", "from": "sysG", "to": "g1", "type": "hasMember",
+       "properties": {}},
+      {"id": "edge_hm_sysG_gone", "from": "sysG", "to": "gone", "type": "hasMember",
+       "properties": {}}
+    ]
+  }
+})json";
+
 inline std::vector<MessyExport> messyExports() {
     return {
         {"SimplyPlural",
@@ -171,6 +191,11 @@ inline std::vector<MessyExport> messyExports() {
          kMessyTambrelExport,
          {"members #3: no id", "members #4: not a record",
           "members (t2): had no name, now Unnamed (t2)"}},
+        {"TambrelGraph",
+         "tambrel-graph.json",
+         kMessyTambrelGraphExport,
+         {"edges #2 (edge_hm_sysG_gone): names no record gone",
+          "members (g2): had no name, now Unnamed (g2)", "nodes #5: not a record"}},
     };
 }
 

@@ -78,6 +78,7 @@ std::string_view graphSection(std::string_view type) {
     if (type == "frontEvent") return kSectionFrontHistory;
     if (type == "tag") return kSectionTags;
     if (type == "customField") return kSectionCustomFields;
+    if (type == "customFront") return kSectionCustomFronts;
     if (type == "journalEntry" || type == "space") return kSectionJournal;
     return {};
 }
@@ -88,10 +89,10 @@ ImportPayload countImportSections(const Json& document) {
     ImportPayload payload;
     const Shape shape = shapeOf(document);
     if (shape == Shape::GraphExport) {
-        std::array<int64_t, 5> counts{};
-        constexpr std::array<std::string_view, 5> order = {kSectionMembers, kSectionFrontHistory,
-                                                           kSectionTags, kSectionCustomFields,
-                                                           kSectionJournal};
+        std::array<int64_t, 6> counts{};
+        constexpr std::array<std::string_view, 6> order = {kSectionMembers, kSectionFrontHistory,
+                                                           kSectionTags,    kSectionCustomFields,
+                                                           kSectionJournal, kSectionCustomFronts};
         if (const Json* nodes = listAt(*graph::findKey(document, "graph"), "nodes")) {
             for (const Json& node : *nodes) {
                 if (!node.is_object()) continue;
@@ -221,6 +222,15 @@ Json filterGraphSections(const Json& graphIn, const SectionSet& kept) {
     if (!ticked(kept, kSectionJournal)) dropTypes.insert({"journalEntry", "space", "spaceMessage"});
     if (!ticked(kept, kSectionTags)) dropTypes.insert("tag");
     if (!ticked(kept, kSectionCustomFields)) dropTypes.insert("customField");
+    // Custom fronts are listed (and so may be unticked) only when the graph holds some.
+    if (!ticked(kept, kSectionCustomFronts) && graphIn.is_object()) {
+        if (const Json* nodes = listAt(graphIn, "nodes")) {
+            const bool any = std::any_of(nodes->begin(), nodes->end(), [](const Json& node) {
+                return node.is_object() && graph::textAt(node, "type") == "customFront";
+            });
+            if (any) dropTypes.insert("customFront");
+        }
+    }
     if (dropTypes.empty() || !graphIn.is_object()) return graphIn;
 
     std::unordered_set<std::string> dropped;
