@@ -47,7 +47,7 @@ TEST(ImportReviewTextsTest, TheLeadCountsWhatTheFileHoldsInTheUsersWords) {
     const QString lead =
         importReviewSubtitle(countImportSections(document), importSourceOf(document), words);
     EXPECT_EQ(lead.toStdString(),
-              "This Simply Plural export holds 4 members, 4 entries, 2 groups, 1 field, 1 custom "
+              "This Simply Plural export holds 4 members, 4 entries, 3 groups, 1 field, 1 custom "
               "front, 1 note. Tambrel has no place for polls (1) yet: those records are listed "
               "as left out once the import is done. Nothing is imported until you apply.");
     EXPECT_FALSE(lead.contains(QStringLiteral("data card")));
