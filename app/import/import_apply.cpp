@@ -26,10 +26,10 @@
 #include "import/sp_shaped_importer.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
-#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_registry_entry.h"
 #include "systems/system_session.h"
+#include "systems/sync_notifier.h"
 
 namespace tambrel::importing {
 namespace {
@@ -57,13 +57,12 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         exporting::LegacyJsonImporter importer(*store, deviceIds, clock);
         // This importer reports without waiting: the state moves, the screen follows at the
         // next turn.
-        auto importing = importer.importDocument(document, skipDefaultTags,
-                                                 [&notifier](size_t done, size_t total) {
-                                                     const int d = static_cast<int>(done);
-                                                     const int t = static_cast<int>(total);
-                                                     if (passesImportProgress(d, t))
-                                                         notifier.reportImportProgress(d, t);
-                                                 });
+        auto importing = importer.importDocument(
+            document, skipDefaultTags, [&notifier](size_t done, size_t total) {
+                const int d = static_cast<int>(done);
+                const int t = static_cast<int>(total);
+                if (passesImportProgress(d, t)) notifier.reportImportProgress(d, t);
+            });
         co_await std::move(importing);
         skipped = auditOwnExport(document, *store);
         const bool restore = options.restoreAppState.value_or(!options.intoActive);
@@ -73,8 +72,8 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         }
     } else if (isPluralKitExport(document)) {
         PluralKitFileImporter importer(store, deviceIds, clock);
-        auto importing = importer.importDocument(std::move(document), skipDefaultTags,
-                                                 notifier.progressCallback());
+        auto importing =
+            importer.importDocument(std::move(document), skipDefaultTags, notifier.progressCallback());
         ImportOutcome outcome = co_await std::move(importing);
         skipped = std::move(outcome.skipped);
     } else if (isPortableDocument(document)) {

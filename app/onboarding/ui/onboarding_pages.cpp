@@ -387,10 +387,10 @@ void OnboardingSystemsPage::start() {
     outer->addWidget(area, 1);
 
     // A recovery key for the system made last, before the user leaves onboarding.
-    m_protect =
-        new QPushButton(widgets::icon(widgets::IconKind::Lock,
-                                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
-                        tr("PROTECT THIS SYSTEM"), this);
+    m_protect = new QPushButton(
+        widgets::icon(widgets::IconKind::Lock,
+                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
+        tr("PROTECT THIS SYSTEM"), this);
     m_protect->setObjectName(QStringLiteral("onboardingProtect"));
     widgets::setButtonRole(m_protect, widgets::ButtonRole::Text);
     connect(m_protect, &QPushButton::clicked, this, [this] {

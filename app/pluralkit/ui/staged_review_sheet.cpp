@@ -27,9 +27,9 @@ namespace tambrel::pluralkit::ui {
 namespace {
 
 // The listed keys, in the order the sheet shows them.
-constexpr const char* kSectionOrder[] = {"members",      "system",       "frontHistory",
-                                         "currentFront", "tags",         "customFields",
-                                         "journal",      "customFronts", "notes"};
+constexpr const char* kSectionOrder[] = {"members", "system",        "frontHistory", "currentFront",
+                                         "tags",    "customFields",  "journal",      "customFronts",
+                                         "notes"};
 
 QString tr(const char* text) { return QCoreApplication::translate("StagedReviewSheet", text); }
 
@@ -114,8 +114,8 @@ ReviewMemberDetails detailsOf(const MemberCandidate& candidate) {
 ReviewMemberDetails detailsOf(const PkMemberResolution& member) {
     ReviewMemberDetails d;
     d.local = false;
-    d.label =
-        !blank(member.displayName) ? *member.displayName + " (" + member.name + ")" : member.name;
+    d.label = !blank(member.displayName) ? *member.displayName + " (" + member.name + ")"
+                                         : member.name;
     d.pronouns = member.pronouns;
     d.description = member.description;
     d.avatarUrl = member.avatarUrl;
@@ -172,8 +172,9 @@ void PkMemberReviewCard::rebuild() {
     widgets::setButtonRole(header, widgets::ButtonRole::Text);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(4, 4, 4, 4);
-    headerRow->addWidget(new images::ui::MemberAvatarCircle(
-        member.name, member.avatarUrl.value_or(""), member.color.value_or(""), 40, header));
+    headerRow->addWidget(new images::ui::MemberAvatarCircle(member.name,
+                                                           member.avatarUrl.value_or(""),
+                                                           member.color.value_or(""), 40, header));
     auto* texts = new QVBoxLayout();
     auto* titleRow = new QHBoxLayout();
     const QString title = !blank(member.displayName)
@@ -247,9 +248,9 @@ void PkMemberReviewCard::rebuild() {
             if (!found || found->id != id) return;
             openDetails(this, detailsOf(*found), select);
         };
-        auto* row =
-            new images::ui::PkReviewChoiceRow(toQString(label), record, chosenId && *chosenId == id,
-                                              toQString(reason), select, open, body);
+        auto* row = new images::ui::PkReviewChoiceRow(toQString(label), record,
+                                                      chosenId && *chosenId == id,
+                                                      toQString(reason), select, open, body);
         row->setObjectName(QStringLiteral("pkChoice_") + toQString(id));
         m_rows.push_back(row);
         layout->addWidget(row);
@@ -303,12 +304,13 @@ void PkMemberReviewCard::rebuild() {
     widgets::applyThemeData(*body, widgets::currentThemeData());
 }
 
-std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key, int64_t count,
+std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string& key,
+                                                              int64_t count,
                                                               const Terminology& words) {
     if (key == "members") {
-        const QString sub =
-            count < 0 ? tr("Always") + tr(" included.")
-                      : QString::number(count) + tr(" incoming - always") + tr(" included.");
+        const QString sub = count < 0 ? tr("Always") + tr(" included.")
+                                      : QString::number(count) + tr(" incoming - always") +
+                                            tr(" included.");
         return std::pair{toQString(words.memberWord(true)), sub};
     }
     QString title;
@@ -409,8 +411,8 @@ StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSu
         const QString label = texts->second.isEmpty()
                                   ? texts->first
                                   : texts->first + QStringLiteral(" — ") + texts->second;
-        auto* row =
-            new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), card);
+        auto* row = new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                  card);
         row->setObjectName(QStringLiteral("stagedSection_") + QString::fromStdString(key));
         widgets::setTextStyle(row, shell::TextRole::BodyMedium);
         widgets::setTextRole(row, widgets::TextColorRole::Primary);
@@ -454,9 +456,9 @@ void StagedReviewSheet::buildMemberCards(QVBoxLayout* layout) {
     std::stable_sort(needing.begin(), needing.end(),
                      [](const auto* a, const auto* b) { return a->name < b->name; });
     if (needing.empty()) {
-        m_noMembers = new QLabel(
-            tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) + tr(" need review."),
-            this);
+        m_noMembers = new QLabel(tr("No ambiguous ") + toQString(m_words.memberWordLower(true)) +
+                                     tr(" need review."),
+                                 this);
         m_noMembers->setObjectName(QStringLiteral("stagedReviewNoMembers"));
         m_noMembers->setWordWrap(true);
         widgets::setTextStyle(m_noMembers, shell::TextRole::BodyMedium);
@@ -507,8 +509,7 @@ QString StagedReviewSheet::decisionLabel(const std::string& key) const {
         case PkMemberResolutionAction::LinkExact:
         case PkMemberResolutionAction::LinkExisting: {
             if (!d.localMemberId || d.localMemberId->empty()) return tr("None");
-            if (const MemberCandidate* c = candidate(*d.localMemberId))
-                return toQString(c->label());
+            if (const MemberCandidate* c = candidate(*d.localMemberId)) return toQString(c->label());
             if (const MemberCandidate* p = manualPick(key); p && p->id == *d.localMemberId) {
                 return toQString(p->label());
             }
@@ -552,9 +553,10 @@ QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* con
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (window) sheet->resize(window->size());
     auto chosen = std::make_shared<std::optional<StagedReviewResult>>();
-    QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(), [chosen, s = sheet.data()] {
-        *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
-    });
+    QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(),
+                     [chosen, s = sheet.data()] {
+                         *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
+                     });
     sheet->open();
     // A named awaiter: g++ 12 destroys temporaries inside a co_await expression twice.
     widgets::DialogDone done{QPointer<QDialog>(sheet.data())};
