@@ -128,7 +128,8 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
         return refuse(session, id, WtpResponsePutStatus::Unauthorized,
                       PutRefusal::CapabilityTooLong);
     }
-    auto capability = check_write_capability(request.capability, *receiver, request.namespaceId);
+    auto capability = check_write_capability(request.capability, *receiver, request.namespaceId,
+                                             &session.verifiedCapabilities);
     if (!capability.ok()) {
         return refuse(session, id, WtpResponsePutStatus::Unauthorized,
                       PutRefusal::CapabilityInvalid);
