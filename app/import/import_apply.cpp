@@ -24,6 +24,7 @@
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
 #include "import/ampersand_system_import.h"
+#include "import/import_audit.h"
 #include "import/import_document.h"
 #include "import/pluralkit_file_importer.h"
 #include "import/portable_importer.h"
@@ -69,6 +70,7 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
                                                          notifier.reportImportProgress(d, t);
                                                  });
         co_await std::move(importing);
+        skipped = auditOwnExport(document, *store);
         const bool restore = options.restoreAppState.value_or(!options.intoActive);
         if (restore) {
             auto restoring = exporting::restoreAppState(container, document);
@@ -82,11 +84,12 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         skipped = std::move(outcome.skipped);
     } else if (isPortableDocument(document)) {
         auto registry = container.read(images::imageStoreRegistryProvider);
+        skipped = listUnreadPortableRecords(document);
         auto importing = importPortableDocument(store, std::move(document),
                                                 registry ? registry->defaultStore() : nullptr,
                                                 deviceIds, clock, options.assetOverrides);
         PortableImportResult result = co_await std::move(importing);
-        skipped = std::move(result.skipped);
+        skipped.insert(skipped.begin(), result.skipped.begin(), result.skipped.end());
     } else {
         SpShapedImporter importer(store, deviceIds, clock);
         SpImportOptions sp;

@@ -13,7 +13,9 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
 #include "import/file_import.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
@@ -47,20 +49,115 @@ QLabel* textLabel(QWidget* parent, shell::TextRole role, widgets::TextColorRole 
     return l;
 }
 
+QString translated(const char* text) {
+    return QCoreApplication::translate("ImportFromFileCard", text);
+}
+
+// "1 note" or "3 notes".
+QString counted(int64_t count, const char* one, const char* many) {
+    return count == 1 ? translated(one) : translated(many).arg(count);
+}
+
+}  // namespace
+
+QString importSourceText(const ImportSource& source) {
+    switch (source.kind) {
+        case ImportSourceKind::TambrelExport:
+            return translated("Tambrel export");
+        case ImportSourceKind::PluralKitExport:
+            return translated("PluralKit export");
+        case ImportSourceKind::SimplyPluralExport:
+            return translated("Simply Plural export");
+        case ImportSourceKind::SimplyPluralShaped:
+            return translated("file laid out like a Simply Plural export");
+        case ImportSourceKind::ForeignExport:
+            if (source.producerId == "ampersand") return translated("Ampersand backup");
+            return translated("%1 export").arg(QString::fromStdString(source.producer));
+        case ImportSourceKind::PortableDocument:
+            if (source.producer.empty()) return translated("portable document");
+            return translated("portable document from %1")
+                .arg(QString::fromStdString(source.producer));
+    }
+    return translated("file");
+}
+
+QString importSectionCountText(const std::string& section, int64_t count,
+                               const ImportSource& source, const Terminology& words) {
+    const bool pluralKit = source.kind == ImportSourceKind::PluralKitExport;
+    const bool spShaped = source.kind == ImportSourceKind::SimplyPluralExport ||
+                          source.kind == ImportSourceKind::SimplyPluralShaped;
+    const bool ours = source.kind == ImportSourceKind::TambrelExport;
+    if (section == kSectionMembers) {
+        return QString::number(count) + QLatin1Char(' ') +
+               QString::fromStdString(words.memberWordLower(count != 1));
+    }
+    if (section == kSectionFrontHistory) {
+        return pluralKit ? counted(count, "1 switch", "%1 switches")
+                         : counted(count, "1 entry", "%1 entries");
+    }
+    if (section == kSectionTags) {
+        return ours ? counted(count, "1 tag", "%1 tags") : counted(count, "1 group", "%1 groups");
+    }
+    if (section == kSectionCustomFields) return counted(count, "1 field", "%1 fields");
+    if (section == kSectionCustomFronts) {
+        return QString::number(count) + translated(" custom ") +
+               QString::fromStdString(words.frontWordLower(count != 1));
+    }
+    if (section == kSectionNotes) return counted(count, "1 note", "%1 notes");
+    if (section == kSectionJournal) {
+        if (spShaped) return counted(count, "1 chat message", "%1 chat messages");
+        if (ours)
+            return counted(count, "1 journal entry or space", "%1 journal entries and spaces");
+        return counted(count, "1 note", "%1 notes");
+    }
+    return QString::number(count);
+}
+
+QString importReviewSubtitle(const ImportPayload& payload, const ImportSource& source,
+                             const Terminology& words) {
+    QStringList held;
+    for (const auto& [section, count] : payload.counts) {
+        held << importSectionCountText(section, count, source, words);
+    }
+    QString text = translated("This %1 holds %2.")
+                       .arg(importSourceText(source), held.join(QStringLiteral(", ")));
+    if (!payload.notImported.empty()) {
+        QStringList left;
+        for (const auto& [key, count] : payload.notImported) {
+            left << QStringLiteral("%1 (%2)").arg(QString::fromStdString(key)).arg(count);
+        }
+        text += QLatin1Char(' ') +
+                translated(
+                    "Tambrel has no place for %1 yet: those records are listed as left "
+                    "out once the import is done.")
+                    .arg(left.join(QStringLiteral(", ")));
+    }
+    return text + QLatin1Char(' ') + translated("Nothing is imported until you apply.");
+}
+
+namespace {
+
 // The sections of a document going into an open system, reviewed on the shared sheet.
 ImportReview reviewOver(QPointer<QWidget> host) {
     return [host](Json document) -> QCoro::Task<std::optional<Json>> {
         if (!host) co_return std::nullopt;
         const ImportPayload payload = countImportSections(document);
+        const ImportSource source = importSourceOf(document);
+        Terminology words;
+        if (state::Container* container = tambrel::ui::containerOf(host)) {
+            words = container->read(terminologyProvider);
+        }
         pluralkit::ui::StagedReviewSummary summary;
         summary.counts = payload.counts;
         summary.startUnchecked =
             pluralkit::ui::SectionKeys(payload.marked.begin(), payload.marked.end());
+        for (const auto& [section, count] : payload.counts) {
+            summary.countTexts[section] =
+                importSectionCountText(section, count, source, words).toStdString();
+        }
         auto opening = pluralkit::ui::openPkMemberMatching(
-            host, std::move(summary),
-            QCoreApplication::translate("ImportFromFileCard",
-                                        "Nothing is imported until you apply."),
-            QCoreApplication::translate("ImportFromFileCard", "Review file import"));
+            host, std::move(summary), importReviewSubtitle(payload, source, words),
+            translated("Review %1").arg(importSourceText(source)));
         const std::optional<pluralkit::ui::StagedReviewResult> result = co_await std::move(opening);
         if (!result) co_return std::nullopt;
         SectionSet ticked(result->chosenSections.begin(), result->chosenSections.end());

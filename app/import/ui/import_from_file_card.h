@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "core/preferences/terminology.h"
 #include "import/file_import.h"
+#include "import/import_sections.h"
 #include "import/import_state.h"
 #include "systems/system_registry_entry.h"
 
@@ -29,6 +31,17 @@ class LabeledTapSurface;
 }
 
 namespace tambrel::importing::ui {
+
+// What the file is, as the review names it: "PluralKit export", "Ampersand backup", "portable
+// document from Octocon".
+[[nodiscard]] QString importSourceText(const ImportSource& source);
+// A section's count in the user's words: "3 members", "12 switches", "1 note".
+[[nodiscard]] QString importSectionCountText(const std::string& section, int64_t count,
+                                             const ImportSource& source, const Terminology& words);
+// The review's lead: what the file is and holds, the lists it holds that nothing brings in, and
+// that nothing is imported until Apply.
+[[nodiscard]] QString importReviewSubtitle(const ImportPayload& payload, const ImportSource& source,
+                                           const Terminology& words);
 
 // The spinner and the text of the running import state (only the spinner for the others).
 class ImportProgressLabel : public QWidget {

@@ -135,7 +135,7 @@ QString summaryText(const OnboardingFlow& flow) {
             break;
         }
     }
-    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a backup file");
+    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a system from a file");
     if (lines.isEmpty()) return {};
     QString out;
     for (const auto& line : lines) out += QStringLiteral("✓ ") + line + QStringLiteral("\n");

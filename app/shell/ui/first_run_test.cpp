@@ -917,11 +917,14 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     auto* skipped = waitForDialog<importing::ui::ImportSkipsDialog>();
     ASSERT_NE(skipped, nullptr);
-    EXPECT_TRUE(skipped->summary()->text().contains(QStringLiteral("switches: 2 left out")))
+    // The switch naming nobody arrived without that link; the one of no readable time did not.
+    EXPECT_TRUE(skipped->summary()->text().contains(
+        QStringLiteral("switches: 1 left out, 1 arrived without a link or value")))
         << skipped->summary()->text().toStdString();
     ASSERT_EQ(skipped->records()->count(), 2);
     EXPECT_EQ(skipped->records()->item(0)->text(),
-              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z): names no member zzzzz"));
+              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no "
+                             "member zzzzz"));
     // The import itself went through.
     EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
     QTest::mouseClick(skipped->closeButton(), Qt::LeftButton);
