@@ -5,19 +5,19 @@
 #include <string>
 
 #include "export/zip_archive.h"
+#include "images/remote_image_cache.h"
 #include "import/import_apply_test_support.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
-#include "images/remote_image_cache.h"
 
 namespace tambrel::importing {
 namespace {
 
 using systems::WillowAddress;
 using systems::testing::address;
+using tambrel::testing::runTask;
 using testing::memberNames;
 using testing::pkExport;
-using tambrel::testing::runTask;
 
 TEST(FileImportKindTest, TheReaderFollowsExtensionAndContent) {
     EXPECT_TRUE(isArchiveBytes("PK\x03\x04rest"));
@@ -29,10 +29,8 @@ TEST(FileImportKindTest, TheReaderFollowsExtensionAndContent) {
         const char* extension;
         const char* systemName;
     } cases[] = {
-        {"my.system.json", "json", "my"},
-        {"Backup.AMPAR", "ampar", "Backup"},
-        {".hidden.json", "json", "Label"},
-        {"  spaced .tbr.zip", "zip", "spaced"},
+        {"my.system.json", "json", "my"},   {"Backup.AMPAR", "ampar", "Backup"},
+        {".hidden.json", "json", "Label"},  {"  spaced .tbr.zip", "zip", "spaced"},
         {"noextension", "", "noextension"},
     };
     for (const auto& c : cases) {
@@ -58,6 +56,23 @@ TEST(ImportArchiveTest, ArchivesOpenWithinTheirLimits) {
     bomb.add("big.json", std::string(kMaxExpandedArchiveBytes + 1, ' '));
     EXPECT_THROW((void)openImportArchive(exporting::encodeZip(bomb, 0)), FormatError);
     EXPECT_THROW((void)openImportArchive("PK\x03\x04 not really a zip"), FormatError);
+}
+
+TEST(ImportArchiveTest, AnArchiveOfTheMostEntriesAZipCountsOpensWhole) {
+    constexpr size_t kEntries = 65'534;
+    exporting::Archive zip;
+    for (size_t i = 0; i < kEntries; ++i) {
+        zip.add("avatars\\m" + std::to_string(i) + ".png", std::to_string(i));
+    }
+    const exporting::Archive opened = openImportArchive(exporting::encodeZip(zip, 0));
+    ASSERT_EQ(opened.entries().size(), kEntries);
+    for (size_t i = 0; i < kEntries; ++i) {
+        const std::string name = "avatars/m" + std::to_string(i) + ".png";
+        ASSERT_EQ(opened.entries()[i].name, name);
+        const exporting::ArchiveEntry* found = opened.find(name);
+        ASSERT_NE(found, nullptr) << name;
+        ASSERT_EQ(found->bytes, std::to_string(i));
+    }
 }
 
 // A file import into a system created for it, as the import-from-file card runs it.
@@ -107,7 +122,8 @@ TEST_F(FileImportTest, EveryRefusalEndsFailedAndRemovesTheCreatedSystem) {
         const char* message;
     } cases[] = {
         {"{\"members\": [", "broken.json", "Invalid JSON - "},
-        {"{\"hello\": \"world\"}", "other.json", "Tambrel can't read this file as a system export."},
+        {"{\"hello\": \"world\"}", "other.json",
+         "Tambrel can't read this file as a system export."},
         {"[1, 2]", "list.json", ""},
         {"{\"name\": \"\xC3\x28\"}", "bad-utf8.json", "The file is not valid UTF-8 text."},
         {std::string(kMaxImportBytes + 1, ' '), "huge.json", "The file exceeds 32 MB."},
@@ -162,10 +178,10 @@ TEST_F(FileImportTest, ArchivedAvatarsBecomeTheSavedCopiesOfTheirUrls) {
     archive.add("tambrel.json", "{}");
     archive.add("avatars/", "");
     archive.add("avatars/m_1.png", pngBytes());
-    archive.add("avatars/m_2.png", pngBytes());        // its node has no URL
-    archive.add("avatars/.png", pngBytes());           // names no id
-    archive.add("avatars/nobody.png", pngBytes());     // no such node
-    archive.add("avatars/sys_1.v2.png", pngBytes());   // the id ends at the last dot: no node
+    archive.add("avatars/m_2.png", pngBytes());       // its node has no URL
+    archive.add("avatars/.png", pngBytes());          // names no id
+    archive.add("avatars/nobody.png", pngBytes());    // no such node
+    archive.add("avatars/sys_1.v2.png", pngBytes());  // the id ends at the last dot: no node
     archive.add("avatars/sys_1.png", pngBytes());
 
     const int restored = runTask(restoreArchivedAvatars(*container, archive, store));

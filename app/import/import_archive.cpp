@@ -78,13 +78,12 @@ exporting::Archive openImportArchive(std::string_view bytes) {
     exporting::ZipLimits limits;
     limits.maxEntryBytes = kMaxExpandedArchiveBytes;
     limits.maxTotalBytes = kMaxExpandedArchiveBytes;
-    exporting::Archive zip = exporting::decodeZip(bytes, limits);
+    std::vector<exporting::ArchiveEntry> zip = exporting::decodeZip(bytes, limits).takeEntries();
     exporting::Archive out;
-    for (const exporting::ArchiveEntry& entry : zip.entries()) {
-        std::string name = entry.name;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (leadsOut(name)) throw FormatError("Unsafe archive path.");
-        out.add(std::move(name), entry.bytes);
+    for (exporting::ArchiveEntry& entry : zip) {
+        std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
+        if (leadsOut(entry.name)) throw FormatError("Unsafe archive path.");
+        out.add(std::move(entry.name), std::move(entry.bytes));
     }
     return out;
 }
@@ -97,8 +96,8 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         out.push_back(portableReaderFor(*ampersand));
         return out;
     }
-    const bool archive = bytes.size() >= 4 && (bytes.starts_with("W25D") ||
-                                               (bytes[0] == 'P' && bytes[1] == 'K'));
+    const bool archive =
+        bytes.size() >= 4 && (bytes.starts_with("W25D") || (bytes[0] == 'P' && bytes[1] == 'K'));
     if (!archive) {
         Json document;
         try {
@@ -138,8 +137,10 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
             document = std::move(*converted);
         }
         const size_t slash = entry.name.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : entry.name.substr(0, slash + 1);
-        out.push_back(exporting::PortableDocumentReader::create(document, files, std::move(folder)));
+        std::string folder =
+            slash == std::string::npos ? std::string() : entry.name.substr(0, slash + 1);
+        out.push_back(
+            exporting::PortableDocumentReader::create(document, files, std::move(folder)));
     }
     if (out.empty()) throw FormatError("No supported system export in this archive.");
     return out;
