@@ -7,8 +7,8 @@
 // is started once per iteration; only its read is timed, from inside). Goal: each read at most
 // 2× Python's time. Reading is linear in the entries, so the ratio holds for smaller archives too.
 //
-//   build/main/bench/zip_archive_bench --benchmark_repetitions=5 \
-//       --benchmark_enable_random_interleaving=true
+//   build/main/bench/zip_archive_bench --benchmark_repetitions=5
+//       --benchmark_enable_random_interleaving=true   (one command line)
 
 #include <benchmark/benchmark.h>
 

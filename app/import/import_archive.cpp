@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,10 +110,12 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         return out;
     }
     const exporting::Archive opened = openImportArchive(bytes);
-    exporting::AssetOverrides files;
+    // One map of the archive's files for all its documents: an archive may hold thousands.
+    auto shared = std::make_shared<exporting::AssetOverrides>();
     for (const exporting::ArchiveEntry& entry : opened.entries()) {
-        if (!entry.name.ends_with('/')) files.emplace(entry.name, entry.bytes);
+        if (!entry.name.ends_with('/')) shared->emplace(entry.name, entry.bytes);
     }
+    const std::shared_ptr<const exporting::AssetOverrides> files = std::move(shared);
     for (const exporting::ArchiveEntry& entry : opened.entries()) {
         std::string lower = entry.name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -139,8 +142,8 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         const size_t slash = entry.name.rfind('/');
         std::string folder =
             slash == std::string::npos ? std::string() : entry.name.substr(0, slash + 1);
-        out.push_back(
-            exporting::PortableDocumentReader::create(document, files, std::move(folder)));
+        out.push_back(exporting::PortableDocumentReader::createWithSharedAssets(document, files,
+                                                                                std::move(folder)));
     }
     if (out.empty()) throw FormatError("No supported system export in this archive.");
     return out;

@@ -22,7 +22,7 @@ void checkLevel(const std::vector<graph::MfmNode>& nodes, int depth) {
         const bool text = node.type == "text";
         if (text) {
             FUZZ_CHECK(!previousText);
-            FUZZ_CHECK(node.props && node.props->contains("text"));
+            FUZZ_CHECK(node.props && node.props->count("text") == 1);
             const Json& value = node.props->at("text");
             FUZZ_CHECK(value.is_string() && !value.get<std::string>().empty());
         }

@@ -20,7 +20,8 @@ namespace {
 size_t checkTokens(const std::vector<graph::MfmNode>& nodes) {
     size_t tokens = 0;
     for (const graph::MfmNode& node : nodes) {
-        if (node.type == "emojiCode" && node.props && node.props->contains("name")) {
+        if (node.type == "emojiCode" && node.props && node.props->count("name") == 1 &&
+            node.props->at("name").is_string()) {
             const std::string name = node.props->at("name").get<std::string>();
             if (const auto token = richtext::decodeSolletPlaceholder(name)) {
                 FUZZ_CHECK(token->placeholder() == name);

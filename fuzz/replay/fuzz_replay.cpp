@@ -76,8 +76,8 @@ TEST_P(FuzzReplay, EverySeedRunsClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<Target>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Target>& param) {
+                             return std::string(param.param.name);
                          });
 
 }  // namespace
