@@ -620,7 +620,7 @@ GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
     if (document.is_object()) {
         std::vector<std::string> unknown;
         for (const auto& [key, value] : document.items()) {
-            const auto known = [&, &key = key](const auto& list) {
+            const auto known = [&](const auto& list) {
                 return std::find(list.begin(), list.end(), key) != list.end();
             };
             if (!known(kKnownTopLevel) && !known(kModuleKeys)) unknown.push_back(key);
