@@ -214,6 +214,13 @@ TEST(ZipArchive, AnEntryThatInflatesToAnotherSizeThanItsDirectorySaysIsRefused) 
     EXPECT_EQ(decodeZip(zip).entries()[0].bytes, std::string(5'000, 'a'));
 }
 
+TEST(ZipArchive, AnEntryWithoutANameIsRefused) {
+    Archive a;
+    a.add("one.json", "{}");
+    a.add("", "nameless");
+    EXPECT_THROW((void)decodeZip(encodeZip(a, 0)), FormatError);
+}
+
 TEST_F(ArchiveTest, ImagesComeFromLocalFilesImportedDataAndDownloads) {
     Fixture f;
     f.put("m1", NodeType::Member,

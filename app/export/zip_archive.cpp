@@ -179,6 +179,7 @@ Archive decodeZip(std::string_view zip, ZipLimits limits) {
         std::string name(zip.substr(at + kCentralHeaderSize, nameLength));
         at += kCentralHeaderSize + nameLength + extraLength + commentLength;
 
+        if (name.empty()) damaged("an entry has no name");
         if ((flags & kEncrypted) != 0) damaged("encrypted entries are not supported");
         if (size > limits.maxEntryBytes || size > limits.maxTotalBytes - total) {
             damaged("an entry is too large");

@@ -53,8 +53,8 @@ struct ZipLimits {
 [[nodiscard]] std::string encodeZip(const Archive& archive, int64_t timeMs);
 
 // The entries of a ZIP file (stored or deflated, no ZIP64, no encryption), in central directory
-// order. Throws FormatError ("not a ZIP archive", a damaged entry, a CRC mismatch, a limit
-// passed) without returning anything partial.
+// order. Throws FormatError ("not a ZIP archive", a damaged entry, an entry without a name, a CRC
+// mismatch, a limit passed) without returning anything partial.
 [[nodiscard]] Archive decodeZip(std::string_view zip, ZipLimits limits = {});
 
 }  // namespace tambrel::exporting

@@ -58,6 +58,28 @@ TEST(ImportArchiveTest, ArchivesOpenWithinTheirLimits) {
     EXPECT_THROW((void)openImportArchive("PK\x03\x04 not really a zip"), FormatError);
 }
 
+TEST(ImportArchiveTest, ADamagedDropContainerIsAFormatError) {
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no room for the version", "W25D"},
+        {"an unknown version", "W25D\x09"},
+        {"cut short inside the first entry",
+         std::string("W25D\x04\x31", 6) + std::string(10, '\0')},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)openImportArchive(c.bytes);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const FormatError& e) {
+            EXPECT_FALSE(e.reason().isEmpty()) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
 TEST(ImportArchiveTest, AnArchiveOfTheMostEntriesAZipCountsOpensWhole) {
     constexpr size_t kEntries = 65'534;
     exporting::Archive zip;

@@ -35,9 +35,21 @@ bool leadsOut(const std::string& name) {
     return false;
 }
 
+// The container's entries. A container too short for its header, or cut short inside an entry,
+// or holding a value out of range, is as damaged as one with a bad field: all are format errors.
+std::vector<drop::DropEntry> readDrop(std::string_view bytes) {
+    try {
+        return drop::DropReader::read(
+            base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    } catch (const FormatError&) {
+        throw;
+    } catch (const Error& e) {
+        throw FormatError("the archive is damaged: " + e.reason().toStdString());
+    }
+}
+
 exporting::Archive openDrop(std::string_view bytes) {
-    const std::vector<drop::DropEntry> entries = drop::DropReader::read(
-        base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const std::vector<drop::DropEntry> entries = readDrop(bytes);
     const drop::PayloadDigests digests;
     exporting::Archive out;
     size_t total = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app_fuzz.h"
 #include "core/clock.h"
@@ -54,11 +55,16 @@ inline std::optional<Json> importDocumentOf(const uint8_t* data, size_t size) {
     }
 }
 
-// Every live node and edge has an id, every edge both ends, and the store prints.
-inline void checkStore(const graph::InMemoryGraphStore& store) {
-    for (const graph::GraphNode& node : store.liveNodes()) FUZZ_CHECK(!node.id.empty());
-    for (const graph::GraphEdge& edge : store.liveEdges()) {
-        FUZZ_CHECK(!edge.id.empty() && !edge.from.empty() && !edge.to.empty());
+// The store's records read and print. With `placedIds` (the importers that leave out a record
+// whose id is blank), every live node and edge also has an id and every edge both ends.
+inline void checkStore(const graph::InMemoryGraphStore& store, bool placedIds) {
+    const std::vector<graph::GraphNode> nodes = store.liveNodes();
+    const std::vector<graph::GraphEdge> edges = store.liveEdges();
+    if (placedIds) {
+        for (const graph::GraphNode& node : nodes) FUZZ_CHECK(!node.id.empty());
+        for (const graph::GraphEdge& edge : edges) {
+            FUZZ_CHECK(!edge.id.empty() && !edge.from.empty() && !edge.to.empty());
+        }
     }
     (void)store.toString();
 }

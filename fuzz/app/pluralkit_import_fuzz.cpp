@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     importing::PluralKitFileImporter importer(run.store, run.identity, run.clock);
     const importing::ImportOutcome outcome =
         fuzz::runTask(importer.importDocument(std::move(*document), false));
-    fuzz::checkStore(*run.store);
+    fuzz::checkStore(*run.store, /*placedIds=*/true);
     for (const auto& member : outcome.members.members) {
         FUZZ_CHECK(run.store->findNode(member.id) != nullptr);
     }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.importGroups = true;
     const importing::ImportOutcome outcome =
         fuzz::runTask(importer.importSpShapedDocument(std::move(*document), std::move(options)));
-    fuzz::checkStore(*run.store);
+    fuzz::checkStore(*run.store, /*placedIds=*/true);
     FUZZ_CHECK(outcome.members == importing::SpShapedImporter::build(*run.store));
     for (const importing::ImportSkip& skip : outcome.skipped) (void)importing::describeSkip(skip);
     return 0;

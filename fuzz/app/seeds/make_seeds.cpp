@@ -562,6 +562,10 @@ void archiveSeeds(const WrittenExports& written) {
     const std::string zip = exporting::encodeZip(small, 1767225600000);
     put("zip_archive", "export-archive", written.archive);
     put("zip_archive", "three-entries", zip);
+    // Found: an entry whose name is empty was read as a file of no name.
+    exporting::Archive nameless;
+    nameless.add("", "x");
+    put("zip_archive", "found-nameless-entry", exporting::encodeZip(nameless, 0));
     // The same entry stored rather than deflated, as other ZIP writers often do.
     {
         const std::string body = "stored";
@@ -588,6 +592,9 @@ void archiveSeeds(const WrittenExports& written) {
     }
 
     put("import_archive", "export-archive", written.archive);
+    // Inputs the target found, kept so that every run tries them first: a Drop container too short
+    // for its version byte was refused as another kind of error than a format error.
+    put("import_archive", "found-drop-magic-only", "W25D");
     exporting::Archive unsafe;
     unsafe.add("a\\b.json", "{}");
     unsafe.add("x/../../escape", "x");
@@ -636,6 +643,10 @@ void importerSeeds(const WrittenExports& written) {
     put("legacy_import", "app-json", written.appJson);
     put("legacy_import", "older-shape", kOlderOwnExport);
     put("legacy_import", "wrong-kind", R"({"format":"tambrel","system":[],"members":{}})");
+    // Found: a front-history entry whose id is the empty text becomes a record of that id.
+    put("legacy_import", "found-empty-id",
+        R"({"system":{"id":"s1","name":"L"},"members":[{"id":"m2","name":"A"}],)"
+        R"("frontHistory":[{"id":"","memberIds":["m2"],"startTime":5}]})");
     put("own_export", "app-json", written.appJson);
     put("own_export", "older-shape", kOlderOwnExport);
     put("own_export", "graph-only",
@@ -712,7 +723,8 @@ void richTextSeeds() {
         return out;
     };
     put("emoji_matcher", "sequences",
-        utf16Bytes(u"a👨‍👩‍👧‍👦 1️⃣ ©️ ™ ♟️ ☺︎ 👍🏽 🇩🇪 🏴󠁧󠁢󠁳󠁣󠁴󠁿 "
+        utf16Bytes(u"a👨‍👩‍👧‍👦 1️⃣ ©️ ™ ♟️ ☺︎ 👍🏽 🇩🇪 "
+                   u"🏴󠁧󠁢󠁳󠁣󠁴󠁿 "
                    u"🍮"));
     put("emoji_matcher", "broken", utf16Bytes(std::u16string(u"\xd83d x \xdc4d \x200d\xfe0f")));
 }
