@@ -1,7 +1,9 @@
 // Writes the seed corpora of the app's fuzz targets, each file a small real input made with the
 // app's own encoders (or laid out as the readers' tests lay out theirs):
 //   app_fuzz_seeds <corpus folder>    writes <folder>/<name>/<seed> for each target <name>_fuzz
-// Run it again when a format changes, and commit what changed.
+// Run it again when a format changes, and commit what changed. The exports, kits and envelopes
+// are written as the program writes them, with fresh ids, times and nonces each run: copy over
+// only the seeds of the format that changed.
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
