@@ -58,6 +58,45 @@ TEST(ImportArchiveTest, ArchivesOpenWithinTheirLimits) {
     EXPECT_THROW((void)openImportArchive("PK\x03\x04 not really a zip"), FormatError);
 }
 
+TEST(ImportArchiveTest, ADamagedDropContainerIsAFormatError) {
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no room for the version", "W25D"},
+        {"an unknown version", "W25D\x09"},
+        {"cut short inside the first entry",
+         std::string("W25D\x04\x31", 6) + std::string(10, '\0')},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)openImportArchive(c.bytes);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const FormatError& e) {
+            EXPECT_FALSE(e.reason().isEmpty()) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(ImportArchiveTest, AnArchiveOfTheMostEntriesAZipCountsOpensWhole) {
+    constexpr size_t kEntries = 65'534;
+    exporting::Archive zip;
+    for (size_t i = 0; i < kEntries; ++i) {
+        zip.add("avatars\\m" + std::to_string(i) + ".png", std::to_string(i));
+    }
+    const exporting::Archive opened = openImportArchive(exporting::encodeZip(zip, 0));
+    ASSERT_EQ(opened.entries().size(), kEntries);
+    for (size_t i = 0; i < kEntries; ++i) {
+        const std::string name = "avatars/m" + std::to_string(i) + ".png";
+        ASSERT_EQ(opened.entries()[i].name, name);
+        const exporting::ArchiveEntry* found = opened.find(name);
+        ASSERT_NE(found, nullptr) << name;
+        ASSERT_EQ(found->bytes, std::to_string(i));
+    }
+}
+
 // A file import into a system created for it, as the import-from-file card runs it.
 class FileImportTest : public testing::ImportApplyFixture {
 protected:
