@@ -8,24 +8,25 @@
 #include <cctype>
 #include <exception>
 #include <map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
-#include "import/ampersand_importer.h"
 #include "images/image_asset.h"
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
 #include "images/remote_image_cache.h"
+#include "import/ampersand_importer.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
-#include "systems/sync_notifier.h"
 
 namespace tambrel::importing {
 namespace {
@@ -41,7 +42,7 @@ std::string failureText(const std::exception_ptr& error, std::string_view format
     } catch (const FileSystemError& e) {
         return "File error - " + e.reason().toStdString();
     } catch (const Error& e) {
-        return e.reason().toStdString();
+        return shownReason(e).toStdString();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -139,8 +140,7 @@ QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
             auto putting = images->putAsset(images::ImageAsset::fromJson(element), blob->bytes);
             (void)co_await std::move(putting);
         } catch (...) {
-            logError(kLogTag,
-                     "restore asset failed: " + errorMessage(std::current_exception()));
+            logError(kLogTag, "restore asset failed: " + errorMessage(std::current_exception()));
         }
     }
 }
@@ -201,8 +201,7 @@ std::string importFileExtension(std::string_view fileName) {
 }
 
 std::string systemNameFromFile(std::string_view fileName, std::string_view fallback) {
-    const QString stem =
-        QString::fromUtf8(fileName.substr(0, fileName.find('.'))).trimmed();
+    const QString stem = QString::fromUtf8(fileName.substr(0, fileName.find('.'))).trimmed();
     return stem.isEmpty() ? std::string(fallback) : stem.toStdString();
 }
 
@@ -268,8 +267,8 @@ QCoro::Task<void> importArchiveBytes(state::Container& container, std::string by
     Json document;
     try {
         if (bytes.size() > kMaxImportBytes) throw FormatError("The file exceeds 32 MB.");
-        document = readAmpersandBackup(base::ByteView(
-            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        document = readAmpersandBackup(
+            base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -294,9 +293,8 @@ QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
     try {
         archive = openImportArchive(bytes);
         const auto& entries = archive.entries();
-        const auto root = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
-            return isRootJsonEntry(e.name);
-        });
+        const auto root = std::find_if(entries.begin(), entries.end(),
+                                       [](const auto& e) { return isRootJsonEntry(e.name); });
         if (root == entries.end()) rootJsonMissing();
         auto decoding = decodeOnWorker(decodeUtf8Strict(root->bytes));
         document = co_await std::move(decoding);

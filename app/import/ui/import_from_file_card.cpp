@@ -13,6 +13,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "import/file_import.h"
 #include "import/import_document.h"
@@ -34,8 +35,9 @@ namespace {
 
 constexpr std::string_view kLogTag = "import";
 
+// Every message of this card tells why an import did not happen: it stays until it is read.
 void showSnack(const QWidget* over, const QString& message) {
-    widgets::showAppSnackBar(over, message);
+    widgets::showFailureSnackBar(over, message);
 }
 
 QLabel* textLabel(QWidget* parent, shell::TextRole role, widgets::TextColorRole color) {
@@ -54,15 +56,14 @@ ImportReview reviewOver(QPointer<QWidget> host) {
         const ImportPayload payload = countImportSections(document);
         pluralkit::ui::StagedReviewSummary summary;
         summary.counts = payload.counts;
-        summary.startUnchecked = pluralkit::ui::SectionKeys(payload.marked.begin(),
-                                                            payload.marked.end());
+        summary.startUnchecked =
+            pluralkit::ui::SectionKeys(payload.marked.begin(), payload.marked.end());
         auto opening = pluralkit::ui::openPkMemberMatching(
             host, std::move(summary),
             QCoreApplication::translate("ImportFromFileCard",
                                         "Nothing is imported until you apply."),
             QCoreApplication::translate("ImportFromFileCard", "Review file import"));
-        const std::optional<pluralkit::ui::StagedReviewResult> result =
-            co_await std::move(opening);
+        const std::optional<pluralkit::ui::StagedReviewResult> result = co_await std::move(opening);
         if (!result) co_return std::nullopt;
         SectionSet ticked(result->chosenSections.begin(), result->chosenSections.end());
         std::optional<Json> chosen = keepChosenSections(document, ticked);
@@ -113,7 +114,8 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     column->addWidget(m_title);
     column->addWidget(m_caption);
     column->addWidget(m_progress);
-    m_surface = new widgets::LabeledTapSurface(QString(), box, [this] { pickImportFile(); }, this);
+    m_surface = new widgets::LabeledTapSurface(
+        QString(), box, [this] { pickImportFile(); }, this);
     m_surface->setRadius(14);
     m_surface->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_surface);
@@ -190,9 +192,8 @@ QCoro::Task<void> ImportFromFileCard::importPath(QString path) {
         co_return;
     }
     const QByteArray bytes = file.readAll();
-    auto importing =
-        importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
-                         QFileInfo(path).fileName());
+    auto importing = importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
+                                      QFileInfo(path).fileName());
     co_await std::move(importing);
 }
 
@@ -212,9 +213,9 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
         const std::optional<systems::WillowAddress> target =
             m_options.target ? m_options.target : registry->activeAddress();
         const systems::StoreRef targetStore = target ? registry->storeFor(*target) : nullptr;
-        const bool open = targetStore && (targetStore->systemNode().has_value() ||
-                                          !targetStore->nodesOfType(graph::NodeType::Member)
-                                               .empty());
+        const bool open =
+            targetStore && (targetStore->systemNode().has_value() ||
+                            !targetStore->nodesOfType(graph::NodeType::Member).empty());
         bool newSystem = !open;
         bool proceed = true;
         if (open) {
@@ -275,7 +276,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
     }
     container.notifier(online::rawImportInFlightProvider).set(false);
     if (!mounted()) co_return;
-    if (failure) showSnack(this, QString::fromStdString(errorMessage(failure)));
+    if (failure) showSnack(this, QString::fromStdString(shownReason(failure)));
     m_importing = false;
     refresh();
 }
