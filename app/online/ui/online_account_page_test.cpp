@@ -87,11 +87,12 @@ TEST_F(OnlineAccountPageTest, ListsTheAccountsSystemsAndForgetsThoseNotHere) {
     auto* page = new OnlineAccountPage(&window);
     page->resize(window.size());
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->systemsList() != nullptr; }));
-    EXPECT_EQ(headers(*page),
-              (std::vector<QString>{QStringLiteral("GET IN"), QStringLiteral("YOUR SYSTEMS"),
-                                    QStringLiteral("WHAT YOU GET")}));
-    EXPECT_TRUE(page->systemsList()->isVisibleTo(page));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->systemsList() != nullptr && page->systemsList()->isVisibleTo(page); }));
+    EXPECT_EQ(
+        headers(*page),
+        (std::vector<QString>{QStringLiteral("GET IN"), QStringLiteral("YOUR SYSTEMS"),
+                              QStringLiteral("RECOVERY KEYS"), QStringLiteral("WHAT YOU GET")}));
     ASSERT_EQ(page->systemsList()->removeButtons().size(), 2u);
     QPushButton* removeAll = page->systemsList()->removeAllButton();
     ASSERT_NE(removeAll, nullptr);

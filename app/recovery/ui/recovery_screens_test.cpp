@@ -159,7 +159,8 @@ TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
          [](Script& s) {
              s.addPasswordError = std::make_exception_ptr(StateError(QStringLiteral("disk full")));
          },
-         false, QStringLiteral("Could not add password: Bad state: disk full")},
+         // The failure's own sentence, never the name of its kind.
+         false, QStringLiteral("Could not add password: disk full")},
         {"vault unreachable",
          [](Script& s) {
              s.needsRerootError = std::make_exception_ptr(RecoveryVaultUnreachable());

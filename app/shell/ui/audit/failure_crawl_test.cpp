@@ -18,8 +18,10 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtNetwork/QNetworkProxy>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -64,6 +66,7 @@
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
+#include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -80,6 +83,38 @@ using tambrel::testing::runTask;
 // at once, so a failure that is reported shows well before.
 constexpr int kActionLimitMs = 25'000;
 constexpr int kMaxPressesPerRoute = 150;
+// Nothing more sent for this long: the work has ended.
+constexpr int kQuietMs = 1500;
+
+// Words a sentence about a failure holds: a text showing after the work has ended that says one
+// of them tells the failure even when the same words were on screen before (a server's row that
+// still reads "unreachable" after a recheck).
+bool tellsFailure(const QString& text) {
+    static const QRegularExpression kWords(
+        QStringLiteral("\\b(couldn't|could not|can't|cannot|failed|failure|unreachable|"
+                       "unavailable|not reachable|didn't|did not|error|offline|refused|"
+                       "went wrong|try again|no connection)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return text.contains(kWords);
+}
+
+// What a person presses: buttons, and the tap surfaces of tiles and cards.
+bool pressable(QWidget* w) {
+    if (qobject_cast<QAbstractButton*>(w) != nullptr) return true;
+    auto* surface = qobject_cast<widgets::LabeledTapSurface*>(w);
+    return surface != nullptr && surface->active();
+}
+
+void pressWidget(QWidget* w) {
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->click();
+    } else {
+        // One key press runs the tap (a click's press could close the surface before its
+        // release arrives).
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(w, &space);
+    }
+}
 
 bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
     QElapsedTimer timer;
@@ -331,15 +366,13 @@ QString buildFixture(Fixture& f) {
     if (!address) return QStringLiteral("no active system");
 
     // The sync service and its vault are the stand-in; so is a device on the network, saved as
-    // a sync server, that holds none of the system's keys. The system syncs to the cloud.
+    // a sync server, that holds none of the system's keys. Cloud sync stays off, so that the
+    // requests the crawl sees are those its presses start rather than background passes.
     PreferenceStore& preferences = *root.services()->preferences;
     (void)runTask(preferences.setString(keys::kSyncEndpointSettingKey, f.outside.wsUrl("/wtp")));
     runTask(
         container.notifier(online::syncServerTargetsProvider)
             .put(online::SyncEndpoint{f.outside.wsUrl("/wtp"), std::string("Attic laptop")}, true));
-    if (auto entry = registry->entryFor(*address)) {
-        registry->putEntryAndNotify(entry->copyWith({.cloudSyncEnabled = true}));
-    }
 
     auto store = container.read(systems::activeStoreProvider);
     const int64_t now = systemClock().nowMs();
@@ -432,7 +465,8 @@ private:
 struct PressOutcome {
     size_t requests = 0;  // that reached the outside
     QString firstTarget;  // the first of them
-    QString shown;        // what the screen said, empty when nothing
+    QString shown;        // the failure as the screen told it, empty when it did not
+    QString other;        // whatever else came up
 };
 
 class FailureCrawl : public ::testing::Test {
@@ -481,6 +515,9 @@ protected:
         click();
         settle(window);
         PressOutcome out;
+        // A failure told anew counts at once; one that was on screen before the press (a server's
+        // row that still reads "Unreachable") only once the work has ended.
+        bool standingCounts = false;
         const auto said = [&]() -> QString {
             if (const QStringList snacks = shownSnacks(); !snacks.isEmpty()) {
                 return QStringLiteral("snack \"") + snacks.join(QStringLiteral("\", \"")) +
@@ -491,27 +528,49 @@ protected:
                        answerer.dialogTexts.mid(dialogsBefore).join(QStringLiteral("\", \"")) +
                        QLatin1Char('"');
             }
-            QStringList fresh;
+            QStringList failing;
             for (const QString& text : shownTexts()) {
-                if (textsBefore.count(text) == 0) fresh << text;
+                if (tellsFailure(text) && (standingCounts || textsBefore.count(text) == 0)) {
+                    failing << text;
+                }
             }
-            if (!fresh.isEmpty()) {
+            if (!failing.isEmpty()) {
                 return QStringLiteral("on screen \"") +
-                       fresh.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
+                       failing.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
             }
             return {};
+        };
+        // What else came up, for the list: a new page, a form, a progress line.
+        const auto fresh = [&]() -> QString {
+            QStringList out;
+            for (const QString& text : shownTexts()) {
+                if (textsBefore.count(text) == 0) out << text;
+            }
+            if (out.isEmpty()) return {};
+            return QStringLiteral("new on screen \"") +
+                   out.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
         };
         if (g_fixture->outsideTraffic() > before) {
             QElapsedTimer timer;
             timer.start();
-            // The work may still be under way: what shows once it has ended counts.
+            QElapsedTimer quiet;
+            quiet.start();
+            size_t seen = g_fixture->outsideTraffic();
+            // The work may still be under way: it has ended when nothing more went out for a
+            // while and the window is still.
             while (timer.elapsed() < kActionLimitMs) {
                 settle(window);
+                if (g_fixture->outsideTraffic() != seen) {
+                    seen = g_fixture->outsideTraffic();
+                    quiet.restart();
+                }
+                standingCounts = quiet.elapsed() > kQuietMs;
                 if (!said().isEmpty()) break;
                 QCoreApplication::processEvents(
                     QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
             }
         }
+        standingCounts = true;
         out.requests = g_fixture->outsideTraffic() - before;
         if (out.requests > 0) {
             const auto& requests = g_fixture->outside.httpRequests();
@@ -521,6 +580,7 @@ protected:
                                   : QStringLiteral("a WebSocket");
         }
         out.shown = said();
+        out.other = fresh();
         return out;
     }
 };
@@ -540,7 +600,8 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
                         .arg(outcome.firstTarget);
         }
         line += QStringLiteral(" → ") +
-                (outcome.shown.isEmpty() ? QStringLiteral("nothing shown") : outcome.shown);
+                (outcome.shown.isEmpty() ? QStringLiteral("no failure shown") : outcome.shown);
+        if (!outcome.other.isEmpty()) line += QStringLiteral("; ") + outcome.other;
         list << line;
         if (outcome.requests > 0 && outcome.shown.isEmpty()) silent << where;
     };
@@ -563,9 +624,10 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         const auto backToRoute = [&] {
             if (window.root().router().location() != landed) window.open(location);
         };
-        const auto findButton = [&](const QString& path) -> QAbstractButton* {
-            for (auto* b : window.window().findChildren<QAbstractButton*>()) {
-                if (b->isVisible() && b->isEnabled() && widgetPath(b, &window.window()) == path) {
+        const auto findButton = [&](const QString& path) -> QWidget* {
+            for (auto* b : window.window().findChildren<QWidget*>()) {
+                if (pressable(b) && b->isVisible() && b->isEnabled() &&
+                    widgetPath(b, &window.window()) == path) {
                     return b;
                 }
             }
@@ -573,10 +635,10 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         };
         while (presses < kMaxPressesPerRoute) {
             backToRoute();
-            QPointer<QAbstractButton> next;
+            QPointer<QWidget> next;
             QString nextPath;
-            for (auto* b : window.window().findChildren<QAbstractButton*>()) {
-                if (!b->isVisible() || !b->isEnabled()) continue;
+            for (auto* b : window.window().findChildren<QWidget*>()) {
+                if (!pressable(b) || !b->isVisible() || !b->isEnabled()) continue;
                 // The bar of a failure is what this crawl looks for, not a press of its own.
                 if (b->objectName() == QLatin1String("snackBarDismiss")) continue;
                 const QString path = widgetPath(b, &window.window());
@@ -594,7 +656,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             answerer.wantedItem.clear();
             answerer.seenItems.clear();
             const PressOutcome outcome = press(window.window(), answerer, [&] {
-                if (next) next->click();
+                if (next) pressWidget(next);
             });
             note(where, outcome);
             for (const QString& item : answerer.seenItems) menuItems.emplace_back(nextPath, item);
@@ -605,7 +667,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
                 continue;
             }
             backToRoute();
-            QPointer<QAbstractButton> button = findButton(buttonPath);
+            QPointer<QWidget> button = findButton(buttonPath);
             if (button == nullptr) continue;
             ++presses;
             const QString where =
@@ -613,7 +675,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             trace(where);
             answerer.wantedItem = item;
             const PressOutcome outcome = press(window.window(), answerer, [&] {
-                if (button) button->click();
+                if (button) pressWidget(button);
             });
             answerer.wantedItem.clear();
             note(where, outcome);
