@@ -532,7 +532,11 @@ TEST_F(RestoreFromServerTest, ADeviceOnlyRestoreNeverNamesItsSystemThisDevice) {
 // and an unanswered vault read says what could not be checked, and where.
 TEST_F(RestoreFromServerTest, ANamedServersOwnVaultIsAskedForThePassword) {
     FakeOnlineServer other;
-    other.setHttpHandler([](const FakeHttpRequest&) { return FakeHttpAnswer{503}; });
+    other.setHttpHandler([](const FakeHttpRequest&) {
+        FakeHttpAnswer unavailable;
+        unavailable.status = 503;
+        return unavailable;
+    });
     container = std::make_unique<state::Container>(std::vector<state::Override>{
         preferenceStoreProvider.overrideWithValue(prefs.get()),
         graph::willowKeystoreOverride(std::make_shared<keys::WillowKeystore>(secure))});
