@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "graph/willow_keystore_interface.h"
 #include "images/image_asset.h"
@@ -68,7 +69,7 @@ FileImportFailed failureOf(const std::exception_ptr& error, FailedAt at) {
     } catch (const FileSystemError& e) {
         return {"File error - " + e.reason().toStdString(), {}};
     } catch (const Error& e) {
-        return {e.reason().toStdString(), {}};
+        return {shownReason(e).toStdString(), {}};
     } catch (const std::exception& e) {
         return {e.what(), {}};
     } catch (...) {

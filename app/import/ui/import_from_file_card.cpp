@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "import/file_import.h"
@@ -36,8 +37,9 @@ namespace {
 
 constexpr std::string_view kLogTag = "import";
 
+// Every message of this card tells why an import did not happen: it stays until it is read.
 void showSnack(const QWidget* over, const QString& message) {
-    widgets::showAppSnackBar(over, message);
+    widgets::showFailureSnackBar(over, message);
 }
 
 QLabel* textLabel(QWidget* parent, shell::TextRole role, widgets::TextColorRole color) {
@@ -392,7 +394,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
     }
     container.notifier(online::rawImportInFlightProvider).set(false);
     if (!mounted()) co_return;
-    if (failure) showSnack(this, QString::fromStdString(errorMessage(failure)));
+    if (failure) showSnack(this, QString::fromStdString(shownReason(failure)));
     m_importing = false;
     refresh();
 }

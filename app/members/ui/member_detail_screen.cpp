@@ -597,9 +597,8 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
     m_recentFronts->setProperty("collapsed", collapsed);
     auto* slotColumn = new QVBoxLayout(m_recentFronts);
     slotColumn->setContentsMargins(0, 0, 0, 0);
-    slotColumn->addWidget(new fronts::ui::MemberRecentFronts(*m_container, m_member.id,
-                                                             m_member.color, collapsed,
-                                                             m_recentFronts));
+    slotColumn->addWidget(new fronts::ui::MemberRecentFronts(
+        *m_container, m_member.id, m_member.color, collapsed, m_recentFronts));
     column->addWidget(m_recentFronts);
     column->addSpacing(8);
 }
@@ -624,7 +623,7 @@ void MemberProfileView::unfuse() {
             const std::exception_ptr error = std::current_exception();
             logError("members", "Unfuse failed: " + describeException(error));
             if (view) {
-                widgets::showAppSnackBar(
+                widgets::showFailureSnackBar(
                     view, toQString(shell::friendlyErrorSentence(error, "unfuse this member")));
             }
         }

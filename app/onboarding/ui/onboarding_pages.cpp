@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "import/ui/import_from_file_card.h"
@@ -61,7 +62,7 @@ QString createFailureReason(const std::exception_ptr& error) {
             "the keyring (or set one up in your desktop's passwords settings) and try again.");
     } catch (...) {
     }
-    return QString::fromStdString(secureContextMessage(errorMessage(error)));
+    return QString::fromStdString(secureContextMessage(shownReason(error)));
 }
 
 void setDimmed(QWidget* widget, double opacity) {
@@ -294,7 +295,10 @@ void StartFreshCard::create(QString name) {
             }
             if (life.expired() || !card) co_return;
             card->m_busy = false;
-            if (failure) showSnack(card, tr("Create failed: ") + createFailureReason(failure));
+            if (failure) {
+                widgets::showFailureSnackBar(card,
+                                             tr("Create failed: ") + createFailureReason(failure));
+            }
             card->refresh(false);
         }(flow, name.toStdString(), alive, self),
         "onboarding", "start fresh");
@@ -387,10 +391,10 @@ void OnboardingSystemsPage::start() {
     outer->addWidget(area, 1);
 
     // A recovery key for the system made last, before the user leaves onboarding.
-    m_protect = new QPushButton(
-        widgets::icon(widgets::IconKind::Lock,
-                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
-        tr("PROTECT THIS SYSTEM"), this);
+    m_protect =
+        new QPushButton(widgets::icon(widgets::IconKind::Lock,
+                                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
+                        tr("PROTECT THIS SYSTEM"), this);
     m_protect->setObjectName(QStringLiteral("onboardingProtect"));
     widgets::setButtonRole(m_protect, widgets::ButtonRole::Text);
     connect(m_protect, &QPushButton::clicked, this, [this] {
@@ -517,7 +521,7 @@ void OnboardingSystemsPage::finishOnboarding() {
                 auto backingUp = online::runContainerAutoBackup(*c);
                 const online::AutoBackupResult result = co_await std::move(backingUp);
                 if (!result.failed.empty() && w) {
-                    widgets::showAppSnackBar(
+                    widgets::showFailureSnackBar(
                         w, QCoreApplication::translate("OnboardingSystemsPage",
                                                        online::kAutoBackupRetryMessage));
                 }

@@ -177,6 +177,7 @@ void RootView::stepHistory(bool undo) {
             }
             widgets::SnackBarDef said;
             said.text = text;
+            said.failure = declined != nullptr || failure != nullptr;
             view->snackBars().show(std::move(said));
         }(std::move(stack), m_services, undo, QPointer<RootView>(this)),
         "history", undo ? "undo" : "redo");
