@@ -69,7 +69,8 @@ void auditSections(const Json& document, const InMemoryGraphStore& store, Import
                 continue;
             }
             const auto id = element.find("id");
-            if (id == element.end() || !id->is_string()) {
+            if (id == element.end() || !id->is_string() ||
+                id->get_ref<const std::string&>().empty()) {
                 skipped.push_back({std::string(key), position, "", SkipReason::MissingId, ""});
                 continue;
             }

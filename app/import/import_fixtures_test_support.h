@@ -130,7 +130,8 @@ inline constexpr std::string_view kMessyTambrelExport = R"json({
   "members": [{"id": "t1", "name": "Ash", "pronouns": "she/her"},
               {"id": "t2", "name": ""},
               {"name": "No id at all"},
-              "not a record"],
+              "not a record",
+              {"id": "", "name": "Empty id"}],
   "tags": [{"id": "tagA", "label": "Crew"}]
 })json";
 
@@ -189,7 +190,7 @@ inline std::vector<MessyExport> messyExports() {
         {"Tambrel",
          "tambrel.json",
          kMessyTambrelExport,
-         {"members #3: no id", "members #4: not a record",
+         {"members #3: no id", "members #4: not a record", "members #5: no id",
           "members (t2): had no name, now Unnamed (t2)"}},
         {"TambrelGraph",
          "tambrel-graph.json",
