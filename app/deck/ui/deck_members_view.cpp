@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/custom_front_card.h"
+#include "deck/deck_keys.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_controls.h"
@@ -215,6 +216,15 @@ public:
         actions.unfront = [this](widgets::CarriedCard card) {
             return unfrontCard(m_container, card.ref);
         };
+        // A right click on a card opens the same menu as its long press, with the grid's own
+        // entries (arrange, park) at its end.
+        actions.cardFocused = [this](int index) {
+            selectDeckCard(m_container, m_grid->visibleIds(), index);
+        };
+        actions.memberMenu = [this](const std::string& id, QPoint global,
+                                    std::vector<MenuSlot> entries) {
+            openMemberMenu(id, global, std::move(entries));
+        };
         m_grid = new DeckGrid([this](const QString& id, CardSize size) { return card(id, size); },
                               withDeckModel(container, std::move(actions)),
                               storedDragSettings(container), clock, nullptr);
@@ -247,6 +257,10 @@ public:
             fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
             fronts::liveCustomFrontsProvider, terminologyProvider);
         binding->rebuildOn([this] { refreshLock(); }, deckOrderLockedProvider);
+        // The keyboard's card is drawn highlighted wherever the walk or Tab puts it.
+        binding->rebuildOn(
+            [this] { m_grid->setFocusedIndex(m_container.read(deckFocusedIndexProvider)); },
+            deckFocusedIndexProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
@@ -272,9 +286,9 @@ private:
         menu.clear();
         const QColor colour = widgets::toQColor(widgets::currentThemeLook().textSecondary);
         const auto mark = [&colour](bool on) {
-            return widgets::icon(on ? widgets::IconKind::RadioChecked
-                                    : widgets::IconKind::RadioUnchecked,
-                                 colour, 16);
+            return widgets::icon(
+                on ? widgets::IconKind::RadioChecked : widgets::IconKind::RadioUnchecked, colour,
+                16);
         };
         const DeckSortMode current = m_container.read(deckSortModeProvider);
         const std::pair<DeckSortMode, QString> modes[] = {
@@ -289,12 +303,12 @@ private:
         }
         menu.addSeparator();
         const bool byLegal = m_container.read(organizeByLegalNameProvider);
-        menu.addAction(mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"),
-                       this, [this, byLegal] {
-                           startDetached(storeSetting(m_container, organizeByLegalNameProvider,
-                                                      !byLegal),
-                                         "deck", "organize by name");
-                       });
+        menu.addAction(
+            mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"), this,
+            [this, byLegal] {
+                startDetached(storeSetting(m_container, organizeByLegalNameProvider, !byLegal),
+                              "deck", "organize by name");
+            });
     }
 
     void refreshLock() {
@@ -306,6 +320,24 @@ private:
         m_lock->setIcon(widgets::icon(widgets::IconKind::Lock,
                                       widgets::toQColor(locked ? look.accent : look.textSecondary),
                                       16));
+    }
+
+    // The member's card menu: its actions (deleting too while the deck shows the archive), then
+    // `extra`.
+    void openMemberMenu(const std::string& memberId, std::optional<QPoint> at,
+                        std::vector<MenuSlot> extra) {
+        MemberMenuOptions menu;
+        menu.globalPosition = at;
+        menu.allowDelete = m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
+        menu.extraSlots = std::move(extra);
+        MemberMenuHooks hooks;
+        state::Container* container = &m_container;
+        hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
+            auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
+            sheet->open();
+        };
+        showMemberActionsMenuFor(this, m_container, memberId, m_fronting.contains(memberId), menu,
+                                 std::move(hooks));
     }
 
     QWidget* card(const QString& id, CardSize size) {
@@ -330,22 +362,13 @@ private:
         };
         // The card made below: its menu opens where it was pressed, or over it.
         auto made = std::make_shared<QPointer<MemberCardView>>();
-        options.onMoreActions = [self, memberId, fronting, made] {
+        options.onMoreActions = [self, memberId, made] {
             if (!self) return;
-            MemberMenuOptions menu;
+            std::optional<QPoint> at;
             if (MemberCardView* card = made->data()) {
-                menu.globalPosition =
-                    card->menuPoint().value_or(card->mapToGlobal(card->rect().center()));
+                at = card->menuPoint().value_or(card->mapToGlobal(card->rect().center()));
             }
-            menu.allowDelete = self->m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
-            MemberMenuHooks hooks;
-            state::Container* container = &self->m_container;
-            hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
-                auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
-                sheet->open();
-            };
-            showMemberActionsMenuFor(self, self->m_container, memberId, fronting, menu,
-                                     std::move(hooks));
+            self->openMemberMenu(memberId, at, {});
         };
         // The more-actions control: the screen-reader action always, the details button in the
         // top right corner when the setting asks for it (never on chibi cards).

@@ -1,6 +1,7 @@
 #include "deck/ui/front_cards_strip.h"
 
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -227,6 +228,16 @@ void FrontCardsStrip::markFuseStates() {
         card->setProperty("frontArmed", armedTarget() == id);
         card->setProperty("frontPending", pendingTarget() == id);
     }
+}
+
+void FrontCardsStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) relayout();
+}
+
+void FrontCardsStrip::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    relayout();
 }
 
 QSize FrontCardsStrip::sizeHint() const { return {width() > 0 ? width() : 400, height()}; }

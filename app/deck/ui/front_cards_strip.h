@@ -75,6 +75,12 @@ public:
     // The card one place earlier (-1) or later (+1); nothing at the ends.
     void moveStep(const std::string& cardId, int delta);
 
+protected:
+    // The cards' size follows the strip's width and the window's height: a strip laid out
+    // before its window had its size (a start, a switch of systems) sizes them again.
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     void relayout();

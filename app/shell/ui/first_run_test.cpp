@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/async/task_helpers.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
@@ -32,23 +33,23 @@
 #include "fronts/front_queries.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
-#include "pluralkit/pk_tokens.h"
+#include "images/ui/review_pieces.h"
 #include "import/file_import.h"
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
-#include "images/ui/review_pieces.h"
 #include "import/ui/merge_or_new_dialog.h"
-#include "pluralkit/ui/pk_connect_card.h"
-#include "pluralkit/ui/staged_review_sheet.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
-#include "online/lan_mirror.h"
 #include "members/ui/member_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/ui/pk_connect_card.h"
+#include "pluralkit/ui/staged_review_sheet.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
@@ -63,7 +64,6 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_workspace.h"
-#include "core/async/task_helpers.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
@@ -267,6 +267,16 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
     EXPECT_FALSE(page->cancelButton()->isVisible());
+    // In a wide window the cards, at most 600 wide, stand in the middle of the page.
+    for (const QSize size : {QSize(1280, 720), QSize(720, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QWidget* card = page->pkConnectCard();
+        testing::drainEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->width() > 0; }, 2000));
+        EXPECT_LE(card->width(), 600);
+        EXPECT_NEAR(card->mapTo(page, card->rect().center()).x(), page->width() / 2, 12);
+    }
 
     ASSERT_EQ(startFreshAs(*root, QStringLiteral("Moonlit Choir")), page);
     // The new system does not end the visit: the user still decides with DONE.
@@ -529,8 +539,8 @@ TEST_F(FirstRun, AddingASystemLeftForAnotherScreenRestoresTheOldOne) {
     ASSERT_TRUE(old);
 
     root->router().push("/onboarding?addNew=1");
-    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root,
-                                                                    "/onboarding/systems?addNew=1");
+    auto* page =
+        waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems?addNew=1");
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
     ASSERT_EQ(registry->activeAddress(), std::nullopt);
@@ -684,6 +694,38 @@ TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
     EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_K));
 }
 
+// Side by side, the bar along the window's bottom leaves the corner to the sync status button:
+// none of the bar's controls lies under it.
+TEST_F(FirstRun, SideBySideTheSyncButtonCoversNoControlOfTheBar) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 720);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    state::Container& container = *root->services()->container;
+    (void)testing::runTask(container.notifier(tableLayoutModeProvider).set(TableLayoutMode::Strip));
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    QWidget* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        bar = workspace->findChild<QWidget*>(QStringLiteral("containerBar"));
+        return bar != nullptr && bar->isVisible() && workspace->stripView() != nullptr;
+    }));
+    auto* sync = root->findChild<QWidget*>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(sync, nullptr);
+    ASSERT_TRUE(sync->isVisible());
+    const QRect corner(sync->mapTo(window.get(), QPoint(0, 0)), sync->size());
+    int controls = 0;
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisible()) continue;
+        ++controls;
+        const QRect shown(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_FALSE(shown.intersects(corner))
+            << button->objectName().toStdString() << " under the sync button";
+    }
+    EXPECT_GE(controls, 2);
+}
+
 // The overview's Deck tile, tapped, opens the deck (it used to end the program).
 TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
     ui::RootView* root = start();
@@ -705,8 +747,8 @@ TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
     const bool shown = waitUntil([&] {
         table::ui::TableCanvasView* canvas = workspace->canvasView();
         tile = canvas ? canvas->frame(deckId) : nullptr;
-        return tile && tile->showsPreview() && !canvas->framesMoving() &&
-               workspace->controller() && !workspace->controller()->isMoving();
+        return tile && tile->showsPreview() && !canvas->framesMoving() && workspace->controller() &&
+               !workspace->controller()->isMoving();
     });
     ASSERT_TRUE(shown) << "canvas " << (workspace->canvasView() != nullptr) << ", tile "
                        << (tile != nullptr) << ", preview " << (tile && tile->showsPreview())
@@ -818,7 +860,8 @@ protected:
             waitForPage<onboarding::ui::OnboardingSystemsPage>(root, "/onboarding/systems");
         if (!page) return nullptr;
         // The cards are built once the page is shown.
-        if (!waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); })) {
+        if (!waitUntil(
+                [&] { return page->importFileCard() && page->importFileCard()->isVisible(); })) {
             ADD_FAILURE() << "the import-from-file card was never shown";
             return nullptr;
         }
@@ -881,7 +924,8 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
     auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
 }
 
 TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
@@ -993,9 +1037,10 @@ protected:
         server.setToken("pk-token", "sysaa");
         server.addSystem(parseJson(R"({"id":"sysaa","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff",)"
                                    R"("name":"The Meadow","created":"2023-03-04T05:06:07Z"})"));
-        for (const char* m : {R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})",
-                              R"({"id":"bbbbb","uuid":"22222222-2222-4222-8222-222222222222","name":"Birch"})",
-                              R"({"id":"ccccc","uuid":"33333333-3333-4333-8333-333333333333","name":"Cyan"})"}) {
+        for (const char* m :
+             {R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})",
+              R"({"id":"bbbbb","uuid":"22222222-2222-4222-8222-222222222222","name":"Birch"})",
+              R"({"id":"ccccc","uuid":"33333333-3333-4333-8333-333333333333","name":"Cyan"})"}) {
             server.addMember(parseJson(m));
         }
         server.setSettings(parseJson(R"({"member_default_private":false})"));
@@ -1007,28 +1052,29 @@ protected:
     ui::RootView* startWithFake() {
         ShellHooks hooks;
         const std::string base = server.baseUrl();
-        hooks.setBootStep(BootStep::RestorePerfHud,
-                          [this, base](BootContext& ctx) -> QCoro::Task<void> {
-                              ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
-                              auto tokens = std::make_unique<MemorySecureStorage>();
-                              m_tokens = tokens.get();
-                              // Earlier steps may still hold the first storage: keep it alive.
-                              m_firstStorage = std::move(ctx.secureStorage);
-                              ctx.secureStorage = std::move(tokens);
-                              ctx.wizmodeOverrides.pluralKitBaseUrl = base;
-                              co_return;
-                          });
+        hooks.setBootStep(
+            BootStep::RestorePerfHud, [this, base](BootContext& ctx) -> QCoro::Task<void> {
+                ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+                auto tokens = std::make_unique<MemorySecureStorage>();
+                m_tokens = tokens.get();
+                // Earlier steps may still hold the first storage: keep it alive.
+                m_firstStorage = std::move(ctx.secureStorage);
+                ctx.secureStorage = std::move(tokens);
+                ctx.wizmodeOverrides.pluralKitBaseUrl = base;
+                co_return;
+            });
         ui::RootView* root = start(hooks);
         // Background passes are not what these tests look at, and one still in flight when the
         // window closes would outlive its container: the first token leaves the switch off.
         if (root && root->services()) {
-            (void)tambrel::testing::runTask(root->services()->preferences->setBool(
-                pluralkit::kPkSyncAutoEnabledOnceKey, true));
+            (void)tambrel::testing::runTask(
+                root->services()->preferences->setBool(pluralkit::kPkSyncAutoEnabledOnceKey, true));
         }
         return root;
     }
     // A fresh system "Meadow" already linked to the PluralKit system, with four members.
-    systems::StoreRef linkedMeadow(ui::RootView& root, onboarding::ui::OnboardingSystemsPage*& page) {
+    systems::StoreRef linkedMeadow(ui::RootView& root,
+                                   onboarding::ui::OnboardingSystemsPage*& page) {
         page = startFreshAs(root, QStringLiteral("Meadow"));
         if (!page) return nullptr;
         state::Container& container = *root.services()->container;
@@ -1038,11 +1084,12 @@ protected:
         Json props = sys->properties.json();
         props["pkSystemId"] = "sysaa";
         store->upsertNode(graph::GraphNode{sys->id, graph::NodeType::System, props});
-        for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"member_ash", "Ash"}, {"member_ashgrey", "Ash Grey"},
-                 {"member_birch", "Birch"}, {"member_cyan", "Cyan"}}) {
-            store->upsertNode(graph::GraphNode{id, graph::NodeType::Member,
-                                               Json{{"name", name}}});
+        for (const auto& [id, name] :
+             std::vector<std::pair<std::string, std::string>>{{"member_ash", "Ash"},
+                                                              {"member_ashgrey", "Ash Grey"},
+                                                              {"member_birch", "Birch"},
+                                                              {"member_cyan", "Cyan"}}) {
+            store->upsertNode(graph::GraphNode{id, graph::NodeType::Member, Json{{"name", name}}});
         }
         return store;
     }
@@ -1094,8 +1141,9 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
     EXPECT_EQ(review->decisions().at("aaaaa").localMemberId, "member_ashgrey");
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kIntegration); }))
-        << page->pkConnectCard()->statusLabel()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return page->flow()->hasChoice(onboarding::choice::kIntegration);
+    })) << page->pkConnectCard()->statusLabel()->text().toStdString();
     EXPECT_EQ(registry->activeAddress(), address);
     const systems::StoreRef after = registry->storeFor(*address);
     std::map<std::string, std::string> pkIdByName;
@@ -1135,7 +1183,7 @@ TEST_F(PkConnectJourney, ClosingTheReviewRemovesTheSystemTheConnectMade) {
     connectWith(*page, QStringLiteral("pk-token"));
     auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
     ASSERT_NE(review, nullptr);
-    EXPECT_EQ(registry->addresses().size(), 1u);  // the system made for the pull
+    EXPECT_EQ(registry->addresses().size(), 1u);   // the system made for the pull
     ASSERT_NE(review->noMembersLabel(), nullptr);  // nothing local to pair with
     QTest::mouseClick(review->closeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !page->pkConnectCard()->busy(); }));
