@@ -1,6 +1,7 @@
 #include "deck/ui/deck_members_view.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -8,6 +9,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -109,6 +111,30 @@ std::vector<graph::Member> loaded(const state::AsyncValue<std::vector<graph::Mem
     return value.hasData() ? value.value() : std::vector<graph::Member>{};
 }
 
+// The members view's scroller. The arrow keys and Home and End walk the deck's cards (the
+// deck's key handling, further up, scrolls the walked card into view), so they pass by here
+// instead of scrolling the view under a card that holds the keyboard focus.
+class DeckScroller : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                event->ignore();
+                return;
+            default:
+                QScrollArea::keyPressEvent(event);
+        }
+    }
+};
+
 // A double tap on a card fronts or stages its member; a tap opens the editor; a long press offers
 // the member's actions.
 class MembersView : public QWidget {
@@ -121,7 +147,7 @@ public:
         // The scroller itself is no Tab stop: the first Tab reaches the controls and the cards.
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroller = new QScrollArea(this);
+        auto* scroller = new DeckScroller(this);
         scroller->setObjectName(QStringLiteral("deckMembersScroll"));
         scroller->setWidgetResizable(true);
         scroller->setFrameShape(QFrame::NoFrame);

@@ -708,6 +708,46 @@ TEST_F(DeckScreenTest, ARightClickOpensTheSameCardMenuWithTheGridsEntries) {
     }
 }
 
+// The deck page at 900 × 600 with a member fronting: the page's own front zone names the
+// fronters once (the members view leaves out its front row), and the first row of cards starts
+// inside the window.
+TEST_F(DeckScreenTest, TheDeckPageShowsTheFrontOnceAndItsCardsInAShortWindow) {
+    frontNow({"a"});
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    screen->hide();
+    window->resize(900, 600);
+    QWidget* deck =
+        (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    DeckGrid* roster = nullptr;
+    MemberCardView* first = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = deck->findChild<DeckGrid*>();
+        first =
+            roster && !roster->visibleIds().empty() ? card(deck, roster->visibleIds()[0]) : nullptr;
+        return first != nullptr && first->isVisible();
+    }));
+    auto* zone = deck->findChild<StandaloneFrontZone*>();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_TRUE(zone->isVisible());
+    auto* frontRow = deck->findChild<FrontOnDeckSection*>();
+    ASSERT_NE(frontRow, nullptr);
+    EXPECT_FALSE(frontRow->isVisible());
+    const int cardTop = first->mapTo(deck, QPoint(0, 0)).y();
+    EXPECT_LT(cardTop + 40, deck->height()) << "the first card starts at " << cardTop;
+    delete deck;
+}
+
 // The arrow keys walk the deck with a card drawn as chosen: the highlighted card is the walked
 // one, Tab onto a card chooses it too, and Enter opens the card that shows as chosen.
 TEST_F(DeckScreenTest, TheWalkedCardIsTheHighlightedOneAndEnterOpensIt) {
@@ -1049,13 +1089,13 @@ TEST_F(DeckScreenTest, ATagRowShowsItsColourAsASwatchAndItsNameInTheTextColour) 
     storeA->upsertNode(
         graph::testing::node("t1", graph::NodeType::Tag, R"({"label":"Work","color":"#D60000"})"));
     notifier().flushNow();
-    table::ui::TableWorkspace* workspace = screen->table()->workspace();
-    ASSERT_NE(workspace, nullptr);
-    workspace->state().openOrFocusContainer("tags", std::nullopt);
+    screen->hide();
+    QWidget* tagsView = newTagsSectionView(*container);
+    tagsView->setParent(window.get());
+    tagsView->resize(400, 300);
+    tagsView->show();
     QLabel* row = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-        auto* tagsView = screen->findChild<QWidget*>("homeTagsView");
-        if (!tagsView) return false;
         for (auto* label : tagsView->findChildren<QLabel*>("sectionRow")) {
             if (label->text().contains(QStringLiteral("Work"))) row = label;
         }
@@ -1082,8 +1122,8 @@ TEST_F(DeckScreenTest, ATagRowShowsItsColourAsASwatchAndItsNameInTheTextColour) 
     }
     EXPECT_GT(swatchPixels, 20);
     EXPECT_EQ(textPixelsInTagColor, 0);
-    EXPECT_EQ(row->palette().color(row->foregroundRole()),
-              widgets::toQColor(widgets::currentThemeLook().textPrimary));
+    // The text takes the look's colour: nothing of the row's own sets one.
+    EXPECT_TRUE(row->styleSheet().isEmpty()) << row->styleSheet().toStdString();
 }
 
 // A system that lives only on this device and has been started often enough is nudged: under

@@ -208,8 +208,9 @@ QString snapshotKeyLabel(const std::string& key, const graph::InMemoryGraphStore
             }
         }
     }
-    // "displayName" reads "Display name", "cf_sp_spf1" reads "Cf sp spf1"; a key in words
-    // already stays as it is.
+    // A key in words already ("Linked ID", an instance name) stays as it is; "displayName"
+    // reads "Display name", "cf_sp_spf1" reads "Cf sp spf1".
+    if (bare.find(' ') != std::string::npos) return toQString(bare);
     QString words;
     for (const QChar c : toQString(bare)) {
         if (c == u'_' || c == u'.') {

@@ -272,12 +272,12 @@ TEST_F(MemberDetailScreenTest, TheSimplyPluralTabShowsFieldLabelsNotKeys) {
         {"sa3", "displayName", "Cy!"},
         {"sa4", "customFields.cf_gone", "Left over"},
     };
-    for (const Atom& a : atoms) {
+    for (const Atom& given : atoms) {
         graph::FieldAtom atom;
-        atom.id = a.id;
+        atom.id = given.id;
         atom.targetNodeId = "m3";
-        atom.field = a.field;
-        atom.value = a.value;
+        atom.field = given.field;
+        atom.value = given.value;
         atom.provenance = graph::AtomProvenance::SpApi;
         atom.sourceRev = 1;
         storeA->upsertNode(atom.toNode());
