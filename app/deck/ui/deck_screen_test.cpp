@@ -462,6 +462,31 @@ TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
     EXPECT_TRUE(liveIds().empty());
 }
 
+// Switching to another system and back, the deck keeps its front row with its fronter's card
+// while a member of the system shown fronts.
+TEST_F(DeckScreenTest, TheFrontOnTheDeckStaysAcrossASwitchOfSystems) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
+    frontNow({"a"});
+    const auto frontCardShown = [this](const std::string& id) {
+        for (auto* section : screen->findChildren<FrontOnDeckSection*>()) {
+            if (!section->isVisible()) continue;
+            auto* front = section->findChild<QWidget*>(QStringLiteral("frontCard:m:") +
+                                                       QString::fromStdString(id));
+            if (front != nullptr && front->isVisible()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { return frontCardShown("a"); }));
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    frontNow({"x"});
+    EXPECT_TRUE(spinUntil([&] { return frontCardShown("x"); }));
+    registry().setActive(a);
+    deck::testing::drainEvents();
+    settle();
+    EXPECT_TRUE(spinUntil([&] { return frontCardShown("a"); }));
+}
+
 // The front on the deck steps aside while the table shows the front in an open container, and
 // holding its header switches it off for good.
 TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {

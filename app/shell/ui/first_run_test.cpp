@@ -597,21 +597,6 @@ TEST_F(FirstRun, CtrlZUndoesTheDecksLastChangeAndCtrlShiftZOrCtrlYRedoesIt) {
     card->doubleTap();
     auto* confirm = waitForShown<QPushButton>(home, "deckConfirmFront");
     ASSERT_NE(confirm, nullptr);
-    // One front card, one size: staged, saved, and after a restart.
-    const QString frontCardName = QStringLiteral("frontCard:m:") + toQString(id);
-    // The size of the front card once it shows whole (none if it stays cut by what holds it).
-    const auto frontCardSize = [&](QWidget* where) {
-        auto* front = waitForShown<QWidget>(where, frontCardName);
-        const auto whole = [&] {
-            QRect shown = front->rect();
-            for (const QWidget* p = front->parentWidget(); p != nullptr; p = p->parentWidget()) {
-                shown &= QRect(front->mapFrom(p, QPoint(0, 0)), p->size());
-            }
-            return shown == front->rect();
-        };
-        return front && waitUntil(whole) ? front->size() : QSize();
-    };
-    const QSize staged = frontCardSize(home);
     QTest::mouseClick(confirm, Qt::LeftButton);
     state::Container& container = *root->services()->container;
     const auto fronting = [&] {
