@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/terminology.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -607,7 +608,7 @@ void TimelineBody::refresh() {
     };
     if (history.hasError() || members.hasError()) {
         const QString error =
-            toQString(errorMessage(history.hasError() ? history.error() : members.error()));
+            toQString(shownReason(history.hasError() ? history.error() : members.error()));
         m_error->setText(tr("Error: %1").arg(error));
         m_content->setCurrentWidget(m_error);
         showStrip(false);

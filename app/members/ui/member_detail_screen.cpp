@@ -689,7 +689,7 @@ void MemberProfileView::unfuse() {
             const std::exception_ptr error = std::current_exception();
             logError("members", "Unfuse failed: " + describeException(error));
             if (view) {
-                widgets::showAppSnackBar(
+                widgets::showFailureSnackBar(
                     view, toQString(shell::friendlyErrorSentence(error, "unfuse this member")));
             }
         }

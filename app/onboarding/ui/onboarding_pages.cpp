@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "import/ui/import_from_file_card.h"
@@ -64,7 +65,7 @@ QString createFailureReason(const std::exception_ptr& error) {
             "the keyring (or set one up in your desktop's passwords settings) and try again.");
     } catch (...) {
     }
-    return QString::fromStdString(secureContextMessage(errorMessage(error)));
+    return QString::fromStdString(secureContextMessage(shownReason(error)));
 }
 
 void setDimmed(QWidget* widget, double opacity) {
@@ -138,7 +139,7 @@ QString summaryText(const OnboardingFlow& flow) {
             break;
         }
     }
-    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a backup file");
+    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a system from a file");
     if (lines.isEmpty()) return {};
     QString out;
     for (const auto& line : lines) out += QStringLiteral("✓ ") + line + QStringLiteral("\n");
@@ -297,7 +298,10 @@ void StartFreshCard::create(QString name) {
             }
             if (life.expired() || !card) co_return;
             card->m_busy = false;
-            if (failure) showSnack(card, tr("Create failed: ") + createFailureReason(failure));
+            if (failure) {
+                widgets::showFailureSnackBar(card,
+                                             tr("Create failed: ") + createFailureReason(failure));
+            }
             card->refresh(false);
         }(flow, name.toStdString(), alive, self),
         "onboarding", "start fresh");
@@ -531,7 +535,7 @@ void OnboardingSystemsPage::finishOnboarding() {
                 auto backingUp = online::runContainerAutoBackup(*c);
                 const online::AutoBackupResult result = co_await std::move(backingUp);
                 if (!result.failed.empty() && w) {
-                    widgets::showAppSnackBar(
+                    widgets::showFailureSnackBar(
                         w, QCoreApplication::translate("OnboardingSystemsPage",
                                                        online::kAutoBackupRetryMessage));
                 }

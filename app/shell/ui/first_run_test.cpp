@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
@@ -59,6 +61,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
+#include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "table/table_camera_controller.h"
 #include "table/table_workspace_state.h"
@@ -940,6 +943,14 @@ protected:
         }
         return out;
     }
+    // The list of records an import left out, when it shows one.
+    static void closeSkipsIfShown() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<importing::ui::ImportSkipsDialog*>(w); d && d->isVisible()) {
+                d->close();
+            }
+        }
+    }
     template <typename D>
     static D* waitForDialog() {
         D* found = nullptr;
@@ -1008,11 +1019,14 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     auto* skipped = waitForDialog<importing::ui::ImportSkipsDialog>();
     ASSERT_NE(skipped, nullptr);
-    EXPECT_TRUE(skipped->summary()->text().contains(QStringLiteral("switches: 2 left out")))
+    // The switch naming nobody arrived without that link; the one of no readable time did not.
+    EXPECT_TRUE(skipped->summary()->text().contains(
+        QStringLiteral("switches: 1 left out, 1 arrived without a link or value")))
         << skipped->summary()->text().toStdString();
     ASSERT_EQ(skipped->records()->count(), 2);
     EXPECT_EQ(skipped->records()->item(0)->text(),
-              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z): names no member zzzzz"));
+              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no "
+                             "member zzzzz"));
     // The import itself went through.
     EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
     QTest::mouseClick(skipped->closeButton(), Qt::LeftButton);
@@ -1030,8 +1044,12 @@ TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(waitUntil([&] {
         return host->current() != nullptr &&
-               host->current()->definition().text.startsWith(QStringLiteral("Invalid JSON - "));
+               host->current()->definition().text.startsWith(
+                   QStringLiteral("This file is not an export Tambrel can read: "));
     }));
+    // The reader's own words are on the details line.
+    EXPECT_TRUE(host->current()->definition().text.contains(QStringLiteral("\nInvalid JSON - ")))
+        << host->current()->definition().text.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
     EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
     EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFile));
@@ -1283,6 +1301,11 @@ TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {
     window.reset();
     root = start({"--no-such-option", path.toStdString()});
     ASSERT_NE(root, nullptr);
+    // Meadow is open: the file may go into it or become a system of its own.
+    auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+    ASSERT_NE(ask, nullptr) << root->router().location();
+    EXPECT_TRUE(ask->mergeButton()->text().endsWith(QStringLiteral("Meadow")));
+    QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
     auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
     ASSERT_NE(review, nullptr) << root->router().location();
     EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
@@ -1298,6 +1321,248 @@ TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {
     ASSERT_TRUE(registry->activeAddress());
     EXPECT_EQ(memberNames(registry->storeFor(*registry->activeAddress())),
               (std::set<std::string>{"Ash", "Birch"}));
+}
+
+// Every file and folder below the data folder, and every key in the device's keyring: what an
+// import may leave behind.
+std::set<std::string> dataFolderAndKeyring(const QString& dataHome) {
+    std::set<std::string> out;
+    QDirIterator it(dataHome, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // The log and the preferences change with every start; they hold no system.
+        if (path.endsWith(QStringLiteral(".log")) || path.contains(QStringLiteral("preferences")))
+            continue;
+        out.insert(("file " + path.mid(dataHome.size())).toStdString());
+    }
+    for (const std::string& key :
+         tambrel::testing::runTask(memoryKeyring().keysWithPrefix(std::string()))) {
+        out.insert("key " + key);
+    }
+    return out;
+}
+
+// A refused or cancelled file import leaves nothing behind: no folder, no key, no system.
+TEST_F(FileImportJourney, ARefusedOrCancelledFileLeavesNothingBehind) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool cancelReview;
+        const char* snack;  // the start of what the snack bar says; none: nothing
+    } cases[] = {
+        {"empty.json", QByteArray(), false, "The file is empty."},
+        {"broken.json", "{\"members\": [", false, "This file is not an export Tambrel can read: "},
+        {"other.json", "{\"hello\": 1}", false, "Tambrel can't read this file as a system export."},
+        {"cancelled.json", kPluralKitFile, true, nullptr},
+    };
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(QString::fromUtf8(c.name), c.bytes);
+        const std::set<std::string> before = dataFolderAndKeyring(dataHome());
+        handIn(page->importFileCard(), path);
+        if (c.cancelReview) {
+            auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+            ASSERT_NE(review, nullptr);
+            QTest::mouseClick(review->closeButton(), Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(waitUntil([&] {
+                return host->current() != nullptr &&
+                       host->current()->definition().text.startsWith(QString::fromUtf8(c.snack));
+            }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+        tambrel::testing::drainEvents();
+        EXPECT_TRUE(registry->addresses().empty());
+        EXPECT_EQ(dataFolderAndKeyring(dataHome()), before);
+        EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFile));
+    }
+
+    // A system made for an import that then failed goes again with its folder, key and
+    // credentials.
+    const std::set<std::string> before = dataFolderAndKeyring(dataHome());
+    const auto made = tambrel::testing::runTask(
+        systems::createFreshLocalSystem(container, std::string("Made for a file")));
+    ASSERT_TRUE(registry->hasStore(made));
+    EXPECT_NE(dataFolderAndKeyring(dataHome()), before);
+    container.notifier(importing::importNotifierProvider)
+        .set(importing::FileImportFailed{"The file exceeds 32 MB."});
+    tambrel::testing::runTask(importing::discardSystemAfterFailedImport(container, made));
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(registry->hasStore(made));
+    // What stays is the device's own: the folders, the emptied index and the vault's master key,
+    // none of them the system's.
+    std::set<std::string> left;
+    for (const std::string& entry : dataFolderAndKeyring(dataHome())) {
+        if (!before.contains(entry)) left.insert(entry);
+        EXPECT_EQ(entry.find(made.namespace_hex()), std::string::npos) << entry;
+    }
+    const std::string folder = QCoreApplication::applicationName().toStdString();
+    const std::set<std::string> device = {
+        "file /" + folder + "/credentials", "file /" + folder + "/graphs",
+        "file /" + folder + "/graphs/index.json", "key vault.master.v1"};
+    for (const std::string& entry : left) EXPECT_TRUE(device.contains(entry)) << entry;
+    QFile index(dataHome() + "/" + QString::fromStdString(folder) + "/graphs/index.json");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(index.readAll().contains(QByteArray::fromStdString(made.namespace_hex())));
+}
+
+// The fixtures a file on the command line of a second start brings to the running window; more
+// join as rows.
+struct HandedFile {
+    const char* name;
+    const char* bytes;
+    std::set<std::string> members;
+};
+const HandedFile kHandedFiles[] = {
+    {"Example.json", kPluralKitFile, {"Ash", "Birch"}},
+    {"Lantern.json",
+     R"({"users": [{"_id": "usr1", "uid": "usr1", "username": "Lantern"}],
+         "members": [{"_id": "m1", "uid": "usr1", "name": "Cedar"}]})",
+     {"Cedar"}},
+};
+
+// `tambrel FILE` while Tambrel runs: the running window opens the same review a cold start
+// does, asking first whether the file goes into the open system.
+TEST_F(FileImportJourney, AFileHandedToTheRunningWindowOpensTheSameReview) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Meadow")), nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto meadow = registry->activeAddress();
+    ASSERT_TRUE(meadow);
+    for (const HandedFile& file : kHandedFiles) {
+        SCOPED_TRACE(file.name);
+        const size_t systems = registry->addresses().size();
+        registry->setActive(*meadow);
+        const QString path = writeFile(QString::fromUtf8(file.name), file.bytes);
+        ASSERT_TRUE(app->openFile(path.toStdString()));
+        auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+        ASSERT_NE(ask, nullptr) << root->router().location();
+        EXPECT_TRUE(ask->mergeButton()->text().endsWith(QStringLiteral("Meadow")));
+        QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
+        auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return container.read(importing::importNotifierProvider) ==
+                   importing::ImportState(importing::ImportDone{});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
+        EXPECT_EQ(registry->addresses().size(), systems + 1);
+        ASSERT_TRUE(registry->activeAddress());
+        EXPECT_NE(registry->activeAddress(), meadow);
+        EXPECT_EQ(memberNames(registry->storeFor(*registry->activeAddress())), file.members);
+        EXPECT_TRUE(memberNames(registry->storeFor(*meadow)).empty());
+        // Dismiss what the import shows afterwards before the next file.
+        closeSkipsIfShown();
+        tambrel::testing::drainEvents();
+    }
+}
+
+// While an import runs, a handed-in file is not taken, and the window says why.
+TEST_F(FileImportJourney, AFileHandedOverDuringAnImportIsRefusedOnScreen) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    handIn(page->importFileCard(), writeFile(QStringLiteral("Example.json"), kPluralKitFile));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    const QString second = writeFile(QStringLiteral("Second.json"), kPluralKitFile);
+    EXPECT_FALSE(app->openFile(second.toStdString()));
+    widgets::SnackBarHost& host = root->snackBars();
+    ASSERT_NE(host.current(), nullptr);
+    EXPECT_TRUE(host.current()->definition().text.contains(QStringLiteral("“Second.json”")));
+    EXPECT_EQ(root->router().location(), "/onboarding/systems");  // the running review stays
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+}
+
+// The same PluralKit export twice: the second time the user chooses between the system already
+// here and a copy of its own, and the next start finds no two systems of one identity.
+TEST_F(FileImportJourney, TheSameExportTwiceAsksAndTheNextStartFindsNoDuplicate) {
+    const struct {
+        const char* name;
+        bool copy;
+        size_t systems;
+    } cases[] = {{"merge", false, 1u}, {"copy", true, 2u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        window.reset();
+        ASSERT_TRUE(QDir(dataHome()).removeRecursively());
+        for (const std::string& key :
+             tambrel::testing::runTask(memoryKeyring().keysWithPrefix(std::string()))) {
+            tambrel::testing::runTask(memoryKeyring().remove(key));
+        }
+        ui::RootView* root = start();
+        ASSERT_NE(root, nullptr);
+        auto* page = systemsStage(*root);
+        ASSERT_NE(page, nullptr);
+        state::Container& container = *root->services()->container;
+        const auto registry = container.read(systems::systemRegistryProvider);
+        const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+        handIn(page->importFileCard(), path);
+        auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+        ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+        closeSkipsIfShown();
+        const auto first = registry->activeAddress();
+        ASSERT_TRUE(first);
+
+        // Again, as a system of its own.
+        handIn(page->importFileCard(), path);
+        auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+        ASSERT_NE(ask, nullptr);
+        QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
+        review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        importing::ui::MergeOrNewDialog* duplicate = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<importing::ui::MergeOrNewDialog*>(w);
+                if (d && d->isVisible() && d->objectName() == "alreadyOnDeviceDialog")
+                    duplicate = d;
+            }
+            return duplicate != nullptr;
+        }));
+        EXPECT_TRUE(duplicate->mergeButton()->text().endsWith(QStringLiteral("Example")));
+        QTest::mouseClick(c.copy ? duplicate->newSystemButton() : duplicate->mergeButton(),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return container.read(importing::importNotifierProvider) ==
+                   importing::ImportState(importing::ImportDone{});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+        closeSkipsIfShown();
+        EXPECT_EQ(registry->addresses().size(), c.systems);
+
+        // The next start loads every system and calls none of them corrupt.
+        app.reset();
+        window.reset();
+        root = start();
+        ASSERT_NE(root, nullptr);
+        state::Container& next = *root->services()->container;
+        const auto loaded = next.read(systems::systemRegistryProvider);
+        ASSERT_TRUE(waitUntil([&] { return loaded->addresses().size() == c.systems; }));
+        tambrel::testing::drainEvents();
+        EXPECT_TRUE(
+            next.read(persistence::graphPersistenceProvider)->loadFailures().failures().empty());
+    }
 }
 
 }  // namespace

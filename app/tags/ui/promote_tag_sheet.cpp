@@ -166,7 +166,7 @@ QCoro::Task<void> PromoteTagSheet::promote(std::string tagId) {
         const std::exception_ptr error = std::current_exception();
         logError("tags", "Promoting a tag failed: " + describeException(error));
         if (self) {
-            widgets::showAppSnackBar(
+            widgets::showFailureSnackBar(
                 this, toQString(shell::friendlyErrorSentence(error, "promote this tag")));
         }
     }
