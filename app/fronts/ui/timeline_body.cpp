@@ -393,6 +393,25 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { refresh(); }, deck::historyRangeProvider, deck::scrubAtProvider,
                          timelineViewModeProvider, terminologyProvider);
+    armFollowTick();
+}
+
+TimelineControlsBar::~TimelineControlsBar() {
+    if (m_followTimer) m_container.read(systems::clockProvider)->cancelTimer(*m_followTimer);
+}
+
+void TimelineControlsBar::armFollowTick() {
+    Clock* clock = m_container.read(systems::clockProvider);
+    constexpr int64_t kMinuteMs = 60'000;
+    const int64_t now = clock->nowMs();
+    const int64_t untilNextMinute = kMinuteMs - ((now % kMinuteMs) + kMinuteMs) % kMinuteMs;
+    QPointer<TimelineControlsBar> self(this);
+    m_followTimer = clock->startTimer(untilNextMinute, [self] {
+        if (!self) return;
+        self->m_followTimer.reset();
+        self->m_container.notifier(deck::scrubAtProvider).followClock(clockNow(self->m_container));
+        self->armFollowTick();
+    });
 }
 
 void TimelineControlsBar::refresh() {
@@ -441,6 +460,7 @@ void TimelineControlsBar::relayout() {
         row->addWidget(m_zoomGroup);
         row->addWidget(m_modes);
         row->addWidget(m_newFront);
+        if (m_trailing) row->addWidget(m_trailing);
         m_rows->addLayout(row);
     } else {
         m_rows->setContentsMargins(16, 12, 16, 6);
@@ -449,6 +469,7 @@ void TimelineControlsBar::relayout() {
         first->addWidget(m_scrub, 1);
         first->addWidget(m_modes);
         first->addWidget(m_newFront);
+        if (m_trailing) first->addWidget(m_trailing);
         auto* second = new QHBoxLayout;
         second->addWidget(m_customRange);
         second->addStretch(1);
@@ -456,6 +477,12 @@ void TimelineControlsBar::relayout() {
         m_rows->addLayout(first);
         m_rows->addLayout(second);
     }
+}
+
+void TimelineControlsBar::setTrailing(QWidget* trailing) {
+    m_trailing = trailing;
+    if (m_trailing) m_trailing->setParent(this);
+    relayout();
 }
 
 // ---- Body ------------------------------------------------------------------------------------
@@ -478,7 +505,8 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
         bar->addWidget(toolbar());
         column->addLayout(bar);
     } else {
-        column->addWidget(new TimelineControlsBar(container, this));
+        m_controls = new TimelineControlsBar(container, this);
+        column->addWidget(m_controls);
     }
     auto* contentHost = new QWidget(this);
     m_content = new QStackedLayout(contentHost);
@@ -521,11 +549,9 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
     modeLayout->addWidget(m_modeView);
     m_content->addWidget(m_modeHost);
     if (!fullScreen) {
-        // Floats 8 px from the top and right edges of the content.
-        m_floating = toolbar();
-        m_floating->setParent(m_modeHost);
-        m_floating->raise();
-        m_modeHost->installEventFilter(this);
+        // "Full screen" ends the controls bar: floating over the content it would cover the
+        // axis's right end, where the now line and the scrub handle stand, and the live bars.
+        m_controls->setTrailing(toolbar());
     }
     column->addWidget(contentHost, 1);
     if (!fullScreen) {
@@ -606,20 +632,6 @@ void TimelineBody::refresh() {
 void TimelineBody::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_strip) m_strip->setCompact(compact());
-    placeToolbar();
-}
-
-bool TimelineBody::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_modeHost && event->type() == QEvent::Resize) placeToolbar();
-    return QWidget::eventFilter(watched, event);
-}
-
-void TimelineBody::placeToolbar() {
-    if (!m_floating) return;
-    // 8 px from the top and right edges of the content.
-    m_floating->adjustSize();
-    m_floating->move(m_modeHost->width() - m_floating->width() - 8, 8);
-    m_floating->raise();
 }
 
 }  // namespace tambrel::fronts::ui

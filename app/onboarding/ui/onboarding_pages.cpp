@@ -36,6 +36,9 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
+// The widest the onboarding pages' content grows; wider windows centre it.
+constexpr int kContentWidth = 600;
+
 // The sync status button's width (44) and its distance from the window's edge (16), with a gap
 // of 8, less the page's own margin of 16.
 constexpr int kCornerButtonRoom = 44 + 16 + 8 - 16;
@@ -353,20 +356,31 @@ void OnboardingSystemsPage::start() {
     top->addStretch(1);
     outer->addLayout(top);
 
-    auto* heading = label(tr("INTEGRATIONS"), this, shell::TextRole::LabelSmall,
+    // The page's content, at most 600 wide, in the middle of a wide window.
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("onboardingSystemsContent"));
+    content->setMaximumWidth(kContentWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(content, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred, 1);
+
+    auto* heading = label(tr("INTEGRATIONS"), content, shell::TextRole::LabelSmall,
                           widgets::TextColorRole::Tertiary);
     widgets::setTextStyle(heading, shell::TextRole::LabelSmall, 12, 700, 4);
-    outer->addWidget(heading);
-    auto* title = label(tr("Connect your systems"), this, shell::TextRole::TitleLarge,
+    column->addWidget(heading);
+    auto* title = label(tr("Connect your systems"), content, shell::TextRole::TitleLarge,
                         widgets::TextColorRole::Primary);
     title->setAccessibleDescription(tr("heading"));
-    outer->addWidget(title);
+    column->addWidget(title);
 
-    auto* area = new QScrollArea(this);
+    auto* area = new QScrollArea(content);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(area);
-    body->setMaximumWidth(600);
     m_cards = new QVBoxLayout(body);
     m_cards->setSpacing(16);
     pluralkit::ui::PkConnectCard::Options pkOptions;
@@ -388,7 +402,7 @@ void OnboardingSystemsPage::start() {
     m_cards->addWidget(m_importFile);
     m_cards->addStretch(1);
     area->setWidget(body);
-    outer->addWidget(area, 1);
+    column->addWidget(area, 1);
 
     // A recovery key for the system made last, before the user leaves onboarding.
     m_protect =

@@ -270,6 +270,16 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
     EXPECT_FALSE(page->cancelButton()->isVisible());
+    // In a wide window the cards, at most 600 wide, stand in the middle of the page.
+    for (const QSize size : {QSize(1280, 720), QSize(720, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QWidget* card = page->pkConnectCard();
+        testing::drainEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->width() > 0; }, 2000));
+        EXPECT_LE(card->width(), 600);
+        EXPECT_NEAR(card->mapTo(page, card->rect().center()).x(), page->width() / 2, 12);
+    }
 
     ASSERT_EQ(startFreshAs(*root, QStringLiteral("Moonlit Choir")), page);
     // The new system does not end the visit: the user still decides with DONE.
@@ -407,6 +417,21 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     card->doubleTap();
     auto* confirm = waitForShown<QPushButton>(home, "deckConfirmFront");
     ASSERT_NE(confirm, nullptr);
+    // One front card, one size: staged, saved, and after a restart.
+    const QString frontCardName = QStringLiteral("frontCard:m:") + toQString(id);
+    // The size of the front card once it shows whole (none if it stays cut by what holds it).
+    const auto frontCardSize = [&](QWidget* where) {
+        auto* front = waitForShown<QWidget>(where, frontCardName);
+        const auto whole = [&] {
+            QRect shown = front->rect();
+            for (const QWidget* p = front->parentWidget(); p != nullptr; p = p->parentWidget()) {
+                shown &= QRect(front->mapFrom(p, QPoint(0, 0)), p->size());
+            }
+            return shown == front->rect();
+        };
+        return front && waitUntil(whole) ? front->size() : QSize();
+    };
+    const QSize staged = frontCardSize(home);
     QTest::mouseClick(confirm, Qt::LeftButton);
     state::Container& container = *root->services()->container;
     const auto frontingIds = [](state::Container& c) {
@@ -419,6 +444,7 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     };
     ASSERT_TRUE(waitUntil([&] { return frontingIds(container) == std::vector<std::string>{id}; }));
     ASSERT_TRUE(waitUntil([&] { return confirm->isHidden(); }));
+    const QSize saved = frontCardSize(home);
 
     // After a restart the member is still fronting, and the deck shows them so.
     app.reset();
@@ -434,6 +460,10 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     state::Container& again = *root->services()->container;
     EXPECT_TRUE(waitUntil([&] { return frontingIds(again) == std::vector<std::string>{id}; }));
     EXPECT_TRUE(waitUntil([&] { return card->options().flags.fronting; }));
+    const QSize restarted = frontCardSize(home);
+    EXPECT_FALSE(saved.isEmpty());
+    EXPECT_EQ(staged, saved);
+    EXPECT_EQ(restarted, saved);
 }
 
 TEST_F(FirstRun, ALoadFailureShowsItsCardOverTheMemberEditorUntilDismissed) {
@@ -685,6 +715,78 @@ TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
     }
     // Nothing unbound: the command palette and the side deck are not in this build.
     EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_K));
+}
+
+// Side by side, the bar along the window's bottom leaves the corner to the sync status button:
+// none of the bar's controls lies under it.
+TEST_F(FirstRun, SideBySideTheSyncButtonCoversNoControlOfTheBar) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 720);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    state::Container& container = *root->services()->container;
+    (void)testing::runTask(container.notifier(tableLayoutModeProvider).set(TableLayoutMode::Strip));
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    QWidget* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        bar = workspace->findChild<QWidget*>(QStringLiteral("containerBar"));
+        return bar != nullptr && bar->isVisible() && workspace->stripView() != nullptr;
+    }));
+    auto* sync = root->findChild<QWidget*>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(sync, nullptr);
+    ASSERT_TRUE(sync->isVisible());
+    const QRect corner(sync->mapTo(window.get(), QPoint(0, 0)), sync->size());
+    int controls = 0;
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisible()) continue;
+        ++controls;
+        const QRect shown(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_FALSE(shown.intersects(corner))
+            << button->objectName().toStdString() << " under the sync button";
+    }
+    EXPECT_GE(controls, 2);
+}
+
+// The overview (Ctrl+0) of a fresh table fits its tiles to the window: every container's card
+// lies inside the canvas, is large enough to tap, and its title is drawn at a readable size.
+TEST_F(FirstRun, TheOverviewFitsItsTilesToTheWindowAtAReadableSize) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 720);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    std::vector<std::string> ids;
+    for (const auto& entry : workspace->state().arrangement().entries()) ids.push_back(entry.id);
+    ASSERT_GE(ids.size(), 6u);
+    QApplication::setActiveWindow(window.get());
+    workspace->setFocus();
+    QTest::keyClick(workspace, Qt::Key_0, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        table::ui::TableCanvasView* canvas = workspace->canvasView();
+        if (!canvas || canvas->framesMoving() || !workspace->controller() ||
+            workspace->controller()->isMoving()) {
+            return false;
+        }
+        for (const std::string& id : ids) {
+            if (!canvas->frame(id) || !canvas->frame(id)->showsPreview()) return false;
+        }
+        return true;
+    }));
+    table::ui::TableCanvasView* canvas = workspace->canvasView();
+    const double scale = workspace->controller()->scale();
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        table::ui::TableCanvasFrame* tile = canvas->frame(id);
+        const QRectF card = tile->cardRectInParent();
+        EXPECT_TRUE(QRectF(canvas->rect()).contains(card));
+        EXPECT_GE(card.height(), 120);
+        EXPECT_GE(card.width(), 80);
+        EXPECT_GE(tile->titlePixelSize() * scale, 11.0);
+    }
 }
 
 // The overview's Deck tile, tapped, opens the deck (it used to end the program).
