@@ -151,7 +151,7 @@ std::vector<Expected> expectations() {
           {"t2", NodeType::Member, Json{{"name", "Unnamed (t2)"}}},
           {"tagA", NodeType::Tag, Json{{"label", "Crew"}}}},
          {},
-         {{"members", 4}, {"tags", 1}},
+         {{"members", 5}, {"tags", 1}},
          {}},
         {"TambrelGraph",
          {{"g1", NodeType::Member, Json{{"name", "Ash"}}},
