@@ -84,8 +84,8 @@ QCoro::Task<void> reportFailure(QPointer<QWidget> context, QCoro::Task<void> tas
         log("CustomFieldSettings",
             "Custom field " + action + " failed: " + describeException(error));
         if (context) {
-            widgets::showAppSnackBar(context,
-                                     toQString(shell::friendlyErrorSentence(error, action)));
+            widgets::showFailureSnackBar(context,
+                                         toQString(shell::friendlyErrorSentence(error, action)));
         }
     }
 }
@@ -243,8 +243,9 @@ CustomFieldDialog* CustomFieldSettingsSection::addField() {
             co_await std::move(creating);
         } catch (...) {
             if (self) {
-                widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "add this field")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "add this field")));
             }
             throw;
         }
@@ -279,8 +280,9 @@ CustomFieldDialog* CustomFieldSettingsSection::editField(const std::string& id) 
             co_await std::move(updating);
         } catch (...) {
             if (self) {
-                widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "save this field")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "save this field")));
             }
             throw;
         }

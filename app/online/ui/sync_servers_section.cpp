@@ -256,6 +256,12 @@ void SyncServersSection::rebuild() {
             urlLabel->setFont(widgets::codeFont());
             urlLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
             texts->addWidget(urlLabel);
+            // A server that did not answer says so in words, not by the dot's colour alone.
+            if (known == EndpointHealth::offline) {
+                auto* down = text(serverHealthText(known), widgets::TextColorRole::Danger, row);
+                down->setObjectName(QStringLiteral("serverUnreachable"));
+                texts->addWidget(down);
+            }
             line->addLayout(texts, 1);
             auto* remove = new QToolButton(row);
             remove->setObjectName(QStringLiteral("removeServer"));

@@ -884,4 +884,26 @@ TagEditorSheet* openTagEditor(QWidget* context, state::Container& container,
     return sheet;
 }
 
+TagEditorSheet* openNewTagEditor(QWidget* context, state::Container& container,
+                                 const QString& label,
+                                 std::function<void(const std::string& tagId)> created) {
+    TagEditorSheet* sheet = openTagEditor(context, container, std::nullopt);
+    if (!label.trimmed().isEmpty()) sheet->labelField()->setText(label.trimmed());
+    sheet->labelField()->setFocus();
+    QObject::connect(sheet, &QDialog::finished, sheet, [sheet, created = std::move(created)] {
+        if (created && sheet->createdTagId()) created(*sheet->createdTagId());
+    });
+    return sheet;
+}
+
+QPushButton* newCreateTagButton(QWidget* parent) {
+    auto* button = new QPushButton(TagEditorSheet::tr("New tag"), parent);
+    button->setObjectName(QStringLiteral("createTagButton"));
+    button->setIcon(widgets::icon(widgets::IconKind::Add,
+                                  widgets::toQColor(widgets::currentThemeLook().accent), 18));
+    widgets::setButtonRole(button, widgets::ButtonRole::Text);
+    button->setMinimumHeight(40);
+    return button;
+}
+
 }  // namespace tambrel::tags::ui
