@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int round = 0; !r.is_complete(); ++round) {
                 FUZZ_CHECK(round < 2);
                 const uint64_t frontier = *r.frontier();
-                const auto rest = encode_bab_slice_stream(payload, frontier, chunks - frontier,
-                                                          r.resume_parameters());
-                auto fed = r.feed(rest);
+                const auto resumed = encode_bab_slice_stream(payload, frontier, chunks - frontier,
+                                                             r.resume_parameters());
+                auto fed = r.feed(resumed);
                 if (!fed.ok()) {
                     std::fprintf(stderr, "the true stream from chunk %llu does not verify: %s\n",
                                  static_cast<unsigned long long>(frontier),

@@ -17,8 +17,14 @@
 #include "crypto_core/envelope.h"
 #include "crypto_core/gzip_codec.h"
 #include "lurren_embed/dns_message.h"
+#include "willow/byte_reader.h"
+#include "willow/mc_capability.h"
+#include "willow/ranges.h"
+#include "willow/willow_codec.h"
+#include "willow/willow_entry.h"
 #include "willow_store/entry_log_writer.h"
 #include "wtp_fixtures.h"
+#include "wtp_server/wtp_test_util.h"
 
 using namespace tambrel;
 namespace fs = std::filesystem;
@@ -463,6 +469,110 @@ void stagedUploads() {
     seed("staged_uploads", "many_uploads", ops);
 }
 
+// ---- Willow codecs and WTP requests -------------------------------------------------------------
+
+willow::WillowPath pathOf(std::vector<std::string> parts) {
+    return willow::WillowPath::create(std::move(parts)).value();
+}
+
+base::Bytes joined(std::initializer_list<base::Bytes> parts) {
+    base::Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+base::Bytes u64le(uint64_t value) {
+    base::Bytes out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    return out;
+}
+
+willow::WillowEntry sampleEntry() {
+    willow::Id32 ns{}, ss{}, digest{};
+    ns.fill(0x11);
+    ss.fill(0x22);
+    digest.fill(0x44);
+    return willow::WillowEntry::create(ns, ss, pathOf({"members", "m1"}), 1'700'000'000'000'000, 42,
+                                       willow::PayloadDigest(digest))
+        .value();
+}
+
+void willowCodecs() {
+    base::Bytes numbers;
+    for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{200}, uint64_t{70'000}, uint64_t{1} << 40,
+                       ~uint64_t{0}}) {
+        willow::append_var_u64(numbers, v);
+    }
+    seed("var_u64", "six_values", numbers);
+    for (const auto& [width, value] :
+         {std::pair{2, uint64_t{3}}, std::pair{4, uint64_t{300}}, std::pair{8, ~uint64_t{0}}}) {
+        const willow::CompactU64 encoded = willow::compact_u64(value, width);
+        seed("compact_u64", "width_" + std::to_string(width),
+             joined({{static_cast<uint8_t>(width - 2), encoded.tag}, encoded.body}));
+    }
+
+    const willow::WillowPath path = pathOf({"members", "m1", "avatar"});
+    const willow::WillowPath prefix = pathOf({"members"});
+    const willow::WillowPath other = pathOf({"members", "m2"});
+    seed("var_path", "three_parts", willow::encodeVarPath(path));
+    seed("var_path", "empty", willow::encodeVarPath(willow::WillowPath()));
+    seed("compact_path", "three_parts", willow::encodeCompactPath(path));
+    seed("path_suffix", "after_prefix",
+         joined({willow::encodeVarPath(prefix), willow::encodePathSuffix(path, prefix).value()}));
+    seed("relative_path", "shared_prefix",
+         joined({willow::encodeVarPath(other), willow::encode_relative_path(path, other)}));
+
+    const willow::WillowEntry entry = sampleEntry();
+    seed("entry", "member", entry.encode());
+    willow::Signature64 token{};
+    token.fill(0x33);
+    seed("authorised_entry", "member", willow::AuthorisedEntry(entry, token).encode());
+    seed("capability", "namespace_write",
+         willow::McCapability::namespaceWrite(entry.namespaceId()).encode().value());
+
+    // The outer area as the target reads it (flags: bit 0 a subspace, bit 1 an end; start, end,
+    // path), then an inner area encoded within it.
+    willow::AreaBounds outer;
+    outer.path = prefix;
+    outer.start = 100;
+    outer.end = 1'000'000;
+    willow::AreaBounds inner = outer;
+    inner.path = path;
+    inner.start = 500;
+    inner.end = 900;
+    seed("area_in_area", "narrower",
+         joined({{2},
+                 u64le(100),
+                 u64le(1'000'000),
+                 willow::encodeVarPath(prefix),
+                 willow::encodeInArea(inner, outer).value()}));
+
+    namespace wtp = wtp_server;
+    wtp::RequestGet get;
+    get.requestId = 7;
+    get.namespaceId = entry.namespaceId();
+    get.subspaceId = entry.subspaceId();
+    get.path = path;
+    get.capability = base::Bytes(8, 0x5c);
+    get.minimumTimestamp = 3;
+    seed("wtp_message", "get", wtp::testing::encode_request_get(get));
+    wtp::RequestGetMany many;
+    many.requestId = 8;
+    many.query.namespaceId = entry.namespaceId();
+    many.query.range.time = wtp::TimeRangeBetween{1, 9};
+    many.options = 1;
+    seed("wtp_message", "get_many", wtp::testing::encode_request_get_many(many));
+    wtp::RequestPut put;
+    put.requestId = 9;
+    put.namespaceId = entry.namespaceId();
+    put.subspaceId = entry.subspaceId();
+    put.path = path;
+    put.timestamp = 5;
+    put.payloadLength = 2;
+    put.capability = willow::McCapability::namespaceWrite(entry.namespaceId()).encode().value();
+    seed("wtp_message", "put", wtp::testing::encode_request_put(put));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,5 +594,6 @@ int main(int argc, char** argv) {
     entryLog();
     babStream();
     stagedUploads();
+    willowCodecs();
     return 0;
 }

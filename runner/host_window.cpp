@@ -1,8 +1,25 @@
 #include "host_window.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtWidgets/QMessageBox>
+
 #include "shell/ui/application.h"
 
 namespace tambrel::runner {
+
+QMessageBox* refusedHandOverBox(const QString& file) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("tambrel"),
+                        QCoreApplication::translate("HostWindow",
+                                                    "Tambrel is already running but did not take "
+                                                    "“%1”. Its window says why; open the file "
+                                                    "there once it is ready.")
+                            .arg(QFileInfo(file).fileName()),
+                        QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("refusedHandOver"));
+    return box;
+}
 
 HostWindow::HostWindow() {
     setWindowTitle(QStringLiteral("tambrel"));
@@ -27,6 +44,14 @@ void HostWindow::receiveLink(const QString& link) {
     raise();
     activateWindow();
     if (!link.isEmpty() && m_app) m_app->openLink(link.toStdString());
+}
+
+bool HostWindow::receiveFile(const QString& path) {
+    if (!m_app) return false;
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    return m_app->openFile(path.toStdString());
 }
 
 }  // namespace tambrel::runner

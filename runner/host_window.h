@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtWidgets/QMainWindow>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +9,13 @@ namespace tambrel::shell {
 class Application;
 }
 
+class QMessageBox;
+
 namespace tambrel::runner {
+
+// Tells the person who named a file on the command line that the running Tambrel did not take
+// it; the box is not shown yet (the program runs it, tests look at it).
+[[nodiscard]] QMessageBox* refusedHandOverBox(const QString& file);
 
 inline constexpr int kWindowX = 10;
 inline constexpr int kWindowY = 10;
@@ -30,6 +35,9 @@ public:
 
     // Brings the window forward and hands the application a link (empty: none).
     void receiveLink(const QString& link);
+    // Hands the application a file a later start named for import; false when it did not take
+    // it (or there is no application).
+    [[nodiscard]] bool receiveFile(const QString& path);
 
 private:
     std::unique_ptr<shell::Application> m_app;

@@ -1,13 +1,17 @@
-// The program `tambrel`: hands its link to a running instance, or opens the window and runs the
-// event loop until it is closed. No command-line options are read; the arguments go to the
-// application unchanged.
+// The program `tambrel`: hands its link and file to a running instance, or opens the window and
+// runs the event loop until it is closed. No command-line options are read; the arguments go to
+// the application unchanged.
+#include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/async/pending_work.h"
 #include "host_window.h"
 #include "paint_probe.h"
+#include "shell/command_line.h"
 #include "single_instance.h"
 
 int main(int argc, char** argv) {
@@ -19,16 +23,27 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    QString link;
-    for (const auto& argument : arguments) {
-        if (argument.rfind("tambrel://", 0) == 0) {
-            link = QString::fromStdString(argument);
-            break;
-        }
-    }
+    const tambrel::shell::CommandLineRequest request =
+        tambrel::shell::readCommandLine(arguments, QDir::currentPath().toStdString());
 
     tambrel::runner::SingleInstance instance;
-    if (instance.forwardToRunning(link)) return 0;
+    const tambrel::runner::HandOver handOver{QString::fromStdString(request.link),
+                                             QString::fromStdString(request.file)};
+    switch (instance.handOver(handOver)) {
+        case tambrel::runner::HandOverResult::Taken:
+            return 0;
+        case tambrel::runner::HandOverResult::Refused:
+            // A second window would open the same data twice; the file stays where it is.
+            if (!handOver.file.isEmpty()) {
+                std::unique_ptr<QMessageBox> box(
+                    tambrel::runner::refusedHandOverBox(handOver.file));
+                box->exec();
+                return 1;
+            }
+            break;
+        case tambrel::runner::HandOverResult::NoInstance:
+            break;
+    }
 
     int result = 0;
     {
@@ -39,6 +54,8 @@ int main(int argc, char** argv) {
         if (instance.listen()) {
             QObject::connect(&instance, &tambrel::runner::SingleInstance::linkReceived, &window,
                              &tambrel::runner::HostWindow::receiveLink);
+            instance.setFileReceiver(
+                [&window](const QString& path) { return window.receiveFile(path); });
         }
         window.show();
         result = QApplication::exec() == 0 ? 0 : 1;

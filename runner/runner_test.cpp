@@ -3,10 +3,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
+#include <QtCore/QUrl>
 #include <QtGui/QPixmap>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 #include <algorithm>
+#include <memory>
 
 #include "host_window.h"
 #include "paint_probe.h"
@@ -49,9 +52,139 @@ TEST_F(RunnerTest, SecondStartDeliversItsLinkToTheRunningInstance) {
     ASSERT_EQ(child.state(), QProcess::NotRunning) << "second start did not exit";
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
-    for (int i = 0; i < 40 && received.isEmpty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 25);
+    for (int i = 0; i < 40 && received.isEmpty(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 25);
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("tambrel://x"));
+}
+
+TEST(HandOverMessage, RoundTripsAndRefusesWhatIsNotOne) {
+    const struct {
+        HandOver handOver;
+    } rows[] = {
+        {{QStringLiteral("tambrel://x"), QString()}},
+        {{QString(), QStringLiteral("/home/a/Export 1.json")}},
+        {{QStringLiteral("tambrel://s/abc?k=1"), QStringLiteral("/tmp/line\nbreak%20.json")}},
+        {{QString(), QString()}},
+    };
+    for (const auto& row : rows) {
+        const QByteArray wire = row.handOver.encode();
+        EXPECT_EQ(wire.count('\n'), 2) << wire.toStdString();
+        EXPECT_EQ(HandOver::decode(wire), row.handOver) << wire.toStdString();
+    }
+    for (const char* bad : {"", "tambrel://x\n", "a\nb\nc\n", "\nrelative/path.json\n",
+                            "\nhttps://example.test/x.json\n", "\nfile:relative.json\n"}) {
+        EXPECT_FALSE(HandOver::decode(QByteArray(bad))) << bad;
+    }
+}
+
+// The running instance's answer reaches the start that handed the file over: taken, or not.
+TEST_F(RunnerTest, AFileTheRunningInstanceDoesNotTakeIsNotReportedAsHanded) {
+    SingleInstance running;
+    ASSERT_TRUE(running.listen());
+    QSignalSpy raised(&running, &SingleInstance::linkReceived);
+    const struct {
+        const char* name;
+        bool receiver;
+        bool takes;
+        HandOverResult result;
+    } cases[] = {
+        {"taken", true, true, HandOverResult::Taken},
+        {"refused", true, false, HandOverResult::Refused},
+        {"nobody takes files", false, false, HandOverResult::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList received;
+        running.setFileReceiver(nullptr);
+        if (c.receiver) {
+            running.setFileReceiver([&received, takes = c.takes](const QString& path) {
+                received << path;
+                return takes;
+            });
+        }
+        // The hand-over waits for its answer; this thread has to serve the listener meanwhile.
+        HandOverResult result = HandOverResult::NoInstance;
+        QThread* sender = QThread::create([&result, path = running.socketPath()] {
+            SingleInstance later(path);
+            result = later.handOver({QString(), QStringLiteral("/data/export.json")});
+        });
+        sender->start();
+        while (!sender->isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        sender->wait();
+        delete sender;
+        EXPECT_EQ(result, c.result);
+        if (c.receiver) {
+            EXPECT_EQ(received, QStringList{QStringLiteral("/data/export.json")});
+        }
+    }
+    // The window came forward each time, so that it can say why it did not take a file.
+    for (int i = 0; i < 40 && raised.count() < 3; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 25);
+    }
+    EXPECT_EQ(raised.count(), 3);
+}
+
+TEST(RefusedHandOver, TheBoxNamesTheFile) {
+    std::unique_ptr<QMessageBox> box(refusedHandOverBox(QStringLiteral("/data/My Export.json")));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("“My Export.json”")))
+        << box->text().toStdString();
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+}
+
+// `tambrel FILE` while Tambrel runs: the program started second hands the file, made absolute
+// against its own working folder, to the running instance and exits 0 only once it was taken.
+// More fixtures join as rows.
+TEST_F(RunnerTest, AFileOnASecondStartsCommandLineIsHandedOverAbsolute) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* file;  // the file the running instance is handed, below the folder
+        bool takes;
+        int exitCode;
+    } cases[] = {
+        {"relative path", {QStringLiteral("pk.json")}, "pk.json", true, 0},
+        {"beside an option",
+         {QStringLiteral("--flag"), QStringLiteral("sub/../pk.json")},
+         "pk.json",
+         true,
+         0},
+        {"file URL", {QStringLiteral("FILEURL")}, "pk.json", true, 0},
+    };
+    SingleInstance running;
+    ASSERT_TRUE(running.listen());
+    const QString folder = root();
+    QFile file(folder + QStringLiteral("/pk.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{}");
+    file.close();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList received;
+        running.setFileReceiver([&received, takes = c.takes](const QString& path) {
+            received << path;
+            return takes;
+        });
+        QStringList arguments = c.arguments;
+        for (QString& a : arguments) {
+            if (a == QStringLiteral("FILEURL")) {
+                a = QUrl::fromLocalFile(folder + QStringLiteral("/pk.json")).toString();
+            }
+        }
+        QProcess child;
+        child.setProgram(QStringLiteral(TAMBREL_BINARY));
+        child.setArguments(arguments);
+        child.setWorkingDirectory(folder);
+        child.start();
+        ASSERT_TRUE(child.waitForStarted());
+        for (int i = 0; i < 400 && child.state() != QProcess::NotRunning; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 25);
+            child.waitForFinished(25);
+        }
+        ASSERT_EQ(child.state(), QProcess::NotRunning) << "second start did not exit";
+        EXPECT_EQ(child.exitCode(), c.exitCode);
+        EXPECT_EQ(received, QStringList{folder + QStringLiteral("/") + QString::fromUtf8(c.file)});
+    }
 }
 
 TEST_F(RunnerTest, NoRunningInstanceMeansNoForwarding) {

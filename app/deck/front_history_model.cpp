@@ -108,11 +108,13 @@ std::string zoomBucketText(ZoomBucket bucket) {
 }
 
 ZoomBucket finerBucket(ZoomBucket bucket) {
-    return bucket == ZoomBucket::Hour ? bucket : static_cast<ZoomBucket>(static_cast<int>(bucket) - 1);
+    return bucket == ZoomBucket::Hour ? bucket
+                                      : static_cast<ZoomBucket>(static_cast<int>(bucket) - 1);
 }
 
 ZoomBucket coarserBucket(ZoomBucket bucket) {
-    return bucket == ZoomBucket::Year ? bucket : static_cast<ZoomBucket>(static_cast<int>(bucket) + 1);
+    return bucket == ZoomBucket::Year ? bucket
+                                      : static_cast<ZoomBucket>(static_cast<int>(bucket) + 1);
 }
 
 TimeWindow historyWindow(const HistoryRange& range, Instant now) {
@@ -149,7 +151,8 @@ HistoryRange pannedHistoryRange(const HistoryRange& range, int64_t ms, Instant n
 }
 
 HistoryRange zoomStepped(const HistoryRange& range, int sign) {
-    return withZoomBucket(range, sign >= 1 ? finerBucket(range.bucket) : coarserBucket(range.bucket));
+    return withZoomBucket(range,
+                          sign >= 1 ? finerBucket(range.bucket) : coarserBucket(range.bucket));
 }
 
 HistoryRange followingNow(const HistoryRange& range) {
@@ -170,7 +173,8 @@ void jumpToNow(state::Container& container) {
     auto& range = container.notifier(historyRangeProvider);
     range.set(followingNow(range.state()));
     container.notifier(scrubAtProvider)
-        .set(Instant(std::chrono::microseconds(container.read(systems::clockProvider)->nowMicros())));
+        .resumeFollowing(Instant(
+            std::chrono::microseconds(container.read(systems::clockProvider)->nowMicros())));
 }
 
 const state::NotifierProvider<HistoryRangeNotifier> historyRangeProvider{"historyRangeProvider"};

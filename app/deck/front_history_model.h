@@ -122,10 +122,28 @@ protected:
     HistoryRange build(state::Ref&) override { return HistoryRange{}; }
 };
 
-// Holds the scrub time: the clock's time when first read.
+// Holds the scrub time: the clock's time when first read. Until the user scrubs it follows the
+// clock (`followsNow`: a view showing it moves it on with `followClock`); a scrub stops that,
+// and "now" (`jumpToNow`) starts it again.
 class ScrubAtNotifier : public state::Notifier<graph::Instant> {
 public:
-    void set(graph::Instant t) { setState(t); }
+    // A time the user chose.
+    void set(graph::Instant t) {
+        m_followsNow = false;
+        setState(t);
+    }
+    // The clock's time, while the scrub time follows it.
+    void followClock(graph::Instant now) {
+        if (m_followsNow) setState(now);
+    }
+    void resumeFollowing(graph::Instant now) {
+        m_followsNow = true;
+        setState(now);
+    }
+    [[nodiscard]] bool followsNow() const { return m_followsNow; }
+
+private:
+    bool m_followsNow = true;
 
 protected:
     graph::Instant build(state::Ref& ref) override;

@@ -173,6 +173,54 @@ TEST(ZipArchive, EntriesRoundTripAndAddReplacesInPlace) {
     EXPECT_THROW((void)decodeZip(flipped), FormatError);
 }
 
+// The most entries a ZIP without its 64-bit extension can count (65,535 marks that extension).
+constexpr size_t kMostZipEntries = 65'534;
+
+std::string entryName(size_t i) { return "members/m" + std::to_string(i) + ".json"; }
+
+TEST(ZipArchive, AnArchiveOfTheMostEntriesReadsWholeAndInOrder) {
+    Archive a;
+    for (size_t i = 0; i < kMostZipEntries; ++i) a.add(entryName(i), std::to_string(i * 7));
+    // Adding a name again replaces that entry in its place, also among many.
+    a.add(entryName(40'000), "again");
+    const Archive back = decodeZip(encodeZip(a, 0));
+    ASSERT_EQ(back.entries().size(), kMostZipEntries);
+    for (size_t i = 0; i < kMostZipEntries; ++i) {
+        const ArchiveEntry& entry = back.entries()[i];
+        ASSERT_EQ(entry.name, entryName(i));
+        ASSERT_EQ(entry.bytes, i == 40'000 ? "again" : std::to_string(i * 7)) << entry.name;
+        ASSERT_EQ(back.find(entry.name), &entry);
+    }
+    EXPECT_EQ(back.find("members/m65534.json"), nullptr);
+}
+
+// Little-endian 32-bit field of a ZIP header.
+void put32At(std::string& zip, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+TEST(ZipArchive, AnEntryThatInflatesToAnotherSizeThanItsDirectorySaysIsRefused) {
+    Archive a;
+    a.add("one.json", std::string(5'000, 'a'));
+    const std::string zip = encodeZip(a, 0);
+    // The central directory entry follows the one local entry; its size field is at 24.
+    const size_t central = zip.size() - 22 - (46 + 8);
+    ASSERT_EQ(zip.substr(central, 4), std::string("PK\x01\x02"));
+    for (const uint32_t size : {4'999u, 5'001u, 0u, 70'000u}) {
+        std::string changed = zip;
+        put32At(changed, central + 24, size);
+        EXPECT_THROW((void)decodeZip(changed), FormatError) << size;
+    }
+    EXPECT_EQ(decodeZip(zip).entries()[0].bytes, std::string(5'000, 'a'));
+}
+
+TEST(ZipArchive, AnEntryWithoutANameIsRefused) {
+    Archive a;
+    a.add("one.json", "{}");
+    a.add("", "nameless");
+    EXPECT_THROW((void)decodeZip(encodeZip(a, 0)), FormatError);
+}
+
 TEST_F(ArchiveTest, ImagesComeFromLocalFilesImportedDataAndDownloads) {
     Fixture f;
     f.put("m1", NodeType::Member,
@@ -226,8 +274,8 @@ TEST_F(ArchiveTest, ACachedAvatarIsUsedAndAFailedLookupFallsBackToTheDownload) {
     EXPECT_EQ(archive.find("avatars/m1.png")->bytes, "CACHED");
     EXPECT_EQ(archive.find("avatars/m2.png")->bytes, "FETCHED");
     EXPECT_EQ(archive.find("avatars/m3.png")->bytes, "FETCHED");
-    EXPECT_EQ(fetched, (std::vector<std::string>{"https://img.example/b.png",
-                                                 "https://img.example/c.png"}));
+    EXPECT_EQ(fetched,
+              (std::vector<std::string>{"https://img.example/b.png", "https://img.example/c.png"}));
 }
 
 TEST(AvatarFileExtension, MimeThenPathElseWebp) {

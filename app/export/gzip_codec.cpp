@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "core/errors.h"
 
@@ -47,7 +48,11 @@ std::string deflateWith(std::string_view bytes, int level, int windowBits) {
     return out;
 }
 
-std::string inflateWith(std::string_view in, int windowBits, size_t maxBytes) {
+// With `exactBytes`, the output is known to be that long (a ZIP entry): it is inflated into room
+// for one byte more (enough to see a longer stream), not in 64 KiB steps, which for an archive
+// of many small entries would cost more than the inflating itself.
+std::string inflateWith(std::string_view in, int windowBits, size_t maxBytes,
+                        std::optional<size_t> exactBytes = std::nullopt) {
     z_stream zs{};
     if (inflateInit2(&zs, windowBits) != Z_OK) {
         throw StateError(QStringLiteral("zlib could not start an inflate stream"));
@@ -64,11 +69,14 @@ std::string inflateWith(std::string_view in, int windowBits, size_t maxBytes) {
             offset += slice;
         }
         const size_t before = out.size();
-        out.resize(before + kChunk);
+        const size_t room = exactBytes && before <= *exactBytes
+                                ? std::min(kChunk, *exactBytes + 1 - before)
+                                : kChunk;
+        out.resize(before + room);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-        zs.avail_out = static_cast<uInt>(kChunk);
+        zs.avail_out = static_cast<uInt>(room);
         rc = inflate(&zs, Z_NO_FLUSH);
-        out.resize(before + kChunk - zs.avail_out);
+        out.resize(before + room - zs.avail_out);
         if (rc != Z_OK && rc != Z_STREAM_END) {
             if (rc == Z_BUF_ERROR && zs.avail_in == 0 && offset < in.size()) continue;
             inflateEnd(&zs);
@@ -103,7 +111,7 @@ std::string deflateRaw(std::string_view bytes, int level) {
 }
 
 std::string inflateRaw(std::string_view deflated, size_t expectedBytes) {
-    std::string out = inflateWith(deflated, -kWindowBits, expectedBytes);
+    std::string out = inflateWith(deflated, -kWindowBits, expectedBytes, expectedBytes);
     if (out.size() != expectedBytes) throw FormatError("a compressed entry has the wrong size");
     return out;
 }

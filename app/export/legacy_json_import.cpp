@@ -132,10 +132,12 @@ public:
     [[nodiscard]] std::string joinedTexts(const char* key) const {
         return journal::joinIdList(texts(key));
     }
-    // The element's text "id", or none: an element without one is skipped.
+    // The element's text "id", or none: an element without one is skipped. An empty id names no
+    // record (a node under it could never be told from the missing one) and counts as none.
     [[nodiscard]] std::optional<std::string> id() const {
         const auto it = m_object->find("id");
         if (it == m_object->end() || !it->is_string()) return std::nullopt;
+        if (it->get_ref<const std::string&>().empty()) return std::nullopt;
         return it->get<std::string>();
     }
 

@@ -299,6 +299,23 @@ TEST(LegacyJsonImport, SkippedMembersStillCountInProgress) {
     EXPECT_EQ(f.store.nodesOfType(NodeType::Member).size(), 2u);
 }
 
+// An empty id names no record: in every section such an element is skipped, never stored under
+// the empty id.
+TEST(LegacyJsonImport, ElementsWithAnEmptyIdAreSkippedInEverySection) {
+    for (const char* section :
+         {"members", "tags", "customFields", "frontHistory", "journalEntries", "spaces"}) {
+        SCOPED_TRACE(section);
+        ImportFixture f;
+        Json document = Json::object();
+        document[section] = Json::parse(R"([{"id": "", "name": "x", "label": "x"}])");
+        f.import(std::move(document));
+        EXPECT_EQ(f.store.findNode(""), nullptr);
+        for (const graph::GraphEdge& e : f.store.liveEdges()) {
+            EXPECT_FALSE(e.from.empty() || e.to.empty()) << e.id;
+        }
+    }
+}
+
 TEST(LegacyJsonImport, WronglyTypedSectionsAreRefusedAndChangeNoStore) {
     struct Case {
         const char* document;

@@ -671,9 +671,10 @@ GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
 // ---- The reader ---------------------------------------------------------------------------------
 
 PortableDocumentReader::PortableDocumentReader(std::shared_ptr<const Json> document,
-                                               AssetOverrides overrides, std::string basePath)
+                                               std::shared_ptr<const AssetOverrides> overrides,
+                                               std::string basePath)
     : m_document(std::move(document)),
-      m_overrides(std::make_shared<const AssetOverrides>(std::move(overrides))),
+      m_overrides(std::move(overrides)),
       m_basePath(std::move(basePath)) {
     if (!m_document->is_object()) throw FormatError(std::string(kPortableVersionError));
     m_envelope = std::make_shared<const GmEnvelope>(parsePortableDocument(m_document));
@@ -696,6 +697,13 @@ void PortableDocumentReader::validate(const Json& document) {
 PortableDocumentReader PortableDocumentReader::create(const Json& document,
                                                       AssetOverrides overrides,
                                                       std::string basePath) {
+    return createWithSharedAssets(document,
+                                  std::make_shared<const AssetOverrides>(std::move(overrides)),
+                                  std::move(basePath));
+}
+
+PortableDocumentReader PortableDocumentReader::createWithSharedAssets(
+    const Json& document, std::shared_ptr<const AssetOverrides> overrides, std::string basePath) {
     if (!document.is_object()) {
         throw FormatError("A portable document is a JSON object.");
     }
@@ -710,7 +718,8 @@ PortableDocumentReader PortableDocumentReader::create(const Json& document,
 }
 
 PortableDocumentReader PortableDocumentReader::fromMap(Json document) {
-    return PortableDocumentReader(std::make_shared<const Json>(std::move(document)), {}, {});
+    return PortableDocumentReader(std::make_shared<const Json>(std::move(document)),
+                                  std::make_shared<const AssetOverrides>(), {});
 }
 
 PortableDocumentReader PortableDocumentReader::fromText(std::string_view text,
@@ -722,7 +731,8 @@ PortableDocumentReader PortableDocumentReader::fromText(std::string_view text,
     Json document = parseJson(text);
     if (!document.is_object()) throw FormatError("A portable document is a JSON object.");
     return PortableDocumentReader(std::make_shared<const Json>(std::move(document)),
-                                  std::move(overrides), std::move(basePath));
+                                  std::make_shared<const AssetOverrides>(std::move(overrides)),
+                                  std::move(basePath));
 }
 
 std::string PortableDocumentReader::displayName() const {

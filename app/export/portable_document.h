@@ -94,8 +94,8 @@ struct GmGroup : GmRecord {
 // A tag or other term of a taxonomy: "GmTaxonomyTerm(<kind>:<name>)".
 struct GmTaxonomyTerm : GmRecord {
     std::string systemId;
-    std::string name;               // "" when absent
-    std::string kind = "tag";       // "tag" when absent
+    std::string name;          // "" when absent
+    std::string kind = "tag";  // "tag" when absent
     std::optional<std::string> color;
     [[nodiscard]] std::string toString() const;
 };
@@ -216,6 +216,11 @@ public:
     [[nodiscard]] static PortableDocumentReader create(const Json& document,
                                                        AssetOverrides overrides = {},
                                                        std::string basePath = {});
+    // The same with asset files shared by several readers (the files of one archive, which
+    // holds many documents): no reader copies them.
+    [[nodiscard]] static PortableDocumentReader createWithSharedAssets(
+        const Json& document, std::shared_ptr<const AssetOverrides> overrides,
+        std::string basePath = {});
     // Reads the map itself (no copy); fails as create().
     [[nodiscard]] static PortableDocumentReader fromMap(Json document);
     // Parses a document's text, at most kMaxPortableDocumentBytes and kMaxJsonDepth deep, then
@@ -242,8 +247,8 @@ public:
     [[nodiscard]] std::optional<std::string> assetBytes(std::string_view id) const;
 
 private:
-    PortableDocumentReader(std::shared_ptr<const Json> document, AssetOverrides overrides,
-                           std::string basePath);
+    PortableDocumentReader(std::shared_ptr<const Json> document,
+                           std::shared_ptr<const AssetOverrides> overrides, std::string basePath);
 
     std::shared_ptr<const Json> m_document;
     std::shared_ptr<const GmEnvelope> m_envelope;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <limits>
+#include <utility>
 
 #include "core/errors.h"
 #include "export/gzip_codec.h"
@@ -62,20 +63,22 @@ DosTime dosTime(int64_t timeMs) {
 }  // namespace
 
 void Archive::add(std::string name, std::string bytes) {
-    for (ArchiveEntry& entry : m_entries) {
-        if (entry.name == name) {
-            entry.bytes = std::move(bytes);
-            return;
-        }
+    const auto [at, added] = m_positions.try_emplace(name, m_entries.size());
+    if (!added) {
+        m_entries[at->second].bytes = std::move(bytes);
+        return;
     }
     m_entries.push_back({std::move(name), std::move(bytes)});
 }
 
+std::vector<ArchiveEntry> Archive::takeEntries() {
+    m_positions.clear();
+    return std::exchange(m_entries, {});
+}
+
 const ArchiveEntry* Archive::find(std::string_view name) const {
-    for (const ArchiveEntry& entry : m_entries) {
-        if (entry.name == name) return &entry;
-    }
-    return nullptr;
+    const auto at = m_positions.find(name);
+    return at == m_positions.end() ? nullptr : &m_entries[at->second];
 }
 
 std::string encodeZip(const Archive& archive, int64_t timeMs) {
@@ -176,6 +179,7 @@ Archive decodeZip(std::string_view zip, ZipLimits limits) {
         std::string name(zip.substr(at + kCentralHeaderSize, nameLength));
         at += kCentralHeaderSize + nameLength + extraLength + commentLength;
 
+        if (name.empty()) damaged("an entry has no name");
         if ((flags & kEncrypted) != 0) damaged("encrypted entries are not supported");
         if (size > limits.maxEntryBytes || size > limits.maxTotalBytes - total) {
             damaged("an entry is too large");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tambrel::exporting {
@@ -15,17 +16,28 @@ struct ArchiveEntry {
 };
 
 // An ordered list of named entries, built in memory. Adding under a name already present
-// replaces that entry in its place.
+// replaces that entry in its place. Adding and finding take constant time on average, so that
+// reading an archive is linear in its entries.
 class Archive {
 public:
     void add(std::string name, std::string bytes);
     [[nodiscard]] const std::vector<ArchiveEntry>& entries() const { return m_entries; }
+    // The entries, moved out; the archive is left empty.
+    [[nodiscard]] std::vector<ArchiveEntry> takeEntries();
     // The entry of that name, or null.
     [[nodiscard]] const ArchiveEntry* find(std::string_view name) const;
     [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
 
 private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
     std::vector<ArchiveEntry> m_entries;
+    // Name → position in m_entries.
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> m_positions;
 };
 
 // What decodeZip accepts from a file it cannot trust.
@@ -41,8 +53,8 @@ struct ZipLimits {
 [[nodiscard]] std::string encodeZip(const Archive& archive, int64_t timeMs);
 
 // The entries of a ZIP file (stored or deflated, no ZIP64, no encryption), in central directory
-// order. Throws FormatError ("not a ZIP archive", a damaged entry, a CRC mismatch, a limit
-// passed) without returning anything partial.
+// order. Throws FormatError ("not a ZIP archive", a damaged entry, an entry without a name, a CRC
+// mismatch, a limit passed) without returning anything partial.
 [[nodiscard]] Archive decodeZip(std::string_view zip, ZipLimits limits = {});
 
 }  // namespace tambrel::exporting

@@ -72,13 +72,20 @@ std::string kindName(const std::string& identity) {
     return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
 }
 
-void reportIdentityCollision(GraphPersistence& persistence, const WillowAddress& address) {
+// The notice names the system the way the user knows it: by its name.
+void reportIdentityCollision(GraphPersistence& persistence, const WillowAddress& address,
+                             const InMemoryGraphStore& store) {
     auto& failures = persistence.loadFailures();
     for (const auto& f : failures.failures()) {
         if (f.kind == persistence::GraphLoadFailureKind::IdentityCollision) return;
     }
+    std::string name;
+    if (const auto node = store.systemNode()) {
+        if (const auto text = graph::textAt(node->properties.json(), "username")) name = *text;
+    }
     failures.record({persistence::GraphLoadFailureKind::IdentityCollision, address.namespace_hex(),
-                     "system identity collided with another registered system", 1});
+                     "system identity collided with another registered system", 1,
+                     std::move(name)});
 }
 
 // A system that could not be hydrated stays visible in the load failures, beside what the
@@ -239,14 +246,14 @@ QCoro::Task<StoreRef> hydrateSystem(std::shared_ptr<GraphPersistence> persistenc
             registry->replaceStore(
                 *other, otherStore,
                 systems::buildSystemRegistryEntry(*other, *otherStore, registry->entryFor(*other)));
-            reportIdentityCollision(*persistence, address);
+            reportIdentityCollision(*persistence, address, *store);
         }
         logError(kImportScope, at + " is a copy of " + other->key() + " (" + kind +
                                    "); merged into it, file untouched");
         co_return StoreRef();
     }
 
-    reportIdentityCollision(*persistence, address);
+    reportIdentityCollision(*persistence, address, *store);
     if (kind == "tambrel") {
         remintTambrelSystemIds(*store);
         auto saving = save(persistence, store, address);

@@ -285,6 +285,8 @@ TEST_F(BootTest, SharedPluralKitIdsWithoutSharedHistoryAreUnlinkedOnTheGreaterNa
     ASSERT_EQ(persistence->loadFailures().failures().size(), 1u);
     EXPECT_EQ(persistence->loadFailures().failures()[0].kind,
               persistence::GraphLoadFailureKind::IdentityCollision);
+    // The notice names the system the second hydration met.
+    EXPECT_EQ(persistence->loadFailures().failures()[0].systemName, "Y");
 }
 
 TEST_F(BootTest, ACopyOfARegisteredSystemIsMergedIntoItAndItsFileLeftAlone) {

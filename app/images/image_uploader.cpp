@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 
 #include "core/errors.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "images/image_date_time.h"
 #include "images/image_format.h"
@@ -37,7 +38,7 @@ std::string failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return e.reason().toStdString();
+        return shownReason(e).toStdString();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -208,10 +209,9 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
                                                 std::string(mediaType(stored.format)));
             UploadBytes copy = co_await std::move(preparing);
             std::unique_ptr<ImageHostUploader> uploader = m_uploaders.make(target);
-            auto uploading = uploader->upload(UploadRequest{std::move(copy.bytes),
-                                                            std::move(copy.contentType),
-                                                            stored.ownerType, stored.ownerId, role,
-                                                            stored.id});
+            auto uploading =
+                uploader->upload(UploadRequest{std::move(copy.bytes), std::move(copy.contentType),
+                                               stored.ownerType, stored.ownerId, role, stored.id});
             publicUrl = (co_await std::move(uploading)).publicUrl;
         } catch (const UploadException& e) {
             failure = e;
@@ -234,17 +234,14 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
     co_return ImageImportResult{stored, std::nullopt, failure};
 }
 
-QCoro::Task<ImageImportResult> ImageUploader::importDownloaded(std::string bytes,
-                                                               std::string fileName,
-                                                               std::string ownerId,
-                                                               std::string ownerType,
-                                                               std::optional<bool> publish,
-                                                               ImageRole role) {
+QCoro::Task<ImageImportResult> ImageUploader::importDownloaded(
+    std::string bytes, std::string fileName, std::string ownerId, std::string ownerType,
+    std::optional<bool> publish, ImageRole role) {
     ImageUploadConfig config = ImageUploadConfigStore(m_preferences).load();
     if (publish) config.publishPublic = *publish;
-    auto storing = storeAndPublish(std::move(bytes), true, config, std::move(fileName),
-                                   std::move(ownerId), std::move(ownerType), config.keepAsIs(),
-                                   role);
+    auto storing =
+        storeAndPublish(std::move(bytes), true, config, std::move(fileName), std::move(ownerId),
+                        std::move(ownerType), config.keepAsIs(), role);
     ImageImportResult result = co_await std::move(storing);
     co_return result;
 }
@@ -292,13 +289,13 @@ QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
     std::string publicUrl;
     try {
         std::unique_ptr<ImageHostUploader> uploader = m_uploaders.make(target);
-        auto preparing = prepareUploadBytes(int(asset.lossyQuality.value_or(85)), asset.role,
-                                            std::move(*bytes), std::string(mediaType(asset.format)));
+        auto preparing =
+            prepareUploadBytes(int(asset.lossyQuality.value_or(85)), asset.role, std::move(*bytes),
+                               std::string(mediaType(asset.format)));
         UploadBytes copy = co_await std::move(preparing);
-        auto uploading = uploader->upload(UploadRequest{std::move(copy.bytes),
-                                                        std::move(copy.contentType),
-                                                        asset.ownerType, asset.ownerId, asset.role,
-                                                        asset.id});
+        auto uploading =
+            uploader->upload(UploadRequest{std::move(copy.bytes), std::move(copy.contentType),
+                                           asset.ownerType, asset.ownerId, asset.role, asset.id});
         publicUrl = (co_await std::move(uploading)).publicUrl;
         auto step9 = m_store->markUploaded(asset.id, publicUrl);
         co_await std::move(step9);

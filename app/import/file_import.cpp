@@ -3,49 +3,115 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
-#include "import/ampersand_importer.h"
+#include "graph/willow_keystore_interface.h"
 #include "images/image_asset.h"
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
 #include "images/remote_image_cache.h"
+#include "import/ampersand_importer.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
+#include "keys/keys_providers.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
-#include "systems/sync_notifier.h"
 
 namespace tambrel::importing {
 namespace {
 
 constexpr std::string_view kLogTag = "ImportNotifier";
 
-// The sentence a failed import shows.
-std::string failureText(const std::exception_ptr& error, std::string_view formatPrefix) {
+// Where in the import a failure came from: the words a person reads first depend on it.
+enum class FailedAt { Decoding, Archive, Applying };
+
+constexpr std::string_view kNotReadable = "This file is not an export Tambrel can read: ";
+
+// What a failed import shows: a plain sentence, and the reader's own words (byte offsets, the
+// format's terms) for the details line.
+FileImportFailed failureOf(const std::exception_ptr& error, FailedAt at) {
+    const std::string_view formatPrefix =
+        at == FailedAt::Archive ? "Invalid archive - " : "Invalid JSON - ";
     try {
         std::rethrow_exception(error);
     } catch (const FormatError& e) {
-        return std::string(formatPrefix) + e.reason().toStdString();
+        std::string plain;
+        switch (at) {
+            case FailedAt::Decoding:
+                plain = "its text is damaged or cut short.";
+                break;
+            case FailedAt::Archive:
+                plain = "the archive is damaged or holds no export.";
+                break;
+            case FailedAt::Applying:
+                plain = "some of its records are not in the shape its format needs.";
+                break;
+        }
+        return {std::string(kNotReadable) + plain,
+                std::string(formatPrefix) + e.reason().toStdString()};
+    } catch (const ImportTypeError& e) {
+        return {std::string(kNotReadable) + "it holds no system records.",
+                std::string(formatPrefix) + e.reason().toStdString()};
     } catch (const FileSystemError& e) {
-        return "File error - " + e.reason().toStdString();
+        return {"File error - " + e.reason().toStdString(), {}};
     } catch (const Error& e) {
-        return e.reason().toStdString();
+        return {shownReason(e).toStdString(), {}};
     } catch (const std::exception& e) {
-        return e.what();
+        return {e.what(), {}};
     } catch (...) {
-        return "unknown error";
+        return {"unknown error", {}};
+    }
+}
+
+// Blank bytes are no export of any kind.
+bool isBlank(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
+}
+
+// The key material a system made for an import was given: its key blob in secure storage and
+// its credential files. Each removal that fails is logged; the next one follows.
+QCoro::Task<void> forgetKeyMaterial(state::Container& container, systems::WillowAddress address) {
+    std::shared_ptr<keys::CredentialVaultContext> vault;
+    try {
+        vault = container.read(keys::credentialVaultContextProvider);
+    } catch (...) {
+        // No keystore in this container: nothing was stored for the system.
+        co_return;
+    }
+    try {
+        auto removing =
+            vault->keyStorage.remove(graph::WillowKeystoreInterface::storageKeyFor(address));
+        co_await std::move(removing);
+    } catch (...) {
+        logError(kLogTag, "could not remove the key of the discarded system: " +
+                              errorMessage(std::current_exception()));
+    }
+    try {
+        auto removing = vault->vault.remove(address);
+        co_await std::move(removing);
+    } catch (...) {
+        logError(kLogTag, "could not remove the credentials of the discarded system: " +
+                              errorMessage(std::current_exception()));
+    }
+    const QString wrap = vault->vault.deviceWrapFileFor(address);
+    if (QFile::exists(wrap) && !QFile::remove(wrap)) {
+        logError(kLogTag, "could not remove the device wrap of the discarded system");
     }
 }
 
@@ -55,8 +121,23 @@ QCoro::Task<Json> decodeOnWorker(std::string text) {
     co_return document;
 }
 
-ApplyImportOptions applyOptions(const FileImportRequest& request) {
+ApplyImportOptions applyOptions(state::Container& container, const FileImportRequest& request) {
     ApplyImportOptions options;
+    if (request.createSystem) {
+        options.createSystem = [&container, create = request.createSystem,
+                                created = request.created]() -> QCoro::Task<void> {
+            // A sign-in may lead to a system already on the device: that one is not this
+            // import's to remove again.
+            const std::vector<systems::WillowAddress> before =
+                container.read(systems::systemRegistryProvider)->addresses();
+            auto creating = create();
+            const systems::WillowAddress address = co_await std::move(creating);
+            if (created && std::find(before.begin(), before.end(), address) == before.end()) {
+                *created = address;
+            }
+        };
+    }
+    options.askDuplicate = request.askDuplicate;
     options.newSystem = request.newSystem;
     // Every file import goes into the active system: a new one was created and made active
     // before the import starts.
@@ -69,8 +150,7 @@ ApplyImportOptions applyOptions(const FileImportRequest& request) {
 
 // Applies a decoded document and turns any failure into FileImportFailed.
 QCoro::Task<void> applyDocument(state::Container& container, Json document,
-                                const FileImportRequest& request, ApplyImportOptions options,
-                                std::string_view formatPrefix) {
+                                const FileImportRequest& request, ApplyImportOptions options) {
     ImportNotifier& notifier = container.notifier(importNotifierProvider);
     std::exception_ptr failure;
     try {
@@ -80,14 +160,21 @@ QCoro::Task<void> applyDocument(state::Container& container, Json document,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) notifier.set(FileImportFailed{failureText(failure, formatPrefix)});
+    if (failure) notifier.set(failureOf(failure, FailedAt::Applying));
 }
 
 QCoro::Task<void> applyDocument(state::Container& container, Json document,
-                                const FileImportRequest& request, std::string_view formatPrefix) {
+                                const FileImportRequest& request) {
     auto applying =
-        applyDocument(container, std::move(document), request, applyOptions(request), formatPrefix);
+        applyDocument(container, std::move(document), request, applyOptions(container, request));
     co_await std::move(applying);
+}
+
+// The system this import created, if it did: given by the caller, or made during the apply.
+std::optional<systems::WillowAddress> createdBy(const FileImportRequest& request) {
+    if (request.createdAddress) return request.createdAddress;
+    if (request.created && *request.created) return *request.created;
+    return std::nullopt;
 }
 
 // The id an archived avatar's file names: its last part up to the last ".", when that "." is not
@@ -111,8 +198,8 @@ exporting::AssetOverrides archiveFiles(const exporting::Archive& archive) {
 
 }  // namespace
 
-const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
-    pendingFileImportProvider = state::simpleValueProvider<std::optional<std::string>>(
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<PendingFileImport>>>
+    pendingFileImportProvider = state::simpleValueProvider<std::optional<PendingFileImport>>(
         "pendingFileImportProvider", std::nullopt);
 
 QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
@@ -139,8 +226,7 @@ QCoro::Task<void> restoreImageAssets(const exporting::Archive& archive,
             auto putting = images->putAsset(images::ImageAsset::fromJson(element), blob->bytes);
             (void)co_await std::move(putting);
         } catch (...) {
-            logError(kLogTag,
-                     "restore asset failed: " + errorMessage(std::current_exception()));
+            logError(kLogTag, "restore asset failed: " + errorMessage(std::current_exception()));
         }
     }
 }
@@ -201,8 +287,7 @@ std::string importFileExtension(std::string_view fileName) {
 }
 
 std::string systemNameFromFile(std::string_view fileName, std::string_view fallback) {
-    const QString stem =
-        QString::fromUtf8(fileName.substr(0, fileName.find('.'))).trimmed();
+    const QString stem = QString::fromUtf8(fileName.substr(0, fileName.find('.'))).trimmed();
     return stem.isEmpty() ? std::string(fallback) : stem.toStdString();
 }
 
@@ -232,6 +317,9 @@ QCoro::Task<void> discardSystemAfterFailedImport(state::Container& container,
         logError(kLogTag, "could not delete the files of the discarded system: " +
                               errorMessage(std::current_exception()));
     }
+    // Nothing of a system that never came to be stays: no key, no credentials.
+    auto forgetting = forgetKeyMaterial(container, *created);
+    co_await std::move(forgetting);
     registry->setActive(std::nullopt);
     auto clearing = container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
     (void)co_await std::move(clearing);
@@ -251,12 +339,12 @@ QCoro::Task<void> importJsonFile(state::Container& container, std::string text,
         failure = std::current_exception();
     }
     if (failure) {
-        notifier.set(FileImportFailed{failureText(failure, "Invalid JSON - ")});
+        notifier.set(failureOf(failure, FailedAt::Decoding));
     } else {
-        auto applying = applyDocument(container, std::move(document), request, "Invalid JSON - ");
+        auto applying = applyDocument(container, std::move(document), request);
         co_await std::move(applying);
     }
-    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
     co_await std::move(discarding);
 }
 
@@ -268,19 +356,18 @@ QCoro::Task<void> importArchiveBytes(state::Container& container, std::string by
     Json document;
     try {
         if (bytes.size() > kMaxImportBytes) throw FormatError("The file exceeds 32 MB.");
-        document = readAmpersandBackup(base::ByteView(
-            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        document = readAmpersandBackup(
+            base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        notifier.set(FileImportFailed{failureText(failure, "Invalid archive - ")});
+        notifier.set(failureOf(failure, FailedAt::Archive));
     } else {
-        auto applying =
-            applyDocument(container, std::move(document), request, "Invalid archive - ");
+        auto applying = applyDocument(container, std::move(document), request);
         co_await std::move(applying);
     }
-    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
     co_await std::move(discarding);
 }
 
@@ -294,9 +381,8 @@ QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
     try {
         archive = openImportArchive(bytes);
         const auto& entries = archive.entries();
-        const auto root = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
-            return isRootJsonEntry(e.name);
-        });
+        const auto root = std::find_if(entries.begin(), entries.end(),
+                                       [](const auto& e) { return isRootJsonEntry(e.name); });
         if (root == entries.end()) rootJsonMissing();
         auto decoding = decodeOnWorker(decodeUtf8Strict(root->bytes));
         document = co_await std::move(decoding);
@@ -304,16 +390,15 @@ QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
         failure = std::current_exception();
     }
     if (failure) {
-        notifier.set(FileImportFailed{failureText(failure, "Invalid archive - ")});
+        notifier.set(failureOf(failure, FailedAt::Archive));
     } else {
-        ApplyImportOptions options = applyOptions(request);
+        ApplyImportOptions options = applyOptions(container, request);
         options.assetOverrides = archiveFiles(archive);
         options.beforeApplying = [&container, &archive](StoreRef store) -> QCoro::Task<void> {
             auto restoring = restoreArchivedAvatars(container, archive, std::move(store));
             (void)co_await std::move(restoring);
         };
-        auto applying = applyDocument(container, std::move(document), request, std::move(options),
-                                      "Invalid archive - ");
+        auto applying = applyDocument(container, std::move(document), request, std::move(options));
         co_await std::move(applying);
         if (std::holds_alternative<ImportDone>(container.read(importNotifierProvider))) {
             auto restoring =
@@ -321,7 +406,7 @@ QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
             co_await std::move(restoring);
         }
     }
-    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
     co_await std::move(discarding);
 }
 
@@ -329,9 +414,11 @@ QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes
                                   std::string fileName, FileImportRequest request) {
     ImportNotifier& notifier = container.notifier(importNotifierProvider);
     const std::string extension = importFileExtension(fileName);
-    std::optional<std::string> refusal;
+    std::optional<FileImportFailed> refusal;
     if (bytes.size() > kMaxImportBytes) {
-        refusal = "The file exceeds 32 MB.";
+        refusal = FileImportFailed{"The file exceeds 32 MB.", {}};
+    } else if (isBlank(bytes)) {
+        refusal = FileImportFailed{"The file is empty.", {}};
     } else if (extension == "ampdb" || extension == "ampar") {
         auto importing = importArchiveBytes(container, std::move(bytes), std::move(request));
         co_await std::move(importing);
@@ -347,12 +434,13 @@ QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes
             co_await std::move(importing);
             co_return;
         } catch (const FormatError& e) {
-            refusal = e.reason().toStdString();
+            refusal = FileImportFailed{std::string(kNotReadable) + "it is not text.",
+                                       e.reason().toStdString()};
         }
     }
     // Refused before any reader started: nothing was written.
-    notifier.set(FileImportFailed{*refusal});
-    auto discarding = discardSystemAfterFailedImport(container, request.createdAddress);
+    notifier.set(std::move(*refusal));
+    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
     co_await std::move(discarding);
 }
 

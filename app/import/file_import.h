@@ -17,7 +17,6 @@
 #include "import/import_apply.h"
 #include "systems/system_registry_entry.h"
 
-
 namespace tambrel::images {
 class ImageAssetStore;
 }
@@ -39,17 +38,34 @@ namespace tambrel::importing {
 // The bytes as text; FormatError for malformed UTF-8.
 [[nodiscard]] std::string decodeUtf8Strict(std::string bytes);
 
-// A file handed to the program from outside (its path), waiting for the import-from-file card
-// to take it.
-extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+// A file handed to the program from outside, waiting for the import-from-file card to take it.
+struct PendingFileImport {
+    std::string path;
+    // The system that was open when the file arrived: the import asks whether the file goes
+    // into it. None when no system was open.
+    std::optional<systems::WillowAddress> openSystem;
+    bool operator==(const PendingFileImport&) const = default;
+};
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<PendingFileImport>>>
     pendingFileImportProvider;
 
 // Where one file import goes and what it may ask.
 struct FileImportRequest {
-    // The system was created for this import; it is removed again when the import fails or the
-    // review is cancelled.
+    // The import brings in a system of its own.
     bool newSystem = false;
+    // The system was created for this import before it started; it is removed again when the
+    // import fails or the review is cancelled.
     std::optional<systems::WillowAddress> createdAddress;
+    // For a new system: makes it (registered and active) and answers its address, called only
+    // once the file was read, reviewed and imported, so that a refused or cancelled import
+    // creates nothing. A system made so is removed again, with its files and key material, when
+    // the import fails after it.
+    std::function<QCoro::Task<systems::WillowAddress>()> createSystem;
+    // Asked when the system the file holds is already on the device.
+    DuplicateQuestion askDuplicate;
+    // The address createSystem answered, shared by every copy of the request.
+    std::shared_ptr<std::optional<systems::WillowAddress>> created =
+        std::make_shared<std::optional<systems::WillowAddress>>();
     ImportReview review;
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
     // Told what an import that went through brought in and left out.
@@ -58,14 +74,15 @@ struct FileImportRequest {
 
 // Reads the text as one JSON object on a worker and applies it into the active system. The
 // outcome is the ImportNotifier's state: ImportDone, ImportIdle (review cancelled) or
-// FileImportFailed with "Invalid JSON - " + the message for a format error, "File error - " +
-// the text for a file-system error, else the error's text. Never throws; ends with
+// FileImportFailed. A format error reads "This file is not an export Tambrel can read: " and
+// a plain reason, with "Invalid JSON - " + the reader's message as its details; a file-system
+// error "File error - " + its text; any other error its own text. Never throws; ends with
 // discardSystemAfterFailedImport.
 [[nodiscard]] QCoro::Task<void> importJsonFile(state::Container& container, std::string text,
                                                FileImportRequest request);
 
-// An Ampersand database or archive file, with the same outcome ("Invalid archive - " for format
-// errors).
+// An Ampersand database or archive file, with the same outcome ("Invalid archive - " in the
+// details of format errors).
 [[nodiscard]] QCoro::Task<void> importArchiveBytes(state::Container& container, std::string bytes,
                                                    FileImportRequest request);
 
@@ -88,13 +105,15 @@ struct FileImportRequest {
                                                       StoreRef store);
 
 // When `created` is given and the state is FileImportFailed or ImportIdle: forgets that system,
-// deletes its files (a failure there is only logged) and clears the active store.
+// deletes its files and folder, its key in secure storage and its credential files (a failure
+// there is only logged) and clears the active store.
 [[nodiscard]] QCoro::Task<void> discardSystemAfterFailedImport(
     state::Container& container, std::optional<systems::WillowAddress> created);
 
 // Picks the reader by extension ("ampdb", "ampar") or content (an archive), else decodes the
-// bytes as UTF-8 and imports them as JSON. Input over 32 MiB and malformed UTF-8 end in
-// FileImportFailed before any reader starts. Never throws.
+// bytes as UTF-8 and imports them as JSON. Input over 32 MiB, an empty (or blank) file ("The
+// file is empty.") and malformed UTF-8 end in FileImportFailed before any reader starts. Never
+// throws.
 [[nodiscard]] QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes,
                                                 std::string fileName, FileImportRequest request);
 

@@ -5,19 +5,19 @@
 #include <string>
 
 #include "export/zip_archive.h"
+#include "images/remote_image_cache.h"
 #include "import/import_apply_test_support.h"
 #include "import/import_archive.h"
 #include "import/import_document.h"
-#include "images/remote_image_cache.h"
 
 namespace tambrel::importing {
 namespace {
 
 using systems::WillowAddress;
 using systems::testing::address;
+using tambrel::testing::runTask;
 using testing::memberNames;
 using testing::pkExport;
-using tambrel::testing::runTask;
 
 TEST(FileImportKindTest, TheReaderFollowsExtensionAndContent) {
     EXPECT_TRUE(isArchiveBytes("PK\x03\x04rest"));
@@ -29,10 +29,8 @@ TEST(FileImportKindTest, TheReaderFollowsExtensionAndContent) {
         const char* extension;
         const char* systemName;
     } cases[] = {
-        {"my.system.json", "json", "my"},
-        {"Backup.AMPAR", "ampar", "Backup"},
-        {".hidden.json", "json", "Label"},
-        {"  spaced .tbr.zip", "zip", "spaced"},
+        {"my.system.json", "json", "my"},   {"Backup.AMPAR", "ampar", "Backup"},
+        {".hidden.json", "json", "Label"},  {"  spaced .tbr.zip", "zip", "spaced"},
         {"noextension", "", "noextension"},
     };
     for (const auto& c : cases) {
@@ -58,6 +56,45 @@ TEST(ImportArchiveTest, ArchivesOpenWithinTheirLimits) {
     bomb.add("big.json", std::string(kMaxExpandedArchiveBytes + 1, ' '));
     EXPECT_THROW((void)openImportArchive(exporting::encodeZip(bomb, 0)), FormatError);
     EXPECT_THROW((void)openImportArchive("PK\x03\x04 not really a zip"), FormatError);
+}
+
+TEST(ImportArchiveTest, ADamagedDropContainerIsAFormatError) {
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no room for the version", "W25D"},
+        {"an unknown version", "W25D\x09"},
+        {"cut short inside the first entry",
+         std::string("W25D\x04\x31", 6) + std::string(10, '\0')},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)openImportArchive(c.bytes);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const FormatError& e) {
+            EXPECT_FALSE(e.reason().isEmpty()) << c.name;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(ImportArchiveTest, AnArchiveOfTheMostEntriesAZipCountsOpensWhole) {
+    constexpr size_t kEntries = 65'534;
+    exporting::Archive zip;
+    for (size_t i = 0; i < kEntries; ++i) {
+        zip.add("avatars\\m" + std::to_string(i) + ".png", std::to_string(i));
+    }
+    const exporting::Archive opened = openImportArchive(exporting::encodeZip(zip, 0));
+    ASSERT_EQ(opened.entries().size(), kEntries);
+    for (size_t i = 0; i < kEntries; ++i) {
+        const std::string name = "avatars/m" + std::to_string(i) + ".png";
+        ASSERT_EQ(opened.entries()[i].name, name);
+        const exporting::ArchiveEntry* found = opened.find(name);
+        ASSERT_NE(found, nullptr) << name;
+        ASSERT_EQ(found->bytes, std::to_string(i));
+    }
 }
 
 // A file import into a system created for it, as the import-from-file card runs it.
@@ -101,21 +138,35 @@ TEST_F(FileImportTest, AnExportArchiveImportsItsRootDocument) {
 }
 
 TEST_F(FileImportTest, EveryRefusalEndsFailedAndRemovesTheCreatedSystem) {
+    const std::string notReadable = "This file is not an export Tambrel can read: ";
     const struct {
         std::string bytes;
         const char* name;
-        const char* message;
+        std::string message;
+        // The start of the details line; none: no details.
+        const char* details;
     } cases[] = {
-        {"{\"members\": [", "broken.json", "Invalid JSON - "},
-        {"{\"hello\": \"world\"}", "other.json", "Tambrel can't read this file as a system export."},
-        {"[1, 2]", "list.json", ""},
-        {"{\"name\": \"\xC3\x28\"}", "bad-utf8.json", "The file is not valid UTF-8 text."},
-        {std::string(kMaxImportBytes + 1, ' '), "huge.json", "The file exceeds 32 MB."},
+        {"", "empty.json", "The file is empty.", nullptr},
+        {" \n\t\r\n", "blank.json", "The file is empty.", nullptr},
+        {"", "empty.ampdb", "The file is empty.", nullptr},
+        {"{\"members\": [", "broken.json", notReadable + "its text is damaged or cut short.",
+         "Invalid JSON - "},
+        {"{\"hello\": \"world\"}", "other.json", "Tambrel can't read this file as a system export.",
+         nullptr},
+        {"[1, 2]", "list.json", notReadable + "it holds no system records.", "Invalid JSON - "},
+        {"{\"name\": \"\xC3\x28\"}", "bad-utf8.json", notReadable + "it is not text.",
+         "The file is not valid UTF-8 text."},
+        {std::string(kMaxImportBytes + 1, ' '), "huge.json", "The file exceeds 32 MB.", nullptr},
         {zipOf("folder/inner.json", "{}"), "nested.zip",
+         notReadable + "the archive is damaged or holds no export.",
          "Invalid archive - ZIP contains no JSON file at the root"},
-        {zipOf("../escape.json", "{}"), "escape.zip", "Invalid archive - Unsafe archive path."},
-        {"PK\x03\x04garbage", "damaged.zip", "Invalid archive - "},
-        {"not an ampersand file", "backup.ampdb", "Invalid archive - "},
+        {zipOf("../escape.json", "{}"), "escape.zip",
+         notReadable + "the archive is damaged or holds no export.",
+         "Invalid archive - Unsafe archive path."},
+        {"PK\x03\x04garbage", "damaged.zip",
+         notReadable + "the archive is damaged or holds no export.", "Invalid archive - "},
+        {"not an ampersand file", "backup.ampdb",
+         notReadable + "the archive is damaged or holds no export.", "Invalid archive - "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,10 +175,168 @@ TEST_F(FileImportTest, EveryRefusalEndsFailedAndRemovesTheCreatedSystem) {
             registry().setActive(created);
         }
         importFile(c.bytes, c.name);
-        EXPECT_TRUE(failure().starts_with(c.message)) << failure();
-        EXPECT_NE(failure(), "<not failed>");
+        const ImportState now = importState();
+        const auto* failed = std::get_if<FileImportFailed>(&now);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->message, c.message);
+        // Byte offsets and the format's words stay out of the sentence read first.
+        EXPECT_EQ(failed->message.find("JSON"), std::string::npos);
+        EXPECT_EQ(failed->message.find("byte"), std::string::npos);
+        if (c.details) {
+            EXPECT_TRUE(failed->details.starts_with(c.details)) << failed->details;
+        } else {
+            EXPECT_EQ(failed->details, "");
+        }
         EXPECT_FALSE(registry().hasStore(created));
         EXPECT_FALSE(registry().activeAddress());
+    }
+}
+
+TEST(FileImportFailureText, TheDetailsGoOnALineOfTheirOwn) {
+    EXPECT_EQ(failureText(FileImportFailed{"The file is empty."}), "The file is empty.");
+    EXPECT_EQ(failureText(FileImportFailed{"Not readable.", "Invalid JSON - at byte 3"}),
+              "Not readable.\nInvalid JSON - at byte 3");
+}
+
+// A new system is made only once the file was read, reviewed and imported: a refused or
+// cancelled file never creates one, and the open system stays open until then.
+class DeferredSystemTest : public testing::ImportApplyFixture {
+protected:
+    void SetUp() override {
+        ImportApplyFixture::SetUp();
+        load(home, systems::testing::storeWith(R"({"username":"Home"})"));
+        registry().setActive(home);
+    }
+    FileImportRequest newSystemRequest() {
+        FileImportRequest request;
+        request.newSystem = true;
+        request.createSystem = [this]() -> QCoro::Task<WillowAddress> {
+            ++creations;
+            activeWhenCreated = registry().activeAddress();
+            registry().setActive(std::nullopt);
+            load(made, systems::testing::storeWith(R"({"username":"Made"})"));
+            registry().setActive(made);
+            co_return made;
+        };
+        return request;
+    }
+    void importFile(std::string bytes, std::string name, FileImportRequest request) {
+        runTask(importFileBytes(*container, std::move(bytes), std::move(name), request));
+    }
+    WillowAddress home = address(0x20);
+    WillowAddress made = address(0x40);
+    int creations = 0;
+    std::optional<WillowAddress> activeWhenCreated;
+};
+
+TEST_F(DeferredSystemTest, ARefusedOrCancelledFileCreatesNothing) {
+    const struct {
+        std::string bytes;
+        const char* name;
+        bool cancelReview;
+    } cases[] = {
+        {"", "empty.json", false},
+        {"{\"members\": [", "broken.json", false},
+        {"{\"hello\": \"world\"}", "other.json", false},
+        {"PK\x03\x04garbage", "damaged.zip", false},
+        {pkExport().dump(), "pk.json", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileImportRequest request = newSystemRequest();
+        if (c.cancelReview) {
+            request.review = [](Json) -> QCoro::Task<std::optional<Json>> {
+                co_return std::nullopt;
+            };
+        }
+        importFile(c.bytes, c.name, request);
+        EXPECT_FALSE(std::holds_alternative<ImportDone>(importState()));
+        EXPECT_EQ(creations, 0);
+        EXPECT_EQ(registry().addresses(), (std::vector<WillowAddress>{home}));
+        EXPECT_EQ(registry().activeAddress(), home);
+        EXPECT_TRUE(files.saves.empty());
+    }
+}
+
+TEST_F(DeferredSystemTest, AFileThatGoesThroughCreatesItsSystemOnce) {
+    importFile(pkExport().dump(), "pk.json", newSystemRequest());
+    EXPECT_EQ(importState(), ImportState(ImportDone{}));
+    EXPECT_EQ(creations, 1);
+    EXPECT_EQ(activeWhenCreated, home);  // open through the review
+    EXPECT_EQ(registry().activeAddress(), made);
+    EXPECT_EQ(memberNames(*registry().storeFor(made)), (std::set<std::string>{"Own", "New"}));
+    EXPECT_TRUE(memberNames(*registry().storeFor(home)).empty());
+}
+
+// The same PluralKit system imported again as a new system: the user chooses between the one
+// already here and a copy of its own, and no two systems ever share an identity.
+TEST_F(DeferredSystemTest, ASystemAlreadyOnTheDeviceIsMergedOrCopiedNeverDuplicated) {
+    const struct {
+        const char* name;
+        std::optional<DuplicatePlacement> answer;
+        bool asked;
+        const char* outcome;  // "merged", "copied", "cancelled" or "refused"
+    } cases[] = {
+        {"merge", DuplicatePlacement::MergeIntoExisting, true, "merged"},
+        {"copy", DuplicatePlacement::AddCopy, true, "copied"},
+        {"cancel", std::nullopt, true, "cancelled"},
+        {"nobody to ask", std::nullopt, false, "refused"},
+    };
+    const WillowAddress first = address(0x60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        creations = 0;
+        for (const WillowAddress& a : registry().addresses()) {
+            if (a != home) registry().remove(a);
+        }
+        registry().setActive(home);
+        StoreRef existing = load(
+            first, systems::testing::storeWith(R"({"username":"Example","pkSystemId":"exmpl"})"));
+        existing->upsertNode(
+            graph::GraphNode("member_own", graph::NodeType::Member, Json{{"name", "Own"}}));
+
+        FileImportRequest request = newSystemRequest();
+        std::vector<std::string> asked;
+        if (c.asked) {
+            request.askDuplicate =
+                [&asked, answer = c.answer](
+                    std::string name) -> QCoro::Task<std::optional<DuplicatePlacement>> {
+                asked.push_back(name);
+                co_return answer;
+            };
+        }
+        importFile(pkExport().dump(), "pk.json", request);
+
+        if (c.asked) {
+            EXPECT_EQ(asked, (std::vector<std::string>{"Example"}));
+        }
+        const std::string outcome = c.outcome;
+        if (outcome == "merged") {
+            EXPECT_EQ(importState(), ImportState(ImportDone{}));
+            EXPECT_EQ(creations, 0);
+            EXPECT_EQ(registry().activeAddress(), first);
+            EXPECT_EQ(memberNames(*registry().storeFor(first)),
+                      (std::set<std::string>{"Own", "New"}));
+        } else if (outcome == "copied") {
+            EXPECT_EQ(importState(), ImportState(ImportDone{}));
+            EXPECT_EQ(creations, 1);
+            EXPECT_EQ(registry().activeAddress(), made);
+            EXPECT_EQ(memberNames(*registry().storeFor(made)),
+                      (std::set<std::string>{"Own", "New"}));
+        } else {
+            EXPECT_EQ(creations, 0);
+            EXPECT_EQ(registry().activeAddress(), home);
+            if (outcome == "cancelled") {
+                EXPECT_EQ(importState(), ImportState(ImportIdle{}));
+            } else {
+                EXPECT_EQ(importState(),
+                          ImportState(FileImportFailed{"That system is already on this device."}));
+            }
+        }
+        // Whatever was chosen, the next start finds every identity once.
+        for (const auto& [a, store] : registry().stores()) {
+            EXPECT_FALSE(registry().findIdentityCollision(store, a)) << a.key();
+        }
     }
 }
 
@@ -162,10 +371,10 @@ TEST_F(FileImportTest, ArchivedAvatarsBecomeTheSavedCopiesOfTheirUrls) {
     archive.add("tambrel.json", "{}");
     archive.add("avatars/", "");
     archive.add("avatars/m_1.png", pngBytes());
-    archive.add("avatars/m_2.png", pngBytes());        // its node has no URL
-    archive.add("avatars/.png", pngBytes());           // names no id
-    archive.add("avatars/nobody.png", pngBytes());     // no such node
-    archive.add("avatars/sys_1.v2.png", pngBytes());   // the id ends at the last dot: no node
+    archive.add("avatars/m_2.png", pngBytes());       // its node has no URL
+    archive.add("avatars/.png", pngBytes());          // names no id
+    archive.add("avatars/nobody.png", pngBytes());    // no such node
+    archive.add("avatars/sys_1.v2.png", pngBytes());  // the id ends at the last dot: no node
     archive.add("avatars/sys_1.png", pngBytes());
 
     const int restored = runTask(restoreArchivedAvatars(*container, archive, store));

@@ -11,24 +11,30 @@
 #include "export/legacy_json_import.h"
 #include "export/preferences_restore.h"
 #include "fronts/carry_over.h"
+#include "fronts/front_derivation.h"
+#include "graph/device_id.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
+#include "graph/random_id.h"
 #include "graph/willow_keystore_interface.h"
+#include "history/boot_hydration.h"
 #include "history/load_time_passes.h"
 #include "history/undo_recording.h"
 #include "images/image_asset_store.h"
 #include "images/image_store_providers.h"
+#include "import/ampersand_system_import.h"
+#include "import/import_audit.h"
 #include "import/import_document.h"
 #include "import/pluralkit_file_importer.h"
 #include "import/portable_importer.h"
 #include "import/sp_shaped_importer.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_registry_entry.h"
 #include "systems/system_session.h"
-#include "systems/sync_notifier.h"
 
 namespace tambrel::importing {
 namespace {
@@ -56,13 +62,15 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         exporting::LegacyJsonImporter importer(*store, deviceIds, clock);
         // This importer reports without waiting: the state moves, the screen follows at the
         // next turn.
-        auto importing = importer.importDocument(
-            document, skipDefaultTags, [&notifier](size_t done, size_t total) {
-                const int d = static_cast<int>(done);
-                const int t = static_cast<int>(total);
-                if (passesImportProgress(d, t)) notifier.reportImportProgress(d, t);
-            });
+        auto importing = importer.importDocument(document, skipDefaultTags,
+                                                 [&notifier](size_t done, size_t total) {
+                                                     const int d = static_cast<int>(done);
+                                                     const int t = static_cast<int>(total);
+                                                     if (passesImportProgress(d, t))
+                                                         notifier.reportImportProgress(d, t);
+                                                 });
         co_await std::move(importing);
+        skipped = auditOwnExport(document, *store);
         const bool restore = options.restoreAppState.value_or(!options.intoActive);
         if (restore) {
             auto restoring = exporting::restoreAppState(container, document);
@@ -70,17 +78,18 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
         }
     } else if (isPluralKitExport(document)) {
         PluralKitFileImporter importer(store, deviceIds, clock);
-        auto importing =
-            importer.importDocument(std::move(document), skipDefaultTags, notifier.progressCallback());
+        auto importing = importer.importDocument(std::move(document), skipDefaultTags,
+                                                 notifier.progressCallback());
         ImportOutcome outcome = co_await std::move(importing);
         skipped = std::move(outcome.skipped);
     } else if (isPortableDocument(document)) {
         auto registry = container.read(images::imageStoreRegistryProvider);
+        skipped = listUnreadPortableRecords(document);
         auto importing = importPortableDocument(store, std::move(document),
                                                 registry ? registry->defaultStore() : nullptr,
                                                 deviceIds, clock, options.assetOverrides);
         PortableImportResult result = co_await std::move(importing);
-        skipped = std::move(result.skipped);
+        skipped.insert(skipped.begin(), result.skipped.begin(), result.skipped.end());
     } else {
         SpShapedImporter importer(store, deviceIds, clock);
         SpImportOptions sp;
@@ -163,13 +172,52 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
         auto preparing = options.beforeApplying(applied.store);
         co_await std::move(preparing);
     }
+
+    // Two systems of one identity would make the next start drop one of them: the user chooses
+    // between the one already here and a copy of its own.
+    bool newSystem = options.newSystem;
+    if (options.intoActive) {
+        const auto registry = container.read(systems::systemRegistryProvider);
+        const std::optional<systems::WillowAddress> target =
+            newSystem && options.createSystem ? std::nullopt : registry->activeAddress();
+        if (const auto existing = duplicateOnDevice(*registry, *applied.store, target, newSystem)) {
+            if (!options.askDuplicate) throw SystemAlreadyOnDevice();
+            // The name the system goes by now: its profile's, else its registry entry's.
+            std::string name;
+            if (const StoreRef there = registry->storeFor(*existing)) {
+                if (const auto node = there->systemNode()) {
+                    name = node->properties.json().value("username", std::string());
+                }
+            }
+            if (name.empty()) {
+                if (const auto entry = registry->entryFor(*existing)) name = entry->name;
+            }
+            auto asking = options.askDuplicate(name);
+            const std::optional<DuplicatePlacement> placement = co_await std::move(asking);
+            if (!placement) {
+                notifier.reset();
+                co_return std::nullopt;
+            }
+            if (*placement == DuplicatePlacement::MergeIntoExisting) {
+                // Into the system already here, as if the user had opened it and merged.
+                registry->setActive(*existing);
+                newSystem = false;
+                options.createSystem = nullptr;
+            } else if (const StoreRef there = registry->storeFor(*existing)) {
+                history::unlinkSharedSystemIds(*applied.store, *there);
+            }
+        }
+    }
+    if (newSystem && options.createSystem) {
+        auto creating = options.createSystem();
+        co_await std::move(creating);
+    }
     container.notifier(systems::webImportedAvatarsProvider).clearMapState();
 
     notifier.set(ImportApplying{});
     co_await oneTurn();
     if (options.intoActive) {
-        auto finishing =
-            finishImportIntoStore(container, applied.store, options.newSystem, producer);
+        auto finishing = finishImportIntoStore(container, applied.store, newSystem, producer);
         applied.merge = co_await std::move(finishing);
     } else {
         auto registering = registerImportedSystem(container, applied.store);
@@ -183,6 +231,32 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
     notifier.set(ImportDone{});
     std::optional<AppliedImport> out = std::move(applied);
     co_return out;
+}
+
+std::optional<systems::WillowAddress> duplicateOnDevice(
+    const systems::SystemRegistry& registry, const InMemoryGraphStore& imported,
+    const std::optional<systems::WillowAddress>& target, bool newSystem) {
+    const std::optional<graph::GraphNode> incoming = imported.systemNode();
+    if (!incoming) return std::nullopt;
+    // The system node the merge will write: the import's over the target's, or over the seeded
+    // node of a system still to be made, whose own identity is new and never collides.
+    std::optional<graph::GraphNode> own;
+    if (target) {
+        if (const StoreRef there = registry.storeFor(*target)) own = there->systemNode();
+    }
+    if (!own) {
+        own = graph::GraphNode("system_new", graph::NodeType::System,
+                               Json{{"tambrelSystemId", graph::newUuidV4()}});
+    }
+    InMemoryGraphStore probe;
+    probe.upsertNode(combineSystemNodes(*incoming, *own, newSystem));
+    const std::string identity = systems::computeStoreIdentity(probe);
+    if (identity.empty()) return std::nullopt;
+    for (const auto& [address, store] : registry.stores()) {
+        if (target && address == *target) continue;
+        if (store && registry.identityOf(store) == identity) return address;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<void> registerImportedSystem(state::Container& container, StoreRef store) {
@@ -222,7 +296,11 @@ QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Contai
     const systems::SyncScope scope = sync.scopeFor();
     const StoreRef active = container.read(systems::activeStoreProvider);
     std::optional<StoreMergeReport> report;
+    // The merge reads the system as it is now, on a worker; what the user writes meanwhile is
+    // laid over the result before it takes the system's place.
+    std::optional<graph::StoreRecords> before;
     if (isOccupied(active)) {
+        before = active->records();
         auto merging = mergeStores(importMemberMerge(producer), active,
                                    container.read(preserveLocalEditsProvider), imported);
         report = co_await std::move(merging);
@@ -239,10 +317,26 @@ QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Contai
     graph::backfillIdentityIds(*imported);
     container.notifier(systems::webImportedAvatarsProvider).clearMapState();
 
-    // The before-image is the system as it was: undoing the step takes the whole import back.
+    // The before-image is the system as it is now, the user's changes made during the merge
+    // included: undoing the step takes the import back and nothing else. From the capture to
+    // the swap nothing suspends, so no write comes between them.
     history::RecordStep record = history::undoCapture(scope, kFileImportUndoLabel);
+    bool rederive = false;
+    if (report && before && active->version() != report->oldStoreVersion) {
+        rederive = keepChangesMadeDuringImport(*imported, *active, report->oldStoreVersion, *before,
+                                               report->idMap);
+    }
     auto setting = container.notifier(systems::legacyActiveStoreProvider).setStore(imported);
     co_await std::move(setting);
+    if (rederive) {
+        // A switch made during the merge: the front events follow the atoms again.
+        fronts::DerivationContext context;
+        context.nowMs = container.read(systems::clockProvider)->nowMs();
+        auto device = container.read(systems::deviceIdentityProvider)->deviceIdOrUnknown();
+        context.deviceId = co_await std::move(device);
+        auto deriving = fronts::rederiveFrontState(imported, std::move(context));
+        co_await std::move(deriving);
+    }
     auto recording = record();
     co_await std::move(recording);
     auto saving = scope.saveStore(imported, scope.address(), true);

@@ -17,6 +17,7 @@
 #include "import/import_skips.h"
 #include "import/import_state.h"
 #include "import/store_merge.h"
+#include "systems/system_registry.h"
 
 namespace tambrel::state {
 class Container;
@@ -44,6 +45,14 @@ public:
 // chosen ones, or none when the user cancels.
 using ImportReview = std::function<QCoro::Task<std::optional<Json>>(Json document)>;
 
+// The answer when the system a file holds is already on the device: fold the file into that
+// system, or add it beside it as a copy with an identity of its own.
+enum class DuplicatePlacement { MergeIntoExisting, AddCopy };
+
+// Asked with the name of the system already on the device; none cancels the import.
+using DuplicateQuestion =
+    std::function<QCoro::Task<std::optional<DuplicatePlacement>>(std::string existingName)>;
+
 // What an applied import leaves to show.
 struct AppliedImport {
     StoreRef store;
@@ -68,21 +77,36 @@ struct ApplyImportOptions {
     // Runs on the filled and normalised store before it is applied (an archive's avatars); an
     // error fails the import before anything is registered or saved.
     std::function<QCoro::Task<void>(StoreRef)> beforeApplying;
+    // For a new system: makes the system the import goes into, registered and active, once the
+    // document was reviewed and imported and the duplicate question answered, so that a refused
+    // or cancelled import never creates one. None: the active system already is that system.
+    std::function<QCoro::Task<void>()> createSystem;
+    // Asked when the system that would result is already on the device under another address
+    // (the same identity); none refuses such an import with SystemAlreadyOnDevice.
+    DuplicateQuestion askDuplicate;
 };
 
+// The registered system, other than the one the import goes into, whose identity the system
+// would share once the import is applied: `target` is the system merged into (none: a system
+// still to be created, whose own identity is new).
+[[nodiscard]] std::optional<systems::WillowAddress> duplicateOnDevice(
+    const systems::SystemRegistry& registry, const graph::InMemoryGraphStore& imported,
+    const std::optional<systems::WillowAddress>& target, bool newSystem);
+
 // Unwraps the document (UnrecognisedExportError for one of no known kind), reviews, imports,
-// normalises and applies it, moving the container's ImportNotifier through ImportProgress,
-// ImportApplying and ImportDone. A cancelled review sets ImportIdle and answers none. Errors
-// propagate (the caller turns them into FileImportFailed); importer and normaliser errors come
-// before anything is registered or saved. UI thread only.
+// normalises it, asks what to do when the system is already on the device (a cancelled answer
+// ends like a cancelled review), creates the new system it goes into, and applies it, moving the
+// container's ImportNotifier through ImportProgress, ImportApplying and ImportDone. A cancelled
+// review sets ImportIdle and answers none. Errors propagate (the caller turns them into
+// FileImportFailed); importer and normaliser errors come before anything is registered or saved. UI
+// thread only.
 [[nodiscard]] QCoro::Task<std::optional<AppliedImport>> applyImportedStore(
     state::Container& container, Json document, ApplyImportOptions options);
 
 // Registers the store as a system of its own and makes it active: in place of an active system
 // that holds nothing, else under a freshly minted address. Throws SystemAlreadyOnDevice when a
 // registered system has the same identity. Saves the store.
-[[nodiscard]] QCoro::Task<void> registerImportedSystem(state::Container& container,
-                                                       StoreRef store);
+[[nodiscard]] QCoro::Task<void> registerImportedSystem(state::Container& container, StoreRef store);
 
 // Merges the imported store with the active system's records (or, when that system holds
 // nothing, carries over only its tombstones), makes it the active system's store and saves it, as

@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "export/app_json_import.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
 #include "import/import_apply_test_support.h"
-#include "export/app_json_import.h"
 #include "import/import_document.h"
 #include "systems/system_registry.h"
 #include "testing/memory_preferences.h"
@@ -142,8 +144,7 @@ TEST_F(ImportIntoActiveTest, TheReviewedSectionsAreWhatIsImported) {
 
 TEST_F(ImportIntoActiveTest, AnUnreadableDocumentLeavesTheSystemAsItWas) {
     const uint64_t version = live->version();
-    EXPECT_THROW(apply(parseJson(R"({"hello": "world"})"), intoActive()),
-                 UnrecognisedExportError);
+    EXPECT_THROW(apply(parseJson(R"({"hello": "world"})"), intoActive()), UnrecognisedExportError);
     // Our own export with a section of the wrong kind fails inside the importer.
     EXPECT_THROW(apply(parseJson(R"({"format": "tambrel", "members": {"m": 1}})"), intoActive()),
                  exporting::AppJsonImportError);
@@ -151,6 +152,49 @@ TEST_F(ImportIntoActiveTest, AnUnreadableDocumentLeavesTheSystemAsItWas) {
     EXPECT_EQ(live->version(), version);
     EXPECT_TRUE(stack()->undoView().empty());
     EXPECT_TRUE(files.saves.empty());
+}
+
+// The merge runs on a worker; the user edits the open system meanwhile. The pool is held until
+// the edits are made, so they come after the merge read the system.
+TEST_F(ImportIntoActiveTest, EditsMadeWhileTheMergeRunsSurviveIt) {
+    auto imported = std::make_shared<graph::InMemoryGraphStore>();
+    imported->upsertNode(GraphNode("system_file", NodeType::System, Json{{"username", "File"}}));
+    imported->upsertNode(
+        GraphNode("member_file_own", NodeType::Member, Json{{"name", "Own"}, {"desc", "file"}}));
+    imported->upsertNode(GraphNode("member_new", NodeType::Member, Json{{"name", "New"}}));
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
+    QCoro::Task<std::optional<StoreMergeReport>> finishing =
+        finishImportIntoStore(*container, imported, false, "PluralKit");
+    // A member the merge matched, one it carries over unmatched, and one made meanwhile.
+    live->upsertNode(
+        GraphNode("member_own", NodeType::Member, Json{{"name", "Own"}, {"pronouns", "she/her"}}));
+    live->upsertNode(
+        GraphNode("member_solo", NodeType::Member, Json{{"name", "Solo"}, {"desc", "edited"}}));
+    live->upsertNode(GraphNode("member_late", NodeType::Member, Json{{"name", "Late"}}));
+    held.release();
+    const std::optional<StoreMergeReport> report = runTask(std::move(finishing));
+    pool->setMaxThreadCount(threads);
+
+    ASSERT_TRUE(report);
+    const StoreRef now = activeStore();
+    ASSERT_EQ(now, imported);
+    const std::string ownId = report->idMap.at("member_own");
+    const GraphNode* own = now->findNode(ownId);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->properties.json().value("pronouns", ""), "she/her");
+    EXPECT_EQ(own->properties.json().value("desc", ""), "file");  // the merged field stays
+    const GraphNode* solo = now->findNode("member_solo");
+    ASSERT_NE(solo, nullptr);
+    EXPECT_EQ(solo->properties.json().value("desc", ""), "edited");
+    EXPECT_EQ(memberNames(*now), (std::set<std::string>{"Own", "Solo", "New", "Late"}));
+    // What is saved is what is shown.
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().store, now.get());
 }
 
 TEST(ImportProducerTest, ConflictsAreRecordedUnderTheProducer) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,21 @@ bool leadsOut(const std::string& name) {
     return false;
 }
 
+// The container's entries. A container too short for its header, or cut short inside an entry,
+// or holding a value out of range, is as damaged as one with a bad field: all are format errors.
+std::vector<drop::DropEntry> readDrop(std::string_view bytes) {
+    try {
+        return drop::DropReader::read(
+            base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    } catch (const FormatError&) {
+        throw;
+    } catch (const Error& e) {
+        throw FormatError("the archive is damaged: " + e.reason().toStdString());
+    }
+}
+
 exporting::Archive openDrop(std::string_view bytes) {
-    const std::vector<drop::DropEntry> entries = drop::DropReader::read(
-        base::ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const std::vector<drop::DropEntry> entries = readDrop(bytes);
     const drop::PayloadDigests digests;
     exporting::Archive out;
     size_t total = 0;
@@ -78,13 +91,12 @@ exporting::Archive openImportArchive(std::string_view bytes) {
     exporting::ZipLimits limits;
     limits.maxEntryBytes = kMaxExpandedArchiveBytes;
     limits.maxTotalBytes = kMaxExpandedArchiveBytes;
-    exporting::Archive zip = exporting::decodeZip(bytes, limits);
+    std::vector<exporting::ArchiveEntry> zip = exporting::decodeZip(bytes, limits).takeEntries();
     exporting::Archive out;
-    for (const exporting::ArchiveEntry& entry : zip.entries()) {
-        std::string name = entry.name;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (leadsOut(name)) throw FormatError("Unsafe archive path.");
-        out.add(std::move(name), entry.bytes);
+    for (exporting::ArchiveEntry& entry : zip) {
+        std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
+        if (leadsOut(entry.name)) throw FormatError("Unsafe archive path.");
+        out.add(std::move(entry.name), std::move(entry.bytes));
     }
     return out;
 }
@@ -97,8 +109,8 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         out.push_back(portableReaderFor(*ampersand));
         return out;
     }
-    const bool archive = bytes.size() >= 4 && (bytes.starts_with("W25D") ||
-                                               (bytes[0] == 'P' && bytes[1] == 'K'));
+    const bool archive =
+        bytes.size() >= 4 && (bytes.starts_with("W25D") || (bytes[0] == 'P' && bytes[1] == 'K'));
     if (!archive) {
         Json document;
         try {
@@ -110,10 +122,12 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
         return out;
     }
     const exporting::Archive opened = openImportArchive(bytes);
-    exporting::AssetOverrides files;
+    // One map of the archive's files for all its documents: an archive may hold thousands.
+    auto shared = std::make_shared<exporting::AssetOverrides>();
     for (const exporting::ArchiveEntry& entry : opened.entries()) {
-        if (!entry.name.ends_with('/')) files.emplace(entry.name, entry.bytes);
+        if (!entry.name.ends_with('/')) shared->emplace(entry.name, entry.bytes);
     }
+    const std::shared_ptr<const exporting::AssetOverrides> files = std::move(shared);
     for (const exporting::ArchiveEntry& entry : opened.entries()) {
         std::string lower = entry.name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -138,8 +152,10 @@ std::vector<exporting::PortableDocumentReader> readImportDocuments(std::string_v
             document = std::move(*converted);
         }
         const size_t slash = entry.name.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : entry.name.substr(0, slash + 1);
-        out.push_back(exporting::PortableDocumentReader::create(document, files, std::move(folder)));
+        std::string folder =
+            slash == std::string::npos ? std::string() : entry.name.substr(0, slash + 1);
+        out.push_back(exporting::PortableDocumentReader::createWithSharedAssets(document, files,
+                                                                                std::move(folder)));
     }
     if (out.empty()) throw FormatError("No supported system export in this archive.");
     return out;

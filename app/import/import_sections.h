@@ -21,6 +21,8 @@ inline constexpr std::string_view kSectionTags = "tags";
 inline constexpr std::string_view kSectionCustomFields = "customFields";
 inline constexpr std::string_view kSectionCustomFronts = "customFronts";
 inline constexpr std::string_view kSectionJournal = "journal";
+// Simply Plural's notes, which land in the journal.
+inline constexpr std::string_view kSectionNotes = "notes";
 
 using SectionSet = std::set<std::string, std::less<>>;
 
@@ -29,11 +31,34 @@ using SectionSet = std::set<std::string, std::less<>>;
 struct ImportPayload {
     std::vector<std::pair<std::string, int64_t>> counts;
     SectionSet marked;
+    // The lists of records the file holds that no importer brings in, by their key in the file,
+    // with their lengths, in the file's order: the review names them, the left-out list lists
+    // their records.
+    std::vector<std::pair<std::string, int64_t>> notImported;
 
     [[nodiscard]] bool operator==(const ImportPayload&) const = default;
 };
 
 [[nodiscard]] ImportPayload countImportSections(const Json& document);
+
+// What a recognised import document is, for the review to name it.
+enum class ImportSourceKind {
+    TambrelExport,       // our own export
+    PluralKitExport,     // a PluralKit export file
+    SimplyPluralExport,  // a Simply Plural export ("users" and "members" lists)
+    SimplyPluralShaped,  // any other document laid out like one
+    ForeignExport,       // another app's export, converted ("producer" names the app)
+    PortableDocument,    // a portable document ("producer" names its app, or is empty)
+};
+
+struct ImportSource {
+    ImportSourceKind kind = ImportSourceKind::SimplyPluralShaped;
+    std::string producer;    // the producing app's name, for the last two kinds
+    std::string producerId;  // its app id ("ampersand"), for the last two kinds
+    bool operator==(const ImportSource&) const = default;
+};
+
+[[nodiscard]] ImportSource importSourceOf(const Json& document);
 
 // A copy of the document without the sections not in `ticked`; the input is not changed.
 [[nodiscard]] Json keepChosenSections(const Json& document, const SectionSet& ticked);

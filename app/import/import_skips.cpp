@@ -24,14 +24,39 @@ std::string_view toText(SkipReason reason) {
             return "unreadable time";
         case SkipReason::Private:
             return "private";
+        case SkipReason::EndsBeforeStart:
+            return "ends before it starts";
+        case SkipReason::UnknownField:
+            return "names no field";
+        case SkipReason::UnknownNode:
+            return "names no record";
+        case SkipReason::NotImported:
+            return "not imported";
+        case SkipReason::Unnamed:
+            return "had no name, now";
+        case SkipReason::FoldedInto:
+            return "folded into";
     }
     return "unknown";
+}
+
+bool arrivedChanged(SkipReason reason) {
+    return reason == SkipReason::Unnamed || reason == SkipReason::FoldedInto;
+}
+
+ImportSkips skipsOfKind(const ImportSkips& skips, bool changed) {
+    ImportSkips out;
+    for (const ImportSkip& skip : skips) {
+        if (arrivedChanged(skip.reason) == changed) out.push_back(skip);
+    }
+    return out;
 }
 
 std::string describeSkip(const ImportSkip& skip) {
     std::string line = skip.section;
     if (skip.position > 0) line += " #" + std::to_string(skip.position);
     if (!skip.recordId.empty()) line += " (" + skip.recordId + ")";
+    if (!skip.part.empty()) line += " " + skip.part;
     line += ": ";
     line += toText(skip.reason);
     if (!skip.detail.empty()) line += " " + skip.detail;

@@ -20,12 +20,22 @@ enum class SkipReason {
     UnknownChannel,    // a chat message of a channel the document does not hold
     UnreadableTime,    // the time that places the record is missing or not a time
     Private,           // kept private to one member by its source
+    EndsBeforeStart,   // a period whose end lies before its start
+    UnknownField,      // a value under a field definition the document does not hold
+    UnknownNode,       // a link to a record the document does not hold
+    NotImported,       // a kind of record this importer does not bring in
+    Unnamed,           // arrived without a name and was given one (`detail`): a change, not a loss
+    FoldedInto,  // the same record twice: it arrived as part of the first (`detail`), a change
 };
 
 // Stable English text: "not a list", "not a record", "unreadable record", "no id", "blank id",
-// "names no member", "names no channel", "unreadable time",
-// "private".
+// "names no member", "names no channel", "unreadable time", "private", "ends before it starts",
+// "names no field", "names no record", "not imported", "had no name, now", "folded into".
 [[nodiscard]] std::string_view toText(SkipReason reason);
+
+// True for the reasons under which the record arrived, changed (it is listed so that the user
+// can find it), rather than being left out.
+[[nodiscard]] bool arrivedChanged(SkipReason reason);
 
 // One record left out.
 struct ImportSkip {
@@ -34,14 +44,21 @@ struct ImportSkip {
     std::string recordId;  // the record's id, empty when it has none
     SkipReason reason = SkipReason::MissingId;
     std::string detail;  // what the reason names, e.g. the member id nobody has
+    // What of the record was left out when the record itself arrived, e.g. "membership of m7"
+    // (a group whose link to an unknown member was dropped); empty for the whole record.
+    std::string part = {};
 
     bool operator==(const ImportSkip&) const = default;
 };
 
 using ImportSkips = std::vector<ImportSkip>;
 
-// One line for the user: "frontHistory #3 (row_9): names no member m7".
+// One line for the user: "frontHistory #3 (row_9): names no member m7", or with a part,
+// "groups #1 (g1) membership of m7: names no member m7".
 [[nodiscard]] std::string describeSkip(const ImportSkip& skip);
+
+// The entries of one kind: left out (`changed` false) or arrived changed (true).
+[[nodiscard]] ImportSkips skipsOfKind(const ImportSkips& skips, bool changed);
 
 // How many records each section left out, sections in the order they first appear.
 struct SectionSkipCount {

@@ -26,6 +26,12 @@ bool isImportRunning(const ImportState& state) {
            std::holds_alternative<ImportApplying>(state);
 }
 
+QString failureText(const FileImportFailed& failed) {
+    QString text = QString::fromStdString(failed.message);
+    if (!failed.details.empty()) text += QLatin1Char('\n') + QString::fromStdString(failed.details);
+    return text;
+}
+
 std::optional<QString> importStateText(const ImportState& state) {
     if (std::holds_alternative<ImportReading>(state)) {
         return QCoreApplication::translate("ImportState", "Reading the spread…");
@@ -34,8 +40,7 @@ std::optional<QString> importStateText(const ImportState& state) {
         return withCount(QT_TRANSLATE_NOOP("ImportState", "Dealing the deck…"), p->done, p->total);
     }
     if (const auto* a = std::get_if<AvatarBackfillProgress>(&state)) {
-        return withCount(QT_TRANSLATE_NOOP("ImportState", "Fetching faces…"), a->fetched,
-                         a->total);
+        return withCount(QT_TRANSLATE_NOOP("ImportState", "Fetching faces…"), a->fetched, a->total);
     }
     if (std::holds_alternative<ImportApplying>(state)) {
         return QCoreApplication::translate("ImportState", "Shuffling into the deck…");
@@ -59,7 +64,8 @@ void ImportNotifier::reportAvatarBackfillProgress(int fetched, int total) {
 }
 
 ImportProgressCallback ImportNotifier::progressCallback() {
-    return throttleImportProgress([this](int done, int total) { reportImportProgress(done, total); });
+    return throttleImportProgress(
+        [this](int done, int total) { reportImportProgress(done, total); });
 }
 
 const state::NotifierProvider<ImportNotifier> importNotifierProvider{"importNotifierProvider"};

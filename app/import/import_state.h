@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/state/state_container.h"
@@ -41,9 +42,19 @@ struct ImportDone {
     bool operator==(const ImportDone&) const = default;
 };
 struct FileImportFailed {
+    FileImportFailed() = default;
+    FileImportFailed(std::string sentence, std::string detail = {})  // NOLINT: a plain value
+        : message(std::move(sentence)), details(std::move(detail)) {}
+
+    // The sentence a person reads first, in plain words.
     std::string message;
+    // What the reader said exactly (byte offsets, the format's own terms); may be empty.
+    std::string details;
     bool operator==(const FileImportFailed&) const = default;
 };
+
+// The message, and the details on a line of their own when there are any.
+[[nodiscard]] QString failureText(const FileImportFailed& failed);
 
 using ImportState = std::variant<ImportIdle, ImportReading, ImportProgress, AvatarBackfillProgress,
                                  ImportApplying, ImportDone, FileImportFailed>;

@@ -187,4 +187,10 @@ std::optional<int64_t> intAt(const Json& record, std::string_view key) {
     return coerceInt(valueAt(record, key));
 }
 
+std::string nameForUnnamed(std::string_view sourceId) {
+    return "Unnamed (" + std::string(sourceId) + ")";
+}
+
+bool isBlankName(std::string_view name) { return toQString(name).trimmed().isEmpty(); }
+
 }  // namespace tambrel::importing

@@ -51,6 +51,12 @@ inline constexpr std::string_view kSpAvatarBaseUrl = "https://spaces.apparyllis.
 // "♥", "♦" for hues below 30, 75, 150, 200, 270, 330 and the rest.
 [[nodiscard]] std::string defaultTagSymbol(std::string_view colorText);
 
+// The name a record that came without one (missing, empty or white space only) is given, made
+// from what it has, its source id: "Unnamed (myriad)". The user can change it afterwards.
+[[nodiscard]] std::string nameForUnnamed(std::string_view sourceId);
+// Whether a name counts as missing: empty once white space is trimmed.
+[[nodiscard]] bool isBlankName(std::string_view name);
+
 // "#rrggbb" in lower case (alpha left out).
 [[nodiscard]] std::string rgbHexText(graph::Argb color);
 

@@ -1,5 +1,7 @@
 #include "import/pluralkit_file_importer.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,12 +50,13 @@ Json proxyTagsOf(const Json& member) {
     return out;
 }
 
-// The member's privacy settings that read as "public" or "private".
-Json privacyOf(const Json& member) {
+// The privacy settings of a member or system that read as "public" or "private".
+template <size_t N>
+Json privacyOf(const Json& record, const std::array<std::string_view, N>& keys) {
     Json out = Json::object();
-    const auto privacy = member.find("privacy");
-    if (privacy == member.end() || !privacy->is_object()) return out;
-    for (const std::string_view key : pluralkit::kPkMemberPrivacyKeys) {
+    const auto privacy = record.find("privacy");
+    if (privacy == record.end() || !privacy->is_object()) return out;
+    for (const std::string_view key : keys) {
         const auto text = textAt(*privacy, key);
         if (!text) continue;
         if (const auto value = pluralkit::pkPrivacyFromText(*text)) {
@@ -64,6 +67,19 @@ Json privacyOf(const Json& member) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sections an export run reads; the entries of any other list (groups, linked accounts) are
+// named as not imported.
+constexpr std::string_view kReadSections[] = {"members", "switches"};
+
+}  // namespace
+
+bool pluralKitExportSectionRead(std::string_view key) {
+    return std::find(std::begin(kReadSections), std::end(kReadSections), key) !=
+           std::end(kReadSections);
+}
 
 std::string normalizeSwitchMemberRef(std::string_view reference) {
     return graph::normalizePkIdString(reference).value_or(std::string(reference));
@@ -91,9 +107,8 @@ PluralKitFileImporter::PluralKitFileImporter(StoreRef store, graph::DeviceIdenti
                                              const Clock& clock)
     : m_store(std::move(store)), m_deviceIds(&deviceIds), m_clock(&clock) {}
 
-QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(Json document,
-                                                                 bool skipDefaultTags,
-                                                                 ImportProgressCallback onProgress) {
+QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(
+    Json document, bool skipDefaultTags, ImportProgressCallback onProgress) {
     if (!document.is_object()) {
         throw ImportTypeError(QStringLiteral("The import document is not a JSON object."));
     }
@@ -111,6 +126,7 @@ QCoro::Task<ImportOutcome> PluralKitFileImporter::importDocument(Json document,
     const std::optional<std::string> systemId = co_await importPkSystem(run, document);
     co_await importPkMembers(run, document, systemId);
     co_await importPkSwitches(run, document);
+    listUnreadSections(run, document);
 
     // Apart from the initialiser: g++ 12 miscompiles a co_await inside a braced initialiser.
     ImportOutcome outcome;
@@ -135,6 +151,11 @@ QCoro::Task<std::optional<std::string>> PluralKitFileImporter::importPkSystem(Ru
     Json props = tracked;
     props["localAvatarPath"] = "";
     props["pkSystemId"] = compact;
+    // The rest of what a PluralKit system holds, under the names the PluralKit sync gives them.
+    props["tag"] = textOr(system, "tag");
+    props["pronouns"] = textOr(system, "pronouns");
+    props["bannerUrl"] = textOr(system, "banner");
+    props["pkSystemPrivacy"] = privacyOf(system, pluralkit::kPkSystemPrivacyKeys);
     m_store->upsertNode(GraphNode(id, NodeType::System, std::move(props)));
     (void)co_await run.recorder.writeFieldAtoms(std::move(tracked), kSource, run.revision, *m_store,
                                                 id, FieldAtomTargetType::System);
@@ -169,12 +190,19 @@ QCoro::Task<void> PluralKitFileImporter::importPkMembers(
         const std::string compact = compactId(*received);
         const std::string id = "pk_" + compact;
         const std::string tagId = "tag_default_" + id;
-        const std::string name = textOr(record, "name");
+        const std::string receivedName = textOr(record, "name");
         const std::string color = textOr(record, "color");
+        // A member without a name gets one the user can tell apart and change.
+        std::string name = receivedName;
+        if (isBlankName(name)) {
+            name = nameForUnnamed(*received);
+            run.skipped.push_back(
+                {"members", entry.position, *received, SkipReason::Unnamed, name});
+        }
 
         if (!run.skipDefaultTags) {
             Json tag = Json::object();
-            tag["label"] = slugFirstWord(name);
+            tag["label"] = slugFirstWord(receivedName);
             tag["color"] = color;
             tag["symbol"] = defaultTagSymbol(color);
             tag["parentId"] = nullptr;
@@ -209,7 +237,7 @@ QCoro::Task<void> PluralKitFileImporter::importPkMembers(
             it != record.end() && it->is_boolean()) {
             props["autoproxyEnabled"] = *it;
         }
-        props["pkPrivacy"] = privacyOf(record);
+        props["pkPrivacy"] = privacyOf(record, pluralkit::kPkMemberPrivacyKeys);
         m_store->upsertNode(GraphNode(id, NodeType::Member, std::move(props)));
         (void)co_await run.recorder.writeFieldAtoms(std::move(tracked), kSource, run.revision,
                                                     *m_store, id, FieldAtomTargetType::Member);
@@ -265,8 +293,10 @@ QCoro::Task<void> PluralKitFileImporter::importPkSwitches(Run& run, const Json& 
                 if (node != nodeOf.end()) {
                     nodeIds.push_back(node->second);
                 } else {
+                    // The switch arrives and keeps the reference; only the link is missing.
                     run.skipped.push_back({"switches", entry.position, sourceId,
-                                           SkipReason::UnknownMember, reference});
+                                           SkipReason::UnknownMember, reference,
+                                           "member " + reference});
                 }
                 references.push_back(std::move(reference));
             }
@@ -279,6 +309,23 @@ QCoro::Task<void> PluralKitFileImporter::importPkSwitches(Run& run, const Json& 
     context.nowMs = m_clock->nowMs();
     context.deviceId = run.deviceId;
     co_await fronts::rederiveFrontState(m_store, std::move(context));
+}
+
+void PluralKitFileImporter::listUnreadSections(Run& run, const Json& document) {
+    for (const auto& [key, value] : document.items()) {
+        if (!value.is_array() || pluralKitExportSectionRead(key)) continue;
+        size_t position = 0;
+        for (const Json& element : value) {
+            ++position;
+            std::string id;
+            if (element.is_object()) {
+                id = textAt(element, "id").value_or(textAt(element, "uuid").value_or(""));
+            } else if (element.is_string() || element.is_number()) {
+                id = element.is_string() ? element.get<std::string>() : element.dump();
+            }
+            run.skipped.push_back({key, position, std::move(id), SkipReason::NotImported, ""});
+        }
+    }
 }
 
 }  // namespace tambrel::importing

@@ -74,11 +74,11 @@ TEST_F(PluralKitFileImporterTest, ExportFillsTheStore) {
             co_return;
         });
 
-    EXPECT_EQ(
-        describeAll(outcome.skipped),
-        (std::vector<std::string>{"members #3: blank id",
-                                  "switches #2 (2023-01-01T12:00:00.000Z): names no member zzzzz",
-                                  "switches #3: unreadable time timestamp"}));
+    EXPECT_EQ(describeAll(outcome.skipped),
+              (std::vector<std::string>{
+                  "members #2 (fghij): had no name, now Unnamed (fghij)", "members #3: blank id",
+                  "switches #2 (2023-01-01T12:00:00.000Z) member zzzzz: names no member zzzzz",
+                  "switches #3: unreadable time timestamp", "accounts #1 (1234): not imported"}));
     EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(outcome.members.members.size(), 2u);
 
@@ -146,10 +146,12 @@ TEST_F(PluralKitFileImporterTest, ValuesOfTheWrongKindReadAsMissing) {
                    "autoproxy_enabled": "on"}],
       "switches": [{"timestamp": "2023-01-01T10:00:00Z", "members": "abcde"}]
     })");
-    EXPECT_TRUE(outcome.skipped.empty());
+    // A name that is not a text reads as none: the member is given one and listed as changed.
+    EXPECT_EQ(describeAll(outcome.skipped),
+              (std::vector<std::string>{"members #1 (abcde): had no name, now Unnamed (abcde)"}));
     EXPECT_EQ(props("pk_system_exmpl")["username"], "");
     const Json ash = props("pk_abcde");
-    EXPECT_EQ(ash["name"], "");
+    EXPECT_EQ(ash["name"], "Unnamed (abcde)");
     EXPECT_EQ(ash["keepProxy"], false);
     EXPECT_EQ(ash["proxyTags"], Json::array());
     EXPECT_EQ(ash["pkPrivacy"], Json::object());

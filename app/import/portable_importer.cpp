@@ -368,7 +368,9 @@ struct PortableImporter::Run {
 
     QCoro::Task<void> writeMembers(const std::string& systemNode) {
         const auto raw = rawById(reader.document(), "members");
+        size_t position = 0;
         for (const GmMember& m : doc.members) {
+            ++position;
             const bool customFront = isCustomFrontRecord(m, appId);
             const std::string id = nodeId("members", m.id);
             auto storing = avatar(m, id);
@@ -377,8 +379,25 @@ struct PortableImporter::Run {
             for (const auto& ref : m.sourceRefs) refs.push_back(ref.toJson());
             const auto avatarUrl =
                 m.avatarAssetId ? portableAvatarUrl(doc, *m.avatarAssetId) : std::nullopt;
+            // A member without a name gets one the user can tell apart and change, made from
+            // the id its source gave it.
+            std::string name = m.name;
+            if (isBlankName(name)) {
+                const std::string sourceId =
+                    !m.sourceRefs.empty() && !m.sourceRefs.front().id.empty()
+                        ? m.sourceRefs.front().id
+                        : m.id;
+                name = nameForUnnamed(sourceId);
+                ImportSkip changed;
+                changed.section = "members";
+                changed.position = position;
+                changed.recordId = m.id;
+                changed.reason = SkipReason::Unnamed;
+                changed.detail = name;
+                skipped.push_back(std::move(changed));
+            }
             Json p = Json::object();
-            p["name"] = m.name;
+            p["name"] = std::move(name);
             p["displayName"] = textOrEmpty(m.displayName);
             p["desc"] = textOrEmpty(m.description);
             if (customFront) {
@@ -450,7 +469,20 @@ struct PortableImporter::Run {
     QCoro::Task<void> writeFrontPeriods() {
         graph::InMemoryGraphStore& store = *owner->m_store;
         size_t written = 0;
+        size_t position = 0;
         for (const auto& period : doc.frontPeriods) {
+            ++position;
+            // An end before the start would become a period of no length at the wrong place;
+            // the document does not say which of the two times is wrong.
+            if (period.endedAt && *period.endedAt < period.startedAt) {
+                ImportSkip left;
+                left.section = "front_periods";
+                left.position = position;
+                left.recordId = period.id;
+                left.reason = SkipReason::EndsBeforeStart;
+                skipped.push_back(std::move(left));
+                continue;
+            }
             for (const auto& a : period.assignments) {
                 if (++written % kYieldEvery == 0) {
                     co_await QCoro::sleepFor(std::chrono::milliseconds(0));

@@ -39,6 +39,14 @@ constexpr size_t kTagLabelLength = 24;
 // Order keys of numbered custom fields are zero-filled to this width so that they sort as text.
 constexpr size_t kOrderKeyWidth = 9;
 
+// The sections custom fronts come in: ours, and Simply Plural's own name for them.
+constexpr std::string_view kCustomFrontSections[] = {"customFronts", "frontStatuses"};
+
+// Every top-level section a run reads; the records of any other list are named as not imported.
+constexpr std::string_view kReadSections[] = {
+    "users",         "members",      "customFields", "groups",       "customFronts",
+    "frontStatuses", "frontHistory", "channels",     "chatMessages", "notes"};
+
 // Member keys copied as they stand when the record has them.
 constexpr std::string_view kPassThroughKeys[] = {
     "tambrelId", "pkUuid",    "pkDesc", "bannerUrl",        "webhookAvatarUrl",
@@ -79,9 +87,9 @@ struct SpShapedImporter::Run {
     }
 
     void skip(std::string_view section, size_t position, std::string recordId, SkipReason reason,
-              std::string detail = {}) {
-        skipped.push_back(
-            {std::string(section), position, std::move(recordId), reason, std::move(detail)});
+              std::string detail = {}, std::string part = {}) {
+        skipped.push_back({std::string(section), position, std::move(recordId), reason,
+                           std::move(detail), std::move(part)});
     }
 
     std::vector<SectionRecord> section(const Json& document, std::string_view key) {
@@ -99,6 +107,11 @@ struct SpShapedImporter::Run {
         return intAt(record, "lastOperationTime").value_or(0);
     }
 };
+
+bool spShapedSectionRead(std::string_view key) {
+    return std::find(std::begin(kReadSections), std::end(kReadSections), key) !=
+           std::end(kReadSections);
+}
 
 SpShapedImporter::SpShapedImporter(StoreRef store, graph::DeviceIdentity& deviceIds,
                                    const Clock& clock)
@@ -146,6 +159,8 @@ QCoro::Task<ImportOutcome> SpShapedImporter::importSpShapedDocument(Json documen
     co_await importSpCustomFronts(run, document);
     co_await importSpFrontHistory(run, document);
     co_await importSpChannels(run, document);
+    co_await importSpNotes(run, document);
+    listUnreadSections(run, document);
 
     // Apart from the initialiser: g++ 12 miscompiles a co_await inside a braced initialiser.
     ImportOutcome outcome;
@@ -177,6 +192,11 @@ QCoro::Task<std::optional<std::string>> SpShapedImporter::importSpSystem(Run& ru
     const std::vector<Entry> users = run.section(document, "users");
     if (users.empty()) co_return std::nullopt;
     const Json& user = *users.front().record;
+    // One document is one system: a second owner record is named, not folded into the first.
+    for (size_t i = 1; i < users.size(); ++i) {
+        run.skip("users", users[i].position, textOr(*users[i].record, "_id"),
+                 SkipReason::NotImported, "(one system per import)");
+    }
 
     std::string id = "system";
     for (const std::string_view key : {"_id", "uid"}) {
@@ -245,8 +265,14 @@ QCoro::Task<void> SpShapedImporter::importSpMembers(Run& run, const Json& docume
                                      FieldAtomTargetType::Tag);
         }
 
+        // A member without a name gets one the user can tell apart and change.
+        std::string name = textOr(record, "name");
+        if (isBlankName(name)) {
+            name = nameForUnnamed(id);
+            run.skip("members", entry.position, id, SkipReason::Unnamed, name);
+        }
         Json tracked = Json::object();
-        tracked["name"] = textOr(record, "name");
+        tracked["name"] = std::move(name);
         tracked["pronouns"] = textOr(record, "pronouns");
         tracked["desc"] = textOr(record, "desc");
         tracked["avatarUrl"] = textOr(record, "avatarUrl");
@@ -386,9 +412,9 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFields(Run& run, const Json& d
         props["type"] = def.type == graph::CustomFieldType::Color ? "color" : "text";
         m_store->upsertNode(GraphNode(def.nodeId, NodeType::CustomField, std::move(props)));
     }
-    if (defined.empty()) co_return;
 
-    for (const Json* member : members) {
+    for (const Entry& entry : readSection(document, "members", nullptr)) {
+        const Json* member = entry.record;
         if (run.budget.exhausted()) co_await run.budget.yieldNow();
         const std::optional<std::string> id = textAt(*member, "_id");
         if (!id || trimmedAscii(*id).empty()) continue;
@@ -396,8 +422,20 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFields(Run& run, const Json& d
         if (info == member->end() || !info->is_object()) continue;
         Json values = Json::object();
         for (const auto& [key, value] : info->items()) {
+            // A value whose field the export no longer defines, or that is not a text, has
+            // nowhere to go: it is named, not dropped in silence.
             const auto def = defined.find(key);
-            if (def == defined.end() || !value.is_string()) continue;
+            if (def == defined.end()) {
+                run.skip("members", entry.position, *id, SkipReason::UnknownField, key,
+                         "value of field " + key);
+                continue;
+            }
+            if (value.is_null()) continue;
+            if (!value.is_string()) {
+                run.skip("members", entry.position, *id, SkipReason::UnreadableRecord, "",
+                         "value of field " + key);
+                continue;
+            }
             const std::string& text = value.get_ref<const std::string&>();
             if (text.empty()) continue;
             values[def->second.nodeId] = normalisedFieldValue(def->second, text);
@@ -474,8 +512,11 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
         const std::string key = lowerUtf8(group.name) + "|" + group.emoji + "|" + group.parent;
         const auto found = byKey.find(key);
         if (found != byKey.end()) {
+            // The same group twice arrives as one tag holding the members of both.
             entries[found->second].addMembers(record);
             canonical[id] = entries[found->second].sourceId;
+            run.skip("groups", entry.position, id, SkipReason::FoldedInto,
+                     entries[found->second].sourceId);
             continue;
         }
         group.addMembers(record);
@@ -530,8 +571,9 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
             if (run.budget.exhausted()) co_await run.budget.yieldNow();
             const std::optional<GraphNode> member = m_store->nodeById(memberId);
             if (!member || member->type != NodeType::Member) {
+                // The group arrives; only its link to a member nobody has is left out.
                 run.skip("groups", group.position, group.sourceId, SkipReason::UnknownMember,
-                         memberId);
+                         memberId, "membership of " + memberId);
                 continue;
             }
             co_await writeEdge(run,
@@ -560,17 +602,30 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
 // ---- Custom fronts ------------------------------------------------------------------------
 
 QCoro::Task<void> SpShapedImporter::importSpCustomFronts(Run& run, const Json& document) {
-    for (const Entry& entry : run.section(document, "customFronts")) {
+    // Simply Plural's own export keeps its custom fronts under "frontStatuses".
+    for (const std::string_view key : kCustomFrontSections) {
+        co_await importSpCustomFrontList(run, document, key);
+    }
+}
+
+QCoro::Task<void> SpShapedImporter::importSpCustomFrontList(Run& run, const Json& document,
+                                                            std::string_view key) {
+    for (const Entry& entry : run.section(document, key)) {
         if (run.budget.exhausted()) co_await run.budget.yieldNow();
-        const std::optional<std::string> id = run.idOf("customFronts", entry);
+        const std::optional<std::string> id = run.idOf(key, entry);
         if (!id) continue;
         const Json& record = *entry.record;
         if (boolOr(record, "private", false) && textAt(record, "member")) {
-            run.skip("customFronts", entry.position, *id, SkipReason::Private);
+            run.skip(key, entry.position, *id, SkipReason::Private);
             continue;
         }
+        std::string name = textOr(record, "name");
+        if (isBlankName(name)) {
+            name = nameForUnnamed(*id);
+            run.skip(key, entry.position, *id, SkipReason::Unnamed, name);
+        }
         Json tracked = Json::object();
-        tracked["name"] = textOr(record, "name");
+        tracked["name"] = std::move(name);
         tracked["description"] = textOr(record, "desc");
         tracked["colorHex"] = textOr(record, "color");
         tracked["avatarUrl"] = spAvatarUrl(record, run.options.avatarBaseUrl);
@@ -602,9 +657,19 @@ QCoro::Task<void> SpShapedImporter::importSpFrontHistory(Run& run, const Json& d
         const Json& row = *entry.record;
         // The derivation places a row by its start and its fronter; a row without either would
         // become an event at the wrong time or of nobody.
-        if (!intAt(row, "startTime")) {
+        const std::optional<int64_t> startTime = intAt(row, "startTime");
+        if (!startTime) {
             run.skip("frontHistory", entry.position, *id, SkipReason::UnreadableTime, "startTime");
             continue;
+        }
+        // An ended row whose end lies before its start would become a period of no length at
+        // the wrong place; the export does not say which of the two times is wrong.
+        if (!boolOr(row, "live", false)) {
+            const std::optional<int64_t> endTime = intAt(row, "endTime");
+            if (endTime && *endTime < *startTime) {
+                run.skip("frontHistory", entry.position, *id, SkipReason::EndsBeforeStart);
+                continue;
+            }
         }
         const std::optional<std::string> fronter =
             textAt(row, "member") ? textAt(row, "member") : textAt(row, "uid");
@@ -747,6 +812,61 @@ QCoro::Task<void> SpShapedImporter::importSpChannels(Run& run, const Json& docum
         if (placed.contains(message.channel)) continue;
         run.skip("chatMessages", message.entry.position, message.id, SkipReason::UnknownChannel,
                  message.channel);
+    }
+}
+
+// ---- Notes ---------------------------------------------------------------------------------
+
+QCoro::Task<void> SpShapedImporter::importSpNotes(Run& run, const Json& document) {
+    // Notes land in the journal as entries, which the load-time pass then turns into journal
+    // spaces like any other entry. The note's member is its author.
+    for (const Entry& entry : run.section(document, "notes")) {
+        if (run.budget.exhausted()) co_await run.budget.yieldNow();
+        const std::optional<std::string> id = run.idOf("notes", entry);
+        if (!id) continue;
+        const Json& record = *entry.record;
+        const int64_t revision = run.revisionOf(record);
+        const int64_t createdAt =
+            intAt(record, "date").value_or(revision ? revision : run.importTime);
+        std::string author;
+        if (const auto member = textAt(record, "member"); member && !member->empty()) {
+            const std::optional<GraphNode> node = m_store->nodeById(*member);
+            if (node && (node->type == NodeType::Member || node->type == NodeType::CustomFront)) {
+                author = *member;
+            } else {
+                run.skip("notes", entry.position, *id, SkipReason::UnknownMember, *member,
+                         "author " + *member);
+            }
+        }
+        Json props = Json::object();
+        props["title"] = textOr(record, "title");
+        props["content"] = textOr(record, "note");
+        props["createdAt"] = createdAt;
+        props["updatedAt"] = revision ? revision : createdAt;
+        props["tagIds"] = "";
+        props["memberIds"] = author;
+        const GraphNode node(*id, NodeType::JournalEntry, std::move(props));
+        m_store->upsertNode(node);
+        (void)co_await run.recorder.recordFieldAtoms(node, run.options.source, revision, *m_store);
+    }
+}
+
+// ---- Sections no step reads ---------------------------------------------------------------
+
+void SpShapedImporter::listUnreadSections(Run& run, const Json& document) {
+    for (const auto& [key, value] : document.items()) {
+        if (!value.is_array() || spShapedSectionRead(key)) continue;
+        // Records of kinds this system has no place for (chat categories, polls, board
+        // messages and the like): each is named with its kind and id.
+        size_t position = 0;
+        for (const Json& element : value) {
+            ++position;
+            std::string id;
+            if (element.is_object()) {
+                id = textAt(element, "_id").value_or(textAt(element, "id").value_or(""));
+            }
+            run.skip(key, position, std::move(id), SkipReason::NotImported);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -53,6 +54,10 @@ struct ImportOutcome {
     ImportSkips skipped;
 };
 
+// Whether a run reads the top-level list under `key`; the records of every other list are listed
+// as not imported.
+[[nodiscard]] bool spShapedSectionRead(std::string_view key);
+
 // One working record of the custom-field step.
 struct SpFieldDefinition {
     std::string nodeId;
@@ -67,7 +72,12 @@ struct SpFieldDefinition {
 //
 // Loose input: a value of the wrong kind reads as missing; a record that cannot be placed (no
 // id, an id blank after trimming, a reference to a member or channel nobody has, an unreadable
-// time) is left out and listed in the outcome; the rest of the document still imports. Errors
+// time, a period that ends before it starts) is left out and listed in the outcome; so is a part
+// of a record that cannot be placed (a group's link to an unknown member, a value under a field
+// the document does not define), and every record of a section no step reads. A member or
+// custom front without a name arrives as "Unnamed (<id>)" and is listed as changed. The rest of
+// the document still imports. Notes become journal entries; custom fronts come from
+// "customFronts" and from "frontStatuses", Simply Plural's own name for them. Errors
 // that stop a run (a failing progress callback) leave a partly filled store: the caller drops it.
 //
 // Requires: the store, the device identity and the clock outlive every run; nobody else touches
@@ -96,8 +106,11 @@ private:
     QCoro::Task<void> importSpCustomFields(Run& run, const Json& document);
     QCoro::Task<void> importSpGroups(Run& run, const Json& document);
     QCoro::Task<void> importSpCustomFronts(Run& run, const Json& document);
+    QCoro::Task<void> importSpCustomFrontList(Run& run, const Json& document, std::string_view key);
     QCoro::Task<void> importSpFrontHistory(Run& run, const Json& document);
     QCoro::Task<void> importSpChannels(Run& run, const Json& document);
+    QCoro::Task<void> importSpNotes(Run& run, const Json& document);
+    static void listUnreadSections(Run& run, const Json& document);
 
     QCoro::Task<void> writeFieldAtoms(Run& run, Json values, int64_t revision, std::string nodeId,
                                       graph::FieldAtomTargetType target);

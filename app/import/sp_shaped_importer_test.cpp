@@ -120,11 +120,13 @@ protected:
 TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
     const ImportOutcome outcome = import(kNewerExport);
 
-    EXPECT_EQ(describeAll(outcome.skipped),
-              (std::vector<std::string>{
-                  "groups #1 (g1): names no member m9", "customFronts #2 (cf2): private",
-                  "frontHistory #4 (fh4): names no member m404", "frontHistory #5: no id",
-                  "chatMessages #6 (c6): names no channel chX"}));
+    EXPECT_EQ(
+        describeAll(outcome.skipped),
+        (std::vector<std::string>{
+            "members #3 (m3): had no name, now Unnamed (m3)", "groups #2 (g2): folded into g1",
+            "groups #1 (g1) membership of m9: names no member m9", "customFronts #2 (cf2): private",
+            "frontHistory #4 (fh4): names no member m404", "frontHistory #5: no id",
+            "chatMessages #6 (c6): names no channel chX"}));
     ASSERT_EQ(outcome.members.members.size(), 3u);
 
     const Json system = props("usr1");
@@ -249,37 +251,43 @@ TEST_F(SpShapedImporterTest, TwoImportsGiveTheSameAtomIds) {
 TEST_F(SpShapedImporterTest, BadRecordsAreListedAndTheRestImports) {
     struct Case {
         const char* name;
-        const char* document;  // always holds the member "ok"
+        const char* document;  // always holds the member "ok", named
         std::vector<std::string> skipped;
     };
     const Case cases[] = {
         {"section not a list",
-         R"({"members":[{"_id":"ok"}],"groups":{"g":1}})",
+         R"({"members":[{"_id":"ok","name":"Ok"}],"groups":{"g":1}})",
          {"groups: not a list"}},
-        {"element not a record", R"({"members":[5,{"_id":"ok"}]})", {"members #1: not a record"}},
-        {"no id", R"({"members":[{"name":"x"},{"_id":"ok"}]})", {"members #1: no id"}},
-        {"id of the wrong kind", R"({"members":[{"_id":7},{"_id":"ok"}]})", {"members #1: no id"}},
-        {"blank id", R"({"members":[{"_id":"  "},{"_id":"ok"}]})", {"members #1 (  ): blank id"}},
+        {"element not a record",
+         R"({"members":[5,{"_id":"ok","name":"Ok"}]})",
+         {"members #1: not a record"}},
+        {"no id", R"({"members":[{"name":"x"},{"_id":"ok","name":"Ok"}]})", {"members #1: no id"}},
+        {"id of the wrong kind",
+         R"({"members":[{"_id":7},{"_id":"ok","name":"Ok"}]})",
+         {"members #1: no id"}},
+        {"blank id",
+         R"({"members":[{"_id":"  "},{"_id":"ok","name":"Ok"}]})",
+         {"members #1 (  ): blank id"}},
         {"blank custom front id",
-         R"({"members":[{"_id":"ok"}],"customFronts":[{"_id":""}]})",
+         R"({"members":[{"_id":"ok","name":"Ok"}],"customFronts":[{"_id":""}]})",
          {"customFronts #1: blank id"}},
         {"front row without a start",
-         R"({"members":[{"_id":"ok"}],"frontHistory":[{"_id":"r","member":"ok"}]})",
+         R"({"members":[{"_id":"ok","name":"Ok"}],"frontHistory":[{"_id":"r","member":"ok"}]})",
          {"frontHistory #1 (r): unreadable time startTime"}},
         {"front row of nobody",
-         R"({"members":[{"_id":"ok"}],"frontHistory":[{"_id":"r","startTime":5}]})",
+         R"({"members":[{"_id":"ok","name":"Ok"}],"frontHistory":[{"_id":"r","startTime":5}]})",
          {"frontHistory #1 (r): names no member"}},
         {"message without a channel",
-         R"({"members":[{"_id":"ok"}],"channels":[{"_id":"ch"}],
+         R"({"members":[{"_id":"ok","name":"Ok"}],"channels":[{"_id":"ch"}],
              "chatMessages":[{"_id":"c","writtenAt":1}]})",
          {"chatMessages #1 (c): names no channel"}},
         {"message without a time",
-         R"({"members":[{"_id":"ok"}],"channels":[{"_id":"ch"}],
+         R"({"members":[{"_id":"ok","name":"Ok"}],"channels":[{"_id":"ch"}],
              "chatMessages":[{"_id":"c","channel":"ch","writtenAt":"later"}]})",
          {"chatMessages #1 (c): unreadable time writtenAt"}},
         {"group of nobody",
-         R"({"members":[{"_id":"ok"}],"groups":[{"_id":"g","name":"G","members":["ok","x"]}]})",
-         {"groups #1 (g): names no member x"}},
+         R"({"members":[{"_id":"ok","name":"Ok"}],"groups":[{"_id":"g","name":"G","members":["ok","x"]}]})",
+         {"groups #1 (g) membership of x: names no member x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,11 +307,13 @@ TEST_F(SpShapedImporterTest, ValuesOfTheWrongKindReadAsMissing) {
       "chatMessages": [{"_id": "c", "channel": "ch", "writtenAt": 10, "writer": 1,
                         "replyTo": 2, "message": false}]
     })");
-    EXPECT_TRUE(outcome.skipped.empty());
+    // A name that is not a text reads as none: the member is given one and listed as changed.
+    EXPECT_EQ(describeAll(outcome.skipped),
+              (std::vector<std::string>{"members #1 (ok): had no name, now Unnamed (ok)"}));
     EXPECT_EQ(props("u")["username"], "");
     EXPECT_FALSE(props("u").contains("pkSystemId"));
     const Json ok = props("ok");
-    EXPECT_EQ(ok["name"], "");
+    EXPECT_EQ(ok["name"], "Unnamed (ok)");
     EXPECT_EQ(ok["color"], "");
     EXPECT_EQ(ok["archived"], false);
     EXPECT_EQ(ok["pkId"], "");

@@ -472,8 +472,8 @@ GraphNode combineSystemNodes(const GraphNode& imported, const GraphNode& active,
     for (auto it = own.begin(); it != own.end(); ++it) setKey(props, it.key(), it.value());
     const Json& first = newSystem ? in : own;
     const Json& second = newSystem ? own : in;
-    for (const char* key :
-         {"username", "desc", "color", "avatarUrl", "avatarUuid", "localAvatarPath"}) {
+    for (const char* key : {"username", "desc", "color", "avatarUrl", "avatarUuid",
+                            "localAvatarPath", "tag", "pronouns", "bannerUrl"}) {
         for (const Json* side : {&first, &second}) {
             const Json& value = graph::valueOrNull(*side, key);
             if (!graph::isBlankValue(value)) {

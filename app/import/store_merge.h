@@ -153,10 +153,10 @@ void clearNestedMapEntry(Json& props, std::string_view key);
 
 // The merged store's system node, under the imported node's id: the imported properties with
 // the active node's laid over them; the profile fields ("username", "desc", "color" and the
-// avatar fields) the first non-blank of the two, the imported node first for a new system and the
-// active node first otherwise; "tambrelSystemId" the active node's (absent when it has none);
-// "pkSystemId" canonical from the active node, else the imported one, else "" (absent when the
-// active node has no such key).
+// avatar fields, the system tag, pronouns and banner) the first non-blank of the two, the imported
+// node first for a new system and the active node first otherwise; "tambrelSystemId" the active
+// node's (absent when it has none); "pkSystemId" canonical from the active node, else the imported
+// one, else "" (absent when the active node has no such key).
 [[nodiscard]] GraphNode combineSystemNodes(const GraphNode& imported, const GraphNode& active,
                                            bool newSystem);
 

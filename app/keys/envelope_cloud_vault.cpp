@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "keys/byte_text.h"
 #include "keys/keys_errors.h"
+#include "keys/restore_vault_scope.h"
 
 #ifndef TAMBREL_DEFAULT_SYNC_ENDPOINT
 #define TAMBREL_DEFAULT_SYNC_ENDPOINT "wss://sync.tambrel.app/wtp"
@@ -273,6 +274,12 @@ EnvelopeCloudVaultFactory buildVaultFactory(state::Ref& ref) {
     state::Container* container = &ref.container();
     return [container]() {
         std::string baseUrl = defaultEnvelopeVaultBaseUrl();
+        if (const std::optional<std::string> named = container->read(restoreVaultBaseUrlProvider);
+            named && !trimmedBaseUrl(*named).empty()) {
+            return std::make_unique<EnvelopeCloudVault>(makeHttpClient(*container),
+                                                        trimmedBaseUrl(*named),
+                                                        WillowKeystore::signer(*container));
+        }
         try {
             if (PreferenceStore* preferences = container->read(preferenceStoreProvider)) {
                 // The vault lives beside the configured sync endpoint unless it has its own.
@@ -293,5 +300,9 @@ EnvelopeCloudVaultFactory buildVaultFactory(state::Ref& ref) {
 
 const state::Provider<EnvelopeCloudVaultFactory> envelopeCloudVaultFactoryProvider{
     "envelopeCloudVaultFactoryProvider", buildVaultFactory};
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    restoreVaultBaseUrlProvider = state::simpleValueProvider<std::optional<std::string>>(
+        "restoreVaultBaseUrlProvider", std::nullopt);
 
 }  // namespace tambrel::keys

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "graph/graph_normalizers.h"
 #include "members/member_form_texts.h"
@@ -72,7 +73,7 @@ std::string pushFailureText(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const Error& e) {
-        text = toUtf8(e.reason());
+        text = toUtf8(shownReason(e));
     } catch (const std::exception&) {
         // Other exceptions' texts are not ours to vouch for: they may hold a request dump.
         text = "unexpected failure";

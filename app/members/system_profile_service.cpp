@@ -187,15 +187,25 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     if (body.empty()) co_return result;
     std::unique_ptr<PkSystemClient> client = m_callbacks.pkClientFor(*token);
     if (!client) co_return result;
+    // Reported as the other PluralKit pushes are, so the sync status shows how it went.
+    m_notifier.publishJobState(systems::SyncJobKind::SyncStarted,
+                               systems::SyncJobSource::PluralKit);
     try {
         auto sending = client->updateSystem(body);
         co_await std::move(sending);
         m_callbacks.noteEcho(address, body);
         result.push = SystemProfileWriteResult::Push::Sent;
+        m_notifier.publishJobState(systems::SyncJobKind::SyncCompleted,
+                                   systems::SyncJobSource::PluralKit);
     } catch (...) {
         result.push = SystemProfileWriteResult::Push::Failed;
         result.pushFailure = pushFailureText(std::current_exception());
         log("SyncNotifier", "PK updateSystem push failed: " + result.pushFailure);
+        systems::SyncJobState failed;
+        failed.kind = systems::SyncJobKind::SyncFailed;
+        failed.source = systems::SyncJobSource::PluralKit;
+        failed.message = "the system profile was not updated: " + result.pushFailure;
+        m_notifier.publishJobState(std::move(failed));
     }
     co_return result;
 }

@@ -256,6 +256,19 @@ TEST_F(SystemProfileServiceTest, APushPluralKitRefusesKeepsTheLocalWriteAndSaysW
     EXPECT_EQ(result.pushFailure.find(kToken), std::string::npos);
     EXPECT_EQ(systemProps(store)["tag"], "x");
     EXPECT_FALSE(files.saves.empty());
+    // Reported as the other PluralKit pushes are: the sync status shows why.
+    const systems::SyncJobState job = notifier().state();
+    EXPECT_EQ(job.kind, systems::SyncJobKind::SyncFailed);
+    EXPECT_EQ(job.source, systems::SyncJobSource::PluralKit);
+    EXPECT_EQ(job.message, "the system profile was not updated: " + result.pushFailure);
+
+    // A push that goes through reports its completion.
+    SystemProfileUpdate accepted;
+    accepted.name = "Meadow";
+    EXPECT_EQ(runTask(service().updateSystemProfile(home, accepted)).push,
+              SystemProfileWriteResult::Push::Sent);
+    EXPECT_EQ(notifier().state().kind, systems::SyncJobKind::SyncCompleted);
+    EXPECT_EQ(notifier().state().source, systems::SyncJobSource::PluralKit);
 }
 
 TEST_F(SystemProfileServiceTest, VerifyAnswersTheEditorsSentences) {
@@ -406,8 +419,7 @@ TEST_F(SystemProfileServiceTest, CustomFieldValuesAreOneUndoableStepEach) {
     values.emplace_back("cf1", "new");
     values.emplace_back("cf2", "added");
     runTask(service().setSystemCustomFields(home, values));
-    EXPECT_EQ(systemProps(store)["customFields"],
-              J(R"({"cf1":"new","cf9":"kept","cf2":"added"})"));
+    EXPECT_EQ(systemProps(store)["customFields"], J(R"({"cf1":"new","cf9":"kept","cf2":"added"})"));
     const auto labels = history::testing::labelsOf(stack()->undoView());
     ASSERT_GE(labels.size(), 2u);
     EXPECT_EQ(labels[labels.size() - 1], "set system custom field");

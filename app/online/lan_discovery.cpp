@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "online/lan_urls.h"
 #include "systems/clock_provider.h"
 
@@ -142,7 +143,7 @@ QCoro::Task<void> LanPeerScanNotifier::scan() {
                 const std::string text = [&] {
                     if (const auto* b = dynamic_cast<const LanBrowseFailed*>(&e))
                         return b->reason().toStdString();
-                    return std::string(e.what());
+                    return shownReason(std::current_exception());
                 }();
                 log(LogLevel::Warning, kTag, "scan failed: " + text);
                 lastError = text;
@@ -150,9 +151,9 @@ QCoro::Task<void> LanPeerScanNotifier::scan() {
         }
         if (!*life || generation != m_generation) co_return;
         setState({{}, false, lastError});
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (!*life || generation != m_generation) co_return;
-        setState({{}, false, std::string(e.what())});
+        setState({{}, false, shownReason(std::current_exception())});
     }
 }
 

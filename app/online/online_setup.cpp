@@ -14,6 +14,7 @@
 #include "keys/willow_keystore.h"
 #include "online/gate_client.h"
 #include "online/mirror_failure.h"
+#include "online/online_account_systems.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -54,11 +55,12 @@ QCoro::Task<MirrorRunResult> backUpToDefaultTarget(state::Container& container,
                                                    willow::WillowAddress address) {
     const SyncEndpoint target = defaultOnlineTarget(container);
     std::shared_ptr<WillowMirrorService> service = container.read(willowMirrorServiceProvider);
-    auto running = service->runOnTargets(SyncDirection::up, std::vector<SyncEndpoint>{target},
-                                         {}, address);
+    auto running =
+        service->runOnTargets(SyncDirection::up, std::vector<SyncEndpoint>{target}, {}, address);
     MirrorRunResult result = co_await std::move(running);
     if (result.succeeded > 0) {
         co_await container.notifier(syncServerTargetsProvider).put(target, true);
+        co_await container.notifier(onlineAccountSystemsProvider).add(address.namespace_hex());
     }
     co_return result;
 }
@@ -150,7 +152,8 @@ void installSignInFollowUpHooks(state::Container& container) {
     std::weak_ptr<SignInFollowUps> followUps = container.read(signInFollowUpsProvider);
     std::shared_ptr<SignInHooks> hooks = container.read(signInHooksProvider);
     hooks->afterSignIn = [followUps] {
-        if (auto f = followUps.lock()) startDetached(f->afterSignIn(), "online", "sign-in follow-up");
+        if (auto f = followUps.lock())
+            startDetached(f->afterSignIn(), "online", "sign-in follow-up");
     };
     hooks->afterUpstreamSignIn = [followUps](const std::string& instance) {
         if (auto f = followUps.lock()) {

@@ -10,9 +10,12 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/shown_reason.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
+#include "keys/envelope_cloud_vault.h"
 #include "keys/keys_errors.h"
+#include "keys/restore_vault_scope.h"
 #include "online/device_online_sync.h"
 #include "online/lan_mirror.h"
 #include "online/mirror_pass.h"
@@ -261,8 +264,15 @@ void tell(const RestoreRequest& request, RestoreMessage message) {
 }
 
 // The message of a failure of the steps after the restore began; none for a cancelled prompt.
+// A server the user named for this restore, other than the configured sync service: its own vault
+// is asked, and a failure names it.
+bool namesOtherServer(state::Container& container, const RestoreRequest& request) {
+    if (!request.serverUrl || trimmed(*request.serverUrl).empty()) return false;
+    return trimmed(*request.serverUrl) != trimmed(defaultSyncEndpoint(container));
+}
+
 std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
-                                             const RestoreRequest& request) {
+                                             const RestoreRequest& request, bool otherServer) {
     try {
         std::rethrow_exception(failure);
     } catch (const ToldFailure&) {
@@ -272,6 +282,10 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
                          std::string("Use locally"), request.useLocally};
         return m;
     } catch (const recovery::RecoveryVaultUnreachable& e) {
+        if (otherServer) {
+            return RestoreMessage{
+                recovery::vaultUnreachableSentence(e.check(), request.label), std::nullopt, {}};
+        }
         return RestoreMessage{std::string(e.what()), std::nullopt, {}};
     } catch (const keys::PasskeyPlatformException& e) {
         if (e.code() == "CANCELED") return std::nullopt;
@@ -287,7 +301,7 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
             {}};
     } catch (...) {
         return RestoreMessage{"Restore from " + request.label + " failed: " +
-                                  withoutTokens(errorMessage(std::current_exception())),
+                                  withoutTokens(shownReason(std::current_exception())),
                               std::nullopt,
                               {}};
     }
@@ -336,9 +350,25 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
     std::exception_ptr failure;
     try {
         if (request.clearFirst) co_await clearActive();
-        auto setup =
-            recovery::runIdentitySetup(container, request.identity, request.identity.label);
-        address = co_await std::move(setup);
+        // A device-only identity's label ("This device") names no system: a system named so
+        // would show under that name on the other devices of the network. The flow's default
+        // name stands in until the restored profile names it.
+        std::string name = request.identity.kind == recovery::PendingIdentityKind::DeviceOnly
+                               ? std::string()
+                               : request.identity.label;
+        {
+            // A server the user named keeps its own vault: the identity is looked up there.
+            auto& vaultUrl = container.notifier(keys::restoreVaultBaseUrlProvider);
+            struct VaultScope {
+                state::SimpleValueNotifier<std::optional<std::string>>& notifier;
+                ~VaultScope() { notifier.set(std::nullopt); }
+            } const scoped{vaultUrl};
+            if (namesOtherServer(container, request)) {
+                vaultUrl.set(keys::vaultBaseUrlForSyncEndpoint(trimmed(*request.serverUrl)));
+            }
+            auto setup = recovery::runIdentitySetup(container, request.identity, std::move(name));
+            address = co_await std::move(setup);
+        }
         sync::StorePtr store = registry->storeFor(*address);
         if (!store) throw RestoreRefused("minted system has no store");
         co_await clearActive();
@@ -427,7 +457,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> restoreFromServer(state::Conta
             container.notifier(systems::legacyActiveStoreProvider).setStore(storeBefore);
         (void)co_await std::move(restoring);
     }
-    if (std::optional<RestoreMessage> message = failureMessage(failure, request)) {
+    if (std::optional<RestoreMessage> message =
+            failureMessage(failure, request, namesOtherServer(container, request))) {
         log(LogLevel::Warning, kTag, "restore failed: " + errorMessage(failure));
         tell(request, std::move(*message));
     }

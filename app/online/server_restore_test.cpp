@@ -21,6 +21,7 @@
 #include "keys/keys_providers.h"
 #include "keys/passkey_channel.h"
 #include "keys/recovery_phrase.h"
+#include "keys/restore_vault_scope.h"
 #include "keys/secure_random.h"
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
@@ -500,6 +501,70 @@ TEST_F(RestoreFromServerTest, ARestoredSystemBecomesActiveWithItsEntryAndServer)
     ASSERT_GE(servers.size(), 2u);
     EXPECT_NE(servers.front().url, "ws://192.168.1.20:8787/wtp");
     EXPECT_EQ(servers.back(), (SyncEndpoint{"ws://192.168.1.20:8787/wtp", "Kitchen laptop"}));
+}
+
+// A device-only identity restored from a peer with nothing for it: the new system is named as a
+// fresh one is, never after the identity's label, which would name it "This device" on the
+// other devices of the network.
+TEST_F(RestoreFromServerTest, ADeviceOnlyRestoreNeverNamesItsSystemThisDevice) {
+    RestoreResult complete;
+    complete.complete = true;
+    RestoreRequest request;
+    request.clearFirst = true;
+    request.identity = recovery::PendingIdentity::deviceOnly();
+    request.label = "Kitchen laptop";
+    request.serverUrl = "ws://192.168.1.20:8787/wtp";
+    request.pass = [&](willow::WillowAddress, std::string, sync::StorePtr store,
+                       RestoreProgressCallback) -> QCoro::Task<RestoreResult> {
+        sync::testpeer::addMembers(*store, 1);  // something came, but no profile name
+        complete.applied = 1;
+        co_return complete;
+    };
+    const std::optional<willow::WillowAddress> restored = restore(request);
+    ASSERT_TRUE(restored.has_value());
+    const auto entry = registry()->entryFor(*restored);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_NE(entry->name, "This device");
+    EXPECT_EQ(entry->name, std::string(systems::kDefaultFreshSystemName));
+}
+
+// Signing in with an email and a password at a server the user named asks that server's vault,
+// and an unanswered vault read says what could not be checked, and where.
+TEST_F(RestoreFromServerTest, ANamedServersOwnVaultIsAskedForThePassword) {
+    FakeOnlineServer other;
+    other.setHttpHandler([](const FakeHttpRequest&) {
+        FakeHttpAnswer unavailable;
+        unavailable.status = 503;
+        return unavailable;
+    });
+    container = std::make_unique<state::Container>(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        graph::willowKeystoreOverride(std::make_shared<keys::WillowKeystore>(secure))});
+    // The container's own factory, as the application has it, with the preferences above.
+    const keys::EnvelopeCloudVaultFactory factory =
+        container->read(keys::envelopeCloudVaultFactoryProvider);
+    RestoreRequest request;
+    request.identity =
+        recovery::PendingIdentity::passwordSignIn("sky@example.org", "correct horse battery");
+    request.label = "My own server";
+    request.serverUrl = other.wsUrl("/wtp");
+    RestoreResult complete;
+    complete.complete = true;
+    request.pass = scripted(complete);
+    EXPECT_EQ(restore(request), std::nullopt);
+    ASSERT_EQ(other.httpRequests().size(), 1u);
+    EXPECT_TRUE(other.httpRequests()[0].target.starts_with("/vault/envelope/"))
+        << other.httpRequests()[0].target;
+    EXPECT_TRUE(vaultServer.httpRequests().empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "Couldn't reach a recovery vault at My own server, so your email and password "
+              "could not be checked. Check that this server keeps recovery keys, or try again on "
+              "a better connection.");
+    // Once the restore is over, vaults are the configured one's again.
+    EXPECT_EQ(container->read(keys::restoreVaultBaseUrlProvider), std::nullopt);
+    EXPECT_EQ(factory()->baseUrl(),
+              keys::vaultBaseUrlForSyncEndpoint(keys::configuredSyncEndpoint(prefs.get())));
 }
 
 }  // namespace

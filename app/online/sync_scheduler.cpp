@@ -8,6 +8,7 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "online/online_sync_lock.h"
 #include "online/wake_socket.h"
 
@@ -23,8 +24,8 @@ std::set<std::string>& restoring() {
 std::string errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
+    } catch (const std::exception&) {
+        return shownReason(error);
     } catch (...) {
         return "unknown failure";
     }
@@ -293,7 +294,7 @@ QCoro::Task<void> SyncScheduler::passBody() {
         } catch (const std::exception& e) {
             if (!*alive) co_return;
             log("online-sync", address.namespace_hex() + ": " + e.what());
-            lastError = e.what();
+            lastError = shownReason(std::current_exception());
         }
     }
     if (!anySucceeded && lastError) throw Error(*lastError);

@@ -9,7 +9,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-
 #include <atomic>
 #include <map>
 
@@ -93,6 +92,10 @@ private:
         base::Status sync() override {
             TAMBREL_RETURN_IF_ERROR(m_fs.tick());
             return m_target->sync();
+        }
+        base::Status truncate(uint64_t size) override {
+            TAMBREL_RETURN_IF_ERROR(m_fs.tick());
+            return m_target->truncate(size);
         }
         base::Status close() override {
             TAMBREL_RETURN_IF_ERROR(m_fs.tick());

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -32,10 +33,20 @@ enum class GraphLoadFailureKind {
 
 // One lasting failure to read a system's graph file.
 struct GraphLoadFailure {
+    GraphLoadFailure() = default;
+    GraphLoadFailure(GraphLoadFailureKind failureKind, std::string hex, std::string text,
+                     int reads = 1, std::string name = {})
+        : kind(failureKind),
+          addressHex(std::move(hex)),
+          message(std::move(text)),
+          attempts(reads),
+          systemName(std::move(name)) {}
+
     GraphLoadFailureKind kind = GraphLoadFailureKind::Unreadable;
     std::string addressHex;  // namespace id, lower-case hex
     std::string message;     // text form of the error
     int attempts = 1;        // reads made before giving up (1 to 3)
+    std::string systemName;  // the system's own name where it is known, else empty
 
     // "GraphLoadFailure(" + kind name + ", " + first 8 characters of addressHex + ", attempts=" +
     // attempts + "): " + message.

@@ -1,11 +1,10 @@
 #include "persistence/graph_persistence.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
-
-#include <qcoro/qcorofuture.h>
-
 #include <exception>
 #include <utility>
 
@@ -134,7 +133,7 @@ QCoro::Task<std::shared_ptr<const base::Bytes>> GraphPersistence::encodeDrop(
 }
 
 QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstStorePtr store,
-                                                                         WillowAddress address) {
+                                                                        WillowAddress address) {
     const std::shared_ptr<graph::WillowKeystoreInterface> keystore = this->keystore();
     auto unlock = keystore->ensureUnlocked(address);
     co_await std::move(unlock);
@@ -393,25 +392,25 @@ QCoro::Task<void> GraphPersistence::writeIndex(std::vector<GraphIndexEntry> entr
 QCoro::Task<void> GraphPersistence::queueIndexUpdate(
     std::function<std::vector<GraphIndexEntry>(std::vector<GraphIndexEntry>)> change,
     bool writeUnchanged) {
-    auto task = m_indexQueue.run([this, change = std::move(change),
-                                  writeUnchanged]() -> QCoro::Task<void> {
-        std::vector<GraphIndexEntry> entries;
-        std::optional<std::string> unreadable;
-        try {
-            entries = readIndex(true);
-        } catch (const std::exception& e) {
-            unreadable = e.what();
-        }
-        if (unreadable) {
-            // Never written over: whatever is there may still be read by a fixed build.
-            logError(kErrorScope, "graph index unreadable, not updated: " + *unreadable);
-            co_return;
-        }
-        std::vector<GraphIndexEntry> changed = change(entries);
-        if (!writeUnchanged && changed == entries) co_return;
-        auto write = writeIndex(std::move(changed));
-        co_await std::move(write);
-    });
+    auto task =
+        m_indexQueue.run([this, change = std::move(change), writeUnchanged]() -> QCoro::Task<void> {
+            std::vector<GraphIndexEntry> entries;
+            std::optional<std::string> unreadable;
+            try {
+                entries = readIndex(true);
+            } catch (const std::exception& e) {
+                unreadable = e.what();
+            }
+            if (unreadable) {
+                // Never written over: whatever is there may still be read by a fixed build.
+                logError(kErrorScope, "graph index unreadable, not updated: " + *unreadable);
+                co_return;
+            }
+            std::vector<GraphIndexEntry> changed = change(entries);
+            if (!writeUnchanged && changed == entries) co_return;
+            auto write = writeIndex(std::move(changed));
+            co_await std::move(write);
+        });
     co_await std::move(task);
 }
 
@@ -489,6 +488,11 @@ QCoro::Task<void> GraphPersistence::deleteSystemFiles(std::optional<WillowAddres
             m_written.erase(target.namespace_hex());
             removeFileIfExists(dropFileFor(target));
             removeFileIfExists(graphJsonFileFor(target));
+            // The system's folder goes with its files when nothing else is left in it.
+            if (m_fs == &base::default_file_system()) {
+                const QString folder = systemDirectory(target);
+                QDir(folder).rmdir(folder);
+            }
             indexUpdate->emplace(removeIndexEntry(target.namespace_hex()));
             co_return;
         });

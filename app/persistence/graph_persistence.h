@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QtCore/QString>
-
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -127,7 +126,7 @@ public:
     // signed. Reads and replaces the store's payload cache and the address's entry state. The
     // bytes stay shared with that state (the next encoding copies its unchanged runs from them).
     [[nodiscard]] QCoro::Task<std::shared_ptr<const base::Bytes>> encodeDrop(ConstStorePtr store,
-                                                                          WillowAddress address);
+                                                                             WillowAddress address);
 
     // ---- Loading ------------------------------------------------------------------------------
     // The system's store from "graph.willowdrop" (read with retries), else from "graph.json";
@@ -158,9 +157,9 @@ public:
 
     // ---- Deleting -----------------------------------------------------------------------------
     // With an address: under its write lock, its graph file and its graph.json (each when it
-    // exists), then its index entry; the folder and any other file in it stay. Without: under
-    // every write lock held at the time, the whole graphs folder, then the root graph.json.
-    // File-system errors reach the caller.
+    // exists), then its index entry; any other file in its folder stays, and the folder goes
+    // when it is left empty. Without: under every write lock held at the time, the whole graphs
+    // folder, then the root graph.json. File-system errors reach the caller.
     QCoro::Task<void> deleteSystemFiles(std::optional<WillowAddress> address = std::nullopt);
     // The address's graph file, when it exists (no lock, no index change).
     QCoro::Task<void> deleteDropFile(WillowAddress address);

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "core/testing/fake_pluralkit_server.h"
-#include "testing/fake_clock.h"
 #include "graph/graph_test_util.h"
 #include "online/gate_client.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/sync_error_message.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
 namespace tambrel::pluralkit {
@@ -29,12 +29,12 @@ protected:
     }
 
     std::unique_ptr<PkApiClient> client(std::string token = kToken) {
-        return std::make_unique<PkApiClient>(std::move(token),
-                                             std::make_unique<PlatformHttpClient>(),
-                                             server.baseUrl(), [this](int64_t ms) -> QCoro::Task<void> {
-                                                 waits.push_back(ms);
-                                                 co_return;
-                                             });
+        return std::make_unique<PkApiClient>(
+            std::move(token), std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+            [this](int64_t ms) -> QCoro::Task<void> {
+                waits.push_back(ms);
+                co_return;
+            });
     }
 
     // The error a call ends with, rethrown as it came.
@@ -61,7 +61,8 @@ TEST_F(PkApiClientTest, EveryRequestCarriesTheRawTokenAndTheBuildsAgent) {
     ASSERT_EQ(server.requests().size(), 2u);
     for (const auto& request : server.requests()) {
         std::map<std::string, std::string> headers;
-        for (const auto& [k, v] : request.headers) headers[QString::fromStdString(k).toLower().toStdString()] = v;
+        for (const auto& [k, v] : request.headers)
+            headers[QString::fromStdString(k).toLower().toStdString()] = v;
         EXPECT_EQ(headers["authorization"], kToken);
         EXPECT_EQ(headers["user-agent"], pkUserAgent());
         EXPECT_EQ(headers.count("content-type"), request.method == "PATCH" ? 1u : 0u);
@@ -79,8 +80,10 @@ TEST_F(PkApiClientTest, TooManyRequestsWaitsAsAskedOrDoublesThenGivesUpAfterFive
         bool fails;
     } cases[] = {
         {"asked wait", {R"({"retry_after":1200})", R"({"retry_after":1200})"}, {1200, 1200}, false},
-        {"no number doubles", {"", "not json", R"({"retry_after":0})", R"({"retry_after":-5})"},
-         {500, 1000, 2000, 4000}, false},
+        {"no number doubles",
+         {"", "not json", R"({"retry_after":0})", R"({"retry_after":-5})"},
+         {500, 1000, 2000, 4000},
+         false},
         {"five in a row", {"", "", "", "", ""}, {500, 1000, 2000, 4000}, true},
         {"huge wait is capped", {R"({"retry_after":999999999})"}, {60000}, false},
     };
@@ -192,11 +195,13 @@ TEST_F(PkApiClientTest, EmptyAndOddBodiesReadAsTheCallsSay) {
 }
 
 TEST_F(PkApiClientTest, MembersGroupsAndSwitchesRoundTripThroughTheFake) {
-    server.addMember(J(R"({"id":"mmmmm","uuid":"u1","name":"Ash","proxy_tags":[{"prefix":"a:"}]})"));
+    server.addMember(
+        J(R"({"id":"mmmmm","uuid":"u1","name":"Ash","proxy_tags":[{"prefix":"a:"}]})"));
     auto c = client();
     const PkMember created = runTask(c->createMember(J(R"({"name":"Birch","color":"00ff00"})")));
     EXPECT_EQ(created.name, "Birch");
-    const PkMember patched = runTask(c->updateMember(created.id.received(), J(R"({"pronouns":"they"})")));
+    const PkMember patched =
+        runTask(c->updateMember(created.id.received(), J(R"({"pronouns":"they"})")));
     EXPECT_EQ(patched.pronouns, "they");
     const auto members = runTask(c->listMembers());
     ASSERT_EQ(members.size(), 2u);
@@ -211,7 +216,8 @@ TEST_F(PkApiClientTest, MembersGroupsAndSwitchesRoundTripThroughTheFake) {
     const auto& deleting = server.requests().back();
     EXPECT_EQ(deleting.method, "DELETE");
     EXPECT_TRUE(deleting.body.isEmpty());
-    for (const auto& [k, v] : deleting.headers) EXPECT_NE(QString::fromStdString(k).toLower(), "content-type");
+    for (const auto& [k, v] : deleting.headers)
+        EXPECT_NE(QString::fromStdString(k).toLower(), "content-type");
     EXPECT_TRUE(runTask(c->listGroups()).empty());
 
     const PkSwitch sw = runTask(c->createSwitch({"mmmmm"}, pkTimeFromMillis(1'700'000'000'123)));
@@ -244,18 +250,21 @@ TEST_F(PkApiClientTest, SwitchPagingStopsAtTheCutOffAndAtARepeatedCursor) {
     for (int i = 0; i < 250; ++i) {
         const std::string at = pkTimeText(pkTimeFromMillis(clock.nowMs() - i * 3'600'000LL));
         server.addSwitch(J(R"({"id":"00000000-0000-4000-a000-)" + std::string(9, '0') +
-                           std::to_string(100 + i) + R"(","timestamp":")" + at + R"(","members":[]})"));
+                           std::to_string(100 + i) + R"(","timestamp":")" + at +
+                           R"(","members":[]})"));
     }
     auto c = client();
     std::vector<size_t> progress;
-    const auto lastFive = runTask(
-        fetchPkSwitchesSince(*c, 5, [&](size_t n) { progress.push_back(n); }, clock));
+    const auto lastFive = runTask(fetchPkSwitchesSince(
+        *c, 5, [&](size_t n) { progress.push_back(n); }, clock));
     EXPECT_EQ(lastFive.size(), 5u * 24 + 1);  // the one exactly five days old is kept
     EXPECT_EQ(progress, std::vector<size_t>{100});
-    for (const PkSwitch& s : lastFive) EXPECT_GE(pkTimeMillis(s.timestamp), clock.nowMs() - 5 * kDay);
+    for (const PkSwitch& s : lastFive)
+        EXPECT_GE(pkTimeMillis(s.timestamp), clock.nowMs() - 5 * kDay);
 
     progress.clear();
-    const auto all = runTask(fetchPkSwitchesSince(*c, 30, [&](size_t n) { progress.push_back(n); }, clock));
+    const auto all = runTask(fetchPkSwitchesSince(
+        *c, 30, [&](size_t n) { progress.push_back(n); }, clock));
     EXPECT_EQ(all.size(), 250u);
     EXPECT_EQ(progress, (std::vector<size_t>{100, 200, 250}));
 
@@ -271,11 +280,17 @@ TEST_F(PkApiClientTest, SwitchPagingStopsAtTheCutOffAndAtARepeatedCursor) {
 }
 
 TEST(SyncErrorMessageTest, TransportFormatStateOnlineAndUnmappedErrors) {
-    const auto sentence = [](auto error) { return syncErrorMessage(std::make_exception_ptr(error)); };
-    EXPECT_EQ(sentence(TimeoutError("slow")), "Connection failed - check your network and try again.");
-    EXPECT_EQ(sentence(SocketError("refused")), "Connection failed - check your network and try again.");
-    EXPECT_EQ(sentence(FormatError("x")), "The server sent something unexpected - try again shortly.");
-    EXPECT_EQ(sentence(StateError(QStringLiteral("closed"))), "Bad state: closed");
+    const auto sentence = [](auto error) {
+        return syncErrorMessage(std::make_exception_ptr(error));
+    };
+    EXPECT_EQ(sentence(TimeoutError("slow")),
+              "Connection failed - check your network and try again.");
+    EXPECT_EQ(sentence(SocketError("refused")),
+              "Connection failed - check your network and try again.");
+    EXPECT_EQ(sentence(FormatError("x")),
+              "The server sent something unexpected - try again shortly.");
+    // The sentence, never the name of its kind.
+    EXPECT_EQ(sentence(StateError(QStringLiteral("closed"))), "closed");
     EXPECT_EQ(sentence(online::OnlineServiceUnavailable("down")),
               "Tambrel Online is unreachable - try again shortly.");
     EXPECT_EQ(sentence(online::OnlineServiceError("Email taken")), "Email taken");

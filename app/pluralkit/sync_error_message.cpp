@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "online/gate_client.h"
 #include "pluralkit/pk_errors.h"
 
@@ -57,7 +58,7 @@ std::string syncErrorMessage(const std::exception_ptr& error) {
     } catch (const FormatError&) {
         return "The server sent something unexpected - try again shortly.";
     } catch (const StateError& e) {
-        return e.reason().toStdString();
+        return shownReason(e).toStdString();
     } catch (const online::OnlineServiceUnavailable&) {
         return "Tambrel Online is unreachable - try again shortly.";
     } catch (const online::OnlineServiceError& e) {

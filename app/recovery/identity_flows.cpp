@@ -328,7 +328,7 @@ QCoro::Task<willow::WillowAddress> signInWithPasskey(state::Container& container
         VaultSession vault(container);
         fetched = co_await vault->fetchEnvelopes(keys::namespaceEnvelopeLocator(namespaceHex));
     }
-    if (!fetched.ok) throw RecoveryVaultUnreachable();
+    if (!fetched.ok) throw RecoveryVaultUnreachable(VaultCheck::Passkey);
 
     std::optional<Opened> opened = co_await openFirst(
         container, ofRoute(std::move(fetched.objects), keys::EnvelopeRouteId::Passkey),
@@ -362,7 +362,7 @@ QCoro::Task<willow::WillowAddress> restoreWithRecoveryPhrase(state::Container& c
             VaultSession vault(container);
             fetched = co_await vault->fetchEnvelopes(keys::recoveryCodeLocator(code));
         }
-        if (!fetched.ok) throw RecoveryVaultUnreachable();
+        if (!fetched.ok) throw RecoveryVaultUnreachable(VaultCheck::Phrase);
         candidates = ofRoute(std::move(fetched.objects), keys::EnvelopeRouteId::RecoveryCode);
     }
     if (candidates.empty()) throw NoRecoveryEnvelopeFound();
@@ -385,7 +385,7 @@ QCoro::Task<willow::WillowAddress> passwordIdentityFlow(state::Container& contai
 
     VaultSession vault(container);
     keys::EnvelopeFetchResult fetched = co_await vault->fetchEnvelopes(locator);
-    if (!fetched.ok) throw RecoveryVaultUnreachable();
+    if (!fetched.ok) throw RecoveryVaultUnreachable(VaultCheck::Password);
     std::vector<keys::EnvelopeObject> candidates =
         ofRoute(std::move(fetched.objects), keys::EnvelopeRouteId::Password);
     const size_t passwordObjects = candidates.size();

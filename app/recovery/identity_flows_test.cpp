@@ -65,6 +65,10 @@ const std::string kPassword = "correct horse";
 const std::string kUnreachableText =
     "Couldn't reach the recovery vault, so your phrase could not be checked. Try again on a "
     "better connection, or use your recovery kit file to restore without one.";
+// The same for an email and a password: the sentence names what the person used.
+const std::string kUnreachablePasswordText =
+    "Couldn't reach the recovery vault, so your email and password could not be checked. Try "
+    "again on a better connection.";
 
 base::Bytes bytesOf(const QByteArray& q) { return base::Bytes(q.begin(), q.end()); }
 
@@ -394,7 +398,7 @@ TEST_F(IdentityFlowsTest, BadInputEndsWithItsNamedFailureAndRegistersNothing) {
         {"an unreachable vault", phrase(std::nullopt, original.words), kUnreachableText, true},
         {"a password on an unreachable vault",
          [](state::Container& c) { return passwordIdentityFlow(c, true, kEmail, kPassword, ""); },
-         kUnreachableText, true},
+         kUnreachablePasswordText, true},
         {"a slot of other routes only",
          phrase(std::nullopt, keys::recoveryCodeToPhrase(otherRoutesCode)),
          "No recovery key was found online. On the original device, save a recovery kit or add "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -27,14 +28,24 @@ public:
                          "password instead.") {}
 };
 
+// What a vault read was for: the way back in that could not be checked without it.
+enum class VaultCheck { Phrase, Password, Passkey, SystemKeys };
+
+// The sentence of an unanswered vault read for `check`; with `server`, the vault asked was the
+// one beside that sync server (its label), which the sentence names.
+[[nodiscard]] std::string vaultUnreachableSentence(VaultCheck check,
+                                                   const std::optional<std::string>& server = {});
+
 // The online envelope vault did not answer a read.
 class RecoveryVaultUnreachable : public Error {
     TAMBREL_ERROR_CLASS(RecoveryVaultUnreachable)
 public:
-    RecoveryVaultUnreachable()
-        : Error(std::string(
-              "Couldn't reach the recovery vault, so your phrase could not be checked. Try again "
-              "on a better connection, or use your recovery kit file to restore without one.")) {}
+    explicit RecoveryVaultUnreachable(VaultCheck check = VaultCheck::Phrase)
+        : Error(vaultUnreachableSentence(check)), m_check(check) {}
+    [[nodiscard]] VaultCheck check() const { return m_check; }
+
+private:
+    VaultCheck m_check;
 };
 
 // The vault answered, but the recovery slot held no envelope of the kind being restored.

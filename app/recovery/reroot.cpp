@@ -66,7 +66,7 @@ QCoro::Task<bool> needsReroot(state::Container& container, willow::WillowAddress
             co_await vault->fetchEnvelopes(keys::namespaceEnvelopeLocator(address.namespace_hex()));
         vault->close();
     }
-    if (!fetched.ok) throw RecoveryVaultUnreachable();
+    if (!fetched.ok) throw RecoveryVaultUnreachable(VaultCheck::SystemKeys);
     co_return fetched.objects.empty();
 }
 

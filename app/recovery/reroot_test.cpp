@@ -195,7 +195,8 @@ TEST_F(RerootTest, OnlyASystemWithNothingToRecoverFromNeedsAMove) {
     const willow::WillowAddress bare = addSystem("Bare", {});
     EXPECT_TRUE(runTask(needsReroot(*container, bare)));
     vault.scriptAnswer(500, "down");
-    EXPECT_EQ(errorOf(needsReroot(*container, bare)), RecoveryVaultUnreachable().what());
+    EXPECT_EQ(errorOf(needsReroot(*container, bare)),
+              RecoveryVaultUnreachable(VaultCheck::SystemKeys).what());
 }
 
 TEST_F(RerootTest, AMoveTakesKeyGraphRegistryAndCredentialsAlong) {

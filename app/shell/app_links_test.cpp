@@ -1,10 +1,12 @@
+#include "shell/app_links.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "shell/app_link_source.h"
-#include "shell/app_links.h"
 #include "shell/card_link.h"
+#include "shell/command_line.h"
 
 namespace tambrel::shell {
 namespace {
@@ -143,8 +145,8 @@ TEST(CardRoutes, ResultsCompareByKindAndValue) {
         {CardOtherSystem{"abc", member}, CardOtherSystem{"abd", member}, false},
         {CardOtherSystem{"abc", member},
          CardOtherSystem{"abc", CardRef{"abc", CardKind::Member, "m1"}}, false},
-        {CardOtherSystem{"abc", member},
-         CardOtherSystem{"abc", CardRef{"", CardKind::Tag, "m1"}}, false},
+        {CardOtherSystem{"abc", member}, CardOtherSystem{"abc", CardRef{"", CardKind::Tag, "m1"}},
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << c.a.index() << " against " << c.b.index();
@@ -179,6 +181,30 @@ TEST(NotificationRoute, AcceptsOnlyItsTwoPathsAndAValidOwner) {
     EXPECT_FALSE(parseNotificationRoute("notifications/front"));
     EXPECT_EQ(pendingFileImportLocation(false), "/onboarding/systems");
     EXPECT_EQ(pendingFileImportLocation(true), "/onboarding/systems?addNew=1");
+}
+
+TEST(CommandLine, TheFirstLinkAndTheLastFileMadeAbsolute) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* link;
+        const char* file;
+    } cases[] = {
+        {{}, "", ""},
+        {{"tambrel://a", "tambrel://b"}, "tambrel://a", ""},
+        {{"export.json"}, "", "/work/here/export.json"},
+        {{"--no-such-option", "-x", "sub/../pk.json"}, "", "/work/here/pk.json"},
+        {{"/abs/a.json", "b.json"}, "", "/work/here/b.json"},
+        {{"file:///data/My%20Export.json", "tambrel://s/x"},
+         "tambrel://s/x",
+         "/data/My Export.json"},
+        {{"file://elsewhere.test/x.json"}, "", ""},  // not on this machine
+        {{""}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLineRequest request = readCommandLine(c.arguments, "/work/here");
+        EXPECT_EQ(request.link, c.link);
+        EXPECT_EQ(request.file, c.file);
+    }
 }
 
 TEST(AppLinkSource, KeepsLinksUntilSomeoneListensThenPassesThemStraightOn) {

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "fronts/front_snapshot.h"
 
@@ -20,23 +21,8 @@ QCoro::Task<void> setAndStore(state::Container& container, const P& provider, V 
     (void)co_await std::move(setting);
 }
 
-// The sentence a failed notification change shows: an error's reason (a StateError's without its
-// "Bad state: " lead), any other failure's message.
-std::string failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        std::string text = error.reason().toStdString();
-        constexpr std::string_view prefix = "Bad state: ";
-        if (dynamic_cast<const StateError*>(&error) != nullptr &&
-            text.compare(0, prefix.size(), prefix) == 0) {
-            text.erase(0, prefix.size());
-        }
-        return text;
-    } catch (...) {
-        return errorMessage(failure);
-    }
-}
+// The sentence a failed notification change shows.
+std::string failureText(const std::exception_ptr& failure) { return shownReason(failure); }
 
 // A Linux desktop shows notifications without a permission.
 class DesktopNotificationChannel final : public NotificationPermissionChannel {

@@ -2,11 +2,9 @@
 
 #include <filesystem>
 #include <ios>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/errors.h"
 #include "core/time_helpers.h"
 #include "shell/build_info.h"
@@ -59,6 +57,10 @@ TEST(FriendlyErrorSentence, NamesTheKindOfFailure) {
         {"plain error", failure<Error>("x"),
          "something went wrong. Try again, and let us know if it sticks."},
         {"missing", nullptr, "something went wrong. Try again, and let us know if it sticks."},
+        // The sentence never carries the failure's own text, so no "Bad state:" lead reaches
+        // the screen through it.
+        {"state", failure<StateError>(QStringLiteral("No active graph store")),
+         "something went wrong. Try again, and let us know if it sticks."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(friendlyErrorSentence(c.error, "save this"),

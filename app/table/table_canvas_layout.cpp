@@ -1,18 +1,38 @@
 #include "table/table_canvas_layout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tambrel::table {
+
+size_t tableColumns(size_t count) {
+    // A square of viewport-sized frames has the viewport's own shape, so the overview fills the
+    // window; a short table keeps its one row.
+    constexpr size_t kOneRowUpTo = 3;
+    if (count <= kOneRowUpTo) return std::max<size_t>(count, 1);
+    const auto side = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    return std::max(kOneRowUpTo, side);
+}
 
 QRectF tableEntryRect(size_t index, QSizeF viewport) {
     const double left = static_cast<double>(index) * (viewport.width() + kEntryGap);
     return {left, 0, viewport.width(), viewport.height()};
 }
 
+QRectF tableEntryRect(size_t index, QSizeF viewport, size_t columns) {
+    const size_t perRow = std::max<size_t>(columns, 1);
+    const double left = static_cast<double>(index % perRow) * (viewport.width() + kEntryGap);
+    const double top = static_cast<double>(index / perRow) * (viewport.height() + kEntryGap);
+    return {left, top, viewport.width(), viewport.height()};
+}
+
 std::vector<TableLayoutEntry> layoutEntries(const std::vector<std::string>& ids, QSizeF viewport) {
     std::vector<TableLayoutEntry> out;
     out.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], tableEntryRect(i, viewport)});
+    const size_t columns = tableColumns(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        out.push_back({ids[i], tableEntryRect(i, viewport, columns)});
+    }
     return out;
 }
 

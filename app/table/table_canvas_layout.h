@@ -22,10 +22,16 @@ struct TableLayoutEntry {
 // Gap between two neighbouring containers, in canvas units.
 inline constexpr double kEntryGap = 72;
 
-// The containers stand in one row, each as large as the viewport, kEntryGap apart, so fitting
-// one of them shows it at scale 1.0: entry `index` spans index × (W + 72) … + W by 0 … H.
+// Each container is as large as the viewport, kEntryGap from its neighbours, so fitting one of
+// them shows it at scale 1.0. Up to three stand in one row; more wrap into rows of
+// tableColumns(count), about as many rows as columns, so that the overview, which fits them
+// all into the viewport, draws them large enough to read.
+[[nodiscard]] size_t tableColumns(size_t count);
+// Entry `index` of a row: index × (W + 72) … + W by 0 … H.
 [[nodiscard]] QRectF tableEntryRect(size_t index, QSizeF viewport);
-// One entry per id, in order, laid out by tableEntryRect.
+// Entry `index` in rows of `columns`: column × (W + 72) … + W by row × (H + 72) … + H.
+[[nodiscard]] QRectF tableEntryRect(size_t index, QSizeF viewport, size_t columns);
+// One entry per id, in order, laid out by tableEntryRect in rows of tableColumns.
 [[nodiscard]] std::vector<TableLayoutEntry> layoutEntries(const std::vector<std::string>& ids,
                                                           QSizeF viewport);
 // The union of the rectangles; the empty rectangle at the origin when there are none.

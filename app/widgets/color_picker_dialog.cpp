@@ -33,6 +33,8 @@ ColorPickerDialog::ColorPickerDialog(const QString& title, shell::Argb initial, 
     m_hex = new QLineEdit(toQString(shell::colorToHex(m_current)), this);
     m_hex->setObjectName(QStringLiteral("colorHexField"));
     m_hex->setFont(codeFont());
+    // The code font is small: the field keeps a control's height all the same.
+    m_hex->setMinimumHeight(32);
     setTextRole(m_hex, TextColorRole::Primary);
     hexRow->addWidget(hexLabel);
     hexRow->addWidget(m_hex, 1);

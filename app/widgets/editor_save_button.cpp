@@ -33,8 +33,7 @@ EditorSaveButton::EditorSaveButton(SaveAction onSave, QWidget* parent)
         m_spinAngle = (m_spinAngle + 30) % 360;
         update();
     });
-    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
-            qOverload<>(&QWidget::update));
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, qOverload<>(&QWidget::update));
     refresh();
 }
 
@@ -136,7 +135,7 @@ QCoro::Task<void> EditorSaveButton::runSave(bool closeAfter) {
     if (error) {
         log("EditorSaveButton", "Editor save failed: " + describeException(error));
         if (self) {
-            showAppSnackBar(
+            showFailureSnackBar(
                 self, QString::fromStdString(shell::friendlyErrorSentence(error, "save this")));
         }
         saved = false;

@@ -28,20 +28,18 @@ HomeTopBar::HomeTopBar(std::function<void()> editAction, std::function<void()> s
     }
     area->addStretch(1);
     row->addLayout(area, 1);
-    const shell::Argb muted = currentThemeLook().textTertiary;
     auto add = [&](const QString& tip, IconKind kind, std::function<void()> action,
                    const char* name) {
-        auto* b = new IconActionButton(tip, kind, std::move(action), muted, this);
+        auto* b = new IconActionButton(tip, kind, std::move(action), std::nullopt, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setIconSize(QSize(20, 20));
-        b->setIcon(widgets::icon(kind, toQColor(muted), 20));
+        // In the muted text colour of the look in effect, also after the look changes.
+        b->setIconColorRole(&shell::ThemeLook::textTertiary);
         row->addWidget(b);
     };
-    add(tr("Search (Cmd/Ctrl + K)"), IconKind::Search, std::move(searchAction),
-        "searchButton");
+    add(tr("Search (Cmd/Ctrl + K)"), IconKind::Search, std::move(searchAction), "searchButton");
     add(tr("Edit system"), IconKind::Edit, m_edit, "editButton");
-    add(tr("Settings"), IconKind::Settings, std::move(settingsAction),
-        "settingsButton");
+    add(tr("Settings"), IconKind::Settings, std::move(settingsAction), "settingsButton");
 }
 
 void HomeTopBar::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,5 +1,7 @@
 #include "widgets/icon_action_button.h"
 
+#include <algorithm>
+
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -14,13 +16,18 @@ IconActionButton::IconActionButton(const QString& tooltip, IconKind kind,
     setFixedSize(36, 36);
     setButtonRole(this, ButtonRole::Icon);
     if (action) connect(this, &QToolButton::clicked, this, std::move(action));
-    connect(&lookNotifier(), &LookNotifier::lookChanged, this,
-            &IconActionButton::refresh);
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, &IconActionButton::refresh);
     refresh();
 }
 
 void IconActionButton::setIconColor(std::optional<shell::Argb> color) {
     m_color = color;
+    refresh();
+}
+
+void IconActionButton::setIconColorRole(shell::Argb shell::ThemeLook::*role) {
+    m_role = role;
+    m_color.reset();
     refresh();
 }
 
@@ -30,9 +37,10 @@ void IconActionButton::setIconOpacity(double opacity) {
 }
 
 void IconActionButton::refresh() {
-    const shell::Argb color =
-        shell::withOpacity(m_color.value_or(currentThemeLook().accent), m_opacity);
-    setIcon(widgets::icon(m_icon, toQColor(color), 16));
+    const shell::ThemeLook& look = currentThemeLook();
+    const shell::Argb base = m_role != nullptr ? look.*m_role : m_color.value_or(look.accent);
+    const shell::Argb color = shell::withOpacity(base, m_opacity);
+    setIcon(widgets::icon(m_icon, toQColor(color), std::max(16, iconSize().width())));
 }
 
 }  // namespace tambrel::widgets

@@ -1,9 +1,13 @@
 #include "widgets/icons.h"
 
+#include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "widgets/look.h"
 
 namespace tambrel::widgets {
 
@@ -443,7 +447,8 @@ void draw(QPainter& p, IconKind kind) {
         case IconKind::FullscreenExit: {
             const bool out = kind == IconKind::Fullscreen;
             // Four corners, pointing outwards (enter) or inwards (leave).
-            for (const QPointF c : {QPointF(5, 5), QPointF(19, 5), QPointF(5, 19), QPointF(19, 19)}) {
+            for (const QPointF c :
+                 {QPointF(5, 5), QPointF(19, 5), QPointF(5, 19), QPointF(19, 19)}) {
                 const double dx = c.x() < 12 ? 1 : -1;
                 const double dy = c.y() < 12 ? 1 : -1;
                 const QPointF corner = out ? c : QPointF(c.x() + 4 * dx, c.y() + 4 * dy);
@@ -521,6 +526,49 @@ QIcon icon(IconKind kind, const QColor& color, int size) {
     out.addPixmap(iconPixmap(kind, color, size, 1.0));
     out.addPixmap(iconPixmap(kind, color, size, 2.0));
     return out;
+}
+
+namespace {
+
+class LookIconEngine : public QIconEngine {
+public:
+    LookIconEngine(IconKind kind, shell::Argb shell::ThemeLook::*role, int size)
+        : m_kind(kind), m_role(role), m_size(size) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal dpr =
+            painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, dpr));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        QColor color = toQColor(currentThemeLook().*m_role);
+        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.38);
+        const int side = std::max(1, std::min({size.width(), size.height(), m_size}));
+        return iconPixmap(m_kind, color, side, scale);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min({size.width(), size.height(), m_size});
+        return {side, side};
+    }
+    [[nodiscard]] QIconEngine* clone() const override {
+        return new LookIconEngine(m_kind, m_role, m_size);
+    }
+    [[nodiscard]] QString key() const override { return QStringLiteral("tambrelLookIcon"); }
+
+private:
+    IconKind m_kind;
+    shell::Argb shell::ThemeLook::*m_role;
+    int m_size;
+};
+
+}  // namespace
+
+QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role, int size) {
+    return QIcon(new LookIconEngine(kind, role, size));
 }
 
 IconKind systemKindIcon(int kindIndex) {

@@ -4,6 +4,8 @@
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
 
+#include "shell/theme_look.h"
+
 namespace tambrel::widgets {
 
 // The shell's line icons, drawn as vector strokes so they follow any colour and size and need
@@ -72,6 +74,9 @@ enum class IconKind {
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
 [[nodiscard]] QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr = 1.0);
 [[nodiscard]] QIcon icon(IconKind kind, const QColor& color, int size);
+// The icon in one of the look's colours, read as it is drawn: it takes each new look as it
+// comes (a colour read once keeps the look it was read in). Disabled, at 38 % opacity.
+[[nodiscard]] QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role, int size);
 
 // The icon of a system kind by its position in the registry's kind list (at sign, padlock,
 // flower, headphones, equaliser, chat bubble); the at sign for an unknown position.

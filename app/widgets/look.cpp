@@ -4,13 +4,16 @@
 #include <QtCore/QVariant>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
+#include <QtGui/QTextCharFormat>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +37,17 @@ constexpr const char* kTypeSpacing = "tbTypeSpacing";
 constexpr const char* kLookNotifierProperty = "tbLookNotifier";
 
 const shell::ThemeData& current() { return lookNotifier().themeData(); }
+
+// The application's palette is the current look's too: windows that open on their own (menus,
+// the lists of drop-downs, calendars, message boxes) take the application's palette rather than
+// their parent's, and kept the platform's light one (black text on the looks' dark surfaces).
+void useApplicationPalette(const shell::ThemeData& data) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    const QPalette palette = paletteFor(data);
+    // Every widget hears of a new application palette: only a changed one is set.
+    if (QApplication::palette() == palette) return;
+    QApplication::setPalette(palette);
+}
 
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
@@ -131,7 +145,8 @@ QFont fontFor(const shell::TextStyle& style) {
     QFont font;
     QStringList families;
     auto add = [&families](std::string_view family) {
-        const QString name = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
+        const QString name =
+            QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
         if (!families.contains(name)) families << name;
     };
     if (!style.family.empty()) {
@@ -189,9 +204,7 @@ void setTextStyle(QWidget* widget, shell::TextRole role, double size, int weight
 
 const shell::ThemeData& currentThemeData() { return current(); }
 
-bool setCurrentThemeData(const shell::ThemeData& data) {
-    return lookNotifier().setThemeData(data);
-}
+bool setCurrentThemeData(const shell::ThemeData& data) { return lookNotifier().setThemeData(data); }
 
 LookNotifier::LookNotifier(QObject* application)
     : QObject(application), m_data(shell::buildAppTheme()) {
@@ -201,6 +214,7 @@ LookNotifier::LookNotifier(QObject* application)
 bool LookNotifier::setThemeData(const shell::ThemeData& data) {
     if (m_data == data) return false;
     m_data = data;
+    useApplicationPalette(m_data);
     // The windows first: what restyles itself on the announcement reads their new palette.
     std::erase_if(m_tops, [](const QPointer<QWidget>& top) { return top.isNull(); });
     const auto tops = m_tops;
@@ -306,15 +320,36 @@ QString styleSheetFor(const shell::ThemeData& data) {
     // buttons with a role, whose rules of the same weight come later and win): with the
     // style sheet's palette propagation on, the toolkit otherwise fills their bevel from an
     // empty brush, which draws black in every look.
+    // The shown choice in the look's text colour, also while the drop-down has the focus (the
+    // toolkit then draws it in the highlight's text colour, white on the light look's field).
     rule(QStringLiteral("QComboBox"),
          QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
-                        "padding: 2px 8px; min-height: 24px;")
+                        "padding: 2px 8px; min-height: 24px; color: %4; selection-color: %4; "
+                        "selection-background-color: %5;")
              .arg(raised)
              .arg(card)
-             .arg(border));
+             .arg(border, cssColor(l.textPrimary), cssColor(shell::withOpacity(l.accent, 0.24))));
+    rule(QStringLiteral("QComboBox:disabled"),
+         QStringLiteral("color: %1;").arg(cssColor(l.textTertiary)));
+    // The list of a drop-down is a window of its own: its text and the chosen row's text are
+    // set here, the chosen row on a faint accent in the look's own text colour (the palette's
+    // text on the full accent would stand white on a near-white row in the light look).
+    const QString chosenRow = cssColor(shell::withOpacity(l.accent, 0.24));
     rule(QStringLiteral("QComboBox QAbstractItemView"),
-         QStringLiteral("background-color: %1; selection-background-color: %2;")
-             .arg(raised, cssColor(shell::withOpacity(l.accent, 0.24))));
+         QStringLiteral("background-color: %1; color: %2; selection-background-color: %3; "
+                        "selection-color: %2; outline: none;")
+             .arg(raised, cssColor(l.textPrimary), chosenRow));
+    // Menus, with their items in the look (their chosen item as a drop-down's). The items are
+    // left to the style, which draws their icons at the looks' size; the style sheet gives it
+    // the colours.
+    rule(QStringLiteral("QMenu"),
+         QStringLiteral("background-color: %1; color: %2; border: %3px solid %4; padding: 4px; "
+                        "selection-background-color: %5; selection-color: %2;")
+             .arg(raised, cssColor(l.textPrimary))
+             .arg(std::max(1, card))
+             .arg(border, chosenRow));
+    rule(QStringLiteral("QMenu::separator"),
+         QStringLiteral("height: 1px; background: %1; margin: 4px 8px;").arg(border));
     rule(QStringLiteral("QToolButton"),
          QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
                         "padding: 2px 6px;")
@@ -345,10 +380,12 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background: transparent; color: %1; border: none; border-radius: 8px; "
                         "padding: 8px 12px;")
              .arg(cssColor(l.danger)));
+    // An outlined button's text in the deep accent on a light look: the light accent reads
+    // on the backdrop but falls under 4.5:1 on the raised surface of sheets and fields.
     rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]"),
          QStringLiteral("background: transparent; color: %1; border: %2px solid %3; "
                         "border-radius: 8px; padding: 8px 16px;")
-             .arg(cssColor(l.accent))
+             .arg(cssColor(l.isDark() ? l.accent : l.accentDeep))
              .arg(card)
              .arg(cssColor(l.accent)));
     rule(QStringLiteral("QToolButton[tbButton=\"icon\"], QPushButton[tbButton=\"icon\"]"),
@@ -360,25 +397,73 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
          QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
+    // The focus border is drawn inside the button's own size: its padding gives up what the
+    // border takes, so the text keeps its room (a focused CANCEL lost its first letter).
+    const int outlinedPad = std::max(0, 2 - card);
+    const std::pair<const char*, QString> focusPadding[] = {
+        {"filled", QStringLiteral("6px 14px")},
+        {"text", QStringLiteral("6px 10px")},
+        {"danger", QStringLiteral("6px 10px")},
+        {"outlined", QStringLiteral("%1px %2px").arg(8 - outlinedPad).arg(16 - outlinedPad)},
+        {"icon", QStringLiteral("2px")},
+    };
+    for (const auto& [name, padding] : focusPadding) {
+        rule(
+            QStringLiteral("QPushButton[tbButton=\"%1\"]:focus, QToolButton[tbButton=\"%1\"]:focus")
+                .arg(QLatin1String(name)),
+            QStringLiteral("padding: %1;").arg(padding));
+    }
 
     // The text colour comes from the palette: a style sheet colour would also make the
     // placeholder half of it, below readable contrast, instead of the palette's muted text.
+    // Text starts well inside the field's rounded border: 8 of padding to the side (the
+    // toolkit adds 2), where the bare frame left it 3 pixels from the line.
     rule(QStringLiteral("QPlainTextEdit, QTextEdit, QLineEdit"),
          QStringLiteral("background-color: %1; border: %2px solid %3; "
-                        "border-radius: 8px; selection-background-color: %4;")
+                        "border-radius: 8px; selection-background-color: %4; "
+                        "selection-color: %5;")
              .arg(raised)
              .arg(card)
-             .arg(border, cssColor(l.accent)));
+             .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
+    rule(QStringLiteral("QLineEdit"), QStringLiteral("padding: 2px 8px;"));
+    // A field's own clear and action buttons: bare, at a control's least size.
+    rule(QStringLiteral("QLineEditIconButton"),
+         QStringLiteral("min-width: 24px; min-height: 24px; padding: 0px; border: none; "
+                        "background: transparent;"));
+    rule(QStringLiteral("QPlainTextEdit, QTextEdit"), QStringLiteral("padding: 0px 4px;"));
+    // Spin boxes and time fields as the other fields, their own line of text bare inside them.
+    rule(QStringLiteral("QAbstractSpinBox"),
+         QStringLiteral("background-color: %1; border: %2px solid %3; border-radius: 8px; "
+                        "padding: 2px 4px 2px 8px; min-height: 24px; "
+                        "selection-background-color: %4; selection-color: %5;")
+             .arg(raised)
+             .arg(card)
+             .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
+    rule(QStringLiteral("QAbstractSpinBox QLineEdit"),
+         QStringLiteral("background: transparent; border: none; padding: 0px;"));
+    // The calendar of a date picker: its month bar and days on the look's surfaces.
+    rule(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar"),
+         QStringLiteral("background-color: %1;").arg(surface));
+    rule(QStringLiteral("QCalendarWidget QToolButton"),
+         QStringLiteral("color: %1; background: transparent; border: none; padding: 4px 8px;")
+             .arg(cssColor(l.textPrimary)));
+    // The chosen day on an opaque tint of the accent (the calendar lays its selection over its
+    // own highlight, so a translucent one came out twice as strong).
+    const shell::Argb chosenDay = shell::lerpColor(l.surfaceHigh, l.accent, 0.24);
+    rule(QStringLiteral("QCalendarWidget QAbstractItemView"),
+         QStringLiteral("background-color: %1; color: %2; selection-background-color: %3; "
+                        "selection-color: %2; outline: none;")
+             .arg(raised, cssColor(l.textPrimary), cssColor(chosenDay)));
     // A field whose text is refused takes the error colour (wider while focused).
     rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]"),
          QStringLiteral("border: 1px solid %1;").arg(cssColor(l.danger)));
     rule(QStringLiteral("QLineEdit[tbInvalid=\"true\"]:focus"),
          QStringLiteral("border: 2px solid %1;").arg(cssColor(l.danger)));
-    // Tool buttons and sliders are at least 24 pixels each way, so a pointer finds them; the
-    // buttons with a role have their own padding. (A minimum height on the fields' style would
-    // squeeze their text: their height comes from the layouts.)
-    rule(QStringLiteral("QToolButton"), QStringLiteral("min-width: 24px; min-height: 24px;"));
-    rule(QStringLiteral("QToolButton[tbButton]"), QStringLiteral("min-width: 0px; min-height: 0px;"));
+    // Sliders are at least 24 pixels across, so a pointer finds them; tool buttons are too, by
+    // the style's measure of their contents (a least size in the style sheet replaced a
+    // button's own: a round 40 by 40 button shrank to its hint and lost its rounding). (A
+    // least height on the fields' style would squeeze their text: their height comes from the
+    // layouts.)
     rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 24px;"));
     rule(QStringLiteral("QSlider:vertical"), QStringLiteral("min-width: 24px;"));
     rule(QStringLiteral("QToolTip"),
@@ -434,7 +519,122 @@ public:
         if (metric == PM_SmallIconSize && qobject_cast<const QMenu*>(widget) != nullptr) {
             return kMenuIconSize;
         }
+        bool known = false;
+        if (const int value = pixelMetricSlider(metric, &known); known) return value;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    // A tool button is at least kMinToolButton each way; a least size of its own, larger, stays.
+    // (Polishing runs again on each new style sheet, so it is never lost.)
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        if (qobject_cast<QToolButton*>(widget) != nullptr &&
+            qstrcmp(widget->metaObject()->className(), "QLineEditIconButton") != 0) {
+            // A button made smaller on purpose (a fixed size below it) keeps its size.
+            const QSize least =
+                QSize(kMinToolButton, kMinToolButton).boundedTo(widget->maximumSize());
+            widget->setMinimumSize(widget->minimumSize().expandedTo(least));
+        }
+    }
+    using QProxyStyle::polish;
+
+    static int pixelMetricSlider(PixelMetric metric, bool* known) {
+        *known = true;
+        switch (metric) {
+            case PM_SliderThickness:
+                return kSliderThickness;
+            case PM_SliderLength:
+            case PM_SliderControlThickness:
+                return kSliderHandle;
+            default:
+                *known = false;
+                return 0;
+        }
+    }
+
+    // Sliders drawn from the look: a groove that stands out from the surface on both sides of
+    // the handle (the filled part in the accent, the rest in the muted text colour), and a
+    // round handle a finger or pointer finds. The platform's groove vanished right of the
+    // handle in the dark looks and its handle was 8 pixels across.
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_Slider || slider == nullptr) {
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        }
+        const bool horizontal = slider->orientation == Qt::Horizontal;
+        const QRect r = slider->rect;
+        const int length = horizontal ? r.width() : r.height();
+        const int span = std::max(0, length - kSliderHandle);
+        const int at = sliderPositionFromValue(slider->minimum, slider->maximum,
+                                               slider->sliderPosition, span, slider->upsideDown);
+        switch (sub) {
+            case SC_SliderHandle:
+                if (horizontal) {
+                    return {r.x() + at, r.y() + (r.height() - kSliderHandle) / 2, kSliderHandle,
+                            kSliderHandle};
+                }
+                return {r.x() + (r.width() - kSliderHandle) / 2, r.y() + at, kSliderHandle,
+                        kSliderHandle};
+            case SC_SliderGroove: {
+                const int inset = kSliderHandle / 2;
+                if (horizontal) {
+                    return {r.x() + inset, r.y() + (r.height() - kSliderGroove) / 2,
+                            std::max(0, r.width() - 2 * inset), kSliderGroove};
+                }
+                return {r.x() + (r.width() - kSliderGroove) / 2, r.y() + inset, kSliderGroove,
+                        std::max(0, r.height() - 2 * inset)};
+            }
+            default:
+                return QProxyStyle::subControlRect(control, option, sub, widget);
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_Slider || slider == nullptr) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const shell::ThemeData& data = current();
+        const bool enabled = (option->state & State_Enabled) != 0;
+        const bool horizontal = slider->orientation == Qt::Horizontal;
+        const QRect groove = subControlRect(CC_Slider, option, SC_SliderGroove, widget);
+        const QRect handle = subControlRect(CC_Slider, option, SC_SliderHandle, widget);
+        const QColor filled = toQColor(enabled ? data.look.accent : data.look.textTertiary);
+        const QColor rest = toQColor(enabled ? data.look.textTertiary : data.look.border);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        const QPoint mid = handle.center();
+        // The part before the handle (as the value grows) is the filled one.
+        const bool fillBefore = horizontal ? !slider->upsideDown : slider->upsideDown;
+        QRect before = groove;
+        QRect after = groove;
+        if (horizontal) {
+            before.setRight(mid.x());
+            after.setLeft(mid.x());
+        } else {
+            before.setBottom(mid.y());
+            after.setTop(mid.y());
+        }
+        const double radius = kSliderGroove / 2.0;
+        painter->setBrush(fillBefore ? filled : rest);
+        painter->drawRoundedRect(QRectF(before), radius, radius);
+        painter->setBrush(fillBefore ? rest : filled);
+        painter->drawRoundedRect(QRectF(after), radius, radius);
+        if ((slider->subControls & SC_SliderHandle) != 0) {
+            painter->setBrush(enabled ? toQColor(data.look.accent) : rest);
+            painter->setPen(QPen(toQColor(data.look.surfaceHigh), 2));
+            painter->drawEllipse(QRectF(handle).adjusted(1, 1, -1, -1));
+            if ((option->state & State_HasFocus) != 0) {
+                painter->setPen(QPen(toQColor(data.focusColor), 2));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawEllipse(QRectF(handle).adjusted(-1, -1, 1, 1));
+            }
+        }
+        painter->restore();
     }
 
     // Check boxes drawn from the look's palette: the platform's own box vanished against the
@@ -481,11 +681,57 @@ public:
 
 }  // namespace
 
+namespace {
+
+// A calendar's day names and weekend days in the look's text colours: the toolkit draws the
+// weekend in pure red, below readable contrast on every look's surface.
+void paintCalendar(QCalendarWidget& calendar) {
+    const shell::ThemeLook& look = current().look;
+    QTextCharFormat days;
+    days.setForeground(toQColor(look.textPrimary));
+    for (const Qt::DayOfWeek day : {Qt::Monday, Qt::Tuesday, Qt::Wednesday, Qt::Thursday,
+                                    Qt::Friday, Qt::Saturday, Qt::Sunday}) {
+        calendar.setWeekdayTextFormat(day, days);
+    }
+    QTextCharFormat header;
+    header.setForeground(toQColor(look.textSecondary));
+    calendar.setHeaderTextFormat(header);
+}
+
+// Gives the look to every dialog that opens without it: a dialog is a window of its own, and
+// one that never had the look applied (the toolkit's file dialog, a dialog built over a plain
+// widget) drew the platform's bare fields and buttons over the looks' colours.
+class DialogLook : public QObject {
+public:
+    explicit DialogLook(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* calendar = qobject_cast<QCalendarWidget*>(watched)) paintCalendar(*calendar);
+            return false;
+        }
+        // Before the dialog's first layout, so its texts are measured in the look's fonts.
+        if (event->type() != QEvent::Polish) return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        // A dialog with a style sheet of its own made its look itself.
+        if (dialog == nullptr || !dialog->isWindow() || lookNotifier().follows(dialog) ||
+            !dialog->styleSheet().isEmpty()) {
+            return false;
+        }
+        applyThemeData(*dialog, current());
+        return false;
+    }
+};
+
+}  // namespace
+
 void useLookStyle() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr || dynamic_cast<LookStyle*>(QApplication::style()) != nullptr) return;
     // Made from the current style's name: the application deletes the style it replaces.
     QApplication::setStyle(new LookStyle(QApplication::style()->name()));
+    app->installEventFilter(new DialogLook(app));
 }
 
 void applyThemeData(QWidget& top, const shell::ThemeData& data) {
@@ -495,6 +741,7 @@ void applyThemeData(QWidget& top, const shell::ThemeData& data) {
     // it was made in.
     QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
     useLookStyle();
+    if (data == current()) useApplicationPalette(data);
     lookNotifier().follow(&top);
     top.setPalette(paletteFor(data));
     top.setFont(fontFor(data.text.style(shell::TextRole::BodyMedium)));

@@ -9,12 +9,14 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
 
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/icons.h"
 #include "widgets/look_style.h"
 #include "widgets/shimmer_scope.h"
 
@@ -63,8 +65,8 @@ TEST_F(LookTest, OnlyDifferentDataIsInstalledAndAnnounced) {
 TEST_F(LookTest, WidgetsOutsideAnyRootFollowTheLook) {
     // Made under a plain widget, as a dialog's or a test's pieces are: no root view above it.
     QWidget plain;
-    auto* button = new IconActionButton(QStringLiteral("Done"), IconKind::Close, {},
-                                        std::nullopt, &plain);
+    auto* button =
+        new IconActionButton(QStringLiteral("Done"), IconKind::Close, {}, std::nullopt, &plain);
     const QImage before = button->icon().pixmap(16, 16).toImage();
     ASSERT_NE(m_before.look.accent, m_light.look.accent);
     setCurrentThemeData(m_light);
@@ -183,6 +185,86 @@ TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
         box->setChecked(true);
         EXPECT_GT(inside(toQColor(data.look.accent)), indicator.width() * indicator.height() / 4);
     }
+}
+
+// A window that opens on its own, with no themed window above it (a menu, a drop-down's list, a
+// calendar), draws in the look in effect, not the platform's light palette.
+TEST_F(LookTest, WindowsOfTheirOwnTakeTheLookInEffect) {
+    const shell::ThemeData dark =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
+    setCurrentThemeData(m_light);
+    QWidget window;
+    applyThemeData(window, m_light);
+    setCurrentThemeData(dark);
+    QMenu menu;
+    EXPECT_EQ(menu.palette().color(QPalette::WindowText), toQColor(dark.look.textPrimary));
+    EXPECT_EQ(menu.palette().color(QPalette::Window), toQColor(dark.look.background));
+    setCurrentThemeData(m_light);
+    QMenu later;
+    EXPECT_EQ(later.palette().color(QPalette::WindowText), toQColor(m_light.look.textPrimary));
+}
+
+// A slider's handle is a round knob of kSliderHandle, and its groove shows on both sides of
+// it: the filled part in the accent, the rest in the muted text colour.
+TEST_F(LookTest, SlidersShowTheirHandleAndBothPartsOfTheGroove) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* slider = new QSlider(Qt::Horizontal, &window);
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        slider->setGeometry(10, 10, 300, slider->sizeHint().height());
+        window.resize(320, 60);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = Qt::Horizontal;
+        option.minimum = 0;
+        option.maximum = 100;
+        option.sliderPosition = 50;
+        option.sliderValue = 50;
+        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                             QStyle::SC_SliderHandle, slider);
+        EXPECT_EQ(handle.size(), QSize(kSliderHandle, kSliderHandle));
+        const QImage picture = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal scale = picture.width() / static_cast<qreal>(slider->width());
+        const int y = static_cast<int>((slider->height() / 2) * scale);
+        const auto at = [&](int x) {
+            return QColor(picture.pixel(static_cast<int>(x * scale), y)).rgb() | 0xFF000000u;
+        };
+        EXPECT_EQ(at(handle.left() - 20), toQColor(data.look.accent).rgb() | 0xFF000000u);
+        EXPECT_EQ(at(handle.right() + 20), toQColor(data.look.textTertiary).rgb() | 0xFF000000u);
+    }
+}
+
+// An icon in one of the look's colours takes each new look, where a colour read once stays.
+TEST_F(LookTest, LookIconsAndIconButtonsFollowTheLook) {
+    const shell::ThemeData dark =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
+    const auto inkOf = [](const QIcon& icon) {
+        const QImage picture = icon.pixmap(QSize(20, 20)).toImage();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qAlpha(picture.pixel(x, y)) == 255) return picture.pixel(x, y);
+            }
+        }
+        return QRgb(0);
+    };
+    setCurrentThemeData(m_light);
+    const QIcon icon = lookIcon(IconKind::Settings, &shell::ThemeLook::textTertiary, 20);
+    IconActionButton button(QStringLiteral("Settings"), IconKind::Settings, {});
+    button.setIconSize(QSize(20, 20));
+    button.setIconColorRole(&shell::ThemeLook::textTertiary);
+    EXPECT_EQ(inkOf(icon), toQColor(m_light.look.textTertiary).rgb());
+    EXPECT_EQ(inkOf(button.icon()), toQColor(m_light.look.textTertiary).rgb());
+    setCurrentThemeData(dark);
+    EXPECT_EQ(inkOf(icon), toQColor(dark.look.textTertiary).rgb());
+    EXPECT_EQ(inkOf(button.icon()), toQColor(dark.look.textTertiary).rgb());
 }
 
 }  // namespace

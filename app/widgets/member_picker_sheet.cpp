@@ -77,7 +77,8 @@ public:
         painter->setPen(toQColor(look.textPrimary));
         const QFontMetrics nameMetrics(nameFont);
         QFont smallFont = opt.font;
-        smallFont.setPixelSize(std::max(9, nameFont.pixelSize() > 0 ? nameFont.pixelSize() - 2 : 11));
+        smallFont.setPixelSize(
+            std::max(9, nameFont.pixelSize() > 0 ? nameFont.pixelSize() - 2 : 11));
         const QFontMetrics smallMetrics(smallFont);
         int top = column.center().y() - nameMetrics.height() / 2;
         if (!pronouns.isEmpty()) top -= smallMetrics.height() / 2;
@@ -87,11 +88,10 @@ public:
         if (!pronouns.isEmpty()) {
             painter->setFont(smallFont);
             painter->setPen(toQColor(look.textTertiary));
-            painter->drawText(
-                QRect(column.left(), top + nameMetrics.height(), column.width(),
-                      smallMetrics.height()),
-                Qt::AlignLeft | Qt::AlignVCenter,
-                smallMetrics.elidedText(pronouns, Qt::ElideRight, column.width()));
+            painter->drawText(QRect(column.left(), top + nameMetrics.height(), column.width(),
+                                    smallMetrics.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              smallMetrics.elidedText(pronouns, Qt::ElideRight, column.width()));
         }
         painter->setPen(QPen(toQColor(look.border), 1));
         painter->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
@@ -122,8 +122,8 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
     setAttribute(Qt::WA_TranslucentBackground);
     applyThemeData(*this, currentThemeData());
     state::Container* container = parent ? tambrel::ui::containerOf(parent) : nullptr;
-    const Terminology words = container ? container->read(terminologyProvider)
-                                        : Terminology::defaults();
+    const Terminology words =
+        container ? container->read(terminologyProvider) : Terminology::defaults();
     m_memberSingular = words.memberSingular;
     m_memberPlural = words.memberPlural;
 
@@ -142,6 +142,9 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
     column->addWidget(m_title);
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("memberPickerSearch"));
+    // Tall enough for its search and clear buttons in every look (the high-contrast border is
+    // wider).
+    m_search->setMinimumHeight(36);
     m_search->setPlaceholderText(tr("Search ") + lowerWord(m_memberPlural) + QStringLiteral("…"));
     m_search->setAccessibleName(tr("Search ") + lowerWord(m_memberPlural));
     m_search->addAction(icon(IconKind::Search, toQColor(currentThemeLook().textSecondary), 18),
@@ -291,8 +294,7 @@ MemberPickerSheet* showMemberPickerSheet(
     std::optional<std::vector<graph::Member>> candidates, const QString& actionLabel,
     std::function<void(std::optional<std::set<std::string>>)> done) {
     auto* sheet = new MemberPickerSheet(
-        std::move(excluded),
-        actionLabel.isEmpty() ? MemberPickerSheet::tr("Assign") : actionLabel,
+        std::move(excluded), actionLabel.isEmpty() ? MemberPickerSheet::tr("Assign") : actionLabel,
         std::move(candidates), context);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);

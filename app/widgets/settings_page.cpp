@@ -74,8 +74,8 @@ SettingsPage::SettingsPage(const QString& title, std::vector<QWidget*> sections,
     m_back = new QToolButton(bar);
     m_back->setObjectName(QStringLiteral("settingsBack"));
     m_back->setToolTip(tr("Back"));
-    m_back->setIcon(widgets::icon(
-        widgets::IconKind::Back, widgets::toQColor(widgets::currentThemeLook().textSecondary), 20));
+    m_back->setIcon(
+        widgets::lookIcon(widgets::IconKind::Back, &shell::ThemeLook::textSecondary, 20));
     m_back->setIconSize(QSize(20, 20));
     widgets::setButtonRole(m_back, widgets::ButtonRole::Icon);
     connect(m_back, &QToolButton::clicked, this, [this] { widgets::navigateBackOrHome(this); });

@@ -231,9 +231,22 @@ RoundBackButton::RoundBackButton(QWidget* parent) : QToolButton(parent) {
     setObjectName(QStringLiteral("roundBackButton"));
     setToolTip(tr("Back"));
     setAccessibleName(tr("Back"));
-    setFixedSize(36 + 16, 36 + 16);
+    setFixedSize(sizeHint());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAutoRaise(true);
     connect(this, &QToolButton::clicked, this, [this] { navigateBackOrHome(this); });
+}
+
+QSize RoundBackButton::sizeHint() const { return {36 + 16, 36 + 16}; }
+
+bool RoundBackButton::event(QEvent* event) {
+    const bool handled = QToolButton::event(event);
+    // A style sheet's least size, applied when the button is polished, replaces the fixed
+    // size; the circle's box is set again after it.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+        setFixedSize(sizeHint());
+    }
+    return handled;
 }
 
 void RoundBackButton::paintEvent(QPaintEvent*) {

@@ -119,8 +119,13 @@ class RoundBackButton : public QToolButton {
 public:
     explicit RoundBackButton(QWidget* parent = nullptr);
 
+    // Always 52 by 52: the look's least size for tool buttons never shrinks the circle.
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 };
 
 }  // namespace tambrel::widgets

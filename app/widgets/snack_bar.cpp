@@ -1,6 +1,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -12,6 +13,17 @@ namespace tambrel::widgets {
 namespace {
 constexpr int kMargin = 12;
 constexpr const char* kKeepClearProperty = "tbKeepClearOfSnackBar";
+// A modal window narrower than this (a question box) leaves the bottom of the window free: the
+// bar stays where it is.
+constexpr int kMinStageWidth = 320;
+
+// Whether `window` was opened over `owner`'s window (its parent chain leads there).
+bool opensOver(const QWidget* window, const QWidget* owner) {
+    for (const QWidget* w = window->parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (w->window() == owner) return true;
+    }
+    return false;
+}
 }  // namespace
 
 void keepClearOfSnackBar(QWidget* widget) {
@@ -46,6 +58,14 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
             emit actionTaken();
         });
         row->addWidget(action);
+    } else if (m_def.failure) {
+        auto* dismiss = new QPushButton(tr("DISMISS"), this);
+        dismiss->setObjectName(QStringLiteral("snackBarDismiss"));
+        setButtonRole(dismiss, ButtonRole::Text);
+        setTextRole(dismiss, TextColorRole::Accent);
+        setTextStyle(dismiss, shell::TextRole::LabelLarge);
+        connect(dismiss, &QPushButton::clicked, this, [this] { emit dismissed(); });
+        row->addWidget(dismiss);
     }
     m_time.start();
 }
@@ -90,10 +110,15 @@ SnackBarHost::~SnackBarHost() { m_clock.cancelTimer(m_timer); }
 
 void SnackBarHost::show(SnackBarDef definition) {
     hideCurrent(SnackBarClosed::Replaced);
-    auto* bar = new AppSnackBar(std::move(definition), m_over);
+    m_stage = stage();
+    auto* bar = new AppSnackBar(std::move(definition), m_stage);
     m_current = bar;
     connect(bar, &AppSnackBar::actionTaken, this, [this] { hideCurrent(SnackBarClosed::Action); });
     connect(bar, &AppSnackBar::swiped, this, [this] { hideCurrent(SnackBarClosed::Swipe); });
+    connect(bar, &AppSnackBar::dismissed, this, [this] { hideCurrent(SnackBarClosed::Dismissed); });
+    // Sheets that open or close while the bar shows move it.
+    qApp->installEventFilter(this);
+    if (m_stage != m_over) m_stage->installEventFilter(this);
     place();
     bar->show();
     bar->raise();
@@ -110,6 +135,9 @@ void SnackBarHost::hideCurrent(SnackBarClosed reason) {
     m_clock.cancelTimer(m_timer);
     m_timer = 0;
     if (!m_current) return;
+    qApp->removeEventFilter(this);
+    if (m_stage && m_stage != m_over) m_stage->removeEventFilter(this);
+    m_stage = m_over;
     AppSnackBar* bar = m_current;
     m_current = nullptr;
     bar->hide();
@@ -117,23 +145,46 @@ void SnackBarHost::hideCurrent(SnackBarClosed reason) {
     emit closed(reason);
 }
 
+QWidget* SnackBarHost::stage() const {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->isVisible() && modal->width() >= kMinStageWidth &&
+        opensOver(modal, m_over->window())) {
+        return modal;
+    }
+    return m_over;
+}
+
+void SnackBarHost::restage() {
+    if (!m_current) return;
+    QWidget* next = stage();
+    if (next == m_stage) return;
+    if (m_stage && m_stage != m_over) m_stage->removeEventFilter(this);
+    m_stage = next;
+    if (m_stage != m_over) m_stage->installEventFilter(this);
+    m_current->setParent(m_stage);
+    place();
+    m_current->show();
+    m_current->raise();
+}
+
 void SnackBarHost::place() {
     if (!m_current) return;
-    const int width = std::min(m_over->width() - 2 * kMargin, 640);
+    QWidget* over = m_stage ? m_stage.data() : m_over;
+    const int width = std::min(over->width() - 2 * kMargin, 640);
     m_current->setFixedWidth(std::max(width, 120));
     m_current->adjustSize();
-    const int x = (m_over->width() - m_current->width()) / 2;
-    int y = m_over->height() - m_current->height() - kMargin;
+    const int x = (over->width() - m_current->width()) / 2;
+    int y = over->height() - m_current->height() - kMargin;
     // Floats above the controls that must stay reachable, highest first.
     for (bool moved = true; moved;) {
         moved = false;
         const QRect bar(x, y, m_current->width(), m_current->height());
-        for (const QWidget* w : m_over->findChildren<QWidget*>()) {
+        for (const QWidget* w : over->findChildren<QWidget*>()) {
             if (w == m_current.data() || !w->property(kKeepClearProperty).toBool() ||
-                !w->isVisibleTo(m_over)) {
+                !w->isVisibleTo(over) || w->window() != over->window()) {
                 continue;
             }
-            const QRect clear(w->mapTo(m_over, QPoint(0, 0)), w->size());
+            const QRect clear(w->mapTo(over, QPoint(0, 0)), w->size());
             if (!bar.intersects(clear)) continue;
             y = clear.top() - m_current->height() - kMargin / 2;
             moved = true;
@@ -144,9 +195,39 @@ void SnackBarHost::place() {
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_over &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+    const QEvent::Type type = event->type();
+    if ((watched == m_over || (m_stage && watched == m_stage.data())) &&
+        (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
         place();
+    }
+    if (m_current && (type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow() && watched != m_over->window()) {
+        if (type == QEvent::Hide && m_stage && watched == m_stage.data()) {
+            // The sheet the bar shows over is closing (and may be deleted next): the bar comes
+            // back to the host's widget at once, and to a sheet still open once this one is gone.
+            m_stage->removeEventFilter(this);
+            m_stage = m_over;
+            m_current->setParent(m_over);
+            place();
+            m_current->show();
+            m_current->raise();
+            QPointer<SnackBarHost> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self) self->restage();
+                },
+                Qt::QueuedConnection);
+        } else if (type == QEvent::Show) {
+            QPointer<SnackBarHost> self(this);
+            // The modal stack knows the new window once its show has been handled.
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self) self->restage();
+                },
+                Qt::QueuedConnection);
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -155,6 +236,14 @@ SnackBarHost* SnackBarHost::of(const QWidget* widget) {
     for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
         if (auto* host = w->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly)) {
             return host;
+        }
+    }
+    // A sheet without a host of its own shows through the host of the window it opened over:
+    // the first host of each window up the chain that shows over that window itself.
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (!w->isWindow()) continue;
+        for (SnackBarHost* host : w->findChildren<SnackBarHost*>()) {
+            if (host->m_over->window() == w) return host;
         }
     }
     return nullptr;
@@ -168,6 +257,18 @@ void showAppSnackBar(const QWidget* context, const QString& text, const QString&
     definition.text = text;
     definition.actionLabel = actionLabel;
     definition.onAction = std::move(onAction);
+    host->show(std::move(definition));
+}
+
+void showFailureSnackBar(const QWidget* context, const QString& text, const QString& actionLabel,
+                         std::function<void()> onAction) {
+    SnackBarHost* host = SnackBarHost::of(context);
+    if (host == nullptr) return;
+    SnackBarDef definition;
+    definition.text = text;
+    definition.actionLabel = actionLabel;
+    definition.onAction = std::move(onAction);
+    definition.failure = true;
     host->show(std::move(definition));
 }
 

@@ -20,13 +20,17 @@ struct SnackBarDef {
     std::function<void()> onAction;
     int64_t durationMs = 4000;
     std::optional<shell::Argb> background;  // none: the look's raised surface
+    // What went wrong with work a person started: it stays until it is read, with a DISMISS
+    // button when it has no action of its own.
+    bool failure = false;
 
-    // A snack bar with an action stays until the action is taken or it is dismissed.
-    [[nodiscard]] bool persists() const { return !actionLabel.isEmpty(); }
+    // A snack bar with an action stays until the action is taken or it is dismissed; so does a
+    // failure.
+    [[nodiscard]] bool persists() const { return !actionLabel.isEmpty() || failure; }
 };
 
 // Why a snack bar went away.
-enum class SnackBarClosed { Timeout, Action, Swipe, Replaced, Hidden };
+enum class SnackBarClosed { Timeout, Action, Swipe, Replaced, Hidden, Dismissed };
 
 // The bar itself, as its host lays it over the bottom of the screen. A drag on its message that
 // ends moving downwards hides it (reason "swipe"); any other drag leaves it.
@@ -39,6 +43,7 @@ public:
 signals:
     void actionTaken();
     void swiped();
+    void dismissed();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -57,7 +62,9 @@ private:
 
 // The message host of a screen or of the root view: shows one snack bar at a time over the
 // bottom of its widget (a new one replaces the one showing) and hides it when its time is up.
-// Timers run on the given clock.
+// While a sheet or another wide modal window is open over the host's window, the bar is shown
+// over the bottom of that window instead, so that the sheet never covers it; it moves back when
+// the sheet closes. Timers run on the given clock.
 //
 // Requires: the clock outlives the host. UI thread only.
 class SnackBarHost : public QObject {
@@ -70,8 +77,9 @@ public:
     void hideCurrent(SnackBarClosed reason = SnackBarClosed::Hidden);
     [[nodiscard]] AppSnackBar* current() const { return m_current; }
 
-    // The host of the nearest widget up the parent chain that has one, or null (the screen has
-    // gone): callers then show nothing.
+    // The host of the nearest widget up the parent chain that has one; for a widget in a sheet
+    // without a host of its own, the host of the window the sheet belongs to; or null (the
+    // screen has gone): callers then show nothing.
     [[nodiscard]] static SnackBarHost* of(const QWidget* widget);
 
 signals:
@@ -81,9 +89,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window the bar shows over now: the newest wide modal window open over the host's
+    // window, else the host's widget.
+    [[nodiscard]] QWidget* stage() const;
+    // Moves the bar onto the current stage.
+    void restage();
     void place();
 
     QWidget* m_over;
+    QPointer<QWidget> m_stage;
     Clock& m_clock;
     QPointer<AppSnackBar> m_current;
     Clock::TimerId m_timer = 0;
@@ -97,5 +111,9 @@ void keepClearOfSnackBar(QWidget* widget);
 // is none.
 void showAppSnackBar(const QWidget* context, const QString& text, const QString& actionLabel = {},
                      std::function<void()> onAction = {});
+
+// Shows the sentence of a failed action the same way, as a failure: it stays until it is read.
+void showFailureSnackBar(const QWidget* context, const QString& text,
+                         const QString& actionLabel = {}, std::function<void()> onAction = {});
 
 }  // namespace tambrel::widgets

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!holdsBinary(*read));
     if (!gzip && data[3] == 'A') {  // an archive
         const Json& database = (*read)["database"];
-        FUZZ_CHECK(database.is_object() && database["systems"].is_array() && database["members"].is_array());
+        FUZZ_CHECK(database.is_object() && database["systems"].is_array() &&
+                   database["members"].is_array());
     }
     const std::string printed = toJsonText(*read);
     FUZZ_CHECK(parseJson(printed, 1024) == *read);

@@ -38,7 +38,10 @@ inline void initApp() {
     static char name[] = "app_fuzz";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = nullptr;
-    if (app == nullptr) app = new QCoreApplication(argc, argv);
+    // The replay tests of the main build run the targets inside a test program that has its own.
+    if (app == nullptr && QCoreApplication::instance() == nullptr) {
+        app = new QCoreApplication(argc, argv);
+    }
     (void)setConsoleSink([](const std::string&) {});
 }
 

@@ -72,6 +72,13 @@ public:
         return ok_status();
     }
 
+    Status truncate(uint64_t size) override {
+        m_buffer.clear();
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) return posix_error(m_path, errno);
+        if (::fsync(m_fd) != 0) return posix_error(m_path, errno);
+        return ok_status();
+    }
+
     Status close() override {
         if (m_fd < 0) return ok_status();
         Status s = flush();

@@ -12,12 +12,15 @@ namespace tambrel::base {
 
 // A file opened for writing. append() may buffer; flush() hands buffered bytes to the system;
 // sync() makes them durable. Dropping the object without close() loses nothing already flushed.
+// truncate() cuts the file back to `size` bytes (dropping what is still buffered) and makes the
+// cut durable, so a write that failed half way can be taken back before anyone relies on it.
 class WritableFile {
 public:
     virtual ~WritableFile() = default;
     [[nodiscard]] virtual Status append(ByteView data) = 0;
     [[nodiscard]] virtual Status flush() = 0;
     [[nodiscard]] virtual Status sync() = 0;
+    [[nodiscard]] virtual Status truncate(uint64_t size) = 0;
     [[nodiscard]] virtual Status close() = 0;
 };
 

@@ -121,6 +121,31 @@ TEST(PosixFileSystem, AppendsOfEverySizeLandInOrder) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// A cut drops what is still buffered as well as what was written, and appending goes on at the
+// new end (the file is open for appending).
+TEST(PosixFileSystem, TruncateDropsWrittenAndBufferedBytes) {
+    char tmpl[] = "/tmp/tambrel-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/f";
+    FileSystem& fs = default_file_system();
+    {
+        auto file = fs.open_writable(path, OpenMode::Append);
+        ASSERT_OK(file);
+        ASSERT_OK((*file)->append(to_bytes("kept")));
+        ASSERT_OK((*file)->sync());
+        ASSERT_OK((*file)->append(Bytes(200'000, 'x')));  // written through
+        ASSERT_OK((*file)->append(to_bytes("buffered")));
+        ASSERT_OK((*file)->truncate(4));
+        ASSERT_OK((*file)->append(to_bytes("+next")));
+        ASSERT_OK((*file)->close());
+    }
+    auto read = fs.read_file(path);
+    ASSERT_OK(read);
+    EXPECT_EQ(to_string(*read), "kept+next");
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 TEST(SecretBytes, MoveLeavesSourceEmptyAndComparesInConstantTime) {
     const uint8_t raw[] = {1, 2, 3, 4};
     SecretBytes a(raw, sizeof raw);

@@ -76,8 +76,8 @@ DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& s
     }
     const auto receiver = session.receiver();
     if (!receiver) return base::Error::invalid_argument("setup required");
-    auto capability =
-        wtp_server::check_read_capability(query->capability, *receiver, query->namespaceId);
+    auto capability = wtp_server::check_read_capability(
+        query->capability, *receiver, query->namespaceId, &session.verifiedCapabilities);
     if (!capability.ok()) return base::Error::invalid_argument("unauthorised dripdrop");
 
     auto direct = wtp_server::list_scope_direct(session, *query, *capability);

@@ -127,18 +127,9 @@ struct HttpWtpSessions::Session {
         }
     };
 
-    Session(std::shared_ptr<wtp_server::WtpServerSession> s, std::chrono::nanoseconds t,
+    Session(std::shared_ptr<wtp_server::WtpServerSession> s,
             std::shared_ptr<wtp_server::HeldMemory> heldMemory)
-        : wtp(std::move(s)), memory(std::move(heldMemory)), state(memory), lastSeen(t) {}
-
-    std::chrono::nanoseconds seen() {
-        std::lock_guard lock(lastSeenMutex);
-        return lastSeen;
-    }
-    void touch(std::chrono::nanoseconds t) {
-        std::lock_guard lock(lastSeenMutex);
-        lastSeen = t;
-    }
+        : wtp(std::move(s)), memory(std::move(heldMemory)), state(memory) {}
 
     std::shared_ptr<wtp_server::WtpServerSession> wtp;
     std::shared_ptr<wtp_server::HeldMemory> memory;
@@ -146,8 +137,6 @@ struct HttpWtpSessions::Session {
     // Signalled, under stateMutex, whenever a request leaves `state.running`.
     std::condition_variable stepDone;
     State state;  // guarded by stateMutex, and in part by the held memory's lock
-    std::mutex lastSeenMutex;
-    std::chrono::nanoseconds lastSeen;  // guarded by lastSeenMutex
 };
 
 HttpWtpSessions::HttpWtpSessions(std::shared_ptr<willow_store::EntryStore> store,
@@ -198,32 +187,30 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
     std::shared_ptr<wtp_server::WtpServerSession> wtp = std::move(created).value();
     wtp->hrRequested = hiddenRoots;
     const base::Bytes setup = wtp->setup_message();
-    const std::chrono::nanoseconds t = now();
     const std::string key = base::to_string(id);
     {
         std::lock_guard lock(m_mutex);
-        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            const std::chrono::nanoseconds seen = it->second->seen();
+        const std::chrono::nanoseconds t = now();
+        // Least recently seen first: the sweep stops at the first session that is not idle.
+        while (!m_bySeen.empty()) {
+            auto it = m_sessions.find(m_bySeen.front());
+            const std::chrono::nanoseconds seen = it->second.lastSeen;
             const std::chrono::nanoseconds idle =
                 seen > t ? std::chrono::nanoseconds::zero() : t - seen;
-            it = idle > m_options.idleTimeout ? m_sessions.erase(it) : std::next(it);
+            if (idle <= m_options.idleTimeout) break;
+            m_bySeen.pop_front();
+            m_sessions.erase(it);
         }
         while (!m_sessions.empty() &&
                m_sessions.size() >= std::max<size_t>(m_options.maxSessions, 1)) {
-            auto oldest = m_sessions.begin();
-            std::chrono::nanoseconds oldestSeen = oldest->second->seen();
-            for (auto it = std::next(m_sessions.begin()); it != m_sessions.end(); ++it) {
-                const std::chrono::nanoseconds seen = it->second->seen();
-                if (seen < oldestSeen) {
-                    oldest = it;
-                    oldestSeen = seen;
-                }
-            }
-            m_sessions.erase(oldest);
+            m_sessions.erase(m_bySeen.front());
+            m_bySeen.pop_front();
         }
         if (m_sessions.count(key) != 0) return status_only(503);
-        m_sessions.emplace(
-            key, std::make_shared<Session>(std::move(wtp), t, m_options.sessionOptions.heldMemory));
+        m_bySeen.push_back(key);
+        m_sessions.emplace(key, Held{std::make_shared<Session>(std::move(wtp),
+                                                               m_options.sessionOptions.heldMemory),
+                                     t, std::prev(m_bySeen.end())});
     }
     base::Bytes out(ht::kMagic.begin(), ht::kMagic.end());
     out.insert(out.end(), id.begin(), id.end());
@@ -232,16 +219,13 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
 }
 
 std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView body) {
-    std::shared_ptr<Session> session;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_sessions.find(id_key(body));
-        if (it == m_sessions.end()) return nullptr;
-        session = it->second;
-    }
-    // No idle check here: only an opening sweeps.
-    session->touch(now());
-    return session;
+    std::lock_guard lock(m_mutex);
+    auto it = m_sessions.find(id_key(body));
+    if (it == m_sessions.end()) return nullptr;
+    // No idle check here: only an opening sweeps. Seen now: to the end of the order.
+    it->second.lastSeen = now();
+    m_bySeen.splice(m_bySeen.end(), m_bySeen, it->second.place);
+    return it->second.session;
 }
 
 HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -60,12 +61,14 @@ struct HttpWtpSessionsOptions {
 // own limits would drop it, and a retry then runs again.
 //
 // Sessions leave the table only at an opening: those idle longer than the idle timeout are swept,
-// and while the table is full the least recently seen one is evicted. A request that is running
-// on a removed session keeps its own reference and finishes normally.
+// and while the table is full the least recently seen one is evicted. The table keeps its
+// sessions in the order they were last seen, so both take only the sessions they remove: an
+// opening costs the same however many sessions are held. A request that is running on a removed
+// session keeps its own reference and finishes normally.
 //
 // Thread-safety: handle() may run on many threads at once. Locks: the table (held for lookups,
-// and at an opening for the sweep, eviction and insertion together), then a session's last-seen
-// time (always briefly, never the other way round); a session's state lock is taken only after
+// which also mark the session seen, and at an opening for the sweep, eviction and insertion
+// together); a session's state lock is taken only after
 // the table lock is released and is held across the WTP step, so one session's requests run one
 // at a time while different sessions run in parallel. Blocks (store, hashing): run it where
 // blocking is allowed. The store is shared with every session.
@@ -96,7 +99,14 @@ private:
     std::shared_ptr<willow_store::EntryStore> m_store;
     HttpWtpSessionsOptions m_options;
     mutable std::mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<Session>> m_sessions;  // guarded by m_mutex
+    struct Held {
+        std::shared_ptr<Session> session;
+        std::chrono::nanoseconds lastSeen;
+        std::list<std::string>::iterator place;  // in m_bySeen
+    };
+    std::unordered_map<std::string, Held> m_sessions;  // guarded by m_mutex
+    // The keys of m_sessions, least recently seen first. Guarded by m_mutex.
+    std::list<std::string> m_bySeen;
 };
 
 // The same operation under the transport's own name.

@@ -1,5 +1,7 @@
 #include "testing/fault_injection_file_system.h"
 
+#include <algorithm>
+
 namespace tambrel::testing {
 
 using base::Bytes;
@@ -22,8 +24,15 @@ public:
     }
     Status flush() override { return m_target->flush(); }
     Status sync() override {
+        TAMBREL_RETURN_IF_ERROR(m_fs.before_sync(m_path));
         TAMBREL_RETURN_IF_ERROR(m_target->sync());
         return m_fs.on_sync(m_path);
+    }
+    Status truncate(uint64_t size) override {
+        TAMBREL_RETURN_IF_ERROR(m_fs.before_truncate(m_path));
+        TAMBREL_RETURN_IF_ERROR(m_target->truncate(size));
+        m_fs.after_truncate(m_path, size);
+        return base::ok_status();
     }
     Status close() override { return m_target->close(); }
 
@@ -138,6 +147,38 @@ Status FaultInjectionFileSystem::before_append(const std::string& path) {
 void FaultInjectionFileSystem::after_append(const std::string& path, size_t n) {
     std::lock_guard lock(m_mutex);
     m_state[path].length += n;
+}
+
+Status FaultInjectionFileSystem::before_sync(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    ++m_syncs;
+    if (m_syncFailAt > 0 && m_syncs == m_syncFailAt) {
+        return Error::io_error(path + ": simulated sync failure");
+    }
+    return base::ok_status();
+}
+
+Status FaultInjectionFileSystem::before_truncate(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    if (!m_active || m_failTruncates) return Error::io_error(path + ": simulated disk failure");
+    return base::ok_status();
+}
+
+void FaultInjectionFileSystem::after_truncate(const std::string& path, uint64_t size) {
+    std::lock_guard lock(m_mutex);
+    auto& st = m_state[path];
+    st.length = std::min(st.length, size);
+    st.synced = st.length;
+}
+
+void FaultInjectionFileSystem::fail_nth_sync(int n) {
+    std::lock_guard lock(m_mutex);
+    m_syncFailAt = n > 0 ? m_syncs + n : 0;
+}
+
+void FaultInjectionFileSystem::set_truncates_fail(bool fail) {
+    std::lock_guard lock(m_mutex);
+    m_failTruncates = fail;
 }
 
 Status FaultInjectionFileSystem::on_sync(const std::string& path) {

@@ -31,7 +31,12 @@ public:
     // The nth append from now (1 = the next one) fails with an io error; 0 switches it off.
     // With sticky, that append and every later one fail.
     void fail_nth_write(int n, bool sticky = false);
-    // While inactive every append, sync and rename fails, as on a disk that went away.
+    // The nth sync from now (1 = the next one) fails after the bytes reached the target, as a
+    // failed fsync leaves them: written, but not known to be durable. 0 switches it off.
+    void fail_nth_sync(int n);
+    // While set, every truncate fails.
+    void set_truncates_fail(bool fail);
+    // While inactive every append, sync, truncate and rename fails, as on a disk that went away.
     void set_active(bool active);
     // Cuts every file written through this object back to its last synced length.
     base::Status drop_unsynced_data();
@@ -48,6 +53,9 @@ private:
     base::Status before_append(const std::string& path);
     void after_append(const std::string& path, size_t n);
     base::Status on_sync(const std::string& path);
+    base::Status before_sync(const std::string& path);
+    base::Status before_truncate(const std::string& path);
+    void after_truncate(const std::string& path, uint64_t size);
 
     struct FileState {
         uint64_t length = 0;
@@ -60,6 +68,9 @@ private:
     std::set<std::string> m_newFiles;  // created, folder not synced since
     int m_appends = 0;
     int m_failAt = 0;
+    int m_syncs = 0;
+    int m_syncFailAt = 0;
+    bool m_failTruncates = false;
     bool m_sticky = false;
     bool m_active = true;
 };

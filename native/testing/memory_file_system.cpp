@@ -10,7 +10,8 @@ using base::Status;
 
 class MemoryWritableFile final : public base::WritableFile {
 public:
-    MemoryWritableFile(MemoryFileSystem& fs, std::string path) : m_fs(fs), m_path(std::move(path)) {}
+    MemoryWritableFile(MemoryFileSystem& fs, std::string path)
+        : m_fs(fs), m_path(std::move(path)) {}
     Status append(ByteView data) override {
         std::lock_guard lock(m_fs.m_mutex);
         if (!m_fs.m_files.count(m_path)) return Error::io_error(m_path + ": file was removed");
@@ -21,6 +22,13 @@ public:
     }
     Status flush() override { return base::ok_status(); }
     Status sync() override;
+    Status truncate(uint64_t size) override {
+        std::lock_guard lock(m_fs.m_mutex);
+        auto it = m_fs.m_files.find(m_path);
+        if (it == m_fs.m_files.end()) return Error::io_error(m_path + ": file was removed");
+        if (size < it->second.size()) it->second.resize(static_cast<size_t>(size));
+        return base::ok_status();
+    }
     Status close() override { return base::ok_status(); }
 
 private:

@@ -135,10 +135,11 @@ base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& pat
 }  // namespace
 
 FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
-                     bool needsLineBreak, OpenReport report)
+                     uint64_t logLength, bool needsLineBreak, OpenReport report)
     : m_index(std::move(index)),
       m_open(std::make_shared<Batch>()),
       m_log(std::move(log)),
+      m_logLength(logLength),
       m_needsLineBreak(needsLineBreak),
       m_report(std::move(report)) {}
 
@@ -184,23 +185,47 @@ std::shared_ptr<FileStore::Batch> FileStore::pending_blocker(const StoredEntry& 
     return nullptr;
 }
 
+bool FileStore::take_back_failed_write() {
+    // A failed append or sync may still have put some or all of the batch's bytes in the file,
+    // and the system may write them out later: without the cut they would be replayed at the
+    // next open although their puts were answered as failed.
+    if (!m_log->truncate(m_logLength).ok()) return false;
+    m_cutPending = false;
+    return true;
+}
+
 void FileStore::write_batch(Batch& batch) {
+    if (m_cutPending && !take_back_failed_write()) {
+        batch.error =
+            persist_error("append: ", "the log could not be cut back after a failed write");
+        return;
+    }
+    const bool neededLineBreak = m_needsLineBreak;
     if (m_needsLineBreak) batch.text.insert(batch.text.begin(), '\n');
     // After any failure below the file may end inside a line; the next line starts afresh.
     m_needsLineBreak = true;
+    auto failed = [&](std::string_view step, const std::string& text) {
+        batch.error = persist_error(step, text);
+        if (take_back_failed_write()) {
+            m_needsLineBreak = neededLineBreak;
+        } else {
+            m_cutPending = true;
+        }
+    };
     if (auto st = m_log->append(base::as_bytes(batch.text)); !st.ok()) {
-        batch.error = persist_error("append: ", st.error().text);
+        failed("append: ", st.error().text);
         return;
     }
     if (auto st = m_log->flush(); !st.ok()) {
-        batch.error = persist_error("flush: ", st.error().text);
+        failed("flush: ", st.error().text);
         return;
     }
     if (auto st = m_log->sync(); !st.ok()) {
-        batch.error = persist_error("flush: ", st.error().text);
+        failed("flush: ", st.error().text);
         return;
     }
     m_needsLineBreak = false;
+    m_logLength += batch.text.size();
     m_durableWrites.fetch_add(1);
     m_linesWritten.fetch_add(batch.entries.size());
 
@@ -379,13 +404,16 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
 
     auto file = fs.open_writable(path, base::OpenMode::Append);
     if (!file.ok()) return persist_error("open log " + path + ": ", file.error().text);
+    auto length = fs.file_size(path);
+    if (!length.ok()) return persist_error("open log " + path + ": ", length.error().text);
     if (created) {
         if (auto st = fs.sync_directory(base::parent_directory(path)); !st.ok()) {
             return persist_error("open log " + path + ": ", st.error().text);
         }
     }
-    return std::shared_ptr<FileStore>(new FileStore(
-        std::move(index), std::move(*file), replayed.needsLineBreak, std::move(replayed.report)));
+    return std::shared_ptr<FileStore>(new FileStore(std::move(index), std::move(*file), *length,
+                                                    replayed.needsLineBreak,
+                                                    std::move(replayed.report)));
 }
 
 }  // namespace tambrel::willow_store

@@ -106,7 +106,7 @@ private:
                                                                      const std::string& path,
                                                                      FileStoreOptions options);
     FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
-              bool needsLineBreak, OpenReport report);
+              uint64_t logLength, bool needsLineBreak, OpenReport report);
 
     // The batch (open or being written) holding an entry that makes `entry` obsolete, or null.
     // Requires m_logMutex.
@@ -115,6 +115,8 @@ private:
     // alone, with m_logMutex released; it changes nothing of the batch that puts read under
     // the mutex (its entries).
     void write_batch(Batch& batch);
+    // Cuts the log back to m_logLength after a write that failed; false when even that failed.
+    bool take_back_failed_write();
 
     std::shared_ptr<EntryIndex> m_index;
     std::mutex m_logMutex;
@@ -124,6 +126,13 @@ private:
     // Used only by the writer of the batch in m_writing (one at a time), or with m_logMutex held
     // when no write is under way.
     std::unique_ptr<base::WritableFile> m_log;
+    // The bytes of the log that are durable and answered for: its length at the open plus every
+    // batch written since. A failed write is cut back to it, so lines whose puts were answered
+    // as failed never come back at the next open. Owned like m_log.
+    uint64_t m_logLength;
+    // A failed write could not be cut back: the log may end in lines no put was acknowledged
+    // for. The cut is tried again before the next write, which fails if it fails. Owned like m_log.
+    bool m_cutPending = false;
     // The file does not end with a line feed (a torn last line, or a failed append): the next
     // line starts with one, so it is never glued to what is there. Owned like m_log.
     bool m_needsLineBreak;

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -170,6 +170,52 @@ TEST_F(FileStoreTest, FailedSyncIsReportedAndNotApplied) {
     EXPECT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
 }
 
+// A put answered as failed never comes back: whatever its failed write left in the file is cut
+// away, whether the append or the sync failed (a failed sync leaves the bytes written, and the
+// system may still write them out), so the next open holds only acknowledged entries.
+TEST_F(FileStoreTest, AFailedWriteLeavesNothingThatComesBackAtTheNextOpen) {
+    struct Case {
+        const char* name;
+        void (*inject)(::tambrel::testing::FaultInjectionFileSystem&);
+    };
+    const Case cases[] = {
+        {"append fails", [](auto& fault) { fault.fail_nth_write(1); }},
+        {"sync fails", [](auto& fault) { fault.fail_nth_sync(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)m_fault.remove_file(kLog);
+        auto store = open();
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+        c.inject(m_fault);
+        ASSERT_FALSE(store->put_entry(entry(1, 1, {"b"}, 5)).ok());
+        ASSERT_EQ(store->put_entry(entry(1, 1, {"c"}, 5)).value(), PutOutcome::Stored);
+        store.reset();
+        auto reopened = open();
+        EXPECT_EQ(describe_all(reopened->index().all()),
+                  describe_all({entry(1, 1, {"a"}, 5), entry(1, 1, {"c"}, 5)}));
+        EXPECT_EQ(reopened->open_report().damaged_lines, 0u);
+    }
+}
+
+// While the lines of a failed write cannot be cut away, nothing is written after them: a later
+// acknowledged line would stand behind lines no put was acknowledged for.
+TEST_F(FileStoreTest, AFailedWriteThatCannotBeCutBackHoldsLaterWritesUntilItIs) {
+    auto store = open();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+    m_fault.set_truncates_fail(true);
+    m_fault.fail_nth_sync(1);
+    ASSERT_FALSE(store->put_entry(entry(1, 1, {"b"}, 5)).ok());
+    auto held = store->put_entry(entry(1, 1, {"c"}, 5));
+    ASSERT_FALSE(held.ok());
+    EXPECT_THAT(held.error().detail(), HasSubstr("could not be cut back"));
+    m_fault.set_truncates_fail(false);
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"c"}, 5)).value(), PutOutcome::Stored);
+    store.reset();
+    EXPECT_EQ(describe_all(open()->index().all()),
+              describe_all({entry(1, 1, {"a"}, 5), entry(1, 1, {"c"}, 5)}));
+}
+
 TEST_F(FileStoreTest, PutRefusesWhatTheStoreCannotHold) {
     auto store = open();
     StoredEntry wrongLength = entry(1, 1, {"a"}, 5, "abc");
@@ -182,8 +228,7 @@ TEST_F(FileStoreTest, PutRefusesWhatTheStoreCannotHold) {
     EXPECT_EQ(store->put_entry(longPath).error().kind(), StoreError::Kind::InvalidPath);
     StoredEntry longCapability = entry(1, 1, {"a"}, 5, "abc");
     longCapability.capability = testing::capability_bytes(kMaxCapabilityLength + 1);
-    EXPECT_EQ(store->put_entry(longCapability).error().kind(),
-              StoreError::Kind::CapabilityDenied);
+    EXPECT_EQ(store->put_entry(longCapability).error().kind(), StoreError::Kind::CapabilityDenied);
     EXPECT_EQ(contents(), "");
 }
 
@@ -568,7 +613,6 @@ TEST_F(FileStoreTest, ConcurrentPutsAndReads) {
     EXPECT_EQ(open()->index().size(), 200u);
 }
 
-
 // Holds the syncs of the files it opens while closed, and can make the next one fail: a test
 // lines puts up behind a durable write under way.
 class GatedFileSystem final : public base::FileSystem {
@@ -646,6 +690,7 @@ private:
             if (fail) return base::Error::io_error("sync held and failed");
             return m_file->sync();
         }
+        base::Status truncate(uint64_t size) override { return m_file->truncate(size); }
         base::Status close() override { return m_file->close(); }
 
     private:
@@ -787,12 +832,11 @@ TEST(FileStoreCrashTest, CrashDuringConcurrentPutsKeepsEveryAcknowledgedEntry) {
     }
 }
 
-
 // The store in a real child process on the real disk, killed with SIGKILL in the middle of a
 // burst of concurrent puts: every put it had answered is in the log when it is opened again.
 TEST(FileStoreCrashTest, KilledProcessKeepsEveryAcknowledgedPut) {
-    const std::string dir = std::filesystem::temp_directory_path().string() +
-                            "/file_store_kill_" + std::to_string(::getpid());
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/file_store_kill_" +
+                            std::to_string(::getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string log = dir + "/store.ndjson";
@@ -809,7 +853,8 @@ TEST(FileStoreCrashTest, KilledProcessKeepsEveryAcknowledgedPut) {
             threads.emplace_back([&, t] {
                 for (uint32_t i = 0; i < 100000; ++i) {
                     const uint32_t number = t * 1000000 + i;
-                    auto outcome = (*store)->put_entry(entry(1, 1, {"k", std::to_string(number)}, 1));
+                    auto outcome =
+                        (*store)->put_entry(entry(1, 1, {"k", std::to_string(number)}, 1));
                     if (!outcome.ok()) {
                         std::fprintf(stderr, "put failed: %s\n", outcome.error().to_text().c_str());
                         ::_exit(3);
@@ -829,8 +874,8 @@ TEST(FileStoreCrashTest, KilledProcessKeepsEveryAcknowledgedPut) {
         uint32_t number = 0;
         size_t got = 0;
         while (got < sizeof number) {
-            const ssize_t n = ::read(acks[0], reinterpret_cast<char*>(&number) + got,
-                                     sizeof number - got);
+            const ssize_t n =
+                ::read(acks[0], reinterpret_cast<char*>(&number) + got, sizeof number - got);
             if (n <= 0) return false;
             got += static_cast<size_t>(n);
         }

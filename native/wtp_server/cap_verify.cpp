@@ -1,5 +1,8 @@
 #include "wtp_server/cap_verify.h"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <limits>
 
 #include "willow/byte_reader.h"
@@ -10,12 +13,16 @@ namespace tambrel::wtp_server {
 namespace {
 
 CapabilityResult<willow::McCapability> decode_with_mode(base::ByteView bytes,
-                                                        willow::McAccessMode mode) {
+                                                        willow::McAccessMode mode,
+                                                        VerifiedCapabilities* verified) {
     willow::ByteReader reader(bytes);
     auto capability = willow::readCapability(reader);
     if (!capability.ok()) return CapabilityCheckError::Invalid;
     if (capability->accessMode() != mode) return CapabilityCheckError::Invalid;
+    const base::ByteView encoding = bytes.first(reader.position());
+    if (verified && verified->contains(encoding)) return std::move(capability).value();
     if (!capability->is_valid()) return CapabilityCheckError::Invalid;
+    if (verified) verified->remember(encoding);
     return std::move(capability).value();
 }
 
@@ -29,6 +36,48 @@ CapabilityResult<willow::McCapability> check_holder(CapabilityResult<willow::McC
 }
 
 }  // namespace
+
+VerifiedCapabilities::Digest VerifiedCapabilities::digest_of(base::ByteView encoding) {
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), encoding.data(), encoding.size(), nullptr, 0);
+    return digest;
+}
+
+bool VerifiedCapabilities::contains(base::ByteView encoding) const {
+    const Digest digest = digest_of(encoding);
+    std::lock_guard lock(m_mutex);
+    for (Slot& slot : m_slots) {
+        if (slot.digest == digest) {
+            slot.used = ++m_uses;
+            ++m_hits;
+            return true;
+        }
+    }
+    return false;
+}
+
+void VerifiedCapabilities::remember(base::ByteView encoding) {
+    const Digest digest = digest_of(encoding);
+    std::lock_guard lock(m_mutex);
+    for (Slot& slot : m_slots) {
+        if (slot.digest == digest) {
+            slot.used = ++m_uses;
+            return;
+        }
+    }
+    if (m_slots.size() < kSlots) {
+        m_slots.push_back(Slot{digest, ++m_uses});
+        return;
+    }
+    auto oldest = std::min_element(m_slots.begin(), m_slots.end(),
+                                   [](const Slot& a, const Slot& b) { return a.used < b.used; });
+    *oldest = Slot{digest, ++m_uses};
+}
+
+uint64_t VerifiedCapabilities::hits() const {
+    std::lock_guard lock(m_mutex);
+    return m_hits;
+}
 
 std::string_view to_text(CapabilityCheckError error) {
     switch (error) {
@@ -44,19 +93,22 @@ std::string_view to_text(CapabilityCheckError error) {
 
 CapabilityResult<willow::McCapability> check_read_capability(base::ByteView capability,
                                                              const willow::Id32& receiver,
-                                                             const willow::Id32& namespaceId) {
-    return check_holder(decode_with_mode(capability, willow::McAccessMode::Read), receiver,
-                        namespaceId);
+                                                             const willow::Id32& namespaceId,
+                                                             VerifiedCapabilities* verified) {
+    return check_holder(decode_with_mode(capability, willow::McAccessMode::Read, verified),
+                        receiver, namespaceId);
 }
 
-CapabilityResult<willow::McCapability> decode_write_capability(base::ByteView capability) {
-    return decode_with_mode(capability, willow::McAccessMode::Write);
+CapabilityResult<willow::McCapability> decode_write_capability(base::ByteView capability,
+                                                               VerifiedCapabilities* verified) {
+    return decode_with_mode(capability, willow::McAccessMode::Write, verified);
 }
 
 CapabilityResult<willow::McCapability> check_write_capability(base::ByteView capability,
                                                               const willow::Id32& receiver,
-                                                              const willow::Id32& namespaceId) {
-    return check_holder(decode_write_capability(capability), receiver, namespaceId);
+                                                              const willow::Id32& namespaceId,
+                                                              VerifiedCapabilities* verified) {
+    return check_holder(decode_write_capability(capability, verified), receiver, namespaceId);
 }
 
 bool capability_grants_entry(const willow::McCapability& capability, const willow::Id32& subspaceId,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "willow/mc_capability.h"
@@ -32,19 +35,53 @@ enum class CapabilityCheckError : uint8_t {
 template <typename T>
 using CapabilityResult = Outcome<T, CapabilityCheckError>;
 
+// The capabilities one session has found valid, by a digest of their exact encoding. Whether a
+// capability is valid (its signatures) depends on its bytes alone, so the same bytes need no
+// second check: a peer that lists or puts many times under one capability pays for its
+// signatures once. Only valid capabilities are remembered; the receiver and namespace checks,
+// which depend on the request, are made every time. Holds the kSlots most recently used
+// (32 bytes each, whatever the capability's size).
+//
+// Thread-safety: safe to use from several threads at once.
+class VerifiedCapabilities {
+public:
+    static constexpr size_t kSlots = 8;
+
+    [[nodiscard]] bool contains(base::ByteView encoding) const;
+    void remember(base::ByteView encoding);
+    // How often contains() answered true: how many signature checks were saved.
+    [[nodiscard]] uint64_t hits() const;
+
+private:
+    using Digest = std::array<uint8_t, 32>;
+    [[nodiscard]] static Digest digest_of(base::ByteView encoding);
+
+    mutable std::mutex m_mutex;
+    struct Slot {
+        Digest digest{};
+        uint64_t used = 0;
+    };
+    mutable std::vector<Slot> m_slots;  // guarded by m_mutex
+    mutable uint64_t m_uses = 0;        // guarded by m_mutex
+    mutable uint64_t m_hits = 0;        // guarded by m_mutex
+};
+
 // Decodes a read capability (bytes after its encoding are ignored) and checks, in this order:
 // decodes and is read access, is valid (Invalid); receiver (WrongReceiver); namespace
-// (WrongNamespace).
+// (WrongNamespace). With `verified`, a capability found there is not checked for validity
+// again, and one that proves valid is remembered there.
 [[nodiscard]] CapabilityResult<willow::McCapability> check_read_capability(
-    base::ByteView capability, const willow::Id32& receiver, const willow::Id32& namespaceId);
+    base::ByteView capability, const willow::Id32& receiver, const willow::Id32& namespaceId,
+    VerifiedCapabilities* verified = nullptr);
 
 // Decodes a write capability: decodes, is write access, is valid; otherwise Invalid.
 [[nodiscard]] CapabilityResult<willow::McCapability> decode_write_capability(
-    base::ByteView capability);
+    base::ByteView capability, VerifiedCapabilities* verified = nullptr);
 
 // decode_write_capability, then the receiver and namespace checks of check_read_capability.
 [[nodiscard]] CapabilityResult<willow::McCapability> check_write_capability(
-    base::ByteView capability, const willow::Id32& receiver, const willow::Id32& namespaceId);
+    base::ByteView capability, const willow::Id32& receiver, const willow::Id32& namespaceId,
+    VerifiedCapabilities* verified = nullptr);
 
 // True when the capability's granted area includes the entry at (subspace, path, timestamp):
 // with delegations the last delegation's area; without, every entry for an owned capability and

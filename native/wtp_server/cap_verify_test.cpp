@@ -23,9 +23,10 @@ using willow::testing::path_of;
 enum class Check { Read, Write };
 
 std::optional<CapabilityCheckError> run(Check check, const base::Bytes& bytes,
-                                        const willow::Id32& receiver, const willow::Id32& ns) {
-    auto result = check == Check::Read ? check_read_capability(bytes, receiver, ns)
-                                       : check_write_capability(bytes, receiver, ns);
+                                        const willow::Id32& receiver, const willow::Id32& ns,
+                                        VerifiedCapabilities* verified = nullptr) {
+    auto result = check == Check::Read ? check_read_capability(bytes, receiver, ns, verified)
+                                       : check_write_capability(bytes, receiver, ns, verified);
     if (result.ok()) return std::nullopt;
     return result.error();
 }
@@ -91,6 +92,32 @@ TEST(CapabilityCheckTest, Table) {
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.check, c.bytes, c.receiver, c.ns), c.expected) << c.name;
     }
+    // With a session's memory of verified capabilities every answer stays the same, the first
+    // time and again; the second time each capability that proved valid is found there (its
+    // signatures are not checked again), and no changed bytes are ever taken for it.
+    VerifiedCapabilities verified;
+    for (int pass = 0; pass < 2; ++pass) {
+        const uint64_t hitsBefore = verified.hits();
+        uint64_t valid = 0;
+        for (const Case& c : cases) {
+            EXPECT_EQ(run(c.check, c.bytes, c.receiver, c.ns, &verified), c.expected)
+                << c.name << " (pass " << pass << ")";
+            if (c.expected != CapabilityCheckError::Invalid) ++valid;
+        }
+        if (pass == 1) EXPECT_EQ(verified.hits() - hitsBefore, valid);
+    }
+}
+
+// Only the most recently used capabilities are kept: one pushed out is checked in full again.
+TEST(CapabilityCheckTest, VerifiedCapabilitiesKeepTheMostRecentlyUsed) {
+    VerifiedCapabilities verified;
+    std::vector<base::Bytes> caps;
+    for (size_t i = 0; i <= VerifiedCapabilities::kSlots; ++i) {
+        caps.push_back(owned_system(static_cast<uint8_t>(100 + i)).read_cap());
+        verified.remember(caps.back());
+    }
+    EXPECT_FALSE(verified.contains(caps.front()));
+    for (size_t i = 1; i < caps.size(); ++i) EXPECT_TRUE(verified.contains(caps[i])) << i;
 }
 
 // The client delegates its root capability to another device's key: the chain it signed is

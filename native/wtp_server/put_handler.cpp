@@ -44,6 +44,13 @@ base::Bytes put_status(uint64_t requestId, WtpResponsePutStatus status) {
     return encode_response_put(requestId, status);
 }
 
+// The answer to a refused put, recorded in the session's refusal log first.
+base::Bytes refuse(WtpServerSession& session, uint64_t requestId, WtpResponsePutStatus status,
+                   PutRefusal why, std::string_view detail = {}) {
+    session.putRefusals.note(why, detail);
+    return put_status(requestId, status);
+}
+
 willow_store::StoredEntry stored_entry_of(const RequestPut& request,
                                           std::shared_ptr<const base::Bytes> payload) {
     // The capability the entry is written under goes with it, so readers hand on the real
@@ -87,13 +94,17 @@ base::Bytes store_entry(WtpServerSession& session, const RequestPut& request,
                         std::shared_ptr<const base::Bytes> payload) {
     const bool withPayload = payload != nullptr;
     auto stored = session.store()->put_entry(stored_entry_of(request, std::move(payload)));
-    if (!stored.ok()) return put_status(request.requestId, WtpResponsePutStatus::Nope);
+    if (!stored.ok()) {
+        return refuse(session, request.requestId, WtpResponsePutStatus::Nope,
+                      PutRefusal::StoreFailed, stored.error().to_text());
+    }
     // An obsolete answer is a success (a newer entry stands there, or this one already does),
     // except when the payload was for this very entry and the store kept it without: a yay would
     // tell the client its payload is served when it is gone.
     if (withPayload && *stored == willow_store::PutOutcome::Obsolete &&
         stored_state(session, request) == StoredState::WithoutPayload) {
-        return put_status(request.requestId, WtpResponsePutStatus::Nope);
+        return refuse(session, request.requestId, WtpResponsePutStatus::Nope,
+                      PutRefusal::PayloadNotKept);
     }
     return put_status(request.requestId, WtpResponsePutStatus::Yay);
 }
@@ -107,22 +118,29 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     const uint64_t id = request.requestId;
 
     const auto receiver = session.receiver();
-    if (!receiver) return put_status(id, WtpResponsePutStatus::NotProcessed);
+    if (!receiver) {
+        return refuse(session, id, WtpResponsePutStatus::NotProcessed, PutRefusal::NoReceiver);
+    }
     // The store keeps the capability with the entry; one beyond its bound is refused as the
     // capability it cannot keep.
     const auto encoding = capability_encoding(request.capability);
     if (!encoding || encoding->size() > willow_store::kMaxCapabilityLength) {
-        return put_status(id, WtpResponsePutStatus::Unauthorized);
+        return refuse(session, id, WtpResponsePutStatus::Unauthorized,
+                      PutRefusal::CapabilityTooLong);
     }
-    auto capability = check_write_capability(request.capability, *receiver, request.namespaceId);
-    if (!capability.ok()) return put_status(id, WtpResponsePutStatus::Unauthorized);
+    auto capability = check_write_capability(request.capability, *receiver, request.namespaceId,
+                                             &session.verifiedCapabilities);
+    if (!capability.ok()) {
+        return refuse(session, id, WtpResponsePutStatus::Unauthorized,
+                      PutRefusal::CapabilityInvalid);
+    }
     if (check_revocation(session, request.namespaceId, request.subspaceId,
                          capability->receiver())) {
-        return put_status(id, WtpResponsePutStatus::Unauthorized);
+        return refuse(session, id, WtpResponsePutStatus::Unauthorized, PutRefusal::Revoked);
     }
     if (!capability_grants_entry(*capability, request.subspaceId, request.path,
                                  request.timestamp)) {
-        return put_status(id, WtpResponsePutStatus::Unauthorized);
+        return refuse(session, id, WtpResponsePutStatus::Unauthorized, PutRefusal::OutsideGrant);
     }
 
     // Every entry is signed with the namespace key, communal namespaces included: the namespace
@@ -131,12 +149,13 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
         encode_signed_entry(request.namespaceId, request.subspaceId, request.path,
                             request.timestamp, request.payloadLength, request.payloadDigest);
     if (!willow::verify_ed25519_strict(request.namespaceId, signedEntry, request.signature)) {
-        return put_status(id, WtpResponsePutStatus::InvalidAuthorization);
+        return refuse(session, id, WtpResponsePutStatus::InvalidAuthorization,
+                      PutRefusal::BadSignature);
     }
 
     if (is_system_path(request.path) &&
         request.timestamp > saturating_add(session.now_micros(), kFutureToleranceMicros)) {
-        return put_status(id, WtpResponsePutStatus::Nope);
+        return refuse(session, id, WtpResponsePutStatus::Nope, PutRefusal::TooFarAhead);
     }
 
     if (request.payloadType == PutPayloadType::None) return store_entry(session, request, nullptr);
@@ -151,18 +170,18 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     const uint64_t n = request.chunk.size();
     if (request.payloadLength > kMaxPutPayloadLength || offset > request.payloadLength ||
         n > request.payloadLength - offset || (n == 0 && offset != request.payloadLength)) {
-        return put_status(id, WtpResponsePutStatus::Nope);
+        return refuse(session, id, WtpResponsePutStatus::Nope, PutRefusal::ChunkOutOfBounds);
     }
 
     StagedUploads::Result staged =
         session.stagedUploads.stage(signedEntry, request.payloadLength, offset, request.chunk);
     switch (staged.outcome) {
         case StagedUploads::Outcome::Refused:
-            return put_status(id, WtpResponsePutStatus::Nope);
+            return refuse(session, id, WtpResponsePutStatus::Nope, PutRefusal::StagingRefused);
         // The server holds as much for its peers as it will: not a fault of the entry, and the
         // same put may succeed later.
         case StagedUploads::Outcome::NoRoom:
-            return put_status(id, WtpResponsePutStatus::TooAnnoying);
+            return refuse(session, id, WtpResponsePutStatus::TooAnnoying, PutRefusal::NoRoom);
         case StagedUploads::Outcome::Incomplete:
             return put_status(id, WtpResponsePutStatus::Yay);
         case StagedUploads::Outcome::Complete:
@@ -172,7 +191,7 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     // The upload has left the session; a payload that does not match is dropped and must be
     // sent again from offset 0.
     if (payload_digest_of(session, staged.payload) != request.payloadDigest) {
-        return put_status(id, WtpResponsePutStatus::Nope);
+        return refuse(session, id, WtpResponsePutStatus::Nope, PutRefusal::DigestMismatch);
     }
     return store_entry(session, request,
                        std::make_shared<const base::Bytes>(std::move(staged.payload)));

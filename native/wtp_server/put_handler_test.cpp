@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "wtp_server/session_step.h"
 #include "wtp_server/session_test_util.h"
 
@@ -149,6 +150,29 @@ TEST_F(PutTest, StatusTable) {
             EXPECT_EQ(entry->payload != nullptr, c.storesPayload) << c.name;
         }
     }
+}
+
+// Every refused put leaves a line in the server's log: the first of each kind at once, the
+// repeats as one count when the session ends, and never a byte of the entry or its keys.
+TEST_F(PutTest, RefusalsAreLoggedOnceByKind) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    base::set_log_callback([](int, const char* line, void*) { lines.emplace_back(line); }, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        RequestPut forged = put_of(path_of({"f" + std::to_string(i)}), base::to_bytes("abc"));
+        forged.timestamp += 1;
+        ASSERT_EQ(put(forged), S::InvalidAuthorization);
+    }
+    RequestPut tooLong = put_of(path_of({"c"}), base::to_bytes("abc"));
+    tooLong.chunk.push_back(0);
+    ASSERT_EQ(put(tooLong), S::Nope);
+    ASSERT_EQ(put(put_of(path_of({"ok"}), base::to_bytes("abc"))), S::Yay);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[wtp] put refused: entry signature invalid",
+                                               "[wtp] put refused: payload chunk out of bounds"}));
+    session.reset();
+    base::set_log_callback(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "[wtp] put refused 2 more times in the session: entry signature invalid");
 }
 
 TEST_F(PutTest, TheStoreKeepsTheCapabilityOfAPut) {

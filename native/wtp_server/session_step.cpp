@@ -151,7 +151,8 @@ base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::By
 
     const auto receiver = session.receiver();
     if (!receiver) return get_status(id, WtpResponseGetStatus::NotProcessed);
-    auto capability = check_read_capability(request.capability, *receiver, request.namespaceId);
+    auto capability = check_read_capability(request.capability, *receiver, request.namespaceId,
+                                            &session.verifiedCapabilities);
     if (!capability.ok()) return get_status(id, WtpResponseGetStatus::Unauthorized);
     if (check_revocation(session, request.namespaceId, request.subspaceId,
                          capability->receiver())) {
@@ -233,7 +234,8 @@ base::Result<base::Bytes> handle_request_get_many(WtpServerSession& session,
         return encode_getmany_response(request.requestId, WtpResponseGetManyStatus::NotProcessed);
     }
     auto capability =
-        check_read_capability(request.query.capability, *receiver, request.query.namespaceId);
+        check_read_capability(request.query.capability, *receiver, request.query.namespaceId,
+                              &session.verifiedCapabilities);
     if (!capability.ok()) {
         return encode_getmany_response(request.requestId, WtpResponseGetManyStatus::Unauthorized);
     }

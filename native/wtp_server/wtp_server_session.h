@@ -14,9 +14,11 @@
 #include "william3/william3_pool.h"
 #include "willow/mc_capability.h"
 #include "willow_store/entry_store.h"
+#include "wtp_server/cap_verify.h"
 #include "wtp_server/held_memory.h"
 #include "wtp_server/payload_bab.h"
 #include "wtp_server/payload_slicer.h"
+#include "wtp_server/put_refusals.h"
 #include "wtp_server/staged_uploads.h"
 #include "wtp_server/wtp_format.h"
 #include "wtp_server/wtp_messages.h"
@@ -86,6 +88,10 @@ public:
     bool hrRequested = false;
 
     StagedUploads stagedUploads;
+    // Every put this session refused, logged by kind.
+    PutRefusals putRefusals;
+    // The capabilities this session's requests presented that proved valid.
+    mutable VerifiedCapabilities verifiedCapabilities;
 
     // Where the session's last listings stopped, so that the next page of one goes on from there
     // instead of visiting and sorting its range again. A cursor holds only while the store's

@@ -36,8 +36,8 @@ QCoro::Task<void> reported(QPointer<QWidget> context, QCoro::Task<void> task, st
         const std::exception_ptr error = std::current_exception();
         log("CardMenu", "Couldn't " + action + ": " + describeException(error));
         if (context) {
-            widgets::showAppSnackBar(context,
-                                     toQString(shell::friendlyErrorSentence(error, action)));
+            widgets::showFailureSnackBar(context,
+                                         toQString(shell::friendlyErrorSentence(error, action)));
         }
     }
 }

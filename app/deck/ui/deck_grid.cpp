@@ -2,6 +2,7 @@
 
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
+#include <QtGui/QFocusEvent>
 #include <QtGui/QMoveEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -93,8 +94,20 @@ void DeckGrid::setDragSettings(widgets::DragSettings settings) {
 void DeckGrid::setFocusedIndex(int index) {
     m_focusedIndex = index;
     updateBuilt();
+    showFocusedCard();
     if (index < 0 || static_cast<size_t>(index) >= m_visible.size()) return;
-    const auto slot = slotOf(m_visible[static_cast<size_t>(index)]);
+    const std::string& id = m_visible[static_cast<size_t>(index)];
+    // The keyboard focus goes with the walk when a card holds it, so the ring and Enter agree.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && isAncestorOf(focus)) {
+        if (const auto it = m_slots.find(id); it != m_slots.end()) {
+            if (auto* view = it->second.source->findChild<MemberCardView*>();
+                view != nullptr && view != focus && view->focusPolicy() != Qt::NoFocus) {
+                view->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
+    const auto slot = slotOf(id);
     if (!slot) return;
     // The nearest scroll area scrolls what holds the grid (the grid itself or a body above it).
     for (QWidget* p = parentWidget(); p != nullptr; p = p->parentWidget()) {
@@ -175,7 +188,30 @@ void DeckGrid::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ParentChange) followParent();
 }
 
+void DeckGrid::showFocusedCard() {
+    std::optional<std::string> focused;
+    if (m_focusedIndex >= 0 && static_cast<size_t>(m_focusedIndex) < m_visible.size()) {
+        focused = m_visible[static_cast<size_t>(m_focusedIndex)];
+    }
+    for (auto& [id, slot] : m_slots) {
+        if (auto* view = slot.source->findChild<MemberCardView*>()) {
+            view->setHighlighted(focused == id);
+        }
+    }
+}
+
 bool DeckGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && m_actions.cardFocused) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            const QString name = watched->property("deckCardId").toString();
+            const auto it = std::find(m_visible.begin(), m_visible.end(), name.toStdString());
+            if (!name.isEmpty() && it != m_visible.end() &&
+                it - m_visible.begin() != m_focusedIndex) {
+                m_actions.cardFocused(static_cast<int>(it - m_visible.begin()));
+            }
+        }
+    }
     // The viewport may grow or shrink without the grid changing its own size, and a scroll
     // area over a body that holds the grid scrolls by moving that body.
     if (watched == m_watchedParent &&
@@ -243,6 +279,7 @@ void DeckGrid::rebuild() {
         }
         ++it;
     }
+    showFocusedCard();
     relayout();
 }
 
@@ -259,6 +296,14 @@ DeckGrid::Slot DeckGrid::makeSlot(const graph::Member& member, CardDropTarget* r
         target->setOnLeave([this] { startLeaveTimer(); });
     }
     QWidget* card = m_factory ? m_factory(QString::fromStdString(id), m_size) : new QWidget;
+    if (auto* view = qobject_cast<MemberCardView*>(card)) {
+        view->setProperty("deckCardId", QString::fromStdString(id));
+        view->installEventFilter(this);
+        if (m_focusedIndex >= 0 && static_cast<size_t>(m_focusedIndex) < m_visible.size() &&
+            m_visible[static_cast<size_t>(m_focusedIndex)] == id) {
+            view->setHighlighted(true);
+        }
+    }
     CardDragSource::Options options;
     const widgets::GrabZones zones =
         widgets::grabZonesFor(m_zones.handle, m_zones.center, m_size == CardSize::Chibi);
@@ -571,26 +616,39 @@ std::vector<DeckGrid::MenuEntry> DeckGrid::menuEntries(const std::string& id) {
     QPointer<DeckGrid> self(this);
     const bool locked = m_actions.orderLocked && m_actions.orderLocked();
     if (!locked) {
-        out.push_back({tr("Arrange earlier"), [self, id] {
+        out.push_back({tr("Arrange earlier"),
+                       [self, id] {
                            if (self) startDetached(self->moveCardBy(id, -1), "deck", "arrange");
-                       }});
-        out.push_back({tr("Arrange later"), [self, id] {
+                       },
+                       widgets::IconKind::ExpandLess});
+        out.push_back({tr("Arrange later"),
+                       [self, id] {
                            if (self) startDetached(self->moveCardBy(id, +1), "deck", "arrange");
-                       }});
+                       },
+                       widgets::IconKind::ExpandMore});
     }
-    out.push_back({tr("Park"), [self, id] {
+    out.push_back({tr("Park"),
+                   [self, id] {
                        if (self && self->m_actions.park) self->m_actions.park(id);
-                   }});
+                   },
+                   widgets::IconKind::Layers});
     return out;
 }
 
 void DeckGrid::showMenu(const std::string& id, QPoint global) {
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QColor iconColor = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    std::vector<MenuSlot> entries;
     for (MenuEntry& entry : menuEntries(id)) {
-        menu->addAction(entry.label, menu, std::move(entry.run));
+        entries.push_back(MenuAction{widgets::icon(entry.icon, iconColor, 18), entry.label,
+                                     std::move(entry.run), std::nullopt});
     }
-    menu->popup(global);
+    if (m_actions.memberMenu) {
+        m_actions.memberMenu(id, global, std::move(entries));
+        return;
+    }
+    const graph::Member* member = memberOf(id);
+    showCardMenu(this, entries, global,
+                 member ? QString::fromStdString(member->shownName()) : QString());
 }
 
 }  // namespace tambrel::deck::ui

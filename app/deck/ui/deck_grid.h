@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "deck/ui/card_menu.h"
 #include "deck/ui/deck_grid_rules.h"
 #include "graph/member.h"
 #include "widgets/card_drag_source.h"
+#include "widgets/icons.h"
 
 class QPropertyAnimation;
 
@@ -41,6 +43,12 @@ struct DeckGridActions {
     std::function<void(const QString& text)> snack;
     // Puts the member on the side deck.
     std::function<void(const std::string& memberId)> park;
+    // Opens the member's own card menu (its actions) at `global` with the grid's entries after
+    // them; without it a right click shows the grid's entries alone, in the same card menu.
+    std::function<void(const std::string& memberId, QPoint global, std::vector<MenuSlot> entries)>
+        memberMenu;
+    // A card took the keyboard focus by Tab (or a click): the deck's focused card becomes it.
+    std::function<void(int index)> cardFocused;
     // The arrangement: every member of the view in its order, whether the deck sorts by the
     // custom order and the switch to it, the rank write (true: it rebalanced), the legacy order
     // clean-up after a rebalance and the co-fronters' new order.
@@ -101,8 +109,9 @@ public:
     // The band of the grid that shows through its parents, in the grid's coordinates.
     [[nodiscard]] QRect shownArea() const;
 
-    // The keyboard's focused card (negative: none): it stays built and is brought into view
-    // when the grid sits in a scroll area.
+    // The keyboard's focused card (negative: none): it stays built, is drawn highlighted, takes
+    // the keyboard focus from another card that holds it, and is brought into view when the
+    // grid sits in a scroll area.
     void setFocusedIndex(int index);
     [[nodiscard]] int focusedIndex() const { return m_focusedIndex; }
     // The slot of a card in the grid's coordinates as now laid out; none for an unknown card.
@@ -113,6 +122,7 @@ public:
     struct MenuEntry {
         QString label;
         std::function<void()> run;
+        widgets::IconKind icon = widgets::IconKind::Layers;
     };
     [[nodiscard]] std::vector<MenuEntry> menuEntries(const std::string& id);
 
@@ -178,6 +188,8 @@ private:
     std::deque<std::string> m_asideOrder;
     QPointer<QWidget> m_watchedParent;
     int m_focusedIndex = -1;
+    // Draws the focused card highlighted and the others plain.
+    void showFocusedCard();
     bool m_updatingBuilt = false;
     bool m_marginScheduled = false;
     std::optional<std::string> m_hoveredId;

@@ -1,6 +1,7 @@
 #include "deck/ui/deck_members_view.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -8,6 +9,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/custom_front_card.h"
+#include "deck/deck_keys.h"
 #include "deck/deck_state.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_controls.h"
@@ -108,6 +111,30 @@ std::vector<graph::Member> loaded(const state::AsyncValue<std::vector<graph::Mem
     return value.hasData() ? value.value() : std::vector<graph::Member>{};
 }
 
+// The members view's scroller. The arrow keys and Home and End walk the deck's cards (the
+// deck's key handling, further up, scrolls the walked card into view), so they pass by here
+// instead of scrolling the view under a card that holds the keyboard focus.
+class DeckScroller : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                event->ignore();
+                return;
+            default:
+                QScrollArea::keyPressEvent(event);
+        }
+    }
+};
+
 // A double tap on a card fronts or stages its member; a tap opens the editor; a long press offers
 // the member's actions.
 class MembersView : public QWidget {
@@ -120,7 +147,7 @@ public:
         // The scroller itself is no Tab stop: the first Tab reaches the controls and the cards.
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroller = new QScrollArea(this);
+        auto* scroller = new DeckScroller(this);
         scroller->setObjectName(QStringLiteral("deckMembersScroll"));
         scroller->setWidgetResizable(true);
         scroller->setFrameShape(QFrame::NoFrame);
@@ -158,9 +185,8 @@ public:
         m_sort->setAccessibleName(tr("Sort members"));
         m_sort->setAutoRaise(true);
         m_sort->setPopupMode(QToolButton::InstantPopup);
-        m_sort->setIcon(widgets::icon(widgets::IconKind::Tune,
-                                      widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                      16));
+        m_sort->setIcon(
+            widgets::lookIcon(widgets::IconKind::Tune, &shell::ThemeLook::textSecondary, 16));
         auto* sortMenu = new QMenu(m_sort);
         sortMenu->setObjectName(QStringLiteral("deckSortEntries"));
         connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] { fillSortMenu(*sortMenu); });
@@ -215,6 +241,15 @@ public:
         actions.unfront = [this](widgets::CarriedCard card) {
             return unfrontCard(m_container, card.ref);
         };
+        // A right click on a card opens the same menu as its long press, with the grid's own
+        // entries (arrange, park) at its end.
+        actions.cardFocused = [this](int index) {
+            selectDeckCard(m_container, m_grid->visibleIds(), index);
+        };
+        actions.memberMenu = [this](const std::string& id, QPoint global,
+                                    std::vector<MenuSlot> entries) {
+            openMemberMenu(id, global, std::move(entries));
+        };
         m_grid = new DeckGrid([this](const QString& id, CardSize size) { return card(id, size); },
                               withDeckModel(container, std::move(actions)),
                               storedDragSettings(container), clock, nullptr);
@@ -247,6 +282,10 @@ public:
             fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
             fronts::liveCustomFrontsProvider, terminologyProvider);
         binding->rebuildOn([this] { refreshLock(); }, deckOrderLockedProvider);
+        // The keyboard's card is drawn highlighted wherever the walk or Tab puts it.
+        binding->rebuildOn(
+            [this] { m_grid->setFocusedIndex(m_container.read(deckFocusedIndexProvider)); },
+            deckFocusedIndexProvider);
     }
 
     [[nodiscard]] DeckGrid* grid() const { return m_grid; }
@@ -272,9 +311,9 @@ private:
         menu.clear();
         const QColor colour = widgets::toQColor(widgets::currentThemeLook().textSecondary);
         const auto mark = [&colour](bool on) {
-            return widgets::icon(on ? widgets::IconKind::RadioChecked
-                                    : widgets::IconKind::RadioUnchecked,
-                                 colour, 16);
+            return widgets::icon(
+                on ? widgets::IconKind::RadioChecked : widgets::IconKind::RadioUnchecked, colour,
+                16);
         };
         const DeckSortMode current = m_container.read(deckSortModeProvider);
         const std::pair<DeckSortMode, QString> modes[] = {
@@ -289,23 +328,40 @@ private:
         }
         menu.addSeparator();
         const bool byLegal = m_container.read(organizeByLegalNameProvider);
-        menu.addAction(mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"),
-                       this, [this, byLegal] {
-                           startDetached(storeSetting(m_container, organizeByLegalNameProvider,
-                                                      !byLegal),
-                                         "deck", "organize by name");
-                       });
+        menu.addAction(
+            mark(byLegal), byLegal ? tr("Organize by name") : tr("Organize by display name"), this,
+            [this, byLegal] {
+                startDetached(storeSetting(m_container, organizeByLegalNameProvider, !byLegal),
+                              "deck", "organize by name");
+            });
     }
 
     void refreshLock() {
         const bool locked = m_container.read(deckOrderLockedProvider);
-        const auto& look = widgets::currentThemeLook();
         m_lock->setChecked(locked);
         m_lock->setToolTip(locked ? tr("Unlock custom order") : tr("Lock custom order"));
         m_lock->setAccessibleName(m_lock->toolTip());
-        m_lock->setIcon(widgets::icon(widgets::IconKind::Lock,
-                                      widgets::toQColor(locked ? look.accent : look.textSecondary),
-                                      16));
+        m_lock->setIcon(widgets::lookIcon(
+            widgets::IconKind::Lock,
+            locked ? &shell::ThemeLook::accent : &shell::ThemeLook::textSecondary, 16));
+    }
+
+    // The member's card menu: its actions (deleting too while the deck shows the archive), then
+    // `extra`.
+    void openMemberMenu(const std::string& memberId, std::optional<QPoint> at,
+                        std::vector<MenuSlot> extra) {
+        MemberMenuOptions menu;
+        menu.globalPosition = at;
+        menu.allowDelete = m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
+        menu.extraSlots = std::move(extra);
+        MemberMenuHooks hooks;
+        state::Container* container = &m_container;
+        hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
+            auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
+            sheet->open();
+        };
+        showMemberActionsMenuFor(this, m_container, memberId, m_fronting.contains(memberId), menu,
+                                 std::move(hooks));
     }
 
     QWidget* card(const QString& id, CardSize size) {
@@ -330,22 +386,13 @@ private:
         };
         // The card made below: its menu opens where it was pressed, or over it.
         auto made = std::make_shared<QPointer<MemberCardView>>();
-        options.onMoreActions = [self, memberId, fronting, made] {
+        options.onMoreActions = [self, memberId, made] {
             if (!self) return;
-            MemberMenuOptions menu;
+            std::optional<QPoint> at;
             if (MemberCardView* card = made->data()) {
-                menu.globalPosition =
-                    card->menuPoint().value_or(card->mapToGlobal(card->rect().center()));
+                at = card->menuPoint().value_or(card->mapToGlobal(card->rect().center()));
             }
-            menu.allowDelete = self->m_container.read(deckArchModeProvider) == DeckArchMode::Arch;
-            MemberMenuHooks hooks;
-            state::Container* container = &self->m_container;
-            hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
-                auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
-                sheet->open();
-            };
-            showMemberActionsMenuFor(self, self->m_container, memberId, fronting, menu,
-                                     std::move(hooks));
+            self->openMemberMenu(memberId, at, {});
         };
         // The more-actions control: the screen-reader action always, the details button in the
         // top right corner when the setting asks for it (never on chibi cards).

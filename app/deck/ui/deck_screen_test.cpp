@@ -10,52 +10,53 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
-#include "deck/front_history_model.h"
 #include "deck/deck_state.h"
+#include "deck/front_history_model.h"
 #include "deck/staged_front_test_support.h"
-#include "core/preferences/preference_providers.h"
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_members_view.h"
-#include "deck/ui/fronters_section_header.h"
-#include "deck/ui/fronting_member_strip.h"
-#include "deck/ui/standalone_front_zone.h"
-#include "deck/ui/subsystems_strip.h"
-#include "deck/ui/member_card.h"
-#include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/front_on_deck_section.h"
+#include "deck/ui/fronters_section_header.h"
+#include "deck/ui/fronting_member_strip.h"
 #include "deck/ui/home_section_views.h"
+#include "deck/ui/member_card.h"
+#include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/multi_panel_home.h"
-#include "fronts/ui/timeline_body.h"
+#include "deck/ui/standalone_front_zone.h"
+#include "deck/ui/subsystems_strip.h"
 #include "fronts/staged_front_changes.h"
+#include "fronts/ui/timeline_body.h"
+#include "keys/keys_providers.h"
+#include "keys/test_support.h"
+#include "keys/willow_keystore.h"
+#include "recovery/ui/recovery_keys_card.h"
+#include "recovery/ui/recovery_status.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table.h"
 #include "table/ui/table_workspace.h"
 #include "table/ui/view_filter_host.h"
-#include "tags/ui/promote_tag_sheet.h"
 #include "table/view_filters.h"
-#include "keys/keys_providers.h"
-#include "keys/test_support.h"
-#include "keys/willow_keystore.h"
-#include "recovery/ui/recovery_keys_card.h"
-#include "recovery/ui/recovery_status.h"
+#include "tags/ui/promote_tag_sheet.h"
 #include "testing/case_name.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/home_top_bar.h"
@@ -296,7 +297,8 @@ TEST_F(DeckScreenTest, TheConfirmWordFitsItsPillAtEveryWidth) {
             confirm->setState(saving, QStringLiteral("front"));
             ASSERT_TRUE(spinUntil([&] { return !confirm->size().isEmpty(); }));
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            const int needed = QFontMetrics(confirm->labelFont()).horizontalAdvance(confirm->text());
+            const int needed =
+                QFontMetrics(confirm->labelFont()).horizontalAdvance(confirm->text());
             EXPECT_GE(confirm->labelRect().width(), needed)
                 << confirm->text().toStdString() << " at a window " << width << " wide";
             EXPECT_GE(confirm->width(), confirm->minimumSizeHint().width());
@@ -339,13 +341,13 @@ TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
     // one line per tag, no front row while nobody fronts.
     const table::PreviewSketch& grid = summaries["members"].sketch;
     ASSERT_EQ(grid.memberColors.size(), 4u);
-    EXPECT_EQ(grid.columns,
-              cardGridMetrics(container->read(cardSizeProvider), 1000).columns);
+    EXPECT_EQ(grid.columns, cardGridMetrics(container->read(cardSizeProvider), 1000).columns);
     EXPECT_EQ(summaries["tags"].sketch.lineCount, 1);
     EXPECT_TRUE(summaries["front"].sketch.frontColors.empty());
     frontNow({"a"});
-    ASSERT_TRUE(spinUntil(
-        [&] { return homeViewSummaries(*container, 1000)["front"].sketch.frontColors.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return homeViewSummaries(*container, 1000)["front"].sketch.frontColors.size() == 1;
+    }));
 
     table::ui::TableWorkspace* workspace = screen->table()->workspace();
     ASSERT_NE(workspace, nullptr);
@@ -377,8 +379,8 @@ TEST_F(DeckScreenTest, TheJournalsViewCountsAndListsTheEntries) {
         R"({"kind":"journalLike","title":"Journal","legacyTitle":"Monday","createdAt":1})"));
     storeA->upsertNode(graph::testing::node("jrn_2", graph::NodeType::JournalEntry,
                                             R"({"title":"Older","createdAt":0})"));
-    storeA->upsertNode(graph::testing::node("spc_3", graph::NodeType::Space,
-                                            R"({"kind":"chat","title":"Chat"})"));
+    storeA->upsertNode(
+        graph::testing::node("spc_3", graph::NodeType::Space, R"({"kind":"chat","title":"Chat"})"));
     notifier().flushNow();
     ASSERT_TRUE(
         spinUntil([&] { return journals->findChildren<QLabel*>("sectionRow").size() == 2; }));
@@ -460,6 +462,31 @@ TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
     EXPECT_TRUE(liveIds().empty());
 }
 
+// Switching to another system and back, the deck keeps its front row with its fronter's card
+// while a member of the system shown fronts.
+TEST_F(DeckScreenTest, TheFrontOnTheDeckStaysAcrossASwitchOfSystems) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
+    frontNow({"a"});
+    const auto frontCardShown = [this](const std::string& id) {
+        for (auto* section : screen->findChildren<FrontOnDeckSection*>()) {
+            if (!section->isVisible()) continue;
+            auto* front = section->findChild<QWidget*>(QStringLiteral("frontCard:m:") +
+                                                       QString::fromStdString(id));
+            if (front != nullptr && front->isVisible()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { return frontCardShown("a"); }));
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    frontNow({"x"});
+    EXPECT_TRUE(spinUntil([&] { return frontCardShown("x"); }));
+    registry().setActive(a);
+    deck::testing::drainEvents();
+    settle();
+    EXPECT_TRUE(spinUntil([&] { return frontCardShown("a"); }));
+}
+
 // The front on the deck steps aside while the table shows the front in an open container, and
 // holding its header switches it off for good.
 TEST_F(DeckScreenTest, FrontOnTheDeckGivesWayToTheFrontViewAndHidesWhenHeld) {
@@ -518,17 +545,15 @@ TEST_F(DeckScreenTest, TheFrontOnTheDeckAddsNoSecondChromeOfItsOwn) {
         for (const QWidget* w : widgets) n += w->isVisible() ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(spinUntil([&] {
-        return !section->findChildren<MemberCardView*>().isEmpty();
-    }));
+    ASSERT_TRUE(spinUntil([&] { return !section->findChildren<MemberCardView*>().isEmpty(); }));
     EXPECT_EQ(shown(deck->findChildren<SubsystemsStrip*>()), 1);
     EXPECT_EQ(shown(section->findChildren<SubsystemsStrip*>()), 0);
     EXPECT_EQ(shown(section->findChildren<widgets::CardSizeStepper*>()), 1);
     EXPECT_TRUE(section->findChildren<QScrollArea*>().isEmpty());
     int frontTitles = 0;
     for (const QLabel* label : section->findChildren<QLabel*>()) {
-        if (label->isVisible() && label->text().compare(QStringLiteral("FRONT"),
-                                                        Qt::CaseInsensitive) == 0) {
+        if (label->isVisible() &&
+            label->text().compare(QStringLiteral("FRONT"), Qt::CaseInsensitive) == 0) {
             ++frontTitles;
         }
     }
@@ -640,8 +665,8 @@ TEST_F(DeckScreenTest, ALongPressOpensTheCardMenuAtThePressPoint) {
     const QPoint global = view->mapToGlobal(at);
     QTest::mousePress(view, Qt::LeftButton, {}, at);
     CardMenu* menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = shownTopLevel<CardMenu>()) != nullptr; },
-                                5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (menu = shownTopLevel<CardMenu>()) != nullptr; }, 5000));
     const QRect shown = menu->geometry();
     EXPECT_LE((shown.topLeft() - global).manhattanLength(), 2)
         << "menu at " << shown.x() << "," << shown.y() << ", pressed at " << global.x() << ","
@@ -662,6 +687,152 @@ TEST_F(DeckScreenTest, ALongPressOpensTheCardMenuAtThePressPoint) {
     QTest::mouseRelease(view, Qt::LeftButton, {}, at);
 }
 
+// A right click opens the card's one styled menu: the member's actions, then the grid's arrange
+// and park entries; in the archive view it offers deleting too.
+TEST_F(DeckScreenTest, ARightClickOpensTheSameCardMenuWithTheGridsEntries) {
+    struct Case {
+        const char* name;
+        bool archiveView;
+        bool offersDelete;
+    };
+    const Case cases[] = {{"deck", false, false}, {"archive", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.archiveView) {
+            storeA->upsertNode(graph::testing::node("z", graph::NodeType::Member,
+                                                    R"({"name":"Zed","archived":true})"));
+            notifier().flushNow();
+            auto* toggle = screen->findChild<QPushButton*>(QStringLiteral("deckArchToggle"));
+            ASSERT_NE(toggle, nullptr);
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            ASSERT_TRUE(
+                spinUntil([&] { return grid()->visibleIds() == std::vector<std::string>{"z"}; }));
+        }
+        MemberCardView* view = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            view = card(screen, grid()->visibleIds().front());
+            return view != nullptr && view->isVisible() && view->width() > 40;
+        }));
+        const QPoint at(view->width() / 2, view->height() / 2);
+        QTest::mousePress(view, Qt::RightButton, {}, at);
+        CardMenu* menu = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (menu = shownTopLevel<CardMenu>()) != nullptr; }));
+        QStringList labels;
+        for (QAction* action : menu->entryActions()) labels << action->text();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Park"))) << labels.join("|").toStdString();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Archive member")) ||
+                    labels.contains(QStringLiteral("Unarchive member")))
+            << labels.join("|").toStdString();
+        EXPECT_EQ(labels.contains(QStringLiteral("Delete permanently")), c.offersDelete)
+            << labels.join("|").toStdString();
+        EXPECT_EQ(menu->objectName(), QStringLiteral("cardMenu"));  // the styled card menu
+        EXPECT_EQ(QApplication::activePopupWidget(), menu);         // and only that one
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(spinUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        QTest::mouseRelease(view, Qt::RightButton, {}, at);
+    }
+}
+
+// The deck page at 900 × 600 with a member fronting: the page's own front zone names the
+// fronters once (the members view leaves out its front row), and the first row of cards starts
+// inside the window.
+TEST_F(DeckScreenTest, TheDeckPageShowsTheFrontOnceAndItsCardsInAShortWindow) {
+    frontNow({"a"});
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    screen->hide();
+    window->resize(900, 600);
+    QWidget* deck =
+        (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    DeckGrid* roster = nullptr;
+    MemberCardView* first = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = deck->findChild<DeckGrid*>();
+        first =
+            roster && !roster->visibleIds().empty() ? card(deck, roster->visibleIds()[0]) : nullptr;
+        return first != nullptr && first->isVisible();
+    }));
+    auto* zone = deck->findChild<StandaloneFrontZone*>();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_TRUE(zone->isVisible());
+    auto* frontRow = deck->findChild<FrontOnDeckSection*>();
+    ASSERT_NE(frontRow, nullptr);
+    EXPECT_FALSE(frontRow->isVisible());
+    const int cardTop = first->mapTo(deck, QPoint(0, 0)).y();
+    EXPECT_LT(cardTop + 40, deck->height()) << "the first card starts at " << cardTop;
+    delete deck;
+}
+
+// The arrow keys walk the deck with a card drawn as chosen: the highlighted card is the walked
+// one, Tab onto a card chooses it too, and Enter opens the card that shows as chosen.
+TEST_F(DeckScreenTest, TheWalkedCardIsTheHighlightedOneAndEnterOpensIt) {
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.push("/deck");
+    const shell::Router::Page& page = router.current();
+    screen->hide();
+    QWidget* deck =
+        (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    deck->show();
+    window->activateWindow();
+    DeckGrid* roster = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        roster = deck->findChild<DeckGrid*>();
+        return roster != nullptr && roster->visibleIds().size() == 4 &&
+               card(deck, roster->visibleIds()[1]) != nullptr;
+    }));
+    const auto highlighted = [&] {
+        std::vector<std::string> ids;
+        for (const std::string& id : roster->visibleIds()) {
+            if (MemberCardView* v = card(deck, id); v != nullptr && v->highlighted()) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    };
+    EXPECT_TRUE(highlighted().empty());
+    deck->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    ASSERT_TRUE(spinUntil([&] { return highlighted().size() == 1; }));
+    EXPECT_EQ(highlighted(), std::vector<std::string>{roster->visibleIds()[0]});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    ASSERT_TRUE(spinUntil(
+        [&] { return highlighted() == std::vector<std::string>{roster->visibleIds()[1]}; }));
+    const std::string chosen = roster->visibleIds()[1];
+
+    // Tab onto another card: that card is the chosen one, and the walk goes on from it.
+    MemberCardView* third = card(deck, roster->visibleIds()[2]);
+    ASSERT_NE(third, nullptr);
+    third->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinUntil(
+        [&] { return highlighted() == std::vector<std::string>{roster->visibleIds()[2]}; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    ASSERT_TRUE(spinUntil([&] { return highlighted() == std::vector<std::string>{chosen}; }));
+    // The keyboard focus went along: the ring and the highlight are on one card.
+    EXPECT_EQ(QApplication::focusWidget(), card(deck, chosen));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_NE(router.location().find("/member/" + chosen), std::string::npos) << router.location();
+    delete deck;
+}
+
 // The details setting gives every card but chibi ones a more button in its top right corner.
 TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
     EXPECT_EQ(screen->findChild<CardMoreButton*>(QStringLiteral("deckCardMore")), nullptr);
@@ -677,7 +848,8 @@ TEST_F(DeckScreenTest, TheDetailsSettingGivesCardsAMoreButton) {
     }));
     // The cards are built once the grid has its place in the view.
     MemberCardView* view = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (view = card(withDetails, roster->visibleIds().front())); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return (view = card(withDetails, roster->visibleIds().front())); }));
     auto* more = view->findChild<CardMoreButton*>(QStringLiteral("deckCardMore"));
     ASSERT_NE(more, nullptr);
     ASSERT_TRUE(spinUntil([&] { return more->isVisible() && view->width() > 0; }));
@@ -697,9 +869,10 @@ namespace {
 TEST_F(DeckScreenTest, APendingScopeShowsBlankCardsInsteadOfTheDeck) {
     using MemberSet = state::AsyncValue<std::set<std::string>>;
     for (const bool pending : {true, false}) {
-        state::Container scoped(*container, {deckScopeFilterProvider.overrideWithValue(
-                                                pending ? ScopeFilter(MemberSet::loading())
-                                                        : ScopeFilter(std::nullopt))});
+        state::Container scoped(
+            *container,
+            {deckScopeFilterProvider.overrideWithValue(pending ? ScopeFilter(MemberSet::loading())
+                                                               : ScopeFilter(std::nullopt))});
         QWidget host;
         tambrel::ui::setContainerOf(&host, &scoped);
         host.resize(800, 600);
@@ -740,7 +913,8 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
     router.push("/deck");
     const shell::Router::Page& page = router.current();
     screen->hide();
-    QWidget* deck = (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    QWidget* deck =
+        (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
     deck->setParent(window.get());
     deck->resize(window->size());
     deck->show();
@@ -787,11 +961,11 @@ TEST_F(DeckScreenTest, TheSortMenuAndTheOrderLockStoreTheirChoice) {
         }
         return out;
     };
-    EXPECT_EQ(labels(), (QStringList{"Recent fronters", "A → Z", "Longest fronted",
-                                     "Custom order", "Organize by display name"}));
+    EXPECT_EQ(labels(), (QStringList{"Recent fronters", "A → Z", "Longest fronted", "Custom order",
+                                     "Organize by display name"}));
     menu->actions()[1]->trigger();
-    EXPECT_TRUE(spinUntil(
-        [&] { return view().read(deckSortModeProvider) == DeckSortMode::Alphabetical; }));
+    EXPECT_TRUE(
+        spinUntil([&] { return view().read(deckSortModeProvider) == DeckSortMode::Alphabetical; }));
     labels();
     menu->actions().back()->trigger();
     ASSERT_TRUE(spinUntil([&] { return view().read(organizeByLegalNameProvider); }));
@@ -801,8 +975,8 @@ TEST_F(DeckScreenTest, TheSortMenuAndTheOrderLockStoreTheirChoice) {
     ASSERT_NE(lock, nullptr);
     const bool locked = view().read(deckOrderLockedProvider);
     EXPECT_EQ(lock->isChecked(), locked);
-    EXPECT_EQ(lock->toolTip(), locked ? QStringLiteral("Unlock custom order")
-                                      : QStringLiteral("Lock custom order"));
+    EXPECT_EQ(lock->toolTip(),
+              locked ? QStringLiteral("Unlock custom order") : QStringLiteral("Lock custom order"));
     lock->click();
     ASSERT_TRUE(spinUntil([&] { return view().read(deckOrderLockedProvider) != locked; }));
     EXPECT_TRUE(spinUntil([&] { return lock->isChecked() != locked; }));
@@ -834,8 +1008,8 @@ TEST(SubsystemChipLabel, JoinsSymbolAndLabelOrFallsBack) {
 // the chip in scope returns to the whole system, and the toggle wraps the chips until the next
 // choice collapses them again.
 TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
-    storeA->upsertNode(graph::testing::node(
-        "t9", graph::NodeType::Tag, R"({"label":"Night","symbol":"N","subsystem":true})"));
+    storeA->upsertNode(graph::testing::node("t9", graph::NodeType::Tag,
+                                            R"({"label":"Night","symbol":"N","subsystem":true})"));
     notifier().flushNow();
     SubsystemsStrip* strip = nullptr;
     ASSERT_TRUE(spinUntil([&] {
@@ -854,15 +1028,16 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::optional<std::string>("t9"));
     EXPECT_FALSE(strip->isExpanded());
-    ASSERT_TRUE(spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
 }
 
 TEST_F(DeckScreenTest, TheSubsystemsStripPromotesATagAndALongPressDemotesOne) {
     storeA->upsertNode(graph::testing::node("t8", graph::NodeType::Tag, R"({"label":"Day"})"));
-    storeA->upsertNode(graph::testing::node(
-        "t9", graph::NodeType::Tag, R"({"label":"Night","subsystem":true})"));
+    storeA->upsertNode(
+        graph::testing::node("t9", graph::NodeType::Tag, R"({"label":"Night","subsystem":true})"));
     notifier().flushNow();
     SubsystemsStrip* strip = nullptr;
     ASSERT_TRUE(spinUntil([&] {
@@ -933,6 +1108,49 @@ TEST_F(DeckScreenTest, ATagRowOfTheHomeTableOpensTheTagsPage) {
     EXPECT_EQ(router.location(), "/tag/t1");
 }
 
+// A tag's colour (here a grey close to the surface) goes to a swatch before its name; the name
+// is drawn in the look's text colour, so it reads in every look whatever the colour.
+TEST_F(DeckScreenTest, ATagRowShowsItsColourAsASwatchAndItsNameInTheTextColour) {
+    storeA->upsertNode(
+        graph::testing::node("t1", graph::NodeType::Tag, R"({"label":"Work","color":"#D60000"})"));
+    notifier().flushNow();
+    screen->hide();
+    QWidget* tagsView = newTagsSectionView(*container);
+    tagsView->setParent(window.get());
+    tagsView->resize(400, 300);
+    tagsView->show();
+    QLabel* row = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* label : tagsView->findChildren<QLabel*>("sectionRow")) {
+            if (label->text().contains(QStringLiteral("Work"))) row = label;
+        }
+        return row != nullptr && row->isVisible() && row->width() > 40;
+    }));
+    EXPECT_EQ(row->text(), QStringLiteral("Work"));  // no dot character in the text
+    const QImage picture = row->grab().toImage();
+    const QColor tagColor(0xD6, 0x00, 0x00);
+    auto near = [&](QColor c) {
+        return std::abs(c.red() - tagColor.red()) < 40 && c.green() < 60 && c.blue() < 60;
+    };
+    int swatchPixels = 0;
+    int textPixelsInTagColor = 0;
+    const int textLeft = row->contentsRect().left() + row->indent();
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (!near(picture.pixelColor(x, y))) continue;
+            if (x < textLeft) {
+                ++swatchPixels;
+            } else {
+                ++textPixelsInTagColor;
+            }
+        }
+    }
+    EXPECT_GT(swatchPixels, 20);
+    EXPECT_EQ(textPixelsInTagColor, 0);
+    // The text takes the look's colour: nothing of the row's own sets one.
+    EXPECT_TRUE(row->styleSheet().isEmpty()) << row->styleSheet().toStdString();
+}
+
 // A system that lives only on this device and has been started often enough is nudged: under
 // the home deck's top bar, and on the deck route between the roster header and the grid.
 TEST_F(DeckScreenTest, TheRecoveryNudgeSitsUnderTheTopBarAndAboveTheRoutesGrid) {
@@ -966,7 +1184,8 @@ TEST_F(DeckScreenTest, TheRecoveryNudgeSitsUnderTheTopBarAndAboveTheRoutesGrid) 
     router.push("/deck");
     const shell::Router::Page& page = router.current();
     screen->hide();
-    QWidget* deck = (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    QWidget* deck =
+        (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
     deck->setParent(window.get());
     deck->resize(window->size());
     deck->show();
@@ -979,7 +1198,8 @@ TEST_F(DeckScreenTest, TheRecoveryNudgeSitsUnderTheTopBarAndAboveTheRoutesGrid) 
     ASSERT_NE(roster, nullptr);
     const int bannerTop = banner->mapTo(deck, QPoint(0, 0)).y();
     EXPECT_GE(bannerTop, roster->mapTo(deck, QPoint(0, roster->height())).y());
-    EXPECT_LE(bannerTop + banner->height(), deck->findChild<DeckGrid*>()->mapTo(deck, QPoint(0, 0)).y());
+    EXPECT_LE(bannerTop + banner->height(),
+              deck->findChild<DeckGrid*>()->mapTo(deck, QPoint(0, 0)).y());
     // Nothing may reach the local storage once the test ends.
     delete deck;
     graph::installWillowKeystore(*container, keystore);
@@ -1098,7 +1318,8 @@ TEST_F(DeckScreenTest, TabReachesTheCardsWithoutStoppingOnTheScroller) {
     for (int i = 0; i < 40; ++i) {
         QWidget* now = QApplication::focusWidget();
         ASSERT_NE(now, nullptr);
-        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(now), nullptr) << now->objectName().toStdString();
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(now), nullptr)
+            << now->objectName().toStdString();
         EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(now->parentWidget()), nullptr)
             << "the viewport of " << now->parentWidget()->metaObject()->className() << " in "
             << now->parentWidget()->parentWidget()->metaObject()->className();

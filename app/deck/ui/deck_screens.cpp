@@ -13,6 +13,7 @@
 #include "deck/deck_view_scope.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screen.h"
+#include "deck/ui/front_on_deck_section.h"
 #include "deck/ui/standalone_front_zone.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "shell/router.h"
@@ -47,8 +48,14 @@ protected:
         Clock& clock = *m_container->read(systems::clockProvider);
         layout()->addWidget(new StandaloneFrontZone(*m_container, clock, this));
         // The nudge to protect a system that lives only on this device, above the grid.
-        layout()->addWidget(newDeckMembersView(*m_container, clock, this,
-                                               new recovery::ui::RecoveryNudgeBanner(*m_container)));
+        QWidget* members = newDeckMembersView(*m_container, clock, this,
+                                              new recovery::ui::RecoveryNudgeBanner(*m_container));
+        // The fronters stand above, in the page's own front zone: the members view leaves out
+        // its front row rather than show them twice over the cards.
+        if (auto* front = members->findChild<FrontOnDeckSection*>()) {
+            front->setFrontShownElsewhere(true);
+        }
+        layout()->addWidget(members);
         setFocus(Qt::OtherFocusReason);
     }
 
@@ -92,9 +99,8 @@ private:
 
 void addDeckScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/", [](const tambrel::ui::ScreenRequest&) { return newDeckHome(); });
-    screens.add("/deck", [](const tambrel::ui::ScreenRequest&) -> QWidget* {
-        return new DeckRoutePage();
-    });
+    screens.add("/deck",
+                [](const tambrel::ui::ScreenRequest&) -> QWidget* { return new DeckRoutePage(); });
 }
 
 }  // namespace tambrel::deck::ui

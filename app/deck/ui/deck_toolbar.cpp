@@ -18,8 +18,8 @@
 
 namespace tambrel::deck::ui {
 
-QString deckMemberCountText(int shown, int total, bool searching,
-                            const std::string& memberSingular, const std::string& memberPlural) {
+QString deckMemberCountText(int shown, int total, bool searching, const std::string& memberSingular,
+                            const std::string& memberPlural) {
     if (searching) return QStringLiteral("%1 / %2").arg(shown).arg(total);
     return QStringLiteral("%1 %2").arg(total).arg(
         toQString(total == 1 ? memberSingular : memberPlural));
@@ -42,7 +42,7 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     staged->addStretch(1);
     m_discard = new QToolButton(m_stagedRow);
     m_discard->setObjectName(QStringLiteral("deckDiscardStaged"));
-    m_discard->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.danger), 14));
+    m_discard->setIcon(widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::danger, 14));
     m_discard->setAutoRaise(true);
     connect(m_discard, &QToolButton::clicked, this, [discard] {
         if (discard) discard();
@@ -61,7 +61,7 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     main->setSpacing(0);
     m_scope = new QPushButton(this);
     m_scope->setObjectName(QStringLiteral("deckScopeChip"));
-    m_scope->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.accent), 12));
+    m_scope->setIcon(widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::accent, 12));
     m_scope->setLayoutDirection(Qt::RightToLeft);
     m_scope->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     widgets::setButtonRole(m_scope, widgets::ButtonRole::Outlined);
@@ -99,7 +99,7 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     // The member editor's first run relies on this button's name ("deckAddMember").
     m_new = new QPushButton(this);
     m_new->setObjectName(QStringLiteral("deckAddMember"));
-    m_new->setIcon(widgets::icon(widgets::IconKind::Add, widgets::toQColor(look.accent), 16));
+    m_new->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::accent, 16));
     widgets::setButtonRole(m_new, widgets::ButtonRole::Outlined);
     connect(m_new, &QPushButton::clicked, this, [newMember] {
         if (newMember) newMember();
@@ -110,7 +110,7 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     m_outside = new QPushButton(this);
     m_outside->setObjectName(QStringLiteral("deckOutsideScope"));
     m_outside->setIcon(
-        widgets::icon(widgets::IconKind::ExpandMore, widgets::toQColor(look.textSecondary), 14));
+        widgets::lookIcon(widgets::IconKind::ExpandMore, &shell::ThemeLook::textSecondary, 14));
     widgets::setButtonRole(m_outside, widgets::ButtonRole::Text);
     connect(m_outside, &QPushButton::clicked, this, [this] { clearScope(); });
     column->addSpacing(6);

@@ -1,6 +1,8 @@
 #include "deck/ui/front_cards_strip.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -94,6 +96,12 @@ void FrontCardsStrip::refreshCards() {
     rebuild();
 }
 
+void FrontCardsStrip::setMaxCardShare(std::optional<double> share) {
+    if (share == m_maxCardShare) return;
+    m_maxCardShare = share;
+    relayout();
+}
+
 void FrontCardsStrip::setHorizontal(bool horizontal) {
     m_horizontal = horizontal;
     if (m_horizontal) setAccessibleName(tr("Front cards, horizontal list"));
@@ -164,10 +172,20 @@ void FrontCardsStrip::rebuild() {
 
 std::vector<QRectF> FrontCardsStrip::cardRects(size_t count) const {
     const double available = std::max(0, width());
-    const double w = frontCardWidth(
+    double w = frontCardWidth(
         m_size, available > 0 ? std::optional<double>(available) : std::nullopt, m_horizontal);
     const QWidget* win = window();
-    const double h = frontCardHeight(m_size, w, win != nullptr ? win->height() : 800);
+    const double windowHeight = win != nullptr ? win->height() : 800;
+    double h = frontCardHeight(m_size, w, windowHeight);
+    // A host short of room lowers the cards, keeping their shape.
+    if (m_maxCardShare) {
+        constexpr double kLowest = 72;
+        const double most = std::max(kLowest, std::floor(windowHeight * *m_maxCardShare));
+        if (h > most) {
+            w *= most / h;
+            h = most;
+        }
+    }
     const double top = m_inputs.editable ? kInset : 0;
     std::vector<QRectF> rects;
     rects.reserve(count);
@@ -227,6 +245,25 @@ void FrontCardsStrip::markFuseStates() {
         card->setProperty("frontArmed", armedTarget() == id);
         card->setProperty("frontPending", pendingTarget() == id);
     }
+}
+
+void FrontCardsStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() == event->oldSize().width()) return;
+    // After this resize is through: a height set while the strip's own layout handles the
+    // resize would leave the cards' box at the old height, cutting the cards off.
+    QPointer<FrontCardsStrip> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+void FrontCardsStrip::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    relayout();
 }
 
 QSize FrontCardsStrip::sizeHint() const { return {width() > 0 ? width() : 400, height()}; }

@@ -72,8 +72,18 @@ public:
     [[nodiscard]] std::optional<size_t> hoverIndex() const { return m_hoverIndex; }
     [[nodiscard]] QSize sizeHint() const override;
 
+    // The tallest a card may be as a share of the window's height (none: as tall as its size,
+    // the strip's width and the window make it), never below 72; a lower card keeps its shape.
+    void setMaxCardShare(std::optional<double> share);
+
     // The card one place earlier (-1) or later (+1); nothing at the ends.
     void moveStep(const std::string& cardId, int delta);
+
+protected:
+    // The cards' size follows the strip's width and the window's height: a strip laid out
+    // before its window had its size (a start, a switch of systems) sizes them again.
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
@@ -101,6 +111,7 @@ private:
     PendingMemberOrder m_pending;
     std::optional<std::string> m_draggedId;
     std::optional<size_t> m_hoverIndex;
+    std::optional<double> m_maxCardShare;
     FuseArming m_fuseArming;
 
     widgets::CardDropTarget* m_target = nullptr;

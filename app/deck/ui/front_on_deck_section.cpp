@@ -11,6 +11,7 @@
 #include "core/ui/provider_binding.h"
 #include "deck/deck_state.h"
 #include "deck/ui/deck_front_view.h"
+#include "deck/ui/front_cards_strip.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
 
@@ -47,12 +48,18 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
                                    larger ? nextCardSize(now) : previousCardSize(now)),
                       "deck", "storing the front card size");
     };
-    m_size = new widgets::CardSizeStepper(CardSize::Square, tr("Smaller front cards"),
-                                          tr("Larger front cards"), [step] { step(false); },
-                                          [step] { step(true); }, this);
+    m_size = new widgets::CardSizeStepper(
+        CardSize::Square, tr("Smaller front cards"), tr("Larger front cards"),
+        [step] { step(false); }, [step] { step(true); }, this);
     row->addWidget(m_size);
     column->addLayout(row);
     column->addWidget(newEmbeddedDeckFrontView(container, this));
+    // Each front row above the deck takes at most this share of the window's height, so that a
+    // short window still shows the deck's first cards under the front.
+    constexpr double kFrontRowShare = 0.15;
+    for (FrontCardsStrip* strip : findChildren<FrontCardsStrip*>()) {
+        strip->setMaxCardShare(kFrontRowShare);
+    }
 
     m_holdTimer->setSingleShot(true);
     m_holdTimer->setInterval(kHoldMs);

@@ -31,7 +31,7 @@ QCoro::Task<bool> writeStatus(QPointer<FrontStatusField> self, state::Container&
         const std::exception_ptr error = std::current_exception();
         log("FrontStatusField", "Couldn't set the status: " + describeException(error));
         if (self) {
-            widgets::showAppSnackBar(
+            widgets::showFailureSnackBar(
                 self, toQString(shell::friendlyErrorSentence(error, "set the status")));
         }
         co_return false;

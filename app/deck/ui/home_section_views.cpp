@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
@@ -18,9 +19,9 @@
 #include "fronts/front_queries.h"
 #include "fronts/home_sections.h"
 #include "fronts/tag_providers.h"
+#include "fronts/ui/timeline_body.h"
 #include "journal/journal_queries.h"
 #include "shell/router.h"
-#include "fronts/ui/timeline_body.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 
@@ -66,11 +67,47 @@ std::vector<QString> namesOf(const std::vector<graph::Member>& members, size_t l
     return names;
 }
 
-// A row that opens its item's page ("/tag/<id>", ...) on a click, Enter or Space.
-class SectionLinkRow : public QLabel {
+// A row's text in the look's text colour; a row with a colour of its own (a tag's) shows it as a
+// round swatch before the text, so that a pale or dark colour never decides whether the text
+// can be read.
+class SectionRowLabel : public QLabel {
 public:
-    SectionLinkRow(const QString& text, std::string location)
-        : QLabel(text), m_location(std::move(location)) {
+    SectionRowLabel(const QString& text, std::optional<QColor> swatch)
+        : QLabel(text), m_swatch(std::move(swatch)) {
+        setObjectName(QStringLiteral("sectionRow"));
+        if (m_swatch) setIndent(kSwatch + kSwatchGap);
+    }
+    [[nodiscard]] const std::optional<QColor>& swatch() const { return m_swatch; }
+    // Where the swatch is drawn, in the row's coordinates (empty without one).
+    [[nodiscard]] QRect swatchRect() const {
+        if (!m_swatch) return {};
+        return {contentsRect().left(), (height() - kSwatch) / 2, kSwatch, kSwatch};
+    }
+
+    static constexpr int kSwatch = 10;
+    static constexpr int kSwatchGap = 8;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!m_swatch) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // A ring in the look's outline colour keeps a swatch close to the surface visible.
+        p.setPen(QPen(widgets::toQColor(widgets::currentThemeLook().border), 1));
+        p.setBrush(*m_swatch);
+        p.drawEllipse(QRectF(swatchRect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+
+private:
+    std::optional<QColor> m_swatch;
+};
+
+// A row that opens its item's page ("/tag/<id>", ...) on a click, Enter or Space.
+class SectionLinkRow : public SectionRowLabel {
+public:
+    SectionLinkRow(const QString& text, std::optional<QColor> swatch, std::string location)
+        : SectionRowLabel(text, std::move(swatch)), m_location(std::move(location)) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleDescription(QCoreApplication::translate("DeckScreen", "Opens tag"));
@@ -112,8 +149,7 @@ public:
     };
     using Read = std::function<std::pair<QString, std::vector<Row>>(state::Container&)>;
 
-    SectionView(state::Container& container, const QString& objectName, QString heading,
-                Read read)
+    SectionView(state::Container& container, const QString& objectName, QString heading, Read read)
         : m_container(container), m_read(std::move(read)) {
         setObjectName(objectName);
         auto* column = new QVBoxLayout(this);
@@ -147,23 +183,9 @@ public:
         }
         int at = 0;
         for (const Row& row : rows) {
-            const QString text = row.color ? QStringLiteral("● %1").arg(row.text) : row.text;
-            if (!row.location.empty()) {
-                auto* link = new SectionLinkRow(text, row.location);
-                link->setObjectName(QStringLiteral("sectionRow"));
-                if (row.color) {
-                    link->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
-                                            .arg(row.color->name(QColor::HexRgb)));
-                }
-                m_rows->insertWidget(at++, link);
-                continue;
-            }
-            auto* label = new QLabel(text);
-            label->setObjectName(QStringLiteral("sectionRow"));
-            if (row.color) {
-                label->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
-                                         .arg(row.color->name(QColor::HexRgb)));
-            }
+            QLabel* label = row.location.empty()
+                                ? new SectionRowLabel(row.text, row.color)
+                                : new SectionLinkRow(row.text, row.color, row.location);
             m_rows->insertWidget(at++, label);
         }
     }
@@ -268,7 +290,8 @@ QWidget* newJournalsSectionView(state::Container& container) {
         QCoreApplication::translate("DeckScreen", "Journals").toUpper(), [](state::Container& c) {
             const auto entries = loadedOr(c.read(journal::journalEntriesProvider));
             std::vector<SectionView::Row> rows;
-            for (const auto& entry : entries) rows.push_back({toQString(entry.title), std::nullopt});
+            for (const auto& entry : entries)
+                rows.push_back({toQString(entry.title), std::nullopt});
             return std::pair{countText(fronts::HomeSectionKind::Journals, entries.size()), rows};
         });
     auto* binding = new tambrel::ui::ProviderBinding(view, container);
@@ -278,8 +301,8 @@ QWidget* newJournalsSectionView(state::Container& container) {
 
 QWidget* newSpacesSectionView(state::Container& container) {
     auto* view = new SectionView(
-        container, QStringLiteral("homeSpacesView"), QCoreApplication::translate("DeckScreen", "Spaces").toUpper(),
-        [](state::Container& c) {
+        container, QStringLiteral("homeSpacesView"),
+        QCoreApplication::translate("DeckScreen", "Spaces").toUpper(), [](state::Container& c) {
             const auto spaces = c.read(journal::chatSpacesProvider);
             std::vector<SectionView::Row> rows;
             for (const auto& space : spaces) rows.push_back({toQString(space.title), std::nullopt});

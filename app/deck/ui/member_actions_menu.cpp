@@ -147,6 +147,10 @@ std::vector<MenuSlot> memberActionEntries(QWidget* context, state::Container& co
                        },
                        danger});
     }
+    if (!options.extraSlots.empty()) {
+        menuSlots.push_back(std::nullopt);
+        for (const MenuSlot& slot : options.extraSlots) menuSlots.push_back(slot);
+    }
     return menuSlots;
 }
 

@@ -28,6 +28,9 @@ struct MemberMenuOptions {
     // Every entry disabled, and no clone entry.
     bool readOnly = false;
     std::optional<QPoint> globalPosition = std::nullopt;
+    // Entries of the view the card sits in (the deck grid's arrange and park), after a divider
+    // at the end, so that one menu offers everything a card does.
+    std::vector<MenuSlot> extraSlots = {};
 };
 
 // What the menu hands to parts of the deck built beside it. An entry whose hook is empty is

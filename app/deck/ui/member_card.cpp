@@ -460,6 +460,12 @@ void MemberCardView::setOptions(MemberCardOptions options) {
     rebuild();
 }
 
+void MemberCardView::setHighlighted(bool highlighted) {
+    if (m_options.flags.highlighted == highlighted) return;
+    m_options.flags.highlighted = highlighted;
+    rebuild();
+}
+
 bool MemberCardView::isMasked() const { return isMaskedCard(m_member.cardMask, m_size); }
 
 CardDecoration MemberCardView::decoration() const {

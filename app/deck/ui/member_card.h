@@ -150,6 +150,9 @@ public:
 
     void setMember(graph::Member member);
     void setOptions(MemberCardOptions options);
+    // Marks the card as the chosen one of its host (the keyboard's card on the deck).
+    void setHighlighted(bool highlighted);
+    [[nodiscard]] bool highlighted() const { return m_options.flags.highlighted; }
 
     [[nodiscard]] const graph::Member& member() const { return m_member; }
     [[nodiscard]] CardSize cardSize() const { return m_size; }

@@ -27,8 +27,8 @@ namespace tambrel::exporting::ui {
 namespace {
 
 using persistence::GraphLoadFailure;
-using tambrel::testing::runTask;
 using persistence::GraphLoadFailureKind;
+using tambrel::testing::runTask;
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -83,23 +83,38 @@ TEST(DataFileNoticeOverlay, OneCardPerSystemUntilDismissed) {
 TEST(StorageProblemNotice, TextsByKind) {
     const struct {
         GraphLoadFailureKind kind;
-        bool explained;
-    } cases[] = {{GraphLoadFailureKind::Unreadable, true},
-                 {GraphLoadFailureKind::Malformed, true},
-                 {GraphLoadFailureKind::Foreign, true},
-                 {GraphLoadFailureKind::IdentityCollision, false}};
+        const char* explanation;  // how the explanation starts
+    } cases[] = {
+        {GraphLoadFailureKind::Unreadable, "The file is still there and has not been changed."},
+        {GraphLoadFailureKind::Malformed, "The file is still there and has not been changed."},
+        {GraphLoadFailureKind::Foreign, "The file is still there and has not been changed."},
+        // What happened and what the user can do about it.
+        {GraphLoadFailureKind::IdentityCollision,
+         "Two systems on this device claim to be the same system. Nothing was deleted."}};
     for (const auto& c : cases) {
         StorageProblemNotice card(failure(c.kind, 'c'), [] {});
-        EXPECT_EQ(card.explanationLabel()->isVisibleTo(&card), c.explained);
-        if (c.explained) {
-            EXPECT_TRUE(card.explanationLabel()->text().startsWith(
-                "The file is still there and has not been changed."));
-        }
+        EXPECT_TRUE(card.explanationLabel()->isVisibleTo(&card));
+        EXPECT_TRUE(card.explanationLabel()->text().startsWith(c.explanation))
+            << card.explanationLabel()->text().toStdString();
         EXPECT_EQ(card.dismissButton()->toolTip(), "Dismiss");
     }
     GraphLoadFailure shortHex = failure(GraphLoadFailureKind::Unreadable, 'd');
     shortHex.addressHex = "abc";
     EXPECT_EQ(failureShortId(shortHex), "abc");
+}
+
+// A collision names the system by the name the user gave it, beside its short id.
+TEST(StorageProblemNotice, ACollisionNamesTheSystem) {
+    GraphLoadFailure named = failure(GraphLoadFailureKind::IdentityCollision, 'e');
+    named.systemName = "Example";
+    StorageProblemNotice card(named, [] {});
+    EXPECT_TRUE(card.explanationLabel()->text().startsWith(
+        QStringLiteral("Two systems on this device claim to be “Example”.")))
+        << card.explanationLabel()->text().toStdString();
+    EXPECT_TRUE(card.explanationLabel()->text().contains(QStringLiteral("Settings → Systems")));
+    EXPECT_EQ(failureSystemLine(named), QStringLiteral("System “Example” (eeeeeeee)"));
+    EXPECT_EQ(failureSystemLine(failure(GraphLoadFailureKind::Unreadable, 'e')),
+              QStringLiteral("System eeeeeeee"));
 }
 
 TEST(RelativeAgeLabel, TruncatesIntoUnits) {
@@ -163,14 +178,16 @@ TEST_F(ActionHistoryUi, UndoThroughARowThenRedoAndTheTileFollows) {
 
 // With PluralKit linked, RESUME asks first; only "Resume sync" lifts the pause.
 TEST_F(ActionHistoryUi, ResumeAsksFirstWhenPluralKitIsLinked) {
-    stack()->setApplier([](history::HistoryEntryPtr, bool) -> QCoro::Task<bool> { co_return true; });
+    stack()->setApplier(
+        [](history::HistoryEntryPtr, bool) -> QCoro::Task<bool> { co_return true; });
     stack()->push(history::testing::nodeEntry("first"));
     // A PluralKit token stored for one system, in the process's token store.
     tambrel::testing::MemoryPreferences prefs;
     prefs.open();
     MemorySecureStorage keyring;
     const std::string key = systems::testing::address(1).key();
-    runTask(keyring.write(std::string(pluralkit::kPkTokensByAddressKey), Json{{key, "tok"}}.dump()));
+    runTask(
+        keyring.write(std::string(pluralkit::kPkTokensByAddressKey), Json{{key, "tok"}}.dump()));
     container->notifier(online::integrationSecretsProvider)
         .set(std::make_shared<online::IntegrationSecrets>(keyring, *prefs, clock,
                                                           "https://sync.test/projection"));

@@ -42,9 +42,31 @@ StorageProblemTexts storageProblemTexts(persistence::GraphLoadFailureKind kind) 
             return {
                 StorageProblemNotice::tr(
                     "Your internal system data appears to be corrupt, recovering as best we can"),
-                {}};
+                StorageProblemNotice::tr(
+                    "Two systems on this device claim to be the same system. Nothing was "
+                    "deleted. Look through Settings → Systems; if one is a copy you don't need, "
+                    "remove it there.")};
     }
     return {StorageProblemNotice::tr("Could not read your data"), {}};
+}
+
+StorageProblemTexts storageProblemTexts(const persistence::GraphLoadFailure& failure) {
+    StorageProblemTexts texts = storageProblemTexts(failure.kind);
+    if (failure.kind == persistence::GraphLoadFailureKind::IdentityCollision &&
+        !failure.systemName.empty()) {
+        texts.explanation = StorageProblemNotice::tr(
+                                "Two systems on this device claim to be “%1”. Nothing was "
+                                "deleted. Look through Settings → Systems; if one is a copy "
+                                "you don't need, remove it there.")
+                                .arg(toQString(failure.systemName));
+    }
+    return texts;
+}
+
+QString failureSystemLine(const persistence::GraphLoadFailure& failure) {
+    const QString id = toQString(failureShortId(failure));
+    if (failure.systemName.empty()) return StorageProblemNotice::tr("System %1").arg(id);
+    return StorageProblemNotice::tr("System “%1” (%2)").arg(toQString(failure.systemName), id);
 }
 
 std::string failureShortId(const persistence::GraphLoadFailure& failure) {
@@ -56,7 +78,7 @@ StorageProblemNotice::StorageProblemNotice(const persistence::GraphLoadFailure& 
     : QFrame(parent), m_onDismiss(std::move(dismiss)) {
     setObjectName(QStringLiteral("storageProblemNotice"));
     setAttribute(Qt::WA_StyledBackground, false);
-    const StorageProblemTexts texts = storageProblemTexts(failure.kind);
+    const StorageProblemTexts texts = storageProblemTexts(failure);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 8, 12);
@@ -80,10 +102,11 @@ StorageProblemNotice::StorageProblemNotice(const persistence::GraphLoadFailure& 
     widgets::setTextStyle(m_explanation, shell::TextRole::BodySmall);
     widgets::setTextRole(m_explanation, widgets::TextColorRole::Secondary);
     column->addWidget(m_explanation);
-    m_system = new QLabel(tr("System %1").arg(toQString(failureShortId(failure))), this);
+    m_system = new QLabel(failureSystemLine(failure), this);
     m_system->setObjectName(QStringLiteral("storageProblemSystem"));
     widgets::setTextStyle(m_system, shell::TextRole::LabelSmall);
-    widgets::setTextRole(m_system, widgets::TextColorRole::Tertiary);
+    // Muted, but still readable on the card's tint.
+    widgets::setTextRole(m_system, widgets::TextColorRole::Secondary);
     column->addWidget(m_system);
     row->addLayout(column, 1);
 

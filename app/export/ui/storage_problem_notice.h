@@ -17,9 +17,14 @@ struct StorageProblemTexts {
     QString explanation;  // empty: none shown
 };
 [[nodiscard]] StorageProblemTexts storageProblemTexts(persistence::GraphLoadFailureKind kind);
+// The words for one failure: those of its kind, with the system's name in the explanation of an
+// identity collision when the name is known.
+[[nodiscard]] StorageProblemTexts storageProblemTexts(const persistence::GraphLoadFailure& failure);
 // The system a failure names, as the card shows it: the first 8 characters of its namespace hex
 // (the whole text when shorter).
 [[nodiscard]] std::string failureShortId(const persistence::GraphLoadFailure& failure);
+// "System " + the short id, or "System “<name>” (<short id>)" when the name is known.
+[[nodiscard]] QString failureSystemLine(const persistence::GraphLoadFailure& failure);
 
 // The card of one storage problem: an error icon; the title, the explanation and "System " +
 // the short id; a "Dismiss" close button that runs `dismiss`. Tinted in the look's error colour.

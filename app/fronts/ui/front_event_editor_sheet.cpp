@@ -67,9 +67,8 @@ QCoro::Task<void> saveThroughService(state::Container* container, FrontEventWrit
 
 QCoro::Task<void> deleteThroughService(state::Container* container, std::string eventId) {
     refuseReadOnly(*container);
-    auto run = writeFront(*container, [eventId](FrontService& service) {
-        return service.deleteFrontEvent(eventId);
-    });
+    auto run = writeFront(
+        *container, [eventId](FrontService& service) { return service.deleteFrontEvent(eventId); });
     co_await std::move(run);
 }
 
@@ -100,7 +99,8 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
     calendar->setDateRange(request.first, request.last);
     calendar->setSelectedDate(request.initialDate);
     column->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dateDialog);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dateDialog);
     column->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dateDialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dateDialog, &QDialog::accept);
@@ -119,12 +119,12 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
             timeDialog->setAttribute(Qt::WA_DeleteOnClose);
             widgets::applyThemeData(*timeDialog, widgets::currentThemeData());
             auto* timeColumn = new QVBoxLayout(timeDialog);
-            auto* time = new QTimeEdit(QTime(request.initialHour, request.initialMinute),
-                                       timeDialog);
+            auto* time =
+                new QTimeEdit(QTime(request.initialHour, request.initialMinute), timeDialog);
             time->setDisplayFormat(QStringLiteral("HH:mm"));
             timeColumn->addWidget(time);
-            auto* timeButtons = new QDialogButtonBox(
-                QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeDialog);
+            auto* timeButtons =
+                new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, timeDialog);
             timeColumn->addWidget(timeButtons);
             QObject::connect(timeButtons, &QDialogButtonBox::rejected, timeDialog,
                              &QDialog::reject);
@@ -137,8 +137,7 @@ void pickDateThenTime(QWidget* over, const TimePickRequest& request,
                                      return;
                                  }
                                  answer(LocalDateTime{date.year(), date.month(), date.day(),
-                                                      time->time().hour(),
-                                                      time->time().minute()});
+                                                      time->time().hour(), time->time().minute()});
                              });
             timeDialog->open();
         });
@@ -179,8 +178,8 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
     column->setSpacing(10);
 
     QPointer<FrontEventEditorSheet> self(this);
-    const QString title = (m_state.isCreating() ? tr("NEW ") : tr("EDIT ")) +
-                          toQString(words.frontWordUpper());
+    const QString title =
+        (m_state.isCreating() ? tr("NEW ") : tr("EDIT ")) + toQString(words.frontWordUpper());
     widgets::EditorAppBar* headerBar = newEditorBar(title);
 
     m_startRow = new FrontTimeFieldRow(tr("START"), [self] {
@@ -194,8 +193,8 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
     column->addWidget(connector);
     m_clearEnd = new QToolButton;
     m_clearEnd->setObjectName(QStringLiteral("clearEndTime"));
-    m_clearEnd->setIcon(widgets::icon(
-        widgets::IconKind::Close, widgets::toQColor(widgets::currentThemeLook().textSecondary), 16));
+    m_clearEnd->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 16));
     m_clearEnd->setToolTip(tr("Clear end time"));
     m_clearEnd->setAccessibleName(tr("Clear end time"));
     widgets::setButtonRole(m_clearEnd, widgets::ButtonRole::Icon);
@@ -242,15 +241,14 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
     if (!m_state.isCreating()) {
         m_delete = new QPushButton(tr("Delete front"), content);
         m_delete->setObjectName(QStringLiteral("deleteFrontButton"));
-        m_delete->setIcon(widgets::icon(
-            widgets::IconKind::Delete, widgets::toQColor(widgets::currentThemeLook().danger), 18));
+        m_delete->setIcon(widgets::icon(widgets::IconKind::Delete,
+                                        widgets::toQColor(widgets::currentThemeLook().danger), 18));
         widgets::setButtonRole(m_delete, widgets::ButtonRole::Outlined);
         m_delete->setStyleSheet(QStringLiteral("QPushButton { color: %1; border-color: %1; }")
                                     .arg(widgets::cssColor(widgets::currentThemeLook().danger)));
         m_delete->setMinimumHeight(44);
-        connect(m_delete, &QPushButton::clicked, this, [this] {
-            startDetached(deleteEvent(), "fronts", "delete a front event");
-        });
+        connect(m_delete, &QPushButton::clicked, this,
+                [this] { startDetached(deleteEvent(), "fronts", "delete a front event"); });
         column->addWidget(m_delete);
     }
     column->addStretch(1);
@@ -260,8 +258,9 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                         "{ background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                       "{ background: transparent; }"));
     auto* body = new QWidget;
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
@@ -329,9 +328,8 @@ void FrontEventEditorSheet::rebuildChips() {
         m_chipLayout->addWidget(chip);
     }
     const Terminology words = m_container->read(terminologyProvider);
-    m_addMember =
-        new QPushButton(QStringLiteral("+ ") + tr("Add ") + toQString(words.memberWordLower()),
-                        m_chips);
+    m_addMember = new QPushButton(
+        QStringLiteral("+ ") + tr("Add ") + toQString(words.memberWordLower()), m_chips);
     m_addMember->setObjectName(QStringLiteral("frontAddMember"));
     m_addMember->setAccessibleName(tr("Add ") + toQString(words.memberWordLower()));
     m_addMember->setEnabled(!busy);
@@ -425,8 +423,8 @@ void FrontEventEditorSheet::pickStart() {
     const Instant now = nowOf(*m_clock);
     const Instant start = m_state.current().start;
     const LocalDateTime at = localDateTimeOf(start);
-    TimePickRequest request{QDate(2000, 1, 1), dateOf(now), dateOf(std::min(start, now)),
-                            at.hour, at.minute};
+    TimePickRequest request{QDate(2000, 1, 1), dateOf(now), dateOf(std::min(start, now)), at.hour,
+                            at.minute};
     QPointer<FrontEventEditorSheet> self(this);
     m_picker(this, request, [self](std::optional<LocalDateTime> picked) {
         if (!self || !picked || self->m_state.phase() != EditorPhase::Ready) return;
@@ -489,8 +487,8 @@ FrontEventEditorSheet* showNewFrontSheetAt(QWidget* context, std::optional<graph
     state::Container* container = tambrel::ui::containerOf(context);
     if (container == nullptr) return nullptr;
     const Clock* clock = container->read(systems::clockProvider);
-    auto* sheet = new FrontEventEditorSheet(
-        FrontEventEditorState::forNew(start, nowOf(*clock)), *container, context);
+    auto* sheet = new FrontEventEditorSheet(FrontEventEditorState::forNew(start, nowOf(*clock)),
+                                            *container, context);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

@@ -1,12 +1,12 @@
 #include "fronts/ui/front_event_pieces.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
-#include <QtCore/QPointer>
 #include <memory>
 
 #include "core/preferences/terminology.h"
@@ -80,8 +80,8 @@ FrontEventHeaderRow::FrontEventHeaderRow(const graph::FrontEvent& event, const T
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(dot(10, event.isLive ? look.live : color, event.isLive, this),
-                   0, Qt::AlignVCenter);
+    row->addWidget(dot(10, event.isLive ? look.live : color, event.isLive, this), 0,
+                   Qt::AlignVCenter);
     m_state = new QLabel(event.isLive ? tr("LIVE") : tr("PAST"), this);
     m_state->setObjectName(QStringLiteral("frontEventState"));
     widgets::setTextStyle(m_state, shell::TextRole::LabelLarge, 13, 700, 2);
@@ -154,8 +154,14 @@ FrontTimeFieldRow::FrontTimeFieldRow(const QString& label, std::function<void()>
     widgets::setTextStyle(m_value, shell::TextRole::BodyLarge, 15);
     inside->addWidget(m_value, 1);
     if (trailing) {
-        trailing->setParent(m_box);
-        inside->addWidget(trailing);
+        // A slot of the control's size keeps its room in the box; the control itself is laid
+        // over the surface once the row has its geometry.
+        m_trailing = trailing;
+        m_trailingSlot = new QWidget(m_box);
+        // At least a control's least size, whatever the control's own hint.
+        m_trailingSlot->setFixedSize(trailing->sizeHint().expandedTo(QSize(28, 28)));
+        m_trailingSlot->setVisible(!trailing->isHidden());
+        inside->addWidget(m_trailingSlot);
     }
     auto* edit = new QLabel(m_box);
     edit->setPixmap(widgets::iconPixmap(
@@ -170,6 +176,33 @@ FrontTimeFieldRow::FrontTimeFieldRow(const QString& label, std::function<void()>
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_surface);
+    if (m_trailing) {
+        const bool shown = !m_trailing->isHidden();
+        m_trailing->setParent(this);
+        m_trailing->setVisible(shown);
+        m_trailing->installEventFilter(this);
+        m_trailingSlot->installEventFilter(this);
+    }
+}
+
+bool FrontTimeFieldRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_trailing &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        m_trailingSlot->setVisible(event->type() == QEvent::ShowToParent);
+    }
+    if (watched == m_trailingSlot &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+         event->type() == QEvent::Show)) {
+        placeTrailing();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FrontTimeFieldRow::placeTrailing() {
+    if (!m_trailing || !m_trailingSlot) return;
+    m_trailing->setGeometry(
+        QRect(m_trailingSlot->mapTo(this, QPoint(0, 0)), m_trailingSlot->size()));
+    m_trailing->raise();
 }
 
 void FrontTimeFieldRow::setValue(const QString& value, bool highlighted, bool beforeStart) {
@@ -300,9 +333,9 @@ QWidget* memberLinkRow(const graph::Member& member, QWidget* parent) {
     }
     row->addLayout(texts, 1);
     auto* chevron = new QLabel(content);
-    chevron->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::ChevronRight,
-        widgets::toQColor(widgets::currentThemeLook().textTertiary), 20));
+    chevron->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::ChevronRight,
+                            widgets::toQColor(widgets::currentThemeLook().textTertiary), 20));
     row->addWidget(chevron);
     const std::string location = shell::idLocation("/member/", member.id);
     // The tap finds the router from the surface, which exists only once the tap is given.

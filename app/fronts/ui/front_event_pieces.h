@@ -31,8 +31,8 @@ namespace tambrel::fronts::ui {
 class FrontEventHeaderRow : public QWidget {
     Q_OBJECT
 public:
-    FrontEventHeaderRow(const graph::FrontEvent& event, const Terminology& words,
-                        shell::Argb color, QWidget* parent = nullptr);
+    FrontEventHeaderRow(const graph::FrontEvent& event, const Terminology& words, shell::Argb color,
+                        QWidget* parent = nullptr);
     [[nodiscard]] QLabel* stateLabel() const { return m_state; }
     [[nodiscard]] QLabel* chip() const { return m_chip; }
 
@@ -71,9 +71,19 @@ public:
     [[nodiscard]] widgets::LabeledTapSurface* surface() const { return m_surface; }
     [[nodiscard]] bool beforeStart() const { return m_beforeStart; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Lays the trailing control over its slot in the box.
+    void placeTrailing();
+
     QString m_label;
     QWidget* m_box;
+    // The trailing control lies over the tap surface, not in it: the surface takes every press
+    // made on what it holds, so a button inside it could never be pressed.
+    QWidget* m_trailing = nullptr;
+    QWidget* m_trailingSlot = nullptr;
     QLabel* m_value;
     widgets::LabeledTapSurface* m_surface;
     bool m_beforeStart = false;
@@ -86,8 +96,8 @@ private:
 class MemberFrontEventRow : public QWidget {
     Q_OBJECT
 public:
-    MemberFrontEventRow(const graph::FrontEvent& event, shell::Argb memberColor,
-                        graph::Instant now, QWidget* parent = nullptr);
+    MemberFrontEventRow(const graph::FrontEvent& event, shell::Argb memberColor, graph::Instant now,
+                        QWidget* parent = nullptr);
     [[nodiscard]] QLabel* when() const { return m_when; }
     [[nodiscard]] QLabel* duration() const { return m_duration; }
     // Shows the duration to `now` again (the live row's tick).

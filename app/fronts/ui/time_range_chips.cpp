@@ -52,10 +52,13 @@ void TimeRangeChips::refresh() {
         const bool on = deck::kTimeRanges[i] == current;
         QAbstractButton* chip = m_chips[i];
         chip->setChecked(on);
+        // Tall enough for its rounding: below twice the radius the toolkit draws it square.
+        chip->setMinimumHeight(28);
         QFont font = chip->font();
         font.setWeight(on ? QFont::Bold : QFont::Medium);
         chip->setFont(font);
-        const shell::Argb text = on ? (look.isDark() ? look.accent : look.accentDeep) : look.textSecondary;
+        const shell::Argb text =
+            on ? (look.isDark() ? look.accent : look.accentDeep) : look.textSecondary;
         chip->setStyleSheet(
             on ? QStringLiteral("QPushButton { color: %1; background: %2; border: 1.4px solid %3; "
                                 "border-radius: 14px; padding: 4px 12px; }")

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/terminology.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -53,7 +54,9 @@ QDate localDateOf(Instant t) {
     return QDate(l.year, l.month, l.day);
 }
 
-Instant midnightOf(QDate date) { return instantOfLocal({date.year(), date.month(), date.day(), 0, 0}); }
+Instant midnightOf(QDate date) {
+    return instantOfLocal({date.year(), date.month(), date.day(), 0, 0});
+}
 
 QColor role(shell::Argb c) { return widgets::toQColor(c); }
 
@@ -145,9 +148,11 @@ CustomRangeSheet::CustomRangeSheet(Instant start, Instant end, Instant now, QWid
     column->addSpacing(16);
     auto* fields = new QHBoxLayout;
     fields->setSpacing(12);
-    m_startField = dateField(tr("Start"), [this] { pickStart(); }, this);
+    m_startField = dateField(
+        tr("Start"), [this] { pickStart(); }, this);
     m_startField->setObjectName(QStringLiteral("customRangeStart"));
-    m_endField = dateField(tr("End"), [this] { pickEnd(); }, this);
+    m_endField = dateField(
+        tr("End"), [this] { pickEnd(); }, this);
     m_endField->setObjectName(QStringLiteral("customRangeEnd"));
     for (QAbstractButton* field : {m_startField, m_endField}) {
         widgets::setTextRole(field, widgets::TextColorRole::Primary);
@@ -309,17 +314,18 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     m_scrub->setMinimumWidth(0);
     m_scrub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    m_customRange = iconButton(IconKind::DateRange, tr("Choose a custom date range"),
-                               look.textSecondary, 20, [this] { applyCustomRange(this); }, this);
+    m_customRange = iconButton(
+        IconKind::DateRange, tr("Choose a custom date range"), look.textSecondary, 20,
+        [this] { applyCustomRange(this); }, this);
     m_customRange->setObjectName(QStringLiteral("timelineCustomRange"));
 
     m_zoomGroup = new QWidget(this);
     auto* zoom = new QHBoxLayout(m_zoomGroup);
     zoom->setContentsMargins(0, 0, 0, 0);
     zoom->setSpacing(2);
-    auto* out = iconButton(IconKind::ZoomOut, tr("Zoom out"), look.textSecondary, 20, [this] {
-        m_container.notifier(deck::historyRangeProvider).stepZoom(-1);
-    }, m_zoomGroup);
+    auto* out = iconButton(
+        IconKind::ZoomOut, tr("Zoom out"), look.textSecondary, 20,
+        [this] { m_container.notifier(deck::historyRangeProvider).stepZoom(-1); }, m_zoomGroup);
     out->setObjectName(QStringLiteral("timelineZoomOut"));
     m_bucket = new QLabel(m_zoomGroup);
     m_bucket->setObjectName(QStringLiteral("timelineBucketChip"));
@@ -333,12 +339,13 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     };
     chipBorder();
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, m_bucket, chipBorder);
-    auto* in = iconButton(IconKind::ZoomIn, tr("Zoom in"), look.textSecondary, 20, [this] {
-        m_container.notifier(deck::historyRangeProvider).stepZoom(1);
-    }, m_zoomGroup);
+    auto* in = iconButton(
+        IconKind::ZoomIn, tr("Zoom in"), look.textSecondary, 20,
+        [this] { m_container.notifier(deck::historyRangeProvider).stepZoom(1); }, m_zoomGroup);
     in->setObjectName(QStringLiteral("timelineZoomIn"));
-    auto* now = iconButton(IconKind::SkipNext, tr("Now"), look.live, 20,
-                           [this] { deck::jumpToNow(m_container); }, m_zoomGroup);
+    auto* now = iconButton(
+        IconKind::SkipNext, tr("Now"), look.live, 20, [this] { deck::jumpToNow(m_container); },
+        m_zoomGroup);
     now->setObjectName(QStringLiteral("timelineNow"));
     zoom->addWidget(out);
     zoom->addWidget(m_bucket);
@@ -356,11 +363,12 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     };
     for (const auto& [mode, look2] : choices) {
         const TimelineViewMode chosen = mode;
-        auto* button = iconButton(look2.first, look2.second, look.textTertiary, 18, [this, chosen] {
-            saveTimelineViewMode(m_container, chosen);
-        }, m_modes);
-        button->setObjectName(chosen == TimelineViewMode::Graph ? QStringLiteral("timelineGraphView")
-                                                                : QStringLiteral("timelineListView"));
+        auto* button = iconButton(
+            look2.first, look2.second, look.textTertiary, 18,
+            [this, chosen] { saveTimelineViewMode(m_container, chosen); }, m_modes);
+        button->setObjectName(chosen == TimelineViewMode::Graph
+                                  ? QStringLiteral("timelineGraphView")
+                                  : QStringLiteral("timelineListView"));
         button->setProperty("tbMode", static_cast<int>(chosen));
         button->setProperty("tbIcon", static_cast<int>(look2.first));
         modes->addWidget(button);
@@ -373,8 +381,9 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     plus->setIcon(widgets::icon(IconKind::Add, role(look.accent), 20));
     QColor fill = role(look.accent);
     fill.setAlphaF(0.15);
-    plus->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 18px; border: none; }")
-                            .arg(widgets::cssColor(widgets::fromQColor(fill))));
+    plus->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border-radius: 18px; border: none; }")
+            .arg(widgets::cssColor(widgets::fromQColor(fill))));
     connect(plus, &QToolButton::clicked, this, [this] { showNewFrontSheetAt(this, std::nullopt); });
     m_newFront = plus;
 
@@ -384,6 +393,25 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { refresh(); }, deck::historyRangeProvider, deck::scrubAtProvider,
                          timelineViewModeProvider, terminologyProvider);
+    armFollowTick();
+}
+
+TimelineControlsBar::~TimelineControlsBar() {
+    if (m_followTimer) m_container.read(systems::clockProvider)->cancelTimer(*m_followTimer);
+}
+
+void TimelineControlsBar::armFollowTick() {
+    Clock* clock = m_container.read(systems::clockProvider);
+    constexpr int64_t kMinuteMs = 60'000;
+    const int64_t now = clock->nowMs();
+    const int64_t untilNextMinute = kMinuteMs - ((now % kMinuteMs) + kMinuteMs) % kMinuteMs;
+    QPointer<TimelineControlsBar> self(this);
+    m_followTimer = clock->startTimer(untilNextMinute, [self] {
+        if (!self) return;
+        self->m_followTimer.reset();
+        self->m_container.notifier(deck::scrubAtProvider).followClock(clockNow(self->m_container));
+        self->armFollowTick();
+    });
 }
 
 void TimelineControlsBar::refresh() {
@@ -395,9 +423,9 @@ void TimelineControlsBar::refresh() {
     const auto mode = m_container.read(timelineViewModeProvider);
     m_modes->setVisible(mode.hasData());
     // A stored "vertical" shows the graph, and so marks it.
-    const TimelineViewMode shown =
-        mode.hasData() && mode.value() == TimelineViewMode::List ? TimelineViewMode::List
-                                                                 : TimelineViewMode::Graph;
+    const TimelineViewMode shown = mode.hasData() && mode.value() == TimelineViewMode::List
+                                       ? TimelineViewMode::List
+                                       : TimelineViewMode::Graph;
     for (QAbstractButton* button : m_modeButtons) {
         const bool current = button->property("tbMode").toInt() == static_cast<int>(shown);
         const auto kind = static_cast<IconKind>(button->property("tbIcon").toInt());
@@ -432,6 +460,7 @@ void TimelineControlsBar::relayout() {
         row->addWidget(m_zoomGroup);
         row->addWidget(m_modes);
         row->addWidget(m_newFront);
+        if (m_trailing) row->addWidget(m_trailing);
         m_rows->addLayout(row);
     } else {
         m_rows->setContentsMargins(16, 12, 16, 6);
@@ -440,6 +469,7 @@ void TimelineControlsBar::relayout() {
         first->addWidget(m_scrub, 1);
         first->addWidget(m_modes);
         first->addWidget(m_newFront);
+        if (m_trailing) first->addWidget(m_trailing);
         auto* second = new QHBoxLayout;
         second->addWidget(m_customRange);
         second->addStretch(1);
@@ -447,6 +477,12 @@ void TimelineControlsBar::relayout() {
         m_rows->addLayout(first);
         m_rows->addLayout(second);
     }
+}
+
+void TimelineControlsBar::setTrailing(QWidget* trailing) {
+    m_trailing = trailing;
+    if (m_trailing) m_trailing->setParent(this);
+    relayout();
 }
 
 // ---- Body ------------------------------------------------------------------------------------
@@ -469,7 +505,8 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
         bar->addWidget(toolbar());
         column->addLayout(bar);
     } else {
-        column->addWidget(new TimelineControlsBar(container, this));
+        m_controls = new TimelineControlsBar(container, this);
+        column->addWidget(m_controls);
     }
     auto* contentHost = new QWidget(this);
     m_content = new QStackedLayout(contentHost);
@@ -512,11 +549,9 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
     modeLayout->addWidget(m_modeView);
     m_content->addWidget(m_modeHost);
     if (!fullScreen) {
-        // Floats 8 px from the top and right edges of the content.
-        m_floating = toolbar();
-        m_floating->setParent(m_modeHost);
-        m_floating->raise();
-        m_modeHost->installEventFilter(this);
+        // "Full screen" ends the controls bar: floating over the content it would cover the
+        // axis's right end, where the now line and the scrub handle stand, and the live bars.
+        m_controls->setTrailing(toolbar());
     }
     column->addWidget(contentHost, 1);
     if (!fullScreen) {
@@ -545,14 +580,16 @@ QWidget* TimelineBody::toolbar() {
         return button;
     };
     if (!m_fullScreen) {
-        add(IconKind::Fullscreen, tr("Full screen"), [this] { openTimelineFullScreen(this); })
-            ->setObjectName(QStringLiteral("timelineFullScreen"));
+        add(IconKind::Fullscreen, tr("Full screen"), [this] {
+            openTimelineFullScreen(this);
+        })->setObjectName(QStringLiteral("timelineFullScreen"));
     } else {
         add(IconKind::ZoomOut, tr("Zoom out"),
             [this] { m_container.notifier(deck::historyRangeProvider).stepZoom(-1); });
         add(IconKind::ZoomIn, tr("Zoom in"),
             [this] { m_container.notifier(deck::historyRangeProvider).stepZoom(1); });
-        add(IconKind::SkipNext, tr("Now"), [this] { deck::jumpToNow(m_container); },
+        add(
+            IconKind::SkipNext, tr("Now"), [this] { deck::jumpToNow(m_container); },
             role(widgets::currentThemeLook().live));
         add(IconKind::FullscreenExit, tr("Exit full screen"), [this] {
             if (m_exit) m_exit();
@@ -570,8 +607,8 @@ void TimelineBody::refresh() {
         if (m_strip) m_strip->setVisible(on);
     };
     if (history.hasError() || members.hasError()) {
-        const QString error = toQString(
-            errorMessage(history.hasError() ? history.error() : members.error()));
+        const QString error =
+            toQString(shownReason(history.hasError() ? history.error() : members.error()));
         m_error->setText(tr("Error: %1").arg(error));
         m_content->setCurrentWidget(m_error);
         showStrip(false);
@@ -595,20 +632,6 @@ void TimelineBody::refresh() {
 void TimelineBody::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_strip) m_strip->setCompact(compact());
-    placeToolbar();
-}
-
-bool TimelineBody::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_modeHost && event->type() == QEvent::Resize) placeToolbar();
-    return QWidget::eventFilter(watched, event);
-}
-
-void TimelineBody::placeToolbar() {
-    if (!m_floating) return;
-    // 8 px from the top and right edges of the content.
-    m_floating->adjustSize();
-    m_floating->move(m_modeHost->width() - m_floating->width() - 8, 8);
-    m_floating->raise();
 }
 
 }  // namespace tambrel::fronts::ui

@@ -93,7 +93,11 @@ class TimelineControlsBar : public QWidget {
 public:
     static constexpr int kWideFrom = 600;
     explicit TimelineControlsBar(state::Container& container, QWidget* parent = nullptr);
+    ~TimelineControlsBar() override;
     [[nodiscard]] bool wide() const { return m_wide; }
+    [[nodiscard]] QLabel* scrubLabel() const { return m_scrub; }
+    // A control at the end of the bar's first row (the body's "Full screen").
+    void setTrailing(QWidget* trailing);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +105,8 @@ protected:
 private:
     void refresh();
     void relayout();
+    // Moves the scrub time on with the clock at each whole minute while it follows the clock.
+    void armFollowTick();
 
     state::Container& m_container;
     tambrel::ui::ProviderBinding* m_binding;
@@ -111,12 +117,14 @@ private:
     QWidget* m_zoomGroup;
     QWidget* m_modes;
     QWidget* m_newFront;
+    QWidget* m_trailing = nullptr;
     std::vector<QAbstractButton*> m_modeButtons;
     QVBoxLayout* m_rows;
+    std::optional<uint64_t> m_followTimer;
 };
 
-// The body of the timeline: loading and empty states, the controls bar, the mode view with its
-// floating toolbar, and the fronters strip (compact below 520 px of height). Full screen: the
+// The body of the timeline: loading and empty states, the controls bar ending in "Full screen",
+// the mode view, and the fronters strip (compact below 520 px of height). Full screen: the
 // whole toolbar and the mode view only. `openDeck` (inside a table container) opens the table's
 // "members" container from the empty state; `bottomInset` is the band the container reserves.
 class TimelineBody : public QWidget {
@@ -124,9 +132,8 @@ class TimelineBody : public QWidget {
 public:
     static constexpr int kCompactBelow = 520;
 
-    TimelineBody(state::Container& container, bool fullScreen,
-                 std::function<void()> openDeck = {}, int bottomInset = 0,
-                 QWidget* parent = nullptr);
+    TimelineBody(state::Container& container, bool fullScreen, std::function<void()> openDeck = {},
+                 int bottomInset = 0, QWidget* parent = nullptr);
 
     [[nodiscard]] bool compact() const { return height() < kCompactBelow; }
     [[nodiscard]] TimelineModeView* modeView() const { return m_modeView; }
@@ -136,11 +143,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
-    void placeToolbar();
     QWidget* toolbar();
 
     state::Container& m_container;
@@ -155,7 +160,7 @@ private:
     QWidget* m_modeHost;
     TimelineModeView* m_modeView;
     FrontersAtStrip* m_strip = nullptr;
-    QWidget* m_floating = nullptr;
+    TimelineControlsBar* m_controls = nullptr;
 };
 
 }  // namespace tambrel::fronts::ui

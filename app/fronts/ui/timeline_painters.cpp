@@ -76,12 +76,14 @@ QString TimelineAxisPainter::tickLabel(Instant t, ZoomBucket bucket) {
         case ZoomBucket::Year:
             break;
     }
-    return QStringLiteral("%1-%2").arg(l.year, 4, 10, QLatin1Char('0')).arg(l.month, 2, 10,
-                                                                            QLatin1Char('0'));
+    return QStringLiteral("%1-%2")
+        .arg(l.year, 4, 10, QLatin1Char('0'))
+        .arg(l.month, 2, 10, QLatin1Char('0'));
 }
 
 QFont TimelineAxisPainter::labelFont() {
-    QFont font = widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodySmall));
+    QFont font =
+        widgets::fontFor(widgets::currentThemeData().text.style(shell::TextRole::BodySmall));
     font.setPixelSize(10);
     return font;
 }
@@ -95,9 +97,23 @@ std::vector<AxisTick> TimelineAxisPainter::ticks(double width) const {
         const double x = offsetOf(tick, start, msPerPixel);
         if (x < 0 || x > width) continue;
         AxisTick t{tick, x, tickLabel(tick, bucket), std::nullopt};
-        const double left = std::min(x + 2, width - kLabelRightGap - metrics.horizontalAdvance(t.label));
+        const double left =
+            std::min(x + 2, width - kLabelRightGap - metrics.horizontalAdvance(t.label));
         if (left >= 0) t.labelLeft = left;
         out.push_back(std::move(t));
+    }
+    // Labels never run into each other: from the right, where the last label is pulled in off
+    // the edge, a label that would reach into the next one drawn keeps its mark but no text.
+    constexpr double kLabelGap = 6;
+    std::optional<double> nextLeft;
+    for (auto it = out.rbegin(); it != out.rend(); ++it) {
+        if (!it->labelLeft) continue;
+        const double right = *it->labelLeft + metrics.horizontalAdvance(it->label);
+        if (nextLeft && right + kLabelGap > *nextLeft) {
+            it->labelLeft.reset();
+            continue;
+        }
+        nextLeft = *it->labelLeft;
     }
     return out;
 }

@@ -22,11 +22,11 @@
 #include "onboarding/screen_offers.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "testing/time_zone.h"
 #include "widgets/full_screen_timeline_page.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
-#include "testing/time_zone.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -75,26 +75,44 @@ TEST(TimelineAxisPainter, PlacesTicksFromTheWindowStartByBucket) {
         std::vector<QString> drawnLabels;
     };
     const Case cases[] = {
-        {"hour: from the hour, minutes lowered to tens", ZoomBucket::Hour,
-         local(2025, 3, 5, 13, 47), local(2025, 3, 5, 13, 40), {"13:50", "14:00"}},
-        {"day: 3-hour steps from the window's first hour, not midnight", ZoomBucket::Day,
-         local(2025, 3, 5, 13, 40), local(2025, 3, 5, 13, 0), {"16:00", "19:00"}},
-        {"week: daily from midnight", ZoomBucket::Week, local(2025, 3, 5, 13, 40),
-         local(2025, 3, 5, 0, 0), {"3/6", "3/7"}},
-        {"month: five days from midnight", ZoomBucket::Month, local(2025, 3, 5, 13, 40),
-         local(2025, 3, 5, 0, 0), {"3/10", "3/15"}},
-        {"year: thirty days from midnight", ZoomBucket::Year, local(2025, 3, 5, 13, 40),
-         local(2025, 3, 5, 0, 0), {"2025-04", "2025-05"}},
+        {"hour: from the hour, minutes lowered to tens",
+         ZoomBucket::Hour,
+         local(2025, 3, 5, 13, 47),
+         local(2025, 3, 5, 13, 40),
+         {"13:50", "14:00"}},
+        {"day: 3-hour steps from the window's first hour, not midnight",
+         ZoomBucket::Day,
+         local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 13, 0),
+         {"16:00", "19:00"}},
+        {"week: daily from midnight",
+         ZoomBucket::Week,
+         local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 0, 0),
+         {"3/6", "3/7"}},
+        {"month: five days from midnight",
+         ZoomBucket::Month,
+         local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 0, 0),
+         {"3/10", "3/15"}},
+        {"year: thirty days from midnight",
+         ZoomBucket::Year,
+         local(2025, 3, 5, 13, 40),
+         local(2025, 3, 5, 0, 0),
+         {"2025-04", "2025-05"}},
         // Fixed steps: across the change to summer time a 3-hour step lands on 04:00 local.
-        {"day: fixed steps across the change to summer time", ZoomBucket::Day,
-         local(2025, 3, 30, 0, 30), local(2025, 3, 30, 0, 0), {"04:00", "07:00"}},
+        {"day: fixed steps across the change to summer time",
+         ZoomBucket::Day,
+         local(2025, 3, 30, 0, 30),
+         local(2025, 3, 30, 0, 0),
+         {"04:00", "07:00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double width = 1000;
         const int64_t span = deck::zoomBucketSpanMs(c.bucket);
-        const TimelineAxisPainter axis{c.start, c.start + milliseconds(span), c.bucket,
-                                       c.start, span / width, 44};
+        const TimelineAxisPainter axis{
+            c.start, c.start + milliseconds(span), c.bucket, c.start, span / width, 44};
         EXPECT_EQ(TimelineAxisPainter::firstTick(c.start, c.bucket), c.first);
         const auto ticks = axis.ticks(width);
         ASSERT_GE(ticks.size(), 2u);
@@ -102,13 +120,15 @@ TEST(TimelineAxisPainter, PlacesTicksFromTheWindowStartByBucket) {
         EXPECT_EQ(ticks[1].label, c.drawnLabels[1]);
         for (const AxisTick& t : ticks) {
             const double expected =
-                std::chrono::duration<double, std::milli>(t.time - c.start).count() / (span / width);
+                std::chrono::duration<double, std::milli>(t.time - c.start).count() /
+                (span / width);
             EXPECT_DOUBLE_EQ(t.x, expected);
             EXPECT_GE(t.x, 0);
             EXPECT_LE(t.x, width);
         }
         // Consecutive drawn ticks are one fixed step apart.
-        EXPECT_EQ(ticks[1].time - ticks[0].time, milliseconds(TimelineAxisPainter::stepMs(c.bucket)));
+        EXPECT_EQ(ticks[1].time - ticks[0].time,
+                  milliseconds(TimelineAxisPainter::stepMs(c.bucket)));
     }
 }
 
@@ -116,8 +136,8 @@ TEST(TimelineAxisPainter, PullsLabelsOffTheRightEdgeAndDropsThoseThatCannotFit) 
     BerlinZone zone;
     const Instant start = local(2025, 3, 5, 0, 0);
     // One day over 240 px: a tick every 30 px, the last ones near the right edge.
-    const TimelineAxisPainter axis{start, start + hours(24), ZoomBucket::Day, start,
-                                   86'400'000.0 / 240, 44};
+    const TimelineAxisPainter axis{start, start + hours(24),  ZoomBucket::Day,
+                                   start, 86'400'000.0 / 240, 44};
     const QFontMetricsF metrics(TimelineAxisPainter::labelFont());
     const auto ticks = axis.ticks(240);
     ASSERT_EQ(ticks.size(), 8u);  // 00:00 .. 21:00; 24:00 is the window's end, not before it
@@ -126,6 +146,33 @@ TEST(TimelineAxisPainter, PullsLabelsOffTheRightEdgeAndDropsThoseThatCannotFit) 
     EXPECT_EQ(last.label, QStringLiteral("21:00"));
     ASSERT_TRUE(last.labelLeft);
     EXPECT_DOUBLE_EQ(*last.labelLeft, 240 - 44 - metrics.horizontalAdvance(last.label));
+    // No two drawn labels touch: one that would run into the next keeps its mark only.
+    std::optional<double> previousRight;
+    for (const AxisTick& t : ticks) {
+        if (!t.labelLeft) continue;
+        if (previousRight) {
+            EXPECT_GE(*t.labelLeft, *previousRight + 6) << t.label.toStdString();
+        }
+        previousRight = *t.labelLeft + metrics.horizontalAdvance(t.label);
+    }
+    // A week over a narrow side-by-side pane: every day keeps its mark, and the labels drawn
+    // stand apart.
+    const TimelineAxisPainter week{start, start + hours(24 * 7),  ZoomBucket::Week,
+                                   start, 7 * 86'400'000.0 / 170, 44};
+    const auto days = week.ticks(170);
+    EXPECT_EQ(days.size(), 7u);
+    int drawn = 0;
+    previousRight.reset();
+    for (const AxisTick& t : days) {
+        if (!t.labelLeft) continue;
+        ++drawn;
+        if (previousRight) {
+            EXPECT_GE(*t.labelLeft, *previousRight + 6) << t.label.toStdString();
+        }
+        previousRight = *t.labelLeft + metrics.horizontalAdvance(t.label);
+    }
+    EXPECT_GE(drawn, 2);
+    EXPECT_LT(drawn, 7);
     // A strip too narrow for any label keeps the marks and draws no label.
     const auto narrow = axis.ticks(40);
     ASSERT_FALSE(narrow.empty());
@@ -171,11 +218,11 @@ TEST(FrontTimelineIndex, FindsExactlyTheEventsOverlappingAWindow) {
     const auto at = [&](int h) { return t0 + hours(h); };
     const Instant now = at(100);
     const FrontTimelineIndex index({
-        event("long", {"a"}, at(0), at(90)),       // starts long before, ends inside
-        event("before", {"b"}, at(5), at(10)),     // wholly before
-        event("edge", {"c"}, at(10), at(20)),      // ends exactly at the window start
+        event("long", {"a"}, at(0), at(90)),    // starts long before, ends inside
+        event("before", {"b"}, at(5), at(10)),  // wholly before
+        event("edge", {"c"}, at(10), at(20)),   // ends exactly at the window start
         event("inside", {"d"}, at(25), at(30)),
-        event("atEnd", {"e"}, at(40), at(45)),     // starts exactly at the window end
+        event("atEnd", {"e"}, at(40), at(45)),       // starts exactly at the window end
         event("open", {"f"}, at(15), std::nullopt),  // open: ends at now
     });
     EXPECT_EQ(idsOf(index.overlapping(at(20), at(40), now)),
@@ -219,8 +266,8 @@ TEST(GraphBars, PlacesBarsAlongThePlot) {
         {"inside", event("x", {}, ms(100), ms(300)), ms(900), GraphBarPlace{10, 20, std::nullopt}},
         {"shorter than 2 px is 2 px wide", event("x", {}, ms(500), ms(505)), ms(900),
          GraphBarPlace{50, 2, std::nullopt}},
-        {"starting before the window begins 2 px left", event("x", {}, ms(-5000), ms(200)),
-         ms(900), GraphBarPlace{-2, 22, std::nullopt}},
+        {"starting before the window begins 2 px left", event("x", {}, ms(-5000), ms(200)), ms(900),
+         GraphBarPlace{-2, 22, std::nullopt}},
         {"running past the end stops 2 px right", event("x", {}, ms(800), ms(5000)), ms(900),
          GraphBarPlace{80, 22, std::nullopt}},
         {"live: the part up to now", event("x", {}, ms(200), std::nullopt, true), ms(600),
@@ -247,7 +294,8 @@ TEST(FrontHistoryDays, GroupsByStartDayNewestFirst) {
         event("endsAtStart", {"c"}, local(2025, 3, 6, 0, 0), local(2025, 3, 7, 0, 0)),
         event("startsAtEnd", {"c"}, local(2025, 3, 10, 0, 0), local(2025, 3, 10, 1, 0)),
     });
-    const auto days = frontHistoryDays(index, local(2025, 3, 7, 0, 0), local(2025, 3, 10, 0, 0), now);
+    const auto days =
+        frontHistoryDays(index, local(2025, 3, 7, 0, 0), local(2025, 3, 10, 0, 0), now);
     ASSERT_EQ(days.size(), 3u);
     EXPECT_EQ(days[0].day, local(2025, 3, 9, 0, 0));
     EXPECT_EQ(idsOf(days[0].events), (std::vector<std::string>{"d9"}));
@@ -301,9 +349,45 @@ protected:
     BerlinZone zone;
 };
 
+// Until the user scrubs, "AT …" is the clock's time and moves on with it; a scrub holds the
+// chosen time while the clock runs, and "Now" makes it follow the clock again.
+TEST_F(TimelineScreenTest, TheScrubTimeFollowsTheClockUntilTheUserScrubs) {
+    addEvent("f_bea", {"m_bea"}, 30, -1);
+    publish();
+    TimelineBody* body = openBody();
+    TimelineModeView* view = body->modeView();
+    ASSERT_TRUE(spinUntil([&] { return view->rows().size() == 1; }));
+    auto* label = find<QLabel>(body, "timelineScrubLabel");
+    ASSERT_NE(label, nullptr);
+    const auto shows = [&](Instant t) {
+        return label->text() ==
+               QStringLiteral("AT ") + QString::fromStdString(formatDateTimeMinutes(t));
+    };
+    ASSERT_TRUE(spinUntil([&] { return shows(now()); }));
+    const Instant opened = now();
+    clock.advance(3 * 60'000);
+    ASSERT_TRUE(spinUntil([&] { return shows(now()); }));
+    EXPECT_NE(formatDateTimeMinutes(now()), formatDateTimeMinutes(opened));
+    EXPECT_LE(now() - scrub(), std::chrono::minutes(1));
+
+    // A tap in the axis strip chooses a time: it stays while the clock runs on.
+    QTest::mouseClick(view->graphCanvas(), Qt::LeftButton, {}, QPoint(kGraphLabelWidth + 100, 20));
+    const Instant chosen = scrub();
+    EXPECT_LT(chosen, now() - std::chrono::minutes(5));
+    clock.advance(5 * 60'000);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(scrub(), chosen);
+    EXPECT_TRUE(shows(chosen));
+
+    // "Now" follows the clock again.
+    find(body, "timelineNow")->click();
+    clock.advance(2 * 60'000);
+    ASSERT_TRUE(spinUntil([&] { return shows(now()); }));
+}
+
 TEST_F(TimelineScreenTest, GraphRowsFollowTheWindowAndItsControls) {
-    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);   // 4 h, ended an hour ago
-    addEvent("f_bea", {"m_bea"}, 30, -1);        // live for 30 min
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);                   // 4 h, ended an hour ago
+    addEvent("f_bea", {"m_bea"}, 30, -1);                       // live for 30 min
     addEvent("f_cy", {"m_cy"}, 3 * 24 * 60, 3 * 24 * 60 - 10);  // three days ago
     publish();
     TimelineBody* body = openBody();
@@ -352,8 +436,10 @@ TEST_F(TimelineScreenTest, DragsScrubInTheAxisAndOverTheHandleAndPanOverTheRows)
     TimelineModeView* view = body->modeView();
     ASSERT_TRUE(spinUntil([&] { return view->rows().size() == 1; }));
     container->notifier(deck::historyRangeProvider).setZoomBucket(ZoomBucket::Day);
-    ASSERT_TRUE(spinUntil([&] { return view->window() && view->window()->end == now() &&
-                                       view->window()->start == now() - hours(24); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return view->window() && view->window()->end == now() &&
+               view->window()->start == now() - hours(24);
+    }));
     QWidget* canvas = view->graphCanvas();
     const double plot = view->width() - kGraphLabelWidth - kGraphRightMargin;
     const deck::ScaledWindow shown = *view->window();
@@ -396,21 +482,25 @@ TEST_F(TimelineScreenTest, ListModeIsStoredAndGroupsTheWindowByDay) {
     addEvent("f_bea", {"m_bea"}, 20, -1);
     publish();
     TimelineBody* body = openBody();
-    ASSERT_TRUE(spinUntil([&] { return find(body, "timelineListView") != nullptr &&
-                                       find(body, "timelineListView")->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return find(body, "timelineListView") != nullptr &&
+               find(body, "timelineListView")->isVisible();
+    }));
     find(body, "timelineListView")->click();
     ASSERT_TRUE(spinUntil([&] { return body->findChild<FrontHistoryList*>() != nullptr; }));
     EXPECT_EQ(prefs->getString("timeline_view_mode"), "list");
-    const auto entries = body->findChildren<widgets::LabeledTapSurface*>(QStringLiteral("frontHistoryEntry"));
+    const auto entries =
+        body->findChildren<widgets::LabeledTapSurface*>(QStringLiteral("frontHistoryEntry"));
     ASSERT_EQ(entries.size(), 2u);
     const QString ashFrom = QString::fromStdString(formatClock24(now() - minutes(90)));
     const QString ashTo = QString::fromStdString(formatClock24(now() - minutes(30)));
     const QString beaFrom = QString::fromStdString(formatClock24(now() - minutes(20)));
     // Newest first; a gap reads "?"; the open one runs to now.
-    EXPECT_EQ(entries[0]->accessibleName(), QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" to now, 20m"));
-    EXPECT_EQ(entries[1]->accessibleName(),
-              QStringLiteral("Ash & ?, ") + ashFrom + QStringLiteral(" to ") + ashTo +
-                  QStringLiteral(", 1h 0m, co-con"));
+    EXPECT_EQ(entries[0]->accessibleName(),
+              QStringLiteral("Bea, ") + beaFrom + QStringLiteral(" to now, 20m"));
+    EXPECT_EQ(entries[1]->accessibleName(), QStringLiteral("Ash & ?, ") + ashFrom +
+                                                QStringLiteral(" to ") + ashTo +
+                                                QStringLiteral(", 1h 0m, co-con"));
 
     // Back to the graph.
     find(body, "timelineGraphView")->click();
@@ -432,9 +522,8 @@ TEST_F(TimelineScreenTest, NarrowAndShortBodiesUseTheirCompactForms) {
     ASSERT_TRUE(spinUntil([&] { return bar->wide() && !body->strip()->compact(); }));
     EXPECT_EQ(body->strip()->height(), FrontersAtStrip::kHeight);
     // The strip names who fronts at the scrub time.
-    ASSERT_TRUE(spinUntil([&] {
-        return body->strip()->shownIds() == std::vector<std::string>{"m_ash"};
-    }));
+    ASSERT_TRUE(
+        spinUntil([&] { return body->strip()->shownIds() == std::vector<std::string>{"m_ash"}; }));
 }
 
 TEST_F(TimelineScreenTest, AnEmptyHistoryOffersTheDeck) {
@@ -529,11 +618,11 @@ TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheSt
     EXPECT_EQ(sheet->end(), now() - hours(5));
     std::optional<QDate> answer;
     QDate offeredFirst;
-    sheet->setDatePicker([&](QWidget*, QDate, QDate first, QDate,
-                             std::function<void(std::optional<QDate>)> reply) {
-        offeredFirst = first;
-        reply(answer);
-    });
+    sheet->setDatePicker(
+        [&](QWidget*, QDate, QDate first, QDate, std::function<void(std::optional<QDate>)> reply) {
+            offeredFirst = first;
+            reply(answer);
+        });
     auto* apply = sheet->findChild<QPushButton*>(QStringLiteral("customRangeApply"));
     auto* warning = sheet->findChild<QLabel*>(QStringLiteral("customRangeWarning"));
     answer = QDate(2025, 3, 3);
@@ -560,9 +649,9 @@ TEST_F(TimelineScreenTest, CustomRangeAppliesWholeDaysAndRefusesAnEndBeforeTheSt
     EXPECT_EQ(offeredFirst, QDate(2019, 6, 1));
     apply->click();
     ASSERT_TRUE(spinUntil([&] { return guard == nullptr; }));
-    EXPECT_EQ(range(), (deck::HistoryRange{now() - hours(5), ZoomBucket::Week,
-                                           std::pair(local(2025, 3, 1, 0, 0),
-                                                     local(2025, 3, 4, 0, 0))}));
+    EXPECT_EQ(range(),
+              (deck::HistoryRange{now() - hours(5), ZoomBucket::Week,
+                                  std::pair(local(2025, 3, 1, 0, 0), local(2025, 3, 4, 0, 0))}));
 }
 
 TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {
@@ -591,8 +680,9 @@ TEST_F(TimelineScreenTest, BarsEntriesAndTilesOpenTheirPages) {
     widgets::markRouterHost(window.get(), router);
     router.go("/");
     TimelineBody* body = openBody();
-    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 1 &&
-                                       body->strip()->shownIds().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        return body->modeView()->rows().size() == 1 && body->strip()->shownIds().has_value();
+    }));
     QWidget* bar = body->modeView()->rows()[0]->bars()[0].second;
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center());
     EXPECT_EQ(router.location(), "/front/f_ash");

@@ -9,6 +9,8 @@
 #include "core/preferences/preference_notifier.h"
 #include "images/mossvane_tokens.h"
 #include "images/ui/crop_image_dialog.h"
+#include "online/sync_status.h"
+#include "systems/clock_provider.h"
 
 namespace tambrel::images::ui {
 
@@ -38,13 +40,32 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     };
     prompts.shown = [view] { return !view.isNull(); };
 
-    const std::shared_ptr<bridge::NativeClient> native = container.read(bridge::nativeClientProvider);
+    const std::shared_ptr<bridge::NativeClient> native =
+        container.read(bridge::nativeClientProvider);
     ImageUploader uploader(std::move(store), *preferences, secure, std::move(uploaders));
     uploader.setNativeHooks(&native->nativeHooks());
     auto importing = uploader.prepareAndUpload(std::move(prompts), std::move(ownerId),
                                                std::move(ownerType), role);
     std::optional<ImageImportResult> result = co_await std::move(importing);
+    // A picture kept on this device only was no upload.
+    if (result && (result->publicUrl || result->error)) {
+        reportImageUpload(container, result->error
+                                         ? std::optional<std::string>(result->error->message())
+                                         : std::nullopt);
+    }
     co_return result;
+}
+
+void reportImageUpload(state::Container& container, const std::optional<std::string>& failure) {
+    auto& registry = container.notifier(online::syncStatusRegistryProvider);
+    if (failure) {
+        registry.report(online::SyncProviderId::imageUploads, online::SyncProviderHealth::error,
+                        "Upload failed: " + *failure);
+    } else {
+        registry.report(online::SyncProviderId::imageUploads, online::SyncProviderHealth::idle,
+                        std::nullopt, /*clearMessage=*/true,
+                        container.read(systems::clockProvider)->nowMs());
+    }
 }
 
 }  // namespace tambrel::images::ui

@@ -27,4 +27,9 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
     std::shared_ptr<ImageAssetStore> store, std::string ownerId, std::string ownerType,
     ImageRole role);
 
+// Tells the sync status's picture uploads row how a publication went: a published copy leaves
+// it idle with the time of the upload, a failed one in error with "Upload failed: " and the
+// reason. pickAndImportPicture reports its own; a retry reports through this.
+void reportImageUpload(state::Container& container, const std::optional<std::string>& failure);
+
 }  // namespace tambrel::images::ui

@@ -15,6 +15,7 @@
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/shown_reason.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "images/image_encoding_options.h"
@@ -484,10 +485,10 @@ void ImagePublishingScreen::bind(state::Container& container) {
             UploadEndpointConfigStore targets(*store, tokens, linked);
             auto loading = targets.load();
             target = co_await std::move(loading);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             // The token store out of reach: the rest of the screen still works, and says why
             // the own broker cannot be read.
-            failure = QString::fromUtf8(e.what());
+            failure = QString::fromStdString(shownReason(std::current_exception()));
         }
         const ImageUploadConfig config = ImageUploadConfigStore(*store).load();
         if (!screen) co_return;
@@ -576,10 +577,11 @@ void ImagePublishingScreen::saveTarget() {
             UploadEndpointConfigStore targets(*store, tokens);
             auto saving = targets.save(target);
             co_await std::move(saving);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             // Saved keeps its old value, so "Save" stays offered; the reason is shown.
             if (screen) {
-                screen->m_error->setText(QString::fromUtf8(e.what()));
+                screen->m_error->setText(
+                    QString::fromStdString(shownReason(std::current_exception())));
                 screen->m_error->show();
             }
             co_return;
@@ -632,9 +634,10 @@ void ImagePublishingScreen::forget() {
                 UploadEndpointConfigStore targets(*store, tokens);
                 auto saving = targets.save(blank);
                 co_await std::move(saving);
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 if (screen) {
-                    screen->m_error->setText(QString::fromUtf8(e.what()));
+                    screen->m_error->setText(
+                        QString::fromStdString(shownReason(std::current_exception())));
                     screen->m_error->show();
                 }
                 co_return;

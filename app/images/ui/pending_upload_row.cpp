@@ -8,9 +8,11 @@
 #include "core/async/task_helpers.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "images/image_uploader.h"
 #include "images/mossvane_tokens.h"
+#include "images/ui/image_import_flow.h"
 #include "widgets/look.h"
 
 namespace tambrel::images::ui {
@@ -78,9 +80,10 @@ void PendingUploadRow::retry() {
             updated = co_await std::move(retrying);
         } catch (const UploadException& e) {
             failure = e.message();
-        } catch (const std::exception& e) {
-            failure = e.what();
+        } catch (const std::exception&) {
+            failure = shownReason(std::current_exception());
         }
+        reportImageUpload(*container, updated ? std::nullopt : failure);
         if (!self) co_return;
         self->setBusy(false);
         if (updated) {
@@ -116,8 +119,8 @@ void PendingUploadRow::dismiss() {
         self->showAsset();
         emit self->pictureChanged();
     };
-    startDetached(run(QPointer<PendingUploadRow>(this), &m_container, m_store, *m_asset),
-                  "images", "upload dismissal");
+    startDetached(run(QPointer<PendingUploadRow>(this), &m_container, m_store, *m_asset), "images",
+                  "upload dismissal");
 }
 
 }  // namespace tambrel::images::ui

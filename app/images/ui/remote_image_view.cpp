@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/async/task_helpers.h"
+#include "core/shown_reason.h"
 
 namespace tambrel::images::ui {
 
@@ -29,7 +30,9 @@ QImage decodeFile(const QString& path, int width) {
 
 RemoteImageView::RemoteImageView(std::shared_ptr<RemoteImageCache> cache, std::string url,
                                  HeaderList headers, QWidget* parent)
-    : QWidget(parent), m_cache(std::move(cache)), m_url(std::move(url)),
+    : QWidget(parent),
+      m_cache(std::move(cache)),
+      m_url(std::move(url)),
       m_headers(std::move(headers)) {
     setObjectName(QStringLiteral("remoteImageView"));
     connect(m_cache.get(), &RemoteImageCache::retryGenerationChanged, this, [this] {
@@ -82,14 +85,15 @@ void RemoteImageView::reload() {
                   std::string url, HeaderList headers, uint64_t g) -> QCoro::Task<void> {
         std::optional<std::string> error;
         try {
-            auto streaming = cache->getFileStream(url, headers, [self, g](const RemoteImageFile& f) {
-                if (!self || self->m_generation != g) return false;
-                self->onFile(f, g);
-                return true;
-            });
+            auto streaming =
+                cache->getFileStream(url, headers, [self, g](const RemoteImageFile& f) {
+                    if (!self || self->m_generation != g) return false;
+                    self->onFile(f, g);
+                    return true;
+                });
             co_await std::move(streaming);
         } catch (const Error& e) {
-            error = e.reason().toStdString();
+            error = shownReason(e).toStdString();
         } catch (const std::exception& e) {
             error = e.what();
         }

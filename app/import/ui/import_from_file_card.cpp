@@ -13,7 +13,10 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/preferences/preference_providers.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
 #include "import/file_import.h"
 #include "import/import_document.h"
 #include "import/import_sections.h"
@@ -34,8 +37,9 @@ namespace {
 
 constexpr std::string_view kLogTag = "import";
 
+// Every message of this card tells why an import did not happen: it stays until it is read.
 void showSnack(const QWidget* over, const QString& message) {
-    widgets::showAppSnackBar(over, message);
+    widgets::showFailureSnackBar(over, message);
 }
 
 QLabel* textLabel(QWidget* parent, shell::TextRole role, widgets::TextColorRole color) {
@@ -47,22 +51,116 @@ QLabel* textLabel(QWidget* parent, shell::TextRole role, widgets::TextColorRole 
     return l;
 }
 
+QString translated(const char* text) {
+    return QCoreApplication::translate("ImportFromFileCard", text);
+}
+
+// "1 note" or "3 notes".
+QString counted(int64_t count, const char* one, const char* many) {
+    return count == 1 ? translated(one) : translated(many).arg(count);
+}
+
+}  // namespace
+
+QString importSourceText(const ImportSource& source) {
+    switch (source.kind) {
+        case ImportSourceKind::TambrelExport:
+            return translated("Tambrel export");
+        case ImportSourceKind::PluralKitExport:
+            return translated("PluralKit export");
+        case ImportSourceKind::SimplyPluralExport:
+            return translated("Simply Plural export");
+        case ImportSourceKind::SimplyPluralShaped:
+            return translated("file laid out like a Simply Plural export");
+        case ImportSourceKind::ForeignExport:
+            if (source.producerId == "ampersand") return translated("Ampersand backup");
+            return translated("%1 export").arg(QString::fromStdString(source.producer));
+        case ImportSourceKind::PortableDocument:
+            if (source.producer.empty()) return translated("portable document");
+            return translated("portable document from %1")
+                .arg(QString::fromStdString(source.producer));
+    }
+    return translated("file");
+}
+
+QString importSectionCountText(const std::string& section, int64_t count,
+                               const ImportSource& source, const Terminology& words) {
+    const bool pluralKit = source.kind == ImportSourceKind::PluralKitExport;
+    const bool spShaped = source.kind == ImportSourceKind::SimplyPluralExport ||
+                          source.kind == ImportSourceKind::SimplyPluralShaped;
+    const bool ours = source.kind == ImportSourceKind::TambrelExport;
+    if (section == kSectionMembers) {
+        return QString::number(count) + QLatin1Char(' ') +
+               QString::fromStdString(words.memberWordLower(count != 1));
+    }
+    if (section == kSectionFrontHistory) {
+        return pluralKit ? counted(count, "1 switch", "%1 switches")
+                         : counted(count, "1 entry", "%1 entries");
+    }
+    if (section == kSectionTags) {
+        return ours ? counted(count, "1 tag", "%1 tags") : counted(count, "1 group", "%1 groups");
+    }
+    if (section == kSectionCustomFields) return counted(count, "1 field", "%1 fields");
+    if (section == kSectionCustomFronts) {
+        return QString::number(count) + translated(" custom ") +
+               QString::fromStdString(words.frontWordLower(count != 1));
+    }
+    if (section == kSectionNotes) return counted(count, "1 note", "%1 notes");
+    if (section == kSectionJournal) {
+        if (spShaped) return counted(count, "1 chat message", "%1 chat messages");
+        if (ours)
+            return counted(count, "1 journal entry or space", "%1 journal entries and spaces");
+        return counted(count, "1 note", "%1 notes");
+    }
+    return QString::number(count);
+}
+
+QString importReviewSubtitle(const ImportPayload& payload, const ImportSource& source,
+                             const Terminology& words) {
+    QStringList held;
+    for (const auto& [section, count] : payload.counts) {
+        held << importSectionCountText(section, count, source, words);
+    }
+    QString text = translated("This %1 holds %2.")
+                       .arg(importSourceText(source), held.join(QStringLiteral(", ")));
+    if (!payload.notImported.empty()) {
+        QStringList left;
+        for (const auto& [key, count] : payload.notImported) {
+            left << QStringLiteral("%1 (%2)").arg(QString::fromStdString(key)).arg(count);
+        }
+        text += QLatin1Char(' ') +
+                translated(
+                    "Tambrel has no place for %1 yet: those records are listed as left "
+                    "out once the import is done.")
+                    .arg(left.join(QStringLiteral(", ")));
+    }
+    return text + QLatin1Char(' ') + translated("Nothing is imported until you apply.");
+}
+
+namespace {
+
 // The sections of a document going into an open system, reviewed on the shared sheet.
 ImportReview reviewOver(QPointer<QWidget> host) {
     return [host](Json document) -> QCoro::Task<std::optional<Json>> {
         if (!host) co_return std::nullopt;
         const ImportPayload payload = countImportSections(document);
+        const ImportSource source = importSourceOf(document);
+        Terminology words;
+        if (state::Container* container = tambrel::ui::containerOf(host)) {
+            words = container->read(terminologyProvider);
+        }
         pluralkit::ui::StagedReviewSummary summary;
         summary.counts = payload.counts;
-        summary.startUnchecked = pluralkit::ui::SectionKeys(payload.marked.begin(),
-                                                            payload.marked.end());
+        summary.startUnchecked =
+            pluralkit::ui::SectionKeys(payload.marked.begin(), payload.marked.end());
+        for (const auto& [section, count] : payload.counts) {
+            summary.countTexts[section] =
+                importSectionCountText(section, count, source, words).toStdString();
+        }
         auto opening = pluralkit::ui::openPkMemberMatching(
-            host, std::move(summary),
-            QCoreApplication::translate("ImportFromFileCard",
-                                        "Nothing is imported until you apply."),
-            QCoreApplication::translate("ImportFromFileCard", "Review file import"));
-        const std::optional<pluralkit::ui::StagedReviewResult> result =
-            co_await std::move(opening);
+            host, std::move(summary), importReviewSubtitle(payload, source, words),
+            translated("Review %1").arg(importSourceText(source)));
+        const std::optional<pluralkit::ui::StagedReviewResult> result = co_await std::move(opening);
         if (!result) co_return std::nullopt;
         SectionSet ticked(result->chosenSections.begin(), result->chosenSections.end());
         std::optional<Json> chosen = keepChosenSections(document, ticked);
@@ -113,7 +211,8 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     column->addWidget(m_title);
     column->addWidget(m_caption);
     column->addWidget(m_progress);
-    m_surface = new widgets::LabeledTapSurface(QString(), box, [this] { pickImportFile(); }, this);
+    m_surface = new widgets::LabeledTapSurface(
+        QString(), box, [this] { pickImportFile(); }, this);
     m_surface->setRadius(14);
     m_surface->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_surface);
@@ -123,19 +222,20 @@ ImportFromFileCard::ImportFromFileCard(state::Container& container, Options opti
     refresh();
 
     // A file handed to the program: taken at once, imported once the card is shown.
-    m_pendingPath = m_container.read(pendingFileImportProvider);
-    if (m_pendingPath) m_container.notifier(pendingFileImportProvider).set(std::nullopt);
+    m_pending = m_container.read(pendingFileImportProvider);
+    if (m_pending) m_container.notifier(pendingFileImportProvider).set(std::nullopt);
 }
 
 void ImportFromFileCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_pendingPath) return;
-    const QString path = QString::fromStdString(*std::exchange(m_pendingPath, std::nullopt));
+    if (!m_pending) return;
+    const PendingFileImport pending = *std::exchange(m_pending, std::nullopt);
     QPointer<ImportFromFileCard> self(this);
     // After the first frame, and only while the card is still shown.
-    QTimer::singleShot(0, this, [self, path] {
+    QTimer::singleShot(0, this, [self, pending] {
         if (!self || !self->isVisible()) return;
-        startDetached(self->importPath(path), std::string(kLogTag), "handed-in file");
+        startDetached(self->importPath(QString::fromStdString(pending.path), pending.openSystem),
+                      std::string(kLogTag), "handed-in file");
     });
 }
 
@@ -179,10 +279,13 @@ void ImportFromFileCard::pickImportFile() {
     dialog->open();
 }
 
-QCoro::Task<void> ImportFromFileCard::importPath(QString path) {
+QCoro::Task<void> ImportFromFileCard::importPath(QString path,
+                                                 std::optional<systems::WillowAddress> openSystem) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        showSnack(this, tr("File error - ") + file.errorString());
+        showSnack(
+            this,
+            tr("Could not open “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
         co_return;
     }
     if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
@@ -190,13 +293,13 @@ QCoro::Task<void> ImportFromFileCard::importPath(QString path) {
         co_return;
     }
     const QByteArray bytes = file.readAll();
-    auto importing =
-        importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
-                         QFileInfo(path).fileName());
+    auto importing = importPickedFile(std::string(bytes.constData(), size_t(bytes.size())),
+                                      QFileInfo(path).fileName(), std::move(openSystem));
     co_await std::move(importing);
 }
 
-QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QString fileName) {
+QCoro::Task<void> ImportFromFileCard::importPickedFile(
+    std::string bytes, QString fileName, std::optional<systems::WillowAddress> openSystem) {
     if (m_importing) co_return;
     m_importing = true;
     refresh();
@@ -209,12 +312,14 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
     std::exception_ptr failure;
     try {
         const auto registry = container.read(systems::systemRegistryProvider);
-        const std::optional<systems::WillowAddress> target =
-            m_options.target ? m_options.target : registry->activeAddress();
+        std::optional<systems::WillowAddress> target = m_options.target;
+        if (!target)
+            target = openSystem && registry->hasStore(*openSystem) ? openSystem
+                                                                   : registry->activeAddress();
         const systems::StoreRef targetStore = target ? registry->storeFor(*target) : nullptr;
-        const bool open = targetStore && (targetStore->systemNode().has_value() ||
-                                          !targetStore->nodesOfType(graph::NodeType::Member)
-                                               .empty());
+        const bool open =
+            targetStore && (targetStore->systemNode().has_value() ||
+                            !targetStore->nodesOfType(graph::NodeType::Member).empty());
         bool newSystem = !open;
         bool proceed = true;
         if (open) {
@@ -227,8 +332,8 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
                 proceed = false;
             } else if (*placement == ImportPlacement::NewSystem) {
                 newSystem = true;
-            } else if (m_options.target) {
-                registry->setActive(*m_options.target);
+            } else if (registry->activeAddress() != target) {
+                registry->setActive(*target);
             }
         }
         FileImportRequest request;
@@ -239,18 +344,32 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
                 if (mounted()) showSnack(this, tr("Pick an identity in onboarding stage 1 first."));
                 proceed = false;
             } else {
-                registry->setActive(std::nullopt);
-                auto clearing =
-                    container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
-                (void)co_await std::move(clearing);
-                auto setup = recovery::runIdentitySetup(
-                    container, *identity,
-                    systemNameFromFile(fileName.toStdString(), identity->label));
-                request.createdAddress = co_await std::move(setup);
                 request.newSystem = true;
+                // Made only once the file was read, reviewed and imported: a refused or
+                // cancelled file leaves no system, folder or key behind, and the open system
+                // stays open until then.
+                request.createSystem =
+                    [&container, chosen = *identity,
+                     name = systemNameFromFile(fileName.toStdString(), identity->label)]()
+                    -> QCoro::Task<systems::WillowAddress> {
+                    container.read(systems::systemRegistryProvider)->setActive(std::nullopt);
+                    auto clearing =
+                        container.notifier(systems::legacyActiveStoreProvider).setStore(nullptr);
+                    (void)co_await std::move(clearing);
+                    auto setup = recovery::runIdentitySetup(container, chosen, name);
+                    co_return co_await std::move(setup);
+                };
             }
         }
         if (proceed) {
+            request.askDuplicate =
+                [self](std::string existing) -> QCoro::Task<std::optional<DuplicatePlacement>> {
+                if (!self) co_return std::nullopt;
+                const QString name =
+                    existing.empty() ? tr("your system") : QString::fromStdString(existing);
+                auto asking = askMergeOrCopyDuplicate(self, name);
+                co_return co_await std::move(asking);
+            };
             request.review = reviewOver(QPointer<QWidget>(this));
             auto skipped = std::make_shared<ImportSkips>();
             request.onApplied = [skipped](const AppliedImport& applied) {
@@ -262,7 +381,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
             if (mounted()) {
                 const ImportState outcome = container.read(importNotifierProvider);
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
-                    showSnack(this, QString::fromStdString(failed->message));
+                    showSnack(this, failureText(*failed));
                 } else if (!std::holds_alternative<ImportIdle>(outcome)) {
                     showImportSkips(this, *skipped);
                     if (m_options.onImported) m_options.onImported();
@@ -275,7 +394,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(std::string bytes, QStrin
     }
     container.notifier(online::rawImportInFlightProvider).set(false);
     if (!mounted()) co_return;
-    if (failure) showSnack(this, QString::fromStdString(errorMessage(failure)));
+    if (failure) showSnack(this, QString::fromStdString(shownReason(failure)));
     m_importing = false;
     refresh();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The import-from-file card of the onboarding systems stage: picks a file, asks whether it goes
-// into the open system or becomes a new one, creates that system from the pending identity, runs
-// the import with its review, and tells the outcome (the completion callback, or a snack bar).
+// into the open system or becomes a new one, runs the import with its review, creates the new
+// system from the pending identity once the file went through it, and tells the outcome (the
+// completion callback, or a snack bar).
 
 #include <qcoro/qcorotask.h>
 
@@ -12,6 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "core/preferences/terminology.h"
+#include "import/file_import.h"
+#include "import/import_sections.h"
 #include "import/import_state.h"
 #include "systems/system_registry_entry.h"
 
@@ -27,6 +31,17 @@ class LabeledTapSurface;
 }
 
 namespace tambrel::importing::ui {
+
+// What the file is, as the review names it: "PluralKit export", "Ampersand backup", "portable
+// document from Octocon".
+[[nodiscard]] QString importSourceText(const ImportSource& source);
+// A section's count in the user's words: "3 members", "12 switches", "1 note".
+[[nodiscard]] QString importSectionCountText(const std::string& section, int64_t count,
+                                             const ImportSource& source, const Terminology& words);
+// The review's lead: what the file is and holds, the lists it holds that nothing brings in, and
+// that nothing is imported until Apply.
+[[nodiscard]] QString importReviewSubtitle(const ImportPayload& payload, const ImportSource& source,
+                                           const Terminology& words);
 
 // The spinner and the text of the running import state (only the spinner for the others).
 class ImportProgressLabel : public QWidget {
@@ -62,10 +77,14 @@ public:
 
     // Opens the file picker and imports the chosen file; nothing while an import runs.
     void pickImportFile();
-    // The whole import of one file's bytes; nothing while another runs.
-    QCoro::Task<void> importPickedFile(std::string bytes, QString fileName);
+    // The whole import of one file's bytes; nothing while another runs. `openSystem` is the
+    // system that was open when the file was handed in (the visit may have closed it since):
+    // the merge-or-new question names it, as it names the active system otherwise.
+    QCoro::Task<void> importPickedFile(std::string bytes, QString fileName,
+                                       std::optional<systems::WillowAddress> openSystem = {});
     // Reads the file at `path` and imports it.
-    QCoro::Task<void> importPath(QString path);
+    QCoro::Task<void> importPath(QString path,
+                                 std::optional<systems::WillowAddress> openSystem = {});
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,7 +96,7 @@ private:
     Options m_options;
     bool m_importing = false;
     // A handed-in file taken at creation, imported once the card is shown.
-    std::optional<std::string> m_pendingPath;
+    std::optional<PendingFileImport> m_pending;
     widgets::LabeledTapSurface* m_surface;
     QLabel* m_title;
     QLabel* m_caption;

@@ -5,6 +5,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "widgets/look.h"
 
@@ -12,41 +13,85 @@ namespace tambrel::importing::ui {
 
 ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent)
     : QDialog(parent) {
+    const ImportSkips leftOut = skipsOfKind(skipped, false);
+    const ImportSkips changed = skipsOfKind(skipped, true);
     setObjectName(QStringLiteral("importSkipsDialog"));
-    setWindowTitle(tr("Records left out"));
+    const QString heading = leftOut.empty() ? tr("Changed on the way in") : tr("Records left out");
+    setWindowTitle(heading);
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
     widgets::applyThemeData(*this, widgets::currentThemeData());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
-    auto* title = new QLabel(tr("Records left out"), this);
+    auto* title = new QLabel(heading, this);
     widgets::setTextStyle(title, shell::TextRole::TitleLarge);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
     layout->addWidget(title);
 
-    QStringList counts;
-    for (const SectionSkipCount& c : countSkipsBySection(skipped)) {
-        counts << tr("%1: %2 left out").arg(QString::fromStdString(c.section)).arg(c.count);
+    // Per section: the records left out whole, and those that arrived without a part of them
+    // (a group without its link to a member nobody has).
+    QStringList lines;
+    if (!leftOut.empty()) {
+        lines << (leftOut.size() == 1
+                      ? tr("The import went through without 1 record it could not read.")
+                      : tr("The import went through without %1 records it could not read.")
+                            .arg(leftOut.size()));
+        ImportSkips whole;
+        ImportSkips inPart;
+        for (const ImportSkip& skip : leftOut) (skip.part.empty() ? whole : inPart).push_back(skip);
+        const std::vector<SectionSkipCount> wholeCounts = countSkipsBySection(whole);
+        const std::vector<SectionSkipCount> partCounts = countSkipsBySection(inPart);
+        for (const SectionSkipCount& c : countSkipsBySection(leftOut)) {
+            const auto countIn = [&](const std::vector<SectionSkipCount>& counts) {
+                const auto it = std::find_if(counts.begin(), counts.end(),
+                                             [&](const auto& x) { return x.section == c.section; });
+                return it == counts.end() ? size_t{0} : it->count;
+            };
+            QStringList parts;
+            if (const size_t n = countIn(wholeCounts); n > 0) parts << tr("%1 left out").arg(n);
+            if (const size_t n = countIn(partCounts); n > 0) {
+                parts << tr("%1 arrived without a link or value").arg(n);
+            }
+            lines << tr("%1: %2").arg(QString::fromStdString(c.section),
+                                      parts.join(QStringLiteral(", ")));
+        }
     }
-    const QString lead = skipped.size() == 1
-                             ? tr("The import went through without 1 record it could not read.")
-                             : tr("The import went through without %1 records it could not read.")
-                                   .arg(skipped.size());
-    m_summary = new QLabel(lead + QStringLiteral("\n") + counts.join(QStringLiteral("\n")), this);
+    if (!changed.empty()) {
+        lines << (changed.size() == 1
+                      ? tr("1 record arrived changed: it is listed under “Changed on the way "
+                           "in”, and you can edit it as usual.")
+                      : tr("%1 records arrived changed: they are listed under “Changed on the "
+                           "way in”, and you can edit them as usual.")
+                            .arg(changed.size()));
+    }
+    m_summary = new QLabel(lines.join(QStringLiteral("\n")), this);
     m_summary->setObjectName(QStringLiteral("importSkipsSummary"));
     m_summary->setWordWrap(true);
     widgets::setTextStyle(m_summary, shell::TextRole::BodyMedium);
     widgets::setTextRole(m_summary, widgets::TextColorRole::Secondary);
     layout->addWidget(m_summary);
 
-    m_records = new QListWidget(this);
-    m_records->setObjectName(QStringLiteral("importSkipsRecords"));
-    m_records->setAccessibleName(tr("Records left out"));
-    for (const ImportSkip& skip : skipped) {
-        m_records->addItem(QString::fromStdString(describeSkip(skip)));
-    }
-    m_records->setMinimumHeight(160);
-    layout->addWidget(m_records, 1);
+    const auto addList = [&](const ImportSkips& entries, const QString& name,
+                             const QString& objectName) {
+        auto* label = new QLabel(name, this);
+        widgets::setTextStyle(label, shell::TextRole::TitleSmall);
+        widgets::setTextRole(label, widgets::TextColorRole::Primary);
+        auto* list = new QListWidget(this);
+        list->setObjectName(objectName);
+        list->setAccessibleName(name);
+        for (const ImportSkip& skip : entries) {
+            list->addItem(QString::fromStdString(describeSkip(skip)));
+        }
+        list->setMinimumHeight(entries.size() > 3 ? 160 : 96);
+        label->setVisible(!entries.empty());
+        list->setVisible(!entries.empty());
+        layout->addWidget(label);
+        layout->addWidget(list, 1);
+        return list;
+    };
+    m_records = addList(leftOut, tr("Left out"), QStringLiteral("importSkipsRecords"));
+    m_changed =
+        addList(changed, tr("Changed on the way in"), QStringLiteral("importChangedRecords"));
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The records an import left out, shown once the import went through: how many each section
-// lost, then one line per record with the reason.
+// lost, then one line per record with the reason; and the records that arrived changed (a
+// member without a name that was given one), each with what was done.
 
 #include <QtWidgets/QDialog>
 
@@ -19,16 +20,20 @@ public:
     explicit ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent = nullptr);
 
     [[nodiscard]] QLabel* summary() const { return m_summary; }
+    // The records left out, and those that arrived changed (each hidden when empty).
     [[nodiscard]] QListWidget* records() const { return m_records; }
+    [[nodiscard]] QListWidget* changedRecords() const { return m_changed; }
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
 
 private:
     QLabel* m_summary;
     QListWidget* m_records;
+    QListWidget* m_changed;
     QPushButton* m_close;
 };
 
-// Opens the dialog over the context's window when anything was left out; nothing otherwise.
+// Opens the dialog over the context's window when anything was left out or changed; nothing
+// otherwise.
 void showImportSkips(QWidget* context, const ImportSkips& skipped);
 
 }  // namespace tambrel::importing::ui

@@ -76,8 +76,7 @@ std::optional<QString> serviceSyncText(const systems::SyncJobState& state,
         case SyncJobKind::SyncApplying:
             // Applying reports switches read only while the front history is being fetched.
             if (!state.switchCount) return std::nullopt;
-            return QCoreApplication::translate("ServiceSyncStatusLine",
-                                               "Fetching front history…");
+            return QCoreApplication::translate("ServiceSyncStatusLine", "Fetching front history…");
         case SyncJobKind::SyncCompleted:
             return QCoreApplication::translate("ServiceSyncStatusLine", "Sync complete!");
         case SyncJobKind::SyncFailed:
@@ -103,8 +102,7 @@ ImportStatusLine::ImportStatusLine(state::Container& container, QWidget* parent)
     connect(m_retry, &QPushButton::clicked, this,
             [this] { m_container.notifier(importNotifierProvider).reset(); });
     m_watch = std::make_unique<state::Subscription>(m_container.listen(
-        importNotifierProvider, [this](const ImportState& s) { show(s); },
-        immediately()));
+        importNotifierProvider, [this](const ImportState& s) { show(s); }, immediately()));
 }
 
 ImportStatusLine::~ImportStatusLine() = default;
@@ -119,11 +117,11 @@ void ImportStatusLine::show(const ImportState& state) {
         return;
     }
     if (const auto* failed = std::get_if<FileImportFailed>(&state)) {
-        showLine(parts, QStringLiteral("⚠"), QString::fromStdString(failed->message),
-                 widgets::TextColorRole::Danger, true);
+        showLine(parts, QStringLiteral("⚠"), failureText(*failed), widgets::TextColorRole::Danger,
+                 true);
     } else if (std::holds_alternative<ImportDone>(state)) {
-        showLine(parts, QStringLiteral("✓"), tr("Import complete!"),
-                 widgets::TextColorRole::Live, false);
+        showLine(parts, QStringLiteral("✓"), tr("Import complete!"), widgets::TextColorRole::Live,
+                 false);
     } else {
         showLine(parts, {}, importStateText(state).value_or(QString()),
                  widgets::TextColorRole::Secondary, false);
@@ -164,8 +162,8 @@ void ServiceSyncStatusLine::show(const systems::SyncJobState& state) {
         showLine(parts, QStringLiteral("⚠"), text.value_or(QString()),
                  widgets::TextColorRole::Danger, true);
     } else if (state.kind == systems::SyncJobKind::SyncCompleted) {
-        showLine(parts, QStringLiteral("✓"), text.value_or(QString()),
-                 widgets::TextColorRole::Live, false);
+        showLine(parts, QStringLiteral("✓"), text.value_or(QString()), widgets::TextColorRole::Live,
+                 false);
     } else {
         showLine(parts, {}, text.value_or(QString()), widgets::TextColorRole::Secondary, false);
     }

@@ -12,9 +12,14 @@
 
 namespace tambrel::importing::ui {
 
-MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("mergeOrNewDialog"));
-    setWindowTitle(tr("Merge or add a system?"));
+MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent, Question question)
+    : QDialog(parent) {
+    const bool duplicate = question == Question::AlreadyOnDevice;
+    setObjectName(duplicate ? QStringLiteral("alreadyOnDeviceDialog")
+                            : QStringLiteral("mergeOrNewDialog"));
+    const QString heading =
+        duplicate ? tr("This system is already here") : tr("Merge or add a system?");
+    setWindowTitle(heading);
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Dialog);
     // A window of its own: it takes the look itself rather than from the screen below.
     widgets::applyThemeData(*this, widgets::currentThemeData());
@@ -23,15 +28,18 @@ MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent) :
     layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
-    auto* title = new QLabel(tr("Merge or add a system?"), this);
+    auto* title = new QLabel(heading, this);
     widgets::setTextStyle(title, shell::TextRole::TitleLarge);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
     layout->addWidget(title);
-    auto* body = new QLabel(QStringLiteral("“") + systemName + tr("” is already open. Fold this "
-                                                                   "file into it as another "
-                                                                   "source, or bring it in as a "
-                                                                   "separate system?"),
-                            this);
+    const QString sentence =
+        duplicate ? tr("“%1” on this device is the system this file holds. Fold the file into "
+                       "it, or add the file as a copy with an identity of its own?")
+                        .arg(systemName)
+                  : QStringLiteral("“") + systemName +
+                        tr("” is already open. Fold this file into it as another source, or "
+                           "bring it in as a separate system?");
+    auto* body = new QLabel(sentence, this);
     body->setObjectName(QStringLiteral("mergeOrNewBody"));
     body->setWordWrap(true);
     widgets::setTextStyle(body, shell::TextRole::BodyMedium);
@@ -43,7 +51,7 @@ MergeOrNewDialog::MergeOrNewDialog(const QString& systemName, QWidget* parent) :
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("mergeOrNewCancel"));
     widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
-    m_newSystem = new QPushButton(tr("New system"), this);
+    m_newSystem = new QPushButton(duplicate ? tr("Add a copy") : tr("New system"), this);
     m_newSystem->setObjectName(QStringLiteral("mergeOrNewNew"));
     widgets::setButtonRole(m_newSystem, widgets::ButtonRole::Text);
     // The button names the system, shortened when long: the sentence above names it whole.
@@ -87,6 +95,27 @@ QCoro::Task<std::optional<ImportPlacement>> askMergeOrNewSystem(QWidget* context
     widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
     co_await done;
     std::optional<ImportPlacement> out = *answer;
+    co_return out;
+}
+
+}  // namespace tambrel::importing::ui
+
+namespace tambrel::importing::ui {
+
+QCoro::Task<std::optional<DuplicatePlacement>> askMergeOrCopyDuplicate(QWidget* context,
+                                                                       QString systemName) {
+    QPointer<MergeOrNewDialog> dialog = new MergeOrNewDialog(
+        systemName, context->window(), MergeOrNewDialog::Question::AlreadyOnDevice);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto answer = std::make_shared<std::optional<ImportPlacement>>();
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
+                     [answer, d = dialog.data()](int) { *answer = d->answer(); });
+    dialog->open();
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
+    co_await done;
+    std::optional<DuplicatePlacement> out;
+    if (*answer == ImportPlacement::MergeIntoActive) out = DuplicatePlacement::MergeIntoExisting;
+    if (*answer == ImportPlacement::NewSystem) out = DuplicatePlacement::AddCopy;
     co_return out;
 }
 

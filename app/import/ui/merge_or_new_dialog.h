@@ -8,6 +8,8 @@
 #include <QtWidgets/QDialog>
 #include <optional>
 
+#include "import/import_apply.h"
+
 class QPushButton;
 
 namespace tambrel::importing::ui {
@@ -17,7 +19,13 @@ enum class ImportPlacement { MergeIntoActive, NewSystem };
 class MergeOrNewDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit MergeOrNewDialog(const QString& systemName, QWidget* parent = nullptr);
+    // What is asked: whether a file goes into the open system, or, when the file holds a system
+    // already on the device, whether it goes into that one or beside it as a copy (the answers
+    // are then MergeIntoActive for the merge and NewSystem for the copy).
+    enum class Question { OpenSystem, AlreadyOnDevice };
+
+    explicit MergeOrNewDialog(const QString& systemName, QWidget* parent = nullptr,
+                              Question question = Question::OpenSystem);
 
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] QPushButton* newSystemButton() const { return m_newSystem; }
@@ -33,6 +41,11 @@ private:
 
 // Shows the dialog over the context's window; none when it is cancelled or dismissed.
 [[nodiscard]] QCoro::Task<std::optional<ImportPlacement>> askMergeOrNewSystem(QWidget* context,
-                                                                             QString systemName);
+                                                                              QString systemName);
+
+// Asks whether a file holding a system already on the device (the one named) goes into it or is
+// added as a copy with an identity of its own; none when cancelled or dismissed.
+[[nodiscard]] QCoro::Task<std::optional<DuplicatePlacement>> askMergeOrCopyDuplicate(
+    QWidget* context, QString systemName);
 
 }  // namespace tambrel::importing::ui

@@ -8,6 +8,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "core/async/task_helpers.h"
 #include "core/text.h"
@@ -130,7 +132,8 @@ void FieldTypeChoiceChip::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 10, 10);
 
     const int icon = 20;
-    p.drawPixmap(12, (height() - icon) / 2, fieldTypePixmap(m_type, ink, icon, devicePixelRatioF()));
+    p.drawPixmap(12, (height() - icon) / 2,
+                 fieldTypePixmap(m_type, ink, icon, devicePixelRatioF()));
     QFont nameFont = font();
     nameFont.setWeight(QFont::DemiBold);
     p.setFont(nameFont);
@@ -140,7 +143,12 @@ void FieldTypeChoiceChip::paintEvent(QPaintEvent*) {
     p.drawText(QRect(textLeft, 6, width() - textLeft - right, height() / 2 - 6),
                Qt::AlignLeft | Qt::AlignBottom, displayNameOf(m_type));
     QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    // The look sets fonts by pixel size, where the point size reads -1.
+    if (small.pixelSize() > 0) {
+        small.setPixelSize(std::max(1, static_cast<int>(std::lround(small.pixelSize() * 0.85))));
+    } else {
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    }
     p.setFont(small);
     p.setPen(isEnabled() ? widgets::toQColor(look.textSecondary) : disabled);
     p.drawText(QRect(textLeft, height() / 2, width() - textLeft - right, height() / 2 - 6),

@@ -46,7 +46,8 @@ QPixmap handlePixmap(const QColor& color, int size, qreal dpr) {
     p.setBrush(color);
     const qreal r = size / 12.0;
     for (const qreal x : {size * 0.38, size * 0.62}) {
-        for (const qreal y : {size * 0.28, size * 0.5, size * 0.72}) p.drawEllipse(QPointF(x, y), r, r);
+        for (const qreal y : {size * 0.28, size * 0.5, size * 0.72})
+            p.drawEllipse(QPointF(x, y), r, r);
     }
     return pixmap;
 }
@@ -67,7 +68,7 @@ QToolButton* iconButton(widgets::IconKind kind, const QString& tip, QWidget* par
     auto* button = new QToolButton(parent);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    button->setIcon(widgets::icon(kind, roleColor(widgets::currentThemeLook().textSecondary), 18));
+    button->setIcon(widgets::lookIcon(kind, &shell::ThemeLook::textSecondary, 18));
     button->setIconSize(QSize(18, 18));
     widgets::setButtonRole(button, widgets::ButtonRole::Icon);
     return button;
@@ -80,10 +81,11 @@ QCoro::Task<void> reportFailure(QPointer<QWidget> context, QCoro::Task<void> tas
         co_await std::move(task);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        log("CustomFieldSettings", "Custom field " + action + " failed: " + describeException(error));
+        log("CustomFieldSettings",
+            "Custom field " + action + " failed: " + describeException(error));
         if (context) {
-            widgets::showAppSnackBar(context,
-                                     toQString(shell::friendlyErrorSentence(error, action)));
+            widgets::showFailureSnackBar(context,
+                                         toQString(shell::friendlyErrorSentence(error, action)));
         }
     }
 }
@@ -115,7 +117,8 @@ CustomFieldRow::CustomFieldRow(fronts::CustomFieldDef def, QWidget* parent)
     if (m_def.symbol) {
         lead->setText(toQString(*m_def.symbol));
     } else {
-        lead->setPixmap(fieldTypePixmap(m_def.type, roleColor(look.accent), 20, devicePixelRatioF()));
+        lead->setPixmap(
+            fieldTypePixmap(m_def.type, roleColor(look.accent), 20, devicePixelRatioF()));
     }
     row->addWidget(lead);
 
@@ -163,8 +166,8 @@ CustomFieldSettingsSection::CustomFieldSettingsSection(QWidget* parent) : QWidge
 
     m_add = new QPushButton(tr("Add custom field"), this);
     m_add->setObjectName(QStringLiteral("addCustomField"));
-    m_add->setIcon(QIcon(plusPixmap(roleColor(widgets::currentThemeLook().accent), 20,
-                                    devicePixelRatioF())));
+    m_add->setIcon(
+        QIcon(plusPixmap(roleColor(widgets::currentThemeLook().accent), 20, devicePixelRatioF())));
     m_add->setIconSize(QSize(20, 20));
     widgets::setButtonRole(m_add, widgets::ButtonRole::Text);
     connect(m_add, &QPushButton::clicked, this, [this] { (void)addField(); });
@@ -200,7 +203,8 @@ void CustomFieldSettingsSection::showDefinitions(const std::vector<fronts::Custo
     for (const fronts::CustomFieldDef& def : defs) {
         auto* row = new CustomFieldRow(def, this);
         const std::string id = def.id;
-        connect(row->editButton(), &QToolButton::clicked, this, [this, id] { (void)editField(id); });
+        connect(row->editButton(), &QToolButton::clicked, this,
+                [this, id] { (void)editField(id); });
         connect(row->deleteButton(), &QToolButton::clicked, this,
                 [this, id] { (void)confirmDelete(id); });
         row->handle()->installEventFilter(this);
@@ -239,8 +243,9 @@ CustomFieldDialog* CustomFieldSettingsSection::addField() {
             co_await std::move(creating);
         } catch (...) {
             if (self) {
-                widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "add this field")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "add this field")));
             }
             throw;
         }
@@ -275,8 +280,9 @@ CustomFieldDialog* CustomFieldSettingsSection::editField(const std::string& id) 
             co_await std::move(updating);
         } catch (...) {
             if (self) {
-                widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "save this field")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "save this field")));
             }
             throw;
         }
@@ -297,8 +303,8 @@ QMessageBox* CustomFieldSettingsSection::confirmDelete(const std::string& id) {
     box->setObjectName(QStringLiteral("deleteCustomFieldConfirmation"));
     box->setWindowTitle(tr("Delete field?"));
     box->setText(tr("Delete field?"));
-    box->setInformativeText(tr("This will remove \"%1\" and all member values for it.")
-                                .arg(toQString(def->label)));
+    box->setInformativeText(
+        tr("This will remove \"%1\" and all member values for it.").arg(toQString(def->label)));
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("confirmDeleteField"));

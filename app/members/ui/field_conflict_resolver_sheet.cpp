@@ -160,8 +160,8 @@ void FieldConflictResolverSheet::start(std::function<QCoro::Task<void>()> action
             co_await std::move(work);
         } catch (...) {
             if (sheet) {
-                widgets::showAppSnackBar(sheet, toQString(shell::friendlyErrorSentence(
-                                                    std::current_exception(), "save this")));
+                widgets::showFailureSnackBar(sheet, toQString(shell::friendlyErrorSentence(
+                                                        std::current_exception(), "save this")));
             }
         }
         if (sheet) {

@@ -1,5 +1,6 @@
 #include "members/ui/member_detail_screen.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QPainter>
@@ -162,8 +163,72 @@ QLabel* italicNote(const QString& text, QWidget* parent) {
     return note;
 }
 
+// What a person reads for a field a linked service reported: the field's own name in words
+// ("avatarUrl" is "Avatar link"), the label of a custom field ("customFields.<id>"), or the key
+// split at its capitals when it is none of those.
+QString snapshotKeyLabel(const std::string& key, const graph::InMemoryGraphStore* store) {
+    struct Known {
+        std::string_view key;
+        const char* label;
+    };
+    static constexpr Known kKnown[] = {
+        {"name", QT_TRANSLATE_NOOP("MemberDetailScreen", "Name")},
+        {"username", QT_TRANSLATE_NOOP("MemberDetailScreen", "Name")},
+        {"displayName", QT_TRANSLATE_NOOP("MemberDetailScreen", "Display name")},
+        {"pronouns", QT_TRANSLATE_NOOP("MemberDetailScreen", "Pronouns")},
+        {"color", QT_TRANSLATE_NOOP("MemberDetailScreen", "Colour")},
+        {"colorHex", QT_TRANSLATE_NOOP("MemberDetailScreen", "Colour")},
+        {"desc", QT_TRANSLATE_NOOP("MemberDetailScreen", "Description")},
+        {"description", QT_TRANSLATE_NOOP("MemberDetailScreen", "Description")},
+        {"avatarUrl", QT_TRANSLATE_NOOP("MemberDetailScreen", "Avatar link")},
+        {"bannerUrl", QT_TRANSLATE_NOOP("MemberDetailScreen", "Banner link")},
+        {"banner", QT_TRANSLATE_NOOP("MemberDetailScreen", "Banner link")},
+        {"birthday", QT_TRANSLATE_NOOP("MemberDetailScreen", "Birthday")},
+        {"archived", QT_TRANSLATE_NOOP("MemberDetailScreen", "Archived")},
+        {"proxyTags", QT_TRANSLATE_NOOP("MemberDetailScreen", "Proxy tags")},
+        {"keepProxy", QT_TRANSLATE_NOOP("MemberDetailScreen", "Keep proxy")},
+        {"private", QT_TRANSLATE_NOOP("MemberDetailScreen", "Private")},
+    };
+    for (const Known& known : kKnown) {
+        if (key == known.key) return QCoreApplication::translate("MemberDetailScreen", known.label);
+    }
+    std::string bare = key;
+    constexpr std::string_view kCustom = "customFields.";
+    if (key.starts_with(kCustom)) {
+        bare = key.substr(kCustom.size());
+        if (store != nullptr) {
+            if (const auto node = store->nodeById(bare);
+                node && node->type == graph::NodeType::CustomField) {
+                try {
+                    const fronts::CustomFieldDef def = fronts::customFieldDefFromNode(*node);
+                    if (!toQString(def.label).trimmed().isEmpty()) return toQString(def.label);
+                } catch (const std::exception&) {
+                    // A definition that does not read falls back to its id in words.
+                }
+            }
+        }
+    }
+    // A key in words already ("Linked ID", an instance name) stays as it is; "displayName"
+    // reads "Display name", "cf_sp_spf1" reads "Cf sp spf1".
+    if (bare.find(' ') != std::string::npos) return toQString(bare);
+    QString words;
+    for (const QChar c : toQString(bare)) {
+        if (c == u'_' || c == u'.') {
+            words += u' ';
+        } else if (c.isUpper() && !words.isEmpty() && !words.endsWith(u' ')) {
+            words += u' ';
+            words += c.toLower();
+        } else {
+            words += c;
+        }
+    }
+    words = words.simplified();
+    if (!words.isEmpty()) words[0] = words[0].toUpper();
+    return words.isEmpty() ? toQString(key) : words;
+}
+
 // One linked service's read-only page: its name, the note, then each entry not starting "_".
-QWidget* snapshotPage(const LinkedSnapshotGroup& group) {
+QWidget* snapshotPage(const LinkedSnapshotGroup& group, const graph::InMemoryGraphStore* store) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("linkedSnapshotPage"));
     auto* column = new QVBoxLayout(page);
@@ -177,8 +242,9 @@ QWidget* snapshotPage(const LinkedSnapshotGroup& group) {
     column->addSpacing(12);
     for (const auto& [key, value] : group.entries) {
         if (key.starts_with("_")) continue;
-        auto* name = new QLabel(toQString(key), page);
+        auto* name = new QLabel(snapshotKeyLabel(key, store), page);
         name->setObjectName(QStringLiteral("snapshotKey"));
+        name->setToolTip(toQString(key));
         widgets::setTextStyle(name, shell::TextRole::BodyMedium, 13, 700);
         column->addWidget(name);
         const QString text =
@@ -597,9 +663,8 @@ void MemberProfileView::addRecentFronts(QVBoxLayout* column) {
     m_recentFronts->setProperty("collapsed", collapsed);
     auto* slotColumn = new QVBoxLayout(m_recentFronts);
     slotColumn->setContentsMargins(0, 0, 0, 0);
-    slotColumn->addWidget(new fronts::ui::MemberRecentFronts(*m_container, m_member.id,
-                                                             m_member.color, collapsed,
-                                                             m_recentFronts));
+    slotColumn->addWidget(new fronts::ui::MemberRecentFronts(
+        *m_container, m_member.id, m_member.color, collapsed, m_recentFronts));
     column->addWidget(m_recentFronts);
     column->addSpacing(8);
 }
@@ -624,7 +689,7 @@ void MemberProfileView::unfuse() {
             const std::exception_ptr error = std::current_exception();
             logError("members", "Unfuse failed: " + describeException(error));
             if (view) {
-                widgets::showAppSnackBar(
+                widgets::showFailureSnackBar(
                     view, toQString(shell::friendlyErrorSentence(error, "unfuse this member")));
             }
         }
@@ -787,7 +852,8 @@ void MemberDetailScreen::rebuild() {
             widgets::icon(widgets::IconKind::Link,
                           widgets::toQColor(widgets::currentThemeLook().textSecondary), 16);
         for (const LinkedSnapshotGroup& group : groups) {
-            m_tabs->addTab(snapshotPage(group), link, toQString(group.name));
+            m_tabs->addTab(snapshotPage(group, store ? &*store : nullptr), link,
+                           toQString(group.name));
         }
         m_content = m_tabs;
     }

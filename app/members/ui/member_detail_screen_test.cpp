@@ -255,6 +255,44 @@ TEST_F(MemberDetailScreenTest, LineageGroupsByKind) {
     }
 }
 
+// A linked service's tab names each field as a person reads it: a custom field by its label,
+// a field of the member in words, never the stored key.
+TEST_F(MemberDetailScreenTest, TheSimplyPluralTabShowsFieldLabelsNotKeys) {
+    storeA->upsertNode(node("m3", NodeType::Member, R"({"name":"Cy"})"));
+    storeA->upsertNode(
+        node("cf_sp_spf1", NodeType::CustomField, R"({"label":"Favourite food","order":0})"));
+    struct Atom {
+        const char* id;
+        const char* field;
+        const char* value;
+    };
+    const Atom atoms[] = {
+        {"sa1", "customFields.cf_sp_spf1", "Plums"},
+        {"sa2", "avatarUrl", "https://example.org/cy.png"},
+        {"sa3", "displayName", "Cy!"},
+        {"sa4", "customFields.cf_gone", "Left over"},
+    };
+    for (const Atom& given : atoms) {
+        graph::FieldAtom atom;
+        atom.id = given.id;
+        atom.targetNodeId = "m3";
+        atom.field = given.field;
+        atom.value = given.value;
+        atom.provenance = graph::AtomProvenance::SpApi;
+        atom.sourceRev = 1;
+        storeA->upsertNode(atom.toNode());
+    }
+    MemberDetailScreen* screen = open("/member/m3");
+    QTabWidget* tabs = screen->providerTabs();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), "Simply Plural");
+    EXPECT_EQ(texts(tabs->widget(1), "snapshotKey"),
+              (QStringList{"Favourite food", "Avatar link", "Display name", "Cf gone"}));
+    EXPECT_EQ(texts(tabs->widget(1), "snapshotValue"),
+              (QStringList{"Plums", "https://example.org/cy.png", "Cy!", "Left over"}));
+}
+
 // Another system's member, opened by its address while A is active: its page reads that
 // system's graph (the linked snapshot tabs too), and a system the user may not edit offers no
 // edit button and no unfuse.
@@ -282,7 +320,7 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsPageReadsThatSystemAndFollowsItsEdi
     EXPECT_EQ(tabs->tabText(0), "Tambrel");
     EXPECT_EQ(tabs->tabText(1), "PluralKit");
     const QStringList keys = texts(tabs->widget(1), "snapshotKey");
-    EXPECT_EQ(keys, (QStringList{"Linked ID", "pronouns"}));
+    EXPECT_EQ(keys, (QStringList{"Linked ID", "Pronouns"}));
     EXPECT_EQ(texts(tabs->widget(1), "snapshotValue"), (QStringList{"zyxwv", "he/him"}));
     ASSERT_NE(screen->editButton(), nullptr);
     QTest::mouseClick(screen->editButton(), Qt::LeftButton);

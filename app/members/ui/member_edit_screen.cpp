@@ -363,8 +363,8 @@ void MemberEditScreen::runConflictAction(const std::string& field, const std::st
             }
         } catch (...) {
             if (screen) {
-                widgets::showAppSnackBar(screen, toQString(shell::friendlyErrorSentence(
-                                                     std::current_exception(), "save this")));
+                widgets::showFailureSnackBar(screen, toQString(shell::friendlyErrorSentence(
+                                                         std::current_exception(), "save this")));
             }
         }
         if (screen) {
@@ -1460,14 +1460,15 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
                 if (self) self->m_form.savedTexts["profileAvatarUrl"] = "";
             }
             if (self && imported->error) {
-                widgets::showAppSnackBar(self, tr("Image saved on this device. Upload failed: ") +
-                                                   toQString(imported->error->message()));
+                widgets::showFailureSnackBar(self,
+                                             tr("Image saved on this device. Upload failed: ") +
+                                                 toQString(imported->error->message()));
             }
         }
     } catch (...) {
         if (self) {
-            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                               std::current_exception(), "save this image")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "save this image")));
         }
     }
     if (!self) co_return;
@@ -1488,8 +1489,8 @@ QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
         if (self && role == images::ImageRole::Avatar) self->m_form.profileAvatarUrl.clear();
     } catch (...) {
         if (self) {
-            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                               std::current_exception(), "save this image")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "save this image")));
         }
     }
     if (!self) co_return;

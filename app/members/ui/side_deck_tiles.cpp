@@ -265,8 +265,8 @@ void RejectAllConflictsButton::run() {
             const std::exception_ptr error = std::current_exception();
             logError("members", "Rejecting every conflict failed: " + describeException(error));
             if (button) {
-                widgets::showAppSnackBar(button, toQString(shell::friendlyErrorSentence(
-                                                     error, "reject these conflicts")));
+                widgets::showFailureSnackBar(button, toQString(shell::friendlyErrorSentence(
+                                                         error, "reject these conflicts")));
             }
         }
         if (button) {

@@ -16,6 +16,7 @@
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -143,8 +144,8 @@ void SystemEditScreen::buildForm() {
     rows->setContentsMargins(16, 12, 16, 24);
     rows->setSpacing(6);
 
-    const auto addLine = [&](QVBoxLayout* into, Field field, const QString& label,
-                             const char* name, int maxLength, const QString& hint) {
+    const auto addLine = [&](QVBoxLayout* into, Field field, const QString& label, const char* name,
+                             int maxLength, const QString& hint) {
         into->addWidget(widgets::sectionLabel(label.toUpper()));
         auto* edit = new QLineEdit();
         edit->setObjectName(QString::fromLatin1(name));
@@ -238,8 +239,8 @@ void SystemEditScreen::buildForm() {
         addArt(images::ImageRole::Avatar, tr("PROFILE ART"), tr("1:1 · system avatar"));
     addLine(profileArt->content(), AvatarUrl, tr("Avatar URL"), "systemAvatarUrlField", 0,
             QStringLiteral("https://..."));
-    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"),
-            96, 1.0);
+    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
+            1.0);
     ArtSection* bannerArt =
         addArt(images::ImageRole::Banner, tr("BANNER ART"), tr("16:9 · system page header"));
     addLine(bannerArt->content(), BannerUrl, tr("Banner URL"), "systemBannerUrlField", 0,
@@ -307,8 +308,8 @@ void SystemEditScreen::buildForm() {
     setDescriptionMode(DescriptionMode::Rich);
     addConflictBox(rows, "desc");
 
-    QLineEdit* color = addLine(rows, Color, tr("Accent color"), "systemColorField", 0,
-                               QStringLiteral("#rrggbb"));
+    QLineEdit* color =
+        addLine(rows, Color, tr("Accent color"), "systemColorField", 0, QStringLiteral("#rrggbb"));
     // The field shares its row with a swatch of the parsed colour that opens the picker.
     rows->removeWidget(color);
     auto* colorRow = new QHBoxLayout();
@@ -506,8 +507,9 @@ void SystemEditScreen::load() {
         m_initial[i] = text(static_cast<Field>(i));
     }
     // Pictures belong to the node's id; before there is a node, to the id it will get.
-    m_imageOwnerKey = profile && !profile->id.empty()                  ? profile->id
-                      : m_address ? "system_" + m_address->namespace_hex() : std::string();
+    m_imageOwnerKey = profile && !profile->id.empty() ? profile->id
+                      : m_address                     ? "system_" + m_address->namespace_hex()
+                                                      : std::string();
     m_customInitial.clear();
     if (profile) {
         for (const auto& [id, value] : profile->customFields) m_customInitial[id] = value;
@@ -628,8 +630,7 @@ void SystemEditScreen::refresh() {
     m_header->setTexts(text(Name).trimmed(), text(Pronouns).trimmed(), parsedColor());
     if (m_descriptionMode == DescriptionMode::Preview) showDescriptionPreview();
     m_bar->setHasChanges(hasUnsavedChanges());
-    m_bar->setUnavailableReason(m_imageBusy ? tr("A picture is being stored")
-                                            : imageLinkRefusal());
+    m_bar->setUnavailableReason(m_imageBusy ? tr("A picture is being stored") : imageLinkRefusal());
     const QString id = text(PkId).trimmed();
     if (m_pkPrivacyBlock != nullptr) m_pkPrivacyBlock->setVisible(m_hasPkToken || !id.isEmpty());
     const std::pair<images::ImageRole, Field> links[] = {{images::ImageRole::Avatar, AvatarUrl},
@@ -698,7 +699,7 @@ QCoro::Task<bool> SystemEditScreen::requestSave() {
         if (!*alive) co_return false;
         m_busy = false;
         log(LogLevel::Warning, "SystemEditScreen", "save failed: " + toUtf8(e.reason()));
-        m_status->setText(tr("Couldn't save: %1").arg(e.reason()));
+        m_status->setText(tr("Couldn't save: %1").arg(shownReason(e)));
         m_status->show();
         refresh();
         co_return false;
@@ -832,8 +833,9 @@ QCoro::Task<void> SystemEditScreen::resolveConflict(std::string field, bool take
             const std::optional<Json> value = co_await std::move(accepting);
             if (self && value) {
                 static constexpr std::pair<std::string_view, Field> kTextFields[] = {
-                    {"username", Name},   {"tag", Tag},         {"pronouns", Pronouns},
-                    {"desc", Description}, {"avatarUrl", AvatarUrl}, {"bannerUrl", BannerUrl},
+                    {"username", Name},       {"tag", Tag},
+                    {"pronouns", Pronouns},   {"desc", Description},
+                    {"avatarUrl", AvatarUrl}, {"bannerUrl", BannerUrl},
                     {"color", Color}};
                 for (const auto& [name, target] : kTextFields) {
                     if (name == field && value->is_string()) {
@@ -855,8 +857,8 @@ QCoro::Task<void> SystemEditScreen::resolveConflict(std::string field, bool take
         }
     } catch (...) {
         if (self) {
-            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                               std::current_exception(), "save this")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "save this")));
         }
     }
     if (!self) co_return;
@@ -872,8 +874,8 @@ void SystemEditScreen::reloadImages() {
     // Loads overlap; only the newest may show its result.
     const uint64_t generation = ++m_imageGeneration;
     QPointer<SystemEditScreen> self(this);
-    auto load = [](QPointer<SystemEditScreen> screen, images::ImageStorePtr from,
-                   std::string owner, uint64_t g) -> QCoro::Task<void> {
+    auto load = [](QPointer<SystemEditScreen> screen, images::ImageStorePtr from, std::string owner,
+                   uint64_t g) -> QCoro::Task<void> {
         try {
             auto loading = from->load();
             const std::vector<images::ImageAsset> assets = co_await std::move(loading);
@@ -951,7 +953,12 @@ QCoro::Task<void> SystemEditScreen::pickImage(images::ImageRole role) {
             const auto service = m_container.notifier(systems::syncNotifierProvider)
                                      .service(systemProfileServiceSlot);
             auto writing = service->updateSystemProfile(*address, std::move(update));
-            (void)co_await std::move(writing);
+            const SystemProfileWriteResult written = co_await std::move(writing);
+            if (self && written.push == SystemProfileWriteResult::Push::Failed) {
+                widgets::showFailureSnackBar(
+                    self, tr("Saved on this device. PluralKit was not updated: %1")
+                              .arg(toQString(written.pushFailure)));
+            }
             if (self) {
                 // Written already: the link is no unsaved change.
                 self->setText(field, toQString(link));
@@ -959,10 +966,14 @@ QCoro::Task<void> SystemEditScreen::pickImage(images::ImageRole role) {
                 self->m_imageOwnerKey = owner;
             }
         }
+        if (self && imported && imported->error) {
+            widgets::showFailureSnackBar(self, tr("Image saved on this device. Upload failed: ") +
+                                                   toQString(imported->error->message()));
+        }
     } catch (...) {
         if (self) {
-            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                               std::current_exception(), "save this image")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "save this image")));
         }
     }
     if (!self) co_return;
@@ -983,8 +994,8 @@ QCoro::Task<void> SystemEditScreen::removeImage(images::ImageRole role) {
         (void)co_await std::move(removing);
     } catch (...) {
         if (self) {
-            widgets::showAppSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                               std::current_exception(), "save this image")));
+            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
+                                                   std::current_exception(), "save this image")));
         }
     }
     if (!self) co_return;

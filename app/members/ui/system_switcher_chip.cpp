@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "members/system_merge.h"
@@ -41,7 +42,7 @@ QString failureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return e.reason();
+        return shownReason(e);
     } catch (const std::exception& e) {
         return toQString(e.what());
     } catch (...) {
@@ -225,7 +226,7 @@ QCoro::Task<void> removeSystemFromSwitcher(QWidget* context, state::Container& c
         const QString reason = failureText(std::current_exception());
         logError("Switcher", "remove system failed: " + toUtf8(reason));
         if (guard)
-            widgets::showAppSnackBar(guard, tr("Couldn't remove the system: %1").arg(reason));
+            widgets::showFailureSnackBar(guard, tr("Couldn't remove the system: %1").arg(reason));
     }
 }
 
@@ -262,7 +263,7 @@ QCoro::Task<void> mergeSystemFromSwitcher(QWidget* context, state::Container& co
         const QString reason = failureText(std::current_exception());
         logError("Switcher", "merge failed: " + toUtf8(reason));
         if (messenger) {
-            widgets::showAppSnackBar(
+            widgets::showFailureSnackBar(
                 messenger, tr("Merge failed: %1")
                                .arg(toQString(onboarding::secureContextMessage(toUtf8(reason)))));
         }

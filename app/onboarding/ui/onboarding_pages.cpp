@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "import/ui/import_from_file_card.h"
@@ -34,6 +35,9 @@
 namespace tambrel::onboarding::ui {
 
 namespace {
+
+// The widest the onboarding pages' content grows; wider windows centre it.
+constexpr int kContentWidth = 600;
 
 // The sync status button's width (44) and its distance from the window's edge (16), with a gap
 // of 8, less the page's own margin of 16.
@@ -61,7 +65,7 @@ QString createFailureReason(const std::exception_ptr& error) {
             "the keyring (or set one up in your desktop's passwords settings) and try again.");
     } catch (...) {
     }
-    return QString::fromStdString(secureContextMessage(errorMessage(error)));
+    return QString::fromStdString(secureContextMessage(shownReason(error)));
 }
 
 void setDimmed(QWidget* widget, double opacity) {
@@ -135,7 +139,7 @@ QString summaryText(const OnboardingFlow& flow) {
             break;
         }
     }
-    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a backup file");
+    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a system from a file");
     if (lines.isEmpty()) return {};
     QString out;
     for (const auto& line : lines) out += QStringLiteral("✓ ") + line + QStringLiteral("\n");
@@ -294,7 +298,10 @@ void StartFreshCard::create(QString name) {
             }
             if (life.expired() || !card) co_return;
             card->m_busy = false;
-            if (failure) showSnack(card, tr("Create failed: ") + createFailureReason(failure));
+            if (failure) {
+                widgets::showFailureSnackBar(card,
+                                             tr("Create failed: ") + createFailureReason(failure));
+            }
             card->refresh(false);
         }(flow, name.toStdString(), alive, self),
         "onboarding", "start fresh");
@@ -349,20 +356,31 @@ void OnboardingSystemsPage::start() {
     top->addStretch(1);
     outer->addLayout(top);
 
-    auto* heading = label(tr("INTEGRATIONS"), this, shell::TextRole::LabelSmall,
+    // The page's content, at most 600 wide, in the middle of a wide window.
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("onboardingSystemsContent"));
+    content->setMaximumWidth(kContentWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(content, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred, 1);
+
+    auto* heading = label(tr("INTEGRATIONS"), content, shell::TextRole::LabelSmall,
                           widgets::TextColorRole::Tertiary);
     widgets::setTextStyle(heading, shell::TextRole::LabelSmall, 12, 700, 4);
-    outer->addWidget(heading);
-    auto* title = label(tr("Connect your systems"), this, shell::TextRole::TitleLarge,
+    column->addWidget(heading);
+    auto* title = label(tr("Connect your systems"), content, shell::TextRole::TitleLarge,
                         widgets::TextColorRole::Primary);
     title->setAccessibleDescription(tr("heading"));
-    outer->addWidget(title);
+    column->addWidget(title);
 
-    auto* area = new QScrollArea(this);
+    auto* area = new QScrollArea(content);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(area);
-    body->setMaximumWidth(600);
     m_cards = new QVBoxLayout(body);
     m_cards->setSpacing(16);
     pluralkit::ui::PkConnectCard::Options pkOptions;
@@ -384,13 +402,13 @@ void OnboardingSystemsPage::start() {
     m_cards->addWidget(m_importFile);
     m_cards->addStretch(1);
     area->setWidget(body);
-    outer->addWidget(area, 1);
+    column->addWidget(area, 1);
 
     // A recovery key for the system made last, before the user leaves onboarding.
-    m_protect = new QPushButton(
-        widgets::icon(widgets::IconKind::Lock,
-                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
-        tr("PROTECT THIS SYSTEM"), this);
+    m_protect =
+        new QPushButton(widgets::icon(widgets::IconKind::Lock,
+                                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
+                        tr("PROTECT THIS SYSTEM"), this);
     m_protect->setObjectName(QStringLiteral("onboardingProtect"));
     widgets::setButtonRole(m_protect, widgets::ButtonRole::Text);
     connect(m_protect, &QPushButton::clicked, this, [this] {
@@ -517,7 +535,7 @@ void OnboardingSystemsPage::finishOnboarding() {
                 auto backingUp = online::runContainerAutoBackup(*c);
                 const online::AutoBackupResult result = co_await std::move(backingUp);
                 if (!result.failed.empty() && w) {
-                    widgets::showAppSnackBar(
+                    widgets::showFailureSnackBar(
                         w, QCoreApplication::translate("OnboardingSystemsPage",
                                                        online::kAutoBackupRetryMessage));
                 }

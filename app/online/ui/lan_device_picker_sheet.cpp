@@ -118,7 +118,10 @@ LanDevicePickerSheet::LanDevicePickerSheet(state::Container& container, QWidget*
     widgets::applyThemeData(*this, widgets::currentThemeData());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 20);
-    column->addWidget(new widgets::SettingsHeader(tr("DEVICES ON THIS NETWORK"), this));
+    auto* header = new widgets::SettingsHeader(tr("DEVICES ON THIS NETWORK"), this);
+    // On the sheet's raised surface the settings pages' deep accent is too faint to read.
+    widgets::setTextRole(header, widgets::TextColorRole::Secondary);
+    column->addWidget(header);
     m_body = new QWidget(this);
     auto* bodyLayout = new QVBoxLayout(m_body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);

@@ -10,13 +10,14 @@
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
+#include "core/shown_reason.h"
 #include "core/ui/provider_binding.h"
 #include "online/lan_server.h"
-#include "widgets/qr_code.h"
 #include "online/ui/sync_servers_texts.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
+#include "widgets/qr_code.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -39,7 +40,7 @@ QString errorSentence(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return e.reason();
+        return shownReason(e);
     } catch (const std::exception& e) {
         return QString::fromStdString(e.what());
     } catch (...) {

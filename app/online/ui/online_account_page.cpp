@@ -13,14 +13,17 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
+#include "online/online_account_systems.h"
 #include "online/online_setup.h"
 #include "online/ui/online_restore_card.h"
 #include "online/ui/online_setup_page.h"
+#include "online/ui/online_systems_list.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "shell/router.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/cloud_backup_card.h"
+#include "widgets/delete_question_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -33,12 +36,14 @@ namespace tambrel::online::ui {
 
 namespace {
 
+// `failure`: the page's action did not happen, and the text says why; it stays until it is read.
 void snack(const QWidget* over, const QString& text, const std::optional<std::string>& action = {},
-           std::function<void()> onAction = {}) {
+           std::function<void()> onAction = {}, bool failure = false) {
     auto* host = widgets::SnackBarHost::of(over);
     if (host == nullptr) return;
     widgets::SnackBarDef def;
     def.text = text;
+    def.failure = failure;
     if (action && onAction) {
         def.actionLabel = toQString(*action);
         def.onAction = std::move(onAction);
@@ -51,14 +56,14 @@ void snack(const QWidget* over, const QString& text, const std::optional<std::st
 OnlineAccountPage::OnlineAccountPage(QWidget* parent)
     : SettingsPage(tr("TAMBREL ONLINE"), sections(), false, parent),
       m_recovery(findChild<QWidget*>(QStringLiteral("recoveryKeysBlock"))),
+      m_systems(findChild<QWidget*>(QStringLiteral("onlineSystemsBlock"))),
       m_signIn(findChild<widgets::SettingsLinkTile*>(QStringLiteral("onlineSignInTile"))),
       m_backUp(findChild<widgets::SettingsLinkTile*>(QStringLiteral("onlineBackUpTile"))),
       m_progress(findChild<QProgressBar*>(QStringLiteral("onlineAccountProgress"))),
       m_progressText(findChild<QLabel*>(QStringLiteral("onlineAccountProgressText"))) {
     setObjectName(QStringLiteral("onlineAccountPage"));
-    m_signIn->setTapAction([this] {
-        startDetached(signInOrRestore(), "online", "sign in or restore a system");
-    });
+    m_signIn->setTapAction(
+        [this] { startDetached(signInOrRestore(), "online", "sign in or restore a system"); });
     m_backUp->setTapAction(
         [this] { startDetached(backUpToOnline(), "online", "back up the open system"); });
 }
@@ -99,6 +104,13 @@ std::vector<QWidget*> OnlineAccountPage::sections() {
     getInColumn->addWidget(signIn);
     getInColumn->addWidget(backUp);
 
+    auto* systems = new QWidget();
+    systems->setObjectName(QStringLiteral("onlineSystemsBlock"));
+    auto* systemsColumn = new QVBoxLayout(systems);
+    systemsColumn->setContentsMargins(0, 0, 0, 0);
+    systemsColumn->addWidget(new widgets::SettingsHeader(OnlineAccountPage::tr("YOUR SYSTEMS")));
+    systems->hide();
+
     auto* recovery = new QWidget();
     recovery->setObjectName(QStringLiteral("recoveryKeysBlock"));
     auto* column = new QVBoxLayout(recovery);
@@ -108,6 +120,7 @@ std::vector<QWidget*> OnlineAccountPage::sections() {
     return {widgets::settingsInset(busy),
             new widgets::SettingsHeader(OnlineAccountPage::tr("GET IN")),
             widgets::settingsInset(getIn),
+            systems,
             recovery,
             new widgets::SettingsHeader(OnlineAccountPage::tr("WHAT YOU GET")),
             widgets::settingsInset(card)};
@@ -120,6 +133,57 @@ void OnlineAccountPage::showEvent(QShowEvent* event) {
     if (container == nullptr) return;
     m_binding = new tambrel::ui::ProviderBinding(this, *container);
     m_binding->rebuildOn([this] { rebuild(); }, systems::activeAddressProvider);
+    m_binding->rebuildOn([this] { rebuildSystems(); }, onlineAccountSystemsProvider,
+                         systems::activeAddressProvider);
+}
+
+void OnlineAccountPage::rebuildSystems() {
+    state::Container& container = m_binding->container();
+    std::vector<std::string> ids = container.read(onlineAccountSystemsProvider);
+    const auto active = container.read(systems::activeAddressProvider);
+    if (m_systemsInset != nullptr) {
+        m_systemsInset->hide();
+        m_systemsInset->deleteLater();
+        m_systemsInset = nullptr;
+        m_systemsList = nullptr;
+    }
+    m_systems->setVisible(!ids.empty());
+    if (ids.empty()) return;
+    m_systemsList = new OnlineSystemsList(
+        container, std::move(ids),
+        active ? std::optional<willow::WillowAddress>(active->address) : std::nullopt,
+        removeAction());
+    m_systemsInset = widgets::settingsInset(m_systemsList);
+    m_systems->layout()->addWidget(m_systemsInset);
+}
+
+std::function<void(std::vector<std::string>)> OnlineAccountPage::removeAction() {
+    if (m_busy) return {};
+    const std::weak_ptr<bool> life = m_alive;
+    return [this, life](std::vector<std::string> gone) {
+        if (life.expired()) return;
+        startDetached(removeOnlineSystems(std::move(gone)), "online",
+                      "remove systems from the account");
+    };
+}
+
+QCoro::Task<void> OnlineAccountPage::removeOnlineSystems(std::vector<std::string> ids) {
+    if (m_binding == nullptr || ids.empty()) co_return;
+    const std::weak_ptr<bool> life = m_alive;
+    widgets::DeleteQuestion question;
+    question.objectName = QStringLiteral("removeOnlineSystemsQuestion");
+    question.title = ids.size() == 1 ? tr("Remove this system from the list?")
+                                     : tr("Remove %1 systems from the list?").arg(ids.size());
+    question.text =
+        tr("They are not on this device. The list forgets them; nothing on this "
+           "device changes.");
+    question.cancelText = tr("Cancel");
+    question.deleteText = tr("Remove");
+    auto asking = widgets::askBeforeDelete(this, std::move(question));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || life.expired()) co_return;
+    auto removing = m_binding->container().notifier(onlineAccountSystemsProvider).remove(ids);
+    co_await std::move(removing);
 }
 
 void OnlineAccountPage::rebuild() {
@@ -146,6 +210,7 @@ void OnlineAccountPage::setBusy(bool busy) {
     if (QWidget* block = findChild<QWidget*>(QStringLiteral("onlineAccountBusy"))) {
         block->setVisible(busy);
     }
+    if (m_systemsList != nullptr) m_systemsList->setRemoveAction(removeAction());
     if (!busy) showProgress(std::nullopt);
 }
 
@@ -176,7 +241,7 @@ QCoro::Task<void> OnlineAccountPage::runAccountPageAction(
         failure = std::current_exception();
     }
     if (life.expired()) co_return;
-    if (failure) snack(this, toQString(onlineActionFailureSentence(failure)));
+    if (failure) snack(this, toQString(onlineActionFailureSentence(failure)), {}, {}, true);
     setBusy(false);
 }
 
@@ -202,11 +267,13 @@ QCoro::Task<void> OnlineAccountPage::backUpOpenSystem() {
     }
     if (life.expired()) co_return;
     if (failure) {
-        snack(this, tr("Couldn't reach Tambrel Online: %1")
-                        .arg(toQString(onlineActionFailureSentence(failure))));
+        snack(this,
+              tr("Couldn't reach Tambrel Online: %1")
+                  .arg(toQString(onlineActionFailureSentence(failure))),
+              {}, {}, true);
         co_return;
     }
-    snack(this, toQString(accountBackupMessage(result)));
+    snack(this, toQString(accountBackupMessage(result)), {}, {}, result.succeeded == 0);
 }
 
 QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
@@ -232,14 +299,15 @@ QCoro::Task<void> OnlineAccountPage::signInOrRestore() {
         request.progress = [this, life](const RestoreProgress& progress) {
             if (!life.expired()) showProgress(progress);
         };
-        request.message = [this, life](const RestoreMessage& message) {
-            if (!life.expired()) {
-                snack(this, toQString(message.text), message.actionLabel, message.action);
-            }
-        };
+        // Shown once the restore has ended, when it is known whether it tells a failure.
+        auto said = std::make_shared<std::optional<RestoreMessage>>();
+        request.message = [said](const RestoreMessage& message) { *said = message; };
         request.useLocally = [container] { (void)useDeviceOnlyIdentity(*container); };
         auto restoring = restoreFromServer(*container, std::move(request));
-        (void)co_await std::move(restoring);
+        const std::optional<willow::WillowAddress> restored = co_await std::move(restoring);
+        if (!life.expired() && *said) {
+            snack(this, toQString((*said)->text), (*said)->actionLabel, (*said)->action, !restored);
+        }
     });
 }
 

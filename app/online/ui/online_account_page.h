@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "online/server_restore.h"
 #include "widgets/settings_page.h"
@@ -23,10 +25,13 @@ class SettingsLinkTile;
 
 namespace tambrel::online::ui {
 
+class OnlineSystemsList;
+
 // "/settings/online", "TAMBREL ONLINE": while busy a progress bar and its line; "GET IN" with
 // "Sign in or restore a system" and, while a system is open, "Back up the system you have
-// open"; then that system's recovery keys under "RECOVERY KEYS"; then "WHAT YOU GET" and the
-// cloud backup's promises. Follows the open system.
+// open"; while the account holds systems, "YOUR SYSTEMS" with their list (those not on this
+// device can be taken off it, after a question); then that system's recovery keys under
+// "RECOVERY KEYS"; then "WHAT YOU GET" and the cloud backup's promises. Follows the open system.
 //
 // Reads the container of the root view it is shown in. UI thread only.
 class OnlineAccountPage : public widgets::SettingsPage {
@@ -39,6 +44,8 @@ public:
     [[nodiscard]] widgets::SettingsLinkTile* signInTile() const { return m_signIn; }
     [[nodiscard]] widgets::SettingsLinkTile* backUpTile() const { return m_backUp; }
     [[nodiscard]] QLabel* progressLabel() const { return m_progressText; }
+    // The account's systems, or null while it holds none.
+    [[nodiscard]] OnlineSystemsList* systemsList() const { return m_systemsList; }
     [[nodiscard]] bool busy() const { return m_busy; }
 
     // "Back up the system you have open" (and the chooser's "Back up this system").
@@ -56,8 +63,16 @@ private:
     void showProgress(const std::optional<RestoreProgress>& progress);
     void setBusy(bool busy);
     void rebuild();
+    void rebuildSystems();
+    // Removal from the account's list, or none while the page is busy.
+    [[nodiscard]] std::function<void(std::vector<std::string>)> removeAction();
+    // Asks, then takes the ids off the account's list while the page is still shown.
+    QCoro::Task<void> removeOnlineSystems(std::vector<std::string> ids);
 
     QWidget* m_recovery;
+    QWidget* m_systems;
+    OnlineSystemsList* m_systemsList = nullptr;
+    QWidget* m_systemsInset = nullptr;  // the list's inset, which owns it
     widgets::SettingsLinkTile* m_signIn;
     widgets::SettingsLinkTile* m_backUp;
     QProgressBar* m_progress;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
+#include "online/online_account_systems.h"
+#include "online/ui/online_systems_list.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "recovery/ui/recovery_ui_fixture.h"
 #include "systems/system_session.h"
+#include "testing/run_task.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 
@@ -42,8 +46,8 @@ TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
     EXPECT_EQ(page->title()->text(), QStringLiteral("TAMBREL ONLINE"));
     // No open system: only what the backup gives.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !headers(*page).empty(); }));
-    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("GET IN"),
-                                                    QStringLiteral("WHAT YOU GET")}));
+    EXPECT_EQ(headers(*page),
+              (std::vector<QString>{QStringLiteral("GET IN"), QStringLiteral("WHAT YOU GET")}));
     EXPECT_TRUE(page->signInTile()->isVisibleTo(page));
     EXPECT_FALSE(page->backUpTile()->isVisibleTo(page));
     EXPECT_EQ(page->findChild<recovery::ui::RecoveryKeysCard*>(), nullptr);
@@ -57,11 +61,54 @@ TEST_F(OnlineAccountPageTest, ShowsTheOpenSystemsRecoveryKeysAndWhatYouGet) {
         card = page->findChild<recovery::ui::RecoveryKeysCard*>();
         return card && card->isVisibleTo(page) && card->rows().size() == 1;
     }));
-    EXPECT_EQ(headers(*page), (std::vector<QString>{QStringLiteral("GET IN"),
-                                                    QStringLiteral("RECOVERY KEYS"),
-                                                    QStringLiteral("WHAT YOU GET")}));
+    EXPECT_EQ(headers(*page),
+              (std::vector<QString>{QStringLiteral("GET IN"), QStringLiteral("RECOVERY KEYS"),
+                                    QStringLiteral("WHAT YOU GET")}));
     EXPECT_TRUE(page->backUpTile()->isVisibleTo(page));
     EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD ANOTHER KEY"));
+}
+
+// The systems on the account show under "YOUR SYSTEMS"; those not on this device can be taken
+// off the list, after a question.
+TEST_F(OnlineAccountPageTest, ListsTheAccountsSystemsAndForgetsThoseNotHere) {
+    const std::string here = address.namespace_hex();
+    const std::string away1(64, 'a');
+    const std::string away2(64, 'b');
+    auto& onAccount = container->notifier(onlineAccountSystemsProvider);
+    for (const std::string& id : {here, away1, away2}) {
+        tambrel::testing::runTask(onAccount.add(id));
+    }
+    // The open system is the current one: it is never offered for removal.
+    container->read(systems::systemRegistryProvider)->markActive(address);
+    container->invalidate(systems::activeAddressProvider);
+    QWidget window;
+    tambrel::ui::setContainerOf(&window, container.get());
+    window.resize(900, 900);
+    auto* page = new OnlineAccountPage(&window);
+    page->resize(window.size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->systemsList() != nullptr && page->systemsList()->isVisibleTo(page); }));
+    EXPECT_EQ(
+        headers(*page),
+        (std::vector<QString>{QStringLiteral("GET IN"), QStringLiteral("YOUR SYSTEMS"),
+                              QStringLiteral("RECOVERY KEYS"), QStringLiteral("WHAT YOU GET")}));
+    ASSERT_EQ(page->systemsList()->removeButtons().size(), 2u);
+    QPushButton* removeAll = page->systemsList()->removeAllButton();
+    ASSERT_NE(removeAll, nullptr);
+    removeAll->click();
+    QDialog* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        question = window.findChild<QDialog*>(QStringLiteral("removeOnlineSystemsQuestion"));
+        return question != nullptr && question->isVisible();
+    }));
+    question->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return container->read(onlineAccountSystemsProvider).size() == 1; }));
+    EXPECT_EQ(container->read(onlineAccountSystemsProvider), std::vector<std::string>{here});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return page->systemsList() != nullptr && page->systemsList()->removeButtons().empty();
+    }));
 }
 
 }  // namespace

@@ -31,11 +31,13 @@ namespace {
 
 constexpr const char* kCustomServerLabel = "custom server";
 
-void showSnack(const QWidget* over, const RestoreMessage& message) {
+// `failed`: the restore did not happen, and the message says why; it stays until it is read.
+void showSnack(const QWidget* over, const RestoreMessage& message, bool failed) {
     auto* host = widgets::SnackBarHost::of(over);
     if (!host) return;
     widgets::SnackBarDef def;
     def.text = QString::fromStdString(message.text);
+    def.failure = failed;
     if (message.actionLabel && message.action) {
         def.actionLabel = QString::fromStdString(*message.actionLabel);
         def.onAction = message.action;
@@ -178,7 +180,8 @@ QCoro::Task<OnlineWayAnswer> askOnlineWay(
         }
         co_return way;
     };
-    sheets.askEmailAndPassword = [view]() -> QCoro::Task<std::optional<recovery::EmailAndPassword>> {
+    sheets.askEmailAndPassword =
+        [view]() -> QCoro::Task<std::optional<recovery::EmailAndPassword>> {
         if (view.isNull()) co_return std::nullopt;
         co_return co_await recovery::ui::askEmailAndPassword(view.data());
     };
@@ -242,9 +245,9 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
         if (!m_progressStartMs) m_progressStartMs = clock->nowMs();
         showProgress(progress);
     };
-    request.message = [this, life](const RestoreMessage& message) {
-        if (!life.expired()) showSnack(this, message);
-    };
+    // Shown once the restore has ended, when it is known whether the message tells a failure.
+    auto said = std::make_shared<std::optional<RestoreMessage>>();
+    request.message = [said](const RestoreMessage& message) { *said = message; };
     request.useLocally = [container] { (void)useDeviceOnlyIdentity(*container); };
     auto restoring = restoreFromServer(*container, std::move(request));
     const std::optional<willow::WillowAddress> address = co_await std::move(restoring);
@@ -256,6 +259,7 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     if (life.expired()) co_return;
     m_progressStartMs.reset();
     setBusy(false);
+    if (*said) showSnack(this, **said, !address);
     if (address && m_hooks.restored) m_hooks.restored(*address);
 }
 

@@ -193,6 +193,40 @@ TEST_F(OnlineRestoreCardTest, UnknownCredentialsLeaveTheDeviceAsItWas) {
     EXPECT_TRUE(card->connectButton()->isEnabled());
 }
 
+// The sign-in sheet opened from the card: its two fields are as tall as the other forms' fields,
+// in a short window as in a tall one.
+TEST_F(OnlineRestoreCardTest, TheSignInSheetsFieldsAreFullHeight) {
+    for (const int windowHeight : {720, 600}) {
+        SCOPED_TRACE(windowHeight);
+        window->resize(1280, windowHeight);
+        auto* card = new OnlineRestoreCard(*container, {}, window.get());
+        card->setGeometry(0, 0, 480, 300);
+        window->show();
+        QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+        recovery::ui::RestoreChooserSheet* chooser = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            chooser = window->findChild<recovery::ui::RestoreChooserSheet*>();
+            return chooser != nullptr && chooser->isVisible();
+        }));
+        QTest::mouseClick(chooser->findChild<QPushButton*>("restorePassword"), Qt::LeftButton);
+        recovery::ui::EmailPasswordSheet* sheet = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            sheet = window->findChild<recovery::ui::EmailPasswordSheet*>();
+            return sheet != nullptr && sheet->isVisible();
+        }));
+        EXPECT_GE(sheet->emailField()->height(), 36);
+        EXPECT_GE(sheet->passwordField()->height(), 36);
+        // Nothing of the sheet lies under its fields.
+        EXPECT_FALSE(
+            sheet->emailField()->geometry().intersects(sheet->passwordField()->geometry()));
+        EXPECT_FALSE(
+            sheet->passwordField()->geometry().intersects(sheet->signInButton()->geometry()));
+        sheet->reject();
+        ASSERT_TRUE(spinUntil([&] { return !card->busy(); }));
+        delete card;
+    }
+}
+
 // "Recovery phrase" opens the phrase entry screen: a phrase that fails the check is told under
 // its field and stays as typed; a sound phrase no server knows ends in one sentence, with the
 // device as it was.

@@ -110,7 +110,7 @@ SyncServersSection::SyncServersSection(state::Container& container, QWidget* par
     auto* recheck = new QToolButton(this);
     recheck->setObjectName(QStringLiteral("recheckServers"));
     recheck->setIcon(
-        widgets::icon(widgets::IconKind::Restart, lookColor(&shell::ThemeLook::accent), kIconSize));
+        widgets::lookIcon(widgets::IconKind::Restart, &shell::ThemeLook::accent, kIconSize));
     recheck->setToolTip(tr("Re-check server status"));
     recheck->setAccessibleName(recheck->toolTip());
     widgets::setButtonRole(recheck, widgets::ButtonRole::Icon);
@@ -142,8 +142,7 @@ SyncServersSection::SyncServersSection(state::Container& container, QWidget* par
     addRow->addWidget(m_field, 1);
     m_add = new QToolButton(this);
     m_add->setObjectName(QStringLiteral("addServer"));
-    m_add->setIcon(
-        widgets::icon(widgets::IconKind::Add, lookColor(&shell::ThemeLook::accent), kIconSize));
+    m_add->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::accent, kIconSize));
     m_add->setToolTip(tr("Add server"));
     m_add->setAccessibleName(m_add->toolTip());
     widgets::setButtonRole(m_add, widgets::ButtonRole::Icon);
@@ -257,11 +256,17 @@ void SyncServersSection::rebuild() {
             urlLabel->setFont(widgets::codeFont());
             urlLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
             texts->addWidget(urlLabel);
+            // A server that did not answer says so in words, not by the dot's colour alone.
+            if (known == EndpointHealth::offline) {
+                auto* down = text(serverHealthText(known), widgets::TextColorRole::Danger, row);
+                down->setObjectName(QStringLiteral("serverUnreachable"));
+                texts->addWidget(down);
+            }
             line->addLayout(texts, 1);
             auto* remove = new QToolButton(row);
             remove->setObjectName(QStringLiteral("removeServer"));
-            remove->setIcon(widgets::icon(widgets::IconKind::Close,
-                                          lookColor(&shell::ThemeLook::textSecondary), kIconSize));
+            remove->setIcon(widgets::lookIcon(widgets::IconKind::Close,
+                                              &shell::ThemeLook::textSecondary, kIconSize));
             remove->setToolTip(tr("Remove %1").arg(name));
             remove->setAccessibleName(remove->toolTip());
             widgets::setButtonRole(remove, widgets::ButtonRole::Icon);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +39,9 @@ using SectionKeys = std::set<std::string, std::less<>>;
 struct StagedReviewSummary {
     std::vector<std::pair<std::string, int64_t>> counts;
     SectionKeys startUnchecked;
+    // What a section's count stands for, in the caller's words ("3 notes"), in place of the
+    // data cards a pull counts; by section key.
+    std::map<std::string, std::string> countTexts;
 
     bool operator==(const StagedReviewSummary&) const = default;
 };

@@ -9,7 +9,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
-
 #include <exception>
 
 #include "core/errors.h"
@@ -70,8 +69,8 @@ PkBackupSnapshotCard::PkBackupSnapshotCard(state::Container& container, QWidget*
     auto* shield = new QLabel(card);
     shield->setObjectName(QStringLiteral("pkBackupShield"));
     shield->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Shield, widgets::toQColor(widgets::currentThemeLook().textSecondary),
-        22, devicePixelRatioF()));
+        widgets::IconKind::Shield, widgets::toQColor(widgets::currentThemeLook().textSecondary), 22,
+        devicePixelRatioF()));
     row->addWidget(shield, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout();
@@ -89,9 +88,9 @@ PkBackupSnapshotCard::PkBackupSnapshotCard(state::Container& container, QWidget*
     texts->addWidget(m_line);
     row->addLayout(texts, 1);
 
-    m_refresh = new widgets::IconActionButton(tr("Update snapshot from PluralKit"),
-                                              widgets::IconKind::Restart,
-                                              [this] { startRefresh(); }, std::nullopt, card);
+    m_refresh = new widgets::IconActionButton(
+        tr("Update snapshot from PluralKit"), widgets::IconKind::Restart,
+        [this] { startRefresh(); }, std::nullopt, card);
     m_refresh->setObjectName(QStringLiteral("pkBackupRefresh"));
     row->addWidget(m_refresh, 0, Qt::AlignVCenter);
     m_spinner = new widgets::SmallSpinner(18, card);
@@ -103,8 +102,8 @@ PkBackupSnapshotCard::PkBackupSnapshotCard(state::Container& container, QWidget*
     m_menu->setObjectName(QStringLiteral("pkBackupSaveMenu"));
     m_save = new widgets::IconActionButton(
         tr("Save snapshot file"), widgets::IconKind::Save,
-        [this] { m_menu->popup(m_save->mapToGlobal(QPoint(0, m_save->height()))); },
-        std::nullopt, card);
+        [this] { m_menu->popup(m_save->mapToGlobal(QPoint(0, m_save->height()))); }, std::nullopt,
+        card);
     m_save->setObjectName(QStringLiteral("pkBackupSave"));
     row->addWidget(m_save, 0, Qt::AlignVCenter);
 
@@ -169,13 +168,17 @@ void PkBackupSnapshotCard::startRefresh() {
             const std::optional<bool> result = co_await std::move(running);
             refreshed = result.value_or(false);
         } catch (...) {
-            log("PkBackupSnapshotCard", "refresh failed: " + errorMessage(std::current_exception()));
+            log("PkBackupSnapshotCard",
+                "refresh failed: " + errorMessage(std::current_exception()));
         }
         if (!self) co_return;
         container->invalidate(viewPkSnapshotMetaProvider);
-        widgets::showAppSnackBar(
-            self, refreshed ? tr("Snapshot updated.")
-                            : tr("Could not update the snapshot, check your PluralKit token."));
+        if (refreshed) {
+            widgets::showAppSnackBar(self, tr("Snapshot updated."));
+        } else {
+            widgets::showFailureSnackBar(
+                self, tr("Could not update the snapshot, check your PluralKit token."));
+        }
         self->setBusy(false);
     }(QPointer(this), &m_container);
 }
@@ -191,9 +194,9 @@ void PkBackupSnapshotCard::saveCopy(PkSnapshotKind kind) {
             return;
         }
         const int64_t now = m_container.read(systems::clockProvider)->nowMs();
-        const QString suggested = toQString("pluralkit_snapshot_" + *pkId + "_" +
-                                            std::string(pkSnapshotKindName(kind)) + "_" +
-                                            std::to_string(now) + ".json");
+        const QString suggested =
+            toQString("pluralkit_snapshot_" + *pkId + "_" + std::string(pkSnapshotKindName(kind)) +
+                      "_" + std::to_string(now) + ".json");
         const std::optional<QString> path =
             m_choosePath(this, tr("Save PluralKit snapshot"), suggested);
         if (!path) return;
@@ -202,7 +205,7 @@ void PkBackupSnapshotCard::saveCopy(PkSnapshotKind kind) {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log("PkBackupSnapshotCard", "save failed: " + errorMessage(error));
-        widgets::showAppSnackBar(
+        widgets::showFailureSnackBar(
             this, toQString(shell::friendlyErrorSentence(error, "save that snapshot")));
     }
 }

@@ -28,7 +28,8 @@ namespace {
 
 // The listed keys, in the order the sheet shows them.
 constexpr const char* kSectionOrder[] = {"members", "system",        "frontHistory", "currentFront",
-                                         "tags",    "customFields",  "journal",      "customFronts"};
+                                         "tags",    "customFields",  "journal",      "customFronts",
+                                         "notes"};
 
 QString tr(const char* text) { return QCoreApplication::translate("StagedReviewSheet", text); }
 
@@ -327,6 +328,8 @@ std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string&
         title = tr("Journals & spaces");
     } else if (key == "customFronts") {
         title = tr("Custom ") + toQString(words.frontWordLower(true));
+    } else if (key == "notes") {
+        title = tr("Notes");
     } else {
         return std::nullopt;
     }
@@ -393,8 +396,14 @@ StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSu
         const auto found = std::find_if(summary.counts.begin(), summary.counts.end(),
                                         [&](const auto& c) { return c.first == key; });
         if (found == summary.counts.end()) continue;
-        const auto texts = stagedSectionTexts(key, found->second, words);
+        auto texts = stagedSectionTexts(key, found->second, words);
         if (!texts) continue;
+        // A caller that counts records rather than data cards says what they are.
+        if (const auto own = summary.countTexts.find(key); own != summary.countTexts.end()) {
+            texts->second = found->first == "members"
+                                ? toQString(own->second) + tr(" - always") + tr(" included.")
+                                : toQString(own->second);
+        }
         const bool members = found->first == "members";
         const bool checked = members || !summary.startUnchecked.contains(found->first);
         if (checked) m_chosen.insert(found->first);

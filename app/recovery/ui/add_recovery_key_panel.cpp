@@ -28,24 +28,22 @@ namespace tambrel::recovery::ui {
 namespace {
 
 constexpr double kSheetRadius = 16;
-constexpr std::string_view kLockedNotice = QT_TRANSLATE_NOOP(
-    "tambrel::recovery::ui::AddRecoveryKeyPanel",
-    "Unlock this system with one of its existing keys first.");
+constexpr std::string_view kLockedNotice =
+    QT_TRANSLATE_NOOP("tambrel::recovery::ui::AddRecoveryKeyPanel",
+                      "Unlock this system with one of its existing keys first.");
 constexpr std::string_view kVaultNotice = QT_TRANSLATE_NOOP(
     "tambrel::recovery::ui::AddRecoveryKeyPanel",
     "Couldn't reach the recovery vault to check this system's keys. Check your connection and "
     "try again.");
 
-QString translated(std::string_view text) {
-    return AddRecoveryKeyPanel::tr(text.data());
-}
+QString translated(std::string_view text) { return AddRecoveryKeyPanel::tr(text.data()); }
 
 QFrame* borderedBox(QWidget* parent, const char* name) {
     auto* box = new QFrame(parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 12px; }")
-                           .arg(box->objectName(),
-                                widgets::cssColor(widgets::currentThemeLook().border)));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 12px; }")
+            .arg(box->objectName(), widgets::cssColor(widgets::currentThemeLook().border)));
     return box;
 }
 
@@ -77,8 +75,8 @@ int codePoints(const QString& text) {
 // A text field with its label above it, both added to `column`.
 QLineEdit* field(const QString& label, QWidget* parent, QVBoxLayout* column, const char* name,
                  bool obscured) {
-    column->addWidget(wrapped(label, parent, widgets::TextColorRole::Secondary,
-                              shell::TextRole::LabelMedium));
+    column->addWidget(
+        wrapped(label, parent, widgets::TextColorRole::Secondary, shell::TextRole::LabelMedium));
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setAccessibleName(label);
@@ -92,9 +90,9 @@ QLineEdit* field(const QString& label, QWidget* parent, QVBoxLayout* column, con
 QString passwordStrengthHint(const QString& password) {
     const int length = codePoints(password);
     if (length == 0) return {};
-    if (length < 8) return AddRecoveryKeyPanel::tr("Short — longer is stronger.");
+    // Below the minimum the hint says what the form's check will say: ADD PASSWORD refuses it.
     if (length < kMinimumPasswordLength) {
-        return AddRecoveryKeyPanel::tr("Okay — 12+ characters is better.");
+        return AddRecoveryKeyPanel::tr("Too short — use at least 12 characters.");
     }
     return AddRecoveryKeyPanel::tr("Strong length.");
 }
@@ -140,12 +138,13 @@ PasskeyUnavailableNote::PasskeyUnavailableNote(keys::PasskeyCapability support, 
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
     auto* icon = new QLabel(box);
-    icon->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Fingerprint,
-        widgets::toQColor(widgets::currentThemeLook().textSecondary), 22));
+    icon->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::Fingerprint,
+                            widgets::toQColor(widgets::currentThemeLook().textSecondary), 22));
     row->addWidget(icon, 0, Qt::AlignTop);
-    QLabel* text = wrapped(why + QStringLiteral("\n\n") + tr("A password or recovery phrase works everywhere."),
-                           box, widgets::TextColorRole::Secondary, shell::TextRole::BodyMedium);
+    QLabel* text = wrapped(
+        why + QStringLiteral("\n\n") + tr("A password or recovery phrase works everywhere."), box,
+        widgets::TextColorRole::Secondary, shell::TextRole::BodyMedium);
     text->setObjectName(QStringLiteral("passkeyNoteText"));
     row->addWidget(text, 1);
     outer->addWidget(box);
@@ -181,7 +180,8 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     info->setPixmap(widgets::iconPixmap(widgets::IconKind::Info,
                                         widgets::toQColor(widgets::currentThemeLook().accent), 20));
     noticeRow->addWidget(info, 0, Qt::AlignTop);
-    m_noticeText = wrapped({}, notice, widgets::TextColorRole::Primary, shell::TextRole::BodyMedium);
+    m_noticeText =
+        wrapped({}, notice, widgets::TextColorRole::Primary, shell::TextRole::BodyMedium);
     m_noticeText->setObjectName(QStringLiteral("addKeyNoticeText"));
     noticeRow->addWidget(m_noticeText, 1);
     m_notice = notice;
@@ -194,8 +194,8 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     m_passkeyRow->hide();
     column->addWidget(m_passkeyRow);
 
-    m_passwordTile = new RecoveryMethodTile(widgets::IconKind::At, tr("Password"), {},
-                                            [this] { togglePasswordForm(); }, this);
+    m_passwordTile = new RecoveryMethodTile(
+        widgets::IconKind::At, tr("Password"), {}, [this] { togglePasswordForm(); }, this);
     m_passwordTile->setObjectName(QStringLiteral("passwordTile"));
     column->addWidget(m_passwordTile);
 
@@ -221,8 +221,7 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     m_hint->setObjectName(QStringLiteral("passwordStrength"));
     m_hint->hide();
     formColumn->addWidget(m_hint);
-    m_confirmation =
-        field(tr("Confirm password"), form, formColumn, "recoveryConfirmation", true);
+    m_confirmation = field(tr("Confirm password"), form, formColumn, "recoveryConfirmation", true);
     formColumn->addWidget(m_confirmation);
     m_confirmationError = errorLine(form, "confirmationError");
     formColumn->addWidget(m_confirmationError);
@@ -254,13 +253,21 @@ AddRecoveryKeyPanel::AddRecoveryKeyPanel(state::Container& container, willow::Wi
     m_form->hide();
     column->addWidget(m_form);
 
-    m_phraseTile = new RecoveryMethodTile(widgets::IconKind::Book, tr("Recovery phrase"), {},
-                                          [this] { addPhrase(); }, this);
+    m_phraseTile = new RecoveryMethodTile(
+        widgets::IconKind::Book, tr("Recovery phrase"), {}, [this] { addPhrase(); }, this);
     m_phraseTile->setObjectName(QStringLiteral("phraseTile"));
     column->addWidget(m_phraseTile);
     column->addStretch(1);
 
-    connect(m_password, &QLineEdit::textChanged, this, [this] { refresh(); });
+    // A refusal is about what was typed then: a change to its field takes it away.
+    connect(m_email, &QLineEdit::textChanged, this,
+            [this] { setFieldError(PasswordField::Email, {}); });
+    connect(m_password, &QLineEdit::textChanged, this, [this] {
+        setFieldError(PasswordField::Password, {});
+        refresh();
+    });
+    connect(m_confirmation, &QLineEdit::textChanged, this,
+            [this] { setFieldError(PasswordField::Confirmation, {}); });
     connect(m_ack, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(m_add, &QPushButton::clicked, this, [this] { addPassword(); });
 
@@ -329,6 +336,7 @@ void AddRecoveryKeyPanel::setFieldError(PasswordField f, const QString& text) {
     QLabel* label = fieldError(f);
     label->setText(text);
     label->setVisible(!text.isEmpty());
+    if (f == PasswordField::Password) refresh();
 }
 
 void AddRecoveryKeyPanel::refresh() {
@@ -336,9 +344,9 @@ void AddRecoveryKeyPanel::refresh() {
     // The passkey row: nothing until the probe answers, the note unless both flags hold.
     if (m_support && !m_passkeyTile && !m_passkeyNote) {
         if (m_support->passkeysSupported && m_support->prfSupported) {
-            m_passkeyTile = new RecoveryMethodTile(widgets::IconKind::Fingerprint, tr("Passkey"),
-                                                   tr("RECOMMENDED"), [this] { addPasskey(); },
-                                                   m_passkeyRow);
+            m_passkeyTile = new RecoveryMethodTile(
+                widgets::IconKind::Fingerprint, tr("Passkey"), tr("RECOMMENDED"),
+                [this] { addPasskey(); }, m_passkeyRow);
             m_passkeyTile->setObjectName(QStringLiteral("passkeyTile"));
             m_passkeyRow->layout()->addWidget(m_passkeyTile);
         } else {
@@ -363,7 +371,8 @@ void AddRecoveryKeyPanel::refresh() {
     m_confirmation->setEnabled(!adding);
     const QString hint = passwordStrengthHint(m_password->text());
     m_hint->setText(hint);
-    m_hint->setVisible(!hint.isEmpty());
+    // A refusal of the password says it already; the hint comes back with the next change.
+    m_hint->setVisible(!hint.isEmpty() && m_passwordError->isHidden());
     const bool warn = m_status == RecoveryStatus::DeviceOnly;
     m_warning->setVisible(warn);
     m_ack->setVisible(warn);
@@ -375,7 +384,8 @@ void AddRecoveryKeyPanel::refresh() {
 
 void AddRecoveryKeyPanel::addPassword() {
     if (m_busy || !m_add->isEnabled()) return;
-    for (PasswordField f : {PasswordField::Email, PasswordField::Password, PasswordField::Confirmation}) {
+    for (PasswordField f :
+         {PasswordField::Email, PasswordField::Password, PasswordField::Confirmation}) {
         setFieldError(f, {});
     }
     if (const auto problem =
@@ -386,9 +396,9 @@ void AddRecoveryKeyPanel::addPassword() {
     setBusy(std::string(keys::kRouteLoginPassword));
     setFormError({});
     setNotice({});
-    startDetached(runPassword(m_email->text().trimmed().toStdString(),
-                              m_password->text().toStdString()),
-                  "recovery", "add password");
+    startDetached(
+        runPassword(m_email->text().trimmed().toStdString(), m_password->text().toStdString()),
+        "recovery", "add password");
 }
 
 QCoro::Task<bool> AddRecoveryKeyPanel::prepare() {
@@ -429,7 +439,8 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPassword(std::string email, std::strin
             setBusy(std::nullopt);
             co_return;
         }
-        credential = co_await m_actions.addPassword(std::move(email), std::move(password), m_address);
+        credential =
+            co_await m_actions.addPassword(std::move(email), std::move(password), m_address);
     } catch (const RootSeedLocked&) {
         if (!self) co_return;
         setNotice(translated(kLockedNotice));
@@ -470,8 +481,9 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPasskey() {
         credential = co_await m_actions.addPasskey(m_address, std::move(label));
     } catch (const PasskeyPrfUnavailable&) {
         if (!self) co_return;
-        setNotice(tr("Your passkey provider did not return an encryption key (PRF). Try another "
-                     "passkey provider, or use a password."));
+        setNotice(
+            tr("Your passkey provider did not return an encryption key (PRF). Try another "
+               "passkey provider, or use a password."));
         m_formOpen = true;
     } catch (const RootSeedLocked&) {
         if (!self) co_return;
@@ -486,8 +498,9 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPasskey() {
         }
     } catch (...) {
         if (!self) co_return;
-        setNotice(tr("The recovery key could not be saved online. Check your connection and try "
-                     "again."));
+        setNotice(
+            tr("The recovery key could not be saved online. Check your connection and try "
+               "again."));
     }
     if (!self) co_return;
     setBusy(std::nullopt);
@@ -541,7 +554,8 @@ void AddRecoveryKeyPanel::phraseScreenClosed(bool confirmed, keys::Credential cr
         emit added(credential);
         return;
     }
-    startDetached(removeUnconfirmed(std::move(credential)), "recovery", "remove unconfirmed phrase");
+    startDetached(removeUnconfirmed(std::move(credential)), "recovery",
+                  "remove unconfirmed phrase");
 }
 
 QCoro::Task<void> AddRecoveryKeyPanel::removeUnconfirmed(keys::Credential credential) {
@@ -550,8 +564,8 @@ QCoro::Task<void> AddRecoveryKeyPanel::removeUnconfirmed(keys::Credential creden
         co_await m_actions.removePhrase(credential.id, m_address);
     } catch (const keys::VaultDeleteException&) {
         if (self) {
-            widgets::showAppSnackBar(this, tr("Couldn't remove this key from the server. Check "
-                                              "your connection and try again."));
+            widgets::showFailureSnackBar(this, tr("Couldn't remove this key from the server. Check "
+                                                  "your connection and try again."));
         }
     }
 }
@@ -571,8 +585,9 @@ AddRecoveryKeySheet::AddRecoveryKeySheet(state::Container& container, willow::Wi
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { "
-                                         "background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { "
+                       "background: transparent; }"));
     m_panel = new AddRecoveryKeyPanel(container, std::move(address), std::move(actions),
                                       std::move(files));
     scroll->setWidget(m_panel);
@@ -592,11 +607,10 @@ void AddRecoveryKeySheet::showEvent(QShowEvent* event) {
     widgets::placeAsBottomSheet(*this, m_panel->sizeHint().height() + 16);
 }
 
-AddRecoveryKeySheet* showAddRecoveryKeySheet(QWidget* context, state::Container& container,
-                                             willow::WillowAddress address,
-                                             std::function<void(std::optional<keys::Credential>)> done,
-                                             std::optional<RecoveryKeyActions> actions,
-                                             KitFileActions files) {
+AddRecoveryKeySheet* showAddRecoveryKeySheet(
+    QWidget* context, state::Container& container, willow::WillowAddress address,
+    std::function<void(std::optional<keys::Credential>)> done,
+    std::optional<RecoveryKeyActions> actions, KitFileActions files) {
     auto* sheet = new AddRecoveryKeySheet(
         container, std::move(address),
         actions ? std::move(*actions) : RecoveryKeyActions::defaults(container), std::move(files),

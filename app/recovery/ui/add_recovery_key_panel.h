@@ -4,7 +4,6 @@
 
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,8 +40,8 @@ using RecoveryMethodTile = widgets::SignInMethodTile;
 // Unicode code points.
 inline constexpr int kMinimumPasswordLength = 12;
 
-// The strength hint under the password, by its length in code points: none for 0, "Short" up to
-// 7, "Okay" up to 11, "Strong length." from 12.
+// The strength hint under the password, by its length in code points: none for 0, "Too short —
+// use at least 12 characters." below the minimum the form holds to, "Strong length." from 12.
 [[nodiscard]] QString passwordStrengthHint(const QString& password);
 
 // Where a refused password form puts its message.

@@ -47,7 +47,8 @@ QToolButton* iconButton(widgets::IconKind kind, const QString& tip, const char* 
                         QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setIcon(widgets::icon(kind, widgets::toQColor(widgets::currentThemeLook().textSecondary), 20));
+    button->setIcon(
+        widgets::icon(kind, widgets::toQColor(widgets::currentThemeLook().textSecondary), 20));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     widgets::setButtonRole(button, widgets::ButtonRole::Icon);
@@ -70,7 +71,8 @@ QString recoveryKeyLabel(const keys::Credential& credential) {
         return credential.label.empty() ? RecoveryKeysCard::tr("Passkey")
                                         : QString::fromStdString(credential.label);
     }
-    if (credential.routeId == keys::kRouteRecoveryPhrase) return RecoveryKeysCard::tr("Recovery phrase");
+    if (credential.routeId == keys::kRouteRecoveryPhrase)
+        return RecoveryKeysCard::tr("Recovery phrase");
     return QString::fromStdString(credential.label);
 }
 
@@ -79,16 +81,19 @@ QString recoveryKeyLabel(const keys::Credential& credential) {
 QString RecoveryStatusLine::text(RecoveryStatus status) {
     switch (status) {
         case RecoveryStatus::Recoverable:
-            return tr("Recoverable. Any key below can bring this system back on a new device — "
-                      "they all open the same system.");
+            return tr(
+                "Recoverable. Any key below can bring this system back on a new device — "
+                "they all open the same system.");
         case RecoveryStatus::PasswordOnly:
-            return tr("Recoverable with your password. There is no reset, so a second key is a "
-                      "good idea.");
+            return tr(
+                "Recoverable with your password. There is no reset, so a second key is a "
+                "good idea.");
         case RecoveryStatus::DeviceOnly:
             break;
     }
-    return tr("This system lives only on this device. If the device is lost or wiped, the system "
-              "is gone — a recovery key changes that.");
+    return tr(
+        "This system lives only on this device. If the device is lost or wiped, the system "
+        "is gone — a recovery key changes that.");
 }
 
 RecoveryStatusLine::RecoveryStatusLine(RecoveryStatus status, QWidget* parent) : QWidget(parent) {
@@ -121,14 +126,16 @@ RecoveryStatusLine::RecoveryStatusLine(RecoveryStatus status, QWidget* parent) :
 QString RemoveRecoveryKeyDialog::body(const std::string& routeId, bool lastKey) {
     QString text;
     if (routeId == keys::kRouteRecoveryPhrase) {
-        text = tr("The 12 words stop working for cloud recovery everywhere. An exported offline kit "
-                  "still works with the words — if the kit leaked too, add a fresh phrase after "
-                  "removing this one.");
+        text =
+            tr("The 12 words stop working for cloud recovery everywhere. An exported offline kit "
+               "still works with the words — if the kit leaked too, add a fresh phrase after "
+               "removing this one.");
     } else if (routeId == keys::kRouteLoginPassword) {
         text = tr("This email + password can no longer open or recover this system.");
     } else if (routeId == keys::kRoutePasskey) {
-        text = tr("This passkey can no longer open or recover this system. It stays in your "
-                  "password manager — you can delete it there too.");
+        text =
+            tr("This passkey can no longer open or recover this system. It stays in your "
+               "password manager — you can delete it there too.");
     } else {
         text = tr("This key can no longer open or recover this system.");
     }
@@ -201,9 +208,10 @@ RecoveryKeysCard::RecoveryKeysCard(state::Container& container, willow::WillowAd
     rowsColumn->setContentsMargins(0, 0, 0, 0);
     rowsColumn->setSpacing(4);
     column->addWidget(m_rowsHolder);
-    m_add = new QPushButton(widgets::icon(widgets::IconKind::Add,
-                                          widgets::toQColor(widgets::currentThemeLook().accent), 18),
-                            tr("ADD A RECOVERY KEY"), this);
+    m_add =
+        new QPushButton(widgets::icon(widgets::IconKind::Add,
+                                      widgets::toQColor(widgets::currentThemeLook().accent), 18),
+                        tr("ADD A RECOVERY KEY"), this);
     m_add->setObjectName(QStringLiteral("addRecoveryKey"));
     widgets::setButtonRole(m_add, widgets::ButtonRole::Outlined);
     column->addWidget(m_add, 0, Qt::AlignLeft);
@@ -242,7 +250,8 @@ void RecoveryKeysCard::rebuild() {
     }
     const std::optional<RecoveryStatus> status =
         m_container.read(recoveryStatusProvider(m_address));
-    if (status) m_statusHolder->layout()->addWidget(new RecoveryStatusLine(*status, m_statusHolder));
+    if (status)
+        m_statusHolder->layout()->addWidget(new RecoveryStatusLine(*status, m_statusHolder));
     const auto value = m_container.read(keys::credentialSetProvider(m_address));
     std::vector<keys::Credential> keysList;
     if (value.hasData() && value.value()) keysList = recoveryCredentialsOf(*value.value());
@@ -254,7 +263,8 @@ void RecoveryKeysCard::rebuild() {
         line->setSpacing(10);
         auto* icon = new QLabel(row);
         icon->setPixmap(widgets::iconPixmap(routeIcon(credential.routeId),
-                                            widgets::toQColor(widgets::currentThemeLook().accent), 20));
+                                            widgets::toQColor(widgets::currentThemeLook().accent),
+                                            20));
         line->addWidget(icon);
         auto* label = new QLabel(row);
         label->setObjectName(QStringLiteral("recoveryKeyLabel"));
@@ -265,9 +275,10 @@ void RecoveryKeysCard::rebuild() {
         widgets::setTextRole(label, widgets::TextColorRole::Primary);
         line->addWidget(label, 1);
         if (credential.routeId == keys::kRouteRecoveryPhrase) {
-            QToolButton* kit = iconButton(widgets::IconKind::QrCode, tr("Export offline kit"),
-                                          "exportKit", row);
-            connect(kit, &QToolButton::clicked, this, [this, credential] { exportKit(credential); });
+            QToolButton* kit =
+                iconButton(widgets::IconKind::QrCode, tr("Export offline kit"), "exportKit", row);
+            connect(kit, &QToolButton::clicked, this,
+                    [this, credential] { exportKit(credential); });
             line->addWidget(kit);
         }
         QToolButton* remove =
@@ -286,8 +297,9 @@ void RecoveryKeysCard::exportKit(const keys::Credential& credential) {
     try {
         kit = recoveryKitForCredential(m_address, credential);
     } catch (...) {
-        widgets::showAppSnackBar(this, tr("Could not export the kit: ") +
-                                           QString::fromStdString(failureText(std::current_exception())));
+        widgets::showFailureSnackBar(
+            this, tr("Could not export the kit: ") +
+                      QString::fromStdString(failureText(std::current_exception())));
         return;
     }
     QString name;
@@ -302,7 +314,8 @@ void RecoveryKeysCard::confirmRemove(const keys::Credential& credential, size_t 
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, credential](int result) {
-        if (result == QDialog::Accepted) startDetached(remove(credential), "recovery", "remove key");
+        if (result == QDialog::Accepted)
+            startDetached(remove(credential), "recovery", "remove key");
     });
     dialog->open();
 }
@@ -313,8 +326,8 @@ QCoro::Task<void> RecoveryKeysCard::remove(keys::Credential credential) {
         co_await m_actions.removeCredential(credential, m_address);
     } catch (const keys::VaultDeleteException&) {
         if (self) {
-            widgets::showAppSnackBar(this, tr("Couldn't remove this key from the server. Check "
-                                              "your connection and try again."));
+            widgets::showFailureSnackBar(this, tr("Couldn't remove this key from the server. Check "
+                                                  "your connection and try again."));
         }
     }
 }
@@ -337,7 +350,8 @@ RecoveryNudgeBanner::RecoveryNudgeBanner(state::Container& container, QWidget* p
     row->setContentsMargins(12, 10, 6, 10);
     row->setSpacing(12);
     auto* shield = new QLabel(box);
-    shield->setPixmap(widgets::iconPixmap(widgets::IconKind::Shield, widgets::toQColor(look.accent), 24));
+    shield->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::Shield, widgets::toQColor(look.accent), 24));
     row->addWidget(shield);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);

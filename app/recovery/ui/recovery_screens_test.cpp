@@ -36,9 +36,8 @@ QString emoji(int n) {
 class PanelTest : public RecoveryUiFixture {
 protected:
     std::unique_ptr<AddRecoveryKeyPanel> makePanel() {
-        auto panel = std::make_unique<AddRecoveryKeyPanel>(*container, address,
-                                                           testing::scriptedActions(script),
-                                                           testing::scriptedFiles(files));
+        auto panel = std::make_unique<AddRecoveryKeyPanel>(
+            *container, address, testing::scriptedActions(script), testing::scriptedFiles(files));
         panel->resize(480, 900);
         panel->show();
         return panel;
@@ -55,9 +54,8 @@ protected:
     // The panel once the passkey probe and the credential set have answered.
     static void settle(AddRecoveryKeyPanel& panel) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.passkeyNote() || panel.passkeyTile(); }));
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return panel.noResetWarning()->isVisibleTo(&panel) || !panel.busyKind();
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return panel.noResetWarning()->isVisibleTo(&panel) || !panel.busyKind(); }));
     }
 
     Script script;
@@ -77,7 +75,11 @@ TEST_F(PanelTest, RefusedFormsSayWhyUnderTheFieldAndStoreNothing) {
          QStringLiteral("Enter an email address.")},
         {"email without at", QStringLiteral("sky.example.org"), good, good, PasswordField::Email,
          QStringLiteral("Enter an email address.")},
-        {"empty password", QStringLiteral("sky@example.org"), {}, {}, PasswordField::Password,
+        {"empty password",
+         QStringLiteral("sky@example.org"),
+         {},
+         {},
+         PasswordField::Password,
          QStringLiteral("Enter a password.")},
         {"eleven characters", QStringLiteral("sky@example.org"), QStringLiteral("abcdefghijk"),
          QStringLiteral("abcdefghijk"), PasswordField::Password,
@@ -157,9 +159,12 @@ TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
          [](Script& s) {
              s.addPasswordError = std::make_exception_ptr(StateError(QStringLiteral("disk full")));
          },
-         false, QStringLiteral("Could not add password: Bad state: disk full")},
+         // The failure's own sentence, never the name of its kind.
+         false, QStringLiteral("Could not add password: disk full")},
         {"vault unreachable",
-         [](Script& s) { s.needsRerootError = std::make_exception_ptr(RecoveryVaultUnreachable()); },
+         [](Script& s) {
+             s.needsRerootError = std::make_exception_ptr(RecoveryVaultUnreachable());
+         },
          true,
          QStringLiteral("Couldn't reach the recovery vault to check this system's keys. Check "
                         "your connection and try again.")},
@@ -168,8 +173,7 @@ TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
              s.needsMove = true;
              s.rerootError = std::make_exception_ptr(FormatError("bad seed"));
          },
-         true,
-         QStringLiteral("This system could not be prepared for a recovery key: bad seed")},
+         true, QStringLiteral("This system could not be prepared for a recovery key: bad seed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,10 +199,11 @@ TEST_F(PanelTest, StrengthHintFollowsTheLength) {
     panel->passwordTile()->tap();
     const std::pair<int, QString> cases[] = {
         {0, {}},
-        {7, QStringLiteral("Short — longer is stronger.")},
-        {8, QStringLiteral("Okay — 12+ characters is better.")},
-        {11, QStringLiteral("Okay — 12+ characters is better.")},
+        {1, QStringLiteral("Too short — use at least 12 characters.")},
+        {8, QStringLiteral("Too short — use at least 12 characters.")},
+        {11, QStringLiteral("Too short — use at least 12 characters.")},
         {12, QStringLiteral("Strong length.")},
+        {21, QStringLiteral("Strong length.")},
     };
     for (const auto& [length, hint] : cases) {
         SCOPED_TRACE(length);
@@ -206,6 +211,32 @@ TEST_F(PanelTest, StrengthHintFollowsTheLength) {
         EXPECT_EQ(panel->strengthHint()->isVisible(), !hint.isEmpty());
         EXPECT_EQ(panel->strengthHint()->text(), hint);
     }
+}
+
+// The meter and the refusal say one thing, and a refusal goes when its field changes.
+TEST_F(PanelTest, ARefusedShortPasswordClearsWhenThePasswordChanges) {
+    auto panel = makePanel();
+    settle(*panel);
+    fill(*panel, QStringLiteral("sky@example.org"), QStringLiteral("eightchr"),
+         QStringLiteral("eightchr"));
+    QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+    QLabel* refusal = panel->fieldError(PasswordField::Password);
+    ASSERT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->text(), QStringLiteral("Use at least 12 characters."));
+    EXPECT_FALSE(panel->strengthHint()->isVisible());
+    EXPECT_FALSE(panel->busyKind());
+
+    QTest::keyClicks(panel->passwordField(), QStringLiteral(" and thirteen"));
+    EXPECT_FALSE(refusal->isVisible());
+    EXPECT_TRUE(panel->strengthHint()->isVisible());
+    EXPECT_EQ(panel->strengthHint()->text(), QStringLiteral("Strong length."));
+
+    // A mismatch is refused under the confirmation and goes as it is typed again.
+    QTest::mouseClick(panel->addPasswordButton(), Qt::LeftButton);
+    QLabel* mismatch = panel->fieldError(PasswordField::Confirmation);
+    ASSERT_TRUE(mismatch->isVisible());
+    QTest::keyClicks(panel->confirmationField(), QStringLiteral(" and thirteen"));
+    EXPECT_FALSE(mismatch->isVisible());
 }
 
 TEST_F(PanelTest, DeviceOnlySystemMustAcknowledgeNoReset) {
@@ -282,7 +313,9 @@ TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
     QTest::mouseClick(screen->kitStep()->endButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
     EXPECT_EQ(added->routeId, "recovery.phrase");
-    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "removePhrase:cred-recovery.phrase"), 1);
+    EXPECT_EQ(
+        std::count(script.calls.begin(), script.calls.end(), "removePhrase:cred-recovery.phrase"),
+        1);
 }
 
 // ---- The phrase screen and the kit step ---------------------------------------------------------
@@ -291,8 +324,8 @@ class PhraseScreenTest : public ::testing::Test {
 protected:
     std::unique_ptr<RecoveryPhraseScreen> makeScreen() {
         const std::vector<std::string> words(12, "zoo");
-        auto screen = std::make_unique<RecoveryPhraseScreen>(words, code, kit,
-                                                             testing::scriptedFiles(files));
+        auto screen =
+            std::make_unique<RecoveryPhraseScreen>(words, code, kit, testing::scriptedFiles(files));
         screen->resize(480, 800);
         screen->show();
         return screen;
@@ -331,7 +364,8 @@ TEST_F(PhraseScreenTest, ShowingTheCodeTurnsSkipIntoDoneAndDoneEndsOnce) {
     EXPECT_TRUE(step.panel()->qrView()->isVisible());
     EXPECT_EQ(step.panel()->qrButton()->text(), QStringLiteral("HIDE QR"));
     // The code holds the raw kit at level M.
-    const QByteArray raw(reinterpret_cast<const char*>(kit.data()), static_cast<qsizetype>(kit.size()));
+    const QByteArray raw(reinterpret_cast<const char*>(kit.data()),
+                         static_cast<qsizetype>(kit.size()));
     EXPECT_EQ(step.panel()->qrView()->matrix().dark,
               widgets::encodeQr(raw, widgets::QrErrorCorrection::M).dark);
     QTest::mouseClick(step.panel()->qrButton(), Qt::LeftButton);
@@ -370,7 +404,8 @@ TEST_F(PhraseScreenTest, SavingTheKitWritesTheArmoredTextOrSaysWhyNot) {
         if (!c.status.isEmpty()) {
             EXPECT_EQ(step.panel()->statusLabel()->text(), c.status);
         }
-        EXPECT_EQ(step.endButton()->text(), c.kept ? QStringLiteral("DONE") : QStringLiteral("SKIP"));
+        EXPECT_EQ(step.endButton()->text(),
+                  c.kept ? QStringLiteral("DONE") : QStringLiteral("SKIP"));
         EXPECT_TRUE(step.panel()->saveButton()->isEnabled());
         if (c.kept) {
             ASSERT_EQ(files.saved.size(), 1u);
@@ -389,9 +424,9 @@ protected:
         const SecretBuffer code(base::Bytes(16, 0x70));
         const auto ns = keys::deriveNamespaceSeed(rootSeed).namespaceId;
         const base::Bytes id(16, 0xE0);
-        const base::Bytes envelope = keys::sealRootSeedEnvelope(
-            std::nullopt, id, keys::SeedKdfId::RecoveryCode, keys::deriveRecoveryCodeWrapKey(code),
-            ns, rootSeed);
+        const base::Bytes envelope =
+            keys::sealRootSeedEnvelope(std::nullopt, id, keys::SeedKdfId::RecoveryCode,
+                                       keys::deriveRecoveryCodeWrapKey(code), ns, rootSeed);
         return keys::encodeRecoveryKit(ns, {keys::EnvelopeRouteId::RecoveryCode, id, envelope});
     }
     std::unique_ptr<RecoveryPhraseEntryScreen> makeScreen() {
@@ -413,8 +448,7 @@ TEST_F(EntryScreenTest, PhrasesThatFailTheCheckStayAsTypedWithTheReason) {
         {"empty", QString(), QStringLiteral("expected 12 or 24 words, got 0")},
         {"eleven words", QStringLiteral("abandon ").repeated(11),
          QStringLiteral("expected 12 or 24 words, got 11")},
-        {"checksum", QStringLiteral("abandon ").repeated(12),
-         QStringLiteral("checksum mismatch")},
+        {"checksum", QStringLiteral("abandon ").repeated(12), QStringLiteral("checksum mismatch")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 #include "recovery/ui/recovery_status.h"
 
-
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/shown_reason.h"
 #include "keys/keys_errors.h"
 #include "keys/keys_providers.h"
 #include "recovery/recovery_nudge.h"
@@ -67,7 +67,7 @@ std::string failureText(const std::exception_ptr& error) {
     } catch (const keys::detail::NamedKeysError& e) {
         return e.message();
     } catch (const Error& e) {
-        return e.reason().toStdString();
+        return shownReason(e).toStdString();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

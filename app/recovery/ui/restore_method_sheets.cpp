@@ -19,6 +19,7 @@ namespace tambrel::recovery::ui {
 namespace {
 
 constexpr double kTopRadius = 20;
+constexpr int kFieldHeight = 40;
 
 QLabel* text(const QString& value, widgets::TextColorRole role, QWidget* parent) {
     auto* label = new QLabel(value, parent);
@@ -154,6 +155,8 @@ EmailPasswordSheet::EmailPasswordSheet(QWidget* parent)
     m_email->setPlaceholderText(tr("Email"));
     m_email->setAccessibleName(tr("Email"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    // As tall as the other forms' fields: a line of text with room around it to aim at.
+    m_email->setMinimumHeight(kFieldHeight);
     column->addWidget(m_email);
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("restorePassword"));
@@ -162,6 +165,7 @@ EmailPasswordSheet::EmailPasswordSheet(QWidget* parent)
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
                                     Qt::ImhNoPredictiveText);
+    m_password->setMinimumHeight(kFieldHeight);
     column->addWidget(m_password);
     m_signIn = new QPushButton(tr("SIGN IN"), this);
     m_signIn->setObjectName(QStringLiteral("restoreSignIn"));

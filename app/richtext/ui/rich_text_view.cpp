@@ -172,7 +172,7 @@ void openInternalLink(QWidget* view, std::optional<std::string_view> target,
             if (shell::Router* router = widgets::routerOf(view)) {
                 router->push(action.value);
             } else {
-                widgets::showAppSnackBar(view, toQString(shell::kLinkCannotOpen));
+                widgets::showFailureSnackBar(view, toQString(shell::kLinkCannotOpen));
             }
             return;
         case Kind::ShowMessage:

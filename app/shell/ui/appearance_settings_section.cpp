@@ -285,6 +285,18 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
             m_appFont->addItem(QString::fromUtf8(label), QString::fromUtf8(family));
         }
     }
+    // The headers take the deep accent of each new look.
+    auto paintHeaders = [this] {
+        auto* model = qobject_cast<QStandardItemModel*>(m_appFont->model());
+        if (model == nullptr) return;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStandardItem* item = model->item(row);
+            if (item->data(Qt::UserRole).toString().startsWith(kGroupMark)) {
+                item->setForeground(widgets::toQColor(widgets::currentThemeLook().accentDeep));
+            }
+        }
+    };
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, paintHeaders);
     column->addWidget(controlRow(tr("App Font"), m_appFont, this));
     column->addWidget(divider(this));
     connect(m_appFont, &QComboBox::activated, this, [this](int index) {

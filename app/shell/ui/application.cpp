@@ -1,6 +1,6 @@
 #include "shell/ui/application.h"
 
-#include <QtCore/QFileInfo>
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QMainWindow>
@@ -18,6 +18,7 @@
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
+#include "shell/command_line.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
 #include "shell/subsystem_steps.h"
@@ -54,8 +55,14 @@ public:
 
     void start() { startDetached(boot(m_hooks, m_alive), "startup", "start-up"); }
 
-    // A file the program was started with; the last one wins.
-    void openFile(std::string path) { m_pendingFile = std::move(path); }
+    bool openFile(const std::string& path) override {
+        log("AppLinks", "file handed over");
+        if (m_failed) return false;
+        if (m_root) return m_root->openPendingFileImport(path);
+        // Still starting: the import opens once the root view is up; the last file wins.
+        m_pendingFile = path;
+        return true;
+    }
 
     void openLink(const std::string& link) override {
         // Links can carry sign-in codes: the line names the scheme only.
@@ -80,6 +87,7 @@ private:
         if (failure) {
             logError("startup", failure->error + "\n" + failure->stack);
             m_window.setCentralWidget(new ui::StartFailureView(failure->error, failure->stack));
+            m_failed = true;
             co_return;
         }
         auto* root = new ui::RootView(hooks, m_screens, systemClock());
@@ -109,6 +117,8 @@ private:
     ShellHooks m_hooks;
     // A file from the command line, handed to the import once the root view is up.
     std::optional<std::string> m_pendingFile;
+    // Start-up failed: the window shows why, and no file can be imported.
+    bool m_failed = false;
     // The process's registered screens and the shell's own, for the root view.
     tambrel::ui::ScreenRegistry m_screens;
     QPointer<ui::RootView> m_root;
@@ -122,13 +132,10 @@ std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const std::vector<std::string>& arguments,
                                               const ShellHooks& hostSteps) {
     auto app = std::make_unique<DesktopApplication>(window, hostSteps);
-    for (const auto& argument : arguments) {
-        if (argument.rfind("tambrel://", 0) == 0) {
-            app->openLink(argument);
-        } else if (QFileInfo(QString::fromStdString(argument)).isFile()) {
-            app->openFile(QFileInfo(QString::fromStdString(argument)).absoluteFilePath().toStdString());
-        }
-    }
+    const CommandLineRequest request =
+        readCommandLine(arguments, QDir::currentPath().toStdString());
+    if (!request.link.empty()) app->openLink(request.link);
+    if (!request.file.empty()) (void)app->openFile(request.file);
     app->start();
     return app;
 }

@@ -20,13 +20,17 @@ public:
 
     // A "tambrel://" link from this start's command line or from a later start.
     virtual void openLink(const std::string& link) = 0;
+    // A file a later start hands over for import (an absolute path): opens the same import as a
+    // file on this start's command line. False when the file was not taken: start-up failed
+    // (the window shows why), or another import is running (a snack bar says so).
+    [[nodiscard]] virtual bool openFile(const std::string& path) = 0;
 };
 
 // Builds the application's views inside `window`. The arguments are the command line after the
-// program path; none are read as options: a "tambrel://" link is followed, and an existing file
-// is imported once start-up is done (the last such file). `hostSteps` are added to the
-// application's own steps (a test's, say; a clash with one of them fails start-up). Returns null when the views could not
-// be set up (the runner then exits with 1).
+// program path, read by readCommandLine: a "tambrel://" link is followed, and the file named is
+// imported once start-up is done (a file that cannot be opened says so). `hostSteps` are added to
+// the application's own steps (a test's, say; a clash with one of them fails start-up). Returns
+// null when the views could not be set up (the runner then exits with 1).
 std::unique_ptr<Application> startApplication(QMainWindow& window,
                                               const std::vector<std::string>& arguments,
                                               const ShellHooks& hostSteps);

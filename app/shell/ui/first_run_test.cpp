@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/async/task_helpers.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
@@ -32,23 +35,23 @@
 #include "fronts/front_queries.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
-#include "pluralkit/pk_tokens.h"
+#include "images/ui/review_pieces.h"
 #include "import/file_import.h"
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
-#include "images/ui/review_pieces.h"
 #include "import/ui/merge_or_new_dialog.h"
-#include "pluralkit/ui/pk_connect_card.h"
-#include "pluralkit/ui/staged_review_sheet.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
-#include "online/lan_mirror.h"
 #include "members/ui/member_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/ui/pk_connect_card.h"
+#include "pluralkit/ui/staged_review_sheet.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
@@ -58,12 +61,12 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
+#include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "table/table_camera_controller.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_workspace.h"
-#include "core/async/task_helpers.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
@@ -267,6 +270,16 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
     EXPECT_FALSE(page->cancelButton()->isVisible());
+    // In a wide window the cards, at most 600 wide, stand in the middle of the page.
+    for (const QSize size : {QSize(1280, 720), QSize(720, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QWidget* card = page->pkConnectCard();
+        testing::drainEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->width() > 0; }, 2000));
+        EXPECT_LE(card->width(), 600);
+        EXPECT_NEAR(card->mapTo(page, card->rect().center()).x(), page->width() / 2, 12);
+    }
 
     ASSERT_EQ(startFreshAs(*root, QStringLiteral("Moonlit Choir")), page);
     // The new system does not end the visit: the user still decides with DONE.
@@ -404,6 +417,21 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     card->doubleTap();
     auto* confirm = waitForShown<QPushButton>(home, "deckConfirmFront");
     ASSERT_NE(confirm, nullptr);
+    // One front card, one size: staged, saved, and after a restart.
+    const QString frontCardName = QStringLiteral("frontCard:m:") + toQString(id);
+    // The size of the front card once it shows whole (none if it stays cut by what holds it).
+    const auto frontCardSize = [&](QWidget* where) {
+        auto* front = waitForShown<QWidget>(where, frontCardName);
+        const auto whole = [&] {
+            QRect shown = front->rect();
+            for (const QWidget* p = front->parentWidget(); p != nullptr; p = p->parentWidget()) {
+                shown &= QRect(front->mapFrom(p, QPoint(0, 0)), p->size());
+            }
+            return shown == front->rect();
+        };
+        return front && waitUntil(whole) ? front->size() : QSize();
+    };
+    const QSize staged = frontCardSize(home);
     QTest::mouseClick(confirm, Qt::LeftButton);
     state::Container& container = *root->services()->container;
     const auto frontingIds = [](state::Container& c) {
@@ -416,6 +444,7 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     };
     ASSERT_TRUE(waitUntil([&] { return frontingIds(container) == std::vector<std::string>{id}; }));
     ASSERT_TRUE(waitUntil([&] { return confirm->isHidden(); }));
+    const QSize saved = frontCardSize(home);
 
     // After a restart the member is still fronting, and the deck shows them so.
     app.reset();
@@ -431,6 +460,10 @@ TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
     state::Container& again = *root->services()->container;
     EXPECT_TRUE(waitUntil([&] { return frontingIds(again) == std::vector<std::string>{id}; }));
     EXPECT_TRUE(waitUntil([&] { return card->options().flags.fronting; }));
+    const QSize restarted = frontCardSize(home);
+    EXPECT_FALSE(saved.isEmpty());
+    EXPECT_EQ(staged, saved);
+    EXPECT_EQ(restarted, saved);
 }
 
 TEST_F(FirstRun, ALoadFailureShowsItsCardOverTheMemberEditorUntilDismissed) {
@@ -529,8 +562,8 @@ TEST_F(FirstRun, AddingASystemLeftForAnotherScreenRestoresTheOldOne) {
     ASSERT_TRUE(old);
 
     root->router().push("/onboarding?addNew=1");
-    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root,
-                                                                    "/onboarding/systems?addNew=1");
+    auto* page =
+        waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems?addNew=1");
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
     ASSERT_EQ(registry->activeAddress(), std::nullopt);
@@ -684,6 +717,78 @@ TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
     EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_K));
 }
 
+// Side by side, the bar along the window's bottom leaves the corner to the sync status button:
+// none of the bar's controls lies under it.
+TEST_F(FirstRun, SideBySideTheSyncButtonCoversNoControlOfTheBar) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 720);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    state::Container& container = *root->services()->container;
+    (void)testing::runTask(container.notifier(tableLayoutModeProvider).set(TableLayoutMode::Strip));
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    QWidget* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        bar = workspace->findChild<QWidget*>(QStringLiteral("containerBar"));
+        return bar != nullptr && bar->isVisible() && workspace->stripView() != nullptr;
+    }));
+    auto* sync = root->findChild<QWidget*>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(sync, nullptr);
+    ASSERT_TRUE(sync->isVisible());
+    const QRect corner(sync->mapTo(window.get(), QPoint(0, 0)), sync->size());
+    int controls = 0;
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!button->isVisible()) continue;
+        ++controls;
+        const QRect shown(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_FALSE(shown.intersects(corner))
+            << button->objectName().toStdString() << " under the sync button";
+    }
+    EXPECT_GE(controls, 2);
+}
+
+// The overview (Ctrl+0) of a fresh table fits its tiles to the window: every container's card
+// lies inside the canvas, is large enough to tap, and its title is drawn at a readable size.
+TEST_F(FirstRun, TheOverviewFitsItsTilesToTheWindowAtAReadableSize) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 720);
+    auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(home, nullptr);
+    auto* workspace = waitForShown<table::ui::TableWorkspace>(home, "tableWorkspace");
+    ASSERT_NE(workspace, nullptr);
+    std::vector<std::string> ids;
+    for (const auto& entry : workspace->state().arrangement().entries()) ids.push_back(entry.id);
+    ASSERT_GE(ids.size(), 6u);
+    QApplication::setActiveWindow(window.get());
+    workspace->setFocus();
+    QTest::keyClick(workspace, Qt::Key_0, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        table::ui::TableCanvasView* canvas = workspace->canvasView();
+        if (!canvas || canvas->framesMoving() || !workspace->controller() ||
+            workspace->controller()->isMoving()) {
+            return false;
+        }
+        for (const std::string& id : ids) {
+            if (!canvas->frame(id) || !canvas->frame(id)->showsPreview()) return false;
+        }
+        return true;
+    }));
+    table::ui::TableCanvasView* canvas = workspace->canvasView();
+    const double scale = workspace->controller()->scale();
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        table::ui::TableCanvasFrame* tile = canvas->frame(id);
+        const QRectF card = tile->cardRectInParent();
+        EXPECT_TRUE(QRectF(canvas->rect()).contains(card));
+        EXPECT_GE(card.height(), 120);
+        EXPECT_GE(card.width(), 80);
+        EXPECT_GE(tile->titlePixelSize() * scale, 11.0);
+    }
+}
+
 // The overview's Deck tile, tapped, opens the deck (it used to end the program).
 TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
     ui::RootView* root = start();
@@ -705,8 +810,8 @@ TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
     const bool shown = waitUntil([&] {
         table::ui::TableCanvasView* canvas = workspace->canvasView();
         tile = canvas ? canvas->frame(deckId) : nullptr;
-        return tile && tile->showsPreview() && !canvas->framesMoving() &&
-               workspace->controller() && !workspace->controller()->isMoving();
+        return tile && tile->showsPreview() && !canvas->framesMoving() && workspace->controller() &&
+               !workspace->controller()->isMoving();
     });
     ASSERT_TRUE(shown) << "canvas " << (workspace->canvasView() != nullptr) << ", tile "
                        << (tile != nullptr) << ", preview " << (tile && tile->showsPreview())
@@ -818,7 +923,8 @@ protected:
             waitForPage<onboarding::ui::OnboardingSystemsPage>(root, "/onboarding/systems");
         if (!page) return nullptr;
         // The cards are built once the page is shown.
-        if (!waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); })) {
+        if (!waitUntil(
+                [&] { return page->importFileCard() && page->importFileCard()->isVisible(); })) {
             ADD_FAILURE() << "the import-from-file card was never shown";
             return nullptr;
         }
@@ -836,6 +942,14 @@ protected:
             }
         }
         return out;
+    }
+    // The list of records an import left out, when it shows one.
+    static void closeSkipsIfShown() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<importing::ui::ImportSkipsDialog*>(w); d && d->isVisible()) {
+                d->close();
+            }
+        }
     }
     template <typename D>
     static D* waitForDialog() {
@@ -881,7 +995,8 @@ TEST_F(FileImportJourney, AFirstRunFileBecomesTheSystemAndItsMembersReachTheDeck
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
     auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return home->findChildren<deck::ui::MemberCardView*>().size() >= 2; }));
 }
 
 TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
@@ -904,11 +1019,14 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     auto* skipped = waitForDialog<importing::ui::ImportSkipsDialog>();
     ASSERT_NE(skipped, nullptr);
-    EXPECT_TRUE(skipped->summary()->text().contains(QStringLiteral("switches: 2 left out")))
+    // The switch naming nobody arrived without that link; the one of no readable time did not.
+    EXPECT_TRUE(skipped->summary()->text().contains(
+        QStringLiteral("switches: 1 left out, 1 arrived without a link or value")))
         << skipped->summary()->text().toStdString();
     ASSERT_EQ(skipped->records()->count(), 2);
     EXPECT_EQ(skipped->records()->item(0)->text(),
-              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z): names no member zzzzz"));
+              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no "
+                             "member zzzzz"));
     // The import itself went through.
     EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
     QTest::mouseClick(skipped->closeButton(), Qt::LeftButton);
@@ -926,8 +1044,12 @@ TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(waitUntil([&] {
         return host->current() != nullptr &&
-               host->current()->definition().text.startsWith(QStringLiteral("Invalid JSON - "));
+               host->current()->definition().text.startsWith(
+                   QStringLiteral("This file is not an export Tambrel can read: "));
     }));
+    // The reader's own words are on the details line.
+    EXPECT_TRUE(host->current()->definition().text.contains(QStringLiteral("\nInvalid JSON - ")))
+        << host->current()->definition().text.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
     EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
     EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFile));
@@ -993,9 +1115,10 @@ protected:
         server.setToken("pk-token", "sysaa");
         server.addSystem(parseJson(R"({"id":"sysaa","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff",)"
                                    R"("name":"The Meadow","created":"2023-03-04T05:06:07Z"})"));
-        for (const char* m : {R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})",
-                              R"({"id":"bbbbb","uuid":"22222222-2222-4222-8222-222222222222","name":"Birch"})",
-                              R"({"id":"ccccc","uuid":"33333333-3333-4333-8333-333333333333","name":"Cyan"})"}) {
+        for (const char* m :
+             {R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})",
+              R"({"id":"bbbbb","uuid":"22222222-2222-4222-8222-222222222222","name":"Birch"})",
+              R"({"id":"ccccc","uuid":"33333333-3333-4333-8333-333333333333","name":"Cyan"})"}) {
             server.addMember(parseJson(m));
         }
         server.setSettings(parseJson(R"({"member_default_private":false})"));
@@ -1007,28 +1130,29 @@ protected:
     ui::RootView* startWithFake() {
         ShellHooks hooks;
         const std::string base = server.baseUrl();
-        hooks.setBootStep(BootStep::RestorePerfHud,
-                          [this, base](BootContext& ctx) -> QCoro::Task<void> {
-                              ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
-                              auto tokens = std::make_unique<MemorySecureStorage>();
-                              m_tokens = tokens.get();
-                              // Earlier steps may still hold the first storage: keep it alive.
-                              m_firstStorage = std::move(ctx.secureStorage);
-                              ctx.secureStorage = std::move(tokens);
-                              ctx.wizmodeOverrides.pluralKitBaseUrl = base;
-                              co_return;
-                          });
+        hooks.setBootStep(
+            BootStep::RestorePerfHud, [this, base](BootContext& ctx) -> QCoro::Task<void> {
+                ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+                auto tokens = std::make_unique<MemorySecureStorage>();
+                m_tokens = tokens.get();
+                // Earlier steps may still hold the first storage: keep it alive.
+                m_firstStorage = std::move(ctx.secureStorage);
+                ctx.secureStorage = std::move(tokens);
+                ctx.wizmodeOverrides.pluralKitBaseUrl = base;
+                co_return;
+            });
         ui::RootView* root = start(hooks);
         // Background passes are not what these tests look at, and one still in flight when the
         // window closes would outlive its container: the first token leaves the switch off.
         if (root && root->services()) {
-            (void)tambrel::testing::runTask(root->services()->preferences->setBool(
-                pluralkit::kPkSyncAutoEnabledOnceKey, true));
+            (void)tambrel::testing::runTask(
+                root->services()->preferences->setBool(pluralkit::kPkSyncAutoEnabledOnceKey, true));
         }
         return root;
     }
     // A fresh system "Meadow" already linked to the PluralKit system, with four members.
-    systems::StoreRef linkedMeadow(ui::RootView& root, onboarding::ui::OnboardingSystemsPage*& page) {
+    systems::StoreRef linkedMeadow(ui::RootView& root,
+                                   onboarding::ui::OnboardingSystemsPage*& page) {
         page = startFreshAs(root, QStringLiteral("Meadow"));
         if (!page) return nullptr;
         state::Container& container = *root.services()->container;
@@ -1038,11 +1162,12 @@ protected:
         Json props = sys->properties.json();
         props["pkSystemId"] = "sysaa";
         store->upsertNode(graph::GraphNode{sys->id, graph::NodeType::System, props});
-        for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"member_ash", "Ash"}, {"member_ashgrey", "Ash Grey"},
-                 {"member_birch", "Birch"}, {"member_cyan", "Cyan"}}) {
-            store->upsertNode(graph::GraphNode{id, graph::NodeType::Member,
-                                               Json{{"name", name}}});
+        for (const auto& [id, name] :
+             std::vector<std::pair<std::string, std::string>>{{"member_ash", "Ash"},
+                                                              {"member_ashgrey", "Ash Grey"},
+                                                              {"member_birch", "Birch"},
+                                                              {"member_cyan", "Cyan"}}) {
+            store->upsertNode(graph::GraphNode{id, graph::NodeType::Member, Json{{"name", name}}});
         }
         return store;
     }
@@ -1094,8 +1219,9 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
     EXPECT_EQ(review->decisions().at("aaaaa").localMemberId, "member_ashgrey");
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kIntegration); }))
-        << page->pkConnectCard()->statusLabel()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return page->flow()->hasChoice(onboarding::choice::kIntegration);
+    })) << page->pkConnectCard()->statusLabel()->text().toStdString();
     EXPECT_EQ(registry->activeAddress(), address);
     const systems::StoreRef after = registry->storeFor(*address);
     std::map<std::string, std::string> pkIdByName;
@@ -1135,7 +1261,7 @@ TEST_F(PkConnectJourney, ClosingTheReviewRemovesTheSystemTheConnectMade) {
     connectWith(*page, QStringLiteral("pk-token"));
     auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
     ASSERT_NE(review, nullptr);
-    EXPECT_EQ(registry->addresses().size(), 1u);  // the system made for the pull
+    EXPECT_EQ(registry->addresses().size(), 1u);   // the system made for the pull
     ASSERT_NE(review->noMembersLabel(), nullptr);  // nothing local to pair with
     QTest::mouseClick(review->closeButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !page->pkConnectCard()->busy(); }));
@@ -1175,6 +1301,11 @@ TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {
     window.reset();
     root = start({"--no-such-option", path.toStdString()});
     ASSERT_NE(root, nullptr);
+    // Meadow is open: the file may go into it or become a system of its own.
+    auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+    ASSERT_NE(ask, nullptr) << root->router().location();
+    EXPECT_TRUE(ask->mergeButton()->text().endsWith(QStringLiteral("Meadow")));
+    QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
     auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
     ASSERT_NE(review, nullptr) << root->router().location();
     EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
@@ -1190,6 +1321,248 @@ TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {
     ASSERT_TRUE(registry->activeAddress());
     EXPECT_EQ(memberNames(registry->storeFor(*registry->activeAddress())),
               (std::set<std::string>{"Ash", "Birch"}));
+}
+
+// Every file and folder below the data folder, and every key in the device's keyring: what an
+// import may leave behind.
+std::set<std::string> dataFolderAndKeyring(const QString& dataHome) {
+    std::set<std::string> out;
+    QDirIterator it(dataHome, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // The log and the preferences change with every start; they hold no system.
+        if (path.endsWith(QStringLiteral(".log")) || path.contains(QStringLiteral("preferences")))
+            continue;
+        out.insert(("file " + path.mid(dataHome.size())).toStdString());
+    }
+    for (const std::string& key :
+         tambrel::testing::runTask(memoryKeyring().keysWithPrefix(std::string()))) {
+        out.insert("key " + key);
+    }
+    return out;
+}
+
+// A refused or cancelled file import leaves nothing behind: no folder, no key, no system.
+TEST_F(FileImportJourney, ARefusedOrCancelledFileLeavesNothingBehind) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool cancelReview;
+        const char* snack;  // the start of what the snack bar says; none: nothing
+    } cases[] = {
+        {"empty.json", QByteArray(), false, "The file is empty."},
+        {"broken.json", "{\"members\": [", false, "This file is not an export Tambrel can read: "},
+        {"other.json", "{\"hello\": 1}", false, "Tambrel can't read this file as a system export."},
+        {"cancelled.json", kPluralKitFile, true, nullptr},
+    };
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFile(QString::fromUtf8(c.name), c.bytes);
+        const std::set<std::string> before = dataFolderAndKeyring(dataHome());
+        handIn(page->importFileCard(), path);
+        if (c.cancelReview) {
+            auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+            ASSERT_NE(review, nullptr);
+            QTest::mouseClick(review->closeButton(), Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(waitUntil([&] {
+                return host->current() != nullptr &&
+                       host->current()->definition().text.startsWith(QString::fromUtf8(c.snack));
+            }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+        tambrel::testing::drainEvents();
+        EXPECT_TRUE(registry->addresses().empty());
+        EXPECT_EQ(dataFolderAndKeyring(dataHome()), before);
+        EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFile));
+    }
+
+    // A system made for an import that then failed goes again with its folder, key and
+    // credentials.
+    const std::set<std::string> before = dataFolderAndKeyring(dataHome());
+    const auto made = tambrel::testing::runTask(
+        systems::createFreshLocalSystem(container, std::string("Made for a file")));
+    ASSERT_TRUE(registry->hasStore(made));
+    EXPECT_NE(dataFolderAndKeyring(dataHome()), before);
+    container.notifier(importing::importNotifierProvider)
+        .set(importing::FileImportFailed{"The file exceeds 32 MB."});
+    tambrel::testing::runTask(importing::discardSystemAfterFailedImport(container, made));
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(registry->hasStore(made));
+    // What stays is the device's own: the folders, the emptied index and the vault's master key,
+    // none of them the system's.
+    std::set<std::string> left;
+    for (const std::string& entry : dataFolderAndKeyring(dataHome())) {
+        if (!before.contains(entry)) left.insert(entry);
+        EXPECT_EQ(entry.find(made.namespace_hex()), std::string::npos) << entry;
+    }
+    const std::string folder = QCoreApplication::applicationName().toStdString();
+    const std::set<std::string> device = {
+        "file /" + folder + "/credentials", "file /" + folder + "/graphs",
+        "file /" + folder + "/graphs/index.json", "key vault.master.v1"};
+    for (const std::string& entry : left) EXPECT_TRUE(device.contains(entry)) << entry;
+    QFile index(dataHome() + "/" + QString::fromStdString(folder) + "/graphs/index.json");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(index.readAll().contains(QByteArray::fromStdString(made.namespace_hex())));
+}
+
+// The fixtures a file on the command line of a second start brings to the running window; more
+// join as rows.
+struct HandedFile {
+    const char* name;
+    const char* bytes;
+    std::set<std::string> members;
+};
+const HandedFile kHandedFiles[] = {
+    {"Example.json", kPluralKitFile, {"Ash", "Birch"}},
+    {"Lantern.json",
+     R"({"users": [{"_id": "usr1", "uid": "usr1", "username": "Lantern"}],
+         "members": [{"_id": "m1", "uid": "usr1", "name": "Cedar"}]})",
+     {"Cedar"}},
+};
+
+// `tambrel FILE` while Tambrel runs: the running window opens the same review a cold start
+// does, asking first whether the file goes into the open system.
+TEST_F(FileImportJourney, AFileHandedToTheRunningWindowOpensTheSameReview) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Meadow")), nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto meadow = registry->activeAddress();
+    ASSERT_TRUE(meadow);
+    for (const HandedFile& file : kHandedFiles) {
+        SCOPED_TRACE(file.name);
+        const size_t systems = registry->addresses().size();
+        registry->setActive(*meadow);
+        const QString path = writeFile(QString::fromUtf8(file.name), file.bytes);
+        ASSERT_TRUE(app->openFile(path.toStdString()));
+        auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+        ASSERT_NE(ask, nullptr) << root->router().location();
+        EXPECT_TRUE(ask->mergeButton()->text().endsWith(QStringLiteral("Meadow")));
+        QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
+        auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return container.read(importing::importNotifierProvider) ==
+                   importing::ImportState(importing::ImportDone{});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
+        EXPECT_EQ(registry->addresses().size(), systems + 1);
+        ASSERT_TRUE(registry->activeAddress());
+        EXPECT_NE(registry->activeAddress(), meadow);
+        EXPECT_EQ(memberNames(registry->storeFor(*registry->activeAddress())), file.members);
+        EXPECT_TRUE(memberNames(registry->storeFor(*meadow)).empty());
+        // Dismiss what the import shows afterwards before the next file.
+        closeSkipsIfShown();
+        tambrel::testing::drainEvents();
+    }
+}
+
+// While an import runs, a handed-in file is not taken, and the window says why.
+TEST_F(FileImportJourney, AFileHandedOverDuringAnImportIsRefusedOnScreen) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* page = systemsStage(*root);
+    ASSERT_NE(page, nullptr);
+    handIn(page->importFileCard(), writeFile(QStringLiteral("Example.json"), kPluralKitFile));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    const QString second = writeFile(QStringLiteral("Second.json"), kPluralKitFile);
+    EXPECT_FALSE(app->openFile(second.toStdString()));
+    widgets::SnackBarHost& host = root->snackBars();
+    ASSERT_NE(host.current(), nullptr);
+    EXPECT_TRUE(host.current()->definition().text.contains(QStringLiteral("“Second.json”")));
+    EXPECT_EQ(root->router().location(), "/onboarding/systems");  // the running review stays
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+}
+
+// The same PluralKit export twice: the second time the user chooses between the system already
+// here and a copy of its own, and the next start finds no two systems of one identity.
+TEST_F(FileImportJourney, TheSameExportTwiceAsksAndTheNextStartFindsNoDuplicate) {
+    const struct {
+        const char* name;
+        bool copy;
+        size_t systems;
+    } cases[] = {{"merge", false, 1u}, {"copy", true, 2u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        window.reset();
+        ASSERT_TRUE(QDir(dataHome()).removeRecursively());
+        for (const std::string& key :
+             tambrel::testing::runTask(memoryKeyring().keysWithPrefix(std::string()))) {
+            tambrel::testing::runTask(memoryKeyring().remove(key));
+        }
+        ui::RootView* root = start();
+        ASSERT_NE(root, nullptr);
+        auto* page = systemsStage(*root);
+        ASSERT_NE(page, nullptr);
+        state::Container& container = *root->services()->container;
+        const auto registry = container.read(systems::systemRegistryProvider);
+        const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+        handIn(page->importFileCard(), path);
+        auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+        ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+        closeSkipsIfShown();
+        const auto first = registry->activeAddress();
+        ASSERT_TRUE(first);
+
+        // Again, as a system of its own.
+        handIn(page->importFileCard(), path);
+        auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+        ASSERT_NE(ask, nullptr);
+        QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
+        review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        importing::ui::MergeOrNewDialog* duplicate = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<importing::ui::MergeOrNewDialog*>(w);
+                if (d && d->isVisible() && d->objectName() == "alreadyOnDeviceDialog")
+                    duplicate = d;
+            }
+            return duplicate != nullptr;
+        }));
+        EXPECT_TRUE(duplicate->mergeButton()->text().endsWith(QStringLiteral("Example")));
+        QTest::mouseClick(c.copy ? duplicate->newSystemButton() : duplicate->mergeButton(),
+                          Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return container.read(importing::importNotifierProvider) ==
+                   importing::ImportState(importing::ImportDone{});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+        closeSkipsIfShown();
+        EXPECT_EQ(registry->addresses().size(), c.systems);
+
+        // The next start loads every system and calls none of them corrupt.
+        app.reset();
+        window.reset();
+        root = start();
+        ASSERT_NE(root, nullptr);
+        state::Container& next = *root->services()->container;
+        const auto loaded = next.read(systems::systemRegistryProvider);
+        ASSERT_TRUE(waitUntil([&] { return loaded->addresses().size() == c.systems; }));
+        tambrel::testing::drainEvents();
+        EXPECT_TRUE(
+            next.read(persistence::graphPersistenceProvider)->loadFailures().failures().empty());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/ui/root_view.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
@@ -20,6 +21,7 @@
 #include "history/history_providers.h"
 #include "import/file_import.h"
 #include "onboarding/credits_flag.h"
+#include "online/lan_mirror.h"
 #include "online/ui/sync_status_button.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/pk_background_sync.h"
@@ -175,6 +177,7 @@ void RootView::stepHistory(bool undo) {
             }
             widgets::SnackBarDef said;
             said.text = text;
+            said.failure = declined != nullptr || failure != nullptr;
             view->snackBars().show(std::move(said));
         }(std::move(stack), m_services, undo, QPointer<RootView>(this)),
         "history", undo ? "undo" : "redo");
@@ -233,29 +236,39 @@ void RootView::handleAppLink(const std::string& link) {
     });
 }
 
-void RootView::openPendingFileImport(const std::string& path) {
-    if (!m_services || !m_services->container) return;
+bool RootView::openPendingFileImport(const std::string& path) {
+    if (!m_services || !m_services->container) return false;
     state::Container& container = *m_services->container;
-    container.notifier(importing::pendingFileImportProvider).set(path);
+    if (container.read(online::rawImportInFlightProvider)) {
+        // The running import's screen stays; this file would replace it half-way.
+        widgets::SnackBarDef busy;
+        busy.text = tr("Another import is running. Open “%1” again once it has finished.")
+                        .arg(QFileInfo(QString::fromStdString(path)).fileName());
+        snackBars().show(std::move(busy));
+        return false;
+    }
     // Until the systems are loaded, whether one is active is not known, and the first redirect
     // would replace the route: the visit opens once they are.
-    if (!m_facts.systems) {
-        m_fileImportWaiting = true;
-        return;
-    }
+    m_waitingFile = path;
+    if (!m_facts.systems) return true;
     openFileImportVisit();
+    return true;
 }
 
 void RootView::openFileImportVisit() {
-    m_fileImportWaiting = false;
+    if (!m_waitingFile) return;
+    const std::string path = *std::exchange(m_waitingFile, std::nullopt);
     state::Container& container = *m_services->container;
-    bool active = false;
+    std::optional<systems::WillowAddress> active;
     try {
-        active = container.read(systems::systemRegistryProvider)->activeAddress().has_value();
+        active = container.read(systems::systemRegistryProvider)->activeAddress();
     } catch (...) {
         // No registry in this container: no system is active.
     }
-    m_router->go(pendingFileImportLocation(active));
+    // The visit closes the open system while it runs: the card is told which one it was.
+    container.notifier(importing::pendingFileImportProvider)
+        .set(importing::PendingFileImport{path, active});
+    m_router->go(pendingFileImportLocation(active.has_value()));
 }
 
 void RootView::openNotificationRoute(const std::string& route) {
@@ -330,7 +343,7 @@ void RootView::setHasSystems(bool hasSystems) {
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
         self->m_router->refresh();
-        if (self->m_fileImportWaiting) self->openFileImportVisit();
+        if (self->m_waitingFile) self->openFileImportVisit();
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QtWidgets/QWidget>
 #include <qcoro/qcorotask.h>
+
+#include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +23,7 @@ class Container;
 namespace tambrel::widgets {
 class DropZoneLayerHost;
 class SnackBarHost;
-}
+}  // namespace tambrel::widgets
 
 namespace tambrel::ui {
 class ScreenRegistry;
@@ -79,9 +80,11 @@ public:
     // unless it leads nowhere or to where the user already is.
     void handleAppLink(const std::string& link);
 
-    // A file handed to the program (its path): kept for the import-from-file card, which takes
-    // and imports it, on the systems stage of onboarding ("?addNew=1" when a system is active).
-    void openPendingFileImport(const std::string& path);
+    // A file handed to the program (its path), at start or by a later start: kept for the
+    // import-from-file card, which takes and imports it, on the systems stage of onboarding
+    // ("?addNew=1" when a system is active, whose name the card's merge-or-new question gives).
+    // While another import runs, a snack bar says so and the file is not taken (false).
+    bool openPendingFileImport(const std::string& path);
 
     // Opens a route a tapped notification asks for. An "owner" must be a system that
     // `activateOwner` makes active (answering false drops the request).
@@ -134,7 +137,7 @@ private:
     std::shared_ptr<BootContext> m_services;
     RouteFacts m_facts;
     // A handed-in file waits for the systems to load before its visit opens.
-    bool m_fileImportWaiting = false;
+    std::optional<std::string> m_waitingFile;
     std::unique_ptr<Router> m_router;
     RouterView* m_routerView;
     widgets::DropZoneLayerHost* m_dropZones;

@@ -3,9 +3,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
-#include <QtWidgets/QApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -89,9 +89,8 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     }
     row->addStretch(1);
     if (c.menu) {
-        QToolButton* more =
-            menuButton(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Container actions")), c.menu,
-                       header);
+        QToolButton* more = menuButton(
+            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Container actions")), c.menu, header);
         more->setText(QStringLiteral("\u22EF"));
         row->addWidget(more);
     }
@@ -392,7 +391,10 @@ ContainerBar::ContainerBar(Clock& clock, QWidget* parent)
     : QWidget(parent), m_clock(clock), m_pillTween(clock) {
     setObjectName(QStringLiteral("containerBar"));
     new QHBoxLayout(this);
-    layout()->setContentsMargins(6, 2, 6, 2);
+    // The bar runs along the window's bottom edge, where the sync status button keeps the
+    // corner (44 wide, 16 from the edges): its last control stops 8 short of that button.
+    constexpr int kSyncCornerRoom = 44 + 16 + 8;
+    layout()->setContentsMargins(6, 2, kSyncCornerRoom, 2);
 }
 
 void ContainerBar::setContents(const std::vector<LinearContainer>& open,
@@ -469,8 +471,9 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         QObject::connect(tab, &QToolButton::clicked, tab, focusTab);
         // A card held over a tab brings its container forward, so the card can land there.
         auto* hover = new HoverStepTarget(m_clock, tab, focusTab);
-        hover->setAccepts(
-            [](const widgets::Carried& carried) { return carried.kind == widgets::CarryKind::Card; });
+        hover->setAccepts([](const widgets::Carried& carried) {
+            return carried.kind == widgets::CarryKind::Card;
+        });
         tabRow->addWidget(hover, 1);
         m_tabs[c.id] = tab;
     }
@@ -498,7 +501,8 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     }
     auto* overview = new QToolButton;
     overview->setObjectName(QStringLiteral("containerBar:overview"));
-    overview->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
+    overview->setToolTip(
+        lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
     overview->setAccessibleName(overview->toolTip());
     overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
     overview->setEnabled(!open.empty() || !parked.empty());
@@ -708,7 +712,8 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         button->setText(c.title);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
-        button->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open parked %1")).arg(c.title));
+        button->setToolTip(
+            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Open parked %1")).arg(c.title));
         button->setAccessibleName(button->toolTip());
         const std::string id = c.id;
         const auto openParked = callbacks.open;
@@ -728,7 +733,8 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     overview->setText(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Overview")));
     overview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
     overview->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    overview->setToolTip(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
+    overview->setToolTip(
+        lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Table overview (Cmd/Ctrl + 0)")));
     setTourAnchor(overview, QStringLiteral("overview"));
     QObject::connect(overview, &QToolButton::clicked, overview, [cb = callbacks.overview] {
         if (cb) cb();

@@ -28,7 +28,7 @@ ViewFilterHost::ViewFilterHost(state::Container& parent, std::string preferenceK
     layout->addWidget(m_loading);
     connect(m_filters, &ViewFilters::loaded, this, &ViewFilterHost::showContent);
     connect(m_filters, &ViewFilters::saveFailed, this,
-            [this](const QString& message) { widgets::showAppSnackBar(this, message); });
+            [this](const QString& message) { widgets::showFailureSnackBar(this, message); });
     startDetached(m_filters->load(), "table", "loading view filters");
 }
 

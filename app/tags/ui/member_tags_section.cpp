@@ -64,8 +64,8 @@ TagPickerSheet* MemberTagsSection::openPicker() {
             std::vector<std::string> ids;
             for (const auto& tag : *chosen) ids.push_back(tag.id);
             auto task = [](QPointer<MemberTagsSection> section, state::Container* box,
-                           std::string member, std::vector<std::string> tagIds)
-                -> QCoro::Task<void> {
+                           std::string member,
+                           std::vector<std::string> tagIds) -> QCoro::Task<void> {
                 try {
                     auto written = history::writeGraph<bool>(
                         *box,
@@ -83,7 +83,7 @@ TagPickerSheet* MemberTagsSection::openPicker() {
                     const std::exception_ptr error = std::current_exception();
                     logError("tags", "Assigning tags failed: " + describeException(error));
                     if (section) {
-                        widgets::showAppSnackBar(
+                        widgets::showFailureSnackBar(
                             section,
                             toQString(shell::friendlyErrorSentence(error, "add these tags")));
                     }

@@ -4,6 +4,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
@@ -17,6 +18,7 @@
 #include "shell/friendly_error.h"
 #include "tags/tag_service.h"
 #include "tags/ui/tag_chips.h"
+#include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_search_field.h"
 #include "tags/ui/tag_sheet_parts.h"
 #include "widgets/bottom_sheet.h"
@@ -79,6 +81,15 @@ PromoteTagSheet::PromoteTagSheet(state::Container& container, QWidget* parent)
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
     widgets::setTextRole(m_empty, widgets::TextColorRole::Secondary);
+    m_create = newCreateTagButton(this);
+    connect(m_create, &QPushButton::clicked, this, [this] {
+        QPointer<PromoteTagSheet> self(this);
+        openNewTagEditor(parentWidget() ? parentWidget() : this, m_container, m_search->text(),
+                         [self](const std::string& id) {
+                             if (self) startDetached(self->promote(id), "tags", "promote a tag");
+                         });
+    });
+    parts.column->addWidget(m_create, 0, Qt::AlignLeft);
     connect(m_search, &TagSearchField::textChanged, this, [this] { rebuild(); });
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(fronts::allTagsProvider,
@@ -112,8 +123,14 @@ void PromoteTagSheet::rebuild() {
         m_rows->addWidget(row);
     }
     if (shown.empty()) {
-        m_empty->setText(candidates.empty() ? tr("Every tag is already a subsystem.")
-                                            : tr("No tags match."));
+        if (m_all.empty()) {
+            m_empty->setText(
+                tr("No tags yet. Make one with \u201CNew tag\u201D to scope the deck "
+                   "to the members on it."));
+        } else {
+            m_empty->setText(candidates.empty() ? tr("Every tag is already a subsystem.")
+                                                : tr("No tags match."));
+        }
         m_rows->addWidget(m_empty);
     }
     m_empty->setVisible(shown.empty());
@@ -149,7 +166,7 @@ QCoro::Task<void> PromoteTagSheet::promote(std::string tagId) {
         const std::exception_ptr error = std::current_exception();
         logError("tags", "Promoting a tag failed: " + describeException(error));
         if (self) {
-            widgets::showAppSnackBar(
+            widgets::showFailureSnackBar(
                 this, toQString(shell::friendlyErrorSentence(error, "promote this tag")));
         }
     }

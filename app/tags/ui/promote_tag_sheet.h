@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QtWidgets/QDialog>
 #include <qcoro/qcorotask.h>
 
+#include <QtWidgets/QDialog>
 #include <string>
 #include <vector>
 
 #include "graph/tag_record.h"
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace tambrel::state {
@@ -35,6 +36,8 @@ public:
     [[nodiscard]] std::vector<std::string> rowIds() const;
     [[nodiscard]] QWidget* row(const std::string& id) const;
     [[nodiscard]] QLabel* emptyText() const { return m_empty; }
+    // Opens the editor of a new tag; the tag it makes is promoted at once.
+    [[nodiscard]] QPushButton* createButton() const { return m_create; }
     // Promotes the tag and closes the sheet when it is still open.
     QCoro::Task<void> promote(std::string tagId);
 
@@ -51,6 +54,7 @@ private:
     QWidget* m_list = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QLabel* m_empty = nullptr;
+    QPushButton* m_create = nullptr;
     bool m_busy = false;
 };
 

@@ -5,8 +5,8 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -227,9 +227,7 @@ QWidget* newTagDetailBody(const graph::TagRecord& tag, TagDetailView view,
         for (const auto& child : view.children) {
             const std::string id = child.id;
             flow->addWidget(new TagChip(
-                child, false, 160.0,
-                [openChild, id] { openChild(id); },
-                children));
+                child, false, 160.0, [openChild, id] { openChild(id); }, children));
         }
         bodyColumn->addWidget(children);
     }
@@ -245,11 +243,12 @@ QWidget* newTagDetailBody(const graph::TagRecord& tag, TagDetailView view,
     };
     const bool noMembers = view.direct.empty() && view.viaDescendants.empty();
     if (!view.direct.empty()) {
-        memberList(TagDetailPage::tr("DIRECTLY TAGGED · "), QStringLiteral("tagDirectMembers"), view.direct);
+        memberList(TagDetailPage::tr("DIRECTLY TAGGED · "), QStringLiteral("tagDirectMembers"),
+                   view.direct);
     }
     if (!view.viaDescendants.empty()) {
-        memberList(TagDetailPage::tr("VIA DESCENDANT TAGS · "), QStringLiteral("tagDescendantMembers"),
-                   view.viaDescendants);
+        memberList(TagDetailPage::tr("VIA DESCENDANT TAGS · "),
+                   QStringLiteral("tagDescendantMembers"), view.viaDescendants);
     }
     if (noMembers) {
         auto* none = new QLabel(TagDetailPage::tr("No members tagged with this tag yet."), body);
@@ -423,12 +422,10 @@ void TagDetailPage::addMembers() {
                     (void)co_await std::move(written);
                 } catch (...) {
                     const std::exception_ptr error = std::current_exception();
-                    logError("tags", "Adding members to a tag failed: " +
-                                         describeException(error));
+                    logError("tags", "Adding members to a tag failed: " + describeException(error));
                     if (page) {
-                        widgets::showAppSnackBar(
-                            page, toQString(shell::friendlyErrorSentence(error,
-                                                                         "add these members")));
+                        widgets::showFailureSnackBar(page, toQString(shell::friendlyErrorSentence(
+                                                               error, "add these members")));
                     }
                 }
             };

@@ -15,6 +15,7 @@
 #include "images/ui/tag_member_row.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/look.h"
 #include "widgets/tag_count_strip.h"
 
 namespace tambrel::tags::ui {
@@ -34,8 +35,8 @@ protected:
         return page;
     }
     void carries(const std::string& memberId, const std::string& tagId) {
-        storeA->upsertEdge(edge("e_" + memberId + "_" + tagId, memberId, tagId,
-                                EdgeType::TaggedWith));
+        storeA->upsertEdge(
+            edge("e_" + memberId + "_" + tagId, memberId, tagId, EdgeType::TaggedWith));
     }
     Counts counts() {
         Counts out;
@@ -78,8 +79,8 @@ TEST_F(TagDetailPageTest, AnArchivedDirectMemberCountsAsArchivedButIsListed) {
     openPage("t");
     EXPECT_EQ(counts(), (Counts{{"DIRECT", 0}, {"ARCHIVED", 1}}));
     EXPECT_EQ(heading("tagDirectMembers"), QStringLiteral("DIRECTLY TAGGED · 1"));
-    const auto rows = page->findChild<QWidget*>("tagDirectMembers")
-                          ->findChildren<images::ui::TagMemberRow*>();
+    const auto rows =
+        page->findChild<QWidget*>("tagDirectMembers")->findChildren<images::ui::TagMemberRow*>();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_NE(rows[0]->archivedMark(), nullptr);
     EXPECT_EQ(page->findChild<QLabel*>("tagNoMembers"), nullptr);
@@ -164,6 +165,25 @@ TEST_F(TagDetailPageTest, ATagWithoutMembersSaysSo) {
     ASSERT_NE(page->findChild<QLabel*>("tagNoMembers"), nullptr);
     EXPECT_EQ(page->findChild<QLabel*>("tagNoMembers")->text(),
               "No members tagged with this tag yet.");
+}
+
+// The round back button shows whole under the window's look (whose style gives every tool
+// button a smaller least height): no part of the page cuts its circle.
+TEST_F(TagDetailPageTest, TheBackButtonShowsWhole) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    widgets::applyThemeData(*window, widgets::currentThemeData());
+    openPage("t");
+    auto* back = page->findChild<QWidget*>(QStringLiteral("roundBackButton"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(testing::spinUntil([&] { return back->isVisible(); }));
+    QRect shown = back->rect();
+    for (const QWidget* p = back->parentWidget(); p != nullptr; p = p->parentWidget()) {
+        shown &= QRect(back->mapFrom(p, QPoint(0, 0)), p->size());
+        if (p == page) break;
+    }
+    EXPECT_EQ(shown, back->rect());
+    EXPECT_EQ(back->size(), QSize(52, 52));
 }
 
 TEST_F(TagDetailPageTest, ADeletedTagTurnsThePageIntoNotFound) {

@@ -28,6 +28,7 @@
 #include "shell/color.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
+#include "shell/theme_editor.h"
 #include "tags/tag_search.h"
 #include "tags/tag_service.h"
 #include "tags/ui/tag_chip_metrics.h"
@@ -66,16 +67,17 @@ struct LinkedGroup {
 QCoro::Task<bool> confirmTagDelete(QWidget* over) {
     // The delete is one step of the action history: Undo brings the tag and its links back.
     return widgets::askBeforeDelete(
-        over, {QStringLiteral("tagDeleteDialog"), TagEditorSheet::tr("Delete tag?"),
-               TagEditorSheet::tr("This will remove the tag from all members. Undo brings it back."),
-               TagEditorSheet::tr("Cancel"), TagEditorSheet::tr("Delete")});
+        over,
+        {QStringLiteral("tagDeleteDialog"), TagEditorSheet::tr("Delete tag?"),
+         TagEditorSheet::tr("This will remove the tag from all members. Undo brings it back."),
+         TagEditorSheet::tr("Cancel"), TagEditorSheet::tr("Delete")});
 }
 
 QString swatchStyle(const QColor& fill, bool selected, const QColor& ring) {
     return QStringLiteral("QPushButton { background: %1; border-radius: 10px; border: %2; }")
-        .arg(fill.name(QColor::HexArgb),
-             selected ? QStringLiteral("2.5px solid %1").arg(ring.name())
-                      : QStringLiteral("1px solid transparent"));
+        .arg(fill.name(QColor::HexArgb), selected
+                                             ? QStringLiteral("2.5px solid %1").arg(ring.name())
+                                             : QStringLiteral("1px solid transparent"));
 }
 
 }  // namespace
@@ -165,8 +167,9 @@ QString TagParentField::shownText() const { return m_text->text(); }
 void TagParentField::refresh() {
     const graph::TagRecord* parent = nullptr;
     if (m_parentId) {
-        const auto it = std::find_if(m_all.begin(), m_all.end(),
-                                     [&](const graph::TagRecord& t) { return t.id == *m_parentId; });
+        const auto it = std::find_if(m_all.begin(), m_all.end(), [&](const graph::TagRecord& t) {
+            return t.id == *m_parentId;
+        });
         if (it != m_all.end()) parent = &*it;
     }
     if (parent && parent->symbol && !parent->symbol->empty()) {
@@ -177,16 +180,15 @@ void TagParentField::refresh() {
         const shell::Argb tone = look.isDark() && !look.highContrast
                                      ? shell::lightenColor(parent->color, 0.3)
                                      : look.textPrimary;
-        m_symbol->setStyleSheet(
-            QStringLiteral("color: %1;").arg(widgets::toQColor(tone).name()));
+        m_symbol->setStyleSheet(QStringLiteral("color: %1;").arg(widgets::toQColor(tone).name()));
         m_symbol->show();
     } else {
         m_symbol->hide();
     }
     const QString text = parent ? toQString(parent->label) : tr("None (root)");
     m_text->setText(text);
-    widgets::setTextRole(m_text, parent ? widgets::TextColorRole::Primary
-                                        : widgets::TextColorRole::Tertiary);
+    widgets::setTextRole(
+        m_text, parent ? widgets::TextColorRole::Primary : widgets::TextColorRole::Tertiary);
     setAccessibleName(tr("Category"));
     setAccessibleDescription(text);
 }
@@ -228,8 +230,8 @@ void TagParentField::keyPressEvent(QKeyEvent* event) {
 
 TagParentPickerSheet::TagParentPickerSheet(
     state::Container& container, std::optional<std::string> tagId,
-    std::optional<std::string> parentId,
-    std::function<void(std::optional<std::string>)> onChanged, QWidget* parent)
+    std::optional<std::string> parentId, std::function<void(std::optional<std::string>)> onChanged,
+    QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog),
       m_tagId(std::move(tagId)),
       m_parentId(std::move(parentId)),
@@ -272,8 +274,8 @@ void TagParentPickerSheet::rebuild() {
     const std::vector<graph::TagRecord> shown = filterTagsByQuery(allowed, query);
     m_search->setCounts(shown.size(), allowed.size());
     const QColor check = widgets::toQColor(widgets::currentThemeLook().accent);
-    const auto addRow = [&](const std::optional<std::string>& id, QWidget* content,
-                            bool chosen, const QString& name) {
+    const auto addRow = [&](const std::optional<std::string>& id, QWidget* content, bool chosen,
+                            const QString& name) {
         auto* row = new TagTapRow([this, id] { choose(id); }, true, m_list);
         row->setObjectName(QStringLiteral("tagParentRow:") + toQString(id.value_or("")));
         row->setAccessibleName(name);
@@ -518,8 +520,8 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     refresh();
     // The fields sit in a scrolling column, where the toolkit's default text colour would win
     // over the look's: they name their colour themselves.
-    for (QWidget* field : std::initializer_list<QWidget*>{m_label, m_symbol, m_color,
-                                                          m_description}) {
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{m_label, m_symbol, m_color, m_description}) {
         widgets::setTextRole(field, widgets::TextColorRole::Primary);
     }
     widgets::applyThemeData(*this, widgets::currentThemeData());
@@ -603,12 +605,11 @@ void TagEditorSheet::refreshPkGroupBlock() {
     m_pkCreate->setText(m_pkBusy ? tr("Creating PluralKit group…")
                                  : tr("Create matching PluralKit group"));
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    m_pkCreate->setIcon(widgets::icon(widgets::IconKind::People,
-                                      widgets::toQColor(look.textPrimary), 18));
+    m_pkCreate->setIcon(
+        widgets::icon(widgets::IconKind::People, widgets::toQColor(look.textPrimary), 18));
     if (auto* check = m_pkDone->findChild<QLabel*>(QStringLiteral("tagPkGroupCheck"))) {
-        check->setPixmap(
-            widgets::icon(widgets::IconKind::Check, widgets::toQColor(look.live), 20)
-                .pixmap(20, 20));
+        check->setPixmap(widgets::icon(widgets::IconKind::Check, widgets::toQColor(look.live), 20)
+                             .pixmap(20, 20));
     }
 }
 
@@ -646,8 +647,7 @@ QCoro::Task<void> TagEditorSheet::createPkGroup() {
                     const StoreRef store = scope.activeStore();
                     if (out.group.id && store) {
                         if (const auto node = store->nodeById(*out.group.id)) {
-                            out.pkId = graph::textAt(node->properties.json(), "pkId")
-                                           .value_or("");
+                            out.pkId = graph::textAt(node->properties.json(), "pkId").value_or("");
                         }
                     }
                     co_return out;
@@ -655,11 +655,11 @@ QCoro::Task<void> TagEditorSheet::createPkGroup() {
             linked = co_await std::move(written);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            logError("tags", "Creating a matching PluralKit group failed: " +
-                                 describeException(error));
+            logError("tags",
+                     "Creating a matching PluralKit group failed: " + describeException(error));
             if (self) {
-                setError(toQString(
-                    shell::friendlyErrorSentence(error, "create the PluralKit group")));
+                setError(
+                    toQString(shell::friendlyErrorSentence(error, "create the PluralKit group")));
                 m_pkBusy = false;
                 refreshPkGroupBlock();
             }
@@ -680,8 +680,9 @@ QCoro::Task<void> TagEditorSheet::createPkGroup() {
     } else if (!linked->pkId.empty()) {
         m_linkedGroup = linked->group.id;
     } else {
-        setError(tr("Group created locally, but PluralKit did not confirm it. Check your token "
-                    "and try again."));
+        setError(
+            tr("Group created locally, but PluralKit did not confirm it. Check your token "
+               "and try again."));
     }
     m_pkBusy = false;
     refreshPkGroupBlock();
@@ -719,11 +720,14 @@ void TagEditorSheet::refresh() {
                        " color: %3; font-size: 20px; font-weight: 600; padding: 10px 18px; }")
             .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name()));
     m_swatch->setStyleSheet(swatchStyle(widgets::toQColor(color), false, {}));
-    m_swatch->setIcon(widgets::icon(widgets::IconKind::Palette,
-                                    widgets::toQColor(color).lightnessF() > 0.6
-                                        ? QColor(0x0A, 0x0E, 0x1A)
-                                        : QColor(Qt::white),
-                                    20));
+    // The icon in whichever of near-black and white stands out more from the colour (by
+    // lightness alone a mid green took a white icon at 1.8:1).
+    constexpr shell::Argb kDarkInk = 0xFF0A0E1A;
+    constexpr shell::Argb kLightInk = 0xFFFFFFFF;
+    const shell::Argb swatchInk =
+        shell::contrastRatio(kDarkInk, color) >= shell::contrastRatio(kLightInk, color) ? kDarkInk
+                                                                                        : kLightInk;
+    m_swatch->setIcon(widgets::icon(widgets::IconKind::Palette, widgets::toQColor(swatchInk), 20));
     const QColor ring = widgets::toQColor(look.textPrimary);
     for (QPushButton* preset : m_presets) {
         const QString hex = preset->objectName().mid(QStringLiteral("tagPreset:").size());
@@ -856,13 +860,12 @@ void TagEditorSheet::confirmAndDelete() {
 
 void TagEditorSheet::pickColor() {
     QPointer<TagEditorSheet> self(this);
-    widgets::showColorPickerDialog(this, tr("Tag color"),
-                                   shell::colorFromHex(toUtf8(m_color->text().trimmed())),
-                                   [self](std::optional<shell::Argb> picked) {
-                                       if (!self || !picked) return;
-                                       self->m_color->setText(
-                                           toQString(shell::colorToHex(*picked)));
-                                   });
+    widgets::showColorPickerDialog(
+        this, tr("Tag color"), shell::colorFromHex(toUtf8(m_color->text().trimmed())),
+        [self](std::optional<shell::Argb> picked) {
+            if (!self || !picked) return;
+            self->m_color->setText(toQString(shell::colorToHex(*picked)));
+        });
 }
 
 void TagEditorSheet::showEvent(QShowEvent* event) {
@@ -879,6 +882,28 @@ TagEditorSheet* openTagEditor(QWidget* context, state::Container& container,
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;
+}
+
+TagEditorSheet* openNewTagEditor(QWidget* context, state::Container& container,
+                                 const QString& label,
+                                 std::function<void(const std::string& tagId)> created) {
+    TagEditorSheet* sheet = openTagEditor(context, container, std::nullopt);
+    if (!label.trimmed().isEmpty()) sheet->labelField()->setText(label.trimmed());
+    sheet->labelField()->setFocus();
+    QObject::connect(sheet, &QDialog::finished, sheet, [sheet, created = std::move(created)] {
+        if (created && sheet->createdTagId()) created(*sheet->createdTagId());
+    });
+    return sheet;
+}
+
+QPushButton* newCreateTagButton(QWidget* parent) {
+    auto* button = new QPushButton(TagEditorSheet::tr("New tag"), parent);
+    button->setObjectName(QStringLiteral("createTagButton"));
+    button->setIcon(widgets::icon(widgets::IconKind::Add,
+                                  widgets::toQColor(widgets::currentThemeLook().accent), 18));
+    widgets::setButtonRole(button, widgets::ButtonRole::Text);
+    button->setMinimumHeight(40);
+    return button;
 }
 
 }  // namespace tambrel::tags::ui

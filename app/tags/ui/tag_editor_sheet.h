@@ -3,9 +3,9 @@
 // The tag editor: one tag's label, symbol, description, colour and parent, and deleting it;
 // the parent picker its "Category" field opens.
 
-#include <QtWidgets/QDialog>
 #include <qcoro/qcorotask.h>
 
+#include <QtWidgets/QDialog>
 #include <functional>
 #include <optional>
 #include <set>
@@ -131,7 +131,7 @@ public:
     [[nodiscard]] QLineEdit* colorField() const { return m_color; }
     [[nodiscard]] TagParentField* parentField() const { return m_parentField; }
     [[nodiscard]] QLabel* previewLabel() const { return m_preview; }
-    [[nodiscard]] QLabel* errorLabel() const { return m_error; }  // hidden without an error
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }          // hidden without an error
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }  // null for a new tag
     // The matching PluralKit group block: shown for an existing tag while the active system has
     // a PluralKit token and write-back on. Before success its button, after it a box with "OPEN".
@@ -141,6 +141,8 @@ public:
     [[nodiscard]] const std::optional<std::string>& linkedGroupId() const { return m_linkedGroup; }
     [[nodiscard]] std::vector<QPushButton*> presetButtons() const { return m_presets; }
     [[nodiscard]] std::optional<std::string> parentId() const { return m_parent; }
+    // The id of the tag this sheet made, once a save of a new tag went through.
+    [[nodiscard]] const std::optional<std::string>& createdTagId() const { return m_createdId; }
     void setParentId(std::optional<std::string> parentId);
     // Replaces the delete question (tests answer without one).
     void setDeleteConfirm(std::function<QCoro::Task<bool>(QWidget*)> confirm) {
@@ -192,5 +194,14 @@ private:
 // Opens the editor of `tag` (none: a new tag) over `context`'s window.
 TagEditorSheet* openTagEditor(QWidget* context, state::Container& container,
                               std::optional<graph::TagRecord> tag = std::nullopt);
+
+// Opens the editor of a new tag over `context`'s window, its label field holding `label`, for a
+// sheet that picks tags: `created` gets the new tag's id when the sheet closes after saving it.
+TagEditorSheet* openNewTagEditor(QWidget* context, state::Container& container,
+                                 const QString& label,
+                                 std::function<void(const std::string& tagId)> created);
+
+// The text button "New tag" that the sheets which pick a tag offer beside their list.
+[[nodiscard]] QPushButton* newCreateTagButton(QWidget* parent);
 
 }  // namespace tambrel::tags::ui

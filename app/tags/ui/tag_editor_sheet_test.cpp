@@ -59,8 +59,8 @@ class TagEditorTest : public testing::TagsUiFixture {
 protected:
     TagEditorSheet* open(std::optional<graph::TagRecord> record = std::nullopt,
                          state::Container* box = nullptr) {
-        TagEditorSheet* sheet = openTagEditor(window.get(), box ? *box : *container,
-                                              std::move(record));
+        TagEditorSheet* sheet =
+            openTagEditor(window.get(), box ? *box : *container, std::move(record));
         testing::spinUntil([&] { return sheet->isVisible(); });
         return sheet;
     }
@@ -260,9 +260,13 @@ TEST_F(TagEditorTest, CancellingTheDeleteQuestionKeepsTheTag) {
 class PromoteTagTest : public testing::TagsUiFixture {};
 
 TEST_F(PromoteTagTest, SaysWhenEveryTagIsASubsystemAlready) {
+    // A system with no tags at all is told so, and offered to make one.
     PromoteTagSheet* empty = openPromoteTagSheet(window.get(), *container);
     ASSERT_TRUE(testing::spinUntil([&] { return empty->isVisible(); }));
-    EXPECT_EQ(empty->emptyText()->text(), "Every tag is already a subsystem.");
+    EXPECT_EQ(empty->emptyText()->text(),
+              "No tags yet. Make one with \u201CNew tag\u201D to scope the deck to the members on "
+              "it.");
+    EXPECT_TRUE(empty->createButton()->isVisible());
     empty->reject();
 
     tag("s", R"({"label":"Front room","subsystem":true})");
@@ -271,6 +275,27 @@ TEST_F(PromoteTagTest, SaysWhenEveryTagIsASubsystemAlready) {
     ASSERT_TRUE(testing::spinUntil([&] { return sheet->isVisible(); }));
     EXPECT_TRUE(sheet->rowIds().empty());
     EXPECT_EQ(sheet->emptyText()->text(), "Every tag is already a subsystem.");
+}
+
+// "New tag" in the promote sheet makes the tag and promotes it, closing the sheet.
+TEST_F(PromoteTagTest, ATagMadeFromTheSheetBecomesASubsystem) {
+    PromoteTagSheet* sheet = openPromoteTagSheet(window.get(), *container);
+    QPointer<PromoteTagSheet> alive(sheet);
+    ASSERT_TRUE(testing::spinUntil([&] { return sheet->isVisible(); }));
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    TagEditorSheet* editor = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        editor = window->findChild<TagEditorSheet*>();
+        return editor != nullptr && editor->isVisible();
+    }));
+    editor->labelField()->setText(QStringLiteral("Night crew"));
+    ASSERT_TRUE(runTask(editor->save()));
+    const std::optional<std::string> id = editor->createdTagId();
+    ASSERT_TRUE(id.has_value());
+    editor->accept();
+    ASSERT_TRUE(testing::spinUntil([&] { return !alive || !alive->isVisible(); }));
+    settle();
+    EXPECT_TRUE(storeA->nodeById(*id)->toJson()["properties"]["subsystem"].get<bool>());
 }
 
 TEST_F(PromoteTagTest, ATapPromotesTheTagAndClosesTheSheet) {
@@ -313,8 +338,7 @@ protected:
             return std::optional<std::string>("tok");
         };
         lookup->writeBackEnabled = [] { return true; };
-        return {pluralkit::pkApiTokenProvider.overrideWithValue(
-                    std::optional<std::string>("tok")),
+        return {pluralkit::pkApiTokenProvider.overrideWithValue(std::optional<std::string>("tok")),
                 pluralkit::activePkWritebackEnabledProvider.overrideWithValue(true),
                 systems::pkConnectionLookupProvider.overrideWithValue(
                     std::shared_ptr<const systems::PkConnectionLookup>(lookup)),
@@ -402,9 +426,7 @@ TEST_F(TagEditorPkTest, ATagThatCannotBeSavedMakesNoGroup) {
     EXPECT_EQ(sheet->pkGroupButton()->text(), "Create matching PluralKit group");
 }
 
-TEST_F(TagEditorPkTest, ANewTagHasNoGroupBlock) {
-    EXPECT_EQ(open()->pkGroupBlock(), nullptr);
-}
+TEST_F(TagEditorPkTest, ANewTagHasNoGroupBlock) { EXPECT_EQ(open()->pkGroupBlock(), nullptr); }
 
 TEST_F(TagEditorTest, WithoutAPluralKitTokenTheGroupBlockStaysHidden) {
     tag("t", R"({"label":"Hosts"})");

@@ -1,5 +1,6 @@
 #include "tags/ui/tag_picker_sheet.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
@@ -21,6 +22,7 @@
 #include "fronts/tag_providers.h"
 #include "tags/tag_search.h"
 #include "tags/ui/tag_chips.h"
+#include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_search_field.h"
 #include "tags/ui/tag_sheet_parts.h"
 #include "widgets/bottom_sheet.h"
@@ -72,7 +74,8 @@ TagPickerRows buildTagPickerRows(const std::vector<graph::TagRecord>& all,
         const bool nested = t.parentId && ids.contains(*t.parentId);
         children[nested ? *t.parentId : kRoot].push_back(&t);
     }
-    const auto childrenOf = [&](const std::string& id) -> const std::vector<const graph::TagRecord*>& {
+    const auto childrenOf =
+        [&](const std::string& id) -> const std::vector<const graph::TagRecord*>& {
         static const std::vector<const graph::TagRecord*> kNone;
         const auto it = children.find(id);
         return it == children.end() ? kNone : it->second;
@@ -115,9 +118,9 @@ TagPickerRows buildTagPickerRows(const std::vector<graph::TagRecord>& all,
                     row.depth = depth;
                     row.group = true;
                     row.open = searching || expanded.contains(t->id);
-                    row.count = static_cast<int>(std::count_if(
-                        visible.begin(), visible.end(),
-                        [&](const graph::TagRecord* c) { return isAvailable(*c); }));
+                    row.count = static_cast<int>(
+                        std::count_if(visible.begin(), visible.end(),
+                                      [&](const graph::TagRecord* c) { return isAvailable(*c); }));
                     row.available = isAvailable(*t);
                     const bool open = row.open;
                     out.rows.push_back(std::move(row));
@@ -148,6 +151,7 @@ TagPickerSheet::TagPickerSheet(state::Container& container, std::set<std::string
                                QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), m_leaveOut(std::move(leaveOut)) {
     setObjectName(QStringLiteral("tagPickerSheet"));
+    state::Container* tagsOf = &container;
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
 
@@ -178,6 +182,18 @@ TagPickerSheet::TagPickerSheet(state::Container& container, std::set<std::string
     m_empty->setMinimumHeight(160);
     widgets::setTextRole(m_empty, widgets::TextColorRole::Secondary);
     column->addWidget(m_empty);
+    // A system with no tag yet, or none that fits, gets one made here without leaving the sheet.
+    m_create = newCreateTagButton(this);
+    connect(m_create, &QPushButton::clicked, this, [this, tagsOf] {
+        QPointer<TagPickerSheet> self(this);
+        openNewTagEditor(parentWidget() ? parentWidget() : this, *tagsOf, m_search->text(),
+                         [self](const std::string& id) {
+                             if (!self) return;
+                             self->m_tickWhenListed = id;
+                             self->setTags(self->m_all);
+                         });
+    });
+    column->addWidget(m_create, 0, Qt::AlignLeft);
 
     m_add = new QPushButton(this);
     m_add->setObjectName(QStringLiteral("tagPickerAdd"));
@@ -196,8 +212,7 @@ TagPickerSheet::TagPickerSheet(state::Container& container, std::set<std::string
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(fronts::allTagsProvider,
                    [this](const state::AsyncValue<std::vector<graph::TagRecord>>& value) {
-                       setTags(value.hasData() ? value.value()
-                                               : std::vector<graph::TagRecord>{});
+                       setTags(value.hasData() ? value.value() : std::vector<graph::TagRecord>{});
                    });
     refreshButton();
 }
@@ -205,6 +220,13 @@ TagPickerSheet::TagPickerSheet(state::Container& container, std::set<std::string
 void TagPickerSheet::setTags(std::vector<graph::TagRecord> tags) {
     m_all = std::move(tags);
     rebuild();
+    if (!m_tickWhenListed) return;
+    const auto made = std::find_if(m_all.begin(), m_all.end(), [&](const graph::TagRecord& t) {
+        return t.id == *m_tickWhenListed;
+    });
+    if (made == m_all.end()) return;
+    m_tickWhenListed.reset();
+    if (!isSelected(made->id)) toggle(*made);
 }
 
 void TagPickerSheet::applyQuery(const QString& text) {
@@ -243,15 +265,16 @@ void TagPickerSheet::toggleOpen(const std::string& tagId) {
 
 QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
     const graph::TagRecord tag = row.tag;
-    auto* widget = new TagTapRow(
-        row.group ? std::function<void()>([this, id = tag.id] {
-            QMetaObject::invokeMethod(this, [this, id] { toggleOpen(id); }, Qt::QueuedConnection);
-        })
-                  : std::function<void()>([this, tag] { toggle(tag); }),
-        false, m_list);
-    widget->setObjectName((row.group ? QStringLiteral("tagPickerGroup:")
-                                     : QStringLiteral("tagPickerLeaf:")) +
-                          toQString(tag.id));
+    auto* widget =
+        new TagTapRow(row.group ? std::function<void()>([this, id = tag.id] {
+                          QMetaObject::invokeMethod(
+                              this, [this, id] { toggleOpen(id); }, Qt::QueuedConnection);
+                      })
+                                : std::function<void()>([this, tag] { toggle(tag); }),
+                      false, m_list);
+    widget->setObjectName(
+        (row.group ? QStringLiteral("tagPickerGroup:") : QStringLiteral("tagPickerLeaf:")) +
+        toQString(tag.id));
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(8 + std::min(row.depth, kMaxIndentLevels) * kIndent, 4, 8, 4);
     line->setSpacing(8);
@@ -260,8 +283,8 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
         box->setMinimumSize(24, 24);
         box->setProperty("tagId", toQString(tag.id));
         box->setChecked(isSelected(tag.id));
-        box->setAccessibleName(toQString(tag.label.empty() && tag.symbol ? *tag.symbol
-                                                                         : tag.label));
+        box->setAccessibleName(
+            toQString(tag.label.empty() && tag.symbol ? *tag.symbol : tag.label));
         connect(box, &QCheckBox::toggled, this, [this, tag] { toggle(tag); });
         line->addWidget(box);
     }
@@ -274,9 +297,8 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
             widgets::setTextRole(symbol, widgets::TextColorRole::Primary);
             line->addWidget(symbol);
         }
-        auto* name = new QLabel(toQString(tag.label.empty() && tag.symbol ? *tag.symbol
-                                                                          : tag.label),
-                                widget);
+        auto* name = new QLabel(
+            toQString(tag.label.empty() && tag.symbol ? *tag.symbol : tag.label), widget);
         name->setObjectName(QStringLiteral("tagPickerGroupName"));
         name->setWordWrap(true);
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
@@ -290,11 +312,10 @@ QWidget* TagPickerSheet::newRow(const TagPickerRow& row) {
         auto* chevron = new QLabel(widget);
         chevron->setObjectName(QStringLiteral("tagPickerGroupChevron"));
         chevron->setProperty("open", row.open);
-        chevron->setPixmap(widgets::icon(row.open ? widgets::IconKind::ExpandLess
-                                                  : widgets::IconKind::ExpandMore,
-                                         widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                         18)
-                               .pixmap(18, 18));
+        chevron->setPixmap(
+            widgets::icon(row.open ? widgets::IconKind::ExpandLess : widgets::IconKind::ExpandMore,
+                          widgets::toQColor(widgets::currentThemeLook().textSecondary), 18)
+                .pixmap(18, 18));
         line->addWidget(chevron);
         widget->setAccessibleName(name->text());
     } else {

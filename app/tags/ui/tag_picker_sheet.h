@@ -66,6 +66,8 @@ public:
     [[nodiscard]] TagSearchField* searchField() const { return m_search; }
     [[nodiscard]] QPushButton* addButton() const { return m_add; }
     [[nodiscard]] QLabel* emptyText() const { return m_empty; }  // shown without rows
+    // Opens the editor of a new tag (its label the search text); the tag it makes is ticked.
+    [[nodiscard]] QPushButton* createButton() const { return m_create; }
     [[nodiscard]] const std::vector<TagPickerRow>& rows() const { return m_rows.rows; }
     // The ticked tags in tick order.
     [[nodiscard]] const std::vector<graph::TagRecord>& selected() const { return m_selected; }
@@ -103,15 +105,17 @@ private:
     QWidget* m_list = nullptr;
     std::map<int, QWidget*> m_rowWidgets;  // by row index: the rows in sight
     QLabel* m_empty = nullptr;
+    QPushButton* m_create = nullptr;
     QPushButton* m_add = nullptr;
+    // A tag made from this sheet that is ticked as soon as the list holds it.
+    std::optional<std::string> m_tickWhenListed;
 };
 
 // Opens the picker over `context`'s window. `done` gets the chosen tags when the add button is
 // pressed, or none when the sheet is dismissed.
-TagPickerSheet* showTagPickerSheet(QWidget* context, state::Container& container,
-                                   std::set<std::string> leaveOut,
-                                   std::function<void(std::optional<std::vector<graph::TagRecord>>)>
-                                       done);
+TagPickerSheet* showTagPickerSheet(
+    QWidget* context, state::Container& container, std::set<std::string> leaveOut,
+    std::function<void(std::optional<std::vector<graph::TagRecord>>)> done);
 
 // The list's height on a window `windowHeight` high: the window less 220, no less than 160 and
 // no more than 45 % of the window (on a window too low for both, 160 wins).

@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
+#include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_search_field.h"
 #include "tags/ui/tag_sheet_parts.h"
 #include "tags/ui/tags_ui_test_support.h"
@@ -33,10 +34,10 @@ graph::TagRecord tagOf(const std::string& id, const std::string& label,
 // Animals > Birds > Owls, Animals > Cats, Books, Colours > Red, and Orphan, whose parent is
 // gone: all-tags order.
 std::vector<graph::TagRecord> tree() {
-    return {tagOf("animals", "Animals"),         tagOf("birds", "Birds", "animals"),
-            tagOf("owls", "Owls", "birds"),      tagOf("cats", "Cats", "animals"),
-            tagOf("books", "Books"),             tagOf("colours", "Colours"),
-            tagOf("red", "Red", "colours"),      tagOf("orphan", "Orphan", "deleted")};
+    return {tagOf("animals", "Animals"),    tagOf("birds", "Birds", "animals"),
+            tagOf("owls", "Owls", "birds"), tagOf("cats", "Cats", "animals"),
+            tagOf("books", "Books"),        tagOf("colours", "Colours"),
+            tagOf("red", "Red", "colours"), tagOf("orphan", "Orphan", "deleted")};
 }
 
 // A row as one line: a dot per level, the label, a group's count in [] when closed or {} when
@@ -67,25 +68,62 @@ struct RowsCase {
 
 const RowsCase kRowsCases[] = {
     {"closed groups list the roots and a tag with a missing parent",
-     {}, "", {}, {"Animals[2]", "Books", "Colours[1]", "Orphan"}, 8, 8},
+     {},
+     "",
+     {},
+     {"Animals[2]", "Books", "Colours[1]", "Orphan"},
+     8,
+     8},
     {"an opened group lists its children a level deeper",
-     {}, "", {"animals"}, {"Animals{2}", ".Birds[1]", ".Cats", "Books", "Colours[1]", "Orphan"},
-     8, 8},
+     {},
+     "",
+     {"animals"},
+     {"Animals{2}", ".Birds[1]", ".Cats", "Books", "Colours[1]", "Orphan"},
+     8,
+     8},
     {"a left-out parent with a pickable child has no check box",
-     {"colours"}, "", {"colours"}, {"Animals[2]", "Books", "Colours{1}!", ".Red", "Orphan"}, 7, 7},
+     {"colours"},
+     "",
+     {"colours"},
+     {"Animals[2]", "Books", "Colours{1}!", ".Red", "Orphan"},
+     7,
+     7},
     {"the count leaves out children that cannot be picked",
-     {"cats"}, "", {"animals"}, {"Animals{1}", ".Birds[1]", "Books", "Colours[1]", "Orphan"}, 7,
+     {"cats"},
+     "",
+     {"animals"},
+     {"Animals{1}", ".Birds[1]", "Books", "Colours[1]", "Orphan"},
+     7,
      7},
     {"a parent whose children are all left out is a plain row",
-     {"red", "books"}, "", {}, {"Animals[2]", "Colours", "Orphan"}, 6, 6},
+     {"red", "books"},
+     "",
+     {},
+     {"Animals[2]", "Colours", "Orphan"},
+     6,
+     6},
     {"a query opens every group and keeps the matches with their ancestors",
-     {}, "  owl ", {}, {"Animals{1}", ".Birds{1}", "..Owls"}, 3, 8},
+     {},
+     "  owl ",
+     {},
+     {"Animals{1}", ".Birds{1}", "..Owls"},
+     3,
+     8},
     {"a left-out match leaves its ancestors to pick",
-     {"owls"}, "owl", {}, {"Animals{1}", ".Birds"}, 2, 7},
-    {"a query that matches nothing lists nothing",
-     {}, "zebra", {}, {}, 0, 8},
+     {"owls"},
+     "owl",
+     {},
+     {"Animals{1}", ".Birds"},
+     2,
+     7},
+    {"a query that matches nothing lists nothing", {}, "zebra", {}, {}, 0, 8},
     {"every tag left out lists nothing",
-     {"animals", "birds", "owls", "cats", "books", "colours", "red", "orphan"}, "", {}, {}, 0, 0},
+     {"animals", "birds", "owls", "cats", "books", "colours", "red", "orphan"},
+     "",
+     {},
+     {},
+     0,
+     0},
 };
 
 class TagPickerRowsTest : public ::testing::TestWithParam<RowsCase> {};
@@ -119,13 +157,13 @@ TEST(RowsInSight, CoverTheViewAndTheSpareRowsWithinTheList) {
     };
     // Rows 10 high, 2 spare either side.
     const Case cases[] = {
-        {0, 30, 100, {0, 4}},     // rows 0-2 seen: no spare rows above the first
-        {55, 30, 100, {3, 10}},   // rows 5-8 seen, cut at both ends
-        {60, 30, 100, {4, 10}},   // a view ending on a row's edge does not take the next one
+        {0, 30, 100, {0, 4}},       // rows 0-2 seen: no spare rows above the first
+        {55, 30, 100, {3, 10}},     // rows 5-8 seen, cut at both ends
+        {60, 30, 100, {4, 10}},     // a view ending on a row's edge does not take the next one
         {950, 100, 100, {93, 99}},  // no spare rows below the last
-        {0, 30, 0, {}},           // no rows
-        {0, 0, 100, {}},          // a view of no height sees nothing
-        {2000, 30, 100, {}},      // a view below the list
+        {0, 30, 0, {}},             // no rows
+        {0, 0, 100, {}},            // a view of no height sees nothing
+        {2000, 30, 100, {}},        // a view below the list
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rowsInSight(c.top, c.height, 10, c.count, 2), c.expected)
@@ -146,11 +184,11 @@ protected:
     }
     TagPickerSheet* open(Ids leaveOut = {}) {
         answers.clear();
-        TagPickerSheet* sheet = showTagPickerSheet(
-            window.get(), *container, std::move(leaveOut),
-            [this](std::optional<std::vector<graph::TagRecord>> chosen) {
-                answers.push_back(chosen);
-            });
+        TagPickerSheet* sheet =
+            showTagPickerSheet(window.get(), *container, std::move(leaveOut),
+                               [this](std::optional<std::vector<graph::TagRecord>> chosen) {
+                                   answers.push_back(chosen);
+                               });
         testing::spinUntil([&] { return sheet->isVisible(); });
         return sheet;
     }
@@ -179,6 +217,45 @@ TEST_F(TagPickerSheetTest, WithoutTagsItSaysSoAndCannotAdd) {
     sheet->reject();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].has_value());  // dismissed: nothing chosen
+}
+
+// A system without tags: the picker makes one in place (its label the search text) and ticks it.
+TEST_F(TagPickerSheetTest, ATagMadeFromThePickerIsListedAndTicked) {
+    TagPickerSheet* sheet = open();
+    ASSERT_TRUE(sheet->createButton()->isVisible());
+    sheet->searchField()->edit()->setText(QStringLiteral("Garden"));
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    TagEditorSheet* editor = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        editor = window->findChild<TagEditorSheet*>();
+        return editor != nullptr && editor->isVisible();
+    }));
+    EXPECT_EQ(editor->labelField()->text(), QStringLiteral("Garden"));
+    ASSERT_TRUE(tambrel::testing::runTask(editor->save()));
+    editor->accept();
+    settle();
+    ASSERT_TRUE(testing::spinUntil([&] { return sheet->selected().size() == 1u; }));
+    EXPECT_EQ(sheet->selected()[0].label, "Garden");
+    EXPECT_EQ(sheet->addButton()->text(), "Add 1 tag");
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_EQ(answers[0]->at(0).label, "Garden");
+}
+
+// Closing the new tag's editor without saving ticks nothing.
+TEST_F(TagPickerSheetTest, ANewTagLeftUnsavedTicksNothing) {
+    TagPickerSheet* sheet = open();
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    TagEditorSheet* editor = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        editor = window->findChild<TagEditorSheet*>();
+        return editor != nullptr && editor->isVisible();
+    }));
+    editor->reject();
+    settle();
+    EXPECT_TRUE(sheet->selected().empty());
+    EXPECT_TRUE(sheet->emptyText()->isVisible());
 }
 
 TEST_F(TagPickerSheetTest, AnswersTheTagsInTheOrderTheyWereTicked) {

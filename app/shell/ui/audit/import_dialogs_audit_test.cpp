@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/preferences/terminology.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/terminology.h"
 #include "core/state/state_container.h"
+#include "export/ui/storage_problem_notice.h"
+#include "import/import_document.h"
+#include "import/import_fixtures_test_support.h"
+#include "import/import_sections.h"
+#include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/merge_or_new_dialog.h"
@@ -53,6 +59,14 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
         check(*question, QStringLiteral("merge-or-new"), look);
         question->close();
 
+        auto* duplicate = new importing::ui::MergeOrNewDialog(
+            QStringLiteral("Garden Household"), &top,
+            importing::ui::MergeOrNewDialog::Question::AlreadyOnDevice);
+        duplicate->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return duplicate->isVisible(); }));
+        check(*duplicate, QStringLiteral("already-on-device"), look);
+        duplicate->close();
+
         auto* review = new pluralkit::ui::StagedReviewSheet(
             summary, QStringLiteral("garden-export.json"), QStringLiteral("Review the import"),
             Terminology{}, &top);
@@ -65,11 +79,48 @@ TEST_F(ImportDialogsAudit, TheMergeQuestionAndTheReviewInEveryLook) {
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(ImportDialogsAudit, TheReviewOfAFileNamesItAndCountsItsRecords) {
+    // The review as the file import opens it over a messy Simply Plural export: the file named,
+    // its lists counted in the user's words, and the list nothing brings in.
+    const Json document = importing::unwrapImportDocument(
+        parseJson(std::string(importing::testing::kMessySimplyPluralExport)));
+    const importing::ImportPayload payload = importing::countImportSections(document);
+    const importing::ImportSource source = importing::importSourceOf(document);
+    const Terminology words;
+    pluralkit::ui::StagedReviewSummary summary;
+    summary.counts = payload.counts;
+    for (const auto& [section, count] : payload.counts) {
+        summary.countTexts[section] =
+            importing::ui::importSectionCountText(section, count, source, words).toStdString();
+    }
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QMainWindow top;
+        themeWindow(top, look);
+        top.resize(900, 700);
+        top.show();
+        auto* review = new pluralkit::ui::StagedReviewSheet(
+            summary, importing::ui::importReviewSubtitle(payload, source, words),
+            QStringLiteral("Review ") + importing::ui::importSourceText(source), words, &top);
+        review->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return review->isVisible(); }));
+        ASSERT_NE(review->sectionRow("notes"), nullptr);
+        EXPECT_EQ(review->sectionRow("notes")->text().toStdString(), "Notes — 1 note");
+        check(*review, QStringLiteral("file-review"), look);
+        review->close();
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
     const importing::ImportSkips skipped = {
         {"members", 2, "", importing::SkipReason::MissingId, ""},
         {"frontHistory", 3, "row_9", importing::SkipReason::UnknownMember, "m7"},
         {"frontHistory", 41, "row_112", importing::SkipReason::UnreadableTime, "startTime"},
+        {"groups", 1, "g1", importing::SkipReason::UnknownMember, "ghost", "membership of ghost"},
+        {"members", 4, "myriad", importing::SkipReason::Unnamed, "Unnamed (myriad)"},
     };
     tambrel::testing::MemoryPreferences prefs;
     prefs.open();
@@ -78,7 +129,9 @@ TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
         tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
         systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
     container.notifier(importing::importNotifierProvider)
-        .set(importing::FileImportFailed{"Invalid JSON - unexpected end of the file at byte 2,048"});
+        .set(importing::FileImportFailed{
+            "This file is not an export Tambrel can read: its text is damaged or cut short.",
+            "Invalid JSON - unexpected end of the file at byte 2,048"});
     systems::SyncJobState sync;
     sync.kind = systems::SyncJobKind::SyncImportProgress;
     sync.done = 1'200;
@@ -94,6 +147,11 @@ TEST_F(ImportDialogsAudit, TheSkippedRecordsAndTheStatusLinesInEveryLook) {
         auto* layout = new QVBoxLayout(column);
         layout->addWidget(new importing::ui::ImportStatusLine(container, column));
         layout->addWidget(new importing::ui::ServiceSyncStatusLine(container, column));
+        // The notice a start shows when two systems of one identity met.
+        layout->addWidget(new exporting::ui::StorageProblemNotice(
+            persistence::GraphLoadFailure(persistence::GraphLoadFailureKind::IdentityCollision,
+                                          std::string(64, 'a'), "collision", 1, "Garden Household"),
+            [] {}, column));
         layout->addStretch(1);
         top.setCentralWidget(column);
         top.show();

@@ -83,9 +83,9 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         std::vector<std::string> words(11, "abandon");
         words.push_back("about");
         const SecretBuffer code(base::Bytes(16, 0x11));
-        auto* phrase = recovery::ui::showRecoveryPhraseScreen(
-            &window, words, code, base::Bytes(120, 0x3C), {},
-            recovery::ui::testing::scriptedFiles(files));
+        auto* phrase =
+            recovery::ui::showRecoveryPhraseScreen(&window, words, code, base::Bytes(120, 0x3C), {},
+                                                   recovery::ui::testing::scriptedFiles(files));
         check(*phrase, QStringLiteral("phrase"), look);
         phrase->savedBox()->setChecked(true);
         phrase->continueToKit();
@@ -94,9 +94,9 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         check(*phrase, QStringLiteral("kit-step"), look);
         phrase->reject();
 
-        auto* kit = recovery::ui::showRecoveryKitDialog(&window, base::Bytes(120, 0x3C),
-                                                        QStringLiteral("Sky"),
-                                                        recovery::ui::testing::scriptedFiles(files));
+        auto* kit = recovery::ui::showRecoveryKitDialog(
+            &window, base::Bytes(120, 0x3C), QStringLiteral("Sky"),
+            recovery::ui::testing::scriptedFiles(files));
         check(*kit, QStringLiteral("kit-dialog"), look);
         kit->reject();
 

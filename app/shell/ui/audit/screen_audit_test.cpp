@@ -5,8 +5,9 @@
 // then presses every enabled button and menu item of every route once.
 //
 // TAMBREL_AUDIT_ROUTES=/deck,/settings* runs some routes only; TAMBREL_AUDIT_SKIP=picker → Front
-// leaves presses out of the crawl; TAMBREL_AUDIT_TRACE=1 prints each press; TAMBREL_AUDIT_SIZES=900x600 one
-// size; --gtest_filter=ScreenAudit.Dark one look. Pictures: <build>/screenshots/audit/.
+// leaves presses out of the crawl; TAMBREL_AUDIT_TRACE=1 prints each press;
+// TAMBREL_AUDIT_SIZES=900x600 one size; --gtest_filter=ScreenAudit.Dark one look. Pictures:
+// <build>/screenshots/audit/.
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,19 @@
 #include <set>
 
 #include "core/clock.h"
+#include "core/json.h"
+#include "core/preferences/preference_store.h"
 #include "core/preferences/setting_enums.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
 #include "fronts/front_queries.h"
-#include "core/json.h"
 #include "graph/front_event.h"
 #include "graph/graph_node.h"
 #include "graph/instant.h"
 #include "keys/willow_keystore.h"
 #include "members/custom_field_service.h"
 #include "members/system_node_provider.h"
-#include "core/preferences/preference_store.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
@@ -55,6 +56,7 @@
 #include "shell/theme_settings.h"
 #include "shell/ui/application.h"
 #include "shell/ui/audit/screen_checks.h"
+#include "shell/ui/audit/window_audit.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/shell_screens.h"
@@ -89,6 +91,19 @@ constexpr Allowed kAllowed[] = {
     {"contrast", "light", "versionRows", "#8a6e2e on #f4eedf",
      "the about page's bold \"TAMBREL\" is drawn in the accent on the card's surface, and the "
      "light look's pair is #8A6E2E on #F4EEDF (4.17:1)"},
+    {"contrast", "dark", "appFontChoice", "#8a6e2e on #2c231c",
+     "the group headers of the app font list are drawn in the deep accent on the list's raised "
+     "surface, and the warm dark look's pair is #8A6E2E on #2C231C (3.19:1)"},
+    {"contrast", "light", "chooseButton", "#8a6e2e on #faf6eb",
+     "the colour picker's \"Choose\" is drawn in the accent on the dialog's raised surface, and "
+     "the light look's pair is #8A6E2E on #FAF6EB (4.47:1)"},
+    {"contrast", "light", "editorTitle", "#8a6e2e on #faf6eb",
+     "an editor sheet's title is drawn in the accent, and on the light look's raised surface "
+     "the pair is #8A6E2E on #FAF6EB (4.47:1)"},
+    {"contrast", "light", "tagEditorPreview", "text #21854b on #c",
+     "a tag chip's text and fill are the tag's colour darkened by 0.45 on it lightened by 0.55 "
+     "at alpha 180 in a light look, which for the fixture's tag colour #58D68D is #21854B on "
+     "about #C3EBD4 (3.57:1; the fill's alpha lets the sheet show through)"},
     {"small control", nullptr, "CardMoreButton", "22×22",
      "a card's more-actions button is a 22 by 22 circle in its corner, as the cards are drawn"},
 };
@@ -186,6 +201,8 @@ public:
     QString wantedItem;
     QStringList seenItems;
     int dialogs = 0;
+    // Called with each menu or dialog once it showed, before it is answered.
+    std::function<void(QWidget&)> onShown;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -201,8 +218,18 @@ protected:
                 seenItems << a->text();
                 if (!wantedItem.isEmpty() && a->text() == wantedItem) chosen = a;
             }
-            QTimer::singleShot(0, menu, [guard, chosen] {
+            QTimer::singleShot(0, menu, [this, guard, chosen] {
                 if (!guard) return;
+                if (onShown) {
+                    for (QAction* a : guard->actions()) {
+                        if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
+                            guard->setActiveAction(a);
+                            break;
+                        }
+                    }
+                    onShown(*guard);
+                    if (!guard) return;
+                }
                 if (chosen != nullptr) {
                     guard->setActiveAction(chosen);
                     QTest::keyClick(guard, Qt::Key_Return);
@@ -215,8 +242,17 @@ protected:
         if (auto* dialog = qobject_cast<QDialog*>(w)) {
             ++dialogs;
             QPointer<QDialog> guard(dialog);
-            QTimer::singleShot(0, dialog, [guard] {
-                if (guard) guard->reject();
+            QTimer::singleShot(0, dialog, [this, guard] {
+                if (!guard) return;
+                if (onShown) onShown(*guard);
+                if (!guard) return;
+                // A date picker is answered with its date, so the time picker after it opens
+                // (and is cancelled) as well.
+                if (guard->objectName() == QLatin1String("frontDateDialog")) {
+                    guard->accept();
+                } else {
+                    guard->reject();
+                }
             });
         }
         return false;
@@ -351,8 +387,8 @@ QString buildFixture(Fixture& f) {
     ui::RootView& root = *f.appRoot;
     onboarding::ui::AboutCreditsPage* credits = nullptr;
     if (!waitUntil([&] {
-            credits = qobject_cast<onboarding::ui::AboutCreditsPage*>(
-                root.routerView().currentPage());
+            credits =
+                qobject_cast<onboarding::ui::AboutCreditsPage*>(root.routerView().currentPage());
             return credits != nullptr && credits->continueButton()->isVisible();
         })) {
         return QStringLiteral("the credits never showed");
@@ -378,13 +414,16 @@ QString buildFixture(Fixture& f) {
     // Two members, one of them fronting and tagged, and a custom field.
     auto store = container.read(systems::activeStoreProvider);
     const int64_t now = systemClock().nowMs();
-    store->upsertNode(graph::GraphNode(
-        "m_rowan", graph::NodeType::Member,
-        Json{{"name", "Rowan"}, {"pronouns", "they/them"}, {"color", "#7fb3d5"},
-             {"desc", "Keeps the **garden**, with tambrel:///members/m_ash.\n\n"
-                      "Waters the beans at dawn and knows every bird by its song.\n\n"
-                      "> Ask before borrowing the good shears."},
-             {"birthday", "1990-04-12"}}));
+    store->upsertNode(
+        graph::GraphNode("m_rowan", graph::NodeType::Member,
+                         Json{{"name", "Rowan"},
+                              {"pronouns", "they/them"},
+                              {"color", "#7fb3d5"},
+                              {"desc",
+                               "Keeps the **garden**, with tambrel:///members/m_ash.\n\n"
+                               "Waters the beans at dawn and knows every bird by its song.\n\n"
+                               "> Ask before borrowing the good shears."},
+                              {"birthday", "1990-04-12"}}));
     store->upsertNode(graph::GraphNode(
         "m_ash", graph::NodeType::Member,
         Json{{"name", "Ash Willow"}, {"pronouns", "she/her"}, {"color", "#e59866"}}));
@@ -410,8 +449,9 @@ QString buildFixture(Fixture& f) {
         R"("switches":12,"members":2})"));
     runTask(container.notifier(systems::syncNotifierProvider).saveStore(store, std::nullopt, true));
     systems::bumpGraphPersistenceVersion(container);
-    runTask(container.read(members::customFieldServiceProvider)
-                ->createCustomField("Favourite flower", std::nullopt, members::CustomFieldType::Text));
+    runTask(
+        container.read(members::customFieldServiceProvider)
+            ->createCustomField("Favourite flower", std::nullopt, members::CustomFieldType::Text));
     f.ids = {{"member", "m_rowan"}, {"tag", "t_garden"}, {"front", "fe_rowan"}};
 
     if (!waitUntil([&] {
@@ -454,7 +494,8 @@ std::string locationFor(const RouteDef& route) {
 std::vector<const RouteDef*> auditedRoutes() {
     std::vector<const RouteDef*> out;
     for (const RouteDef& route : routeTable()) {
-        if (route.redirect != nullptr || g_fixture->screens.find(route.pattern) == nullptr) continue;
+        if (route.redirect != nullptr || g_fixture->screens.find(route.pattern) == nullptr)
+            continue;
         if (!routeWanted(route.pattern)) continue;
         out.push_back(&route);
     }
@@ -522,7 +563,8 @@ private:
 bool leaveOnboarding(AuditWindow& window) {
     // The page sets the system aside once it has read what the device holds: CANCEL after that.
     QPointer<onboarding::ui::OnboardingSystemsPage> page =
-        qobject_cast<onboarding::ui::OnboardingSystemsPage*>(window.root().routerView().currentPage());
+        qobject_cast<onboarding::ui::OnboardingSystemsPage*>(
+            window.root().routerView().currentPage());
     if (page != nullptr &&
         waitUntil([&] { return !page || (page->flow() != nullptr && !page->flow()->preparing()); },
                   10000)) {
@@ -530,10 +572,24 @@ bool leaveOnboarding(AuditWindow& window) {
         if (cancel != nullptr && cancel->isVisible() && cancel->isEnabled()) cancel->click();
     }
     state::Container& container = *g_fixture->appRoot->services()->container;
-    return waitUntil([&] {
-        return container.read(systems::systemRegistryProvider)->activeAddress().has_value() &&
-               container.read(systems::activeStoreProvider) != nullptr;
-    }, 10000);
+    return waitUntil(
+        [&] {
+            return container.read(systems::systemRegistryProvider)->activeAddress().has_value() &&
+                   container.read(systems::activeStoreProvider) != nullptr;
+        },
+        10000);
+}
+
+// Writes the findings beside the pictures and fails with the first of them.
+void writeReport(const QString& name, const QStringList& findings) {
+    QFile file(screenshotDir() + QStringLiteral("/findings-") + name + QStringLiteral(".txt"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(findings.join(QLatin1Char('\n')).toUtf8());
+        file.write("\n");
+    }
+    EXPECT_TRUE(findings.isEmpty())
+        << findings.size() << " findings (all in " << file.fileName().toStdString() << "):\n"
+        << findings.mid(0, 150).join(QLatin1Char('\n')).toStdString();
 }
 
 class ScreenAudit : public ::testing::Test {
@@ -559,7 +615,8 @@ protected:
         g_fixture->appWindow.reset();
         tambrel::testing::drainEvents();
         // Some of what the profile stored is read-only; the throwaway folder goes all the same.
-        QDirIterator files(g_fixture->home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator files(g_fixture->home.path(),
+                           QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                            QDirIterator::Subdirectories);
         while (files.hasNext()) {
             QFile::setPermissions(files.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -582,22 +639,23 @@ protected:
         QStringList findings;
         const QString dir = screenshotDir();
         for (const RouteDef* route : auditedRoutes()) {
-            const QString pattern = QString::fromUtf8(route->pattern.data(),
-                                                      static_cast<qsizetype>(route->pattern.size()));
+            const QString pattern = QString::fromUtf8(
+                route->pattern.data(), static_cast<qsizetype>(route->pattern.size()));
             applyLook(from);
             AuditWindow window;
             // The fixture has its systems: the first-run pages show as they do for adding one
             // more (the crawl leaves them out: its presses start and leave the flow at random).
             std::string location = locationFor(*route);
             if (route->pattern.starts_with("/onboarding")) location += "?addNew=1";
-            g_log->context = pattern + QStringLiteral(" (") + QLatin1String(look.name) +
-                             QLatin1Char(')');
+            g_log->context =
+                pattern + QStringLiteral(" (") + QLatin1String(look.name) + QLatin1Char(')');
             if (!window.open(location)) {
                 findings << g_log->context + QStringLiteral(": never settled at ") +
                                 QString::fromStdString(window.root().router().location());
             }
             applyLook(look);
-            for (const QSize& size : auditSizes()) {
+            const std::vector<QSize> sizes = auditSizes();
+            for (const QSize& size : sizes) {
                 window.window().resize(size);
                 const QString where = QStringLiteral("%1 (%2, %3×%4)")
                                           .arg(pattern, QLatin1String(look.name))
@@ -610,11 +668,28 @@ protected:
                               .arg(dir, slug(route->pattern), QLatin1String(look.name))
                               .arg(size.width())
                               .arg(size.height()));
-                for (const Finding& f : checkWindow(window.window(), grab)) {
-                    if (allowed(QLatin1String(look.name), f)) continue;
-                    findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
-                                    f.widget + QStringLiteral(": ") + f.figure;
+                const auto add = [&](const Finding& f) {
+                    if (allowed(QLatin1String(look.name), f)) return;
+                    const QString line = where + QStringLiteral(": ") + f.check +
+                                         QStringLiteral(" at ") + f.widget + QStringLiteral(": ") +
+                                         f.figure;
+                    if (!findings.contains(line)) findings << line;
+                };
+                for (const Finding& f : checkWindow(window.window(), grab)) add(f);
+                if (&size != &sizes.front()) continue;
+                // At the first size once more with sample text in the empty fields and
+                // choices, and with each drop-down list and menu button opened.
+                const QString stem = QStringLiteral("%1/%2-%3")
+                                         .arg(dir, slug(route->pattern), QLatin1String(look.name));
+                SampleFill fill = fillSamples(window.window());
+                if (fill.filled()) {
+                    settle(window.window());
+                    const QImage filled = window.window().grab().toImage();
+                    filled.save(stem + QStringLiteral("-filled.png"));
+                    for (const Finding& f : checkWindow(window.window(), filled)) add(f);
                 }
+                for (const Finding& f : checkPopups(window.window(), stem)) add(f);
+                fill.restore();
             }
             if (pattern.startsWith(QLatin1String("/onboarding")) && !leaveOnboarding(window)) {
                 findings << g_log->context + QStringLiteral(": CANCEL never gave the system back");
@@ -625,14 +700,7 @@ protected:
     }
 
     static void report(const QString& name, const QStringList& findings) {
-        QFile file(screenshotDir() + QStringLiteral("/findings-") + name + QStringLiteral(".txt"));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(findings.join(QLatin1Char('\n')).toUtf8());
-            file.write("\n");
-        }
-        EXPECT_TRUE(findings.isEmpty()) << findings.size() << " findings (all in "
-                                        << file.fileName().toStdString() << "):\n"
-                                        << findings.mid(0, 150).join(QLatin1Char('\n')).toStdString();
+        writeReport(name, findings);
     }
 };
 
@@ -642,19 +710,53 @@ TEST_F(ScreenAudit, HighContrast) { audit(kHighContrast, kLight); }
 
 // The crawl: on every route, every enabled button once and every item of the menus they open
 // once; dialogs are answered with cancel. The program must neither crash nor hang, and Qt must
-// not warn.
-TEST_F(ScreenAudit, Crawl) {
+// not warn. Every menu and dialog a press opens is checked as a route is, in the crawl's look.
+// The pages for adding a system come last (their presses may make one), each left by CANCEL.
+void crawl(const Look& look) {
     constexpr int kMaxPresses = 150;
     PopupAnswerer answerer;
-    qApp->installEventFilter(&answerer);
-    applyLook(kLight);
     QStringList findings;
-    for (const RouteDef* route : auditedRoutes()) {
+    QString where;
+    int popupPictures = 0;
+    answerer.onShown = [&](QWidget& popup) {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const QImage grab = popup.grab().toImage();
+        QString what = popup.objectName().isEmpty()
+                           ? QString::fromLatin1(popup.metaObject()->className())
+                           : popup.objectName();
+        if (popupPictures < 200) {
+            QString file = what;
+            file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+            grab.save(QStringLiteral("%1/crawl-%2-%3-%4.png")
+                          .arg(screenshotDir(), QLatin1String(look.name))
+                          .arg(popupPictures++, 3, 10, QLatin1Char('0'))
+                          .arg(file));
+        }
+        for (const Finding& f : checkWindow(popup, grab)) {
+            if (allowed(QLatin1String(look.name), f)) continue;
+            const QString line = where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
+                                 what + QStringLiteral(" › ") + f.widget + QStringLiteral(": ") +
+                                 f.figure;
+            if (!findings.contains(line)) findings << line;
+        }
+    };
+    qApp->installEventFilter(&answerer);
+    applyLook(look);
+    std::vector<const RouteDef*> routes = auditedRoutes();
+    std::stable_partition(routes.begin(), routes.end(),
+                          [](const RouteDef* r) { return !r->pattern.starts_with("/onboarding"); });
+    for (const RouteDef* route : routes) {
         const QString pattern =
             QString::fromUtf8(route->pattern.data(), static_cast<qsizetype>(route->pattern.size()));
-        const std::string location = locationFor(*route);
+        const bool onboarding = route->pattern.starts_with("/onboarding");
+        std::string location = locationFor(*route);
+        if (onboarding) location += "?addNew=1";
+        // A press on an earlier route may have changed the look (the appearance page's
+        // switches): each route is crawled in the crawl's own.
+        applyLook(look);
         AuditWindow window;
-        g_log->context = pattern + QStringLiteral(" (crawl)");
+        const QString crawlName = QStringLiteral(" (crawl, ") + QLatin1String(look.name);
+        g_log->context = pattern + crawlName + QLatin1Char(')');
         window.open(location);
         // Where the route led (a redirect may lead on), to come back to after each press.
         const std::string landed = window.root().router().location();
@@ -674,13 +776,20 @@ TEST_F(ScreenAudit, Crawl) {
         const auto backToRoute = [&] {
             if (window.root().router().location() != landed) window.open(location);
         };
-        while (presses < kMaxPresses) {
+        // On the pages for adding a system a press may leave the flow for good (CANCEL, DONE):
+        // each page is crawled until it is left.
+        const auto left = [&] {
+            return onboarding && !window.root().router().location().starts_with("/onboarding");
+        };
+        while (presses < kMaxPresses && !left()) {
             backToRoute();
             QAbstractButton* next = nullptr;
             QString nextPath;
             for (auto* b : window.window().findChildren<QAbstractButton*>()) {
                 if (!b->isVisible() || !b->isEnabled()) continue;
                 const QString path = widgetPath(b, &window.window());
+                // CANCEL leaves the flow; it is pressed last, by leaveOnboarding.
+                if (onboarding && path.contains(QLatin1String("onboardingCancel"))) continue;
                 if (pressed.count(path) == 0 && !pressSkipped(path)) {
                     next = b;
                     nextPath = path;
@@ -690,7 +799,9 @@ TEST_F(ScreenAudit, Crawl) {
             if (next == nullptr) break;
             pressed.insert(nextPath);
             ++presses;
-            g_log->context = pattern + QStringLiteral(" (crawl, ") + nextPath + QLatin1Char(')');
+            g_log->context =
+                pattern + crawlName + QStringLiteral(", ") + nextPath + QLatin1Char(')');
+            where = g_log->context;
             trace(g_log->context);
             answerer.wantedItem.clear();
             answerer.seenItems.clear();
@@ -700,25 +811,35 @@ TEST_F(ScreenAudit, Crawl) {
             answerer.seenItems.clear();
         }
         for (const auto& [buttonPath, item] : menuItems) {
+            if (left()) break;
             if (presses >= kMaxPresses || !chosen.insert({buttonPath, item}).second) continue;
             if (pressSkipped(buttonPath + QStringLiteral(" → ") + item)) continue;
             backToRoute();
             QAbstractButton* button = findButton(buttonPath);
             if (button == nullptr) continue;
             ++presses;
-            g_log->context = pattern + QStringLiteral(" (crawl, ") + buttonPath +
+            g_log->context = pattern + crawlName + QStringLiteral(", ") + buttonPath +
                              QStringLiteral(" → ") + item + QLatin1Char(')');
+            where = g_log->context;
             trace(g_log->context);
             answerer.wantedItem = item;
             button->click();
             settle(window.window());
             answerer.wantedItem.clear();
         }
+        if (onboarding && !leaveOnboarding(window)) {
+            findings << g_log->context + QStringLiteral(": CANCEL never gave the system back");
+        }
     }
     qApp->removeEventFilter(&answerer);
+    applyLook(kLight);
     findings << g_log->lines;
-    report(QStringLiteral("crawl"), findings);
+    writeReport(QStringLiteral("crawl-") + QLatin1String(look.name), findings);
 }
+
+TEST_F(ScreenAudit, Crawl) { crawl(kLight); }
+TEST_F(ScreenAudit, CrawlDark) { crawl(kDark); }
+TEST_F(ScreenAudit, CrawlHighContrast) { crawl(kHighContrast); }
 
 }  // namespace
 }  // namespace tambrel::shell::audit

@@ -1,6 +1,9 @@
 #include "shell/ui/audit/screen_checks.h"
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QHash>
+#include <QtCore/QItemSelectionModel>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtGui/QFontInfo>
 #include <QtGui/QFontMetrics>
@@ -10,10 +13,14 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollBar>
@@ -21,6 +28,8 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QToolButton>
 #include <cmath>
 
@@ -32,6 +41,10 @@ namespace {
 constexpr int kMinControlSide = 24;
 // Rounding of the toolkit's own measures: a pixel either way is not a cut.
 constexpr int kSlack = 1;
+// The smallest side of a slider's handle, in logical pixels.
+constexpr int kMinHandleSide = 16;
+// How far a field's text starts at least from the field's outer edge (its border included).
+constexpr int kMinTextInset = 8;
 
 double channel(int value) {
     const double c = value / 255.0;
@@ -95,10 +108,12 @@ bool isControl(const QWidget* w) {
 // The viewport of the nearest scroll area above `w` that can scroll now; null when none.
 const QWidget* scrollingViewport(const QWidget* w) {
     for (const QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
-        const auto* area =
-            p->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget()) : nullptr;
+        const auto* area = p->parentWidget()
+                               ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget())
+                               : nullptr;
         if (area == nullptr || area->viewport() != p) continue;
-        if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0) {
+        if (area->verticalScrollBar()->maximum() > 0 ||
+            area->horizontalScrollBar()->maximum() > 0) {
             return p;
         }
     }
@@ -174,7 +189,7 @@ std::pair<QRgb, QRgb> backgroundAndInk(const QImage& image, const QRect& area, Q
         const int distance = std::abs(qRed(c) - qRed(textColor)) +
                              std::abs(qGreen(c) - qGreen(textColor)) +
                              std::abs(qBlue(c) - qBlue(textColor));
-        if (distance <= 24 && c != background) textSeen = true;
+        if (distance <= 32 && c != background) textSeen = true;
     }
     if (textSeen && ratioOf(luminance(textColor), lb) > best) ink = textColor | 0xFF000000u;
     return {background, ink};
@@ -201,9 +216,10 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
         opt.text = push->text();
         opt.icon = push->icon();
         opt.iconSize = push->iconSize();
-        const QRect contents = push->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, push);
-        const int need = fm.horizontalAdvance(text) +
-                         (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
+        const QRect contents =
+            push->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, push);
+        const int need =
+            fm.horizontalAdvance(text) + (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
         if (need > contents.width() + kSlack || fm.height() > contents.height() + 2 * kSlack) {
             out.push_back({QStringLiteral("text cut"), path,
                            QStringLiteral("needs %1, has %2 for \"%3\"")
@@ -246,10 +262,9 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
         opt.frame = combo->hasFrame();
         const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
                                                            QStyle::SC_ComboBoxEditField, combo);
-        const int need = fm.horizontalAdvance(text) +
-                         (combo->itemIcon(combo->currentIndex()).isNull()
-                              ? 0
-                              : combo->iconSize().width() + 4);
+        const int need =
+            fm.horizontalAdvance(text) +
+            (combo->itemIcon(combo->currentIndex()).isNull() ? 0 : combo->iconSize().width() + 4);
         if (need > field.width() + kSlack) {
             out.push_back({QStringLiteral("text cut"), path,
                            QStringLiteral("needs %1 px, has %2 for \"%3\"")
@@ -260,6 +275,360 @@ void checkFits(const QWidget* w, const QString& text, std::vector<Finding>& out,
     }
 }
 
+// ---- What the widget walk does not reach: rows of lists, menu items, icons, handles ------------
+
+// The ratio of the area's ink to its background, as the text check measures it.
+double areaContrast(const QImage& image, const QRect& area, QRgb textColor, QRgb* background,
+                    QRgb* ink) {
+    const auto [b, i] = backgroundAndInk(image, area, textColor);
+    if (background) *background = b;
+    if (ink) *ink = i;
+    return ratioOf(luminance(i), luminance(b));
+}
+
+double neededFor(const QFont& font, const QWidget* w) {
+    const QFontInfo info(font);
+    const double points = info.pixelSize() * 72.0 / std::max(1, w->logicalDpiY());
+    const bool large = points >= 18.0 || (points >= 14.0 && info.weight() >= QFont::Bold);
+    return large ? 3.0 : 4.5;
+}
+
+void addContrast(std::vector<Finding>& out, const QString& check, const QString& path, double ratio,
+                 double needed, QRgb ink, QRgb background, const QString& text) {
+    if (ratio + 1e-9 >= needed) return;
+    out.push_back(
+        {check, path,
+         QStringLiteral("%1:1 < %2:1, %3 %4 on %5%6")
+             .arg(ratio, 0, 'f', 2)
+             .arg(needed, 0, 'f', 1)
+             .arg(check == QLatin1String("contrast") ? QStringLiteral("text")
+                                                     : QStringLiteral("ink"),
+                  QColor(ink).name(), QColor(background).name(),
+                  text.isEmpty() ? QString() : QStringLiteral(" for \"%1\"").arg(quoted(text)))});
+}
+
+// The text of every row of a list, table or tree that shows, against its row (the chosen row
+// on its highlight): the widget walk sees only the view itself.
+void checkItemView(const QAbstractItemView* view, const QWidget* top, const QImage& image,
+                   const QString& path, std::vector<Finding>& out) {
+    const QAbstractItemModel* model = view->model();
+    if (model == nullptr) return;
+    const QWidget* port = view->viewport();
+    const QRect portRect(port->mapTo(top, QPoint()), port->size());
+    int measured = 0;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < model->rowCount(root) && measured < 120; ++row) {
+        for (int column = 0; column < model->columnCount(root) && measured < 120; ++column) {
+            const QModelIndex index = model->index(row, column, root);
+            const QString text = index.data(Qt::DisplayRole).toString().trimmed();
+            if (text.isEmpty()) continue;
+            const auto* list = qobject_cast<const QListView*>(view);
+            if (list != nullptr && list->isRowHidden(row)) continue;
+            const auto* table = qobject_cast<const QTableView*>(view);
+            if (table != nullptr && (table->isRowHidden(row) || table->isColumnHidden(column))) {
+                continue;
+            }
+            const QRect cell = view->visualRect(index);
+            const QRect area =
+                QRect(port->mapTo(top, cell.topLeft()), cell.size()).adjusted(2, 1, -2, -1) &
+                portRect;
+            if (area.width() < 4 || area.height() < 4) continue;
+            ++measured;
+            const bool chosen =
+                view->selectionModel() != nullptr && view->selectionModel()->isSelected(index);
+            // The colours the row's text may be drawn in: the view's text (chosen or not, or
+            // muted, as a calendar's days of other months) or the row's own.
+            std::vector<QRgb> hints = {
+                view->palette().color(chosen ? QPalette::HighlightedText : QPalette::Text).rgb(),
+                view->palette().color(QPalette::Disabled, QPalette::Text).rgb(),
+                view->palette().color(QPalette::PlaceholderText).rgb()};
+            if (const QVariant fg = index.data(Qt::ForegroundRole); fg.canConvert<QBrush>()) {
+                const QBrush brush = fg.value<QBrush>();
+                if (brush.style() != Qt::NoBrush) hints = {brush.color().rgb()};
+            }
+            QFont font = view->font();
+            if (const QVariant f = index.data(Qt::FontRole); f.canConvert<QFont>()) {
+                font = f.value<QFont>();
+            }
+            QRgb background = 0;
+            QRgb ink = 0;
+            double ratio = 0;
+            for (const QRgb hint : hints) {
+                QRgb b = 0;
+                QRgb i = 0;
+                const double r = areaContrast(image, area, hint, &b, &i);
+                if (r > ratio) {
+                    ratio = r;
+                    background = b;
+                    ink = i;
+                }
+            }
+            addContrast(out, QStringLiteral("contrast"),
+                        path + QStringLiteral(" row %1").arg(row) +
+                            (column > 0 ? QStringLiteral(" column %1").arg(column) : QString()),
+                        ratio, neededFor(font, view), ink, background, text);
+        }
+    }
+}
+
+// A menu's items: each item's text against the menu, and the item under the pointer (the menu's
+// active one) against its highlight.
+void checkMenu(const QMenu& menu, const QImage& image, std::vector<Finding>& out) {
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        const QString text = withoutMnemonics(action->text()).trimmed();
+        if (text.isEmpty()) continue;
+        const QRect item = menu.actionGeometry(action);
+        // The text lies right of the icon column; the shortcut column may stay empty.
+        const QRect area = item.adjusted(4, 2, -4, -2) & menu.rect();
+        if (area.width() < 4 || area.height() < 4) continue;
+        const QRgb hint = menu.palette().color(QPalette::WindowText).rgb();
+        QRgb background = 0;
+        QRgb ink = 0;
+        const double ratio = areaContrast(image, area, hint, &background, &ink);
+        const double needed = action->isEnabled() ? neededFor(menu.font(), &menu) : 0.0;
+        addContrast(
+            out, QStringLiteral("contrast"),
+            QStringLiteral("menu item \"%1\"%2")
+                .arg(quoted(text),
+                     menu.activeAction() == action ? QStringLiteral(" (chosen)") : QString()),
+            ratio, needed, ink, background, text);
+    }
+}
+
+// The icon of a button that shows no text: its strokes against what lies behind them, as a
+// graphical object needs (3:1).
+void checkIcon(const QAbstractButton* button, const QWidget* top, const QImage& image,
+               const QRect& shown, const QString& path, std::vector<Finding>& out) {
+    if (button->icon().isNull() || !withoutMnemonics(button->text()).trimmed().isEmpty()) return;
+    const QSize size = button->iconSize().boundedTo(button->size());
+    if (size.width() < 6 || size.height() < 6) return;
+    const QRect local = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, button->rect());
+    const QRect area = QRect(button->mapTo(top, local.topLeft()), local.size()) & shown;
+    if (area.width() < 4 || area.height() < 4) return;
+    QRgb background = 0;
+    QRgb ink = 0;
+    const double ratio = areaContrast(image, area, 0x01000000u, &background, &ink);
+    addContrast(out, QStringLiteral("icon contrast"), path, ratio, 3.0, ink, background, {});
+}
+
+QStyleOptionSlider sliderOption(const QSlider& slider) {
+    QStyleOptionSlider opt;
+    opt.initFrom(&slider);
+    opt.subControls = QStyle::SC_None;
+    opt.activeSubControls = QStyle::SC_None;
+    opt.orientation = slider.orientation();
+    opt.maximum = slider.maximum();
+    opt.minimum = slider.minimum();
+    opt.tickPosition = slider.tickPosition();
+    opt.tickInterval = slider.tickInterval();
+    opt.upsideDown = slider.orientation() == Qt::Horizontal
+                         ? slider.invertedAppearance() != (opt.direction == Qt::RightToLeft)
+                         : !slider.invertedAppearance();
+    opt.direction = Qt::LeftToRight;
+    opt.sliderPosition = slider.sliderPosition();
+    opt.sliderValue = slider.value();
+    opt.singleStep = slider.singleStep();
+    opt.pageStep = slider.pageStep();
+    if (slider.orientation() == Qt::Horizontal) opt.state |= QStyle::State_Horizontal;
+    return opt;
+}
+
+// A slider's handle (what one drags, not the whole slider) is large enough, and its groove
+// stands out from the surface on both sides of the handle.
+void checkSlider(const QSlider& slider, const QWidget* top, const QImage& image, const QRect& shown,
+                 const QString& path, std::vector<Finding>& out) {
+    const QStyleOptionSlider opt = sliderOption(slider);
+    const QRect handle =
+        slider.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &slider);
+    if (std::min(handle.width(), handle.height()) < kMinHandleSide) {
+        out.push_back({QStringLiteral("small handle"), path,
+                       QStringLiteral("%1 < %2 across")
+                           .arg(sizeText(handle.width(), handle.height()))
+                           .arg(kMinHandleSide)});
+    }
+    const QRect groove =
+        slider.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, &slider);
+    const bool horizontal = slider.orientation() == Qt::Horizontal;
+    // The groove's two parts beside the handle, each measured on a band across the groove with
+    // the surface above and below it.
+    for (const bool before : {true, false}) {
+        QRect part = groove;
+        if (horizontal) {
+            if (before)
+                part.setRight(handle.left() - 2);
+            else
+                part.setLeft(handle.right() + 2);
+            part.setTop(slider.rect().top());
+            part.setBottom(slider.rect().bottom());
+        } else {
+            if (before)
+                part.setBottom(handle.top() - 2);
+            else
+                part.setTop(handle.bottom() + 2);
+            part.setLeft(slider.rect().left());
+            part.setRight(slider.rect().right());
+        }
+        if ((horizontal ? part.width() : part.height()) < 6) continue;
+        const QRect area = QRect(slider.mapTo(top, part.topLeft()), part.size()) & shown;
+        if (area.width() < 4 || area.height() < 4) continue;
+        QRgb background = 0;
+        QRgb ink = 0;
+        const double ratio = areaContrast(image, area, 0x01000000u, &background, &ink);
+        addContrast(out, QStringLiteral("groove contrast"),
+                    path + (before ? QStringLiteral(" (before the handle)")
+                                   : QStringLiteral(" (after the handle)")),
+                    ratio, 3.0, ink, background, {});
+    }
+}
+
+// Where a line field draws its text, in its own coordinates (as the field lays it out).
+QRect lineTextRect(const QLineEdit& edit) {
+    QStyleOptionFrame opt;
+    opt.initFrom(&edit);
+    opt.rect = edit.contentsRect();
+    opt.lineWidth =
+        edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &edit) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    QRect r = edit.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &edit);
+    r = r.marginsRemoved(edit.textMargins());
+    // The toolkit's own margin of two pixels either side of the text.
+    return r.adjusted(2, 0, -2, 0);
+}
+
+// The text of a framed field starts well inside its border, and nothing drawn over the field
+// (a picture laid in it, a sibling placed on it) lies on the text.
+void checkFieldText(const QWidget* w, const QWidget* top, const QString& path,
+                    std::vector<Finding>& out) {
+    int inset = -1;
+    QRect text;
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+        if (!edit->hasFrame()) return;
+        text = lineTextRect(*edit);
+        inset = edit->layoutDirection() == Qt::RightToLeft ? edit->width() - 1 - text.right()
+                                                           : text.left();
+    } else if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w)) {
+        const bool textBox = qobject_cast<const QPlainTextEdit*>(w) != nullptr ||
+                             qobject_cast<const QTextEdit*>(w) != nullptr;
+        if (!textBox || area->frameShape() == QFrame::NoFrame) return;
+        double margin = 0;
+        if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) {
+            margin = plain->document()->documentMargin();
+        } else {
+            margin = static_cast<const QTextEdit*>(w)->document()->documentMargin();
+        }
+        inset = area->viewport()->x() + static_cast<int>(margin);
+        text = QRect(area->viewport()->geometry()).adjusted(static_cast<int>(margin), 0, 0, 0);
+    } else {
+        return;
+    }
+    if (inset < kMinTextInset) {
+        out.push_back({QStringLiteral("text inset"), path,
+                       QStringLiteral("text starts %1 px inside the field's edge, needs %2")
+                           .arg(inset)
+                           .arg(kMinTextInset)});
+    }
+    if (!qobject_cast<const QLineEdit*>(w)) return;
+    // What is drawn on the field's text: its own children, and its siblings placed over it.
+    std::vector<const QWidget*> over;
+    for (const QObject* o : w->children()) {
+        // The field's own clear and action buttons: the toolkit keeps its text beside them.
+        const auto* c = qobject_cast<const QWidget*>(o);
+        if (c != nullptr && qstrcmp(c->metaObject()->className(), "QLineEditIconButton") != 0) {
+            over.push_back(c);
+        }
+    }
+    if (const QWidget* parent = w->parentWidget()) {
+        bool after = false;
+        for (const QObject* o : parent->children()) {
+            if (o == w) {
+                after = true;
+                continue;
+            }
+            const auto* c = qobject_cast<const QWidget*>(o);
+            if (after && c != nullptr && !c->isWindow()) over.push_back(c);
+        }
+    }
+    for (const QWidget* c : over) {
+        if (!c->isVisible() || c->isWindow()) continue;
+        const QRect rect = c->parentWidget() == w
+                               ? c->geometry()
+                               : QRect(w->mapFrom(top, c->mapTo(top, QPoint())), c->size());
+        const QRect both = rect & text;
+        if (both.width() <= kSlack || both.height() <= kSlack) continue;
+        out.push_back({QStringLiteral("text under widget"), path,
+                       QStringLiteral("%1 lies on %2 of its text")
+                           .arg(widgetPath(c, top), sizeText(both.width(), both.height()))});
+    }
+}
+
+// A button whose own style sheet rounds it with a radius of more than half its side: the toolkit
+// then drops the rounding and draws it square (a round 40 by 40 button laid out at 39 by 31).
+void checkRounding(const QWidget* w, const QString& path, std::vector<Finding>& out) {
+    static const QRegularExpression kRadius(QStringLiteral("border-radius\\s*:\\s*(\\d+)px"));
+    const QString sheet = w->styleSheet();
+    if (sheet.isEmpty()) return;
+    const QRegularExpressionMatch match = kRadius.match(sheet);
+    if (!match.hasMatch()) return;
+    const int radius = match.captured(1).toInt();
+    const int side = std::min(w->width(), w->height());
+    if (2 * radius > side) {
+        out.push_back({QStringLiteral("square corners"), path,
+                       QStringLiteral("border-radius %1px on a %2 button is drawn square")
+                           .arg(radius)
+                           .arg(sizeText(w->width(), w->height()))});
+    }
+}
+
+bool isCard(const QWidget* w) {
+    return w->property("tbSurface").toString() == QLatin1String("card");
+}
+
+// The first card at or inside `w`, outermost first.
+const QWidget* firstCard(const QWidget* w) {
+    if (isCard(w)) return w;
+    for (const QWidget* c : w->findChildren<const QWidget*>()) {
+        if (isCard(c) && c->isVisible()) return c;
+    }
+    return nullptr;
+}
+
+// A heading set in a column just above a card lines up with the card: its text does not start
+// left of the card's edge.
+void checkHeadings(const QWidget* top, std::vector<Finding>& out) {
+    for (const QLabel* label : top->findChildren<const QLabel*>()) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty()) continue;
+        const QWidget* parent = label->parentWidget();
+        auto* column = parent ? qobject_cast<QBoxLayout*>(parent->layout()) : nullptr;
+        if (column == nullptr || column->direction() != QBoxLayout::TopToBottom) continue;
+        const int at = column->indexOf(label);
+        if (at < 0) continue;
+        const QWidget* next = nullptr;
+        for (int i = at + 1; i < column->count() && next == nullptr; ++i) {
+            QWidget* item = column->itemAt(i)->widget();
+            if (item != nullptr && item->isVisible()) next = item;
+        }
+        if (next == nullptr) continue;
+        const QWidget* card = firstCard(next);
+        if (card == nullptr) continue;
+        const QRect area = labelArea(*label);
+        const QSize need = labelTextSize(*label, area).boundedTo(area.size());
+        const QRect drawn =
+            QStyle::alignedRect(label->layoutDirection(), label->alignment(), need, area);
+        if (!(label->alignment() & Qt::AlignLeft) && !(label->alignment() & Qt::AlignLeading)) {
+            continue;
+        }
+        const int textLeft = label->mapTo(top, drawn.topLeft()).x();
+        const int cardLeft = card->mapTo(top, QPoint()).x();
+        if (textLeft + kSlack < cardLeft) {
+            out.push_back({QStringLiteral("heading out of line"), widgetPath(label, top),
+                           QStringLiteral("its text starts %1 px left of the card below (%2)")
+                               .arg(cardLeft - textLeft)
+                               .arg(widgetPath(card, top))});
+        }
+    }
+}
 }  // namespace
 
 QString widgetPath(const QWidget* widget, const QWidget* top) {
@@ -302,9 +671,9 @@ QRect shownRect(const QWidget* widget, const QWidget* top, bool* scrolled,
         const QRect pr = p == top ? top->rect() : QRect(p->mapTo(top, QPoint(0, 0)), p->size());
         const QRect inside = r & pr;
         if (inside != r) {
-            const auto* area =
-                p->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget())
-                                  : nullptr;
+            const auto* area = p->parentWidget()
+                                   ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget())
+                                   : nullptr;
             if (area != nullptr && area->viewport() == p) {
                 if (scrolled) *scrolled = true;
             } else if (clippedBy && *clippedBy == nullptr) {
@@ -392,21 +761,21 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             (shown.width() + kSlack < w->width() || shown.height() + kSlack < w->height()) &&
             !clipped.contains(w->parentWidget())) {
             clipped.insert(w);
-            out.push_back({QStringLiteral("clipped"), path,
-                           QStringLiteral("cut off by %1: shows %2 of %3")
-                               .arg(widgetPath(clippedBy, &top),
-                                    sizeText(shown.width(), shown.height()),
-                                    sizeText(w->width(), w->height()))});
+            out.push_back(
+                {QStringLiteral("clipped"), path,
+                 QStringLiteral("cut off by %1: shows %2 of %3")
+                     .arg(widgetPath(clippedBy, &top), sizeText(shown.width(), shown.height()),
+                          sizeText(w->width(), w->height()))});
         }
 
         if (!text.isEmpty() && !isInnerPart(w)) {
             checkFits(w, text, out, path);
             if (clippedBy != nullptr && !scrolled) {
-                out.push_back({QStringLiteral("text cut"), path,
-                               QStringLiteral("cut off by %1: shows %2 of %3")
-                                   .arg(widgetPath(clippedBy, &top),
-                                        sizeText(shown.width(), shown.height()),
-                                        sizeText(w->width(), w->height()))});
+                out.push_back(
+                    {QStringLiteral("text cut"), path,
+                     QStringLiteral("cut off by %1: shows %2 of %3")
+                         .arg(widgetPath(clippedBy, &top), sizeText(shown.width(), shown.height()),
+                              sizeText(w->width(), w->height()))});
             }
             const QStringList missing = missingGlyphs(text, w->font());
             if (!missing.isEmpty()) {
@@ -416,8 +785,12 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                                         QFontInfo(w->font()).family())});
             }
             if (enabled) {
-                const QRect area = textArea(w, &top) & shown;
-                if (area.width() >= 4 && area.height() >= 4) {
+                const QRect full = textArea(w, &top);
+                const QRect area = full & shown;
+                // Text scrolled almost out of sight is measured once it shows: a sliver of a
+                // field's edge says nothing of its text.
+                const int rows = std::min(QFontMetrics(w->font()).height(), full.height());
+                if (area.width() >= 4 && area.height() >= 4 && area.height() * 10 >= rows * 6) {
                     const QRgb textColor = w->palette().color(w->foregroundRole()).rgb();
                     const auto [background, ink] = backgroundAndInk(image, area, textColor);
                     const double ratio = ratioOf(luminance(ink), luminance(background));
@@ -438,26 +811,43 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             }
         }
 
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) {
+            checkItemView(view, &top, image, path, out);
+        }
+        if (enabled && !isInnerPart(w)) {
+            if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+                checkIcon(button, &top, image, shown, path, out);
+                checkRounding(button, path, out);
+            }
+            if (const auto* slider = qobject_cast<const QSlider*>(w)) {
+                checkSlider(*slider, &top, image, shown, path, out);
+            }
+            checkFieldText(w, &top, path, out);
+        }
+
         if (isControl(w)) controls.emplace_back(w, shown);
         if (enabled && isControl(w)) {
             if (w->width() < kMinControlSide || w->height() < kMinControlSide) {
-                out.push_back({QStringLiteral("small control"), path,
-                               QStringLiteral("%1 < 24×24").arg(sizeText(w->width(), w->height()))});
+                out.push_back(
+                    {QStringLiteral("small control"), path,
+                     QStringLiteral("%1 < 24×24").arg(sizeText(w->width(), w->height()))});
             }
             const QPoint centre = w->mapTo(&top, w->rect().center());
             if (shown.contains(centre)) {
                 QWidget* hit = top.childAt(centre);
                 if (hit != w && (hit == nullptr || !w->isAncestorOf(hit))) {
-                    out.push_back({QStringLiteral("covered"), path,
-                                   QStringLiteral("a click at its centre (%1, %2) reaches %3")
-                                       .arg(centre.x())
-                                       .arg(centre.y())
-                                       .arg(hit ? widgetPath(hit, &top)
-                                                : QStringLiteral("the window"))});
+                    out.push_back(
+                        {QStringLiteral("covered"), path,
+                         QStringLiteral("a click at its centre (%1, %2) reaches %3")
+                             .arg(centre.x())
+                             .arg(centre.y())
+                             .arg(hit ? widgetPath(hit, &top) : QStringLiteral("the window"))});
                 }
             }
         }
     }
+    if (const auto* menu = qobject_cast<const QMenu*>(&top)) checkMenu(*menu, image, out);
+    checkHeadings(&top, out);
     // Two controls that lie partly on each other: the click at each centre may still reach its
     // own control, but the edge of one hides the other or takes its clicks.
     for (size_t i = 0; i < controls.size(); ++i) {

@@ -3,8 +3,13 @@
 // What the screen audit checks on one laid-out window: every shown widget's text fits and no
 // piece is cut off by a parent that does not scroll, every enabled control is large enough, is
 // what a click at its centre reaches and lies on no other control, text stands out from the
-// pixels behind it, and the font draws every character. Each finding names the widget
-// by its path of object names (or class names where a widget has none) and the measured figure.
+// pixels behind it (also the rows of lists and the items of a menu), and the font draws every
+// character; icons of buttons without text stand out at 3:1, a slider's handle is large enough
+// and its groove shows on both sides, a field's text starts well inside its border with nothing
+// laid over it, a heading above a card lines up with it, and a button rounded by its own style
+// sheet is large enough for its radius (else the toolkit draws it square). Each finding names the
+// widget by its path of object names (or class names where a widget has none) and the measured
+// figure.
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -16,7 +21,9 @@ class QWidget;
 namespace tambrel::shell::audit {
 
 struct Finding {
-    // "text cut", "clipped", "small control", "covered", "overlap", "contrast", "missing glyph"
+    // "text cut", "clipped", "small control", "covered", "overlap", "contrast", "missing glyph",
+    // "icon contrast", "small handle", "groove contrast", "text inset", "text under widget",
+    // "heading out of line", "square corners"
     QString check;
     QString widget;  // the widget's path below the window
     QString figure;  // what was measured against what was needed

@@ -1,15 +1,26 @@
 // The checks on their own, on small windows built for each case.
 
+#include "shell/ui/audit/screen_checks.h"
+
 #include <gtest/gtest.h>
 
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QStyleOption>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <functional>
 #include <memory>
 
-#include "shell/ui/audit/screen_checks.h"
 #include "testing/case_name.h"
 
 namespace tambrel::shell::audit {
@@ -17,11 +28,107 @@ namespace {
 
 struct Case {
     const char* name;
-    // Builds the case's widgets inside a 400×300 window.
+    // Builds the case's widgets inside a 400×300 window on a white background.
     std::function<void(QWidget& window)> build;
-    const char* check;   // the finding expected, null for none of the two checks
+    const char* check;   // the finding expected, null for none of the checks looked at
     const char* widget;  // a piece of its widget path
+    // The check the case is about when it expects none (null: "clipped" and "overlap").
+    const char* about = nullptr;
 };
+
+// A style whose sliders have a handle of the given side and a groove of the given colour.
+class SliderLook : public QProxyStyle {
+public:
+    SliderLook(int handle, QColor groove) : m_handle(handle), m_groove(groove) {}
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        if (control != CC_Slider) return QProxyStyle::subControlRect(control, option, sub, widget);
+        const QRect r = option->rect;
+        if (sub == SC_SliderHandle) {
+            return {r.center().x() - m_handle / 2, r.center().y() - m_handle / 2, m_handle,
+                    m_handle};
+        }
+        if (sub == SC_SliderGroove) return {r.x() + 4, r.center().y() - 2, r.width() - 8, 4};
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        if (control != CC_Slider) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        painter->fillRect(option->rect, Qt::white);
+        // The groove before the handle in black, after it in the given colour.
+        const QRect groove = subControlRect(control, option, SC_SliderGroove, widget);
+        const int mid = option->rect.center().x();
+        painter->fillRect(QRect(groove.topLeft(), QPoint(mid, groove.bottom())), Qt::black);
+        painter->fillRect(QRect(QPoint(mid, groove.top()), groove.bottomRight()), m_groove);
+        painter->fillRect(subControlRect(control, option, SC_SliderHandle, widget), Qt::black);
+    }
+
+private:
+    int m_handle;
+    QColor m_groove;
+};
+
+QSlider* slider(QWidget* parent, int handle, QColor groove) {
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(QStringLiteral("slider"));
+    auto* look = new SliderLook(handle, groove);
+    look->setParent(s);
+    s->setStyle(look);
+    s->setGeometry(10, 10, 300, 30);
+    s->setValue(50);
+    return s;
+}
+
+QToolButton* iconButton(QWidget* parent, QColor ink) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QStringLiteral("iconButton"));
+    b->setAutoRaise(true);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; background: white; }"));
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setPen(QPen(ink, 2));
+    painter.drawLine(2, 8, 14, 8);
+    painter.drawLine(8, 2, 8, 14);
+    painter.end();
+    b->setIcon(QIcon(picture));
+    b->setIconSize({16, 16});
+    b->setGeometry(10, 10, 32, 32);
+    return b;
+}
+
+QLineEdit* field(QWidget* parent, int padding) {
+    auto* f = new QLineEdit(QStringLiteral("Birch"), parent);
+    f->setObjectName(QStringLiteral("field"));
+    f->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid black; background: white; "
+                                    "color: black; padding: 0px %1px; }")
+                         .arg(padding));
+    f->setGeometry(10, 10, 200, 32);
+    return f;
+}
+
+// A heading in a column above a card inset by 16: the heading's own left margin given.
+void headingOverCard(QWidget& window, int headingMargin) {
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* heading = new QLabel(QStringLiteral("HEADING"), &window);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setContentsMargins(headingMargin, 0, 0, 0);
+    column->addWidget(heading);
+    auto* holder = new QWidget(&window);
+    auto* line = new QVBoxLayout(holder);
+    line->setContentsMargins(16, 0, 16, 0);
+    auto* card = new QWidget(holder);
+    card->setObjectName(QStringLiteral("card"));
+    card->setProperty("tbSurface", QStringLiteral("card"));
+    card->setMinimumHeight(60);
+    line->addWidget(card);
+    column->addWidget(holder);
+    column->addStretch(1);
+}
 
 QPushButton* button(QWidget* parent, const char* name, QRect geometry) {
     auto* b = new QPushButton(QString::fromLatin1(name), parent);
@@ -89,6 +196,57 @@ const Case kCases[] = {
          button(&window, "floating", {330, 240, 44, 44})->raise();
      },
      nullptr, nullptr},
+    {"an icon drawn in a colour close to its surface",
+     [](QWidget& window) { iconButton(&window, QColor(0xDD, 0xDD, 0xDD)); }, "icon contrast",
+     "iconButton"},
+    {"an icon that stands out",
+     [](QWidget& window) { iconButton(&window, QColor(0x55, 0x55, 0x55)); }, nullptr, nullptr,
+     "icon contrast"},
+    {"a slider whose handle is 8 across", [](QWidget& window) { slider(&window, 8, Qt::black); },
+     "small handle", "slider"},
+    {"a slider whose handle is 20 across", [](QWidget& window) { slider(&window, 20, Qt::black); },
+     nullptr, nullptr, "small handle"},
+    {"a slider groove that vanishes on its surface",
+     [](QWidget& window) { slider(&window, 20, QColor(0xF2, 0xF2, 0xF2)); }, "groove contrast",
+     "slider"},
+    {"a slider groove that shows", [](QWidget& window) { slider(&window, 20, Qt::darkGray); },
+     nullptr, nullptr, "groove contrast"},
+    {"a field whose text starts 3 px inside its border", [](QWidget& window) { field(&window, 0); },
+     "text inset", "field"},
+    {"a field with room inside its border", [](QWidget& window) { field(&window, 8); }, nullptr,
+     nullptr, "text inset"},
+    {"a picture laid in a field over its text",
+     [](QWidget& window) {
+         QLineEdit* f = field(&window, 8);
+         auto* picture = new QLabel(f);
+         picture->setObjectName(QStringLiteral("picture"));
+         picture->setGeometry(12, 7, 18, 18);
+     },
+     "text under widget", "field"},
+    {"a picture laid in a field beside its text",
+     [](QWidget& window) {
+         QLineEdit* f = field(&window, 8);
+         auto* picture = new QLabel(f);
+         picture->setGeometry(12, 7, 18, 18);
+         f->setTextMargins(26, 0, 0, 0);
+     },
+     nullptr, nullptr, "text under widget"},
+    {"a round button laid out smaller than its radius",
+     [](QWidget& window) {
+         QPushButton* b = button(&window, "round", {10, 10, 39, 31});
+         b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 20px; border: none; }"));
+     },
+     "square corners", "round"},
+    {"a round button of its full size",
+     [](QWidget& window) {
+         QPushButton* b = button(&window, "round", {10, 10, 40, 40});
+         b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 20px; border: none; }"));
+     },
+     nullptr, nullptr, "square corners"},
+    {"a heading 16 px left of the card under it",
+     [](QWidget& window) { headingOverCard(window, 0); }, "heading out of line", "heading"},
+    {"a heading in line with the card under it",
+     [](QWidget& window) { headingOverCard(window, 16); }, nullptr, nullptr, "heading out of line"},
 };
 
 class ScreenChecks : public ::testing::TestWithParam<Case> {};
@@ -97,13 +255,19 @@ TEST_P(ScreenChecks, FindWhatIsCutOrLiesOnAnother) {
     const Case& c = GetParam();
     auto window = std::make_unique<QWidget>();
     window->resize(400, 300);
+    window->setObjectName(QStringLiteral("window"));
+    window->setStyleSheet(QStringLiteral("QWidget#window { background: white; }"));
+    window->setAttribute(Qt::WA_StyledBackground);
     c.build(*window);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     const QImage grab = window->grab().toImage();
     std::vector<Finding> found;
+    const QString about = QLatin1String(c.check != nullptr ? c.check : c.about);
     for (const Finding& f : checkWindow(*window, grab)) {
-        if (f.check == QLatin1String("clipped") || f.check == QLatin1String("overlap")) {
+        if (about.isEmpty()
+                ? f.check == QLatin1String("clipped") || f.check == QLatin1String("overlap")
+                : f.check == about) {
             found.push_back(f);
         }
     }
@@ -122,6 +286,50 @@ TEST_P(ScreenChecks, FindWhatIsCutOrLiesOnAnother) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenChecks, ::testing::ValuesIn(kCases),
                          tambrel::testing::ByCaseName());
+
+// What lies in popups is drawn, not made of widgets: the rows of a list and a menu's items are
+// measured all the same, the chosen one on its highlight.
+TEST(ScreenChecksPopups, RowsAndMenuItemsAreMeasured) {
+    QWidget window;
+    auto& list = *new QListWidget(&window);
+    list.setObjectName(QStringLiteral("list"));
+    list.setStyleSheet(
+        QStringLiteral("QListWidget { background: white; color: black; "
+                       "selection-background-color: #F4F4F4; "
+                       "selection-color: white; }"));
+    list.addItems({QStringLiteral("Auto (follow system)"), QStringLiteral("Light")});
+    list.setCurrentRow(0);
+    list.setGeometry(0, 0, 240, 120);
+    window.resize(240, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::vector<Finding> rows;
+    for (const Finding& f : checkWindow(window, window.grab().toImage())) {
+        if (f.check == QLatin1String("contrast")) rows.push_back(f);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows.front().widget.endsWith(QLatin1String("row 0")))
+        << rows.front().widget.toStdString();
+
+    QMenu menu;
+    menu.setStyleSheet(
+        QStringLiteral("QMenu { background: white; color: black; } "
+                       "QMenu::item:selected { background: #202020; "
+                       "color: #303030; }"));
+    menu.addAction(QStringLiteral("Archive member"));
+    QAction* chosen = menu.addAction(QStringLiteral("Remove from front"));
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    menu.setActiveAction(chosen);
+    QCoreApplication::processEvents();
+    std::vector<Finding> items;
+    for (const Finding& f : checkWindow(menu, menu.grab().toImage())) {
+        if (f.check == QLatin1String("contrast")) items.push_back(f);
+    }
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items.front().widget.contains(QLatin1String("\"Remove from front\" (chosen)")))
+        << items.front().widget.toStdString();
+}
 
 }  // namespace
 }  // namespace tambrel::shell::audit

@@ -8,8 +8,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
 
-#include "graph/graph_test_util.h"
 #include "core/preferences/preference_providers.h"
+#include "graph/graph_test_util.h"
 #include "keys/keys_providers.h"
 #include "members/ui/members_ui_test_support.h"
 #include "members/ui/system_grouping.h"
@@ -60,7 +60,8 @@ TEST_F(SwitcherAudit, DropdownPaletteAndSheetInEveryLook) {
         check(top, QStringLiteral("palette"), look);
         chip->palette()->finish();
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return container->read(tambrel::switcherControllerProvider).mode == tambrel::SwitcherMode::Collapsed;
+            return container->read(tambrel::switcherControllerProvider).mode ==
+                   tambrel::SwitcherMode::Collapsed;
         }));
 
         members::ui::runSystemGroupingChoice(&top, *container, b);

@@ -44,7 +44,8 @@ protected:
 
 TEST_F(TagSheetsAudit, EverySheetInEveryLook) {
     tag("animals", R"({"label":"Animals","order":0,"color":"#3DCFB0","symbol":"★"})");
-    tag("birds", R"({"label":"Birds","order":1,"parentId":"animals","color":"#61AFEF","symbol":"♣"})");
+    tag("birds",
+        R"({"label":"Birds","order":1,"parentId":"animals","color":"#61AFEF","symbol":"♣"})");
     tag("cats", R"({"label":"Cats","order":2,"parentId":"animals","color":"#E06C75",)"
                 R"("importSource":"pluralkit"})");
     tag("books", R"({"label":"A rather long tag label for the list","order":3,)"

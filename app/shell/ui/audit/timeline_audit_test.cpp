@@ -56,7 +56,8 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             check(top, QStringLiteral("range-chips"), look);
         }
         for (const bool list : {false, true}) {
-            tambrel::testing::runTask(prefs->setString("timeline_view_mode", list ? "list" : "graph"));
+            tambrel::testing::runTask(
+                prefs->setString("timeline_view_mode", list ? "list" : "graph"));
             container->invalidate(timelineViewModeProvider);
             QMainWindow top;
             tambrel::ui::setContainerOf(&top, container.get());

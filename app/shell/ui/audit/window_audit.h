@@ -6,8 +6,9 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "shell/theme_look.h"
 
@@ -29,8 +30,41 @@ void useLook(const AuditLook& look);
 // Themes `top` in `look` (its palette and style sheet), as the window does for its own.
 void themeWindow(QWidget& top, const AuditLook& look);
 
+struct Finding;
+
+// The text the audit puts into empty fields before it measures them.
+[[nodiscard]] QString sampleText();
+
+// What fillSamples put into a window, taken out again by restore() (or when it goes).
+class SampleFill {
+public:
+    SampleFill() = default;
+    SampleFill(SampleFill&&) = default;
+    SampleFill& operator=(SampleFill&&) = default;
+    ~SampleFill();
+    [[nodiscard]] bool filled() const { return !m_undo.empty(); }
+    void restore();
+
+private:
+    friend SampleFill fillSamples(QWidget& top);
+    std::vector<std::function<void()>> m_undo;
+};
+
+// Puts sampleText() into every shown, enabled, empty text field of `top` and the first choice
+// with a text into every drop-down showing none, with the widgets' signals held back, so the
+// checks measure typed text as a person sees it and nothing reacts to the sample.
+[[nodiscard]] SampleFill fillSamples(QWidget& top);
+
+// Opens each drop-down list of `top` and each menu its buttons carry, one at a time, checks the
+// popup window (a menu with its first item drawn as chosen) and closes it again. Findings name
+// their widget under "list of <drop-down>" or "menu of <button>"; with a stem, each popup's
+// picture goes to <stem>-popup<N>.png.
+[[nodiscard]] std::vector<Finding> checkPopups(QWidget& top, const QString& pictureStem);
+
 // Lets `top` settle, saves its picture as <prefix>-<name>-<look>.png and adds one line per
-// finding of checkWindow to `findings`: "<name> (<look>): <check> at <widget>: <figure>".
+// finding of checkWindow to `findings`: "<name> (<look>): <check> at <widget>: <figure>"; then
+// checks it again with fillSamples (picture <...>-filled.png) and its popups (checkPopups),
+// and puts the window back as it was.
 void auditWindow(QWidget& top, const QString& prefix, const QString& name, const AuditLook& look,
                  QStringList& findings);
 

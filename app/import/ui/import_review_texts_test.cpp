@@ -1,0 +1,89 @@
+// What the review and the list after an import say: the file named as what it is, its sections
+// counted in the user's words, the lists nothing brings in, and what arrived changed kept apart
+// from what was left out.
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+
+#include "core/json.h"
+#include "import/import_document.h"
+#include "import/import_fixtures_test_support.h"
+#include "import/import_sections.h"
+#include "import/ui/import_from_file_card.h"
+#include "import/ui/import_skips_dialog.h"
+
+namespace tambrel::importing::ui {
+namespace {
+
+ImportSource sourceOf(std::string_view text) {
+    return importSourceOf(unwrapImportDocument(parseJson(std::string(text))));
+}
+
+TEST(ImportReviewTextsTest, TheFileIsNamedAsWhatItIs) {
+    const struct {
+        std::string_view file;
+        const char* named;
+    } cases[] = {
+        {testing::kMessyPluralKitExport, "PluralKit export"},
+        {testing::kMessySimplyPluralExport, "Simply Plural export"},
+        {testing::kMessyPortableDocument, "portable document from Test App"},
+        {testing::kMessyAmpersandBackup, "Ampersand backup"},
+        {testing::kMessyTambrelExport, "Tambrel export"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(importSourceText(sourceOf(c.file)).toStdString(), c.named);
+    }
+    // What the API syncs hand the shared importer: laid out the same, without an owner list.
+    EXPECT_EQ(importSourceText(importSourceOf(parseJson(R"({"members": []})"))).toStdString(),
+              "file laid out like a Simply Plural export");
+}
+
+TEST(ImportReviewTextsTest, TheLeadCountsWhatTheFileHoldsInTheUsersWords) {
+    const Json document =
+        unwrapImportDocument(parseJson(std::string(testing::kMessySimplyPluralExport)));
+    Terminology words;
+    const QString lead =
+        importReviewSubtitle(countImportSections(document), importSourceOf(document), words);
+    EXPECT_EQ(lead.toStdString(),
+              "This Simply Plural export holds 4 members, 4 entries, 3 groups, 1 field, 1 custom "
+              "front, 1 note. Tambrel has no place for polls (1) yet: those records are listed "
+              "as left out once the import is done. Nothing is imported until you apply.");
+    EXPECT_FALSE(lead.contains(QStringLiteral("data card")));
+
+    const Json pk = unwrapImportDocument(parseJson(std::string(testing::kMessyPluralKitExport)));
+    EXPECT_EQ(importSectionCountText("frontHistory", 3, importSourceOf(pk), words).toStdString(),
+              "3 switches");
+    EXPECT_EQ(importSectionCountText("members", 1, importSourceOf(pk), words).toStdString(),
+              "1 " + words.memberWordLower(false));
+}
+
+TEST(ImportSkipsDialogTest, ChangedRecordsAreListedApartFromThoseLeftOut) {
+    const ImportSkips listed = {
+        {"members", 2, "myriad", SkipReason::Unnamed, "Unnamed (myriad)"},
+        {"groups", 1, "g1", SkipReason::UnknownMember, "ghost", "membership of ghost"},
+        {"frontHistory", 3, "fh3", SkipReason::EndsBeforeStart, ""},
+    };
+    ImportSkipsDialog dialog(listed);
+    ASSERT_EQ(dialog.records()->count(), 2);
+    EXPECT_EQ(dialog.records()->item(0)->text().toStdString(),
+              "groups #1 (g1) membership of ghost: names no member ghost");
+    EXPECT_EQ(dialog.records()->item(1)->text().toStdString(),
+              "frontHistory #3 (fh3): ends before it starts");
+    ASSERT_EQ(dialog.changedRecords()->count(), 1);
+    EXPECT_EQ(dialog.changedRecords()->item(0)->text().toStdString(),
+              "members #2 (myriad): had no name, now Unnamed (myriad)");
+    const QString summary = dialog.summary()->text();
+    EXPECT_TRUE(summary.contains(QStringLiteral("groups: 1 arrived without a link or value")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("frontHistory: 1 left out")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("1 record arrived changed")));
+
+    // Only changes: the dialog says so and shows no empty left-out list.
+    ImportSkipsDialog changedOnly({listed.front()});
+    EXPECT_EQ(changedOnly.windowTitle().toStdString(), "Changed on the way in");
+    EXPECT_TRUE(changedOnly.records()->isHidden());
+}
+
+}  // namespace
+}  // namespace tambrel::importing::ui

@@ -1,0 +1,105 @@
+#include "widgets/snack_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+#include <memory>
+
+#include "testing/fake_clock.h"
+#include "testing/run_task.h"
+
+namespace tambrel::widgets {
+namespace {
+
+// A window whose central widget hosts the snack bars, as the root view does.
+class SnackBars : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<QMainWindow>();
+        window->resize(900, 600);
+        central = new QWidget(window.get());
+        window->setCentralWidget(central);
+        host = new SnackBarHost(central, clock);
+        window->show();
+        tambrel::testing::drainEvents();
+    }
+    // A sheet as the application opens one: a frameless modal dialog over the window's bottom.
+    QDialog* openSheet() {
+        auto* sheet = new QDialog(window.get(), Qt::FramelessWindowHint | Qt::Dialog);
+        sheet->setModal(true);
+        sheet->setGeometry(window->x(), window->y() + 200, window->width(), 400);
+        sheet->show();
+        tambrel::testing::drainEvents();
+        return sheet;
+    }
+
+    tambrel::testing::FakeClock clock;
+    std::unique_ptr<QMainWindow> window;
+    QWidget* central = nullptr;
+    SnackBarHost* host = nullptr;
+};
+
+TEST_F(SnackBars, AFailureStaysUntilItIsDismissed) {
+    showFailureSnackBar(central, QStringLiteral("Couldn't back up — try again."));
+    AppSnackBar* bar = host->current();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->definition().persists());
+    clock.advance(10 * 60'000);
+    ASSERT_EQ(host->current(), bar);
+    auto* dismiss = bar->findChild<QPushButton*>(QStringLiteral("snackBarDismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->text(), QStringLiteral("DISMISS"));
+    dismiss->click();
+    EXPECT_EQ(host->current(), nullptr);
+
+    // A plain message still goes after its time, and has no dismiss button.
+    showAppSnackBar(central, QStringLiteral("Saved"));
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->findChild<QPushButton*>(QStringLiteral("snackBarDismiss")), nullptr);
+    clock.advance(4000);
+    EXPECT_EQ(host->current(), nullptr);
+
+    // A failure with an action of its own shows that action only.
+    showFailureSnackBar(central, QStringLiteral("Upload failed."), QStringLiteral("Retry"), [] {});
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->findChild<QPushButton*>(QStringLiteral("snackBarDismiss")), nullptr);
+    EXPECT_NE(host->current()->findChild<QPushButton*>(QStringLiteral("snackBarAction")), nullptr);
+}
+
+// Work started in a sheet reports through the window's host, and the bar shows over the sheet
+// while it is open, then comes back over the window.
+TEST_F(SnackBars, AnOpenSheetNeverCoversTheBar) {
+    QPointer<QDialog> sheet = openSheet();
+    auto* insideSheet = new QPushButton(QStringLiteral("BACK UP"), sheet);
+    EXPECT_EQ(SnackBarHost::of(insideSheet), host);
+
+    showFailureSnackBar(insideSheet, QStringLiteral("Couldn't reach the server."));
+    AppSnackBar* bar = host->current();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->window(), sheet.data());
+    EXPECT_TRUE(bar->isVisible());
+
+    sheet->reject();
+    sheet->deleteLater();
+    tambrel::testing::drainEvents();
+    ASSERT_EQ(host->current(), bar);  // survived the sheet
+    EXPECT_EQ(bar->window(), window.get());
+    EXPECT_TRUE(bar->isVisible());
+
+    // A sheet that opens over a bar already showing takes it along.
+    QPointer<QDialog> later = openSheet();
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(bar->window(), later.data());
+    later->reject();
+    delete later;
+    tambrel::testing::drainEvents();
+    ASSERT_EQ(host->current(), bar);
+    EXPECT_EQ(bar->window(), window.get());
+}
+
+}  // namespace
+}  // namespace tambrel::widgets
