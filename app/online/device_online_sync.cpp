@@ -10,6 +10,7 @@
 #include "keys/willow_keystore.h"
 #include "online/sync_endpoints.h"
 #include "persistence/graph_persistence_provider.h"
+#include "recovery/recovery_credentials.h"
 #include "sync/dripdrop_listing.h"
 #include "sync/payload_transfer.h"
 #include "sync/remote_graph_sync.h"
@@ -157,6 +158,10 @@ EntryPassSystems DeviceOnlineSync::systems() const {
         if (auto entry = registry->entryFor(address)) {
             registry->putEntryAndNotify(entry->copyWith({.lastCloudSyncMillis = nowMs}));
         }
+        // The service answered for this system: a recovery key made while it was out of reach
+        // can be filed now.
+        startDetached(recovery::flushPendingRecoveryUploadsQuietly(*c, address), "recovery",
+                      "waiting recovery key upload");
     };
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "keys/key_derivation.h"
+#include "keys/keys_errors.h"
 #include "keys/recovery_kit.h"
 #include "keys/root_seed_envelope.h"
 #include "recovery/recovery_errors.h"
@@ -36,9 +37,8 @@ QString emoji(int n) {
 class PanelTest : public RecoveryUiFixture {
 protected:
     std::unique_ptr<AddRecoveryKeyPanel> makePanel() {
-        auto panel = std::make_unique<AddRecoveryKeyPanel>(*container, address,
-                                                           testing::scriptedActions(script),
-                                                           testing::scriptedFiles(files));
+        auto panel = std::make_unique<AddRecoveryKeyPanel>(
+            *container, address, testing::scriptedActions(script), testing::scriptedFiles(files));
         panel->resize(480, 900);
         panel->show();
         return panel;
@@ -55,9 +55,8 @@ protected:
     // The panel once the passkey probe and the credential set have answered.
     static void settle(AddRecoveryKeyPanel& panel) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.passkeyNote() || panel.passkeyTile(); }));
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return panel.noResetWarning()->isVisibleTo(&panel) || !panel.busyKind();
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return panel.noResetWarning()->isVisibleTo(&panel) || !panel.busyKind(); }));
     }
 
     Script script;
@@ -77,7 +76,11 @@ TEST_F(PanelTest, RefusedFormsSayWhyUnderTheFieldAndStoreNothing) {
          QStringLiteral("Enter an email address.")},
         {"email without at", QStringLiteral("sky.example.org"), good, good, PasswordField::Email,
          QStringLiteral("Enter an email address.")},
-        {"empty password", QStringLiteral("sky@example.org"), {}, {}, PasswordField::Password,
+        {"empty password",
+         QStringLiteral("sky@example.org"),
+         {},
+         {},
+         PasswordField::Password,
          QStringLiteral("Enter a password.")},
         {"eleven characters", QStringLiteral("sky@example.org"), QStringLiteral("abcdefghijk"),
          QStringLiteral("abcdefghijk"), PasswordField::Password,
@@ -159,7 +162,9 @@ TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
          },
          false, QStringLiteral("Could not add password: Bad state: disk full")},
         {"vault unreachable",
-         [](Script& s) { s.needsRerootError = std::make_exception_ptr(RecoveryVaultUnreachable()); },
+         [](Script& s) {
+             s.needsRerootError = std::make_exception_ptr(RecoveryVaultUnreachable());
+         },
          true,
          QStringLiteral("Couldn't reach the recovery vault to check this system's keys. Check "
                         "your connection and try again.")},
@@ -168,8 +173,25 @@ TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
              s.needsMove = true;
              s.rerootError = std::make_exception_ptr(FormatError("bad seed"));
          },
-         true,
-         QStringLiteral("This system could not be prepared for a recovery key: bad seed")},
+         true, QStringLiteral("This system could not be prepared for a recovery key: bad seed")},
+        {"vault out of reach for the upload",
+         [](Script& s) {
+             s.addPasswordError = std::make_exception_ptr(keys::VaultPutUnreachable());
+         },
+         false,
+         QStringLiteral("Could not add password: A password works only through Tambrel Online, "
+                        "which could not be reached. A recovery phrase with its kit file "
+                        "protects this system without a connection.")},
+        {"vault refused the upload",
+         [](Script& s) {
+             s.addPasswordError = std::make_exception_ptr(keys::VaultPutRefused(
+                 QStringLiteral("Recovery key upload failed (500). Try again before relying on "
+                                "this key."),
+                 500));
+         },
+         false,
+         QStringLiteral("Could not add password: Recovery key upload failed (500). Try again "
+                        "before relying on this key.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +304,75 @@ TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
     QTest::mouseClick(screen->kitStep()->endButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
     EXPECT_EQ(added->routeId, "recovery.phrase");
-    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "removePhrase:cred-recovery.phrase"), 1);
+    EXPECT_EQ(
+        std::count(script.calls.begin(), script.calls.end(), "removePhrase:cred-recovery.phrase"),
+        1);
+}
+
+TEST_F(PanelTest, PhraseFailuresEndAsANoticeAndTheTileWorksAgain) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"refused by the vault",
+         std::make_exception_ptr(keys::VaultPutRefused(
+             QStringLiteral("Recovery key upload failed (503). Try again before relying on this "
+                            "key."),
+             503)),
+         QStringLiteral("Recovery key upload failed (503). Try again before relying on this key.")},
+        {"anything else", std::make_exception_ptr(FormatError("no room")),
+         QStringLiteral("The recovery phrase could not be made: no room")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script{};
+        script.addPhraseError = c.error;
+        auto panel = makePanel();
+        settle(*panel);
+        panel->phraseTile()->tap();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->busyKind(); }));
+        EXPECT_TRUE(panel->noticeBox()->isVisible());
+        EXPECT_EQ(panel->notice()->text(), c.notice);
+        EXPECT_EQ(panel->findChild<RecoveryPhraseScreen*>(), nullptr);
+        EXPECT_TRUE(panel->phraseTile()->tileEnabled());
+    }
+}
+
+TEST_F(PanelTest, APhraseKeptOnThisDeviceOnlySaysSoAndItsKitCannotBeSkipped) {
+    script.phraseUploaded = false;
+    auto panel = makePanel();
+    settle(*panel);
+    std::optional<keys::Credential> added;
+    QObject::connect(panel.get(), &AddRecoveryKeyPanel::added,
+                     [&](const keys::Credential& c) { added = c; });
+    panel->phraseTile()->tap();
+    RecoveryPhraseScreen* screen = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        screen = panel->findChild<RecoveryPhraseScreen*>();
+        return screen != nullptr && screen->isVisible();
+    }));
+    EXPECT_TRUE(screen->localOnlyNotice()->isVisible());
+    EXPECT_TRUE(
+        screen->localOnlyNotice()->text().startsWith(QStringLiteral("Saved on this device only")));
+    screen->savedBox()->setChecked(true);
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->kitStepShown());
+    RecoveryKitStep* step = screen->kitStep();
+    EXPECT_TRUE(step->panel()->introLabel()->text().startsWith(QStringLiteral("Required for now")));
+    EXPECT_FALSE(step->endButton()->isVisible());
+    step->endButton()->click();  // not offered, and not taken either
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(added.has_value());
+    QTest::mouseClick(step->panel()->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(files.saved.size(), 1u);
+    ASSERT_TRUE(step->endButton()->isVisible());
+    EXPECT_EQ(step->endButton()->text(), QStringLiteral("DONE"));
+    QTest::mouseClick(step->endButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
+    EXPECT_TRUE(std::none_of(script.calls.begin(), script.calls.end(),
+                             [](const std::string& call) { return call.starts_with("remove"); }));
 }
 
 // ---- The phrase screen and the kit step ---------------------------------------------------------
@@ -291,8 +381,8 @@ class PhraseScreenTest : public ::testing::Test {
 protected:
     std::unique_ptr<RecoveryPhraseScreen> makeScreen() {
         const std::vector<std::string> words(12, "zoo");
-        auto screen = std::make_unique<RecoveryPhraseScreen>(words, code, kit,
-                                                             testing::scriptedFiles(files));
+        auto screen =
+            std::make_unique<RecoveryPhraseScreen>(words, code, kit, testing::scriptedFiles(files));
         screen->resize(480, 800);
         screen->show();
         return screen;
@@ -331,7 +421,8 @@ TEST_F(PhraseScreenTest, ShowingTheCodeTurnsSkipIntoDoneAndDoneEndsOnce) {
     EXPECT_TRUE(step.panel()->qrView()->isVisible());
     EXPECT_EQ(step.panel()->qrButton()->text(), QStringLiteral("HIDE QR"));
     // The code holds the raw kit at level M.
-    const QByteArray raw(reinterpret_cast<const char*>(kit.data()), static_cast<qsizetype>(kit.size()));
+    const QByteArray raw(reinterpret_cast<const char*>(kit.data()),
+                         static_cast<qsizetype>(kit.size()));
     EXPECT_EQ(step.panel()->qrView()->matrix().dark,
               widgets::encodeQr(raw, widgets::QrErrorCorrection::M).dark);
     QTest::mouseClick(step.panel()->qrButton(), Qt::LeftButton);
@@ -340,6 +431,35 @@ TEST_F(PhraseScreenTest, ShowingTheCodeTurnsSkipIntoDoneAndDoneEndsOnce) {
     QTest::mouseClick(step.endButton(), Qt::LeftButton);
     QTest::mouseClick(step.endButton(), Qt::LeftButton);
     EXPECT_EQ(ended, 1);
+}
+
+TEST_F(PhraseScreenTest, TheKitStepOffersSkipOnlyForAnUploadedPhrase) {
+    struct Case {
+        bool required;
+        bool endShownFirst;
+        QString endFirst;
+        QString introStart;
+    };
+    const Case cases[] = {
+        {false, true, QStringLiteral("SKIP"), QStringLiteral("Optional:")},
+        {true, false, QStringLiteral("DONE"), QStringLiteral("Required for now:")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.required ? "saved on this device only" : "uploaded");
+        RecoveryKitStep step(kit, testing::scriptedFiles(files), nullptr, c.required);
+        step.show();
+        int ended = 0;
+        QObject::connect(&step, &RecoveryKitStep::ended, [&] { ++ended; });
+        EXPECT_EQ(step.endButton()->isVisible(), c.endShownFirst);
+        EXPECT_EQ(step.endButton()->text(), c.endFirst);
+        EXPECT_TRUE(step.panel()->introLabel()->text().startsWith(c.introStart));
+        // Showing the code keeps the kit: DONE, shown either way.
+        QTest::mouseClick(step.panel()->qrButton(), Qt::LeftButton);
+        EXPECT_TRUE(step.endButton()->isVisible());
+        EXPECT_EQ(step.endButton()->text(), QStringLiteral("DONE"));
+        QTest::mouseClick(step.endButton(), Qt::LeftButton);
+        EXPECT_EQ(ended, 1);
+    }
 }
 
 TEST_F(PhraseScreenTest, SavingTheKitWritesTheArmoredTextOrSaysWhyNot) {
@@ -370,7 +490,8 @@ TEST_F(PhraseScreenTest, SavingTheKitWritesTheArmoredTextOrSaysWhyNot) {
         if (!c.status.isEmpty()) {
             EXPECT_EQ(step.panel()->statusLabel()->text(), c.status);
         }
-        EXPECT_EQ(step.endButton()->text(), c.kept ? QStringLiteral("DONE") : QStringLiteral("SKIP"));
+        EXPECT_EQ(step.endButton()->text(),
+                  c.kept ? QStringLiteral("DONE") : QStringLiteral("SKIP"));
         EXPECT_TRUE(step.panel()->saveButton()->isEnabled());
         if (c.kept) {
             ASSERT_EQ(files.saved.size(), 1u);
@@ -389,9 +510,9 @@ protected:
         const SecretBuffer code(base::Bytes(16, 0x70));
         const auto ns = keys::deriveNamespaceSeed(rootSeed).namespaceId;
         const base::Bytes id(16, 0xE0);
-        const base::Bytes envelope = keys::sealRootSeedEnvelope(
-            std::nullopt, id, keys::SeedKdfId::RecoveryCode, keys::deriveRecoveryCodeWrapKey(code),
-            ns, rootSeed);
+        const base::Bytes envelope =
+            keys::sealRootSeedEnvelope(std::nullopt, id, keys::SeedKdfId::RecoveryCode,
+                                       keys::deriveRecoveryCodeWrapKey(code), ns, rootSeed);
         return keys::encodeRecoveryKit(ns, {keys::EnvelopeRouteId::RecoveryCode, id, envelope});
     }
     std::unique_ptr<RecoveryPhraseEntryScreen> makeScreen() {
@@ -413,8 +534,7 @@ TEST_F(EntryScreenTest, PhrasesThatFailTheCheckStayAsTypedWithTheReason) {
         {"empty", QString(), QStringLiteral("expected 12 or 24 words, got 0")},
         {"eleven words", QStringLiteral("abandon ").repeated(11),
          QStringLiteral("expected 12 or 24 words, got 11")},
-        {"checksum", QStringLiteral("abandon ").repeated(12),
-         QStringLiteral("checksum mismatch")},
+        {"checksum", QStringLiteral("abandon ").repeated(12), QStringLiteral("checksum mismatch")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
