@@ -279,6 +279,14 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
             "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
             std::nullopt,
             {}};
+    } catch (const SocketError& e) {
+        if (!request.unreachableSentence.empty()) {
+            return RestoreMessage{request.unreachableSentence, std::nullopt, {}};
+        }
+        return RestoreMessage{
+            "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
+            std::nullopt,
+            {}};
     } catch (const keys::EnvelopeOpenFailure& e) {
         if (request.identity.kind != recovery::PendingIdentityKind::RecoveryPhrase) {
             return RestoreMessage{

@@ -432,6 +432,17 @@ TEST_F(RecoveryCredentialsTest, APhraseThatNeverReachedTheVaultIsRemovedWithoutA
     EXPECT_FALSE(set().has_value());
 }
 
+TEST_F(RecoveryCredentialsTest, AFiledPhraseStaysWhenTheVaultIsAwayForItsRemoval) {
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    ASSERT_TRUE(added.uploaded);
+    vaultUrl = unreachableUrl();
+    const std::string error =
+        errorOf(removeRecoveryPhrase(*container, added.credential.id, address));
+    EXPECT_TRUE(error.starts_with("VaultDeleteException: ")) << error;
+    EXPECT_EQ(routes(), std::vector<std::string>{"recovery.phrase"});
+    EXPECT_EQ(vault.objects(nsLocator()).size(), 1u);
+}
+
 TEST_F(RecoveryCredentialsTest, WaitingUploadsStayWhenRefusedOrLocked) {
     vaultUrl = unreachableUrl();
     const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));

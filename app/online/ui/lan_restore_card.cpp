@@ -179,6 +179,11 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     request.serverUrl = firstSortedUrl(m_peer.urls);
     request.label = m_peer.deviceName;
     request.moveToFront = false;
+    request.unreachableSentence =
+        tr("Couldn't reach %1 on this network. Check that Tambrel is open there with \"Sync over "
+           "LAN\" on, then try again. Nothing was changed on this device.")
+            .arg(QString::fromStdString(m_peer.deviceName))
+            .toStdString();
     request.progress = [this, life, clock, started](const RestoreProgress& progress) {
         if (life.expired()) return;
         if (!*started) *started = clock->nowMs();

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -303,7 +304,8 @@ TEST_F(LanRestoreCardTest, AFailedCopySaysWhyOnTheCardAndLeavesNothingBehind) {
         {"the device's server is off",
          {source.phrase.kit, source.phrase.words},
          deadUrl("ws", "/wtp"),
-         "Restore from Kitchen laptop failed: "},
+         "Couldn't reach Kitchen laptop on this network. Check that Tambrel is open there with "
+         "\"Sync over LAN\" on, then try again. Nothing was changed on this device."},
         {"words alone while the vault is out of reach",
          {std::nullopt, source.phrase.words},
          lanEndpoint(),

@@ -7,6 +7,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
 
 #include "core/errors.h"
 #include "keys/key_derivation.h"

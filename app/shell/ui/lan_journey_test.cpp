@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bridge/native_client.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -51,6 +52,7 @@
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "online/lan_mirror.h"
 #include "online/lan_server.h"
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/lan_sync_card.h"
@@ -250,6 +252,15 @@ protected:
         });
         timer->start();
     }
+    // The mirror's last exchange with this device's own server went through.
+    static bool ownServerInStep(state::Container& c) {
+        online::LanMirror* mirror = c.notifier(online::lanMirrorProvider).mirror();
+        if (mirror == nullptr) return false;
+        for (const online::LanTargetRecord& record : mirror->records()) {
+            if (record.local && record.state == online::LanTargetState::synced) return true;
+        }
+        return false;
+    }
     QString snackText(QWidget* over) {
         auto* host = widgets::SnackBarHost::of(over);
         return host && host->current() ? host->current()->definition().text : QString();
@@ -394,7 +405,8 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     ASSERT_NE(data, nullptr);
     click(data->lanCard()->toggle());
     ASSERT_TRUE(waitUntil([&] { return native.nativeLanServerStatus().has_value(); }));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&] { return ownServerInStep(*container); }));
+    EXPECT_TRUE(waitUntil([&] {
         for (auto* state : data->findChildren<QLabel*>(QStringLiteral("lanMirrorState"))) {
             if (state->isVisible() && state->text() == QStringLiteral("in step")) return true;
         }
@@ -516,12 +528,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     // The mirror has A's system on the server again before A closes.
     auto* dataAgain = openSettings<ui::DataExportPage>(*root, "/settings/data");
     ASSERT_NE(dataAgain, nullptr);
-    ASSERT_TRUE(waitUntil([&] {
-        for (auto* state : dataAgain->findChildren<QLabel*>(QStringLiteral("lanMirrorState"))) {
-            if (state->isVisible() && state->text() == QStringLiteral("in step")) return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return ownServerInStep(*container); }));
     stop();
 
     // ---- Device C: the words alone, through the vault, the data from A's server.
