@@ -45,6 +45,7 @@
 #include "deck/ui/multi_panel_home.h"
 #include "fronts/front_queries.h"
 #include "keys/envelope_cloud_vault.h"
+#include "keys/key_derivation.h"
 #include "keys/keys_providers.h"
 #include "keys/recovery_phrase.h"
 #include "keys/willow_keystore.h"
@@ -75,6 +76,7 @@
 #include "systems/system_session.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
+#include "widgets/editor_save_button.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/sign_in_method_tile.h"
 #include "widgets/snack_bar.h"
@@ -230,12 +232,23 @@ protected:
             }
             return found != nullptr;
         });
-        if (!found) ADD_FAILURE() << "no such screen opened";
+        if (!found) {
+            std::string seen;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible()) seen += std::string(w->metaObject()->className()) + " ";
+            }
+            ADD_FAILURE() << "no such screen opened; shown: " << seen;
+        }
         return found;
     }
     void click(QWidget* widget) {
         ASSERT_NE(widget, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return widget->isVisible() && widget->isEnabled(); }));
+        // A tap lands only on a laid-out control.
+        ASSERT_TRUE(waitUntil([&] {
+            return widget->isVisible() && widget->isEnabled() && !widget->rect().isEmpty();
+        })) << widget->metaObject()->className()
+            << " " << widget->objectName().toStdString() << " is " << widget->width() << "x"
+            << widget->height();
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
     // The next file dialog is answered with `path`, as a user picking it would.
@@ -248,7 +261,7 @@ protected:
             timer->stop();
             timer->deleteLater();
             dialog->selectFile(path);
-            dialog->accept();
+            QMetaObject::invokeMethod(dialog, "accept");
         });
         timer->start();
     }
@@ -419,7 +432,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     // Settings → Tambrel Online → RECOVERY KEYS → a recovery phrase, saved on this device only.
     auto* account = openSettings<online::ui::OnlineAccountPage>(*root, "/settings/online");
     ASSERT_NE(account, nullptr);
-    auto* keysCard = account->findChild<recovery::ui::RecoveryKeysCard*>();
+    auto* keysCard = waitForShown<recovery::ui::RecoveryKeysCard>(account);
     ASSERT_NE(keysCard, nullptr);
     click(keysCard->addButton());
     auto* sheet = waitForWindowChild<recovery::ui::AddRecoveryKeySheet>();

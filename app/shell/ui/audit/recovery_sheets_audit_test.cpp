@@ -89,9 +89,9 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         std::vector<std::string> words(11, "abandon");
         words.push_back("about");
         const SecretBuffer code(base::Bytes(16, 0x11));
-        auto* phrase = recovery::ui::showRecoveryPhraseScreen(
-            &window, words, code, base::Bytes(120, 0x3C), {},
-            recovery::ui::testing::scriptedFiles(files));
+        auto* phrase =
+            recovery::ui::showRecoveryPhraseScreen(&window, words, code, base::Bytes(120, 0x3C), {},
+                                                   recovery::ui::testing::scriptedFiles(files));
         check(*phrase, QStringLiteral("phrase"), look);
         phrase->savedBox()->setChecked(true);
         phrase->continueToKit();
@@ -111,16 +111,16 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         local->reject();
 
         // The restore-only chooser of a copy from a device of the network.
-        auto* copyChooser = new recovery::ui::RestoreChooserSheet(QStringLiteral("Kitchen laptop"),
-                                                                  &window);
+        auto* copyChooser =
+            new recovery::ui::RestoreChooserSheet(QStringLiteral("Kitchen laptop"), &window);
         copyChooser->setAttribute(Qt::WA_DeleteOnClose);
         copyChooser->open();
         check(*copyChooser, QStringLiteral("copy-chooser"), look);
         copyChooser->reject();
 
-        auto* kit = recovery::ui::showRecoveryKitDialog(&window, base::Bytes(120, 0x3C),
-                                                        QStringLiteral("Sky"),
-                                                        recovery::ui::testing::scriptedFiles(files));
+        auto* kit = recovery::ui::showRecoveryKitDialog(
+            &window, base::Bytes(120, 0x3C), QStringLiteral("Sky"),
+            recovery::ui::testing::scriptedFiles(files));
         check(*kit, QStringLiteral("kit-dialog"), look);
         kit->reject();
 
