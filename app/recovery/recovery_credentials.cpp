@@ -240,6 +240,9 @@ QCoro::Task<PendingUploadResult> flushPendingRecoveryUploads(state::Container& c
         }
         if (locked) co_return PendingUploadResult::Locked;
         if (left != pending) {
+            // A credential removed while its object was being filed stays removed.
+            const std::optional<keys::CredentialSet> now = co_await credentials.current();
+            if (!indexOf(now, credential.id)) continue;
             co_await credentials.addCredential(withPendingUploads(credential, left), false);
         }
         if (!left.empty()) co_return PendingUploadResult::Unreachable;

@@ -61,7 +61,9 @@ LanRestoreCard::LanRestoreCard(state::Container& container, bridge::LanPeer peer
     column->addWidget(m_failure);
     m_copy = new QPushButton(tr("COPY"), this);
     m_copy->setObjectName(QStringLiteral("lanRestoreCopy"));
-    widgets::setButtonRole(m_copy, widgets::ButtonRole::Outlined);
+    // Filled, as the section's FIND DEVICES: accent text on the card's surface is too faint in
+    // the light look.
+    widgets::setButtonRole(m_copy, widgets::ButtonRole::Filled);
     connect(m_copy, &QPushButton::clicked, this, [this] {
         startDetached(restoreFromLanPeer(), "online-restore", "a LAN card's restore");
     });

@@ -23,6 +23,7 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/envelope_cloud_vault.h"
+#include "keys/key_derivation.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
 #include "online/auto_backup.h"
@@ -65,6 +66,8 @@ protected:
         MemorySecureStorage secure;
         std::unique_ptr<PreferenceStore> prefs;
         std::unique_ptr<state::Container> container;
+        // Where the device's vault is: empty for the fake one.
+        std::shared_ptr<std::string> vaultUrl = std::make_shared<std::string>();
     };
     void SetUp() override {
         LanServerTest::SetUp();
@@ -83,10 +86,11 @@ protected:
         qputenv("XDG_DATA_HOME", d->home.path().toUtf8());
         d->prefs = runTask(PreferenceStore::open(d->home.filePath("prefs.json")));
         auto keystore = std::make_shared<keys::WillowKeystore>(d->secure);
-        keys::EnvelopeCloudVaultFactory factory = [this, keystore, vaultUrl] {
+        *d->vaultUrl = std::move(vaultUrl);
+        keys::EnvelopeCloudVaultFactory factory = [this, keystore, where = d->vaultUrl] {
             return std::make_unique<keys::EnvelopeCloudVault>(
                 std::make_unique<PlatformHttpClient>(),
-                vaultUrl.empty() ? vault.baseUrl(server) : vaultUrl,
+                where->empty() ? vault.baseUrl(server) : *where,
                 [keystore](willow::WillowAddress address, base::Bytes message) {
                     return keystore->sign(address, std::move(message));
                 });
@@ -273,6 +277,21 @@ TEST_F(LanRestoreCardTest, ADeviceOnlyStartCopiesWithThePhraseAndKitAndNoVault) 
         return fronters.hasData() && fronters.value().size() == 1 && fronters.value()[0].id == "m1";
     }));
     EXPECT_EQ(vaultRequests(), 0u);
+}
+
+// The online pass that went through for a system files the phrase that waited for the vault.
+TEST_F(LanRestoreCardTest, ASuccessfulPassOfTheSystemFilesItsWaitingPhrase) {
+    const Source source = offlineSource();
+    a->vaultUrl->clear();  // the vault is back
+    DeviceOnlineSync online(*a->container);
+    online.systems().recordSynced(source.address, 1'760'000'000'000);
+    const std::string codeLocator = keys::recoveryCodeLocator(source.phrase.recoveryCode);
+    EXPECT_TRUE(spinUntil([&] { return vault.objects(codeLocator).size() == 1; }));
+    EXPECT_TRUE(spinUntil([&] {
+        const auto set = a->container->read(keys::credentialSetProvider(source.address));
+        return set.hasData() && set.value() &&
+               recovery::pendingUploadLocators(set.value()->credentials.back()).empty();
+    }));
 }
 
 // Each failure of a copy ends in a sentence on the card and leaves device B without a system.

@@ -83,13 +83,14 @@ RestoreChooserSheet::RestoreChooserSheet(const QString& peerName, QWidget* paren
            "no internet at all; without the kit, or with an email and password, Tambrel Online "
            "must be reachable."));
     auto* column = qobject_cast<QVBoxLayout*>(body->layout());
-    column->addWidget(new widgets::SettingsHeader(tr("THE SYSTEM TO COPY"), body));
     column->addWidget(option(QStringLiteral("restorePhrase"), tr("Recovery phrase"),
                              static_cast<int>(widgets::IconKind::Keyboard), kRestoreCodePhrase));
     column->addWidget(option(QStringLiteral("restorePassword"), tr("Email + password"),
                              static_cast<int>(widgets::IconKind::At), kRestoreCodePassword));
     column->addWidget(divider(body));
     column->addSpacing(8);
+    // Fewer ways than the sheet's height holds: they stay together at the top.
+    column->addStretch(1);
 }
 
 RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passkeys,

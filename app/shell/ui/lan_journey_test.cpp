@@ -370,9 +370,9 @@ protected:
     std::string liveVault;
     std::string downVault;
     std::string noSyncService;
-    Device a;
-    Device b;
-    Device c;
+    Device deviceA;
+    Device deviceB;
+    Device deviceC;
     QTemporaryDir files;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<Application> app;
@@ -385,7 +385,7 @@ private:
 
 TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFollowsLater) {
     // ---- Device A, the vault out of reach: a fresh system, two members, one fronting.
-    ui::RootView* root = start(a, downVault);
+    ui::RootView* root = start(deviceA, downVault);
     ASSERT_NE(root, nullptr);
     auto* onboarding = onboardingOf(*root);
     ASSERT_NE(onboarding, nullptr);
@@ -483,7 +483,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     peerA.publicKeyHex = server.publicKeyHex;
     peerA.urls = {lanUrl};
     const size_t vaultRequestsBefore = vaultServer.httpRequests().size();
-    root = start(b, liveVault, {peerA}, /*scripted=*/true);
+    root = start(deviceB, liveVault, {peerA}, /*scripted=*/true);
     ASSERT_NE(root, nullptr);
     onboarding = onboardingOf(*root);
     ASSERT_NE(onboarding, nullptr);
@@ -520,7 +520,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     const std::string codeLocator = keys::recoveryCodeLocator(keys::phraseToRecoveryCode(words));
     EXPECT_TRUE(vault.objects(codeLocator).empty());
     runTask(native.nativeStopLanServer());
-    root = start(a, liveVault);
+    root = start(deviceA, liveVault);
     ASSERT_NE(root, nullptr);
     ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     container = root->services()->container.get();
@@ -545,7 +545,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     stop();
 
     // ---- Device C: the words alone, through the vault, the data from A's server.
-    root = start(c, liveVault);
+    root = start(deviceC, liveVault);
     ASSERT_NE(root, nullptr);
     onboarding = onboardingOf(*root);
     ASSERT_NE(onboarding, nullptr);
