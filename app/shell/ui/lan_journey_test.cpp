@@ -256,7 +256,10 @@ protected:
         auto* timer = new QTimer(window.get());
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QFileDialog* dialog = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+            }
             if (dialog == nullptr) return;
             timer->stop();
             timer->deleteLater();
@@ -474,6 +477,26 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     auto* kitDialog = waitForWindowChild<recovery::ui::RecoveryKitDialog>();
     ASSERT_NE(kitDialog, nullptr);
     click(kitDialog->doneButton());
+    // A second phrase whose screen is closed is removed again, with no vault to ask.
+    click(keysCard->addButton());
+    sheet = waitForWindowChild<recovery::ui::AddRecoveryKeySheet>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sheet->panel()->phraseTile() != nullptr; }));
+    sheet->panel()->phraseTile()->tap();
+    auto* second = waitForWindowChild<recovery::ui::RecoveryPhraseScreen>();
+    ASSERT_NE(second, nullptr);
+    click(second->closeButton());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto set = container->read(keys::credentialSetProvider(*original));
+        if (!set.hasData() || !set.value()) return false;
+        int phrases = 0;
+        for (const auto& credential : set.value()->credentials) {
+            phrases += credential.routeId == keys::kRouteRecoveryPhrase ? 1 : 0;
+        }
+        return phrases == 1;
+    }));
+    sheet->reject();
+    EXPECT_TRUE(waitUntil([&] { return keysCard->rows().size() == 1; }));
     EXPECT_TRUE(vault.refusals().empty());
     stop();
 
