@@ -160,8 +160,10 @@ EntryPassSystems DeviceOnlineSync::systems() const {
         }
         // The service answered for this system: a recovery key made while it was out of reach
         // can be filed now.
-        startDetached(recovery::flushPendingRecoveryUploadsQuietly(*c, address), "recovery",
-                      "waiting recovery key upload");
+        if (recovery::mayHavePendingUploads(*c, address)) {
+            startDetached(recovery::flushPendingRecoveryUploadsQuietly(*c, address), "recovery",
+                          "waiting recovery key upload");
+        }
     };
     return out;
 }

@@ -251,6 +251,16 @@ QCoro::Task<PendingUploadResult> flushPendingRecoveryUploads(state::Container& c
     co_return result;
 }
 
+bool mayHavePendingUploads(state::Container& container, const willow::WillowAddress& address) {
+    const auto value = container.read(keys::credentialSetProvider(address));
+    if (!value.hasData()) return true;
+    if (!value.value()) return false;
+    for (const keys::Credential& credential : value.value()->credentials) {
+        if (!pendingUploadLocators(credential).empty()) return true;
+    }
+    return false;
+}
+
 QCoro::Task<void> flushPendingRecoveryUploadsQuietly(state::Container& container,
                                                      willow::WillowAddress address) {
     try {

@@ -93,6 +93,11 @@ enum class PendingUploadResult {
 [[nodiscard]] QCoro::Task<PendingUploadResult> flushPendingRecoveryUploads(
     state::Container& container, willow::WillowAddress address);
 
+// Whether the system may have an object waiting: false only when its credential set is loaded
+// and none of its credentials waits. Lets a background pass skip the flush without a wait.
+[[nodiscard]] bool mayHavePendingUploads(state::Container& container,
+                                         const willow::WillowAddress& address);
+
 // flushPendingRecoveryUploads for a background pass: every failure is logged, never thrown.
 QCoro::Task<void> flushPendingRecoveryUploadsQuietly(state::Container& container,
                                                      willow::WillowAddress address);

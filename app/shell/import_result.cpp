@@ -72,6 +72,7 @@ QCoro::Task<void> runKeychainPass(state::Container* container, std::weak_ptr<Boo
     const std::vector<willow::WillowAddress> systems = *bootSystems;
     for (const willow::WillowAddress& address : systems) {
         if (alive.expired()) break;
+        if (!recovery::mayHavePendingUploads(*container, address)) continue;
         QCoro::Task<void> filing = recovery::flushPendingRecoveryUploadsQuietly(*container, address);
         co_await std::move(filing);
     }
