@@ -98,9 +98,21 @@ QPushButton* filledButton(const QString& text, const char* name, QWidget* parent
     return button;
 }
 
+std::optional<KitFileActions>& defaultActionsSlot() {
+    static std::optional<KitFileActions> slot;
+    return slot;
+}
+
 }  // namespace
 
-KitFileActions KitFileActions::defaults() { return {&saveWithDialog, &pickWithDialog, &readWhole}; }
+void setDefaultKitFileActions(std::optional<KitFileActions> actions) {
+    defaultActionsSlot() = std::move(actions);
+}
+
+KitFileActions KitFileActions::defaults() {
+    if (const std::optional<KitFileActions>& replaced = defaultActionsSlot()) return *replaced;
+    return {&saveWithDialog, &pickWithDialog, &readWhole};
+}
 
 QWidget* centredColumn(QWidget* content, QWidget* parent) {
     auto* holder = new QWidget(parent);

@@ -42,8 +42,13 @@ struct KitFileActions {
     // The file's bytes; throws a FileSystemError when it cannot be read.
     std::function<QByteArray(const QString& path)> readFile;
 
+    // The platform's dialogs, or what setDefaultKitFileActions put in their place.
     [[nodiscard]] static KitFileActions defaults();
 };
+
+// Replaces the platform's dialogs in defaults() (none: the dialogs again). A test that drives the
+// whole window answers the file questions here. UI thread only.
+void setDefaultKitFileActions(std::optional<KitFileActions> actions);
 
 // A dialog that covers its parent's window on the look's background: the phrase screens and
 // the entry screen.

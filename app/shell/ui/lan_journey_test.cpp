@@ -19,7 +19,6 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -140,9 +139,11 @@ protected:
         liveVault = vault.baseUrl(vaultServer);
         downVault = deadUrl("http", "/vault/envelope");
         noSyncService = deadUrl("ws", "/wtp");
+        scriptKitFiles();
     }
     void TearDown() override {
         stop();
+        recovery::ui::setDefaultKitFileActions(std::nullopt);
         if (native.nativeLanServerStatus()) runTask(native.nativeStopLanServer());
         qputenv("XDG_DATA_HOME", m_savedData);
         qputenv("XDG_CONFIG_HOME", m_savedConfig);
@@ -251,22 +252,25 @@ protected:
             << widget->height();
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
-    // The next file dialog is answered with `path`, as a user picking it would.
-    void answerFileDialog(const QString& path) {
-        auto* timer = new QTimer(window.get());
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
-            QFileDialog* dialog = nullptr;
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    // The kit files as a user would save and pick them: the save and the pick land on `kitPath`.
+    // The platform's file dialogs stay out of the test (an earlier test's state changes how they
+    // take a typed answer); the kit's buttons and screens are the real ones.
+    void scriptKitFiles() {
+        recovery::ui::KitFileActions files;
+        files.saveKit = [this](QWidget*, const QByteArray& contents) -> std::optional<QString> {
+            QFile file(kitPath);
+            if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) {
+                throw FileSystemError(file.errorString(), kitPath);
             }
-            if (dialog == nullptr) return;
-            timer->stop();
-            timer->deleteLater();
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
-        timer->start();
+            return kitPath;
+        };
+        files.pickFile = [this](QWidget*) -> std::optional<QString> { return kitPath; };
+        files.readFile = [](const QString& path) -> QByteArray {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) throw FileSystemError(file.errorString(), path);
+            return file.readAll();
+        };
+        recovery::ui::setDefaultKitFileActions(std::move(files));
     }
     // The mirror's last exchange with this device's own server went through.
     static bool ownServerInStep(state::Container& c) {
@@ -359,7 +363,7 @@ protected:
         entry->wordsField()->setFocus();
         QTest::keyClicks(entry->wordsField(), QString::fromStdString(typed));
         if (kitFile) {
-            answerFileDialog(*kitFile);
+            kitPath = *kitFile;
             click(entry->pickKitButton());
             ASSERT_TRUE(waitUntil([&] { return entry->slot().holdsKit(); }))
                 << entry->kitError()->text().toStdString();
@@ -377,6 +381,7 @@ protected:
     Device deviceB;
     Device deviceC;
     QTemporaryDir files;
+    QString kitPath;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<Application> app;
 
@@ -458,7 +463,7 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     recovery::ui::RecoveryKitStep* kitStep = phraseScreen->kitStep();
     EXPECT_FALSE(kitStep->endButton()->isVisible());  // no SKIP while nothing is uploaded
     const QString kitFile = files.filePath(QStringLiteral("moonlit-kit.txt"));
-    answerFileDialog(kitFile);
+    kitPath = kitFile;
     click(kitStep->panel()->saveButton());
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(kitFile); }));
     click(kitStep->endButton());
