@@ -256,21 +256,21 @@ protected:
     // The platform's file dialogs stay out of the test (an earlier test's state changes how they
     // take a typed answer); the kit's buttons and screens are the real ones.
     void scriptKitFiles() {
-        recovery::ui::KitFileActions files;
-        files.saveKit = [this](QWidget*, const QByteArray& contents) -> std::optional<QString> {
+        recovery::ui::KitFileActions actions;
+        actions.saveKit = [this](QWidget*, const QByteArray& contents) -> std::optional<QString> {
             QFile file(kitPath);
             if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) {
                 throw FileSystemError(file.errorString(), kitPath);
             }
             return kitPath;
         };
-        files.pickFile = [this](QWidget*) -> std::optional<QString> { return kitPath; };
-        files.readFile = [](const QString& path) -> QByteArray {
+        actions.pickFile = [this](QWidget*) -> std::optional<QString> { return kitPath; };
+        actions.readFile = [](const QString& path) -> QByteArray {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) throw FileSystemError(file.errorString(), path);
             return file.readAll();
         };
-        recovery::ui::setDefaultKitFileActions(std::move(files));
+        recovery::ui::setDefaultKitFileActions(std::move(actions));
     }
     // The mirror's last exchange with this device's own server went through.
     static bool ownServerInStep(state::Container& c) {
