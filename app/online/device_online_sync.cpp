@@ -160,7 +160,8 @@ EntryPassSystems DeviceOnlineSync::systems() const {
         }
         // The service answered for this system: a recovery key made while it was out of reach
         // can be filed now.
-        if (recovery::mayHavePendingUploads(*c, address)) {
+        // Only a set already loaded: a load begun here could outlive the window.
+        if (recovery::mayHavePendingUploads(*c, address, /*loadedOnly=*/true)) {
             startDetached(recovery::flushPendingRecoveryUploadsQuietly(*c, address), "recovery",
                           "waiting recovery key upload");
         }

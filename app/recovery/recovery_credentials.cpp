@@ -251,9 +251,10 @@ QCoro::Task<PendingUploadResult> flushPendingRecoveryUploads(state::Container& c
     co_return result;
 }
 
-bool mayHavePendingUploads(state::Container& container, const willow::WillowAddress& address) {
+bool mayHavePendingUploads(state::Container& container, const willow::WillowAddress& address,
+                           bool loadedOnly) {
     const auto value = container.read(keys::credentialSetProvider(address));
-    if (!value.hasData()) return true;
+    if (!value.hasData()) return !loadedOnly;
     if (!value.value()) return false;
     for (const keys::Credential& credential : value.value()->credentials) {
         if (!pendingUploadLocators(credential).empty()) return true;

@@ -94,9 +94,11 @@ enum class PendingUploadResult {
     state::Container& container, willow::WillowAddress address);
 
 // Whether the system may have an object waiting: false only when its credential set is loaded
-// and none of its credentials waits. Lets a background pass skip the flush without a wait.
+// and none of its credentials waits. With `loadedOnly`, also false while the set still loads.
+// Lets a background pass skip the flush without a wait.
 [[nodiscard]] bool mayHavePendingUploads(state::Container& container,
-                                         const willow::WillowAddress& address);
+                                         const willow::WillowAddress& address,
+                                         bool loadedOnly = false);
 
 // flushPendingRecoveryUploads for a background pass: every failure is logged, never thrown.
 QCoro::Task<void> flushPendingRecoveryUploadsQuietly(state::Container& container,
