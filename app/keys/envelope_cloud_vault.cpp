@@ -215,19 +215,18 @@ QCoro::Task<void> EnvelopeCloudVault::putEnvelope(std::string locator, EnvelopeO
                 redactLocator(errorMessage(std::current_exception()), locator));
         response.reset();
     }
-    if (!response) {
-        throw StateError(QStringLiteral(
-            "Could not save the recovery key online. Check your connection and try again."));
-    }
+    if (!response) throw VaultPutUnreachable();
     if (isSuccess(response->status)) co_return;
     if (response->status == 401 && response->body.find("clock") != std::string::npos) {
-        throw StateError(QStringLiteral(
-            "Recovery key upload failed: this device's date and time look wrong. Correct them in "
-            "Settings and try again."));
+        throw VaultPutRefused(
+            QStringLiteral("Recovery key upload failed: this device's date and time look wrong. "
+                           "Correct them in Settings and try again."),
+            response->status);
     }
-    throw StateError(QStringLiteral("Recovery key upload failed (%1). Try again before relying "
-                                    "on this key.")
-                         .arg(response->status));
+    throw VaultPutRefused(QStringLiteral("Recovery key upload failed (%1). Try again before "
+                                         "relying on this key.")
+                              .arg(response->status),
+                          response->status);
 }
 
 QCoro::Task<void> EnvelopeCloudVault::deleteEnvelope(std::string locator,

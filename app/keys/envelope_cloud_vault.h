@@ -20,7 +20,7 @@
 namespace tambrel {
 class HttpClient;
 class PreferenceStore;
-}
+}  // namespace tambrel
 
 namespace tambrel::keys {
 
@@ -112,8 +112,10 @@ public:
     // give a not-ok result. Never throws.
     [[nodiscard]] QCoro::Task<EnvelopeFetchResult> fetchEnvelopes(std::string locator);
 
-    // PUT the encoded object, signed over (locator, body). A 2xx ends it; otherwise StateError
-    // with the sentence a screen shows (connection, device clock, or the status).
+    // PUT the encoded object, signed over (locator, body). A 2xx ends it. No answer (the request
+    // could not be sent, or the wait failed) is VaultPutUnreachable; any other status is
+    // VaultPutRefused with the sentence a screen shows (device clock, or the status). Both are
+    // StateErrors. A signing failure passes on as it is.
     QCoro::Task<void> putEnvelope(std::string locator, EnvelopeObject object,
                                   willow::WillowAddress address);
 

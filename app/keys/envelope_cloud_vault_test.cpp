@@ -179,6 +179,40 @@ TEST_F(VaultClientTest, PutFailuresGiveTheSentencesScreensShow) {
     EXPECT_TRUE(vault.objects(kLocator).empty());
 }
 
+// A caller files later what could not be sent, but must not mistake a refusal for that.
+TEST_F(VaultClientTest, NoAnswerAndARefusalAreTwoFailureClasses) {
+    std::string gone;
+    {
+        FakeOnlineServer closed;
+        gone = closed.httpUrl("/vault/envelope");
+    }
+    EnvelopeCloudVault unreachable(std::make_unique<PlatformHttpClient>(), gone, signer, clock);
+    auto classOf = [](QCoro::Task<void> task) -> std::string {
+        try {
+            runTask(std::move(task));
+        } catch (const VaultPutUnreachable& e) {
+            return "unreachable: " + e.message().toStdString();
+        } catch (const VaultPutRefused& e) {
+            return "refused " + std::to_string(e.status());
+        } catch (...) {
+            return "other";
+        }
+        return "none";
+    };
+    EXPECT_EQ(classOf(unreachable.putEnvelope(kLocator, sampleObject(), address)),
+              "unreachable: Could not save the recovery key online. Check your connection and "
+              "try again.");
+    auto client = makeClient(100);
+    vault.scriptSilence();
+    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)),
+              "unreachable: Could not save the recovery key online. Check your connection and "
+              "try again.");
+    vault.scriptAnswer(500);
+    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "refused 500");
+    vault.scriptAnswer(401, "clock");
+    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "refused 401");
+}
+
 // Signed headers made for one request and sent with another: the vault must refuse each.
 struct Misuse {
     std::string name;

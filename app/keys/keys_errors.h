@@ -54,6 +54,40 @@ public:
         : NamedKeysError("VaultDeleteException", std::move(message)) {}
 };
 
+// Putting an envelope object into the online vault failed. Its text form is the state error's
+// ("Bad state: " + the sentence); message() is the bare sentence a screen shows.
+class VaultPutFailure : public StateError {
+    TAMBREL_ERROR_CLASS(VaultPutFailure)
+public:
+    explicit VaultPutFailure(const QString& message) : StateError(message), m_message(message) {}
+    [[nodiscard]] const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The vault could not be reached: the request was not sent or no answer came. Whatever was to
+// be filed can be filed again later.
+class VaultPutUnreachable : public VaultPutFailure {
+    TAMBREL_ERROR_CLASS(VaultPutUnreachable)
+public:
+    VaultPutUnreachable()
+        : VaultPutFailure(QStringLiteral(
+              "Could not save the recovery key online. Check your connection and try again.")) {}
+};
+
+// The vault answered and refused the object (a status other than 2xx).
+class VaultPutRefused : public VaultPutFailure {
+    TAMBREL_ERROR_CLASS(VaultPutRefused)
+public:
+    VaultPutRefused(const QString& message, int status)
+        : VaultPutFailure(message), m_status(status) {}
+    [[nodiscard]] int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
 // A typed recovery phrase is not a valid phrase.
 class InvalidMnemonicException : public detail::NamedKeysError {
     TAMBREL_ERROR_CLASS(InvalidMnemonicException)

@@ -11,6 +11,7 @@
 #include "keys/willow_keystore.h"
 #include "online/sync_endpoints.h"
 #include "persistence/graph_persistence_provider.h"
+#include "recovery/recovery_credentials.h"
 #include "sync/dripdrop_listing.h"
 #include "sync/payload_transfer.h"
 #include "sync/remote_graph_sync.h"
@@ -172,6 +173,13 @@ EntryPassSystems DeviceOnlineSync::systems() const {
         const auto registry = c->read(systems::systemRegistryProvider);
         if (auto entry = registry->entryFor(address)) {
             registry->putEntryAndNotify(entry->copyWith({.lastCloudSyncMillis = nowMs}));
+        }
+        // The service answered for this system: a recovery key made while it was out of reach
+        // can be filed now.
+        // Only a set already loaded: a load begun here could outlive the window.
+        if (recovery::mayHavePendingUploads(*c, address, /*loadedOnly=*/true)) {
+            startDetached(recovery::flushPendingRecoveryUploadsQuietly(*c, address), "recovery",
+                          "waiting recovery key upload");
         }
     };
     return out;

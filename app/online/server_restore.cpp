@@ -293,6 +293,32 @@ std::optional<RestoreMessage> failureMessage(std::exception_ptr failure,
             "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
             std::nullopt,
             {}};
+    } catch (const SocketError& e) {
+        if (!request.unreachableSentence.empty()) {
+            return RestoreMessage{request.unreachableSentence, std::nullopt, {}};
+        }
+        return RestoreMessage{
+            "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
+            std::nullopt,
+            {}};
+    } catch (const keys::EnvelopeOpenFailure& e) {
+        if (request.identity.kind != recovery::PendingIdentityKind::RecoveryPhrase) {
+            return RestoreMessage{
+                "Restore from " + request.label + " failed: " + withoutTokens(e.what()),
+                std::nullopt,
+                {}};
+        }
+        return RestoreMessage{
+            "These words don't open the system's recovery key. Check each word, and that the kit "
+            "file belongs to the same system, then try again. Nothing was changed on this device.",
+            std::nullopt,
+            {}};
+    } catch (const keys::InvalidMnemonicException&) {
+        return RestoreMessage{
+            "Those words are not a recovery phrase Tambrel made. Check each word, then try again. "
+            "Nothing was changed on this device.",
+            std::nullopt,
+            {}};
     } catch (const recovery::PasswordRecoveryFailed&) {
         return RestoreMessage{
             "No existing system matched that email and password. Check the credentials and "

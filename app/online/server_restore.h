@@ -107,6 +107,9 @@ struct RestoreRequest {
     // Offered beside "No recovery key was found online.": makes the pending identity a
     // device-only one.
     std::function<void()> useLocally;
+    // When not empty, the sentence for a server that could not be reached at all (a device of
+    // the network that is off); otherwise the failure's own text follows "Restore from …".
+    std::string unreachableSentence;
     RestorePassRunner pass;  // none: containerRestorePass
 };
 

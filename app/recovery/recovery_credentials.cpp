@@ -2,10 +2,13 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QUuid>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "keys/byte_text.h"
 #include "keys/device_wrap.h"
 #include "keys/envelope_cloud_vault.h"
@@ -91,6 +94,68 @@ QCoro::Task<void> putUnder(state::Container& container, std::vector<std::string>
     }
 }
 
+// Puts `object` under each locator in order with one client. Answers the locators left unfiled
+// because the vault could not be reached (the failed one and those after it), or none when all
+// were filed. A refusal or a signing failure passes on.
+QCoro::Task<std::vector<std::string>> putWhileReachable(state::Container& container,
+                                                        std::vector<std::string> locators,
+                                                        keys::EnvelopeObject object,
+                                                        willow::WillowAddress address) {
+    VaultSession vault(container);
+    for (size_t i = 0; i < locators.size(); ++i) {
+        bool unreachable = false;
+        try {
+            co_await vault->putEnvelope(locators[i], object, address);
+        } catch (const keys::VaultPutUnreachable&) {
+            unreachable = true;
+        }
+        if (unreachable) {
+            co_return std::vector<std::string>(locators.begin() + static_cast<std::ptrdiff_t>(i),
+                                               locators.end());
+        }
+    }
+    co_return std::vector<std::string>{};
+}
+
+// The credential with `pending` as the slots still to fill (the key goes when none are left).
+keys::Credential withPendingUploads(keys::Credential credential,
+                                    const std::vector<std::string>& pending) {
+    if (!credential.publicFields.is_object()) credential.publicFields = Json::object();
+    if (pending.empty()) {
+        credential.publicFields.erase(kPendingUploadKey);
+    } else {
+        Json list = Json::array();
+        for (const std::string& locator : pending) list.push_back(locator);
+        credential.publicFields[kPendingUploadKey] = std::move(list);
+    }
+    return credential;
+}
+
+// The envelope object a stored credential was filed with: its route, its credential id and its
+// sealed root seed. None when the credential lacks either or they do not decode.
+std::optional<keys::EnvelopeObject> storedObjectOf(const keys::Credential& credential) {
+    keys::EnvelopeRouteId route;
+    if (credential.routeId == keys::kRouteRecoveryPhrase) {
+        route = keys::EnvelopeRouteId::RecoveryCode;
+    } else if (credential.routeId == keys::kRouteLoginPassword) {
+        route = keys::EnvelopeRouteId::Password;
+    } else if (credential.routeId == keys::kRoutePasskey) {
+        route = keys::EnvelopeRouteId::Passkey;
+    } else {
+        return std::nullopt;
+    }
+    if (!credential.secret.is_object() || !credential.secret.contains("rootSeedEnvelope") ||
+        !credential.secret.at("rootSeedEnvelope").is_string()) {
+        return std::nullopt;
+    }
+    std::optional<base::Bytes> id =
+        keys::base64UrlDecode(credential.publicText("credentialIdB64Url"));
+    std::optional<base::Bytes> envelope =
+        keys::base64Decode(credential.secret.at("rootSeedEnvelope").get<std::string>());
+    if (!id || id->empty() || !envelope || envelope->empty()) return std::nullopt;
+    return keys::EnvelopeObject{route, std::move(*id), std::move(*envelope)};
+}
+
 // Deletes the credential's object under each locator in order with one client.
 QCoro::Task<void> deleteUnder(state::Container& container, std::vector<std::string> locators,
                               std::string credentialIdB64Url, willow::WillowAddress address) {
@@ -136,6 +201,81 @@ bool hasText(const Json& object, const char* key) {
 }
 
 }  // namespace
+
+std::vector<std::string> pendingUploadLocators(const keys::Credential& credential) {
+    std::vector<std::string> out;
+    const Json& fields = credential.publicFields;
+    if (!fields.is_object() || !fields.contains(kPendingUploadKey)) return out;
+    const Json& list = fields.at(kPendingUploadKey);
+    if (!list.is_array()) return out;
+    for (const Json& item : list) {
+        if (!item.is_string()) return {};
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+QCoro::Task<PendingUploadResult> flushPendingRecoveryUploads(state::Container& container,
+                                                             willow::WillowAddress address) {
+    auto& credentials = container.notifier(keys::credentialSetProvider(address));
+    const std::optional<keys::CredentialSet> set = co_await credentials.current();
+    PendingUploadResult result = PendingUploadResult::NothingPending;
+    if (!set) co_return result;
+    for (const keys::Credential& credential : set->credentials) {
+        const std::vector<std::string> pending = pendingUploadLocators(credential);
+        if (pending.empty() || credential.revokedAt) continue;
+        const std::optional<keys::EnvelopeObject> object = storedObjectOf(credential);
+        if (!object) {
+            log(LogLevel::Warning, "recovery",
+                "a waiting upload has no stored envelope; credential " + credential.id);
+            continue;
+        }
+        std::vector<std::string> left;
+        bool locked = false;
+        try {
+            left = co_await putWhileReachable(container, pending, *object, address);
+        } catch (const keys::WillowKeystoreException&) {
+            // The session gate refused to sign: the upload waits for the unlock.
+            locked = true;
+        }
+        if (locked) co_return PendingUploadResult::Locked;
+        if (left != pending) {
+            // A credential removed while its object was being filed stays removed.
+            const std::optional<keys::CredentialSet> now = co_await credentials.current();
+            if (!indexOf(now, credential.id)) continue;
+            co_await credentials.addCredential(withPendingUploads(credential, left), false);
+        }
+        if (!left.empty()) co_return PendingUploadResult::Unreachable;
+        result = PendingUploadResult::Uploaded;
+    }
+    co_return result;
+}
+
+bool mayHavePendingUploads(state::Container& container, const willow::WillowAddress& address,
+                           bool loadedOnly) {
+    const auto value = container.read(keys::credentialSetProvider(address));
+    if (!value.hasData()) return !loadedOnly;
+    if (!value.value()) return false;
+    for (const keys::Credential& credential : value.value()->credentials) {
+        if (!pendingUploadLocators(credential).empty()) return true;
+    }
+    return false;
+}
+
+QCoro::Task<void> flushPendingRecoveryUploadsQuietly(state::Container& container,
+                                                     willow::WillowAddress address) {
+    try {
+        const PendingUploadResult result = co_await flushPendingRecoveryUploads(container, address);
+        if (result == PendingUploadResult::Uploaded) {
+            log(LogLevel::Info, "recovery",
+                "waiting recovery key filed for " + address.namespace_hex().substr(0, 8));
+        }
+    } catch (...) {
+        log(LogLevel::Warning, "recovery",
+            "waiting recovery key not filed for " + address.namespace_hex().substr(0, 8) + ": " +
+                errorMessage(std::current_exception()));
+    }
+}
 
 QCoro::Task<std::optional<SecretBuffer>> rootSeedFor(state::Container& container,
                                                      willow::WillowAddress address) {
@@ -193,11 +333,15 @@ QCoro::Task<AddedRecoveryPhrase> addRecoveryPhrase(state::Container& container,
     std::vector<std::string> locators;
     locators.push_back(locator);
     locators.push_back(keys::namespaceEnvelopeLocator(address.namespace_hex()));
-    co_await putUnder(container, std::move(locators), object, address);
+    // The phrase is sealed here either way; an unreachable vault only postpones the filing.
+    const std::vector<std::string> pending =
+        co_await putWhileReachable(container, std::move(locators), object, address);
+    credential = withPendingUploads(std::move(credential), pending);
     co_await container.notifier(keys::credentialSetProvider(address))
         .addCredential(credential, false);
 
     AddedRecoveryPhrase added;
+    added.uploaded = pending.empty();
     added.words = std::move(words);
     added.recoveryCode = std::move(code);
     added.kit = keys::encodeRecoveryKit(address.namespaceId, object);
@@ -289,16 +433,24 @@ QCoro::Task<keys::Credential> addPasskey(state::Container& container, keys::Pass
 
 QCoro::Task<void> removeRecoveryPhrase(state::Container& container, std::string credentialId,
                                        willow::WillowAddress address) {
-    co_await removeWith(container, std::move(credentialId), address,
-                        [&](const keys::Credential& c) -> std::optional<std::vector<std::string>> {
-                            if (!hasText(c.publicFields, "locator") ||
-                                !hasText(c.publicFields, "credentialIdB64Url")) {
-                                return std::nullopt;
-                            }
-                            return std::vector<std::string>{
-                                c.publicText("locator"),
-                                keys::namespaceEnvelopeLocator(address.namespace_hex())};
-                        });
+    co_await removeWith(
+        container, std::move(credentialId), address,
+        [&](const keys::Credential& c) -> std::optional<std::vector<std::string>> {
+            if (!hasText(c.publicFields, "locator") ||
+                !hasText(c.publicFields, "credentialIdB64Url")) {
+                return std::nullopt;
+            }
+            const std::vector<std::string> pending = pendingUploadLocators(c);
+            std::vector<std::string> filed;
+            for (std::string locator : {c.publicText("locator"),
+                                        keys::namespaceEnvelopeLocator(address.namespace_hex())}) {
+                if (std::find(pending.begin(), pending.end(), locator) == pending.end()) {
+                    filed.push_back(std::move(locator));
+                }
+            }
+            if (filed.empty()) return std::nullopt;
+            return filed;
+        });
 }
 
 QCoro::Task<void> removePasswordLogin(state::Container& container, std::string credentialId,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -131,10 +132,17 @@ protected:
         prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
         keys::EnvelopeCloudVaultFactory factory = [this] {
             return std::make_unique<keys::EnvelopeCloudVault>(
-                std::make_unique<PlatformHttpClient>(), vault.baseUrl(server),
-                [ks = keystore](willow::WillowAddress a, base::Bytes message) {
+                std::make_unique<PlatformHttpClient>(),
+                vaultUrl.empty() ? vault.baseUrl(server) : vaultUrl,
+                [this, ks = keystore](willow::WillowAddress a, base::Bytes message)
+                    -> QCoro::Task<crypto::Ed25519Signature> {
+                    if (sessionLocked) {
+                        throw graph::WillowKeystoreException("session locked for namespace " +
+                                                             a.namespace_hex());
+                    }
                     return ks->sign(a, std::move(message));
-                });
+                },
+                systemClock(), vaultTimeoutMs);
         };
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
@@ -202,8 +210,26 @@ protected:
         return std::move(*value);
     }
 
+    // Where nothing listens: the vault cannot be reached.
+    static std::string unreachableUrl() {
+        FakeOnlineServer gone;
+        return gone.httpUrl("/vault/envelope");
+    }
+    std::vector<std::string> pendingOf(const std::string& credentialId) {
+        if (auto s = set()) {
+            for (const auto& c : s->credentials) {
+                if (c.id == credentialId) return pendingUploadLocators(c);
+            }
+        }
+        ADD_FAILURE() << "no credential " << credentialId;
+        return {};
+    }
+
     FakeOnlineServer server;
     FakeEnvelopeVault vault;
+    std::string vaultUrl;  // empty: the fake vault
+    bool sessionLocked = false;
+    int64_t vaultTimeoutMs = keys::kVaultRequestTimeoutMs;
     std::unique_ptr<PreferenceStore> prefs;
     keys::testing::TestSecureStorage secure;
     std::shared_ptr<keys::WillowKeystore> keystore = std::make_shared<keys::WillowKeystore>(secure);
@@ -339,6 +365,159 @@ TEST_F(RecoveryCredentialsTest, AFailedPutLeavesTheSetUnchanged) {
               "<no error>");
     EXPECT_EQ(requestsOf("PUT"), putsBefore + 2);
     EXPECT_EQ(set(), before);
+}
+
+TEST_F(RecoveryCredentialsTest, APhraseMadeWithoutTheVaultKeepsItsKitAndIsFiledOnceItAnswers) {
+    vaultUrl = unreachableUrl();
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    EXPECT_FALSE(added.uploaded);
+    const std::string codeLocator = keys::recoveryCodeLocator(added.recoveryCode);
+    const std::vector<std::string> both{codeLocator, nsLocator()};
+    EXPECT_EQ(pendingUploadLocators(added.credential), both);
+    EXPECT_EQ(pendingOf(added.credential.id), both);
+    EXPECT_EQ(routes(), std::vector<std::string>{"recovery.phrase"});
+    // Words plus kit open the system with no vault at all.
+    const keys::ParsedRecoveryKit kit = keys::parseRecoveryKit(added.kit);
+    EXPECT_EQ(kit.namespaceId, address.namespaceId);
+    const SecretBuffer wrapKey = keys::deriveRecoveryCodeWrapKey(added.recoveryCode);
+    const keys::OpenedRootSeed opened = runTask(keys::openRootSeedEnvelope(
+        kit.object.payload, [&](keys::RootSeedEnvelopeHeader) -> QCoro::Task<SecretBuffer> {
+            co_return wrapKey.clone();
+        }));
+    EXPECT_TRUE(opened.rootSeed.equals(*cache()->get(address.namespace_hex())));
+
+    // Still out of reach: nothing changes.
+    EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
+              PendingUploadResult::Unreachable);
+    EXPECT_EQ(pendingOf(added.credential.id), both);
+
+    // Back: the object of the kit is filed under both slots, and nothing waits any more.
+    vaultUrl.clear();
+    EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
+              PendingUploadResult::Uploaded);
+    EXPECT_EQ(requestsOf("PUT"), 2u);
+    EXPECT_EQ(objectAt(codeLocator), kit.object);
+    EXPECT_EQ(objectAt(nsLocator()), kit.object);
+    EXPECT_TRUE(pendingOf(added.credential.id).empty());
+    EXPECT_FALSE(set()->credentials.at(0).publicFields.contains(kPendingUploadKey));
+    EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
+              PendingUploadResult::NothingPending);
+    EXPECT_EQ(requestsOf("PUT"), 2u);
+}
+
+TEST_F(RecoveryCredentialsTest, AVaultThatStopsAnsweringMidwayLeavesOnlyTheRestWaiting) {
+    vaultTimeoutMs = 300;
+    vault.scriptAnswer(204);
+    vault.scriptSilence();
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    EXPECT_FALSE(added.uploaded);
+    EXPECT_EQ(pendingOf(added.credential.id), std::vector<std::string>{nsLocator()});
+
+    // A removal asks only for the slot that was filed.
+    const size_t before = requestsOf("DELETE");
+    runTask(removeRecoveryPhrase(*container, added.credential.id, address));
+    ASSERT_EQ(requestsOf("DELETE"), before + 1);
+    EXPECT_NE(
+        server.httpRequests().back().target.find(keys::recoveryCodeLocator(added.recoveryCode)),
+        std::string::npos);
+    EXPECT_FALSE(set().has_value());
+}
+
+TEST_F(RecoveryCredentialsTest, APhraseThatNeverReachedTheVaultIsRemovedWithoutARequest) {
+    vaultUrl = unreachableUrl();
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    vaultUrl.clear();  // even a vault that answers is not asked
+    runTask(removeRecoveryPhrase(*container, added.credential.id, address));
+    EXPECT_TRUE(server.httpRequests().empty());
+    EXPECT_FALSE(set().has_value());
+}
+
+TEST_F(RecoveryCredentialsTest, AFiledPhraseStaysWhenTheVaultIsAwayForItsRemoval) {
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    ASSERT_TRUE(added.uploaded);
+    vaultUrl = unreachableUrl();
+    const std::string error =
+        errorOf(removeRecoveryPhrase(*container, added.credential.id, address));
+    EXPECT_TRUE(error.starts_with("VaultDeleteException: ")) << error;
+    EXPECT_EQ(routes(), std::vector<std::string>{"recovery.phrase"});
+    EXPECT_EQ(vault.objects(nsLocator()).size(), 1u);
+}
+
+TEST_F(RecoveryCredentialsTest, WaitingUploadsStayWhenRefusedOrLocked) {
+    vaultUrl = unreachableUrl();
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    const std::vector<std::string> waiting = pendingOf(added.credential.id);
+    vaultUrl.clear();
+
+    vault.scriptAnswer(500, "down");
+    EXPECT_EQ(errorOf(flushPendingRecoveryUploads(*container, address)),
+              "Bad state: Recovery key upload failed (500). Try again before relying on this key.");
+    EXPECT_EQ(pendingOf(added.credential.id), waiting);
+
+    sessionLocked = true;
+    EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
+              PendingUploadResult::Locked);
+    EXPECT_EQ(pendingOf(added.credential.id), waiting);
+    EXPECT_EQ(requestsOf("PUT"), 1u);
+
+    // Unlocked, the next round files it; the quiet form never throws.
+    sessionLocked = false;
+    runTask(flushPendingRecoveryUploadsQuietly(*container, address));
+    EXPECT_TRUE(pendingOf(added.credential.id).empty());
+}
+
+TEST_F(RecoveryCredentialsTest, ARefusedPutIsItsOwnFailureAndAddsNothing) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {{"server error", 500, "down"}, {"unauthorised", 401, "nope"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault.scriptAnswer(c.status, c.body);
+        bool refused = false;
+        try {
+            (void)runTask(addRecoveryPhrase(*container, address));
+        } catch (const keys::VaultPutRefused& e) {
+            refused = e.status() == c.status;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(set().has_value());
+    }
+    // A password has no kit form: an unreachable vault fails it.
+    vaultUrl = unreachableUrl();
+    bool unreachable = false;
+    try {
+        (void)runTask(addPasswordLogin(*container, kEmail, kPassword, address));
+    } catch (const keys::VaultPutUnreachable&) {
+        unreachable = true;
+    }
+    EXPECT_TRUE(unreachable);
+    EXPECT_FALSE(set().has_value());
+}
+
+TEST_F(RecoveryCredentialsTest, TheWaitingSlotsReadBackFromEveryStoredShape) {
+    struct Case {
+        const char* name;
+        Json publicFields;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"absent (written before the key existed)", Json::object({{"locator", "L"}}), {}},
+        {"two slots", Json::object({{kPendingUploadKey, Json::array({"a", "b"})}}), {"a", "b"}},
+        {"not an array", Json::object({{kPendingUploadKey, "a"}}), {}},
+        {"an entry not a text", Json::object({{kPendingUploadKey, Json::array({"a", 3})}}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Credential credential = keys::testing::credential("id-1", "recovery.phrase", "Phrase");
+        credential.publicFields = c.publicFields;
+        // The stored form keeps the value as it is, in both directions.
+        const Credential read = Credential::fromJson(credential.toJson());
+        EXPECT_EQ(read, credential);
+        EXPECT_EQ(pendingUploadLocators(read), c.expected);
+    }
 }
 
 TEST_F(RecoveryCredentialsTest, RemovalsDeleteTheirObjectsThenTheCredential) {

@@ -1,6 +1,7 @@
 #include "shell/import_result.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "core/async/task_helpers.h"
@@ -10,6 +11,7 @@
 #include "history/member_dedupe.h"
 #include "keys/keys_providers.h"
 #include "recovery/keychain_boot_passes.h"
+#include "recovery/recovery_credentials.h"
 #include "systems/system_session.h"
 
 namespace tambrel::shell {
@@ -58,8 +60,23 @@ QCoro::Task<void> runKeychainPass(state::Container* container, std::weak_ptr<Boo
     // liveness test looks at the boot again.
     recovery::BootPassContext context = recovery::bootPassContextOf(*container);
     context.alive = [alive] { return !alive.expired(); };
-    QCoro::Task<void> pass = recovery::runKeychainSyncBootPass(std::move(context), registry);
-    co_await std::move(pass);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> pass = recovery::runKeychainSyncBootPass(std::move(context), registry);
+        co_await std::move(pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A recovery key made while the vault was out of reach is filed now, when it can be; a
+    // failed keychain pass does not keep it waiting.
+    const std::vector<willow::WillowAddress> systems = *bootSystems;
+    for (const willow::WillowAddress& address : systems) {
+        if (alive.expired()) break;
+        if (!recovery::mayHavePendingUploads(*container, address)) continue;
+        QCoro::Task<void> filing = recovery::flushPendingRecoveryUploadsQuietly(*container, address);
+        co_await std::move(filing);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::pair<int, int>> runVaultMigration(state::Container* container,

@@ -17,6 +17,7 @@ class PreferenceStore;
 class SecureStorage;
 namespace state {
 class Container;
+class Override;
 }
 namespace graph {
 class WillowKeystoreInterface;
@@ -105,6 +106,9 @@ struct BootContext {
     // Forgets the in-memory copy of one integration token (the fresh-install purge calls it for
     // every key it deletes); set by the subsystem that keeps those copies.
     std::function<void(const std::string& key)> forgetIntegrationToken;
+    // Adds providers to replace in the container the state-container step makes; empty in the
+    // application (a test puts stand-ins for outside services here in an earlier step).
+    std::function<void(std::vector<state::Override>&)> containerOverrides;
 };
 
 // Installs ctx.keystore into ctx.container once both exist; does nothing before that. The

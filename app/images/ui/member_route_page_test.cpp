@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -171,7 +173,15 @@ TEST_F(MemberRoutePageTest, AnotherSystemsMemberShowsThePictureFromThatSystemsIm
     ASSERT_NE(shown->preview(), nullptr);
     EXPECT_EQ(shown->preview()->nameLabel()->text(), QStringLiteral("Bo"));
     MemberAvatar* avatar = shown->preview()->avatar();
-    for (int i = 0; i < 40 && avatar->shown() != AvatarSource::Stored; ++i) settle();
+    // The picture is read on a worker: wait for it by the wall clock, not by a count of turns,
+    // which a loaded machine runs through before the worker is done.
+    QElapsedTimer waited;
+    waited.start();
+    settle();
+    while (avatar->shown() != AvatarSource::Stored && waited.elapsed() < 20000) {
+        drainEvents();
+        QThread::msleep(2);
+    }
     EXPECT_EQ(avatar->shown(), AvatarSource::Stored);
     // The active system does not hold Bo: without the address the page says so.
     MemberRoutePage* inActive = open("/member/m2");

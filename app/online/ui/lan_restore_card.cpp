@@ -1,5 +1,6 @@
 #include "online/ui/lan_restore_card.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -14,6 +15,8 @@
 #include "online/ui/online_restore_card.h"
 #include "online/ui/sync_servers_texts.h"
 #include "recovery/pending_identity.h"
+#include "recovery/ui/recovery_phrase_entry_screen.h"
+#include "recovery/ui/restore_method_sheets.h"
 #include "systems/clock_provider.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
@@ -52,9 +55,15 @@ LanRestoreCard::LanRestoreCard(state::Container& container, bridge::LanPeer peer
                       widgets::TextColorRole::Secondary);
     m_progress->hide();
     column->addWidget(m_progress);
+    m_failure = line(this, QStringLiteral("lanRestoreFailure"), shell::TextRole::BodySmall,
+                     widgets::TextColorRole::Danger);
+    m_failure->hide();
+    column->addWidget(m_failure);
     m_copy = new QPushButton(tr("COPY"), this);
     m_copy->setObjectName(QStringLiteral("lanRestoreCopy"));
-    widgets::setButtonRole(m_copy, widgets::ButtonRole::Outlined);
+    // Filled, as the section's FIND DEVICES: accent text on the card's surface is too faint in
+    // the light look.
+    widgets::setButtonRole(m_copy, widgets::ButtonRole::Filled);
     connect(m_copy, &QPushButton::clicked, this, [this] {
         startDetached(restoreFromLanPeer(), "online-restore", "a LAN card's restore");
     });
@@ -69,7 +78,8 @@ void LanRestoreCard::refresh() {
     m_caption->setText(tr("Over your local network — free"));
     m_caption->setVisible(!m_done);
     m_copy->setVisible(!m_done);
-    m_copy->setEnabled(!m_busy && !m_dimmed && !m_peer.urls.empty());
+    // A card that is copying is never dimmed: its progress and its outcome stay readable.
+    m_copy->setEnabled(!m_busy && !m_asking && !m_dimmed && !m_peer.urls.empty());
     setAccessibleName(m_title->text());
 }
 
@@ -91,32 +101,100 @@ void LanRestoreCard::setBusy(bool busy) {
     if (m_hooks.busy) m_hooks.busy(busy);
 }
 
+namespace {
+
+// Which system to copy, asked over `over` in the chooser's restore-only form: the phrase entry
+// (or `askPhrase`) or the email sheet. None when a sheet was closed or the card went.
+QCoro::Task<std::optional<recovery::PendingIdentity>> askCopyIdentity(
+    QWidget* over, QString peerName,
+    std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase) {
+    QPointer<QWidget> view(over);
+    recovery::RestorePickerSheets sheets;
+    sheets.stillShown = [view] { return !view.isNull(); };
+    // The copy's own sheet offers no passkey: a passkey sign-in needs Tambrel Online.
+    sheets.probePasskeys = []() -> QCoro::Task<recovery::PasskeySupport> {
+        co_return recovery::PasskeySupport{};
+    };
+    sheets.chooseWay = [view, peerName](
+                           bool,
+                           recovery::PasskeySupport) -> QCoro::Task<std::optional<std::string>> {
+        if (view.isNull()) co_return std::nullopt;
+        co_return co_await recovery::ui::askLanCopyWay(view.data(), peerName);
+    };
+    sheets.askEmailAndPassword =
+        [view]() -> QCoro::Task<std::optional<recovery::EmailAndPassword>> {
+        if (view.isNull()) co_return std::nullopt;
+        co_return co_await recovery::ui::askEmailAndPassword(view.data());
+    };
+    sheets.askRecoveryPhrase =
+        [view, askPhrase]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
+        if (askPhrase) co_return co_await askPhrase();
+        if (view.isNull()) co_return std::nullopt;
+        co_return co_await recovery::ui::askRecoveryPhrase(view.data());
+    };
+    auto picking = recovery::pickRestoreMethod(sheets, false);
+    const std::optional<recovery::RestoreChoice> choice = co_await std::move(picking);
+    if (view.isNull() || !choice) co_return std::nullopt;
+    co_return choice->identity;
+}
+
+}  // namespace
+
+void LanRestoreCard::showFailure(const QString& text) {
+    m_failure->setText(text);
+    m_failure->setVisible(!text.isEmpty());
+}
+
 QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
-    if (m_busy || m_done || m_peer.urls.empty()) co_return;
+    if (m_busy || m_asking || m_done || m_peer.urls.empty()) co_return;
     state::Container* container = &m_container;
-    const std::optional<recovery::PendingIdentity> identity =
+    const std::optional<recovery::PendingIdentity> pending =
         container->read(recovery::pendingIdentityProvider);
-    if (!identity) {
-        widgets::showAppSnackBar(this, tr("Pick an identity in onboarding stage 1 first."));
+    if (!pending) {
+        const QString text = tr("Pick an identity in onboarding stage 1 first.");
+        showFailure(text);
+        widgets::showAppSnackBar(this, text);
         co_return;
     }
+    showFailure({});
     const std::weak_ptr<bool> life = m_alive;
+    // A device-only identity names no system to copy: this copy asks for one of its own.
+    std::optional<recovery::PendingIdentity> identity = pending;
+    if (pending->kind == recovery::PendingIdentityKind::DeviceOnly) {
+        m_asking = true;
+        refresh();
+        auto asking =
+            askCopyIdentity(this, QString::fromStdString(m_peer.deviceName), m_hooks.askPhrase);
+        identity = co_await std::move(asking);
+        if (life.expired()) co_return;
+        m_asking = false;
+        refresh();
+        if (!identity) co_return;
+    }
     setBusy(true);
     Clock* clock = container->read(systems::clockProvider);
     auto started = std::make_shared<std::optional<int64_t>>();
+    auto told = std::make_shared<std::optional<QString>>();
     RestoreRequest request;
     request.clearFirst = m_hooks.addNew;
-    request.identity = *identity;
+    request.identity = std::move(*identity);
     request.serverUrl = firstSortedUrl(m_peer.urls);
     request.label = m_peer.deviceName;
     request.moveToFront = false;
+    request.unreachableSentence =
+        tr("Couldn't reach %1 on this network. Check that Tambrel is open there with \"Sync over "
+           "LAN\" on, then try again. Nothing was changed on this device.")
+            .arg(QString::fromStdString(m_peer.deviceName))
+            .toStdString();
     request.progress = [this, life, clock, started](const RestoreProgress& progress) {
         if (life.expired()) return;
         if (!*started) *started = clock->nowMs();
         m_progress->setText(restoreProgressText(progress));
     };
-    request.message = [this, life](const RestoreMessage& message) {
-        if (!life.expired()) widgets::showAppSnackBar(this, QString::fromStdString(message.text));
+    request.message = [this, life, told](const RestoreMessage& message) {
+        if (life.expired()) return;
+        *told = QString::fromStdString(message.text);
+        widgets::showAppSnackBar(this, **told);
     };
     auto restoring = restoreFromServer(*container, std::move(request));
     const std::optional<willow::WillowAddress> address = co_await std::move(restoring);
@@ -126,6 +204,8 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     }
     if (life.expired()) co_return;
     setBusy(false);
+    // The snack bar goes by itself; the reason a copy failed stays until the user acts.
+    if (!address && *told) showFailure(**told);
     if (address && m_hooks.restored) m_hooks.restored(*address, m_peer.deviceName);
 }
 

@@ -5,9 +5,11 @@
 #include <QtWidgets/QFrame>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/native_bridge.h"
+#include "recovery/restore_choice.h"
 #include "willow/willow_address.h"
 
 class QLabel;
@@ -21,8 +23,13 @@ class Container;
 namespace tambrel::online::ui {
 
 // One device found on the local network, offered as a source for onboarding: "COPY" restores
-// the system of the pending identity from that device's server, which is then saved among the
-// sync servers (behind the others). The device's name is its own claim, shown as it came.
+// a system from that device's server, which is then saved among the sync servers (behind the
+// others). The device's name is its own claim, shown as it came.
+//
+// Which system to copy is the user's to say: a device-only identity (what onboarding's first
+// stage holds) names no system, so COPY asks for the recovery phrase (with its kit, no internet
+// needed) or the email and password and uses that identity for this one copy. A failure stays
+// on the card until the next COPY.
 //
 // Requires: the container outlives the card. UI thread only.
 class LanRestoreCard : public QFrame {
@@ -33,6 +40,8 @@ public:
         std::function<void(bool)> busy;
         // The restored system and the name of the device it came from.
         std::function<void(const willow::WillowAddress&, const std::string&)> restored;
+        // Asks for the recovery phrase; without it the phrase entry screen does.
+        std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase;
     };
 
     LanRestoreCard(state::Container& container, bridge::LanPeer peer, Hooks hooks,
@@ -40,6 +49,9 @@ public:
 
     [[nodiscard]] const bridge::LanPeer& peer() const { return m_peer; }
     [[nodiscard]] QPushButton* copyButton() const { return m_copy; }
+    // The last copy's failure, shown until the next COPY; hidden when there is none.
+    [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
+    [[nodiscard]] bool dimmed() const { return m_dimmed; }
     [[nodiscard]] bool busy() const { return m_busy; }
     void setDone(bool done);
     void setDimmed(bool dimmed);
@@ -49,6 +61,7 @@ public:
 private:
     void refresh();
     void setBusy(bool busy);
+    void showFailure(const QString& text);
 
     state::Container& m_container;
     bridge::LanPeer m_peer;
@@ -56,8 +69,10 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_caption = nullptr;
     QLabel* m_progress = nullptr;
+    QLabel* m_failure = nullptr;
     QPushButton* m_copy = nullptr;
     bool m_busy = false;
+    bool m_asking = false;  // the chooser of the system to copy is open
     bool m_done = false;
     bool m_dimmed = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "fronts/sync_scope_front_target.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/envelope_cloud_vault.h"
+#include "keys/key_derivation.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
 #include "online/auto_backup.h"
@@ -29,8 +31,11 @@
 #include "online/sync_endpoints.h"
 #include "recovery/identity_flows.h"
 #include "recovery/pending_identity.h"
+#include "recovery/recovery_credentials.h"
+#include "recovery/ui/restore_method_sheets.h"
 #include "sync/entry_sync_test_support.h"
 #include "sync/lan_server_fixture.h"
+#include "systems/fresh_local_system.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
@@ -61,6 +66,8 @@ protected:
         MemorySecureStorage secure;
         std::unique_ptr<PreferenceStore> prefs;
         std::unique_ptr<state::Container> container;
+        // Where the device's vault is: empty for the fake one.
+        std::shared_ptr<std::string> vaultUrl = std::make_shared<std::string>();
     };
     void SetUp() override {
         LanServerTest::SetUp();
@@ -73,14 +80,17 @@ protected:
         qputenv("XDG_DATA_HOME", m_savedHome);
         LanServerTest::TearDown();
     }
-    std::unique_ptr<DeviceState> device() {
+    // A device whose vault is the fake one, or `vaultUrl` (a port where nothing listens).
+    std::unique_ptr<DeviceState> device(std::string vaultUrl = {}) {
         auto d = std::make_unique<DeviceState>();
         qputenv("XDG_DATA_HOME", d->home.path().toUtf8());
         d->prefs = runTask(PreferenceStore::open(d->home.filePath("prefs.json")));
         auto keystore = std::make_shared<keys::WillowKeystore>(d->secure);
-        keys::EnvelopeCloudVaultFactory factory = [this, keystore] {
+        *d->vaultUrl = std::move(vaultUrl);
+        keys::EnvelopeCloudVaultFactory factory = [this, keystore, where = d->vaultUrl] {
             return std::make_unique<keys::EnvelopeCloudVault>(
-                std::make_unique<PlatformHttpClient>(), vault.baseUrl(server),
+                std::make_unique<PlatformHttpClient>(),
+                where->empty() ? vault.baseUrl(server) : *where,
                 [keystore](willow::WillowAddress address, base::Bytes message) {
                     return keystore->sign(address, std::move(message));
                 });
@@ -96,6 +106,84 @@ protected:
         return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
     }
 
+    static std::string deadUrl(const std::string& scheme, const std::string& path) {
+        tambrel::testing::FakeOnlineServer gone;
+        std::string url = gone.httpUrl(path);
+        return scheme + url.substr(url.find("://"));
+    }
+
+    // Device A with no vault at all: a fresh system protected by this device, three members, the
+    // second fronting, a recovery phrase made on the device (its upload waits) and its data on
+    // the LAN server.
+    struct Source {
+        willow::WillowAddress address;
+        recovery::AddedRecoveryPhrase phrase;
+    };
+    Source offlineSource() {
+        a = device(deadUrl("http", "/vault/envelope"));
+        Source source;
+        source.address = runTask(systems::createFreshLocalSystem(*a->container, "Moonlit Choir"));
+        auto registry = a->container->read(systems::systemRegistryProvider);
+        sync::testpeer::addMembers(*registry->storeFor(source.address), 3);
+        runTask(fronts::writeFront(
+            *a->container, [](fronts::FrontService& service) { return service.setFront({"m1"}); }));
+        source.phrase = runTask(recovery::addRecoveryPhrase(*a->container, source.address));
+        EXPECT_FALSE(source.phrase.uploaded);
+        registry->putEntry(
+            registry->entryFor(source.address)->copyWith({.cloudSyncEnabled = true}));
+        DeviceOnlineSync online(*a->container);
+        const AutoBackupResult backedUp = runTask(runAutoBackupPass(
+            {SyncEndpoint{lanEndpoint(), std::nullopt}}, {}, registry, online.context()));
+        EXPECT_TRUE(backedUp.failed.empty());
+        return source;
+    }
+
+    // Device B, fresh from onboarding's first stage (a device-only identity), presses COPY on
+    // the card of `peerUrl`, picks "Recovery phrase" on the copy's chooser and enters `entry`.
+    struct Copy {
+        std::vector<bool> busy;
+        std::optional<willow::WillowAddress> restored;
+        QString failure;
+    };
+    Copy copyWith(recovery::RecoveryPhraseEntry entry, const std::string& peerUrl) {
+        b = device();
+        b->container->notifier(recovery::pendingIdentityProvider)
+            .set(recovery::PendingIdentity::deviceOnly());
+        Copy copy;
+        LanRestoreCard::Hooks hooks;
+        hooks.busy = [&](bool value) { copy.busy.push_back(value); };
+        hooks.restored = [&](const willow::WillowAddress& address, const std::string&) {
+            copy.restored = address;
+        };
+        hooks.askPhrase = [entry]() -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
+            co_return entry;
+        };
+        QWidget window;
+        window.resize(480, 500);
+        bridge::LanPeer peer;
+        peer.deviceName = "Kitchen laptop";
+        peer.urls = {peerUrl};
+        auto* card = new LanRestoreCard(*b->container, peer, hooks, &window);
+        window.show();
+        QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+        recovery::ui::RestoreChooserSheet* chooser = nullptr;
+        EXPECT_TRUE(spinUntil([&] {
+            chooser = window.findChild<recovery::ui::RestoreChooserSheet*>();
+            return chooser != nullptr && chooser->isVisible();
+        }));
+        if (chooser == nullptr) return copy;
+        // The restore-only form: no passkey, no set-up, no back-up.
+        EXPECT_EQ(chooser->findChild<QPushButton*>(QStringLiteral("restorePasskey")), nullptr);
+        EXPECT_EQ(chooser->findChild<QPushButton*>(QStringLiteral("restoreSetUp")), nullptr);
+        QTest::mouseClick(chooser->findChild<QPushButton*>(QStringLiteral("restorePhrase")),
+                          Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return copy.busy.size() >= 2; }));
+        EXPECT_FALSE(card->dimmed());
+        if (card->failureLabel()->isVisible()) copy.failure = card->failureLabel()->text();
+        return copy;
+    }
+    size_t vaultRequests() const { return server.httpRequests().size(); }
+
     tambrel::testing::FakeOnlineServer server;
     tambrel::testing::FakeEnvelopeVault vault;
     std::unique_ptr<DeviceState> a;
@@ -110,9 +198,8 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     auto registryA = a->container->read(systems::systemRegistryProvider);
     sync::testpeer::addMembers(*registryA->storeFor(original), 3);
     // The second member fronts, written as the app writes a switch.
-    runTask(fronts::writeFront(*a->container, [](fronts::FrontService& service) {
-        return service.setFront({"m1"});
-    }));
+    runTask(fronts::writeFront(
+        *a->container, [](fronts::FrontService& service) { return service.setFront({"m1"}); }));
     registryA->putEntry(registryA->entryFor(original)->copyWith({.cloudSyncEnabled = true}));
     {
         DeviceOnlineSync online(*a->container);
@@ -166,6 +253,98 @@ TEST_F(LanRestoreCardTest, ASecondDeviceCopiesTheSystemWithTheSameCredentials) {
     ASSERT_FALSE(servers.empty());
     EXPECT_EQ(servers.back(), (SyncEndpoint{lanEndpoint(), "Kitchen laptop"}));
     EXPECT_NE(servers.front().url, lanEndpoint());  // saved behind the others
+}
+
+}  // namespace
+}  // namespace tambrel::online::ui
+
+namespace tambrel::online::ui {
+namespace {
+
+TEST_F(LanRestoreCardTest, ADeviceOnlyStartCopiesWithThePhraseAndKitAndNoVault) {
+    const Source source = offlineSource();
+    const Copy copy = copyWith({source.phrase.kit, source.phrase.words}, lanEndpoint());
+    EXPECT_EQ(copy.busy, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(copy.failure.isEmpty()) << copy.failure.toStdString();
+    ASSERT_TRUE(copy.restored.has_value());
+    EXPECT_EQ(copy.restored->namespace_hex(), source.address.namespace_hex());
+    auto registryB = b->container->read(systems::systemRegistryProvider);
+    EXPECT_EQ(registryB->activeAddress(), copy.restored);
+    EXPECT_EQ(registryB->storeFor(*copy.restored)->nodesOfType(graph::NodeType::Member).size(), 3u);
+    EXPECT_EQ(registryB->entryFor(*copy.restored)->name, "Moonlit Choir");
+    EXPECT_TRUE(spinUntil([&] {
+        const auto fronters = b->container->read(fronts::currentFrontersProvider);
+        return fronters.hasData() && fronters.value().size() == 1 && fronters.value()[0].id == "m1";
+    }));
+    EXPECT_EQ(vaultRequests(), 0u);
+}
+
+// The online pass that went through for a system files the phrase that waited for the vault.
+TEST_F(LanRestoreCardTest, ASuccessfulPassOfTheSystemFilesItsWaitingPhrase) {
+    const Source source = offlineSource();
+    a->vaultUrl->clear();  // the vault is back
+    DeviceOnlineSync online(*a->container);
+    online.systems().recordSynced(source.address, 1'760'000'000'000);
+    const std::string codeLocator = keys::recoveryCodeLocator(source.phrase.recoveryCode);
+    EXPECT_TRUE(spinUntil([&] { return vault.objects(codeLocator).size() == 1; }));
+    EXPECT_TRUE(spinUntil([&] {
+        const auto set = a->container->read(keys::credentialSetProvider(source.address));
+        return set.hasData() && set.value() &&
+               recovery::pendingUploadLocators(set.value()->credentials.back()).empty();
+    }));
+}
+
+// Each failure of a copy ends in a sentence on the card and leaves device B without a system.
+TEST_F(LanRestoreCardTest, AFailedCopySaysWhyOnTheCardAndLeavesNothingBehind) {
+    const Source source = offlineSource();
+    // Another system's phrase and kit, made on a device of its own.
+    std::unique_ptr<DeviceState> other = device(deadUrl("http", "/vault/envelope"));
+    const willow::WillowAddress otherAddress =
+        runTask(systems::createFreshLocalSystem(*other->container, "Elsewhere"));
+    const recovery::AddedRecoveryPhrase otherPhrase =
+        runTask(recovery::addRecoveryPhrase(*other->container, otherAddress));
+    const std::string notOpened =
+        "These words don't open the system's recovery key. Check each word, and that the kit "
+        "file belongs to the same system, then try again. Nothing was changed on this device.";
+
+    struct Case {
+        const char* name;
+        recovery::RecoveryPhraseEntry entry;
+        std::string peerUrl;
+        std::string sentenceStart;
+        bool vaultDown = false;
+    };
+    const std::vector<Case> cases = {
+        {"wrong words", {source.phrase.kit, otherPhrase.words}, lanEndpoint(), notOpened},
+        {"a kit of another system",
+         {otherPhrase.kit, source.phrase.words},
+         lanEndpoint(),
+         notOpened},
+        {"the device's server is off",
+         {source.phrase.kit, source.phrase.words},
+         deadUrl("ws", "/wtp"),
+         "Couldn't reach Kitchen laptop on this network. Check that Tambrel is open there with "
+         "\"Sync over LAN\" on, then try again. Nothing was changed on this device."},
+        {"words alone while the vault is out of reach",
+         {std::nullopt, source.phrase.words},
+         lanEndpoint(),
+         "Couldn't reach the recovery vault, so your phrase could not be checked. Try again on a "
+         "better connection, or use your recovery kit file to restore without one.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.vaultDown) vault.scriptAnswer(503, "down");
+        const Copy copy = copyWith(c.entry, c.peerUrl);
+        EXPECT_FALSE(copy.restored.has_value());
+        EXPECT_TRUE(copy.failure.startsWith(QString::fromStdString(c.sentenceStart)))
+            << copy.failure.toStdString();
+        auto registryB = b->container->read(systems::systemRegistryProvider);
+        EXPECT_TRUE(registryB->addresses().empty());
+        EXPECT_FALSE(registryB->activeAddress().has_value());
+        EXPECT_TRUE(b->container->read(syncServerTargetsProvider).empty() ||
+                    b->container->read(syncServerTargetsProvider).back().url != c.peerUrl);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/secret_buffer.h"
 #include "core/state/state_container.h"
 #include "core/ui/provider_binding.h"
@@ -37,6 +38,19 @@ constexpr std::string_view kVaultNotice = QT_TRANSLATE_NOOP(
     "try again.");
 
 QString translated(std::string_view text) { return AddRecoveryKeyPanel::tr(text.data()); }
+
+// A password or passkey is filed in the online vault and nowhere else, so it cannot be added
+// while the vault is out of reach; a recovery phrase can.
+QString vaultOnlySentence(bool passkey) {
+    return passkey ? AddRecoveryKeyPanel::tr(
+                         "A passkey works only through Tambrel Online, which could not be "
+                         "reached. A recovery phrase with its kit file protects this system "
+                         "without a connection.")
+                   : AddRecoveryKeyPanel::tr(
+                         "A password works only through Tambrel Online, which could not be "
+                         "reached. A recovery phrase with its kit file protects this system "
+                         "without a connection.");
+}
 
 QFrame* borderedBox(QWidget* parent, const char* name) {
     auto* box = new QFrame(parent);
@@ -444,6 +458,12 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPassword(std::string email, std::strin
     } catch (const RootSeedLocked&) {
         if (!self) co_return;
         setNotice(translated(kLockedNotice));
+    } catch (const keys::VaultPutUnreachable&) {
+        if (!self) co_return;
+        setFormError(tr("Could not add password: ") + vaultOnlySentence(false));
+    } catch (const keys::VaultPutFailure& e) {
+        if (!self) co_return;
+        setFormError(tr("Could not add password: ") + e.message());
     } catch (...) {
         const std::string why = failureText(std::current_exception());
         if (!self) co_return;
@@ -491,6 +511,12 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPasskey() {
     } catch (const RecoveryVaultUnreachable&) {
         if (!self) co_return;
         setNotice(translated(kVaultNotice));
+    } catch (const keys::VaultPutUnreachable&) {
+        if (!self) co_return;
+        setNotice(vaultOnlySentence(true));
+    } catch (const keys::VaultPutFailure& e) {
+        if (!self) co_return;
+        setNotice(e.message());
     } catch (const keys::PasskeyPlatformException& e) {
         if (!self) co_return;
         if (e.code() != "CANCELED") {
@@ -530,10 +556,19 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPhrase() {
         setBusy(std::nullopt);
         setNotice(translated(kLockedNotice));
         co_return;
+    } catch (const keys::VaultPutFailure& e) {
+        // The vault answered and refused: nothing was added.
+        if (!self) co_return;
+        setBusy(std::nullopt);
+        setNotice(e.message());
+        co_return;
     } catch (...) {
-        // Unexpected: the busy state ends and the failure goes on to the task's log line.
-        if (self) setBusy(std::nullopt);
-        throw;
+        const std::string why = failureText(std::current_exception());
+        logError("recovery", "add recovery phrase: " + why);
+        if (!self) co_return;
+        setBusy(std::nullopt);
+        setNotice(tr("The recovery phrase could not be made: ") + QString::fromStdString(why));
+        co_return;
     }
     if (!self) co_return;
     setBusy(std::nullopt);
@@ -543,7 +578,7 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPhrase() {
         [self, credential](bool confirmed) {
             if (self) self->phraseScreenClosed(confirmed, credential);
         },
-        m_files);
+        m_files, phrase->uploaded);
     // The screen keeps only the figure of the code; the words live on in its grid alone.
     phrase->recoveryCode.wipe();
     for (std::string& word : phrase->words) std::fill(word.begin(), word.end(), '\0');

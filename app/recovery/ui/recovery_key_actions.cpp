@@ -42,6 +42,9 @@ RecoveryKeyActions RecoveryKeyActions::defaults(state::Container& container) {
     a.removeCredential = [c](keys::Credential credential, willow::WillowAddress address) {
         return recovery::removeCredential(*c, std::move(credential), std::move(address));
     };
+    a.retryUploads = [c](willow::WillowAddress address) {
+        return recovery::flushPendingRecoveryUploads(*c, std::move(address));
+    };
     return a;
 }
 

@@ -29,9 +29,10 @@ struct RecoveryKeyActions {
     std::function<QCoro::Task<keys::Credential>(willow::WillowAddress, std::string label)>
         addPasskey;
     std::function<QCoro::Task<AddedRecoveryPhrase>(willow::WillowAddress)> addPhrase;
-    std::function<QCoro::Task<void>(std::string credentialId, willow::WillowAddress)>
-        removePhrase;
+    std::function<QCoro::Task<void>(std::string credentialId, willow::WillowAddress)> removePhrase;
     std::function<QCoro::Task<void>(keys::Credential, willow::WillowAddress)> removeCredential;
+    // Files what the system's credentials still wait for (flushPendingRecoveryUploads).
+    std::function<QCoro::Task<PendingUploadResult>(willow::WillowAddress)> retryUploads;
 
     // The operations of app/recovery over `container`, which must outlive every call. This
     // desktop has no authenticator channel: the probe answers that passkeys are not offered, and

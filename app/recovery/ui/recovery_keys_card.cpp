@@ -12,6 +12,7 @@
 #include "core/ui/provider_binding.h"
 #include "keys/keys_errors.h"
 #include "keys/keys_providers.h"
+#include "recovery/recovery_credentials.h"
 #include "recovery/recovery_nudge.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "systems/system_session.h"
@@ -266,6 +267,8 @@ void RecoveryKeysCard::rebuild() {
                                             widgets::toQColor(widgets::currentThemeLook().accent),
                                             20));
         line->addWidget(icon);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(0);
         auto* label = new QLabel(row);
         label->setObjectName(QStringLiteral("recoveryKeyLabel"));
         label->setText(recoveryKeyLabel(credential));
@@ -273,7 +276,24 @@ void RecoveryKeysCard::rebuild() {
         label->setMinimumWidth(40);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         widgets::setTextRole(label, widgets::TextColorRole::Primary);
-        line->addWidget(label, 1);
+        texts->addWidget(label);
+        const bool waiting = !pendingUploadLocators(credential).empty();
+        if (waiting) {
+            auto* note = new QLabel(tr("Not uploaded yet — keep the kit file"), row);
+            note->setObjectName(QStringLiteral("recoveryKeyPending"));
+            note->setWordWrap(true);
+            widgets::setTextRole(note, widgets::TextColorRole::Warning);
+            widgets::setTextStyle(note, shell::TextRole::BodySmall);
+            texts->addWidget(note);
+        }
+        line->addLayout(texts, 1);
+        if (waiting) {
+            QToolButton* retry = iconButton(widgets::IconKind::CloudUpload, tr("Retry upload"),
+                                            "retryUpload", row);
+            retry->setEnabled(!m_retrying);
+            connect(retry, &QToolButton::clicked, this, [this] { retryUpload(); });
+            line->addWidget(retry);
+        }
         if (credential.routeId == keys::kRouteRecoveryPhrase) {
             QToolButton* kit =
                 iconButton(widgets::IconKind::QrCode, tr("Export offline kit"), "exportKit", row);
@@ -329,7 +349,51 @@ QCoro::Task<void> RecoveryKeysCard::remove(keys::Credential credential) {
             widgets::showFailureSnackBar(this, tr("Couldn't remove this key from the server. Check "
                                                   "your connection and try again."));
         }
+    } catch (...) {
+        const std::string why = failureText(std::current_exception());
+        if (self) {
+            widgets::showAppSnackBar(this, tr("Couldn't remove this key: ") +
+                                               QString::fromStdString(why));
+        }
     }
+}
+
+void RecoveryKeysCard::retryUpload() {
+    if (m_retrying || !m_actions.retryUploads) return;
+    m_retrying = true;
+    rebuild();
+    startDetached(runRetry(), "recovery", "retry a recovery key upload");
+}
+
+QCoro::Task<void> RecoveryKeysCard::runRetry() {
+    QPointer<RecoveryKeysCard> self(this);
+    QString sentence;
+    try {
+        const PendingUploadResult result = co_await m_actions.retryUploads(m_address);
+        switch (result) {
+            case PendingUploadResult::NothingPending:
+            case PendingUploadResult::Uploaded:
+                sentence = tr("Recovery phrase uploaded. Your words alone can now bring this "
+                              "system back.");
+                break;
+            case PendingUploadResult::Unreachable:
+                sentence = tr("Still couldn't reach Tambrel Online. Keep the kit file; Tambrel "
+                              "tries again by itself.");
+                break;
+            case PendingUploadResult::Locked:
+                sentence = tr("Unlock this system first, then retry the upload.");
+                break;
+        }
+    } catch (const keys::VaultPutFailure& e) {
+        sentence = e.message();
+    } catch (...) {
+        sentence = tr("The upload could not run: ") +
+                   QString::fromStdString(failureText(std::current_exception()));
+    }
+    if (!self) co_return;
+    m_retrying = false;
+    rebuild();
+    widgets::showAppSnackBar(this, sentence);
 }
 
 // ---- RecoveryNudgeBanner ------------------------------------------------------------------------

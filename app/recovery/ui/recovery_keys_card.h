@@ -4,7 +4,6 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +56,8 @@ private:
 
 // The recovery keys of one system in a bordered box: the status line, one row per recovery
 // credential (icon, label, for a phrase the kit button, the remove button) and the add button.
-// Follows the credential set.
+// A phrase that is not uploaded yet says so under its label and offers "Retry upload". Follows
+// the credential set.
 //
 // Requires: `container` outlives the card. UI thread only.
 class RecoveryKeysCard : public QFrame {
@@ -74,10 +74,14 @@ public:
 
     void exportKit(const keys::Credential& credential);
     void confirmRemove(const keys::Credential& credential, size_t keyCount);
+    // Files the phrases that are not uploaded yet; the outcome shows in the snack bar.
+    void retryUpload();
+    [[nodiscard]] bool retrying() const { return m_retrying; }
 
 private:
     void rebuild();
     QCoro::Task<void> remove(keys::Credential credential);
+    QCoro::Task<void> runRetry();
 
     state::Container& m_container;
     willow::WillowAddress m_address;
@@ -87,6 +91,7 @@ private:
     QWidget* m_rowsHolder;
     QPushButton* m_add;
     QPointer<RemoveRecoveryKeyDialog> m_dialog;
+    bool m_retrying = false;
 };
 
 // The home deck's nudge to protect the active system while it lives only on this device:

@@ -8,18 +8,20 @@
 #include <QtWidgets/QToolButton>
 
 #include "keys/keys_errors.h"
+#include "recovery/recovery_credentials.h"
 #include "recovery/recovery_nudge.h"
 #include "recovery/ui/recovery_ui_fixture.h"
 #include "systems/system_session.h"
 #include "widgets/qr_code.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::recovery::ui {
 namespace {
 
+using tambrel::testing::runTask;
 using testing::FileScript;
 using testing::RecoveryUiFixture;
 using testing::Script;
-using tambrel::testing::runTask;
 
 constexpr int64_t kWeekMs = 604'800'000;
 
@@ -37,9 +39,8 @@ protected:
         return label && label->isVisibleTo(&card) ? label->text() : QString();
     }
     std::unique_ptr<RecoveryKeysCard> makeCard() {
-        auto card = std::make_unique<RecoveryKeysCard>(*container, address,
-                                                       testing::scriptedActions(script),
-                                                       testing::scriptedFiles(files));
+        auto card = std::make_unique<RecoveryKeysCard>(
+            *container, address, testing::scriptedActions(script), testing::scriptedFiles(files));
         card->resize(480, 400);
         card->show();
         return card;
@@ -68,9 +69,9 @@ TEST_F(CardTest, RowsListTheRecoveryKeysUnderTheirLabels) {
     add(credential("bare", "passkey", "No envelope", 0, false));
     auto card = makeCard();
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->rows().size() == 3; }));
-    EXPECT_EQ(rowLabels(*card), (std::vector<QString>{QStringLiteral("Recovery phrase"),
-                                                      QStringLiteral("Passkey"),
-                                                      QStringLiteral("sky@example.org")}));
+    EXPECT_EQ(rowLabels(*card),
+              (std::vector<QString>{QStringLiteral("Recovery phrase"), QStringLiteral("Passkey"),
+                                    QStringLiteral("sky@example.org")}));
     EXPECT_EQ(statusText(*card), RecoveryStatusLine::text(RecoveryStatus::Recoverable));
     EXPECT_EQ(card->addButton()->text(), QStringLiteral("ADD ANOTHER KEY"));
     const auto rows = card->rows();
@@ -78,7 +79,8 @@ TEST_F(CardTest, RowsListTheRecoveryKeysUnderTheirLabels) {
     EXPECT_EQ(rows[1]->findChild<QToolButton*>(QStringLiteral("exportKit")), nullptr);
 
     // The kit button shows the phrase's kit.
-    QTest::mouseClick(rows[0]->findChild<QToolButton*>(QStringLiteral("exportKit")), Qt::LeftButton);
+    QTest::mouseClick(rows[0]->findChild<QToolButton*>(QStringLiteral("exportKit")),
+                      Qt::LeftButton);
     auto* dialog = card->findChild<RecoveryKitDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -92,7 +94,8 @@ TEST_F(CardTest, RemovingAsksFirstAndNamesTheLastKey) {
     EXPECT_TRUE(RemoveRecoveryKeyDialog::body("passkey", true)
                     .endsWith(QStringLiteral("\n\nThis is the last recovery key. Without it, this "
                                              "system lives only on this device.")));
-    EXPECT_FALSE(RemoveRecoveryKeyDialog::body("recovery.phrase", false).contains("last recovery key"));
+    EXPECT_FALSE(
+        RemoveRecoveryKeyDialog::body("recovery.phrase", false).contains("last recovery key"));
 
     add(credential("pw", "login.password", "sky@example.org"));
     auto card = makeCard();
@@ -114,13 +117,102 @@ TEST_F(CardTest, RemovingAsksFirstAndNamesTheLastKey) {
     EXPECT_EQ(script.calls, (std::vector<std::string>{"removeCredential:pw"}));
 }
 
+// A phrase made while the vault was out of reach, on a card in a window with a snack bar.
+class WaitingPhraseTest : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        keys::Credential phrase = credential("phrase", "recovery.phrase", "Recovery phrase");
+        phrase.publicFields[kPendingUploadKey] = Json::array({"code-slot", "namespace-slot"});
+        add(phrase);
+        window.resize(480, 600);
+        card = new RecoveryKeysCard(*container, address, testing::scriptedActions(script),
+                                    testing::scriptedFiles(files), &window);
+        card->resize(480, 400);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->rows().size() == 1; }));
+    }
+    QToolButton* retryButton() {
+        return card->rows().empty()
+                   ? nullptr
+                   : card->rows()[0]->findChild<QToolButton*>(QStringLiteral("retryUpload"));
+    }
+    QString snack() { return snacks.current() ? snacks.current()->definition().text : QString(); }
+    QWidget window;
+    widgets::SnackBarHost snacks{&window, clock};
+    RecoveryKeysCard* card = nullptr;
+};
+
+TEST_F(WaitingPhraseTest, TheRowSaysItIsNotUploadedAndRetryTellsHowItWent) {
+    auto* note = card->rows()[0]->findChild<QLabel*>(QStringLiteral("recoveryKeyPending"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QStringLiteral("Not uploaded yet — keep the kit file"));
+    ASSERT_NE(retryButton(), nullptr);
+    EXPECT_EQ(retryButton()->toolTip(), QStringLiteral("Retry upload"));
+
+    struct Case {
+        const char* name;
+        PendingUploadResult result;
+        std::exception_ptr error;
+        QString snack;
+    };
+    const Case cases[] = {
+        {"still out of reach", PendingUploadResult::Unreachable, nullptr,
+         QStringLiteral("Still couldn't reach Tambrel Online. Keep the kit file; Tambrel tries "
+                        "again by itself.")},
+        {"locked", PendingUploadResult::Locked, nullptr,
+         QStringLiteral("Unlock this system first, then retry the upload.")},
+        {"refused", PendingUploadResult::Unreachable,
+         std::make_exception_ptr(keys::VaultPutRefused(
+             QStringLiteral("Recovery key upload failed (500). Try again before relying on this "
+                            "key."),
+             500)),
+         QStringLiteral("Recovery key upload failed (500). Try again before relying on this key.")},
+        {"filed", PendingUploadResult::Uploaded, nullptr,
+         QStringLiteral("Recovery phrase uploaded. Your words alone can now bring this system "
+                        "back.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.retryResult = c.result;
+        script.retryError = c.error;
+        script.calls.clear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return retryButton() && retryButton()->isEnabled(); }));
+        QTest::mouseClick(retryButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->retrying() && snack() == c.snack; }))
+            << snack().toStdString();
+        EXPECT_EQ(script.calls, std::vector<std::string>{"retryUploads"});
+    }
+}
+
+TEST_F(WaitingPhraseTest, ExportAndRemoveWorkOnAWaitingPhrase) {
+    auto* exportKit = card->rows()[0]->findChild<QToolButton*>(QStringLiteral("exportKit"));
+    ASSERT_NE(exportKit, nullptr);
+    QTest::mouseClick(exportKit, Qt::LeftButton);
+    auto* dialog = card->findChild<RecoveryKitDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->panel()->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(files.saved.size(), 1u);
+    dialog->close();
+
+    // A removal that fails says so in a sentence; the key stays listed.
+    script.removeError = std::make_exception_ptr(keys::VaultDeleteException("timed out"));
+    auto* remove = card->rows()[0]->findChild<QToolButton*>(QStringLiteral("removeKey"));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QTest::mouseClick(card->openRemoveDialog()->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return snack() == QStringLiteral(
+                              "Couldn't remove this key from the server. Check your "
+                              "connection and try again.");
+    }));
+    EXPECT_EQ(card->rows().size(), 1u);
+}
+
 // ---- The nudge ----------------------------------------------------------------------------------
 
 class NudgeTest : public RecoveryUiFixture {
 protected:
-    void setCount(int64_t n) {
-        (void)runTask(prefs->setInt("app_session_count", n));
-    }
+    void setCount(int64_t n) { (void)runTask(prefs->setInt("app_session_count", n)); }
     bool visible() {
         // Waits for the stored decision to be read before answering.
         EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -158,7 +250,8 @@ TEST_F(NudgeTest, ShowsAfterFiveStartsOrAWeekForDeviceOnlySystems) {
         setCount(c.sessions);
         makeContainer();
         if (c.snoozedFor) {
-            (void)runTask(prefs->setInt(recoveryNudgeSnoozeKey(address), clock.nowMs() + *c.snoozedFor));
+            (void)runTask(
+                prefs->setInt(recoveryNudgeSnoozeKey(address), clock.nowMs() + *c.snoozedFor));
         }
         if (c.dismissed) (void)runTask(prefs->setBool(recoveryNudgeDismissedKey(address), true));
         add(credential("dev", "local.device", "This device", clock.nowMs() - c.enrolledAgo));

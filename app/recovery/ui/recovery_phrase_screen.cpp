@@ -64,8 +64,9 @@ QToolButton* newCloseButton(QWidget* parent) {
 std::optional<QString> saveWithDialog(QWidget* context, const QByteArray& contents) {
     QString path = QFileDialog::getSaveFileName(
         context, RecoveryKitPanel::tr("Save recovery kit"),
-        QString::fromLatin1(keys::recovery_kit_format::kDefaultFileName.data(),
-                            static_cast<qsizetype>(keys::recovery_kit_format::kDefaultFileName.size())),
+        QString::fromLatin1(
+            keys::recovery_kit_format::kDefaultFileName.data(),
+            static_cast<qsizetype>(keys::recovery_kit_format::kDefaultFileName.size())),
         RecoveryKitPanel::tr("Text files (*.txt)"));
     if (path.isEmpty()) return std::nullopt;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
@@ -97,9 +98,19 @@ QPushButton* filledButton(const QString& text, const char* name, QWidget* parent
     return button;
 }
 
+std::optional<KitFileActions>& defaultActionsSlot() {
+    static std::optional<KitFileActions> slot;
+    return slot;
+}
+
 }  // namespace
 
+void setDefaultKitFileActions(std::optional<KitFileActions> actions) {
+    defaultActionsSlot() = std::move(actions);
+}
+
 KitFileActions KitFileActions::defaults() {
+    if (const std::optional<KitFileActions>& replaced = defaultActionsSlot()) return *replaced;
     return {&saveWithDialog, &pickWithDialog, &readWhole};
 }
 
@@ -138,25 +149,35 @@ void FullWindowDialog::paintEvent(QPaintEvent*) {
 
 // ---- RecoveryKitPanel ---------------------------------------------------------------------------
 
-RecoveryKitPanel::RecoveryKitPanel(base::Bytes kit, KitFileActions files, QWidget* parent)
+RecoveryKitPanel::RecoveryKitPanel(base::Bytes kit, KitFileActions files, QWidget* parent,
+                                   bool required)
     : QWidget(parent), m_kit(std::move(kit)), m_files(std::move(files)) {
     setObjectName(QStringLiteral("recoveryKitPanel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    column->addWidget(paragraph(
-        tr("Optional: a recovery kit is a scrambled file that only your 12 words can open. Your "
-           "words alone can recover this system through Tambrel's servers; words plus the kit "
-           "work with no internet at all. The kit is useless to anyone without the words."),
-        this));
+    m_intro = paragraph(
+        required
+            ? tr("Required for now: this phrase is saved on this device only, so your 12 words "
+                 "bring this system back only together with its recovery kit, a scrambled file "
+                 "that only the words can open. Words plus the kit work with no internet at all. "
+                 "Once the phrase is uploaded, the words alone work too. The kit is useless to "
+                 "anyone without the words.")
+            : tr("Optional: a recovery kit is a scrambled file that only your 12 words can open. "
+                 "Your words alone can recover this system through Tambrel's servers; words plus "
+                 "the kit work with no internet at all. The kit is useless to anyone without the "
+                 "words."),
+        this);
+    m_intro->setObjectName(QStringLiteral("kitIntro"));
+    column->addWidget(m_intro);
     const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
     auto* buttons = new QHBoxLayout();
     m_save = new QPushButton(widgets::icon(widgets::IconKind::Save, accent, 18),
                              tr("SAVE KIT FILE"), this);
     m_save->setObjectName(QStringLiteral("saveKitFile"));
     widgets::setButtonRole(m_save, widgets::ButtonRole::Outlined);
-    m_qrButton = new QPushButton(widgets::icon(widgets::IconKind::QrCode, accent, 18),
-                                 tr("SHOW QR"), this);
+    m_qrButton =
+        new QPushButton(widgets::icon(widgets::IconKind::QrCode, accent, 18), tr("SHOW QR"), this);
     m_qrButton->setObjectName(QStringLiteral("showKitQr"));
     widgets::setButtonRole(m_qrButton, widgets::ButtonRole::Outlined);
     buttons->addWidget(m_save, 1);
@@ -219,8 +240,9 @@ void RecoveryKitPanel::toggleQr() {
 
 // ---- RecoveryKitStep ----------------------------------------------------------------------------
 
-RecoveryKitStep::RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget* parent)
-    : QWidget(parent) {
+RecoveryKitStep::RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget* parent,
+                                 bool required)
+    : QWidget(parent), m_required(required) {
     setObjectName(QStringLiteral("recoveryKitStep"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 16);
@@ -241,7 +263,7 @@ RecoveryKitStep::RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget*
     auto* column = new QVBoxLayout(content);
     column->setSpacing(16);
     column->addWidget(heading(tr("Recovery kit"), content));
-    m_panel = new RecoveryKitPanel(std::move(kit), std::move(files), content);
+    m_panel = new RecoveryKitPanel(std::move(kit), std::move(files), content, required);
     column->addWidget(m_panel);
     column->addStretch(1);
     auto* scroll = new QScrollArea(this);
@@ -252,16 +274,19 @@ RecoveryKitStep::RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget*
     auto* endContent = new QWidget();
     auto* endColumn = new QVBoxLayout(endContent);
     endColumn->setContentsMargins(0, 0, 0, 0);
-    m_end = filledButton(tr("SKIP"), "kitStepEnd", endContent);
+    m_end = filledButton(required ? tr("DONE") : tr("SKIP"), "kitStepEnd", endContent);
+    // Without an upload the kit is the only way back: there is nothing to skip.
+    m_end->setVisible(!required);
     endColumn->addWidget(m_end);
     outer->addWidget(centredColumn(endContent, this));
 
     connect(m_panel, &RecoveryKitPanel::kitKept, this, [this] {
         m_kept = true;
         m_end->setText(tr("DONE"));
+        m_end->show();
     });
     connect(m_end, &QPushButton::clicked, this, [this] {
-        if (m_ended) return;
+        if (m_ended || (m_required && !m_kept)) return;
         m_ended = true;
         emit ended();
     });
@@ -274,8 +299,11 @@ RecoveryKitStep::RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget*
 
 RecoveryPhraseScreen::RecoveryPhraseScreen(const std::vector<std::string>& words,
                                            const SecretBuffer& code, base::Bytes kit,
-                                           KitFileActions files, QWidget* parent)
-    : FullWindowDialog(parent), m_kit(std::move(kit)), m_files(std::move(files)) {
+                                           KitFileActions files, QWidget* parent, bool uploaded)
+    : FullWindowDialog(parent),
+      m_kit(std::move(kit)),
+      m_files(std::move(files)),
+      m_uploaded(uploaded) {
     setObjectName(QStringLiteral("recoveryPhraseScreen"));
     setAccessibleName(tr("Your recovery phrase"));
     auto* outer = new QVBoxLayout(this);
@@ -310,6 +338,14 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(const std::vector<std::string>& words
            "them somewhere only you can reach. You can replace these words later, which makes "
            "the old ones useless."),
         top));
+    m_localOnly = paragraph(tr("Saved on this device only: Tambrel Online could not be reached. "
+                               "Tambrel uploads the phrase by itself once it can; until then, "
+                               "keep the kit file of the next step with your words."),
+                            top);
+    m_localOnly->setObjectName(QStringLiteral("phraseLocalOnly"));
+    widgets::setTextRole(m_localOnly, widgets::TextColorRole::Warning);
+    m_localOnly->setVisible(!uploaded);
+    topColumn->addWidget(m_localOnly);
     pageColumn->addWidget(centredColumn(top, page));
 
     auto* grid = new widgets::PhraseWordGrid(words);
@@ -346,7 +382,7 @@ bool RecoveryPhraseScreen::kitStepShown() const {
 void RecoveryPhraseScreen::continueToKit() {
     if (!m_saved->isChecked() || kitStepShown()) return;
     if (!m_step) {
-        m_step = new RecoveryKitStep(m_kit, m_files, m_pages);
+        m_step = new RecoveryKitStep(m_kit, m_files, m_pages, !m_uploaded);
         m_pages->addWidget(m_step);
         connect(m_step, &RecoveryKitStep::ended, this, [this] {
             m_confirmed = true;
@@ -361,9 +397,10 @@ void RecoveryPhraseScreen::continueToKit() {
 RecoveryPhraseScreen* showRecoveryPhraseScreen(QWidget* context,
                                                const std::vector<std::string>& words,
                                                const SecretBuffer& code, base::Bytes kit,
-                                               std::function<void(bool)> done,
-                                               KitFileActions files) {
-    auto* screen = new RecoveryPhraseScreen(words, code, std::move(kit), std::move(files), context);
+                                               std::function<void(bool)> done, KitFileActions files,
+                                               bool uploaded) {
+    auto* screen =
+        new RecoveryPhraseScreen(words, code, std::move(kit), std::move(files), context, uploaded);
     screen->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(screen, &QDialog::finished, screen, [screen, done = std::move(done)](int) {
         if (done) done(screen->confirmed());

@@ -8,7 +8,6 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,8 +42,13 @@ struct KitFileActions {
     // The file's bytes; throws a FileSystemError when it cannot be read.
     std::function<QByteArray(const QString& path)> readFile;
 
+    // The platform's dialogs, or what setDefaultKitFileActions put in their place.
     [[nodiscard]] static KitFileActions defaults();
 };
+
+// Replaces the platform's dialogs in defaults() (none: the dialogs again). A test that drives the
+// whole window answers the file questions here. UI thread only.
+void setDefaultKitFileActions(std::optional<KitFileActions> actions);
 
 // A dialog that covers its parent's window on the look's background: the phrase screens and
 // the entry screen.
@@ -60,12 +64,15 @@ protected:
 
 // The kit offer: what a kit is, "SAVE KIT FILE" and "SHOW QR"/"HIDE QR" (both disabled while a
 // save runs), the QR code of the raw kit bytes (byte mode, level M) while shown, and the save's
-// status. Saving the file or showing the code tells the caller that the kit was kept.
+// status. Saving the file or showing the code tells the caller that the kit was kept. With
+// `required` the text says that the kit is needed for now (a phrase not uploaded yet).
 class RecoveryKitPanel : public QWidget {
     Q_OBJECT
 public:
-    RecoveryKitPanel(base::Bytes kit, KitFileActions files, QWidget* parent = nullptr);
+    RecoveryKitPanel(base::Bytes kit, KitFileActions files, QWidget* parent = nullptr,
+                     bool required = false);
 
+    [[nodiscard]] QLabel* introLabel() const { return m_intro; }
     [[nodiscard]] QPushButton* saveButton() const { return m_save; }
     [[nodiscard]] QPushButton* qrButton() const { return m_qrButton; }
     [[nodiscard]] widgets::QrCodeView* qrView() const { return m_qr; }
@@ -80,6 +87,7 @@ signals:
 private:
     base::Bytes m_kit;
     KitFileActions m_files;
+    QLabel* m_intro;
     QPushButton* m_save;
     QPushButton* m_qrButton;
     widgets::QrCodeView* m_qr;
@@ -88,11 +96,14 @@ private:
 };
 
 // The kit step after the words: "Recovery kit", the panel, and "SKIP" until the kit was kept,
-// "DONE" after. Either ends the step once; later presses do nothing.
+// "DONE" after. Either ends the step once; later presses do nothing. With `required` (the phrase
+// is saved on this device only) there is no "SKIP": the end button shows only as "DONE", once the
+// kit was kept.
 class RecoveryKitStep : public QWidget {
     Q_OBJECT
 public:
-    RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget* parent = nullptr);
+    RecoveryKitStep(base::Bytes kit, KitFileActions files, QWidget* parent = nullptr,
+                    bool required = false);
 
     [[nodiscard]] RecoveryKitPanel* panel() const { return m_panel; }
     [[nodiscard]] QPushButton* endButton() const { return m_end; }
@@ -108,17 +119,22 @@ private:
     QToolButton* m_back;
     bool m_kept = false;
     bool m_ended = false;
+    bool m_required = false;
 };
 
 // The new phrase: a close button ("Cancel"), the key art of the code, what the words do, the
 // word grid, the "saved" box and "CONTINUE", which opens the kit step while the box is ticked.
-// The kit step's end closes the screen as confirmed; its back button returns to the words.
+// The kit step's end closes the screen as confirmed; its back button returns to the words. A
+// phrase that is not `uploaded` says it is saved on this device only, and its kit is required.
 class RecoveryPhraseScreen : public FullWindowDialog {
     Q_OBJECT
 public:
     RecoveryPhraseScreen(const std::vector<std::string>& words, const SecretBuffer& code,
-                         base::Bytes kit, KitFileActions files, QWidget* parent = nullptr);
+                         base::Bytes kit, KitFileActions files, QWidget* parent = nullptr,
+                         bool uploaded = true);
 
+    // The "saved on this device only" notice; shown only for a phrase not uploaded.
+    [[nodiscard]] QLabel* localOnlyNotice() const { return m_localOnly; }
     [[nodiscard]] QToolButton* closeButton() const { return m_close; }
     [[nodiscard]] QCheckBox* savedBox() const { return m_saved; }
     [[nodiscard]] QPushButton* continueButton() const { return m_continue; }
@@ -133,10 +149,12 @@ private:
     QToolButton* m_close;
     QCheckBox* m_saved;
     QPushButton* m_continue;
+    QLabel* m_localOnly;
     RecoveryKitStep* m_step = nullptr;
     base::Bytes m_kit;
     KitFileActions m_files;
     bool m_confirmed = false;
+    bool m_uploaded = true;
 };
 
 // Shows the phrase screen over `context`'s window; `done` gets true when the words were
@@ -145,7 +163,8 @@ RecoveryPhraseScreen* showRecoveryPhraseScreen(QWidget* context,
                                                const std::vector<std::string>& words,
                                                const SecretBuffer& code, base::Bytes kit,
                                                std::function<void(bool)> done,
-                                               KitFileActions files = KitFileActions::defaults());
+                                               KitFileActions files = KitFileActions::defaults(),
+                                               bool uploaded = true);
 
 // The kit of an existing phrase: "Recovery kit", the system's name (when not empty), the
 // panel and "DONE".

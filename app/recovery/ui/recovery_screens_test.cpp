@@ -7,9 +7,11 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
 
 #include "core/errors.h"
 #include "keys/key_derivation.h"
+#include "keys/keys_errors.h"
 #include "keys/recovery_kit.h"
 #include "keys/root_seed_envelope.h"
 #include "recovery/recovery_errors.h"
@@ -174,6 +176,24 @@ TEST_F(PanelTest, FailuresEndAsTheirTextsAndKeepTheInput) {
              s.rerootError = std::make_exception_ptr(FormatError("bad seed"));
          },
          true, QStringLiteral("This system could not be prepared for a recovery key: bad seed")},
+        {"vault out of reach for the upload",
+         [](Script& s) {
+             s.addPasswordError = std::make_exception_ptr(keys::VaultPutUnreachable());
+         },
+         false,
+         QStringLiteral("Could not add password: A password works only through Tambrel Online, "
+                        "which could not be reached. A recovery phrase with its kit file "
+                        "protects this system without a connection.")},
+        {"vault refused the upload",
+         [](Script& s) {
+             s.addPasswordError = std::make_exception_ptr(keys::VaultPutRefused(
+                 QStringLiteral("Recovery key upload failed (500). Try again before relying on "
+                                "this key."),
+                 500));
+         },
+         false,
+         QStringLiteral("Could not add password: Recovery key upload failed (500). Try again "
+                        "before relying on this key.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +338,72 @@ TEST_F(PanelTest, PhraseClosedUnconfirmedIsRemovedAndConfirmedCloses) {
         1);
 }
 
+TEST_F(PanelTest, PhraseFailuresEndAsANoticeAndTheTileWorksAgain) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"refused by the vault",
+         std::make_exception_ptr(keys::VaultPutRefused(
+             QStringLiteral("Recovery key upload failed (503). Try again before relying on this "
+                            "key."),
+             503)),
+         QStringLiteral("Recovery key upload failed (503). Try again before relying on this key.")},
+        {"anything else", std::make_exception_ptr(FormatError("no room")),
+         QStringLiteral("The recovery phrase could not be made: no room")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script{};
+        script.addPhraseError = c.error;
+        auto panel = makePanel();
+        settle(*panel);
+        panel->phraseTile()->tap();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->busyKind(); }));
+        EXPECT_TRUE(panel->noticeBox()->isVisible());
+        EXPECT_EQ(panel->notice()->text(), c.notice);
+        EXPECT_EQ(panel->findChild<RecoveryPhraseScreen*>(), nullptr);
+        EXPECT_TRUE(panel->phraseTile()->tileEnabled());
+    }
+}
+
+TEST_F(PanelTest, APhraseKeptOnThisDeviceOnlySaysSoAndItsKitCannotBeSkipped) {
+    script.phraseUploaded = false;
+    auto panel = makePanel();
+    settle(*panel);
+    std::optional<keys::Credential> added;
+    QObject::connect(panel.get(), &AddRecoveryKeyPanel::added,
+                     [&](const keys::Credential& c) { added = c; });
+    panel->phraseTile()->tap();
+    RecoveryPhraseScreen* screen = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        screen = panel->findChild<RecoveryPhraseScreen*>();
+        return screen != nullptr && screen->isVisible();
+    }));
+    EXPECT_TRUE(screen->localOnlyNotice()->isVisible());
+    EXPECT_TRUE(
+        screen->localOnlyNotice()->text().startsWith(QStringLiteral("Saved on this device only")));
+    screen->savedBox()->setChecked(true);
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->kitStepShown());
+    RecoveryKitStep* step = screen->kitStep();
+    EXPECT_TRUE(step->panel()->introLabel()->text().startsWith(QStringLiteral("Required for now")));
+    EXPECT_FALSE(step->endButton()->isVisible());
+    step->endButton()->click();  // not offered, and not taken either
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(added.has_value());
+    QTest::mouseClick(step->panel()->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(files.saved.size(), 1u);
+    ASSERT_TRUE(step->endButton()->isVisible());
+    EXPECT_EQ(step->endButton()->text(), QStringLiteral("DONE"));
+    QTest::mouseClick(step->endButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.has_value(); }));
+    EXPECT_TRUE(std::none_of(script.calls.begin(), script.calls.end(),
+                             [](const std::string& call) { return call.starts_with("remove"); }));
+}
+
 // ---- The phrase screen and the kit step ---------------------------------------------------------
 
 class PhraseScreenTest : public ::testing::Test {
@@ -374,6 +460,35 @@ TEST_F(PhraseScreenTest, ShowingTheCodeTurnsSkipIntoDoneAndDoneEndsOnce) {
     QTest::mouseClick(step.endButton(), Qt::LeftButton);
     QTest::mouseClick(step.endButton(), Qt::LeftButton);
     EXPECT_EQ(ended, 1);
+}
+
+TEST_F(PhraseScreenTest, TheKitStepOffersSkipOnlyForAnUploadedPhrase) {
+    struct Case {
+        bool required;
+        bool endShownFirst;
+        QString endFirst;
+        QString introStart;
+    };
+    const Case cases[] = {
+        {false, true, QStringLiteral("SKIP"), QStringLiteral("Optional:")},
+        {true, false, QStringLiteral("DONE"), QStringLiteral("Required for now:")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.required ? "saved on this device only" : "uploaded");
+        RecoveryKitStep step(kit, testing::scriptedFiles(files), nullptr, c.required);
+        step.show();
+        int ended = 0;
+        QObject::connect(&step, &RecoveryKitStep::ended, [&] { ++ended; });
+        EXPECT_EQ(step.endButton()->isVisible(), c.endShownFirst);
+        EXPECT_EQ(step.endButton()->text(), c.endFirst);
+        EXPECT_TRUE(step.panel()->introLabel()->text().startsWith(c.introStart));
+        // Showing the code keeps the kit: DONE, shown either way.
+        QTest::mouseClick(step.panel()->qrButton(), Qt::LeftButton);
+        EXPECT_TRUE(step.endButton()->isVisible());
+        EXPECT_EQ(step.endButton()->text(), QStringLiteral("DONE"));
+        QTest::mouseClick(step.endButton(), Qt::LeftButton);
+        EXPECT_EQ(ended, 1);
+    }
 }
 
 TEST_F(PhraseScreenTest, SavingTheKitWritesTheArmoredTextOrSaysWhyNot) {

@@ -34,8 +34,10 @@ using tambrel::testing::runTask;
 // What the scripted actions answer and what they were asked.
 struct Script {
     std::vector<std::string> calls;
-    std::exception_ptr needsRerootError, rerootError, addPasswordError, addPhraseError,
-        removeError;
+    std::exception_ptr needsRerootError, rerootError, addPasswordError, addPhraseError, removeError,
+        retryError;
+    bool phraseUploaded = true;  // what an added phrase reports
+    PendingUploadResult retryResult = PendingUploadResult::Uploaded;
     bool needsMove = false;
     std::optional<willow::WillowAddress> movedTo;  // where a move lands; else where it was
     std::optional<willow::WillowAddress> addedFor;
@@ -84,7 +86,13 @@ inline QCoro::Task<AddedRecoveryPhrase> addPhrase(Script* s) {
     added.recoveryCode = SecretBuffer(16);
     added.kit = base::Bytes{'T', 'R', 'K', '1'};
     added.credential = scriptedCredential("recovery.phrase", "Recovery phrase");
+    added.uploaded = s->phraseUploaded;
     co_return added;
+}
+inline QCoro::Task<PendingUploadResult> retry(Script* s) {
+    s->calls.push_back("retryUploads");
+    if (s->retryError) std::rethrow_exception(s->retryError);
+    co_return s->retryResult;
 }
 inline QCoro::Task<void> remove(Script* s, std::string what) {
     s->calls.push_back(std::move(what));
@@ -112,6 +120,7 @@ inline RecoveryKeyActions scriptedActions(Script& s) {
     a.removeCredential = [p](keys::Credential c, willow::WillowAddress) {
         return detail::remove(p, "removeCredential:" + c.id);
     };
+    a.retryUploads = [p](willow::WillowAddress) { return detail::retry(p); };
     return a;
 }
 

@@ -49,9 +49,7 @@ void wipe(QLineEdit* field) {
 
 // ---- The chooser -------------------------------------------------------------------------------
 
-RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passkeys,
-                                         QWidget* parent, bool offerSetUp)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+QWidget* RestoreChooserSheet::begin(const QString& title, const QString& intro) {
     setObjectName(QStringLiteral("restoreChooserSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
@@ -69,15 +67,40 @@ RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passk
     scroller->setWidget(body);
     body->setAutoFillBackground(false);
     outer->addWidget(scroller);
+    auto* heading = text(title, widgets::TextColorRole::Primary, body);
+    heading->setObjectName(QStringLiteral("restoreChooserTitle"));
+    widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
+    heading->setAccessibleDescription(tr("heading"));
+    column->addWidget(heading);
+    column->addWidget(text(intro, widgets::TextColorRole::Secondary, body));
+    return body;
+}
 
-    auto* title = text(tr("Tambrel Online"), widgets::TextColorRole::Primary, body);
-    title->setObjectName(QStringLiteral("restoreChooserTitle"));
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
-    title->setAccessibleDescription(tr("heading"));
-    column->addWidget(title);
-    column->addWidget(text(tr("An encrypted copy of your system on Tambrel Online lets you get "
-                              "it back on another device. Only your recovery key opens it."),
-                           widgets::TextColorRole::Secondary, body));
+RestoreChooserSheet::RestoreChooserSheet(const QString& peerName, QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+    QWidget* body = begin(
+        tr("Copy from %1").arg(peerName),
+        tr("Tell Tambrel which system to copy. Its recovery phrase with the kit file works with "
+           "no internet at all; without the kit, or with an email and password, Tambrel Online "
+           "must be reachable."));
+    auto* column = qobject_cast<QVBoxLayout*>(body->layout());
+    column->addWidget(option(QStringLiteral("restorePhrase"), tr("Recovery phrase"),
+                             static_cast<int>(widgets::IconKind::Keyboard), kRestoreCodePhrase));
+    column->addWidget(option(QStringLiteral("restorePassword"), tr("Email + password"),
+                             static_cast<int>(widgets::IconKind::At), kRestoreCodePassword));
+    column->addWidget(divider(body));
+    column->addSpacing(8);
+    // Fewer ways than the sheet's height holds: they stay together at the top.
+    column->addStretch(1);
+}
+
+RestoreChooserSheet::RestoreChooserSheet(bool systemActive, PasskeySupport passkeys,
+                                         QWidget* parent, bool offerSetUp)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+    QWidget* body = begin(tr("Tambrel Online"),
+                          tr("An encrypted copy of your system on Tambrel Online lets you get it "
+                             "back on another device. Only your recovery key opens it."));
+    auto* column = qobject_cast<QVBoxLayout*>(body->layout());
     if (offerSetUp) {
         column->addWidget(option(QStringLiteral("restoreSetUp"), tr("Set up Tambrel Online"),
                                  static_cast<int>(widgets::IconKind::CloudUpload),
@@ -211,6 +234,17 @@ QCoro::Task<std::optional<std::string>> askRestoreWay(QWidget* over, bool system
                                                       PasskeySupport passkeys, bool offerSetUp) {
     auto* sheet = new RestoreChooserSheet(systemActive, passkeys,
                                           over != nullptr ? over->window() : nullptr, offerSetUp);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setModal(true);
+    auto result = std::make_shared<SharedResult<std::optional<std::string>>>();
+    QObject::connect(sheet, &QDialog::finished, sheet,
+                     [sheet, result](int) { result->resolve(sheet->answer()); });
+    sheet->open();
+    co_return co_await *result;
+}
+
+QCoro::Task<std::optional<std::string>> askLanCopyWay(QWidget* over, QString peerName) {
+    auto* sheet = new RestoreChooserSheet(peerName, over != nullptr ? over->window() : nullptr);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);
     auto result = std::make_shared<SharedResult<std::optional<std::string>>>();

@@ -29,6 +29,9 @@ class RestoreChooserSheet : public QDialog {
 public:
     RestoreChooserSheet(bool systemActive, PasskeySupport passkeys, QWidget* parent,
                         bool offerSetUp = true);
+    // The restore-only form of a copy from another device of the network, named `peerName`: only
+    // the recovery phrase (whose kit needs no internet) and the email and password.
+    RestoreChooserSheet(const QString& peerName, QWidget* parent);
     [[nodiscard]] const std::optional<std::string>& answer() const { return m_answer; }
 
 protected:
@@ -36,6 +39,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* begin(const QString& title, const QString& intro);
     QPushButton* option(const QString& objectName, const QString& text, int icon,
                         std::string_view code);
     std::optional<std::string> m_answer;
@@ -72,5 +76,8 @@ private:
                                                                     PasskeySupport passkeys,
                                                                     bool offerSetUp = true);
 [[nodiscard]] QCoro::Task<std::optional<EmailAndPassword>> askEmailAndPassword(QWidget* over);
+// The restore-only chooser of a copy from `peerName`; answers "phrase", "password" or none.
+[[nodiscard]] QCoro::Task<std::optional<std::string>> askLanCopyWay(QWidget* over,
+                                                                    QString peerName);
 
 }  // namespace tambrel::recovery::ui

@@ -8,18 +8,22 @@
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "online/ui/lan_restore_card.h"
+#include "recovery/recovery_credentials.h"
 #include "recovery/recovery_nudge.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 #include "recovery/ui/recovery_phrase_screen.h"
 #include "recovery/ui/recovery_ui_fixture.h"
+#include "recovery/ui/restore_method_sheets.h"
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
@@ -48,7 +52,10 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
     makeContainer();
     // The card shows a system with a phrase; the banner the active one, which has no key.
     add(credential("dev", "local.device", "This device", clock.nowMs()));
-    add(credential("phrase", "recovery.phrase", "x", clock.nowMs()));
+    // A phrase made while the vault was out of reach: its row says so and offers a retry.
+    keys::Credential waiting = credential("phrase", "recovery.phrase", "x", clock.nowMs());
+    waiting.publicFields[recovery::kPendingUploadKey] = Json::array({"code", "namespace"});
+    add(waiting);
     const willow::WillowAddress withPhrase = address;
     address = keys::testing::addressOf(0x66);
     add(credential("dev", "local.device", "This device", clock.nowMs()));
@@ -94,6 +101,24 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         check(*phrase, QStringLiteral("kit-step"), look);
         phrase->reject();
 
+        // Saved on this device only: the notice on the words, the kit required.
+        auto* local = recovery::ui::showRecoveryPhraseScreen(
+            &window, words, code, base::Bytes(120, 0x3C), {},
+            recovery::ui::testing::scriptedFiles(files), /*uploaded=*/false);
+        check(*local, QStringLiteral("phrase-local-only"), look);
+        local->savedBox()->setChecked(true);
+        local->continueToKit();
+        check(*local, QStringLiteral("kit-step-required"), look);
+        local->reject();
+
+        // The restore-only chooser of a copy from a device of the network.
+        auto* copyChooser =
+            new recovery::ui::RestoreChooserSheet(QStringLiteral("Kitchen laptop"), &window);
+        copyChooser->setAttribute(Qt::WA_DeleteOnClose);
+        copyChooser->open();
+        check(*copyChooser, QStringLiteral("copy-chooser"), look);
+        copyChooser->reject();
+
         auto* kit = recovery::ui::showRecoveryKitDialog(
             &window, base::Bytes(120, 0x3C), QStringLiteral("Sky"),
             recovery::ui::testing::scriptedFiles(files));
@@ -116,9 +141,17 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         layout->addWidget(new recovery::ui::RecoveryKeysCard(
             *container, withPhrase, recovery::ui::testing::scriptedActions(script),
             recovery::ui::testing::scriptedFiles(files), column));
+        // A device's card whose copy failed: its sentence stays on the card.
+        bridge::LanPeer peer;
+        peer.deviceName = "Kitchen laptop";
+        peer.urls = {"ws://192.168.1.20:41420/wtp"};
+        auto* lanCard = new online::ui::LanRestoreCard(*container, peer, {}, column);
+        layout->addWidget(lanCard);
         layout->addStretch(1);
         window.setCentralWidget(column);
         ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }));
+        QTest::mouseClick(lanCard->copyButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lanCard->failureLabel()->isVisible(); }));
         check(window, QStringLiteral("card-and-banner"), look);
         tambrel::testing::drainEvents();
     }
