@@ -62,6 +62,9 @@ std::shared_ptr<sync::RemoteWtpSync> remoteFor(std::shared_ptr<sync::wtp::WtpSes
 template <typename T>
 QCoro::Task<T> finishingSession(std::shared_ptr<sync::wtp::WtpSession> session,
                                 const OnlinePassContext& context, QCoro::Task<T> body) {
+    // Taken before the first suspension: the pass's owner may be gone when the body ends (the
+    // window closing stops its sync), and the session is finished all the same.
+    const sync::wtp::WtpSessionContext sessionContext = context.session;
     std::optional<T> value;
     std::exception_ptr failure;
     try {
@@ -69,7 +72,7 @@ QCoro::Task<T> finishingSession(std::shared_ptr<sync::wtp::WtpSession> session,
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await sync::wtp::finishWtpSession(std::move(session), context.session);
+    co_await sync::wtp::finishWtpSession(std::move(session), sessionContext);
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*value);
 }
@@ -81,8 +84,10 @@ IncompleteSyncException::IncompleteSyncException(SyncPullResult pull)
 
 QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sync::StorePtr store,
                                                std::string endpointUrl,
-                                               const OnlinePassContext& context,
+                                               const OnlinePassContext& passContext,
                                                OnlinePassCallbacks callbacks) {
+    // A copy: the caller's context may be gone by the time the session is open.
+    const OnlinePassContext context = passContext;
     auto opening = openFor(address, endpointUrl, context);
     auto session = co_await std::move(opening);
     auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,

@@ -267,6 +267,7 @@ void tell(const RestoreRequest& request, RestoreMessage message) {
 // A server the user named for this restore, other than the configured sync service: its own vault
 // is asked, and a failure names it.
 bool namesOtherServer(state::Container& container, const RestoreRequest& request) {
+    if (!request.serverKeepsVault) return false;
     if (!request.serverUrl || trimmed(*request.serverUrl).empty()) return false;
     return trimmed(*request.serverUrl) != trimmed(defaultSyncEndpoint(container));
 }

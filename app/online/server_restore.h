@@ -104,6 +104,9 @@ struct RestoreRequest {
     std::string label = kDefaultRestoreLabel;
     bool moveToFront = true;
     std::optional<std::string> serverUrl;  // none: the saved sync endpoint
+    // Whether serverUrl keeps a recovery vault beside it, as a sync server does; a device of the
+    // network keeps none, so its copy looks the identity up in the configured vault.
+    bool serverKeepsVault = true;
     // Offered beside "No recovery key was found online.": makes the pending identity a
     // device-only one.
     std::function<void()> useLocally;

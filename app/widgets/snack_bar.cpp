@@ -47,11 +47,15 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
     setTextRole(m_text, TextColorRole::Primary);
     setTextStyle(m_text, shell::TextRole::BodyMedium);
     row->addWidget(m_text, 1);
+    // The light look's accent falls just short of 4.5:1 on the raised surface; its deep accent
+    // reads there.
+    const TextColorRole buttonText =
+        look.isDark() ? TextColorRole::Accent : TextColorRole::AccentDeep;
     if (!m_def.actionLabel.isEmpty()) {
         auto* action = new QPushButton(m_def.actionLabel, this);
         action->setObjectName(QStringLiteral("snackBarAction"));
         setButtonRole(action, ButtonRole::Text);
-        setTextRole(action, TextColorRole::Accent);
+        setTextRole(action, buttonText);
         setTextStyle(action, shell::TextRole::LabelLarge);
         connect(action, &QPushButton::clicked, this, [this] {
             if (m_def.onAction) m_def.onAction();
@@ -62,7 +66,7 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
         auto* dismiss = new QPushButton(tr("DISMISS"), this);
         dismiss->setObjectName(QStringLiteral("snackBarDismiss"));
         setButtonRole(dismiss, ButtonRole::Text);
-        setTextRole(dismiss, TextColorRole::Accent);
+        setTextRole(dismiss, buttonText);
         setTextStyle(dismiss, shell::TextRole::LabelLarge);
         connect(dismiss, &QPushButton::clicked, this, [this] { emit dismissed(); });
         row->addWidget(dismiss);
@@ -174,16 +178,26 @@ void SnackBarHost::place() {
     m_current->setFixedWidth(std::max(width, 120));
     m_current->adjustSize();
     const int x = (over->width() - m_current->width()) / 2;
-    int y = over->height() - m_current->height() - kMargin;
+    const int bottom = over->height() - m_current->height() - kMargin;
+    // Over a sheet every control of the sheet stays reachable: the bar may stay there until it
+    // is read, so it must not lie over what the sheet asks of the person.
+    const bool onSheet = over != m_over;
+    auto mustStayClear = [&](const QWidget* w) {
+        if (w == m_current.data() || m_current->isAncestorOf(w) || !w->isVisibleTo(over) ||
+            w->window() != over->window()) {
+            return false;
+        }
+        if (w->property(kKeepClearProperty).toBool()) return true;
+        return onSheet && w->focusPolicy() != Qt::NoFocus && w->isEnabled() &&
+               w->findChildren<QWidget*>().isEmpty();
+    };
     // Floats above the controls that must stay reachable, highest first.
+    int y = bottom;
     for (bool moved = true; moved;) {
         moved = false;
         const QRect bar(x, y, m_current->width(), m_current->height());
         for (const QWidget* w : over->findChildren<QWidget*>()) {
-            if (w == m_current.data() || !w->property(kKeepClearProperty).toBool() ||
-                !w->isVisibleTo(over) || w->window() != over->window()) {
-                continue;
-            }
+            if (!mustStayClear(w)) continue;
             const QRect clear(w->mapTo(over, QPoint(0, 0)), w->size());
             if (!bar.intersects(clear)) continue;
             y = clear.top() - m_current->height() - kMargin / 2;
@@ -191,6 +205,8 @@ void SnackBarHost::place() {
             break;
         }
     }
+    // A sheet with controls from top to bottom leaves no free place: its foot then.
+    if (y < 0 && onSheet) y = bottom;
     m_current->move(x, std::max(0, y));
 }
 

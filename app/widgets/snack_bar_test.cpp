@@ -75,6 +75,9 @@ TEST_F(SnackBars, AFailureStaysUntilItIsDismissed) {
 TEST_F(SnackBars, AnOpenSheetNeverCoversTheBar) {
     QPointer<QDialog> sheet = openSheet();
     auto* insideSheet = new QPushButton(QStringLiteral("BACK UP"), sheet);
+    // Where the sheet's foot would put the bar.
+    insideSheet->setGeometry(20, 320, 200, 48);
+    insideSheet->show();
     EXPECT_EQ(SnackBarHost::of(insideSheet), host);
 
     showFailureSnackBar(insideSheet, QStringLiteral("Couldn't reach the server."));
@@ -82,6 +85,8 @@ TEST_F(SnackBars, AnOpenSheetNeverCoversTheBar) {
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->window(), sheet.data());
     EXPECT_TRUE(bar->isVisible());
+    // The bar stays until it is read: it leaves the sheet's own controls reachable.
+    EXPECT_FALSE(bar->geometry().intersects(insideSheet->geometry()));
 
     sheet->reject();
     sheet->deleteLater();

@@ -179,6 +179,7 @@ QCoro::Task<void> LanRestoreCard::restoreFromLanPeer() {
     request.clearFirst = m_hooks.addNew;
     request.identity = std::move(*identity);
     request.serverUrl = firstSortedUrl(m_peer.urls);
+    request.serverKeepsVault = false;
     request.label = m_peer.deviceName;
     request.moveToFront = false;
     request.unreachableSentence =

@@ -572,22 +572,24 @@ TEST_F(LanJourney, ASystemMovesOverTheNetworkWithThePhraseAndKitAndTheUploadFoll
     ASSERT_TRUE(waitUntil([&] { return ownServerInStep(*container); }));
     stop();
 
-    // ---- Device C: the words alone, through the vault, the data from A's server.
-    root = start(deviceC, liveVault);
+    // ---- Device C: the words alone, the key through the vault, the data from A's server. A
+    // device of the network keeps no vault: the copy asks the configured one.
+    peerA.urls = {lanUrlAgain};
+    root = start(deviceC, liveVault, {peerA}, /*scripted=*/true);
     ASSERT_NE(root, nullptr);
     onboarding = onboardingOf(*root);
     ASSERT_NE(onboarding, nullptr);
-    online::ui::OnlineRestoreCard* online = onboarding->onlineRestoreCard();
-    ASSERT_NE(online, nullptr);
-    online->customServerField()->setText(QString::fromStdString(lanUrlAgain));
-    click(online->connectButton());
+    lan = onboarding->lanRestoreSection();
+    ASSERT_NE(lan, nullptr);
+    click(lan->findButton());
+    ASSERT_TRUE(waitUntil([&] { return !lan->cards().isEmpty(); }));
+    click(lan->cards().front()->copyButton());
     chooser = waitForWindowChild<recovery::ui::RestoreChooserSheet>();
     ASSERT_NE(chooser, nullptr);
     click(chooser->findChild<QPushButton*>(QStringLiteral("restorePhrase")));
     enterPhrase(words, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] {
-        return onboarding->flow()->hasChoice(onboarding::choice::kOnline);
-    })) << snackText(onboarding).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return onboarding->flow()->hasChoice(lanChoice); }))
+        << snackText(onboarding).toStdString();
     container = root->services()->container.get();
     const auto restored = container->read(systems::systemRegistryProvider)->activeAddress();
     ASSERT_TRUE(restored.has_value());

@@ -607,6 +607,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
         qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // File dialogs open in the working folder and show its path: the profile's, so that
+        // what they show is the same wherever the build folder lies.
+        QDir::setCurrent(root);
         g_log->context = QStringLiteral("fixture");
         g_fixture->error = buildFixture(*g_fixture);
     }
