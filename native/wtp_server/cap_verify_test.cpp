@@ -104,7 +104,9 @@ TEST(CapabilityCheckTest, Table) {
                 << c.name << " (pass " << pass << ")";
             if (c.expected != CapabilityCheckError::Invalid) ++valid;
         }
-        if (pass == 1) EXPECT_EQ(verified.hits() - hitsBefore, valid);
+        if (pass == 1) {
+            EXPECT_EQ(verified.hits() - hitsBefore, valid);
+        }
     }
 }
 
