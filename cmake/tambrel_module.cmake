@@ -121,7 +121,17 @@ function(tambrel_module)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${M_TEST_ENV}" LABELS ${_tier}.${_exe}
-        ${_sanitize_properties})
+      TEST_LIST ${_exe}_TESTS
+      PROPERTIES LABELS ${_tier}.${_exe} ${_sanitize_properties})
+    # The environment is a list, which the discovered tests' properties cannot carry (their
+    # second item would be read as a property's name): a script of our own, included after the
+    # discovery's, sets it on every test the discovery listed.
+    set(_environment "QT_QPA_PLATFORM=offscreen" ${M_TEST_ENV})
+    set(_environment_script "${CMAKE_CURRENT_BINARY_DIR}/${_exe}_environment.cmake")
+    file(WRITE "${_environment_script}"
+      "if(${_exe}_TESTS)\n"
+      "  set_tests_properties(\${${_exe}_TESTS} PROPERTIES ENVIRONMENT [==[${_environment}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_environment_script}")
   endif()
 endfunction()

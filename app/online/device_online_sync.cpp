@@ -138,13 +138,22 @@ DeviceOnlineSync::~DeviceOnlineSync() = default;
 
 EntryPassSystems DeviceOnlineSync::systems() const {
     state::Container* c = &m_container;
+    // A pass may outlive this object and its container (the window closed mid-pass): every
+    // call looks at their lives before it reads the container.
+    const std::weak_ptr<bool> own = m_life;
+    const std::weak_ptr<bool> containerLife = m_containerLife;
+    const std::function<bool()> gone = [own, containerLife] {
+        return own.expired() || containerLife.expired();
+    };
     EntryPassSystems out;
-    out.activeAddress = [c]() -> std::optional<willow::WillowAddress> {
+    out.activeAddress = [c, gone]() -> std::optional<willow::WillowAddress> {
+        if (gone()) return std::nullopt;
         const auto active = c->read(systems::activeAddressProvider);
         if (!active) return std::nullopt;
         return active->address;
     };
-    out.candidates = [c] {
+    out.candidates = [c, gone] {
+        if (gone()) return std::vector<SyncCandidate>{};
         const auto registry = c->read(systems::systemRegistryProvider);
         std::vector<SyncCandidate> candidates;
         for (const auto& entry : registry->entries()) {
@@ -158,18 +167,32 @@ EntryPassSystems DeviceOnlineSync::systems() const {
         }
         return candidates;
     };
-    out.endpointUrl = [c] { return loadSyncServerUrl(*c->read(preferenceStoreProvider)); };
-    out.storeFor = [c](const willow::WillowAddress& address) -> sync::StorePtr {
+    out.endpointUrl = [c, gone] {
+        if (gone()) return std::string{};
+        return loadSyncServerUrl(*c->read(preferenceStoreProvider));
+    };
+    out.storeFor = [c, gone](const willow::WillowAddress& address) -> sync::StorePtr {
+        if (gone()) return nullptr;
         return c->read(systems::systemRegistryProvider)->storeFor(address);
     };
-    out.saveCallback = [c](const willow::WillowAddress& address, sync::StorePtr store,
-                           std::function<void(int64_t)> saved) {
+    out.saveCallback = [c, gone](const willow::WillowAddress& address, sync::StorePtr store,
+                                 std::function<void(int64_t)> saved) -> sync::ChangeCallback {
+        if (gone()) {
+            return [](bool) -> QCoro::Task<void> {
+                throw StateError(QStringLiteral("This device's sync has stopped."));
+                co_return;
+            };
+        }
         return saveAfterPull(*c->read(persistence::graphPersistenceProvider),
                              c->read(graph::willowKeystoreProvider), address, std::move(store),
                              std::move(saved),
-                             [c] { systems::bumpGraphPersistenceVersion(*c); });
+                             [c, gone] {
+                                 if (!gone()) systems::bumpGraphPersistenceVersion(*c);
+                             },
+                             gone);
     };
-    out.recordSynced = [c](const willow::WillowAddress& address, int64_t nowMs) {
+    out.recordSynced = [c, gone](const willow::WillowAddress& address, int64_t nowMs) {
+        if (gone()) return;
         const auto registry = c->read(systems::systemRegistryProvider);
         if (auto entry = registry->entryFor(address)) {
             registry->putEntryAndNotify(entry->copyWith({.lastCloudSyncMillis = nowMs}));

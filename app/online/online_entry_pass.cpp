@@ -145,17 +145,24 @@ sync::ChangeCallback saveAfterPull(persistence::GraphPersistence& persistence,
                                    std::shared_ptr<graph::WillowKeystoreInterface> keystore,
                                    willow::WillowAddress address, sync::StorePtr store,
                                    std::function<void(int64_t revision)> saved,
-                                   std::function<void()> bumpVersion) {
+                                   std::function<void()> bumpVersion,
+                                   std::function<bool()> gone) {
     return [&persistence, keystore = std::move(keystore), address, store = std::move(store),
-            saved = std::move(saved),
-            bumpVersion = std::move(bumpVersion)](bool graphChanged) -> QCoro::Task<void> {
+            saved = std::move(saved), bumpVersion = std::move(bumpVersion),
+            gone = std::move(gone)](bool graphChanged) -> QCoro::Task<void> {
+        const auto stopIfGone = [&gone] {
+            if (gone && gone()) throw StateError(QStringLiteral("This device's sync has stopped."));
+        };
+        stopIfGone();
         // A system whose keys are gone cannot be written: say so rather than only tell the
         // screens that something changed.
         if (!keystore || !co_await keystore->hasKeyMaterial(address)) {
             throw graph::WillowKeystoreException("no key material for namespace " +
                                                  address.namespace_hex());
         }
+        stopIfGone();
         co_await persistence.saveGraph(store, address);
+        stopIfGone();
         if (saved) saved(static_cast<int64_t>(store->version()));
         if (graphChanged && bumpVersion) bumpVersion();
     };

@@ -91,12 +91,14 @@ struct OnlinePassCallbacks {
 // The save callback of a full pass: refuses a system without key material (the keystore's
 // "no key material" error, nothing written), saves the graph file with its bridge state, hands
 // the saved revision to `saved` and, when the graph changed, calls `bumpVersion`. Requires:
-// `persistence` and the keystore outlive the callback.
+// `persistence` and the keystore outlive the callback, or `gone` tells when their owner has gone
+// (a device's sync stopped mid-pass): from then on the callback touches none of them and fails
+// with "This device's sync has stopped.".
 [[nodiscard]] sync::ChangeCallback saveAfterPull(
     persistence::GraphPersistence& persistence,
     std::shared_ptr<graph::WillowKeystoreInterface> keystore, willow::WillowAddress address,
     sync::StorePtr store, std::function<void(int64_t revision)> saved,
-    std::function<void()> bumpVersion);
+    std::function<void()> bumpVersion, std::function<bool()> gone = {});
 
 // What the scheduler's driver reads of the device and how it saves a system after a pass.
 struct EntryPassSystems {

@@ -191,6 +191,29 @@ TEST_F(OnlineEntryPassTest, SaveAfterPullRefusesASystemWithoutKeys) {
     EXPECT_EQ(bumps, 1);
 }
 
+// A pass may end after the device's sync and its files have gone (the window closed mid-pass):
+// the save then fails with a sentence and touches none of what went.
+TEST_F(OnlineEntryPassTest, SaveAfterPullWhoseOwnerWentTouchesNothing) {
+    Device device = sync::testpeer::makeDevice(42, 60);
+    sync::testpeer::addMembers(*device.store, 1);
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = m_dir.filePath("support");
+    options.keystore = [keystore = device.keystore] { return keystore; };
+    auto files = std::make_unique<persistence::GraphPersistence>(options);
+    const QString dropFile = files->dropFileFor(device.address());
+    bool gone = false;
+    int calls = 0;
+    const sync::ChangeCallback save = saveAfterPull(
+        *files, device.keystore, device.address(), device.store, [&](int64_t) { ++calls; },
+        [&] { ++calls; }, [&] { return gone; });
+
+    files.reset();
+    gone = true;
+    EXPECT_EQ(tambrel::testing::errorOf(save(true)), "Bad state: This device's sync has stopped.");
+    EXPECT_FALSE(QFile::exists(dropFile));
+    EXPECT_EQ(calls, 0);
+}
+
 // With a server that offers graph sync (ours does over HTTP), the pass runs graph sync before
 // the import: a fresh device gets the system from the graph atoms, and the cards then bring
 // nothing new.

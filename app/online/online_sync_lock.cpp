@@ -3,22 +3,22 @@
 namespace tambrel::online {
 
 std::shared_ptr<SerialQueue> OnlineSyncLock::queueFor(const std::string& key) {
-    std::shared_ptr<SerialQueue>& queue = m_queues[key];
+    std::shared_ptr<SerialQueue>& queue = m_state->queues[key];
     if (!queue) queue = std::make_shared<SerialQueue>();
-    ++m_users[key];
+    ++m_state->users[key];
     return queue;
 }
 
-void OnlineSyncLock::forgetIfIdle(const std::string& key,
+void OnlineSyncLock::forgetIfIdle(State& state, const std::string& key,
                                   const std::shared_ptr<SerialQueue>& queue) {
-    const auto users = m_users.find(key);
-    if (users == m_users.end()) return;
+    const auto users = state.users.find(key);
+    if (users == state.users.end()) return;
     // The last job of this namespace has ended: the key goes, so the map does not grow with every
     // namespace ever synced.
     if (--users->second == 0) {
-        m_users.erase(users);
-        const auto it = m_queues.find(key);
-        if (it != m_queues.end() && it->second == queue) m_queues.erase(it);
+        state.users.erase(users);
+        const auto it = state.queues.find(key);
+        if (it != state.queues.end() && it->second == queue) state.queues.erase(it);
     }
 }
 

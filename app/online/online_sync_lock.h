@@ -28,31 +28,37 @@ public:
     auto run(const willow::WillowAddress& address, Fn job) -> decltype(job()) {
         const std::string key = address.namespace_hex();
         std::shared_ptr<SerialQueue> queue = queueFor(key);
-        Forget forget{this, key, queue};
+        Forget forget{m_state, key, queue};
         auto queued = queue->run(std::move(job));
         co_return co_await std::move(queued);
     }
 
     // Namespaces with work queued or running.
-    [[nodiscard]] size_t activeNamespaces() const { return m_queues.size(); }
+    [[nodiscard]] size_t activeNamespaces() const { return m_state->queues.size(); }
     // Whether work for the address's namespace is queued or running.
     [[nodiscard]] bool hasWork(const willow::WillowAddress& address) const {
-        return m_queues.contains(address.namespace_hex());
+        return m_state->queues.contains(address.namespace_hex());
     }
 
 private:
+    // The queues and their users outlive the lock while a job still runs: the job's end, which
+    // may come after the lock's owner has gone, still finds them.
+    struct State {
+        std::map<std::string, std::shared_ptr<SerialQueue>> queues;
+        std::map<std::string, int> users;
+    };
     struct Forget {
-        OnlineSyncLock* lock;
+        std::shared_ptr<State> state;
         std::string key;
         std::shared_ptr<SerialQueue> queue;
-        ~Forget() { lock->forgetIfIdle(key, queue); }
+        ~Forget() { forgetIfIdle(*state, key, queue); }
     };
 
     std::shared_ptr<SerialQueue> queueFor(const std::string& key);
-    void forgetIfIdle(const std::string& key, const std::shared_ptr<SerialQueue>& queue);
+    static void forgetIfIdle(State& state, const std::string& key,
+                             const std::shared_ptr<SerialQueue>& queue);
 
-    std::map<std::string, std::shared_ptr<SerialQueue>> m_queues;
-    std::map<std::string, int> m_users;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // The container's lock, made empty with it.

@@ -4,6 +4,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QtCore/QTimer>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -67,6 +69,20 @@ TEST(OnlineSyncLock, OneNamespaceRunsInLineEvenAfterAFailureOthersSideBySide) {
     EXPECT_LT(at("a1-"), at("a2+"));
     EXPECT_LT(at("b+"), at("a1-"));
     EXPECT_EQ(lock.activeNamespaces(), 0u);
+}
+
+// The lock's owner may go while a job still runs (a device's sync stopped mid-pass): the job still
+// ends, and its end touches nothing of the lock that went.
+TEST(OnlineSyncLock, AJobOutlivesTheLockThatQueuedIt) {
+    Journal journal;
+    std::optional<QCoro::Task<int>> running;
+    {
+        auto lock = std::make_unique<OnlineSyncLock>();
+        running.emplace(lock->run(addressOf(3), [&] { return journal.job("c", 5, false); }));
+        EXPECT_TRUE(lock->hasWork(addressOf(3)));
+    }
+    EXPECT_EQ(runTask(std::move(*running)), 2);
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"c+", "c-"}));
 }
 
 }  // namespace

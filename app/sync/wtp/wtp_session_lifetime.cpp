@@ -138,6 +138,7 @@ WtpSessionContext wtpSessionContext(Clock& clock, bridge::NativeClient& native,
         return static_cast<bool>(native.nativeHooks().nativeOp11Hook);
     };
     context.diagnostics = &diagnostics;
+    context.ownerLife = diagnostics.life();
     return context;
 }
 
@@ -175,7 +176,8 @@ QCoro::Task<std::shared_ptr<WtpSession>> openWtpSession(willow::WillowAddress ad
         co_await finishWtpSession(session, context);
         std::rethrow_exception(failure);
     }
-    const bool native = context.nativeVerifierInstalled && context.nativeVerifierInstalled();
+    const bool native = context.nativeVerifierInstalled && !context.ownerGone() &&
+                        context.nativeVerifierInstalled();
     log(kLogTag,
         "Sync opened: transport=" +
             std::string(transport->kind() == WtpTransport::Kind::Http ? "http" : "websocket") +
@@ -188,7 +190,7 @@ QCoro::Task<void> finishWtpSession(std::shared_ptr<WtpSession> session, WtpSessi
     try {
         Clock& clock = *context.clock;
         log(kLogTag, transportLogLine(session->counters()));
-        if (context.diagnostics) {
+        if (context.diagnostics && !context.ownerGone()) {
             co_await context.diagnostics->queueTransportDiagnostics(
                 transportRecord(session->counters(), clock.nowMs()));
         }

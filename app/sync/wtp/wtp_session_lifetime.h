@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -57,6 +58,8 @@ public:
     // The append, queued after every earlier one; its failure is ignored.
     [[nodiscard]] QCoro::Task<void> queueTransportDiagnostics(Json record);
     [[nodiscard]] std::vector<std::string> records() const;
+    // Expires when this object goes.
+    [[nodiscard]] std::weak_ptr<bool> life() const { return m_life; }
 
 private:
     PreferenceStore& m_preferences;
@@ -83,6 +86,10 @@ struct WtpSessionContext {
     // Whether the native payload verifier is installed (the log line tells).
     std::function<bool()> nativeVerifierInstalled;
     TransportDiagnostics* diagnostics = nullptr;
+    // The life of the diagnostics and the native client above, when their owner may go while a
+    // session still finishes (a device's sync stopped mid-pass): once it has, neither is touched.
+    std::optional<std::weak_ptr<bool>> ownerLife;
+    [[nodiscard]] bool ownerGone() const { return ownerLife && ownerLife->expired(); }
     // The HTTP clients of HTTP transports; the platform client when empty.
     WtpHttpClientMaker httpClients;
     WtpRetryPolicy retryPolicy;

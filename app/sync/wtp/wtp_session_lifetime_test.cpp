@@ -194,6 +194,18 @@ TEST_P(LanServerSessionTest, PutsGetsAndListsThroughTheServer) {
     expectNoToken();
 }
 
+// The owner of the diagnostics (a device's online sync) may go while its last session still
+// finishes: the session is closed all the same and nothing of the owner is touched.
+TEST_P(LanServerSessionTest, ASessionFinishedAfterItsOwnerWentStillCloses) {
+    auto session = open(GetParam().carrier);
+    ASSERT_TRUE(session->isUsable());
+    auto c = wtpSessionContext(systemClock(), m_native, *m_diagnostics);
+    m_diagnostics.reset();
+    EXPECT_TRUE(c.ownerGone());
+    runTask(finishWtpSession(session, c));
+    EXPECT_TRUE(session->isClosed());
+}
+
 // A wrong proof is refused by the server and the open fails; a session of the server's is never
 // used with it.
 TEST_P(LanServerSessionTest, AProofWithAnotherKeyIsRefused) {
