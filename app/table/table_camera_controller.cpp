@@ -134,7 +134,13 @@ std::optional<SceneCamera> TableCameraController::overviewCamera() const {
             if (k + 1 < m_entries.size()) shown.setRight(e->rect.right() + p);
         }
     }
-    return fitCamera(shown, m_viewport, kOverviewMargin, kOverviewMaxScale);
+    // Fitted into the area below the top inset, whose centre lies half the inset below the
+    // viewport's.
+    const double inset = std::min(m_overviewTopInset, m_viewport.height() / 2);
+    SceneCamera camera = fitCamera(shown, QSizeF(m_viewport.width(), m_viewport.height() - inset),
+                                   kOverviewMargin, kOverviewMaxScale);
+    camera.focus.ry() -= inset / 2 / camera.scale;
+    return camera;
 }
 
 void TableCameraController::stopMotion() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QtCore/QObject>
 #include <QtCore/QPointF>
 #include <QtCore/QRectF>
@@ -62,6 +64,9 @@ public:
     [[nodiscard]] SurfaceLod detail() const { return m_detail; }
     [[nodiscard]] QSizeF viewportSize() const { return m_viewport; }
     void setViewportSize(QSizeF size) { m_viewport = size; }
+    // Pixels at the viewport's top that a floating control covers while the overview shows:
+    // the overview fits below them.
+    void setOverviewTopInset(double pixels) { m_overviewTopInset = std::max(0.0, pixels); }
     [[nodiscard]] const QRectF& bounds() const { return m_bounds; }
     [[nodiscard]] const std::vector<TableLayoutEntry>& entries() const { return m_entries; }
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
@@ -127,6 +132,7 @@ private:
     SceneCamera m_camera;
     SurfaceLod m_detail;
     QSizeF m_viewport{0, 0};
+    double m_overviewTopInset = 0;
     QRectF m_bounds;
     std::vector<TableLayoutEntry> m_entries;
     std::optional<std::string> m_focusedId;

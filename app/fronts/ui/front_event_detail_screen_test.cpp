@@ -76,7 +76,7 @@ TEST_F(FrontEventDetailTest, LabelsFollowTheMemberCountAndTheWords) {
     EXPECT_EQ(one->membersLabel()->text(), QStringLiteral("MEMBER"));
     EXPECT_EQ(text(one, "frontEventState"), QStringLiteral("LIVE"));
     EXPECT_EQ(text(one, "frontEventKindChip"), QStringLiteral("FRONT"));
-    EXPECT_EQ(text(one, "frontEventEnd"), QStringLiteral(", ongoing, "));
+    EXPECT_EQ(text(one, "frontEventEnd"), QStringLiteral("ongoing"));
     EXPECT_EQ(text(one, "frontEventStatus"), QStringLiteral("<none>"));
     delete one;
 

@@ -121,7 +121,8 @@ FrontEventTimesBlock::FrontEventTimesBlock(const graph::FrontEvent& event, graph
     if (event.end) {
         m_endValue = valueLabel(toQString(formatEventDateTime(*event.end)), this);
     } else {
-        m_endValue = valueLabel(tr(", ongoing, "), this);
+        // The value stands alone under its label, without the separators of a spoken line.
+        m_endValue = valueLabel(tr("ongoing"), this);
         setLiveText(m_endValue);
     }
     m_endValue->setObjectName(QStringLiteral("frontEventEnd"));

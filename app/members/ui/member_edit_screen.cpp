@@ -475,6 +475,8 @@ void MemberEditScreen::buildEditor() {
         isCustomFront ? tr("Custom front name") : toQString(words.memberWord()) + tr(" name"),
         "nameField");
     if (!isCustomFront) {
+        // The display-only chip is taller than a label: room for it under the name field.
+        m_column->addSpacing(8);
         auto* row = new QWidget(m_editor);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);

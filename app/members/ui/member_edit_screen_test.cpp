@@ -718,6 +718,21 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
 // Scrolling the editor with the wheel passes over fields: one not clicked into keeps its value
 // (nothing to save, no question on closing) and the page scrolls; clicked into, it is the
 // field's wheel again.
+// The display-only chip sits at the end of the display name's label row: it keeps clear of the
+// name field above it.
+TEST_F(MemberEditorTest, TheDisplayOnlyChipKeepsClearOfTheNameField) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    auto* chip = screen->findChild<QToolButton*>(QStringLiteral("displayOnlyToggle"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(chip, nullptr);
+    settle();
+    const QRect nameBox(name->mapTo(screen, QPoint(0, 0)), name->size());
+    const QRect chipBox(chip->mapTo(screen, QPoint(0, 0)), chip->size());
+    EXPECT_GE(chipBox.top() - nameBox.bottom(), 8);
+}
+
 TEST_F(MemberEditorTest, AWheelTurnOverAFieldNotClickedIntoScrollsThePageInstead) {
     widgets::WheelGuard::install();  // as the application does at start
     MemberEditScreen* screen = openEditor("/member/m1/edit");

@@ -130,6 +130,10 @@ void TableCanvasView::setBottomClearance(int pixels) {
     placeFrames();
 }
 
+void TableCanvasView::setOverviewTopClearance(int pixels) {
+    if (m_controller) m_controller->setOverviewTopInset(pixels);
+}
+
 void TableCanvasView::setOverlay(QWidget* overlay) {
     delete m_overlay.data();
     m_overlay = overlay;

@@ -60,6 +60,8 @@ public:
     // The height at the bottom of the view that the overlay's toolbar covers: live content
     // ends above it, so nothing a container shows lies under the toolbar.
     void setBottomClearance(int pixels);
+    // Pixels at the top that the overview keeps clear (the layout chip floats there).
+    void setOverviewTopClearance(int pixels);
     [[nodiscard]] int bottomClearance() const { return m_bottomClearance; }
 
     [[nodiscard]] TableCanvasFrame* frame(const std::string& id) const;

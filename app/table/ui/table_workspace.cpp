@@ -86,6 +86,10 @@ public:
         if (auto* canvas = qobject_cast<TableCanvasView*>(parentWidget())) {
             canvas->setBottomClearance(
                 m_toolbar->isVisibleTo(this) ? height() - m_toolbar->y() + kToolbarGap : 0);
+            // The overview's margin already keeps part of the chip's height clear.
+            canvas->setOverviewTopClearance(
+                12 + chip.height() + kToolbarGap -
+                static_cast<int>(TableCameraController::kOverviewMargin));
         }
     }
     void place() { place(m_chipShown, m_chipSlide); }

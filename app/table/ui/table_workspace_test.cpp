@@ -21,6 +21,8 @@
 #include "table/table_open_request.h"
 #include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
+#include "table/ui/table_canvas_frame.h"
+#include "table/ui/table_canvas_view.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -204,6 +206,39 @@ TEST_F(Workspace, WithAnimationsOffTheOverviewJumps) {
     widgets::lookNotifier().setReducedMotion(false);
     EXPECT_LT(workspace->controller()->scale(), 0.82);  // no clock advanced
     EXPECT_TRUE(workspace->layoutChip()->isVisible());
+}
+
+// The layout chip floats over the overview's top right: no card lies under it.
+TEST_F(Workspace, TheOverviewsCardsKeepClearOfTheLayoutChip) {
+    for (const QSize size : {QSize(900, 600), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        widgets::lookNotifier().setReducedMotion(true);
+        make({"front", "members", "tags", "journals", "spaces", "groups", "history", "fields"});
+        window->resize(size);
+        settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_0, Qt::ControlModifier);
+        drainEvents();
+        widgets::lookNotifier().setReducedMotion(false);
+        QWidget* chip = workspace->layoutChip();
+        ASSERT_TRUE(chip->isVisible());
+        const QRect chipBox(chip->mapTo(window.get(), QPoint(0, 0)), chip->size());
+        TableCanvasView* canvas = workspace->canvasView();
+        ASSERT_NE(canvas, nullptr);
+        for (const char* id :
+             {"front", "members", "tags", "journals", "spaces", "groups", "history", "fields"}) {
+            TableCanvasFrame* card = canvas->frame(id);
+            ASSERT_NE(card, nullptr) << id;
+            const QRectF inCanvas = card->cardRectInParent();
+            const QRect cardBox(canvas->mapTo(window.get(), inCanvas.topLeft().toPoint()),
+                                inCanvas.size().toSize());
+            EXPECT_FALSE(cardBox.intersects(chipBox))
+                << id << ": card " << cardBox.top() << "-" << cardBox.bottom() << " x "
+                << cardBox.left() << "-" << cardBox.right() << ", chip ends at "
+                << chipBox.bottom() << " from x " << chipBox.left();
+        }
+        window.reset();
+        drainEvents();
+    }
 }
 
 TEST_F(Workspace, AnOpenRequestPostedWhileLoadingIsServedOnceReady) {
