@@ -3,9 +3,10 @@
 // a saved device on the network that holds none of the system's keys, and the proxy every other
 // request goes through; it answers every request with an error (503, and 502 to a tunnel). On
 // every route, every enabled button is pressed once and every item of the menus they open is
-// chosen once; a press after which a request reached the outside started work, and that work's
-// failure must then reach the screen before the action's time limit runs out: a snack bar, a
-// dialog, or a message that was not there before the press (stderr never counts).
+// chosen once, and every button of the dialogs and sheets they open is pressed once in the
+// dialog opened again; a press after which a request reached the outside started work, and that
+// work's failure must then reach the screen before the action's time limit runs out: a snack
+// bar, a dialog, or a message that was not there before the press (stderr never counts).
 //
 // The list of presses, what work each started and what it showed goes to
 // <build>/screenshots/audit/failure-crawl.txt, its findings beside it.
@@ -27,6 +28,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -219,6 +221,12 @@ public:
     QString wantedItem;
     QStringList seenItems;
     QStringList dialogTexts;  // what each dialog said, in order
+    // The buttons of the dialogs cancelled since this was last cleared, by their paths in their
+    // dialog: each is pressed later, in a dialog opened again the same way.
+    QStringList dialogButtons;
+    // When set, the next dialog that shows is handed to it once it has shown, instead of being
+    // cancelled (it is cancelled after, if still open).
+    std::function<void(QDialog&)> takeDialog;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -255,8 +263,33 @@ protected:
                                                             : dialog->windowTitle() + ": ") +
                                said.join(QStringLiteral(" / "));
             QPointer<QDialog> guard(dialog);
-            QTimer::singleShot(0, dialog, [guard] {
-                if (guard) guard->reject();
+            if (takeDialog) {
+                auto take = std::move(takeDialog);
+                takeDialog = nullptr;
+                QTimer::singleShot(0, dialog, [guard, take] {
+                    if (guard) take(*guard);
+                    if (guard && guard->isVisible()) guard->reject();
+                });
+                return false;
+            }
+            // The stock file dialog's own buttons make folders and move about the disk: its
+            // choice is what the screens act on, and the crawl never gives one.
+            const bool fileDialog = qobject_cast<QFileDialog*>(dialog) != nullptr;
+            QTimer::singleShot(0, dialog, [this, guard, fileDialog] {
+                if (!guard) return;
+                for (QWidget* b : fileDialog ? QList<QWidget*>{} : guard->findChildren<QWidget*>()) {
+                    if (!pressable(b) || !b->isVisible() || !b->isEnabled()) continue;
+                    // A way out starts no work.
+                    static const QRegularExpression kWayOut(
+                        QStringLiteral("^(cancel|close|back|not now|done|ok|×|✕)$"),
+                        QRegularExpression::CaseInsensitiveOption);
+                    if (auto* button = qobject_cast<QAbstractButton*>(b);
+                        button != nullptr && button->text().trimmed().contains(kWayOut)) {
+                        continue;
+                    }
+                    dialogButtons << widgetPath(b, guard);
+                }
+                guard->reject();
             });
         }
         return false;
@@ -462,6 +495,14 @@ private:
 };
 
 // What one press led to.
+// A button inside a dialog, and the press (a button, and perhaps one of its menu's items) that
+// opens the dialog.
+struct DialogPress {
+    QString opener;
+    QString item;
+    QString inside;
+};
+
 struct PressOutcome {
     size_t requests = 0;  // that reached the outside
     QString firstTarget;  // the first of them
@@ -542,13 +583,13 @@ protected:
         };
         // What else came up, for the list: a new page, a form, a progress line.
         const auto fresh = [&]() -> QString {
-            QStringList out;
+            QStringList lines;
             for (const QString& text : shownTexts()) {
-                if (textsBefore.count(text) == 0) out << text;
+                if (textsBefore.count(text) == 0) lines << text;
             }
-            if (out.isEmpty()) return {};
+            if (lines.isEmpty()) return {};
             return QStringLiteral("new on screen \"") +
-                   out.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
+                   lines.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
         };
         if (g_fixture->outsideTraffic() > before) {
             QElapsedTimer timer;
@@ -620,6 +661,8 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         std::set<QString> pressed;
         std::vector<std::pair<QString, QString>> menuItems;
         std::set<std::pair<QString, QString>> chosen;
+        std::vector<DialogPress> dialogPresses;
+        std::set<QString> dialogChosen;
         int presses = 0;
         const auto backToRoute = [&] {
             if (window.root().router().location() != landed) window.open(location);
@@ -655,11 +698,15 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             trace(where);
             answerer.wantedItem.clear();
             answerer.seenItems.clear();
+            answerer.dialogButtons.clear();
             const PressOutcome outcome = press(window.window(), answerer, [&] {
                 if (next) pressWidget(next);
             });
             note(where, outcome);
             for (const QString& item : answerer.seenItems) menuItems.emplace_back(nextPath, item);
+            for (const QString& inside : answerer.dialogButtons) {
+                dialogPresses.push_back({nextPath, QString(), inside});
+            }
             answerer.seenItems.clear();
         }
         for (const auto& [buttonPath, item] : menuItems) {
@@ -674,11 +721,59 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
                 pattern + QStringLiteral(" ") + buttonPath + QStringLiteral(" → ") + item;
             trace(where);
             answerer.wantedItem = item;
+            answerer.dialogButtons.clear();
             const PressOutcome outcome = press(window.window(), answerer, [&] {
                 if (button) pressWidget(button);
             });
             answerer.wantedItem.clear();
             note(where, outcome);
+            for (const QString& inside : answerer.dialogButtons) {
+                dialogPresses.push_back({buttonPath, item, inside});
+            }
+        }
+        // Inside the dialogs and sheets: each of their buttons once, in the dialog opened again
+        // by the same press, and the work it starts must say so as any other.
+        for (const DialogPress& d : dialogPresses) {
+            if (presses >= kMaxPressesPerRoute) break;
+            if (!dialogChosen.insert(d.opener + QLatin1Char('|') + d.item + QLatin1Char('|') +
+                                     d.inside)
+                     .second) {
+                continue;
+            }
+            backToRoute();
+            QPointer<QWidget> button = findButton(d.opener);
+            if (button == nullptr) continue;
+            ++presses;
+            const QString where =
+                pattern + QStringLiteral(" ") + d.opener +
+                (d.item.isEmpty() ? QString() : QStringLiteral(" → ") + d.item) +
+                QStringLiteral(" ⇒ ") + d.inside;
+            trace(where);
+            bool reached = false;
+            PressOutcome inner;
+            answerer.wantedItem = d.item;
+            answerer.takeDialog = [&](QDialog& dialog) {
+                answerer.wantedItem.clear();
+                for (QWidget* b : dialog.findChildren<QWidget*>()) {
+                    if (!pressable(b) || !b->isVisible() || !b->isEnabled() ||
+                        widgetPath(b, &dialog) != d.inside) {
+                        continue;
+                    }
+                    reached = true;
+                    QPointer<QWidget> target(b);
+                    // Waited for on the window: the press may close and delete the dialog.
+                    inner = press(window.window(), answerer, [&] {
+                        if (target) pressWidget(target);
+                    });
+                    break;
+                }
+            };
+            (void)press(window.window(), answerer, [&] {
+                if (button) pressWidget(button);
+            });
+            answerer.takeDialog = nullptr;
+            answerer.wantedItem.clear();
+            if (reached) note(where, inner);
         }
         dismissSnacks();
     }
