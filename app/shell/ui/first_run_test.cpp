@@ -1553,6 +1553,52 @@ TEST_F(FileImportJourney, EachMessyExportHandedToTheRunningWindowArrivesAsThroug
     }
 }
 
+// A file handed over while an "Add a system" visit is open goes into that visit: the user is
+// adding a system and none is open there, so nothing asks merge-or-new; the visit's own page
+// shows the review, the file becomes the added system, and the system set aside stays as it was.
+TEST_F(FileImportJourney, AFileHandedOverDuringAnAddASystemVisitBecomesTheAddedSystem) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Meadow")), nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto meadow = registry->activeAddress();
+    ASSERT_TRUE(meadow);
+
+    root->router().push("/onboarding?addNew=1");
+    QPointer<onboarding::ui::OnboardingSystemsPage> page =
+        waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems?addNew=1");
+    ASSERT_FALSE(page.isNull());
+    ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
+    ASSERT_EQ(registry->activeAddress(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); }));
+
+    const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+    ASSERT_TRUE(app->openFile(path.toStdString()));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr) << root->router().location();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* asked = qobject_cast<importing::ui::MergeOrNewDialog*>(w);
+        EXPECT_FALSE(asked && asked->isVisible()) << "asked merge-or-new";
+    }
+    // The visit stays open on its own page, which runs the import.
+    EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(root->routerView().currentPage(), page.data());
+    EXPECT_TRUE(page->importFileCard()->importing());
+
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page && page->flow()->hasChoice(onboarding::choice::kFile); }));
+    ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
+    EXPECT_EQ(registry->addresses().size(), 2u);
+    const auto added = registry->activeAddress();
+    ASSERT_TRUE(added);
+    EXPECT_NE(added, meadow);
+    EXPECT_EQ(memberNames(registry->storeFor(*added)), (std::set<std::string>{"Ash", "Birch"}));
+    EXPECT_TRUE(memberNames(registry->storeFor(*meadow)).empty());
+    EXPECT_TRUE(page->cancelButton()->isVisible());
+}
+
 // While an import runs, a handed-in file is not taken, and the window says why.
 TEST_F(FileImportJourney, AFileHandedOverDuringAnImportIsRefusedOnScreen) {
     ui::RootView* root = start();
