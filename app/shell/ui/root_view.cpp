@@ -274,15 +274,14 @@ void RootView::openFileImportVisit() {
     const std::optional<Location> here = Location::parse(m_router->location());
     if (here && here->path == "/onboarding/systems" && here->queryValue("addNew") == "1") {
         QWidget* page = m_routerView->currentPage();
-        if (page != nullptr) {
-            for (auto* card : page->findChildren<importing::ui::ImportFromFileCard*>()) {
-                if (!card->isVisible()) continue;
-                startDetached(card->importPath(QString::fromStdString(path), active), "RootView",
-                              "file handed to the open visit");
-                return;
-            }
+        auto* card = page != nullptr ? page->findChild<importing::ui::ImportFromFileCard*>()
+                                     : nullptr;
+        if (card != nullptr) {
+            startDetached(card->importPath(QString::fromStdString(path), active), "RootView",
+                          "file handed to the open visit");
+            return;
         }
-        // The page builds its cards once shown: the first of them takes the file.
+        // The page builds its cards once shown: its import card takes the file then.
         container.notifier(importing::pendingFileImportProvider)
             .set(importing::PendingFileImport{path, active});
         return;
