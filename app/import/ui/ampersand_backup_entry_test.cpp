@@ -84,7 +84,8 @@ TEST_F(AmpersandBackupEntryTest, EveryRecordItCannotTakeIsListedOnScreen) {
     ASSERT_NE(list, nullptr);
     std::vector<std::string> lines;
     for (const QListWidget* rows : {list->records(), list->changedRecords()}) {
-        for (int i = 0; i < rows->count(); ++i) lines.push_back(rows->item(i)->text().toStdString());
+        for (int i = 0; i < rows->count(); ++i)
+            lines.push_back(rows->item(i)->text().toStdString());
     }
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{

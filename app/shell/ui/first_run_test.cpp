@@ -1571,7 +1571,8 @@ TEST_F(FileImportJourney, AFileHandedOverDuringAnAddASystemVisitBecomesTheAddedS
     ASSERT_FALSE(page.isNull());
     ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
     ASSERT_EQ(registry->activeAddress(), std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); }));
 
     const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
     ASSERT_TRUE(app->openFile(path.toStdString()));
@@ -1588,7 +1589,8 @@ TEST_F(FileImportJourney, AFileHandedOverDuringAnAddASystemVisitBecomesTheAddedS
     EXPECT_TRUE(page->importFileCard()->importing());
 
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return page && page->flow()->hasChoice(onboarding::choice::kFile); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return page && page->flow()->hasChoice(onboarding::choice::kFile); }));
     ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
     EXPECT_EQ(registry->addresses().size(), 2u);
     const auto added = registry->activeAddress();

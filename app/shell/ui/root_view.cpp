@@ -29,9 +29,9 @@
 #include "pluralkit/ui/front_sync_dialogs.h"
 #include "shell/app_links.h"
 #include "shell/first_frame_steps.h"
-#include "shell/location.h"
 #include "shell/friendly_error.h"
 #include "shell/import_result.h"
+#include "shell/location.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
@@ -274,8 +274,8 @@ void RootView::openFileImportVisit() {
     const std::optional<Location> here = Location::parse(m_router->location());
     if (here && here->path == "/onboarding/systems" && here->queryValue("addNew") == "1") {
         QWidget* page = m_routerView->currentPage();
-        auto* card = page != nullptr ? page->findChild<importing::ui::ImportFromFileCard*>()
-                                     : nullptr;
+        auto* card =
+            page != nullptr ? page->findChild<importing::ui::ImportFromFileCard*>() : nullptr;
         if (card != nullptr) {
             startDetached(card->importPath(QString::fromStdString(path), active), "RootView",
                           "file handed to the open visit");
