@@ -21,6 +21,7 @@
 #include "graph/provenance_atoms.h"
 #include "import/ampersand_database_reader.h"
 #include "import/import_document.h"
+#include "import/import_values.h"
 #include "import/portable_importer.h"
 
 namespace tambrel::importing {
@@ -289,6 +290,25 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         }
     }
 
+    m_skipped.clear();
+    const auto skip = [this](std::string_view section, size_t position, std::string id,
+                             SkipReason reason, std::string detail = {}, std::string part = {}) {
+        m_skipped.push_back({std::string(section), position, std::move(id), reason,
+                             std::move(detail), std::move(part)});
+    };
+    // The tables nothing here reads: each record listed as not imported.
+    for (const auto& [key, table] : database.items()) {
+        if (!table.is_array() || key == "systems" || key == "system" || key == "members" ||
+            key == "tags" || key == "customFields" || key == "frontingEntries") {
+            continue;
+        }
+        for (size_t k = 0; k < table.size(); ++k) {
+            const Json& record = table[k];
+            skip(key, k + 1, record.is_object() ? idField(record, "uuid").value_or("") : "",
+                 SkipReason::NotImported);
+        }
+    }
+
     graph::InMemoryGraphStore& store = *m_store;
     graph::AtomRecorder recorder(*m_deviceIds, *m_clock);
     const int64_t now = m_clock->nowMicros() / 1000;
@@ -328,6 +348,11 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
             }
         }
         if (chosen == nullptr) chosen = &systems.front();
+        for (size_t k = 0; k < systems.size(); ++k) {
+            if (&systems[k] == chosen) continue;
+            skip("systems", k + 1, idField(systems[k], "uuid").value_or(""),
+                 SkipReason::NotImported, "(one system per import)");
+        }
         systemId = idField(*chosen, "uuid").value_or("system");
         Json base = {{"username", textOr(*chosen, "name", "Ampersand system")},
                      {"desc", textOr(*chosen, "description")},
@@ -342,6 +367,9 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
     // Custom field definitions, by priority then lower-cased name.
     std::set<std::string> fieldIds;
     {
+        for (size_t k = 0; k < fields.size(); ++k) {
+            if (!idField(fields[k], "uuid")) skip("customFields", k + 1, "", SkipReason::MissingId);
+        }
         std::vector<const Json*> sorted;
         for (const Json& f : fields) sorted.push_back(&f);
         const auto priority = [](const Json* f) {
@@ -372,11 +400,19 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
     std::set<std::string> tagSet;
     if (importTags) {
         const std::set<std::string> collected = memberTagUuids(tags);
-        for (const Json& t : tags) {
+        for (size_t k = 0; k < tags.size(); ++k) {
+            const Json& t = tags[k];
             const auto type = t.find("type");
-            if (type == t.end() || *type != "member") continue;
             const auto uuid = idField(t, "uuid");
-            if (!uuid) continue;
+            // Only member tags have a place here; the others (journal tags) are listed.
+            if (type == t.end() || *type != "member") {
+                skip("tags", k + 1, uuid.value_or(""), SkipReason::NotImported);
+                continue;
+            }
+            if (!uuid) {
+                skip("tags", k + 1, "", SkipReason::MissingId);
+                continue;
+            }
             std::optional<std::string> parent;
             if (const auto p = idField(t, "parent"); p && collected.contains(*p)) {
                 parent = "tag_amp_" + *p;
@@ -404,14 +440,23 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         if (progress) progress(k + 1, members.size());
         const Json& m = members[k];
         const auto uuid = idField(m, "uuid");
-        if (!uuid) continue;
+        if (!uuid) {
+            skip("members", k + 1, "", SkipReason::MissingId);
+            continue;
+        }
         const std::string id = "amp_" + *uuid;
+        // A record without a name gets one the user can tell apart and change.
+        std::string name = textOr(m, "name");
+        if (isBlankName(name)) {
+            name = nameForUnnamed(*uuid);
+            skip("members", k + 1, *uuid, SkipReason::Unnamed, name);
+        }
         const auto createdField = m.find("dateCreated");
         const int64_t created =
             createdField != m.end() ? coerceEpochMillis(*createdField).value_or(now) : now;
         const std::string colour = textOr(m, "color");
         if (isTrue(m, "isCustomFront")) {
-            Json base = {{"name", textOr(m, "name")},
+            Json base = {{"name", name},
                          {"description", textOr(m, "description")},
                          {"colorHex", colour},
                          {"avatarUrl", ""}};
@@ -433,9 +478,9 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         if (!skipDefaultMemberTags) {
             defaultTag = "tag_default_" + id;
             const auto nameIt = m.find("name");
-            const std::string name =
+            const std::string given =
                 nameIt != m.end() && nameIt->is_string() ? nameIt->get<std::string>() : "";
-            Json base = {{"label", defaultTagLabel(name)},
+            Json base = {{"label", defaultTagLabel(given)},
                          {"color", colour},
                          {"symbol", "◇"},
                          {"parentId", nullptr},
@@ -444,7 +489,7 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
                                FieldAtomTargetType::Tag, created);
             co_await std::move(w);
         }
-        Json base = {{"name", textOr(m, "name")},
+        Json base = {{"name", name},
                      {"pronouns", textOr(m, "pronouns")},
                      {"desc", textOr(m, "description")},
                      {"avatarUrl", ""},
@@ -466,7 +511,14 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         if (const auto list = m.find("tags"); list != m.end() && list->is_array()) {
             for (const Json& t : *list) {
                 const std::string& tagUuid = t.get_ref<const std::string&>();
-                if (!tagSet.contains(tagUuid)) continue;
+                if (!tagSet.contains(tagUuid)) {
+                    // With tags not brought in, no link to one is either; that is the setting.
+                    if (importTags) {
+                        skip("members", k + 1, *uuid, SkipReason::UnknownNode, tagUuid,
+                             "tag " + tagUuid);
+                    }
+                    continue;
+                }
                 const std::string tagId = "tag_amp_" + tagUuid;
                 auto e = writeEdge("edge_tag_" + id + "_" + tagId, EdgeType::TaggedWith, id, tagId,
                                    created);
@@ -489,7 +541,16 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         if (const auto values = m.find("customFields"); values != m.end() && values->is_object()) {
             for (auto it = values->begin(); it != values->end(); ++it) {
                 const std::string fieldId = "cf_amp_" + it.key();
-                if (!fieldIds.contains(fieldId) || !it.value().is_string()) continue;
+                if (!fieldIds.contains(fieldId)) {
+                    skip("members", k + 1, *uuid, SkipReason::UnknownField, it.key(),
+                         "value of field " + it.key());
+                    continue;
+                }
+                if (!it.value().is_string()) {
+                    skip("members", k + 1, *uuid, SkipReason::UnreadableRecord, "",
+                         "value of field " + it.key());
+                    continue;
+                }
                 const std::string& text = it.value().get_ref<const std::string&>();
                 if (text.empty()) continue;
                 kept[fieldId] = crlfToLf(text);
@@ -517,18 +578,37 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
         size_t counter = 1;
         for (const Json& entry : entries) {
             if (counter % kYieldEvery == 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            ++counter;
+            const size_t position = counter++;
             const auto uuid = idField(entry, "uuid");
+            if (!uuid) {
+                skip("frontingEntries", position, "", SkipReason::MissingId);
+                continue;
+            }
+            // An entry is placed by its start and its fronter, a member or custom front of this
+            // backup: one without either would be a period at the wrong time or of nobody.
             const auto member = idField(entry, "member");
+            const GraphNode* fronter = member ? store.findNode("amp_" + *member) : nullptr;
+            if (fronter == nullptr || fronter->isTombstoned()) {
+                skip("frontingEntries", position, *uuid, SkipReason::UnknownMember,
+                     member.value_or(""));
+                continue;
+            }
             const auto startIt = entry.find("startTime");
-            if (!uuid || !member || startIt == entry.end()) continue;
-            const std::optional<int64_t> start = coerceEpochMillis(*startIt);
-            if (!start) continue;
+            const std::optional<int64_t> start =
+                startIt == entry.end() ? std::nullopt : coerceEpochMillis(*startIt);
+            if (!start) {
+                skip("frontingEntries", position, *uuid, SkipReason::UnreadableTime, "startTime");
+                continue;
+            }
             AmpersandFrontAtomFields f;
             f.memberNodeId = "amp_" + *member;
             f.startMs = *start;
             if (const auto end = entry.find("endTime"); end != entry.end()) {
                 f.endMs = coerceEpochMillis(*end);
+            }
+            if (f.endMs && *f.endMs < *start) {
+                skip("frontingEntries", position, *uuid, SkipReason::EndsBeforeStart);
+                continue;
             }
             f.isMainFronter = isTrue(entry, "isMainFronter");
             if (const auto s = entry.find("customStatus"); s != entry.end() && s->is_string()) {
@@ -561,6 +641,7 @@ QCoro::Task<AmpersandFileImport> importAmpersandFile(std::string bytes, bool imp
     auto importing = importer.importBackup(std::move(document), importTags, std::move(progress),
                                            skipDefaultMemberTags);
     out.members = co_await std::move(importing);
+    out.skipped = importer.skipped();
     graph::backfillIdentityIds(*out.store);
     co_return out;
 }

@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "core/json.h"
 #include "fronts/member_queries.h"
+#include "import/import_skips.h"
 
 namespace tambrel {
 class Clock;
@@ -65,16 +66,28 @@ public:
         : m_store(std::move(store)), m_deviceIds(&deviceIds), m_clock(&clock) {}
 
     // Checks the document's tables and kinds first (FormatError naming the first that is wrong,
-    // the store untouched), then clears the store and writes the backup into it. Records without
-    // the fields they need are skipped. `progress` is told (k, member count) before each member.
+    // the store untouched), then clears the store and writes the backup into it. `progress` is
+    // told (k, member count) before each member.
+    //
+    // Nothing is dropped without a line in skipped(): a record without the fields it needs (an
+    // id; a fronting entry's member of this backup and readable start), a fronting entry that
+    // ends before it starts, a system other than the one imported, a tag that is not a member
+    // tag, a record of a table nothing here reads (journal posts, polls and the rest), and what
+    // a member loses (a link to a tag the backup does not hold, a value under a field it does not
+    // define or that is not text). A member or custom front without a name is named
+    // "Unnamed (<uuid>)" and listed as changed.
     QCoro::Task<fronts::MemberViews> importBackup(Json document, bool importTags,
                                                   AmpersandProgress progress = {},
                                                   bool skipDefaultMemberTags = false);
+
+    // What the last importBackup left out or changed, in the order it met them.
+    [[nodiscard]] const ImportSkips& skipped() const { return m_skipped; }
 
 private:
     std::shared_ptr<graph::InMemoryGraphStore> m_store;
     graph::DeviceIdentity* m_deviceIds;
     const Clock* m_clock;
+    ImportSkips m_skipped;
 };
 
 // A backup file imported into a fresh store, for the caller to merge with the open system and
@@ -82,6 +95,7 @@ private:
 struct AmpersandFileImport {
     std::shared_ptr<graph::InMemoryGraphStore> store;
     fronts::MemberViews members;
+    ImportSkips skipped;  // AmpersandImporter::skipped
 };
 QCoro::Task<AmpersandFileImport> importAmpersandFile(std::string bytes, bool importTags,
                                                      bool skipDefaultMemberTags,

@@ -187,6 +187,7 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
         auto importing = importer.importBackup(std::move(document), importTags, std::move(progress),
                                                skipDefaultTags);
         out.members = co_await std::move(importing);
+        out.skipped = importer.skipped();
     }
 
     if (!live) {
@@ -226,7 +227,7 @@ QCoro::Task<AmpersandSystemImport> importAmpersandIntoSystem(state::Container& c
     co_return out;
 }
 
-QCoro::Task<void> importAmpersandBackup(state::Container& container, std::string bytes) {
+QCoro::Task<ImportSkips> importAmpersandBackup(state::Container& container, std::string bytes) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     sync.publishJobState(SyncJobKind::SyncStarted, SyncJobSource::Other);
     // `sync` lives as long as the container, which the caller keeps for the task.
@@ -240,10 +241,11 @@ QCoro::Task<void> importAmpersandBackup(state::Container& container, std::string
         sync.publishJobState(std::move(next));
     };
     std::exception_ptr failure;
+    ImportSkips skipped;
     try {
         auto importing =
             importAmpersandIntoSystem(container, sync.scopeFor(), std::move(bytes), progress);
-        (void)co_await std::move(importing);
+        skipped = (co_await std::move(importing)).skipped;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -254,7 +256,7 @@ QCoro::Task<void> importAmpersandBackup(state::Container& container, std::string
         failed.source = SyncJobSource::Other;
         failed.message = fileImportFailureSentence(failure);
         sync.publishJobState(std::move(failed));
-        co_return;
+        co_return ImportSkips{};
     }
     // The backup is in the system by now: a time that cannot be kept is logged, and the import
     // still reads as done.
@@ -269,6 +271,7 @@ QCoro::Task<void> importAmpersandBackup(state::Container& container, std::string
             "Ampersand import time not kept: " + errorMessage(std::current_exception()));
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
+    co_return skipped;
 }
 
 QCoro::Task<void> forgetAmpersandImport(state::Container& container) {

@@ -31,6 +31,8 @@ struct AmpersandSystemImport {
     fronts::MemberViews members;
     // None when no system was open (nothing to merge with).
     std::optional<StoreMergeReport> merge;
+    // Every record the importer left out or changed (AmpersandImporter::skipped).
+    ImportSkips skipped;
 };
 
 // Puts into `result` what the user changed in `live` after its version `liveAt`; `before` is the
@@ -69,11 +71,13 @@ bool keepChangesMadeDuringImport(graph::InMemoryGraphStore& result,
 // SyncCompleted, or SyncFailed with fileImportFailureSentence and the log line
 // "[SyncNotifier] Ampersand import failed: " with the error. On success the preference
 // "amp_last_import" holds the local date-time of the import and ampLastImportTimeProvider is read
-// again (a time that cannot be stored is logged; the import still completes). Never throws.
+// again (a time that cannot be stored is logged; the import still completes). Answers what the
+// import left out or changed, for the screen that started it to show (none after a failure).
+// Never throws.
 //
 // Requires: the container outlives the task. UI thread only.
-[[nodiscard]] QCoro::Task<void> importAmpersandBackup(state::Container& container,
-                                                      std::string bytes);
+[[nodiscard]] QCoro::Task<ImportSkips> importAmpersandBackup(state::Container& container,
+                                                             std::string bytes);
 
 // Forgets the time of the last Ampersand import (the preference "amp_last_import") and reads
 // ampLastImportTimeProvider again; the imported data stays. A failure of the preferences passes

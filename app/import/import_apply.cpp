@@ -60,9 +60,12 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
     ImportSkips skipped;
     if (isTambrelExport(document)) {
         exporting::LegacyJsonImporter importer(*store, deviceIds, clock);
+        // The rows that end before they start stay out, listed, as the other importers do.
+        Json taken = document;
+        const ImportSkips leftOut = leaveOutRowsEndingBeforeStart(taken);
         // This importer reports without waiting: the state moves, the screen follows at the
         // next turn.
-        auto importing = importer.importDocument(document, skipDefaultTags,
+        auto importing = importer.importDocument(std::move(taken), skipDefaultTags,
                                                  [&notifier](size_t done, size_t total) {
                                                      const int d = static_cast<int>(done);
                                                      const int t = static_cast<int>(total);
@@ -70,7 +73,7 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
                                                          notifier.reportImportProgress(d, t);
                                                  });
         co_await std::move(importing);
-        skipped = auditOwnExport(document, *store);
+        skipped = auditOwnExport(document, *store, leftOut);
         const bool restore = options.restoreAppState.value_or(!options.intoActive);
         if (restore) {
             auto restoring = exporting::restoreAppState(container, document);

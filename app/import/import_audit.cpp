@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,86 @@ bool isLive(const InMemoryGraphStore& store, std::string_view id) {
     return node != nullptr && !node->isTombstoned();
 }
 
-void auditGraph(const Json& graph, const InMemoryGraphStore& store, ImportSkips& skipped) {
+using IdSet = std::set<std::string, std::less<>>;
+
+// An ended row whose end lies before its start: both times whole numbers, the row not live.
+bool endsBeforeStart(const Json& row) {
+    if (!row.is_object()) return false;
+    if (const auto live = row.find("isLive"); live != row.end() && live->is_boolean() && *live) {
+        return false;
+    }
+    const auto start = row.find("startTime");
+    const auto end = row.find("endTime");
+    if (start == row.end() || end == row.end() || !start->is_number_integer() ||
+        !end->is_number_integer()) {
+        return false;
+    }
+    return end->get<int64_t>() < start->get<int64_t>();
+}
+
+// The graph's front events that end before they start, with their links, out of `graph`.
+void leaveOutGraphRows(Json& graph, ImportSkips& skipped) {
+    const auto nodes = graph.find("nodes");
+    if (nodes == graph.end() || !nodes->is_array()) return;
+    IdSet gone;
+    Json kept = Json::array();
+    size_t position = 0;
+    for (Json& element : *nodes) {
+        ++position;
+        if (element.is_object() && textOr(element, "type") == "frontEvent") {
+            const std::string id = textOr(element, "id");
+            const auto props = element.find("properties");
+            if (!id.empty() && props != element.end() && endsBeforeStart(*props)) {
+                skipped.push_back({"nodes", position, id, SkipReason::EndsBeforeStart, ""});
+                gone.insert(id);
+                continue;
+            }
+        }
+        kept.push_back(std::move(element));
+    }
+    *nodes = std::move(kept);
+    if (gone.empty()) return;
+    const auto edges = graph.find("edges");
+    if (edges == graph.end() || !edges->is_array()) return;
+    Json keptEdges = Json::array();
+    for (Json& element : *edges) {
+        if (element.is_object() &&
+            (gone.contains(textOr(element, "from")) || gone.contains(textOr(element, "to")))) {
+            continue;
+        }
+        keptEdges.push_back(std::move(element));
+    }
+    *edges = std::move(keptEdges);
+}
+
+// The older shape's "frontHistory" rows that end before they start, out of `document`.
+void leaveOutSectionRows(Json& document, ImportSkips& skipped) {
+    const auto rows = document.find("frontHistory");
+    if (rows == document.end() || !rows->is_array()) return;
+    Json kept = Json::array();
+    size_t position = 0;
+    for (Json& element : *rows) {
+        ++position;
+        const std::string id = element.is_object() ? textOr(element, "id") : std::string();
+        if (!id.empty() && endsBeforeStart(element)) {
+            skipped.push_back({"frontHistory", position, id, SkipReason::EndsBeforeStart, ""});
+            continue;
+        }
+        kept.push_back(std::move(element));
+    }
+    *rows = std::move(kept);
+}
+
+IdSet idsOf(const ImportSkips& skips) {
+    IdSet out;
+    for (const ImportSkip& skip : skips) {
+        if (!skip.recordId.empty()) out.insert(skip.recordId);
+    }
+    return out;
+}
+
+void auditGraph(const Json& graph, const InMemoryGraphStore& store, const IdSet& leftOut,
+                ImportSkips& skipped) {
     if (const auto nodes = graph.find("nodes"); nodes != graph.end() && nodes->is_array()) {
         size_t position = 0;
         for (const Json& element : *nodes) {
@@ -44,6 +124,10 @@ void auditGraph(const Json& graph, const InMemoryGraphStore& store, ImportSkips&
         }
         const std::string id = textOr(element, "id");
         if (store.findEdge(id) != nullptr) continue;
+        // The link of a row left out went with it.
+        if (leftOut.contains(textOr(element, "from")) || leftOut.contains(textOr(element, "to"))) {
+            continue;
+        }
         // A link is left out when one of its ends is not in the export.
         std::string missing;
         for (const std::string_view end : {"from", "to"}) {
@@ -57,7 +141,8 @@ void auditGraph(const Json& graph, const InMemoryGraphStore& store, ImportSkips&
     }
 }
 
-void auditSections(const Json& document, const InMemoryGraphStore& store, ImportSkips& skipped) {
+void auditSections(const Json& document, const InMemoryGraphStore& store, const IdSet& leftOut,
+                   ImportSkips& skipped) {
     for (const std::string_view key : kNodeSections) {
         const auto list = document.find(key);
         if (list == document.end() || !list->is_array()) continue;
@@ -72,6 +157,9 @@ void auditSections(const Json& document, const InMemoryGraphStore& store, Import
             if (id == element.end() || !id->is_string() ||
                 id->get_ref<const std::string&>().empty()) {
                 skipped.push_back({std::string(key), position, "", SkipReason::MissingId, ""});
+                continue;
+            }
+            if (key == "frontHistory" && leftOut.contains(id->get_ref<const std::string&>())) {
                 continue;
             }
             if (store.findNode(id->get_ref<const std::string&>()) == nullptr) {
@@ -182,13 +270,26 @@ ImportSkips listUnreadPortableRecords(const Json& document) {
     return skipped;
 }
 
-ImportSkips auditOwnExport(const Json& document, InMemoryGraphStore& store) {
+ImportSkips leaveOutRowsEndingBeforeStart(Json& document) {
     ImportSkips skipped;
     if (!document.is_object()) return skipped;
     if (const auto graph = document.find("graph"); graph != document.end() && graph->is_object()) {
-        auditGraph(*graph, store, skipped);
+        leaveOutGraphRows(*graph, skipped);
     } else {
-        auditSections(document, store, skipped);
+        leaveOutSectionRows(document, skipped);
+    }
+    return skipped;
+}
+
+ImportSkips auditOwnExport(const Json& document, InMemoryGraphStore& store,
+                           const ImportSkips& leftOut) {
+    ImportSkips skipped = leftOut;
+    if (!document.is_object()) return skipped;
+    const IdSet gone = idsOf(leftOut);
+    if (const auto graph = document.find("graph"); graph != document.end() && graph->is_object()) {
+        auditGraph(*graph, store, gone, skipped);
+    } else {
+        auditSections(document, store, gone, skipped);
     }
     nameUnnamed(store, skipped);
     return skipped;

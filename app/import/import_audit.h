@@ -14,12 +14,21 @@
 
 namespace tambrel::importing {
 
+// Takes out of the export (either shape) the front rows that end before they start, an ended
+// row whose end lies before its start, and answers one line for each ("ends before it starts"):
+// the export does not say which of the two times is wrong, and the row would become a period of
+// no length at the wrong place. A row's links (the graph's edges from or to it) go with it.
+[[nodiscard]] ImportSkips leaveOutRowsEndingBeforeStart(Json& document);
+
 // Lists each record of the export (either shape: the "graph" of nodes and edges, or the older
 // sections) that is not in `store` after the import: an element that is not a record, one without
-// an id, an edge whose end the export does not hold. Gives each member and custom front of the
-// store without a name the name "Unnamed (<id>)" and lists it as changed.
-// Requires: `store` was filled from `document` and nothing else.
-[[nodiscard]] ImportSkips auditOwnExport(const Json& document, graph::InMemoryGraphStore& store);
+// an id, an edge whose end the export does not hold. The rows taken out before the import
+// (`leftOut`, from leaveOutRowsEndingBeforeStart) come first, and neither they nor their links
+// are listed again. Gives each member and custom front of the store without a name the name
+// "Unnamed (<id>)" and lists it as changed.
+// Requires: `store` was filled from `document`, less `leftOut`, and nothing else.
+[[nodiscard]] ImportSkips auditOwnExport(const Json& document, graph::InMemoryGraphStore& store,
+                                         const ImportSkips& leftOut = {});
 
 // The record lists of a portable document that nothing brings in, by their key, in the file's
 // order: its own lists the portable importer does not read (custom fields, taxonomy terms, front

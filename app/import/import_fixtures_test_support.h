@@ -4,21 +4,45 @@
 // without a name, rows that end before they start or name nobody, values under fields the file no
 // longer defines, links to records it does not hold, records of kinds Tambrel does not take, and
 // for Simply Plural its custom fronts ("frontStatuses") and notes. With each: the file name it is
-// imported under and every line the import lists (left out, or arrived changed) — nothing else
-// may be listed. Tests of every import path (the file-import entry, the hand-over of a file to a
-// running window) run the same files.
+// imported under, every line the import lists (left out, or arrived changed) — nothing else may
+// be listed —, the records that must arrive field by field, those that must not, and what the
+// review counts. Tests of every import path (the file-import entry, the hand-over of a file to a
+// running window) run the same files against the same expectations.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/json.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/node_type.h"
+#include "import/portable_importer.h"
+
 namespace tambrel::importing::testing {
+
+// One record the store must hold after the import, with the fields it must carry.
+struct ArrivingRecord {
+    std::string id;
+    graph::NodeType type;
+    Json fields;  // an object: each key must hold exactly this value
+};
 
 struct MessyExport {
     std::string_view name;            // the importer it is for, as the test table names it
     std::string_view fileName;        // the name it is imported under
     std::string_view text;            // the file
     std::vector<std::string> listed;  // describeSkip of every entry the import lists, sorted
+    std::vector<ArrivingRecord> arrive;
+    std::vector<std::string> absent;  // ids of records that were left out
+    // What the review counts, by section, and the lists it names that nothing brings in.
+    std::vector<std::pair<std::string, int64_t>> counts;
+    std::vector<std::pair<std::string, int64_t>> notImported;
+    std::vector<std::string> edges = {};  // ids of links that must arrive
 };
 
 inline constexpr std::string_view kMessySimplyPluralExport = R"json({
@@ -132,7 +156,15 @@ inline constexpr std::string_view kMessyTambrelExport = R"json({
               {"name": "No id at all"},
               "not a record",
               {"id": "", "name": "Empty id"}],
-  "tags": [{"id": "tagA", "label": "Crew"}]
+  "tags": [{"id": "tagA", "label": "Crew"}],
+  "frontHistory": [
+    {"id": "feOk", "memberIds": ["t1"], "startTime": 1700000000000, "endTime": 1700003600000,
+     "isLive": false},
+    {"id": "feBack", "memberIds": ["t1"], "startTime": 1700010000000, "endTime": 1700009000000,
+     "isLive": false},
+    {"id": "feLive", "memberIds": ["t1"], "startTime": 1700020000000, "endTime": null,
+     "isLive": true}
+  ]
 })json";
 
 // Our own export as the graph it was.
@@ -144,18 +176,36 @@ inline constexpr std::string_view kMessyTambrelGraphExport = R"json({
       {"id": "g1", "type": "member", "properties": {"name": "Ash"}},
       {"id": "g2", "type": "member", "properties": {"name": ""}},
       {"id": "cfG", "type": "customFront", "properties": {"name": "Static"}},
-      7
+      7,
+      {"id": "feOkG", "type": "frontEvent",
+       "properties": {"memberIds": ["g1"], "startTime": 1700000000000,
+                      "endTime": 1700003600000, "isLive": false}},
+      {"id": "feBackG", "type": "frontEvent",
+       "properties": {"memberIds": ["g1"], "startTime": 1700010000000,
+                      "endTime": 1700009000000, "isLive": false}}
     ],
     "edges": [
       {"id": "edge_hm_sysG_g1", "from": "sysG", "to": "g1", "type": "hasMember",
        "properties": {}},
       {"id": "edge_hm_sysG_gone", "from": "sysG", "to": "gone", "type": "hasMember",
+       "properties": {}},
+      {"id": "edge_fb_feOkG_g1", "from": "feOkG", "to": "g1", "type": "frontedBy",
+       "properties": {}},
+      {"id": "edge_fb_feBackG_g1", "from": "feBackG", "to": "g1", "type": "frontedBy",
        "properties": {}}
     ]
   }
 })json";
 
+inline std::string portableId(std::string_view app, std::string_view system, std::string_view kind,
+                              std::string_view record) {
+    return portableNodeId(app, system, kind, record);
+}
+
 inline std::vector<MessyExport> messyExports() {
+    using graph::NodeType;
+    const std::string amp = "ampersand:systems:sys1";
+    const auto ps = portableId;
     return {
         {"SimplyPlural",
          "simply-plural.json",
@@ -167,7 +217,37 @@ inline std::vector<MessyExport> messyExports() {
           "members #1 (ash) value of field fGone: names no field fGone",
           "members #2 (myriad): had no name, now Unnamed (myriad)",
           "members #3 (blank): had no name, now Unnamed (blank)", "members #4: no id",
-          "polls #1 (p1): not imported", "users #2 (usr2): not imported (one system per import)"}},
+          "polls #1 (p1): not imported", "users #2 (usr2): not imported (one system per import)"},
+         {{"usr1", NodeType::System, Json{{"username", "Lantern"}}},
+          {"ash", NodeType::Member,
+           Json{{"name", "Ash"},
+                {"pronouns", "they/them"},
+                {"color", "#ff0000"},
+                {"customFields", Json{{"cf_sp_fLikes", "tea"}}}}},
+          {"myriad", NodeType::Member, Json{{"name", "Unnamed (myriad)"}}},
+          {"blank", NodeType::Member, Json{{"name", "Unnamed (blank)"}}},
+          {"cf_sp_fLikes", NodeType::CustomField, Json{{"label", "Likes"}}},
+          {"tag_group_g1", NodeType::Tag, Json{{"label", "Friends"}, {"parentId", "tag_group_g2"}}},
+          {"tag_group_g2", NodeType::Tag, Json{{"label", "Circle"}, {"parentId", "tag_group_g1"}}},
+          {"cf1", NodeType::CustomFront,
+           Json{{"name", "Sleepy"}, {"description", "zz"}, {"colorHex", "#123456"}}},
+          {"sp_atom_fh1", NodeType::SpFrontAtom, Json::object()},
+          {"sp_atom_fh2", NodeType::SpFrontAtom, Json::object()},
+          // The note, moved into the journal as its own space with one message.
+          {"spc_n1", NodeType::Space,
+           Json{{"legacyTitle", "First day"}, {"memberIds", "ash"}, {"kind", "journalLike"}}},
+          {"smsg_n1_0", NodeType::SpaceMessage,
+           Json{{"body", R"({"kind":"text","markdown":"We moved in."})"}}}},
+         {"sp_atom_fh3", "sp_atom_fh4", "usr2", "p1"},
+         {{"members", 4},
+          {"frontHistory", 4},
+          {"tags", 3},
+          {"customFields", 1},
+          {"customFronts", 1},
+          {"notes", 1}},
+         {{"polls", 1}},
+         // g3 is g1 again: its member arrives in g1.
+         {"edge_tag_blank_tag_group_g1", "edge_tag_ash_tag_group_g1"}},
         {"PluralKit",
          "pluralkit.json",
          kMessyPluralKitExport,
@@ -175,29 +255,141 @@ inline std::vector<MessyExport> messyExports() {
           "members #2 (fghij): had no name, now Unnamed (fghij)",
           "members #3 (klmno): had no name, now Unnamed (klmno)",
           "switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no member zzzzz",
-          "switches #3: unreadable time timestamp"}},
+          "switches #3: unreadable time timestamp"},
+         {{"pk_system_exmpl", NodeType::System,
+           Json{{"username", "Example System"},
+                {"desc", "We are an example."},
+                {"tag", "| Example System"},
+                {"pronouns", "they/them (plural)"},
+                {"avatarUrl", "https://x.test/system.png"},
+                {"bannerUrl", "https://x.test/system-banner.png"},
+                {"color", "ff8800"},
+                {"pkSystemId", "exmpl"},
+                {"pkSystemPrivacy", Json{{"description_privacy", "private"},
+                                         {"member_list_privacy", "public"},
+                                         {"front_privacy", "private"}}}}},
+          {"pk_abcde", NodeType::Member,
+           Json{{"name", "Ash"},
+                {"displayName", "Ashley"},
+                {"pronouns", "she/her"},
+                {"desc", "Likes tea."},
+                {"avatarUrl", "https://x.test/ash.png"},
+                {"color", "00ff00"},
+                {"birthday", "2000-01-01"},
+                {"pkId", "abcde"},
+                {"pkUuid", "5f0e4d9a-0000-4000-8000-0000000000a1"},
+                {"bannerUrl", "https://x.test/ash-b.png"},
+                {"webhookAvatarUrl", "https://x.test/ash-hook.png"},
+                {"proxyTags", Json::array({Json{{"prefix", "a:"}}})},
+                {"keepProxy", true},
+                {"tts", true},
+                {"autoproxyEnabled", false},
+                {"pkPrivacy", Json{{"visibility", "private"},
+                                   {"name_privacy", "public"},
+                                   {"birthday_privacy", "private"}}}}},
+          {"pk_fghij", NodeType::Member, Json{{"name", "Unnamed (fghij)"}}},
+          {"pk_klmno", NodeType::Member, Json{{"name", "Unnamed (klmno)"}}},
+          {"pk_atom_2024-01-01T10:00:00.000Z", NodeType::PkSwitchAtom, Json::object()},
+          {"pk_atom_2024-01-02T10:00:00.000Z", NodeType::PkSwitchAtom, Json::object()}},
+         {"grpaa"},
+         {{"members", 3}, {"frontHistory", 3}},
+         {{"accounts", 1}, {"groups", 1}}},
         {"Portable",
          "portable.json",
          kMessyPortableDocument,
          {"custom_fields #1 (cfx): not imported", "front_periods #2 (p2): ends before it starts",
           "members #2 (m2): had no name, now Unnamed (orig-2)",
-          "members #3 (m3): had no name, now Unnamed (m3)"}},
+          "members #3 (m3): had no name, now Unnamed (m3)"},
+         {{ps("testapp", "s1", "members", "m1"), NodeType::Member,
+           Json{{"name", "Ash"}, {"pronouns", "they/them"}}},
+          {ps("testapp", "s1", "members", "m2"), NodeType::Member,
+           Json{{"name", "Unnamed (orig-2)"}}},
+          {ps("testapp", "s1", "members", "m3"), NodeType::Member, Json{{"name", "Unnamed (m3)"}}},
+          {ps("testapp", "s1", "groups", "g1"), NodeType::Tag, Json{{"label", "Friends"}}},
+          {"spc_" + ps("testapp", "s1", "notes", "n1"), NodeType::Space,
+           Json{{"legacyTitle", "Hello"}, {"memberIds", ps("testapp", "s1", "members", "m1")}}},
+          {"amp_atom_" + ps("testapp", "s1", "periods", "p1/m1"), NodeType::AmpersandSwitchAtom,
+           Json::object()}},
+         {"amp_atom_" + ps("testapp", "s1", "periods", "p2/m1")},
+         {{"members", 3}, {"frontHistory", 2}, {"tags", 1}, {"journal", 1}},
+         {{"custom_fields", 1}}},
         {"Ampersand",
          "ampersand.json",
          kMessyAmpersandBackup,
          {"members #2 (ampersand:members:mB): had no name, now Unnamed (mB)",
-          "polls #1 (poll1): not imported"}},
+          "polls #1 (poll1): not imported"},
+         {{ps("ampersand", amp, "members", "ampersand:members:mA"), NodeType::Member,
+           Json{{"name", "Ash"}}},
+          {ps("ampersand", amp, "members", "ampersand:members:mB"), NodeType::Member,
+           Json{{"name", "Unnamed (mB)"}}},
+          {ps("ampersand", amp, "groups", "ampersand:groups:t1"), NodeType::Tag,
+           Json{{"label", "Friends"}}},
+          {"spc_" + ps("ampersand", amp, "notes", "ampersand:notes:j1"), NodeType::Space,
+           Json{{"legacyTitle", "Hi"}}}},
+         {"poll1"},
+         {{"members", 2}, {"frontHistory", 1}, {"tags", 1}, {"journal", 1}},
+         {{"polls", 1}}},
         {"Tambrel",
          "tambrel.json",
          kMessyTambrelExport,
-         {"members #3: no id", "members #4: not a record", "members #5: no id",
-          "members (t2): had no name, now Unnamed (t2)"}},
+         {"frontHistory #2 (feBack): ends before it starts", "members #3: no id",
+          "members #4: not a record", "members #5: no id",
+          "members (t2): had no name, now Unnamed (t2)"},
+         {{"sysT", NodeType::System, Json{{"username", "Tambrel Home"}}},
+          {"t1", NodeType::Member, Json{{"name", "Ash"}, {"pronouns", "she/her"}}},
+          {"t2", NodeType::Member, Json{{"name", "Unnamed (t2)"}}},
+          {"tagA", NodeType::Tag, Json{{"label", "Crew"}}},
+          {"feOk", NodeType::FrontEvent,
+           Json{{"memberIds", Json::array({"t1"})},
+                {"startTime", 1700000000000},
+                {"endTime", 1700003600000}}},
+          {"feLive", NodeType::FrontEvent, Json{{"memberIds", Json::array({"t1"})}}}},
+         {"feBack"},
+         {{"members", 5}, {"frontHistory", 3}, {"tags", 1}},
+         {},
+         {"edge_time_feLive_feOk"}},
         {"TambrelGraph",
          "tambrel-graph.json",
          kMessyTambrelGraphExport,
          {"edges #2 (edge_hm_sysG_gone): names no record gone",
-          "members (g2): had no name, now Unnamed (g2)", "nodes #5: not a record"}},
+          "members (g2): had no name, now Unnamed (g2)", "nodes #5: not a record",
+          "nodes #7 (feBackG): ends before it starts"},
+         {{"g1", NodeType::Member, Json{{"name", "Ash"}}},
+          {"g2", NodeType::Member, Json{{"name", "Unnamed (g2)"}}},
+          {"cfG", NodeType::CustomFront, Json{{"name", "Static"}}},
+          {"feOkG", NodeType::FrontEvent,
+           Json{{"memberIds", Json::array({"g1"})}, {"startTime", 1700000000000}}}},
+         {"gone", "feBackG"},
+         {{"members", 2}, {"frontHistory", 2}, {"customFronts", 1}},
+         {},
+         {"edge_hm_sysG_g1", "edge_fb_feOkG_g1"}},
     };
+}
+
+// Checks `store` after `file` was imported: every record that must arrive is there, live, of its
+// type and with each of its fields; every link that must arrive is there; nothing left out is.
+inline void expectImportedAsListed(const graph::InMemoryGraphStore& store,
+                                   const MessyExport& file) {
+    for (const ArrivingRecord& record : file.arrive) {
+        SCOPED_TRACE(record.id);
+        const std::optional<graph::GraphNode> node = store.nodeById(record.id);
+        ASSERT_TRUE(node.has_value());
+        EXPECT_FALSE(node->isTombstoned());
+        EXPECT_EQ(node->type, record.type);
+        const Json& props = node->properties.json();
+        for (const auto& [key, value] : record.fields.items()) {
+            ASSERT_TRUE(props.contains(key)) << key;
+            EXPECT_EQ(props.at(key), value) << key;
+        }
+    }
+    for (const std::string& id : file.edges) {
+        const graph::GraphEdge* edge = store.findEdge(id);
+        EXPECT_TRUE(edge != nullptr && !edge->isTombstoned()) << id;
+    }
+    for (const std::string& id : file.absent) {
+        const std::optional<graph::GraphNode> node = store.nodeById(id);
+        EXPECT_FALSE(node.has_value() && !node->isTombstoned()) << id;
+    }
 }
 
 }  // namespace tambrel::importing::testing

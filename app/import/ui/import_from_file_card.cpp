@@ -101,9 +101,9 @@ QString importSectionCountText(const std::string& section, int64_t count,
         return ours ? counted(count, "1 tag", "%1 tags") : counted(count, "1 group", "%1 groups");
     }
     if (section == kSectionCustomFields) return counted(count, "1 field", "%1 fields");
+    // A custom front is a record, not a fronter: the app's one name for it, as its row's title.
     if (section == kSectionCustomFronts) {
-        return QString::number(count) + translated(" custom ") +
-               QString::fromStdString(words.frontWordLower(count != 1));
+        return counted(count, "1 custom front", "%1 custom fronts");
     }
     if (section == kSectionNotes) return counted(count, "1 note", "%1 notes");
     if (section == kSectionJournal) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 
@@ -13,6 +14,7 @@
 #include "import/import_sections.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
+#include "pluralkit/ui/staged_review_sheet.h"
 
 namespace tambrel::importing::ui {
 namespace {
@@ -57,6 +59,31 @@ TEST(ImportReviewTextsTest, TheLeadCountsWhatTheFileHoldsInTheUsersWords) {
               "3 switches");
     EXPECT_EQ(importSectionCountText("members", 1, importSourceOf(pk), words).toStdString(),
               "1 " + words.memberWordLower(false));
+}
+
+// Each row of the review reads as its title and what the file holds of it, in one wording: the
+// custom fronts row named "Custom fronts" and counted as custom fronts.
+TEST(ImportReviewTextsTest, EachReviewRowCountsItsRecordsInTheWordsOfItsTitle) {
+    const Json document =
+        unwrapImportDocument(parseJson(std::string(testing::kMessySimplyPluralExport)));
+    const ImportSource source = importSourceOf(document);
+    Terminology words;
+    const struct {
+        int64_t count;
+        const char* row;
+    } cases[] = {{1, "Custom fronts — 1 custom front"}, {2, "Custom fronts — 2 custom fronts"}};
+    for (const auto& c : cases) {
+        pluralkit::ui::StagedReviewSummary summary;
+        summary.counts = {{"members", 4}, {"customFronts", c.count}, {"notes", 1}};
+        for (const auto& [section, count] : summary.counts) {
+            summary.countTexts[section] =
+                importSectionCountText(section, count, source, words).toStdString();
+        }
+        pluralkit::ui::StagedReviewSheet sheet(summary, QString(), QString(), words);
+        ASSERT_NE(sheet.sectionRow("customFronts"), nullptr);
+        EXPECT_EQ(sheet.sectionRow("customFronts")->text().toStdString(), c.row);
+        EXPECT_EQ(sheet.sectionRow("notes")->text().toStdString(), "Notes — 1 note");
+    }
 }
 
 TEST(ImportSkipsDialogTest, ChangedRecordsAreListedApartFromThoseLeftOut) {

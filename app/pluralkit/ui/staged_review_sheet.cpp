@@ -327,7 +327,9 @@ std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string&
     } else if (key == "journal") {
         title = tr("Journals & spaces");
     } else if (key == "customFronts") {
-        title = tr("Custom ") + toQString(words.frontWordLower(true));
+        // The records are custom fronts (the name the editor and the cards give them); the
+        // front word's plural names those who front ("fronters").
+        title = tr("Custom fronts");
     } else if (key == "notes") {
         title = tr("Notes");
     } else {

@@ -22,8 +22,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/async/task_helpers.h"
+#include "core/json.h"
+#include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
@@ -37,6 +42,9 @@
 #include "history/history_stack.h"
 #include "images/ui/review_pieces.h"
 #include "import/file_import.h"
+#include "import/import_document.h"
+#include "import/import_fixtures_test_support.h"
+#include "import/import_sections.h"
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
@@ -1416,7 +1424,7 @@ TEST_F(FileImportJourney, ARefusedOrCancelledFileLeavesNothingBehind) {
 }
 
 // The fixtures a file on the command line of a second start brings to the running window; more
-// join as rows.
+// join as rows (the import tests' messy exports run the same way in the journey below).
 struct HandedFile {
     const char* name;
     const char* bytes;
@@ -1468,6 +1476,129 @@ TEST_F(FileImportJourney, AFileHandedToTheRunningWindowOpensTheSameReview) {
         closeSkipsIfShown();
         tambrel::testing::drainEvents();
     }
+}
+
+// The messy exports the import tests run through the file-import entry, each handed to the
+// running window: the review shows the sections those tests count, the list afterwards shows the
+// lines they expect, and the same records arrive (or stay out) field by field.
+TEST_F(FileImportJourney, EachMessyExportHandedToTheRunningWindowArrivesAsThroughTheFileEntry) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Meadow")), nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto meadow = registry->activeAddress();
+    ASSERT_TRUE(meadow);
+    const Terminology words = container.read(terminologyProvider);
+    for (const importing::testing::MessyExport& file : importing::testing::messyExports()) {
+        SCOPED_TRACE(std::string(file.name));
+        registry->setActive(*meadow);
+        const QString path =
+            writeFile(QString::fromUtf8(file.fileName.data(), qsizetype(file.fileName.size())),
+                      QByteArray(file.text.data(), qsizetype(file.text.size())));
+        ASSERT_TRUE(app->openFile(path.toStdString()));
+        auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+        ASSERT_NE(ask, nullptr) << root->router().location();
+        QTest::mouseClick(ask->newSystemButton(), Qt::LeftButton);
+        auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        ASSERT_NE(review, nullptr);
+
+        // One row per section the file holds, each with its count.
+        const importing::ImportSource source = importing::importSourceOf(
+            importing::unwrapImportDocument(parseJson(std::string(file.text))));
+        std::set<std::string> rows;
+        for (const QCheckBox* row : review->findChildren<QCheckBox*>()) {
+            if (row->objectName().startsWith(QStringLiteral("stagedSection_"))) {
+                rows.insert(row->objectName().mid(14).toStdString());
+            }
+        }
+        std::set<std::string> sections;
+        for (const auto& [section, count] : file.counts) {
+            sections.insert(section);
+            QCheckBox* row = review->sectionRow(section);
+            ASSERT_NE(row, nullptr) << section;
+            const QString counted =
+                importing::ui::importSectionCountText(section, count, source, words);
+            EXPECT_TRUE(row->text().contains(counted))
+                << row->text().toStdString() << " lacks " << counted.toStdString();
+        }
+        EXPECT_EQ(rows, sections);
+
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return container.read(importing::importNotifierProvider) ==
+                   importing::ImportState(importing::ImportDone{});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
+        auto* listed = waitForDialog<importing::ui::ImportSkipsDialog>();
+        ASSERT_NE(listed, nullptr);
+        std::vector<std::string> lines;
+        for (const QListWidget* list : {listed->records(), listed->changedRecords()}) {
+            for (int i = 0; i < list->count(); ++i) {
+                lines.push_back(list->item(i)->text().toStdString());
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, file.listed);
+
+        const auto arrived = registry->activeAddress();
+        ASSERT_TRUE(arrived);
+        EXPECT_NE(arrived, meadow);
+        const systems::StoreRef store = registry->storeFor(*arrived);
+        ASSERT_NE(store, nullptr);
+        importing::testing::expectImportedAsListed(*store, file);
+        EXPECT_TRUE(memberNames(registry->storeFor(*meadow)).empty());
+        QTest::mouseClick(listed->closeButton(), Qt::LeftButton);
+        tambrel::testing::drainEvents();
+    }
+}
+
+// A file handed over while an "Add a system" visit is open goes into that visit: the user is
+// adding a system and none is open there, so nothing asks merge-or-new; the visit's own page
+// shows the review, the file becomes the added system, and the system set aside stays as it was.
+TEST_F(FileImportJourney, AFileHandedOverDuringAnAddASystemVisitBecomesTheAddedSystem) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root, QStringLiteral("Meadow")), nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto meadow = registry->activeAddress();
+    ASSERT_TRUE(meadow);
+
+    root->router().push("/onboarding?addNew=1");
+    QPointer<onboarding::ui::OnboardingSystemsPage> page =
+        waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems?addNew=1");
+    ASSERT_FALSE(page.isNull());
+    ASSERT_TRUE(waitUntil([&] { return page->flow() && !page->flow()->preparing(); }));
+    ASSERT_EQ(registry->activeAddress(), std::nullopt);
+    ASSERT_TRUE(
+        waitUntil([&] { return page->importFileCard() && page->importFileCard()->isVisible(); }));
+
+    const QString path = writeFile(QStringLiteral("Example.json"), kPluralKitFile);
+    ASSERT_TRUE(app->openFile(path.toStdString()));
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr) << root->router().location();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* asked = qobject_cast<importing::ui::MergeOrNewDialog*>(w);
+        EXPECT_FALSE(asked && asked->isVisible()) << "asked merge-or-new";
+    }
+    // The visit stays open on its own page, which runs the import.
+    EXPECT_EQ(root->router().location(), "/onboarding/systems?addNew=1");
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(root->routerView().currentPage(), page.data());
+    EXPECT_TRUE(page->importFileCard()->importing());
+
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return page && page->flow()->hasChoice(onboarding::choice::kFile); }));
+    ASSERT_TRUE(waitUntil([&] { return !container.read(online::rawImportInFlightProvider); }));
+    EXPECT_EQ(registry->addresses().size(), 2u);
+    const auto added = registry->activeAddress();
+    ASSERT_TRUE(added);
+    EXPECT_NE(added, meadow);
+    EXPECT_EQ(memberNames(registry->storeFor(*added)), (std::set<std::string>{"Ash", "Birch"}));
+    EXPECT_TRUE(memberNames(registry->storeFor(*meadow)).empty());
+    EXPECT_TRUE(page->cancelButton()->isVisible());
 }
 
 // While an import runs, a handed-in file is not taken, and the window says why.

@@ -20,6 +20,7 @@
 #include "export/ui/data_file_notice_overlay.h"
 #include "history/history_providers.h"
 #include "import/file_import.h"
+#include "import/ui/import_from_file_card.h"
 #include "onboarding/credits_flag.h"
 #include "online/lan_mirror.h"
 #include "online/ui/sync_status_button.h"
@@ -30,6 +31,7 @@
 #include "shell/first_frame_steps.h"
 #include "shell/friendly_error.h"
 #include "shell/import_result.h"
+#include "shell/location.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
@@ -264,6 +266,25 @@ void RootView::openFileImportVisit() {
         active = container.read(systems::systemRegistryProvider)->activeAddress();
     } catch (...) {
         // No registry in this container: no system is active.
+    }
+    // An "Add a system" visit already open takes the file on its own page: the user is adding
+    // a system there, and the visit set the open one aside, so the file becomes the added system
+    // without a question (once the visit added one, that one is open and the card asks). Going
+    // to the visit's location again would replace the page and give the set-aside system back.
+    const std::optional<Location> here = Location::parse(m_router->location());
+    if (here && here->path == "/onboarding/systems" && here->queryValue("addNew") == "1") {
+        QWidget* page = m_routerView->currentPage();
+        auto* card =
+            page != nullptr ? page->findChild<importing::ui::ImportFromFileCard*>() : nullptr;
+        if (card != nullptr) {
+            startDetached(card->importPath(QString::fromStdString(path), active), "RootView",
+                          "file handed to the open visit");
+            return;
+        }
+        // The page builds its cards once shown: its import card takes the file then.
+        container.notifier(importing::pendingFileImportProvider)
+            .set(importing::PendingFileImport{path, active});
+        return;
     }
     // The visit closes the open system while it runs: the card is told which one it was.
     container.notifier(importing::pendingFileImportProvider)

@@ -1,0 +1,29 @@
+#include "import/ui/ampersand_backup_entry.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+#include <utility>
+
+#include "core/state/state_container.h"
+#include "import/ampersand_system_import.h"
+#include "import/ui/import_skips_dialog.h"
+#include "systems/sync_notifier.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::importing::ui {
+
+QCoro::Task<void> importAmpersandBackupShown(QWidget* context, state::Container& container,
+                                             std::string bytes) {
+    QPointer<QWidget> over(context);
+    auto importing = importAmpersandBackup(container, std::move(bytes));
+    const ImportSkips skipped = co_await std::move(importing);
+    if (!over) co_return;
+    const systems::SyncJobState outcome = container.read(systems::syncNotifierProvider);
+    if (outcome.kind == systems::SyncJobKind::SyncFailed) {
+        widgets::showFailureSnackBar(over, QString::fromStdString(outcome.message));
+        co_return;
+    }
+    showImportSkips(over, skipped);
+}
+
+}  // namespace tambrel::importing::ui
