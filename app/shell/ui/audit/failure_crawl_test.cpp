@@ -59,6 +59,7 @@
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
+#include "shell/ui/audit/crawl_support.h"
 #include "shell/ui/audit/screen_checks.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -116,63 +117,6 @@ void pressWidget(QWidget* w) {
         QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         QCoreApplication::sendEvent(w, &space);
     }
-}
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-// What the windows show, as a signature that changes when a widget moves or its text changes.
-QString layoutSignature(QWidget& top) {
-    QString sig;
-    for (QWidget* w : top.findChildren<QWidget*>()) {
-        if (!w->isVisible()) continue;
-        const QRect r(w->mapTo(&top, QPoint()), w->size());
-        sig += QString::number(reinterpret_cast<quintptr>(w), 16) + QLatin1Char(':') +
-               QString::number(r.x()) + QLatin1Char(',') + QString::number(r.y()) +
-               QLatin1Char(',') + QString::number(r.width()) + QLatin1Char(',') +
-               QString::number(r.height()) + shownText(w) + QLatin1Char(';');
-    }
-    return sig;
-}
-
-bool settle(QWidget& top) {
-    QString last;
-    int stable = 0;
-    for (int pass = 0; pass < 600 && stable < 3; ++pass) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        QString now = layoutSignature(top);
-        stable = now == last ? stable + 1 : 0;
-        last = std::move(now);
-    }
-    return stable >= 3;
-}
-
-void trace(const QString& step) {
-    static QElapsedTimer clock;
-    if (!clock.isValid()) clock.start();
-    if (qEnvironmentVariableIsSet("TAMBREL_AUDIT_TRACE")) {
-        qInfo("%6lld ms %s", static_cast<long long>(clock.elapsed()), qPrintable(step));
-    }
-}
-
-bool routeWanted(std::string_view pattern) {
-    const QString only = qEnvironmentVariable("TAMBREL_AUDIT_ROUTES");
-    if (only.isEmpty()) return true;
-    const QString p = QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
-    for (const QString& want : only.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (want.endsWith(QLatin1Char('*')) ? p.startsWith(want.chopped(1)) : p == want) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The texts every visible widget of the application's windows shows, snack bars left out (they
@@ -298,20 +242,6 @@ protected:
 
 // ---- The failing world and the application ---------------------------------------------------
 
-MemorySecureStorage& memoryKeyring() {
-    static MemorySecureStorage storage;
-    return storage;
-}
-
-ShellHooks memoryKeystoreSteps() {
-    ShellHooks hooks;
-    hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
-        ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
-        co_return;
-    });
-    return hooks;
-}
-
 struct Fixture {
     QTemporaryDir home;
     // Every outside service: answers every request with an error.
@@ -329,34 +259,6 @@ struct Fixture {
     }
 };
 Fixture* g_fixture = nullptr;
-
-bool startFresh(ui::RootView& root, const QString& name, const std::string& location) {
-    onboarding::ui::OnboardingSystemsPage* page = nullptr;
-    if (!waitUntil([&] {
-            if (root.router().location() != location) return false;
-            page = qobject_cast<onboarding::ui::OnboardingSystemsPage*>(
-                root.routerView().currentPage());
-            return page != nullptr;
-        })) {
-        return false;
-    }
-    auto* card = page->startFreshCard();
-    auto* surface = card->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!waitUntil([&] { return surface->isVisible() && !surface->rect().isEmpty(); })) {
-        return false;
-    }
-    QTest::mouseClick(surface, Qt::LeftButton);
-    if (!waitUntil([&] { return card->openSheet() != nullptr; })) return false;
-    auto* sheet = card->openSheet();
-    QTest::keyClicks(sheet->nameField(), name);
-    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
-    if (!waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFresh); })) {
-        return false;
-    }
-    if (!waitUntil([&] { return page->doneButton()->isEnabled(); })) return false;
-    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
-    return waitUntil([&] { return root.router().location() == "/"; });
-}
 
 QString buildFixture(Fixture& f) {
     f.outside.setHttpHandler([](const FakeHttpRequest& request) {
@@ -433,66 +335,6 @@ QString buildFixture(Fixture& f) {
     ui::addShellScreens(f.screens);
     return {};
 }
-
-std::string locationFor(const RouteDef& route) {
-    std::string out;
-    std::string_view rest = route.pattern;
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        if (colon == std::string_view::npos) {
-            out += rest;
-            break;
-        }
-        out += rest.substr(0, colon);
-        size_t end = rest.find('/', colon);
-        if (end == std::string_view::npos) end = rest.size();
-        const std::string_view pattern = route.pattern;
-        std::string id = "none";
-        if (pattern.starts_with("/member/")) id = g_fixture->ids["member"];
-        if (pattern.starts_with("/tag/")) id = g_fixture->ids["tag"];
-        if (pattern.starts_with("/front/")) id = g_fixture->ids["front"];
-        out += id;
-        rest = rest.substr(end);
-    }
-    return out;
-}
-
-QString screenshotDir() {
-    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
-    dir += QStringLiteral("/audit");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-class AuditWindow {
-public:
-    AuditWindow() : m_window(std::make_unique<QMainWindow>()) {
-        auto* root = new ui::RootView(ShellHooks(), g_fixture->screens, systemClock());
-        BootContext* services = g_fixture->appRoot->services();
-        root->keepServices(std::shared_ptr<BootContext>(std::shared_ptr<BootContext>(), services));
-        root->routeFacts().seenCredits = true;
-        root->setHasSystems(true);
-        root->bindSettings(*services->container);
-        root->bindSystems(*services->container);
-        m_root = root;
-        m_window->setCentralWidget(root);
-        m_window->resize(1280, 800);
-        m_window->show();
-        m_window->activateWindow();
-    }
-    [[nodiscard]] ui::RootView& root() { return *m_root; }
-    [[nodiscard]] QMainWindow& window() { return *m_window; }
-    bool open(const std::string& location) {
-        m_root->router().go(location);
-        return waitUntil([&] { return m_root->routerView().currentPage() != nullptr; }, 10000) &&
-               settle(*m_window);
-    }
-
-private:
-    std::unique_ptr<QMainWindow> m_window;
-    QPointer<ui::RootView> m_root;
-};
 
 // What one press led to.
 // A button inside a dialog, and the press (a button, and perhaps one of its menu's items) that
@@ -654,8 +496,8 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         if (route.pattern.starts_with("/onboarding")) continue;
         const QString pattern =
             QString::fromUtf8(route.pattern.data(), static_cast<qsizetype>(route.pattern.size()));
-        const std::string location = locationFor(route);
-        AuditWindow window;
+        const std::string location = locationFor(route, g_fixture->ids);
+        AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
         window.open(location);
         const std::string landed = window.root().router().location();
         std::set<QString> pressed;

@@ -55,6 +55,7 @@
 #include "shell/shell_hooks.h"
 #include "shell/theme_settings.h"
 #include "shell/ui/application.h"
+#include "shell/ui/audit/crawl_support.h"
 #include "shell/ui/audit/screen_checks.h"
 #include "shell/ui/audit/window_audit.h"
 #include "shell/ui/root_view.h"
@@ -141,18 +142,6 @@ std::vector<QSize> auditSizes() {
         if (wh.size() == 2) out.emplace_back(wh[0].toInt(), wh[1].toInt());
     }
     return out;
-}
-
-bool routeWanted(std::string_view pattern) {
-    const QString only = qEnvironmentVariable("TAMBREL_AUDIT_ROUTES");
-    if (only.isEmpty()) return true;
-    const QString p = QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
-    for (const QString& want : only.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (want.endsWith(QLatin1Char('*')) ? p.startsWith(want.chopped(1)) : p == want) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Presses the crawl leaves out (TAMBREL_AUDIT_SKIP: parts of a button's path or of "path → item"),
@@ -261,69 +250,6 @@ protected:
 
 // ---- The application and its fixture ----------------------------------------------------------
 
-MemorySecureStorage& memoryKeyring() {
-    static MemorySecureStorage storage;
-    return storage;
-}
-
-// The keystore over the memory keyring, as the first-run tests install it.
-ShellHooks memoryKeystoreSteps() {
-    ShellHooks hooks;
-    hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
-        ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
-        co_return;
-    });
-    return hooks;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-// A signature of what the window shows: shown widgets, where they are and what they say.
-QString layoutSignature(QWidget& top) {
-    QString sig;
-    for (QWidget* w : top.findChildren<QWidget*>()) {
-        if (!w->isVisible()) continue;
-        const QRect r(w->mapTo(&top, QPoint()), w->size());
-        sig += QString::number(reinterpret_cast<quintptr>(w), 16) + QLatin1Char(':') +
-               QString::number(r.x()) + QLatin1Char(',') + QString::number(r.y()) +
-               QLatin1Char(',') + QString::number(r.width()) + QLatin1Char(',') +
-               QString::number(r.height()) + shownText(w) + QLatin1Char(';');
-    }
-    return sig;
-}
-
-// Runs events until the window's layout and texts stayed the same over three passes in a row
-// (each pass waits for events, up to 5 ms). Answers false when it never settled.
-bool settle(QWidget& top) {
-    QString last;
-    int stable = 0;
-    for (int pass = 0; pass < 600 && stable < 3; ++pass) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        QString now = layoutSignature(top);
-        stable = now == last ? stable + 1 : 0;
-        last = std::move(now);
-    }
-    return stable >= 3;
-}
-
-// With TAMBREL_AUDIT_TRACE set, each step of the crawl is printed with the time since start.
-void trace(const QString& step) {
-    static QElapsedTimer clock;
-    if (!clock.isValid()) clock.start();
-    if (qEnvironmentVariableIsSet("TAMBREL_AUDIT_TRACE")) {
-        qInfo("%6lld ms %s", static_cast<long long>(clock.elapsed()), qPrintable(step));
-    }
-}
-
 struct Fixture {
     QTemporaryDir home;
     std::unique_ptr<QMainWindow> appWindow;
@@ -335,35 +261,6 @@ struct Fixture {
     QString error;
 };
 Fixture* g_fixture = nullptr;
-
-// From the systems stage: "Start fresh", the name, CREATE, then DONE.
-bool startFresh(ui::RootView& root, const QString& name, const std::string& location) {
-    onboarding::ui::OnboardingSystemsPage* page = nullptr;
-    if (!waitUntil([&] {
-            if (root.router().location() != location) return false;
-            page = qobject_cast<onboarding::ui::OnboardingSystemsPage*>(
-                root.routerView().currentPage());
-            return page != nullptr;
-        })) {
-        return false;
-    }
-    auto* card = page->startFreshCard();
-    auto* surface = card->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!waitUntil([&] { return surface->isVisible() && !surface->rect().isEmpty(); })) {
-        return false;
-    }
-    QTest::mouseClick(surface, Qt::LeftButton);
-    if (!waitUntil([&] { return card->openSheet() != nullptr; })) return false;
-    auto* sheet = card->openSheet();
-    QTest::keyClicks(sheet->nameField(), name);
-    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
-    if (!waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFresh); })) {
-        return false;
-    }
-    if (!waitUntil([&] { return page->doneButton()->isEnabled(); })) return false;
-    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
-    return waitUntil([&] { return root.router().location() == "/"; });
-}
 
 QString buildFixture(Fixture& f) {
     // Nothing reaches the network: every connection goes through a proxy port nobody listens on.
@@ -466,30 +363,6 @@ QString buildFixture(Fixture& f) {
     return {};
 }
 
-// The location the audit opens for a route: path parameters name the fixture's records.
-std::string locationFor(const RouteDef& route) {
-    std::string out;
-    std::string_view rest = route.pattern;
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        if (colon == std::string_view::npos) {
-            out += rest;
-            break;
-        }
-        out += rest.substr(0, colon);
-        size_t end = rest.find('/', colon);
-        if (end == std::string_view::npos) end = rest.size();
-        const std::string_view pattern = route.pattern;
-        std::string id = "none";
-        if (pattern.starts_with("/member/")) id = g_fixture->ids["member"];
-        if (pattern.starts_with("/tag/")) id = g_fixture->ids["tag"];
-        if (pattern.starts_with("/front/")) id = g_fixture->ids["front"];
-        out += id;
-        rest = rest.substr(end);
-    }
-    return out;
-}
-
 // The routes with a registered screen, in table order.
 std::vector<const RouteDef*> auditedRoutes() {
     std::vector<const RouteDef*> out;
@@ -509,54 +382,11 @@ QString slug(std::string_view pattern) {
     return s.mid(1);
 }
 
-QString screenshotDir() {
-    QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR");
-    if (dir.isEmpty()) dir = QStringLiteral(TAMBREL_SCREENSHOT_DIR);
-    dir += QStringLiteral("/audit");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 void applyLook(const Look& look) {
     state::Container& container = *g_fixture->appRoot->services()->container;
     runTask(setThemeMode(container, look.mode));
     runTask(setHighContrastEnabled(container, look.highContrast));
 }
-
-// A root view of its own over the application's services, in a window of its own.
-class AuditWindow {
-public:
-    AuditWindow() : m_window(std::make_unique<QMainWindow>()) {
-        auto* root = new ui::RootView(ShellHooks(), g_fixture->screens, systemClock());
-        BootContext* services = g_fixture->appRoot->services();
-        // The application's root keeps the services; this view only uses them.
-        root->keepServices(std::shared_ptr<BootContext>(std::shared_ptr<BootContext>(), services));
-        root->routeFacts().seenCredits = true;
-        root->setHasSystems(true);
-        root->bindSettings(*services->container);
-        root->bindSystems(*services->container);
-        m_root = root;
-        m_window->setCentralWidget(root);
-        m_window->resize(1280, 800);
-        m_window->show();
-        m_window->activateWindow();
-    }
-
-    [[nodiscard]] ui::RootView& root() { return *m_root; }
-    [[nodiscard]] QMainWindow& window() { return *m_window; }
-
-    // Goes to `location` and waits until a page shows there (or where its redirect led) and the
-    // window settled.
-    bool open(const std::string& location) {
-        m_root->router().go(location);
-        return waitUntil([&] { return m_root->routerView().currentPage() != nullptr; }, 10000) &&
-               settle(*m_window);
-    }
-
-private:
-    std::unique_ptr<QMainWindow> m_window;
-    QPointer<ui::RootView> m_root;
-};
 
 // The pages for adding a system set the active one aside while they are open; a person leaves
 // them by CANCEL, which gives it back. Answers false when it did not come back.
@@ -645,10 +475,10 @@ protected:
             const QString pattern = QString::fromUtf8(
                 route->pattern.data(), static_cast<qsizetype>(route->pattern.size()));
             applyLook(from);
-            AuditWindow window;
+            AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
             // The fixture has its systems: the first-run pages show as they do for adding one
             // more (the crawl leaves them out: its presses start and leave the flow at random).
-            std::string location = locationFor(*route);
+            std::string location = locationFor(*route, g_fixture->ids);
             if (route->pattern.starts_with("/onboarding")) location += "?addNew=1";
             g_log->context =
                 pattern + QStringLiteral(" (") + QLatin1String(look.name) + QLatin1Char(')');
@@ -752,12 +582,12 @@ void crawl(const Look& look) {
         const QString pattern =
             QString::fromUtf8(route->pattern.data(), static_cast<qsizetype>(route->pattern.size()));
         const bool onboarding = route->pattern.starts_with("/onboarding");
-        std::string location = locationFor(*route);
+        std::string location = locationFor(*route, g_fixture->ids);
         if (onboarding) location += "?addNew=1";
         // A press on an earlier route may have changed the look (the appearance page's
         // switches): each route is crawled in the crawl's own.
         applyLook(look);
-        AuditWindow window;
+        AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
         const QString crawlName = QStringLiteral(" (crawl, ") + QLatin1String(look.name);
         g_log->context = pattern + crawlName + QLatin1Char(')');
         window.open(location);
