@@ -267,7 +267,9 @@ QPalette paletteFor(const shell::ThemeData& data) {
     set(QPalette::HighlightedText, data.scheme.onPrimary);
     set(QPalette::Link, l.link);
     set(QPalette::LinkVisited, l.linkMuted);
-    set(QPalette::PlaceholderText, l.textTertiary);
+    // A hint is read before anything is typed: secondary text, which every look keeps readable
+    // (the tertiary shade of a caption fades out in the thin strokes of a hint like "♠").
+    set(QPalette::PlaceholderText, l.textSecondary);
     set(QPalette::ToolTipBase, l.surfaceHigh);
     set(QPalette::ToolTipText, l.textPrimary);
     set(QPalette::Light, l.surfaceHigh);
