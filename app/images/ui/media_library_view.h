@@ -104,6 +104,8 @@ public:
     // Binds to the container above it (done when first shown).
     void bind(state::Container& container);
     void reload();
+    // Shows these entries as a completed load would (benchmarks and tests of the list itself).
+    void showEntries(std::vector<MediaLibraryEntry> entries) { apply(std::move(entries)); }
 
     [[nodiscard]] bool isLoading() const { return !m_entries.has_value(); }
     [[nodiscard]] ImageLibraryFilter filter() const { return m_filter; }
