@@ -153,11 +153,10 @@ const state::AsyncProviderFamily<std::optional<std::string>, std::string> imageA
     "imageAssetBytesProvider", buildImageAssetBytes};
 
 const state::AsyncProviderFamily<std::optional<std::string>, std::string>
-    viewImageAssetBytesProvider{
-        "viewImageAssetBytesProvider",
-        buildViewImageAssetBytes,
-        {.dependencies =
-             state::dependsOn({&viewImageStoreProvider, &viewImageStoreRevisionProvider})}};
+    viewImageAssetBytesProvider{"viewImageAssetBytesProvider",
+                                buildViewImageAssetBytes,
+                                {.dependencies = state::dependsOn(
+                                     {&viewImageStoreProvider, &viewImageStoreRevisionProvider})}};
 
 const state::AsyncProvider<bool> imageStoreWarmedProvider{"imageStoreWarmedProvider",
                                                           buildImageStoreWarmed};

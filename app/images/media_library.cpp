@@ -12,8 +12,8 @@ constexpr std::string_view kAssetPrefix = "asset:";
 constexpr size_t kMaxReferenceLength = 128;
 
 bool isReferenceChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 // Ordering by the wall-clock reading; a UTC and a local reading compare by their digits, as the
@@ -47,7 +47,8 @@ void collectAssetReferences(std::string_view text, std::unordered_set<std::strin
         if (found == std::string_view::npos) return;
         const size_t start = found + kAssetPrefix.size();
         size_t end = start;
-        while (end < text.size() && end - start < kMaxReferenceLength && isReferenceChar(text[end])) {
+        while (end < text.size() && end - start < kMaxReferenceLength &&
+               isReferenceChar(text[end])) {
             ++end;
         }
         if (end == start) {

@@ -60,15 +60,14 @@ TEST(AssetReferences, ValuesAreWalkedButKeysAreNot) {
 
 TEST(AssetReferences, OnlyLiveNodesCount) {
     graph::InMemoryGraphStore store;
-    store.upsertNode(graph::GraphNode("m1", graph::NodeType::Member,
-                                      Json{{"desc", "hi ![](asset:live1)"}}));
+    store.upsertNode(
+        graph::GraphNode("m1", graph::NodeType::Member, Json{{"desc", "hi ![](asset:live1)"}}));
     store.upsertNode(graph::GraphNode("j1", graph::NodeType::JournalEntry,
                                       Json{{"body", {{"blocks", {"asset:live2"}}}}}));
-    store.upsertNode(graph::GraphNode("j2", graph::NodeType::JournalEntry,
-                                      Json{{"body", "asset:gone"}}));
+    store.upsertNode(
+        graph::GraphNode("j2", graph::NodeType::JournalEntry, Json{{"body", "asset:gone"}}));
     store.deleteNode("j2");
-    EXPECT_EQ(collectEmbeddedAssetIds(store),
-              (std::unordered_set<std::string>{"live1", "live2"}));
+    EXPECT_EQ(collectEmbeddedAssetIds(store), (std::unordered_set<std::string>{"live1", "live2"}));
 }
 
 TEST(MediaLibraryEntries, TitlesUsageAndOrder) {
@@ -112,13 +111,27 @@ TEST(MediaLibraryEntries, StatusChipsOnePerGroupFirstRowWins) {
         {"embedded", PictureUsage::Embedded, false, false, false, false, {C::Used}},
         {"syncing", PictureUsage::None, true, false, false, false, {C::Unused, C::Syncing}},
         {"synced wins", PictureUsage::None, true, true, false, false, {C::Unused, C::OnDevices}},
-        {"synced once, no longer wanted", PictureUsage::None, false, true, false, false,
+        {"synced once, no longer wanted",
+         PictureUsage::None,
+         false,
+         true,
+         false,
+         false,
          {C::Unused, C::OnDevices}},
-        {"publish failed", PictureUsage::InUse, false, false, true, false,
+        {"publish failed",
+         PictureUsage::InUse,
+         false,
+         false,
+         true,
+         false,
          {C::Used, C::PublishFailed}},
-        {"published wins", PictureUsage::InUse, false, false, true, true,
-         {C::Used, C::Published}},
-        {"all", PictureUsage::None, true, true, false, true,
+        {"published wins", PictureUsage::InUse, false, false, true, true, {C::Used, C::Published}},
+        {"all",
+         PictureUsage::None,
+         true,
+         true,
+         false,
+         true,
          {C::Unused, C::OnDevices, C::Published}},
     };
     for (const Case& c : cases) {

@@ -44,9 +44,9 @@ QCoro::Task<std::optional<ImageImportResult>> pickAndImportPicture(
         container.read(bridge::nativeClientProvider);
     ImageUploader uploader(std::move(store), *preferences, secure, std::move(uploaders));
     uploader.setNativeHooks(&native->nativeHooks());
-    auto importing = uploader.prepareAndUpload(std::move(prompts), std::move(ownerId),
-                                               std::move(ownerType), role, /*isPrimary=*/true,
-                                               publishPublic, forceLossless);
+    auto importing =
+        uploader.prepareAndUpload(std::move(prompts), std::move(ownerId), std::move(ownerType),
+                                  role, /*isPrimary=*/true, publishPublic, forceLossless);
     std::optional<ImageImportResult> result = co_await std::move(importing);
     // A picture kept on this device only was no upload.
     if (result && (result->publicUrl || result->error)) {

@@ -1,5 +1,7 @@
 #include "images/ui/media_library_view.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -13,7 +15,6 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorofuture.h>
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_notifier.h"
@@ -73,13 +74,14 @@ QImage readThumbnail(const QString& path, const QByteArray& bytes, int side) {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QSize size = reader.size();
-        if (size.isValid()) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+        if (size.isValid())
+            reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
         image = reader.read();
     } else {
         image.loadFromData(bytes);
         if (!image.isNull()) {
-            image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding,
-                                 Qt::SmoothTransformation);
+            image =
+                image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         }
     }
     return image;
@@ -174,7 +176,8 @@ QString pictureDetailLine(const ImageAsset& asset) {
 QString summaryLine(const MediaLibrarySummary& summary) {
     return QStringLiteral("%1 %2 · %3")
         .arg(summary.count)
-        .arg(summary.count == 1 ? MediaLibraryView::tr("picture") : MediaLibraryView::tr("pictures"))
+        .arg(summary.count == 1 ? MediaLibraryView::tr("picture")
+                                : MediaLibraryView::tr("pictures"))
         .arg(widgets::formatByteSize(summary.bytes));
 }
 
@@ -264,10 +267,10 @@ void MediaLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->restore();
     } else {
         painter->fillPath(clip, widgets::toQColor(look.surfaceHigh));
-        painter->drawPixmap(thumb.center() - QPoint(10, 10),
-                            widgets::iconPixmap(widgets::IconKind::Image,
-                                                widgets::toQColor(look.textTertiary), 20,
-                                                painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(
+            thumb.center() - QPoint(10, 10),
+            widgets::iconPixmap(widgets::IconKind::Image, widgets::toQColor(look.textTertiary), 20,
+                                painter->device()->devicePixelRatioF()));
     }
 
     // Trailing mark.
@@ -279,11 +282,11 @@ void MediaLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setBrush(Qt::NoBrush);
         painter->drawArc(end.adjusted(5, 5, -5, -5), 90 * 16, 270 * 16);
     } else {
-        painter->drawPixmap(end.topLeft(),
-                            widgets::iconPixmap(m_pickMode ? widgets::IconKind::Add
-                                                           : widgets::IconKind::ExpandMore,
-                                                widgets::toQColor(look.textSecondary), trailing,
-                                                painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(
+            end.topLeft(),
+            widgets::iconPixmap(m_pickMode ? widgets::IconKind::Add : widgets::IconKind::ExpandMore,
+                                widgets::toQColor(look.textSecondary), trailing,
+                                painter->device()->devicePixelRatioF()));
     }
 
     // Texts.
@@ -345,12 +348,12 @@ void MediaLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setPen(QPen(widgets::toQColor(look.border), 1));
         painter->setBrush(widgets::toQColor(look.surfaceHigh));
         painter->drawRoundedRect(pill, chipHeight / 2.0, chipHeight / 2.0);
-        painter->drawPixmap(QPoint(x + 6, y + (chipHeight - 14) / 2),
-                            widgets::iconPixmap(chipStyle.icon, color, 14,
-                                                painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(
+            QPoint(x + 6, y + (chipHeight - 14) / 2),
+            widgets::iconPixmap(chipStyle.icon, color, 14, painter->device()->devicePixelRatioF()));
         painter->setPen(color);
-        painter->drawText(QRect(x + 24, y, width - 28, chipHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                          texts[int(i)]);
+        painter->drawText(QRect(x + 24, y, width - 28, chipHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter, texts[int(i)]);
         x += width + 6;
     }
     painter->restore();
@@ -376,18 +379,18 @@ MediaLibraryView::MediaLibraryView(PickCallback pick, QWidget* parent)
         auto* column = new QVBoxLayout(m_noPictures);
         column->addStretch(1);
         auto* icon = new QLabel(m_noPictures);
-        icon->setPixmap(widgets::iconPixmap(
-            widgets::IconKind::PhotoLibrary,
-            widgets::toQColor(widgets::currentThemeLook().textTertiary), 48));
+        icon->setPixmap(
+            widgets::iconPixmap(widgets::IconKind::PhotoLibrary,
+                                widgets::toQColor(widgets::currentThemeLook().textTertiary), 48));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto* title = new QLabel(tr("No pictures yet."), m_noPictures);
         title->setAlignment(Qt::AlignCenter);
         widgets::setTextStyle(title, shell::TextRole::TitleMedium);
         column->addWidget(title);
-        auto* hint = new QLabel(
-            tr("Pictures you add to members, or embed in a description, collect here."),
-            m_noPictures);
+        auto* hint =
+            new QLabel(tr("Pictures you add to members, or embed in a description, collect here."),
+                       m_noPictures);
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         widgets::setTextRole(hint, widgets::TextColorRole::Secondary);
@@ -407,8 +410,9 @@ MediaLibraryView::MediaLibraryView(PickCallback pick, QWidget* parent)
     cardRow->setContentsMargins(16, 12, 16, 12);
     cardRow->setSpacing(12);
     auto* cardIcon = new QLabel(card);
-    cardIcon->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::PhotoLibrary, widgets::toQColor(widgets::currentThemeLook().accent), 28));
+    cardIcon->setPixmap(widgets::iconPixmap(widgets::IconKind::PhotoLibrary,
+                                            widgets::toQColor(widgets::currentThemeLook().accent),
+                                            28));
     cardRow->addWidget(cardIcon, 0, Qt::AlignTop);
     auto* cardTexts = new QVBoxLayout();
     cardTexts->setSpacing(2);
@@ -567,7 +571,7 @@ void MediaLibraryView::render() {
         button->setChecked(filter == m_filter);
         button->setMinimumHeight(40);
         widgets::setButtonRole(button, filter == m_filter ? widgets::ButtonRole::Filled
-                                                           : widgets::ButtonRole::Outlined);
+                                                          : widgets::ButtonRole::Outlined);
         connect(button, &QPushButton::clicked, this, [this, filter] {
             m_filter = filter;
             render();
@@ -636,12 +640,11 @@ void MediaLibraryView::openActions(const MediaLibraryEntry& entry) {
                                if (self) self->setWantsSync(asset, true);
                            }});
     } else {
-        actions.push_back(
-            {widgets::IconKind::Layers, tr("Stop sending to your other devices"),
-             tr("Stays on this device. Copies already synced are not removed."),
-             QStringLiteral("stopSendingToDevices"), [self, asset] {
-                 if (self) self->setWantsSync(asset, false);
-             }});
+        actions.push_back({widgets::IconKind::Layers, tr("Stop sending to your other devices"),
+                           tr("Stays on this device. Copies already synced are not removed."),
+                           QStringLiteral("stopSendingToDevices"), [self, asset] {
+                               if (self) self->setWantsSync(asset, false);
+                           }});
     }
     if (asset.wantsRemoteUpload && !asset.remoteUrl) {
         actions.push_back({widgets::IconKind::CloudUpload, tr("Retry publishing"),
@@ -668,10 +671,10 @@ void MediaLibraryView::setWantsSync(const ImageAsset& asset, bool wants) {
         } catch (const std::exception&) {
             if (self) {
                 widgets::showFailureSnackBar(
-                    self, toQString(shell::friendlyErrorSentence(
-                              std::current_exception(),
-                              on ? "send this picture to your other devices"
-                                 : "stop sending this picture")));
+                    self,
+                    toQString(shell::friendlyErrorSentence(
+                        std::current_exception(), on ? "send this picture to your other devices"
+                                                     : "stop sending this picture")));
             }
             throw;
         }
@@ -690,10 +693,9 @@ void MediaLibraryView::retryPublishing(const ImageAsset& asset) {
                   std::shared_ptr<bool> alive) -> QCoro::Task<void> {
         std::optional<std::string> failure;
         try {
-            UploadRetryService service(container->read(viewImageStoreProvider),
-                                       *container->read(preferenceStoreProvider),
-                                       container->read(uploadSecureStorageProvider),
-                                       uploaderFactoryOf(*container));
+            UploadRetryService service(
+                container->read(viewImageStoreProvider), *container->read(preferenceStoreProvider),
+                container->read(uploadSecureStorageProvider), uploaderFactoryOf(*container));
             auto retrying = service.retryUpload(picture);
             co_await std::move(retrying);
         } catch (const UploadException& e) {
@@ -701,9 +703,9 @@ void MediaLibraryView::retryPublishing(const ImageAsset& asset) {
         } catch (const std::exception&) {
             if (*alive && self) {
                 self->m_busy.erase(picture.id);
-                widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                       std::current_exception(),
-                                                       "retry publishing this picture")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "retry publishing this picture")));
                 self->reload();
             }
             throw;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
 #include <QtGui/QPixmap>
@@ -14,8 +16,6 @@
 
 #include "images/image_asset.h"
 #include "images/media_library.h"
-
-#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QListView;
@@ -72,7 +72,7 @@ private:
 class MediaLibraryDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    static constexpr int kRowHeight = 104;
+    static constexpr int kRowHeight = 96;
     using Thumbnail = std::function<const QPixmap*(int row)>;
 
     MediaLibraryDelegate(bool pickMode, Thumbnail thumbnail, QObject* parent);
@@ -121,6 +121,9 @@ public:
     [[nodiscard]] QPushButton* chip(ImageLibraryFilter filter) const;
     [[nodiscard]] QLabel* emptyFilterLabel() const { return m_emptyFilter; }
     [[nodiscard]] bool isBusy(const std::string& id) const { return m_busy.count(id) > 0; }
+    [[nodiscard]] bool hasThumbnail(const std::string& id) const {
+        return m_thumbnails.contains(QString::fromStdString(id));
+    }
 
 signals:
     // A load was applied.

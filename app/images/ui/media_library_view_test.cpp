@@ -83,7 +83,8 @@ protected:
         keystore->withKeys.insert(a);
         registry().setActive(a);
         graph->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash"})"));
-        graph->upsertNode(node("m2", NodeType::Member, R"j({"name":"Bo","desc":"![](asset:emb)"})j"));
+        graph->upsertNode(
+            node("m2", NodeType::Member, R"j({"name":"Bo","desc":"![](asset:emb)"})j"));
         store = images->forKey(a.namespace_hex());
     }
     void TearDown() override {
@@ -170,6 +171,12 @@ TEST_F(MediaLibraryViewTest, SummaryUsageChipsAndFilters) {
     EXPECT_EQ(chipsOf(2), QStringList{"In use"});
     EXPECT_EQ(view->model()->index(2, 0).data(MediaLibraryModel::DetailRole).toString(),
               "avatar · 8×8 · 2 KB");
+    // The rows' thumbnails are read from the pictures' files once painted.
+    view->list()->viewport()->repaint();
+    for (int i = 0; i < 500 && !view->hasThumbnail("inuse"); ++i) {
+        QTest::qWait(5);
+    }
+    EXPECT_TRUE(view->hasThumbnail("inuse"));
 
     // Nothing is published: no such chip. Every picture is not synced yet.
     EXPECT_NE(view->chip(ImageLibraryFilter::All), nullptr);
@@ -271,8 +278,9 @@ TEST_F(MediaLibraryViewTest, SheetSendsToDevicesAndDeletesAfterAsking) {
     ASSERT_NE(dialog, nullptr);
     bool named = false;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        named |= label->text() == "In use — Ash. Deleting it will leave that place without a "
-                                  "picture.";
+        named |= label->text() ==
+                 "In use — Ash. Deleting it will leave that place without a "
+                 "picture.";
     }
     EXPECT_TRUE(named);
     QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
@@ -296,6 +304,11 @@ TEST_F(MediaLibraryViewTest, FailedRetryIsShownAndTheRowStaysPending) {
     QTest::mouseClick(retry, Qt::LeftButton);
     // Busy until the retry ends: the row cannot be chosen meanwhile.
     EXPECT_TRUE(view->isBusy("inuse"));
+    drainEvents();  // the sheet closes
+    if (view->isBusy("inuse")) {
+        clickRow(0);
+        EXPECT_EQ(topLevel<PictureActionSheet>("mediaLibrarySheet"), nullptr);
+    }
     ASSERT_TRUE(loadedOnce(loaded));
     EXPECT_FALSE(view->isBusy("inuse"));
     const ImageAsset after = runTask(store->listAssets())[0];

@@ -39,8 +39,8 @@ MemberBannerView::MemberBannerView(state::Container& container, std::string owne
 }
 
 bool MemberBannerView::hasPicture() const {
-    return !m_stored.isNull() || (m_remote != nullptr && !m_remote->isHidden() &&
-                                  !m_remote->picture().isNull());
+    return !m_stored.isNull() ||
+           (m_remote != nullptr && !m_remote->isHidden() && !m_remote->picture().isNull());
 }
 
 void MemberBannerView::refresh() {
@@ -70,7 +70,8 @@ void MemberBannerView::paintEvent(QPaintEvent*) {
     if (m_stored.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF scaled = QSizeF(m_stored.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+    const QSizeF scaled =
+        QSizeF(m_stored.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
     const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
                         scaled);
     painter.drawPixmap(target, m_stored, QRectF(m_stored.rect()));

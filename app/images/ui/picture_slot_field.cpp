@@ -57,8 +57,8 @@ QPixmap coverPixmap(const QString& path, QSize size, qreal dpr) {
     const QImage image = reader.read();
     if (image.isNull() || want.isEmpty()) return {};
     // Crop the middle to the preview's shape and round its corners.
-    const QImage scaled = image.scaled(want, Qt::KeepAspectRatioByExpanding,
-                                       Qt::SmoothTransformation);
+    const QImage scaled =
+        image.scaled(want, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect middle((scaled.width() - want.width()) / 2, (scaled.height() - want.height()) / 2,
                        want.width(), want.height());
     QPixmap out(want);
@@ -185,8 +185,8 @@ PictureSlotField::PictureSlotField(state::Container& container, PictureSlotOptio
     m_previewPicture = new QLabel(m_preview);
     m_previewPicture->setAlignment(Qt::AlignCenter);
     m_previewPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_previewPicture->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 10px;").arg(widgets::cssColor(look.surfaceHigh)));
+    m_previewPicture->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;")
+                                        .arg(widgets::cssColor(look.surfaceHigh)));
     previewStack->addWidget(m_previewPicture);
     m_previewSpinner = new widgets::SmallSpinner(18, m_preview);
     m_previewSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -345,11 +345,11 @@ void PictureSlotField::refresh() {
     const bool synced = hostingStatusOf(shownUrl()) != HostingStatus::NotSynced;
     m_statusText->setText(status);
     m_statusRow->setAccessibleName(status);
-    m_statusIcon->setPixmap(widgets::iconPixmap(
-        synced ? widgets::IconKind::Check : widgets::IconKind::RadioUnchecked,
-        synced ? widgets::toQColor(kSyncedGreen)
-               : widgets::toQColor(widgets::currentThemeLook().textTertiary),
-        16, devicePixelRatioF()));
+    m_statusIcon->setPixmap(
+        widgets::iconPixmap(synced ? widgets::IconKind::Check : widgets::IconKind::RadioUnchecked,
+                            synced ? widgets::toQColor(kSyncedGreen)
+                                   : widgets::toQColor(widgets::currentThemeLook().textTertiary),
+                            16, devicePixelRatioF()));
     const std::string url = trimmedAscii(m_options.url.value_or(""));
     const bool offerKeep = canKeepCopy() &&
                            hostingStatusOf(m_options.url) == HostingStatus::NotSynced &&
@@ -480,22 +480,21 @@ QCoro::Task<void> PictureSlotField::pick() {
     QPointer<PictureSlotField> self(this);
     const std::shared_ptr<bool> alive = m_alive;
     // In compact use nothing asks first: the picture is published unless told otherwise.
-    const std::optional<bool> publish =
-        m_options.compact ? std::optional<bool>(m_options.publish.value_or(true))
-                          : m_options.publish;
+    const std::optional<bool> publish = m_options.compact
+                                            ? std::optional<bool>(m_options.publish.value_or(true))
+                                            : m_options.publish;
     try {
-        auto importing = pickAndImportPicture(m_container, this, m_options.picker,
-                                              m_container.read(viewImageStoreProvider), owner,
-                                              m_options.ownerType, role, publish,
-                                              m_options.compact);
+        auto importing = pickAndImportPicture(
+            m_container, this, m_options.picker, m_container.read(viewImageStoreProvider), owner,
+            m_options.ownerType, role, publish, m_options.compact);
         const std::optional<ImageImportResult> result = co_await std::move(importing);
         if (!*alive || !self) co_return;
         if (result && m_options.ownerId == owner && m_options.role == role) applyImport(*result);
     } catch (const std::exception&) {
         if (*alive && self) {
             widgets::showFailureSnackBar(
-                self, tr("Image save failed: %1")
-                          .arg(toQString(shownReason(std::current_exception()))));
+                self,
+                tr("Image save failed: %1").arg(toQString(shownReason(std::current_exception()))));
         }
     }
     if (*alive && self) setBusy(false);
@@ -521,19 +520,18 @@ QCoro::Task<void> PictureSlotField::keepCopy() {
         std::string bytes = co_await std::move(reading);
         const std::shared_ptr<bridge::NativeClient> native =
             container.read(bridge::nativeClientProvider);
-        ImageUploader uploader(container.read(viewImageStoreProvider),
-                               *container.read(preferenceStoreProvider),
-                               container.read(uploadSecureStorageProvider),
-                               uploaderFactoryOf(container));
+        ImageUploader uploader(
+            container.read(viewImageStoreProvider), *container.read(preferenceStoreProvider),
+            container.read(uploadSecureStorageProvider), uploaderFactoryOf(container));
         uploader.setNativeHooks(&native->nativeHooks());
         auto storing = uploader.importDownloaded(std::move(bytes), fileNameOf(url), owner,
                                                  m_options.ownerType, m_options.publish, role);
         const ImageImportResult result = co_await std::move(storing);
         if (!*alive) co_return;
         if (result.publicUrl || result.error) {
-            reportImageUpload(container, result.error ? std::optional<std::string>(
-                                                            result.error->message())
-                                                      : std::nullopt);
+            reportImageUpload(container, result.error
+                                             ? std::optional<std::string>(result.error->message())
+                                             : std::nullopt);
         }
         if (!self) co_return;
         if (m_options.ownerId == owner && m_options.role == role) applyImport(result);
@@ -583,10 +581,9 @@ QCoro::Task<void> PictureSlotField::retryUpload(ImageAsset asset) {
     std::optional<ImageAsset> updated;
     std::optional<std::string> failure;
     try {
-        UploadRetryService service(container.read(viewImageStoreProvider),
-                                   *container.read(preferenceStoreProvider),
-                                   container.read(uploadSecureStorageProvider),
-                                   uploaderFactoryOf(container));
+        UploadRetryService service(
+            container.read(viewImageStoreProvider), *container.read(preferenceStoreProvider),
+            container.read(uploadSecureStorageProvider), uploaderFactoryOf(container));
         auto retrying = service.retryUpload(asset);
         updated = co_await std::move(retrying);
     } catch (const UploadException& e) {
@@ -594,7 +591,8 @@ QCoro::Task<void> PictureSlotField::retryUpload(ImageAsset asset) {
     } catch (const std::exception&) {
         if (*alive && self) {
             widgets::showFailureSnackBar(
-                self, tr("Upload failed: %1").arg(toQString(shownReason(std::current_exception()))));
+                self,
+                tr("Upload failed: %1").arg(toQString(shownReason(std::current_exception()))));
             setBusy(false);
             reload();
         }
@@ -661,14 +659,13 @@ PictureActionSheet* PictureSlotField::openOptions() {
     QPointer<PictureSlotField> self(this);
     std::vector<PictureAction> actions;
     if (canKeepCopy()) {
-        actions.push_back(
-            {widgets::IconKind::Save, tr("Download copy"),
-             m_options.publish == std::optional<bool>(false)
-                 ? tr("Keep this image on this device.")
-                 : tr("Keep this image on this device and upload it to Mossvane."),
-             QStringLiteral("downloadCopy"), [self] {
-                 if (self) startDetached(self->keepCopy(), "images", "keep a copy");
-             }});
+        actions.push_back({widgets::IconKind::Save, tr("Download copy"),
+                           m_options.publish == std::optional<bool>(false)
+                               ? tr("Keep this image on this device.")
+                               : tr("Keep this image on this device and upload it to Mossvane."),
+                           QStringLiteral("downloadCopy"), [self] {
+                               if (self) startDetached(self->keepCopy(), "images", "keep a copy");
+                           }});
     }
     actions.push_back({widgets::IconKind::Image,
                        hasPrimary() ? tr("Pick another image") : tr("Pick image"), QString(),

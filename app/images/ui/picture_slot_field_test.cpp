@@ -128,12 +128,12 @@ protected:
         registry = std::make_shared<ImageAssetStoreRegistry>(dir.path());
         cache = std::make_shared<RemoteImageCache>(dir.path() + "/cache", clock,
                                                    std::make_unique<ScriptedClient>(answers));
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            imageStoreRegistryProvider.overrideWithValue(registry),
-            systems::clockProvider.overrideWithValue(&clock),
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            uploadSecureStorageProvider.overrideWithValue(&secure),
-            avatarCacheManagerProvider.overrideWithValue(cache)});
+        container = std::make_unique<state::Container>(
+            std::vector<state::Override>{imageStoreRegistryProvider.overrideWithValue(registry),
+                                         systems::clockProvider.overrideWithValue(&clock),
+                                         preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                         uploadSecureStorageProvider.overrideWithValue(&secure),
+                                         avatarCacheManagerProvider.overrideWithValue(cache)});
         store = container->read(viewImageStoreProvider);
         window = std::make_unique<QWidget>();
         window->resize(600, 800);
@@ -235,9 +235,8 @@ TEST_F(PictureSlotFieldTest, StatusComesFromThePrimaryPictureAndOptionsFollowThe
     EXPECT_EQ(gallery->tiles()[0]->asset().id, "p2");
     EXPECT_EQ(gallery->tiles()[1]->marks(), (QStringList{"PRIMARY", "hosted"}));
     QTest::mouseClick(gallery->tiles()[0], Qt::LeftButton);
-    waitFor([gallery] {
-        return !gallery->tiles().empty() && gallery->tiles()[0]->asset().isPrimary;
-    });
+    waitFor(
+        [gallery] { return !gallery->tiles().empty() && gallery->tiles()[0]->asset().isPrimary; });
     EXPECT_EQ(gallery->tiles()[0]->marks(), QStringList{"PRIMARY"});
     EXPECT_EQ(gallery->tiles()[1]->marks(), QStringList{"hosted"});
     gallery->reject();
@@ -267,10 +266,10 @@ TEST_F(PictureSlotFieldTest, DownloadCopyWordingFollowsThePublishChoice) {
         std::optional<bool> publish;
         const char* subtitle;
     };
-    for (const Case& c : {Case{false, "Keep this image on this device."},
-                          Case{std::nullopt,
-                               "Keep this image on this device and upload it to Mossvane."},
-                          Case{true, "Keep this image on this device and upload it to Mossvane."}}) {
+    for (const Case& c :
+         {Case{false, "Keep this image on this device."},
+          Case{std::nullopt, "Keep this image on this device and upload it to Mossvane."},
+          Case{true, "Keep this image on this device and upload it to Mossvane."}}) {
         show({.url = "https://example.com/a.png", .publish = c.publish});
         PictureActionSheet* sheet = field->openOptions();
         ASSERT_NE(sheet, nullptr);

@@ -101,17 +101,17 @@ void PictureTile::paintEvent(QPaintEvent*) {
     }
     if (!m_picture.isNull()) {
         // Cover the cell, cropped at the edges when the shapes differ.
-        const QSizeF scaled = QSizeF(m_picture.size()).scaled(QSizeF(size()),
-                                                             Qt::KeepAspectRatioByExpanding);
-        const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
-                            scaled);
+        const QSizeF scaled =
+            QSizeF(m_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(
+            QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
         painter.drawPixmap(target, m_picture, QRectF(m_picture.rect()));
     } else {
         painter.fillRect(rect(), widgets::toQColor(look.surfaceHigh));
-        painter.drawPixmap(rect().center() - QPoint(12, 12),
-                           widgets::iconPixmap(widgets::IconKind::Image,
-                                               widgets::toQColor(look.textTertiary), 24,
-                                               devicePixelRatioF()));
+        painter.drawPixmap(
+            rect().center() - QPoint(12, 12),
+            widgets::iconPixmap(widgets::IconKind::Image, widgets::toQColor(look.textTertiary), 24,
+                                devicePixelRatioF()));
     }
     if (m_asset.isPrimary) {
         paintBadge(painter, tr("PRIMARY"), QPoint(width() - 4, 4), true,
@@ -123,10 +123,16 @@ void PictureTile::paintEvent(QPaintEvent*) {
         paintBadge(painter, badge, QPoint(4, 4), false, fill, QColor(Qt::white));
     }
     if (m_asset.remoteUrl) {
-        painter.drawPixmap(QPoint(4, height() - 4 - 16),
-                           widgets::iconPixmap(widgets::IconKind::Cloud,
-                                               widgets::toQColor(look.accent), 16,
-                                               devicePixelRatioF()));
+        // On a disc of the surface, so the mark reads on any picture.
+        QColor disc = widgets::toQColor(look.surface);
+        disc.setAlphaF(0.85);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(disc);
+        painter.drawEllipse(QRectF(2, height() - 6 - 16, 20, 20));
+        painter.drawPixmap(
+            QPoint(4, height() - 4 - 16),
+            widgets::iconPixmap(widgets::IconKind::Cloud, widgets::toQColor(look.accent), 16,
+                                devicePixelRatioF()));
     }
     if (hasFocus()) {
         painter.setClipping(false);

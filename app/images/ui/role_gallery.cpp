@@ -65,8 +65,8 @@ RoleGallery::RoleGallery(state::Container& container, std::string ownerId, Image
     setObjectName(QStringLiteral("roleGallery"));
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
-    m_slot = new ImageSlotState(ImageSlotState::viewStoreOf(container), std::move(ownerId), role,
-                                this);
+    m_slot =
+        new ImageSlotState(ImageSlotState::viewStoreOf(container), std::move(ownerId), role, this);
     connect(m_slot, &ImageSlotState::summaryChanged, this, [this] {
         render();
         emit reloaded();
@@ -195,13 +195,13 @@ void RoleGallery::openActions(const ImageAsset& asset) {
                            }});
     }
     if (asset.wantsRemoteUpload && !asset.remoteUrl) {
-        actions.push_back(
-            {widgets::IconKind::CloudUpload, tr("Retry upload"),
-             asset.lastUploadError ? tr("Last error: %1").arg(toQString(*asset.lastUploadError))
-                                   : QString(),
-             QStringLiteral("retryUpload"), [self, asset] {
-                 if (self) self->retryUpload(asset);
-             }});
+        actions.push_back({widgets::IconKind::CloudUpload, tr("Retry upload"),
+                           asset.lastUploadError
+                               ? tr("Last error: %1").arg(toQString(*asset.lastUploadError))
+                               : QString(),
+                           QStringLiteral("retryUpload"), [self, asset] {
+                               if (self) self->retryUpload(asset);
+                           }});
         actions.push_back({widgets::IconKind::Cloud, tr("Dismiss upload"),
                            tr("Stop trying. Image stays on this device only."),
                            QStringLiteral("dismissUpload"), [self, asset] {
@@ -248,10 +248,9 @@ void RoleGallery::retryUpload(const ImageAsset& asset) {
         std::optional<std::string> failure;
         bool other = false;
         try {
-            UploadRetryService service(container->read(viewImageStoreProvider),
-                                       *container->read(preferenceStoreProvider),
-                                       container->read(uploadSecureStorageProvider),
-                                       uploaderFactoryOf(*container));
+            UploadRetryService service(
+                container->read(viewImageStoreProvider), *container->read(preferenceStoreProvider),
+                container->read(uploadSecureStorageProvider), uploaderFactoryOf(*container));
             auto retrying = service.retryUpload(picture);
             co_await std::move(retrying);
         } catch (const UploadException& e) {
@@ -259,9 +258,9 @@ void RoleGallery::retryUpload(const ImageAsset& asset) {
         } catch (const std::exception&) {
             other = true;
             if (self) {
-                widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                       std::current_exception(),
-                                                       "retry this upload")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "retry this upload")));
             }
         }
         if (!*alive) co_return;

@@ -40,8 +40,7 @@ class PictureTile;
 class RoleGallery : public QDialog {
     Q_OBJECT
 public:
-    RoleGallery(state::Container& container, std::string ownerId, ImageRole role,
-                QWidget* parent);
+    RoleGallery(state::Container& container, std::string ownerId, ImageRole role, QWidget* parent);
     ~RoleGallery() override;
 
     [[nodiscard]] bool isLoading() const;

@@ -406,8 +406,10 @@ void waitUntil(const std::function<bool()>& done) {
 TEST_F(MemberDetailScreenTest, AnotherSystemsMemberShowsItsPicturesFromThatSystemsStore) {
     storeB->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo"})"));
     const auto storeOfB = images->forKey(b.namespace_hex());
-    (void)tambrel::testing::runTask(storeOfB->putAsset(pictureOf("m2", images::ImageRole::Avatar), pngOf(8, 8)));
-    (void)tambrel::testing::runTask(storeOfB->putAsset(pictureOf("m2", images::ImageRole::Banner), pngOf(16, 9)));
+    (void)tambrel::testing::runTask(
+        storeOfB->putAsset(pictureOf("m2", images::ImageRole::Avatar), pngOf(8, 8)));
+    (void)tambrel::testing::runTask(
+        storeOfB->putAsset(pictureOf("m2", images::ImageRole::Banner), pngOf(16, 9)));
     MemberDetailScreen* screen = open("/member/m2" + sysQuery(b));
     ASSERT_NE(screen->profile(), nullptr);
     auto* avatar = screen->findChild<images::ui::MemberAvatar*>("member-profile-portrait");

@@ -1457,8 +1457,9 @@ void MemberEditScreen::takeImportedPicture(images::ImageRole role,
             co_await std::move(clearing);
         } catch (...) {
             if (self) {
-                widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                       std::current_exception(), "save this image")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "save this image")));
             }
             co_return;
         }
@@ -1504,8 +1505,9 @@ void MemberEditScreen::takeHostedLink(images::ImageRole role, const std::string&
             co_await std::move(writing);
         } catch (...) {
             if (self) {
-                widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                       std::current_exception(), "save this image")));
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "save this image")));
             }
             co_return;
         }
@@ -1515,8 +1517,8 @@ void MemberEditScreen::takeHostedLink(images::ImageRole role, const std::string&
         self->changed();
     };
     startDetached(run(QPointer<MemberEditScreen>(this), std::move(scope), *m_target.memberId,
-                      std::move(patch), m_target.isTemplate ? nullptr : pushes, pkWriteAllowed,
-                      key, link, role == images::ImageRole::Avatar),
+                      std::move(patch), m_target.isTemplate ? nullptr : pushes, pkWriteAllowed, key,
+                      link, role == images::ImageRole::Avatar),
                   "members", "hosted picture link");
 }
 

@@ -34,6 +34,8 @@
 #include "images/image_upload_config.h"
 #include "images/png_writer.h"
 #include "images/ui/crop_image_dialog.h"
+#include "images/ui/picture_action_sheet.h"
+#include "images/ui/picture_slot_field.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/connected_avatars_section.h"
@@ -41,8 +43,6 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
-#include "images/ui/picture_action_sheet.h"
-#include "images/ui/picture_slot_field.h"
 #include "members/ui/member_mention_field.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
@@ -482,7 +482,8 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     }
     pickedFile = file;
     images::ui::PictureSlotField* avatar = nullptr;
-    for (images::ui::PictureSlotField* slot : screen->findChildren<images::ui::PictureSlotField*>()) {
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
     }
     ASSERT_NE(avatar, nullptr);
@@ -565,7 +566,8 @@ TEST_F(MemberEditorTest, ReEncodingSettingsCropThePickedPictureFirst) {
     }
     pickedFile = file;
     images::ui::PictureSlotField* avatar = nullptr;
-    for (images::ui::PictureSlotField* slot : screen->findChildren<images::ui::PictureSlotField*>()) {
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
     }
     ASSERT_NE(avatar, nullptr);
@@ -601,7 +603,8 @@ TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
     }
     pickedFile = file;
     images::ui::PictureSlotField* avatar = nullptr;
-    for (images::ui::PictureSlotField* slot : screen->findChildren<images::ui::PictureSlotField*>()) {
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
     }
     ASSERT_NE(avatar, nullptr);
@@ -628,9 +631,9 @@ TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
     dismiss->click();
     for (int i = 0; i < 200 && !message->parentWidget()->isHidden(); ++i) QTest::qWait(10);
     EXPECT_TRUE(message->parentWidget()->isHidden());
-    EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1",
-                               images::ImageRole::Avatar)
-                     ->wantsRemoteUpload);
+    EXPECT_FALSE(
+        memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1", images::ImageRole::Avatar)
+            ->wantsRemoteUpload);
 }
 
 TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
@@ -709,7 +712,8 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
         EXPECT_EQ(preview->isVisibleTo(screen), mode.rendering) << mode.segment;
     }
     images::ui::PictureSlotField* mask = nullptr;
-    for (images::ui::PictureSlotField* slot : screen->findChildren<images::ui::PictureSlotField*>()) {
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("mask")) mask = slot;
     }
     ASSERT_NE(mask, nullptr);
@@ -1077,7 +1081,8 @@ protected:
         out.close();
         pickedFile = file;
         images::ui::PictureSlotField* slot = nullptr;
-        for (images::ui::PictureSlotField* s : screen->findChildren<images::ui::PictureSlotField*>()) {
+        for (images::ui::PictureSlotField* s :
+             screen->findChildren<images::ui::PictureSlotField*>()) {
             if (s->property("role").toString() == QLatin1String(role)) slot = s;
         }
         ASSERT_NE(slot, nullptr);
@@ -1205,8 +1210,7 @@ TEST_F(PictureLinkTest, AnUploadThatCannotBeUsedKeepsTheLocalPictureAndSaysWhy) 
     // A failed publication keeps the stored picture and tells the reason.
     broker.failStorage(500, "disk full");
     pickInto(screen, "banner");
-    EXPECT_TRUE(snack().startsWith(QStringLiteral("Upload failed: ")))
-        << snack().toStdString();
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Upload failed: "))) << snack().toStdString();
     EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m9",
                               images::ImageRole::Banner));
     EXPECT_FALSE(storeA->nodeById("m9")->properties.json().contains("bannerUrl"));

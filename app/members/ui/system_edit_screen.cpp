@@ -234,8 +234,9 @@ void SystemEditScreen::buildForm() {
         });
         connect(field, &images::ui::PictureSlotField::urlHanded, this,
                 [self, role](const QString& url) {
-                    if (self) startDetached(self->takeHostedLink(role, toUtf8(url)), "members",
-                                            "hosted system picture link");
+                    if (self)
+                        startDetached(self->takeHostedLink(role, toUtf8(url)), "members",
+                                      "hosted system picture link");
                 });
         m_pictureFields[role] = field;
         section->content()->addWidget(field);
@@ -244,7 +245,8 @@ void SystemEditScreen::buildForm() {
         addArt(images::ImageRole::Avatar, tr("PROFILE ART"), tr("1:1 · system avatar"));
     addLine(profileArt->content(), AvatarUrl, tr("Avatar URL"), "systemAvatarUrlField", 0,
             QStringLiteral("https://..."));
-    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96);
+    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"),
+            96);
     ArtSection* bannerArt =
         addArt(images::ImageRole::Banner, tr("BANNER ART"), tr("16:9 · system page header"));
     addLine(bannerArt->content(), BannerUrl, tr("Banner URL"), "systemBannerUrlField", 0,

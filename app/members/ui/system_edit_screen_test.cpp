@@ -383,9 +383,14 @@ TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
         const char* shown;
     };
     const Case cases[] = {
-        {"null", "(empty)"},       {R"("")", "(empty)"},   {R"("Meadow")", "Meadow"},
-        {"true", "true"},          {"[]", "(none)"},       {R"(["a","b"])", "a, b"},
-        {"{}", "(empty)"},         {R"({"a":"b","c":1})", "a=b, c=1"},
+        {"null", "(empty)"},
+        {R"("")", "(empty)"},
+        {R"("Meadow")", "Meadow"},
+        {"true", "true"},
+        {"[]", "(none)"},
+        {R"(["a","b"])", "a, b"},
+        {"{}", "(empty)"},
+        {R"({"a":"b","c":1})", "a=b, c=1"},
         {"5", "5"},
     };
     for (const Case& c : cases) {
