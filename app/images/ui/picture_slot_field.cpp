@@ -603,7 +603,8 @@ QCoro::Task<void> PictureSlotField::retryUpload(ImageAsset asset) {
     if (!self) co_return;
     const bool sameSlot = m_options.ownerId == owner && m_options.role == role;
     if (sameSlot && updated && updated->remoteUrl) emit urlHanded(toQString(*updated->remoteUrl));
-    if (sameSlot && failure) showUploadFailed(asset, toQString(*failure));
+    // The failure is said whatever the field shows now: its Retry names the picture it was for.
+    if (failure) showUploadFailed(asset, toQString(*failure));
     setBusy(false);
     reload();
 }

@@ -18,6 +18,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_image_hosts.h"
 #include "images/image_slot_reload.h"
 #include "images/image_store_providers.h"
 #include "images/image_upload_config.h"
@@ -252,7 +253,7 @@ TEST_F(PictureSlotFieldTest, RemoveLeavesTheUrlAndReturnsToPick) {
     PictureActionSheet* sheet = field->openOptions();
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->entry("Remove this image"), Qt::LeftButton);
-    waitFor([this] { return !field->hasPrimary(); });
+    waitFor([&] { return !field->hasPrimary() && changes > 0; });
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(field->pickButton()->text(), "Pick");
     EXPECT_EQ(field->options().url, "https://example.com/linked.png");
@@ -418,6 +419,40 @@ TEST_F(PictureSlotFieldTest, PendingUploadRowAndFailedRetry) {
     waitFor([this] { return field->pendingRow()->message()->text() != "Upload pending, quota"; });
     EXPECT_TRUE(field->pendingRow()->message()->text().startsWith("Upload pending, "));
     EXPECT_TRUE(field->pendingRow()->isVisible());
+}
+
+TEST_F(PictureSlotFieldTest, ARetryForAnotherOwnerHandsNoLinkToTheNewOne) {
+    testing::FakeUploadBroker broker;
+    (void)runTask(prefs->setString("upload_config.endpoint", broker.url()));
+    (void)runTask(prefs->setString("upload_config.cdn_base", "https://cdn.test"));
+    runTask(secure.write("upload_config.auth_token", "broker-token"));
+    put("p1", "m1", true, 1);
+    (void)runTask(store->markUploadFailed("p1", "quota"));
+    std::vector<QString> handed;
+    show({});
+    QObject::connect(field, &PictureSlotField::urlHanded,
+                     [&handed](const QString& url) { handed.push_back(url); });
+    QTest::mouseClick(field->pendingRow()->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(field->isBusy());
+    field->setOwner("m2", ImageRole::Avatar);
+    waitFor([this] { return !field->isBusy(); });
+    EXPECT_TRUE(handed.empty());
+    // Published for the member it started for.
+    EXPECT_EQ(runTask(store->findAsset("m1", ImageRole::Avatar))->remoteUrl,
+              "https://cdn.test/p1.png");
+
+    // Back on that member, the same press hands the hosted link over.
+    field->setOwner("m1", ImageRole::Avatar);
+    waitFor([this] { return field->primary() && field->primary()->remoteUrl; });
+    (void)runTask(store->markUploadFailed("p1", "again"));
+    (void)runTask(store->updateAsset("p1", [](const ImageAsset& a) {
+        return a.copyWith({.remoteUrl = std::optional<std::string>()});
+    }));
+    waitFor([this] { return field->pendingRow()->isVisible(); });
+    QTest::mouseClick(field->pendingRow()->retryButton(), Qt::LeftButton);
+    waitFor([this] { return !field->isBusy(); });
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], "https://cdn.test/p1.png");
 }
 
 // ---- The gallery on its own ------------------------------------------------------------
