@@ -23,6 +23,7 @@
 #include "images/image_store_providers.h"
 #include "images/image_upload_config.h"
 #include "images/remote_image_cache.h"
+#include "images/ui/crop_image_dialog.h"
 #include "images/ui/pending_upload_row.h"
 #include "images/ui/picture_action_sheet.h"
 #include "images/ui/picture_tile.h"
@@ -359,6 +360,35 @@ TEST_F(PictureSlotFieldTest, WarningOnlyShowsNothingForOtherHosts) {
     EXPECT_FALSE(field->statusText()->isVisibleTo(field));
     field->setUrl("https://cdn.discordapp.com/a.png");
     EXPECT_TRUE(field->warningBox()->isVisibleTo(field));
+}
+
+TEST_F(PictureSlotFieldTest, CompactShowsOnlyThePreviewAndItsTapPicks) {
+    int imported = 0;
+    // Published unless told otherwise; told so here, as nothing could take the upload.
+    show({.url = "https://cdn.discordapp.com/a.png", .publish = false, .compact = true});
+    QObject::connect(field, &PictureSlotField::imported, [&imported] { ++imported; });
+    EXPECT_TRUE(field->preview()->isVisibleTo(field));
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(field->statusText()), static_cast<QWidget*>(field->pickButton()),
+          static_cast<QWidget*>(field->warningBox())}) {
+        EXPECT_FALSE(hidden->isVisibleTo(field)) << hidden->objectName().toStdString();
+    }
+    QTest::mouseClick(field->preview(), Qt::LeftButton);
+    ASSERT_TRUE(field->isBusy());
+    // Kept lossless, so cropped to the role's shape first.
+    CropImageDialog* crop = nullptr;
+    waitFor([&] {
+        crop = window->findChild<CropImageDialog*>();
+        return crop != nullptr && !crop->isLoading();
+    });
+    ASSERT_NE(crop, nullptr);
+    crop->cropButton()->click();
+    waitFor([this] { return !field->isBusy(); });
+    EXPECT_EQ(imported, 1);
+    // Compact pictures keep every pixel.
+    const auto stored = runTask(store->findAsset("m1", ImageRole::Avatar));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->qualityMode, ImageQualityMode::Lossless);
 }
 
 TEST_F(PictureSlotFieldTest, APickLandsOnlyInTheOwnerItStartedFor) {
