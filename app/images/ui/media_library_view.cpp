@@ -52,17 +52,17 @@ struct ChipLook {
 ChipLook chipLook(PictureStatusChip chip) {
     switch (chip) {
         case PictureStatusChip::Unused:
-            return {widgets::IconKind::Link, &shell::ThemeLook::textTertiary};
+            return {widgets::IconKind::LinkOff, &shell::ThemeLook::textTertiary};
         case PictureStatusChip::Used:
             return {widgets::IconKind::Link, &shell::ThemeLook::textSecondary};
         case PictureStatusChip::OnDevices:
-            return {widgets::IconKind::Layers, &shell::ThemeLook::textSecondary};
+            return {widgets::IconKind::Devices, &shell::ThemeLook::textSecondary};
         case PictureStatusChip::Syncing:
-            return {widgets::IconKind::Restart, &shell::ThemeLook::textTertiary};
+            return {widgets::IconKind::Sync, &shell::ThemeLook::textTertiary};
         case PictureStatusChip::Published:
             return {widgets::IconKind::Globe, &shell::ThemeLook::textSecondary};
         case PictureStatusChip::PublishFailed:
-            return {widgets::IconKind::Cloud, &shell::ThemeLook::warning};
+            return {widgets::IconKind::CloudOff, &shell::ThemeLook::warning};
     }
     return {widgets::IconKind::Info, &shell::ThemeLook::textSecondary};
 }
@@ -284,7 +284,7 @@ void MediaLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     } else {
         painter->drawPixmap(
             end.topLeft(),
-            widgets::iconPixmap(m_pickMode ? widgets::IconKind::Add : widgets::IconKind::ExpandMore,
+            widgets::iconPixmap(m_pickMode ? widgets::IconKind::Add : widgets::IconKind::MoreVert,
                                 widgets::toQColor(look.textSecondary), trailing,
                                 painter->device()->devicePixelRatioF()));
     }
@@ -634,13 +634,13 @@ void MediaLibraryView::openActions(const MediaLibraryEntry& entry) {
     std::vector<PictureAction> actions;
     const ImageAsset asset = entry.asset;
     if (!asset.wantsEncryptedSync) {
-        actions.push_back({widgets::IconKind::Layers, tr("Send to your other devices"),
+        actions.push_back({widgets::IconKind::Devices, tr("Send to your other devices"),
                            tr("Encrypted, on the next sync."), QStringLiteral("sendToDevices"),
                            [self, asset] {
                                if (self) self->setWantsSync(asset, true);
                            }});
     } else {
-        actions.push_back({widgets::IconKind::Layers, tr("Stop sending to your other devices"),
+        actions.push_back({widgets::IconKind::Devices, tr("Stop sending to your other devices"),
                            tr("Stays on this device. Copies already synced are not removed."),
                            QStringLiteral("stopSendingToDevices"), [self, asset] {
                                if (self) self->setWantsSync(asset, false);

@@ -660,7 +660,7 @@ PictureActionSheet* PictureSlotField::openOptions() {
     QPointer<PictureSlotField> self(this);
     std::vector<PictureAction> actions;
     if (canKeepCopy()) {
-        actions.push_back({widgets::IconKind::Save, tr("Download copy"),
+        actions.push_back({widgets::IconKind::Download, tr("Download copy"),
                            m_options.publish == std::optional<bool>(false)
                                ? tr("Keep this image on this device.")
                                : tr("Keep this image on this device and upload it to Mossvane."),
@@ -674,7 +674,7 @@ PictureActionSheet* PictureSlotField::openOptions() {
                            if (self) startDetached(self->pick(), "images", "pick a picture");
                        }});
     if (!isLoading() && galleryCount() > 1) {
-        actions.push_back({widgets::IconKind::PhotoLibrary,
+        actions.push_back({widgets::IconKind::Collections,
                            tr("Manage gallery (%1)").arg(galleryCount()), QString(),
                            QStringLiteral("manageGallery"), [self] {
                                if (self) self->openGallery();

@@ -131,7 +131,7 @@ void PictureTile::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QRectF(2, height() - 6 - 16, 20, 20));
         painter.drawPixmap(
             QPoint(4, height() - 4 - 16),
-            widgets::iconPixmap(widgets::IconKind::Cloud, widgets::toQColor(look.accent), 16,
+            widgets::iconPixmap(widgets::IconKind::CloudDone, widgets::toQColor(look.accent), 16,
                                 devicePixelRatioF()));
     }
     if (hasFocus()) {

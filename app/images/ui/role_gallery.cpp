@@ -189,7 +189,7 @@ void RoleGallery::openActions(const ImageAsset& asset) {
     QPointer<RoleGallery> self(this);
     std::vector<PictureAction> actions;
     if (!asset.isPrimary) {
-        actions.push_back({widgets::IconKind::Check, tr("Set as primary"), QString(),
+        actions.push_back({widgets::IconKind::StarOutline, tr("Set as primary"), QString(),
                            QStringLiteral("setPrimary"), [self, asset] {
                                if (self) self->setPrimary(asset);
                            }});
@@ -202,7 +202,7 @@ void RoleGallery::openActions(const ImageAsset& asset) {
                            QStringLiteral("retryUpload"), [self, asset] {
                                if (self) self->retryUpload(asset);
                            }});
-        actions.push_back({widgets::IconKind::Cloud, tr("Dismiss upload"),
+        actions.push_back({widgets::IconKind::CloudOff, tr("Dismiss upload"),
                            tr("Stop trying. Image stays on this device only."),
                            QStringLiteral("dismissUpload"), [self, asset] {
                                if (self) self->dismissUpload(asset);
