@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,28 @@ inline constexpr size_t kPkImageUrlMaxLength = 256;
 // message that says so ("Uploaded URL is <n> chars (PK limit is 256). ..."); else none. Such a
 // link is never taken.
 [[nodiscard]] std::optional<std::string> pkUrlLengthRefusal(std::string_view link);
+
+// Where a picture link is hosted for good: on Mossvane, on the companion bot's image hosts or
+// on PluralKit's media hosts; anything else is not synced yet.
+enum class HostingStatus { NotSynced, Mossvane, Tallowquill, PluralKit };
+
+// The hosts each status stands for; one table, so a host name changes in one place.
+struct ImageHostTable {
+    std::string_view mossvanePublic;
+    std::array<std::string_view, 4> tallowquill;
+    std::array<std::string_view, 2> pluralKit;  // its CDN host, its media host
+};
+inline constexpr ImageHostTable kImageHostTable{
+    "cdn.mossvane.app",
+    {"cdn.tallowquill.app", "media.tallowquill.app", "img.tallowquill.app",
+     "files.tallowquill.app"},
+    {"cdn.pluralkit.me", "files.pluralkit.me"},
+};
+
+// The status of a link (none reads as the empty text). Only "https" links with a path other
+// than "/" count. Mossvane's and the companion bot's hosts count only for the path shape of
+// hosted pictures, "/" ["c/"] 8 × [a-z0-9] "/" 32 × [a-z0-9] "." 2..5 × [a-z0-9]; PluralKit's
+// for any path.
+[[nodiscard]] HostingStatus hostingStatusOf(const std::optional<std::string>& url);
 
 }  // namespace tambrel::images

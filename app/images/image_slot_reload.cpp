@@ -67,6 +67,7 @@ QCoro::Task<void> ImageSlotState::reload() {
     if (primary != assets.end()) next.primary = *primary;
     next.count = static_cast<int64_t>(assets.size());
     m_summary = std::move(next);
+    m_assets = std::move(assets);
     emit summaryChanged();
 }
 

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] ImageRole role() const { return m_role; }
     // None before the first load completes.
     [[nodiscard]] const std::optional<ImageSlotSummary>& summary() const { return m_summary; }
+    // The slot's pictures as the load that wrote the summary listed them (newest first).
+    [[nodiscard]] const std::vector<ImageAsset>& assets() const { return m_assets; }
     [[nodiscard]] int64_t generation() const { return m_generation; }
 
     // Shows another slot; the same owner and role change nothing.
@@ -76,6 +78,7 @@ private:
     std::string m_ownerId;
     ImageRole m_role;
     std::optional<ImageSlotSummary> m_summary;
+    std::vector<ImageAsset> m_assets;
     int64_t m_generation = 0;
     ImageAssetStore* m_watched = nullptr;
     QMetaObject::Connection m_watch;

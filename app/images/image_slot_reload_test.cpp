@@ -81,6 +81,9 @@ TEST_F(ImageSlotReloadTest, AnOlderLoadCompletingLastIsDropped) {
     EXPECT_EQ(slot->summary()->count, 2);
     ASSERT_TRUE(slot->summary()->primary.has_value());
     EXPECT_EQ(slot->summary()->primary->id, "a");
+    // The pictures listed are the same load's as the summary.
+    ASSERT_EQ(slot->assets().size(), 2u);
+    EXPECT_EQ(slot->assets()[1].id, "b");
 }
 
 TEST_F(ImageSlotReloadTest, ACountWithoutPrimary) {

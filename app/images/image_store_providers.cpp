@@ -81,6 +81,19 @@ QCoro::Task<std::optional<std::string>> buildImageAssetBytes(state::Ref ref, std
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<std::string>> buildViewImageAssetBytes(state::Ref ref, std::string id) {
+    ref.watch(viewImageStoreRevisionProvider);
+    const ImageStorePtr store = ref.watch(viewImageStoreProvider);
+    auto listing = store->listAssets();
+    const std::vector<ImageAsset> assets = co_await std::move(listing);
+    for (const ImageAsset& asset : assets) {
+        if (asset.id != id) continue;
+        auto reading = store->readBytes(asset);
+        co_return co_await std::move(reading);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<bool> buildImageStoreWarmed(state::Ref ref) {
     const ImageStorePtr store = ref.watch(activeImageStoreProvider);
     auto warming = warmImageAssetStore(store);
@@ -138,6 +151,12 @@ const state::AsyncProviderFamily<std::optional<ImageAsset>, std::string> viewIma
 
 const state::AsyncProviderFamily<std::optional<std::string>, std::string> imageAssetBytesProvider{
     "imageAssetBytesProvider", buildImageAssetBytes};
+
+const state::AsyncProviderFamily<std::optional<std::string>, std::string>
+    viewImageAssetBytesProvider{"viewImageAssetBytesProvider",
+                                buildViewImageAssetBytes,
+                                {.dependencies = state::dependsOn(
+                                     {&viewImageStoreProvider, &viewImageStoreRevisionProvider})}};
 
 const state::AsyncProvider<bool> imageStoreWarmedProvider{"imageStoreWarmedProvider",
                                                           buildImageStoreWarmed};

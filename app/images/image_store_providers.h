@@ -74,6 +74,12 @@ extern const state::AsyncProviderFamily<std::optional<ImageAsset>, std::string>
 extern const state::AsyncProviderFamily<std::optional<std::string>, std::string>
     imageAssetBytesProvider;
 
+// As imageAssetBytesProvider, for the viewed store: follows its revision.
+[[nodiscard]] QCoro::Task<std::optional<std::string>> buildViewImageAssetBytes(state::Ref ref,
+                                                                               std::string id);
+extern const state::AsyncProviderFamily<std::optional<std::string>, std::string>
+    viewImageAssetBytesProvider;
+
 // Completes (true) when the current store has loaded; fails with the load's error. A store stays
 // loaded, so switching back to one loaded before completes at once.
 [[nodiscard]] QCoro::Task<bool> buildImageStoreWarmed(state::Ref ref);

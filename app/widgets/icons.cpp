@@ -494,6 +494,88 @@ void draw(QPainter& p, IconKind kind) {
             path.addEllipse(QPointF(8, 9), 1.5, 1.5);
             path.addEllipse(QPointF(13, 13), 1.5, 1.5);
             break;
+        case IconKind::Devices:
+            path.addRoundedRect(QRectF(3, 5, 13, 10), 1.5, 1.5);
+            path.moveTo(6, 19);
+            path.lineTo(13, 19);
+            path.moveTo(9.5, 15);
+            path.lineTo(9.5, 19);
+            path.addRoundedRect(QRectF(17, 9, 4.5, 10), 1, 1);
+            break;
+        case IconKind::Sync:
+            path.arcMoveTo(5, 5, 14, 14, 20);
+            path.arcTo(5, 5, 14, 14, 20, 150);
+            path.moveTo(5.5, 7.5);
+            path.lineTo(5.6, 11.2);
+            path.lineTo(9, 10);
+            path.arcMoveTo(5, 5, 14, 14, 200);
+            path.arcTo(5, 5, 14, 14, 200, 150);
+            path.moveTo(18.5, 16.5);
+            path.lineTo(18.4, 12.8);
+            path.lineTo(15, 14);
+            break;
+        case IconKind::CloudOff:
+            path.moveTo(7, 18);
+            path.cubicTo(2, 18, 2, 11, 7, 11);
+            path.cubicTo(8, 6, 16, 6, 17, 11);
+            path.cubicTo(22, 11, 22, 18, 17, 18);
+            path.closeSubpath();
+            path.moveTo(4, 4);
+            path.lineTo(20, 20);
+            break;
+        case IconKind::CloudDone:
+            path.moveTo(7, 18);
+            path.cubicTo(2, 18, 2, 11, 7, 11);
+            path.cubicTo(8, 6, 16, 6, 17, 11);
+            path.cubicTo(22, 11, 22, 18, 17, 18);
+            path.closeSubpath();
+            path.moveTo(9, 13.5);
+            path.lineTo(11.2, 15.5);
+            path.lineTo(15, 11.5);
+            break;
+        case IconKind::LinkOff:
+            path.addRoundedRect(2.5, 8.5, 8, 7, 3.5, 3.5);
+            path.addRoundedRect(13.5, 8.5, 8, 7, 3.5, 3.5);
+            path.moveTo(4, 4);
+            path.lineTo(20, 20);
+            break;
+        case IconKind::StarOutline: {
+            for (int i = 0; i < 10; ++i) {
+                const double a = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+                const double r = i % 2 == 0 ? 8.5 : 3.6;
+                const QPointF at(12 + r * std::cos(a), 12.8 + r * std::sin(a));
+                if (i == 0) {
+                    path.moveTo(at);
+                } else {
+                    path.lineTo(at);
+                }
+            }
+            path.closeSubpath();
+            break;
+        }
+        case IconKind::Collections:
+            path.addRoundedRect(QRectF(7, 3, 14, 14), 1.5, 1.5);
+            path.moveTo(3, 7);
+            path.lineTo(3, 21);
+            path.lineTo(17, 21);
+            path.moveTo(7, 14);
+            path.lineTo(11, 10);
+            path.lineTo(14, 13);
+            path.lineTo(16, 11);
+            path.lineTo(21, 16);
+            break;
+        case IconKind::Download:
+            path.moveTo(12, 4);
+            path.lineTo(12, 15);
+            path.moveTo(7.5, 10.5);
+            path.lineTo(12, 15);
+            path.lineTo(16.5, 10.5);
+            path.moveTo(5, 19.5);
+            path.lineTo(19, 19.5);
+            break;
+        case IconKind::MoreVert:
+            for (const double y : {6.0, 12.0, 18.0}) path.addEllipse(QPointF(12, y), 0.8, 0.8);
+            break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

@@ -69,6 +69,16 @@ enum class IconKind {
     StackedBars,
     ViewList,
     Timeline,
+    // The picture screens' marks.
+    Devices,
+    Sync,
+    CloudOff,
+    CloudDone,
+    LinkOff,
+    StarOutline,
+    Collections,
+    Download,
+    MoreVert,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

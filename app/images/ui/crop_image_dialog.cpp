@@ -29,7 +29,9 @@ namespace {
 
 // Within [low, high]; when the bounds cross (a picture narrower than the box), the upper one
 // wins, so the box never leaves the drawn picture.
-double within(double value, double low, double high) { return std::min(std::max(value, low), high); }
+double within(double value, double low, double high) {
+    return std::min(std::max(value, low), high);
+}
 
 QImage decodePicture(const std::string& bytes) {
     return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()));
@@ -303,7 +305,8 @@ void CropImageDialog::refreshButtons() {
     m_cancel->setEnabled(!m_cropping);
     m_crop->setEnabled(!m_loading && !m_cropping);
     m_crop->setText(m_cropping ? QString() : tr("Crop"));
-    m_ring->move((m_crop->width() - m_ring->width()) / 2, (m_crop->height() - m_ring->height()) / 2);
+    m_ring->move((m_crop->width() - m_ring->width()) / 2,
+                 (m_crop->height() - m_ring->height()) / 2);
     m_ring->setVisible(m_cropping);
 }
 

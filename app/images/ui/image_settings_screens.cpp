@@ -20,12 +20,14 @@
 #include "core/ui/screen_registry.h"
 #include "images/image_encoding_options.h"
 #include "images/mossvane_tokens.h"
+#include "images/ui/media_library_view.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/look_radio.h"
+#include "widgets/media_library_page.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 #include "widgets/small_spinner.h"
@@ -659,6 +661,9 @@ void addImageSettingsScreens(tambrel::ui::ScreenRegistry& screens) {
     });
     screens.add("/settings/image-publishing", [](const tambrel::ui::ScreenRequest&) -> QWidget* {
         return new ImagePublishingScreen();
+    });
+    screens.add("/settings/media-library", [](const tambrel::ui::ScreenRequest&) -> QWidget* {
+        return new widgets::MediaLibraryPage(new MediaLibraryView());
     });
 }
 

@@ -158,7 +158,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// Adds "/settings/image-defaults" and "/settings/image-publishing".
+// Adds "/settings/image-defaults", "/settings/image-publishing" and "/settings/media-library".
 void addImageSettingsScreens(tambrel::ui::ScreenRegistry& screens);
 
 }  // namespace tambrel::images::ui

@@ -73,10 +73,10 @@ public:
                     if (buffer->find("\r\n\r\n") == std::string::npos) return;
                     ++requests;
                     browserAgent = buffer->find("User-Agent: Mozilla/5.0") != std::string::npos;
-                    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
-                                              "Content-Length: " +
-                                              std::to_string(m_body.size()) +
-                                              "\r\nConnection: close\r\n\r\n" + m_body;
+                    const std::string reply =
+                        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                        "Content-Length: " +
+                        std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
                     socket->write(reply.data(), qint64(reply.size()));
                     socket->disconnectFromHost();
                 });
@@ -104,7 +104,8 @@ TEST(AvatarFrame, RingAndGlowFollowEmphasisAndOverrides) {
     m.hasColor = true;
     EXPECT_EQ(avatarFrame(m, false, {}, {}, look), (AvatarFrame{0xFF112233, 1.8, 0.25, 8}));
     EXPECT_EQ(avatarFrame(m, true, {}, {}, look), (AvatarFrame{0xFF00FF00, 2.5, 0.45, 12}));
-    EXPECT_EQ(avatarFrame(m, true, 4.0, 0xFFABCDEF, look), (AvatarFrame{0xFFABCDEF, 4.0, 0.45, 12}));
+    EXPECT_EQ(avatarFrame(m, true, 4.0, 0xFFABCDEF, look),
+              (AvatarFrame{0xFFABCDEF, 4.0, 0.45, 12}));
 }
 
 TEST(AvatarFrame, WithoutAColourOfItsOwnTheFirstTagsColourRings) {
@@ -176,7 +177,8 @@ TEST(AvatarFallback, CharacterArtBeforeTheInitial) {
     graph::Member m = member("m", "Ada");
     EXPECT_EQ(avatarFallback(m, art), (AvatarFallback{AvatarFallback::Kind::Initial, "A"}));
     m.base = "Reimu Hakurei";
-    EXPECT_EQ(avatarFallback(m, art), (AvatarFallback{AvatarFallback::Kind::NamedCharacter, "reimu"}));
+    EXPECT_EQ(avatarFallback(m, art),
+              (AvatarFallback{AvatarFallback::Kind::NamedCharacter, "reimu"}));
     m.fumo = true;
     EXPECT_EQ(avatarFallback(m, art),
               (AvatarFallback{AvatarFallback::Kind::GeneratedCharacter, "reimu_hakurei"}));
@@ -317,8 +319,10 @@ TEST(MemberPreview, ALocalMemberIsSelectedAndAPluralKitOneOnlyViewed) {
     window.resize(480, 720);
     window.show();
     std::vector<std::optional<bool>> results;
-    MemberPreview local{.name = "Ada", .kindLabel = QStringLiteral("Local member"),
-                        .pkId = "abcde", .selectable = true};
+    MemberPreview local{.name = "Ada",
+                        .kindLabel = QStringLiteral("Local member"),
+                        .pkId = "abcde",
+                        .selectable = true};
     QPointer<MemberPreviewPage> page =
         openMemberPreview(&window, local, [&](std::optional<bool> r) { results.push_back(r); });
     EXPECT_EQ(page->geometry(), window.rect());

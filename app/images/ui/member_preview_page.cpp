@@ -95,7 +95,8 @@ MemberPreviewPage::MemberPreviewPage(MemberPreview preview, QWidget* parent) : Q
     barRow->setContentsMargins(8, 8, 16, 8);
     m_back = new QToolButton;
     m_back->setObjectName(QStringLiteral("previewBack"));
-    m_back->setIcon(widgets::icon(widgets::IconKind::Back, widgets::toQColor(look.textPrimary), 22));
+    m_back->setIcon(
+        widgets::icon(widgets::IconKind::Back, widgets::toQColor(look.textPrimary), 22));
     m_back->setToolTip(tr("Back"));
     m_back->setAccessibleName(tr("Back"));
     connect(m_back, &QToolButton::clicked, this, [this] { finish(std::nullopt); });

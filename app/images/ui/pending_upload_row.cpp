@@ -18,7 +18,10 @@
 namespace tambrel::images::ui {
 
 PendingUploadRow::PendingUploadRow(state::Container& container, QWidget* parent)
-    : QWidget(parent), m_container(container) {
+    : QWidget(parent),
+      m_container(container),
+      m_waitingText(tr("Waiting to upload")),
+      m_failedText(tr("Upload failed: %1")) {
     setObjectName(QStringLiteral("pendingUploadRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 0);
@@ -55,8 +58,18 @@ void PendingUploadRow::showAsset() {
     setVisible(pending);
     if (!pending) return;
     m_message->setText(m_asset->lastUploadError
-                           ? tr("Upload failed: %1").arg(toQString(*m_asset->lastUploadError))
-                           : tr("Waiting to upload"));
+                           ? m_failedText.arg(toQString(*m_asset->lastUploadError))
+                           : m_waitingText);
+}
+
+void PendingUploadRow::setTexts(QString waiting, QString failed) {
+    m_waitingText = std::move(waiting);
+    m_failedText = std::move(failed);
+    showAsset();
+}
+
+void PendingUploadRow::setRetryHandler(std::function<void(const ImageAsset&)> handler) {
+    m_retryHandler = std::move(handler);
 }
 
 void PendingUploadRow::setBusy(bool busy) {
@@ -67,6 +80,10 @@ void PendingUploadRow::setBusy(bool busy) {
 
 void PendingUploadRow::retry() {
     if (m_busy || !m_store || !m_asset) return;
+    if (m_retryHandler) {
+        m_retryHandler(*m_asset);
+        return;
+    }
     setBusy(true);
     auto run = [](QPointer<PendingUploadRow> self, state::Container* container,
                   std::shared_ptr<ImageAssetStore> store, ImageAsset asset) -> QCoro::Task<void> {

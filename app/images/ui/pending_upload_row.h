@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,11 @@ public:
     explicit PendingUploadRow(state::Container& container, QWidget* parent = nullptr);
 
     void setPicture(std::shared_ptr<ImageAssetStore> store, std::optional<ImageAsset> asset);
+    // The message for a picture that waits, and the one for a failed upload (with %1 for the
+    // error). By default "Waiting to upload" and "Upload failed: %1".
+    void setTexts(QString waiting, QString failed);
+    // Retry runs this instead of the row's own retry (the owner shows the outcome itself).
+    void setRetryHandler(std::function<void(const ImageAsset&)> handler);
 
     [[nodiscard]] QLabel* message() const { return m_message; }
     [[nodiscard]] QPushButton* retryButton() const { return m_retry; }
@@ -45,6 +51,9 @@ private:
     std::shared_ptr<ImageAssetStore> m_store;
     std::optional<ImageAsset> m_asset;
     bool m_busy = false;
+    QString m_waitingText;
+    QString m_failedText;
+    std::function<void(const ImageAsset&)> m_retryHandler;
     QLabel* m_message;
     QPushButton* m_retry;
     QPushButton* m_dismiss;

@@ -27,9 +27,9 @@ class PendingUploadRowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            uploadSecureStorageProvider.overrideWithValue(&secure)});
+        container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                         uploadSecureStorageProvider.overrideWithValue(&secure)});
         ImageAsset a;
         a.id = "0123456789abcdef";
         a.ownerType = "member";

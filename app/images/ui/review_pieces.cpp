@@ -319,10 +319,9 @@ void PkReviewChoiceRow::restyle() {
     const auto& look = widgets::currentThemeLook();
     // The selection shows in the radio mark, the tint and the outline; the texts keep the
     // look's text colours so that they stay readable on the tint in every look.
-    m_label->setStyleSheet(
-        QStringLiteral("color:%1;%2")
-            .arg(widgets::cssColor(look.textPrimary),
-                 m_selected ? QStringLiteral("font-weight:600;") : QString()));
+    m_label->setStyleSheet(QStringLiteral("color:%1;%2")
+                               .arg(widgets::cssColor(look.textPrimary),
+                                    m_selected ? QStringLiteral("font-weight:600;") : QString()));
     if (m_note) {
         m_note->setStyleSheet(
             QStringLiteral("color:%1;").arg(widgets::cssColor(look.textTertiary)));

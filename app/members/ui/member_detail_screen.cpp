@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
@@ -32,6 +33,7 @@
 #include "graph/system_profile.h"
 #include "history/edit_gate.h"
 #include "images/ui/member_avatar.h"
+#include "images/ui/member_banner_view.h"
 #include "members/linked_snapshots.h"
 #include "members/member_mutations.h"
 #include "members/ui/member_field_editors.h"
@@ -96,29 +98,58 @@ QToolButton* headerButton(widgets::IconKind kind, const QString& tip, QWidget* p
     return button;
 }
 
-// The profile header: a diagonal gradient in the member's colour under a dark scrim, its bottom
-// edge a line in the member's colour.
-class ProfileHeader : public QWidget {
+// The header's scrim, over the banner: the names at the foot stay readable on any picture.
+class HeaderScrim : public QWidget {
 public:
-    ProfileHeader(std::optional<shell::Argb> color, QWidget* parent)
-        : QWidget(parent), m_color(color) {
-        setObjectName(QStringLiteral("memberProfileHeader"));
+    explicit HeaderScrim(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const auto& look = widgets::currentThemeLook();
-        const shell::Argb base = m_color.value_or(look.surface);
-        QLinearGradient diagonal(rect().topLeft(), rect().bottomRight());
-        diagonal.setColorAt(0, widgets::toQColor(shell::lightenColor(base, 0.08)));
-        diagonal.setColorAt(1, widgets::toQColor(shell::darkenColor(base, 0.18)));
-        p.fillRect(rect(), diagonal);
         QLinearGradient scrim(rect().topLeft(), rect().bottomLeft());
         scrim.setColorAt(0.0, QColor(0, 0, 0, 0));
         scrim.setColorAt(0.45, QColor(0, 0, 0, 90));
         scrim.setColorAt(1.0, QColor(0, 0, 0, 242));
         p.fillRect(rect(), scrim);
+    }
+};
+
+// The profile header: the member's banner (a stored banner picture, else the banner link's) or,
+// without one, a diagonal gradient in the member's colour; a dark scrim over either, its bottom
+// edge a line in the member's colour.
+class ProfileHeader : public QWidget {
+public:
+    ProfileHeader(state::Container& container, const Member& member, QWidget* parent)
+        : QWidget(parent),
+          m_color(member.hasColor ? std::optional<shell::Argb>(member.color) : std::nullopt) {
+        setObjectName(QStringLiteral("memberProfileHeader"));
+        m_banner = new images::ui::MemberBannerView(container, member.id, member.bannerUrl, this);
+        m_scrim = new HeaderScrim(this);
+        m_scrim->lower();
+        m_banner->lower();
+        connect(m_banner, &images::ui::MemberBannerView::pictureChanged, this,
+                [this] { update(); });
+    }
+    [[nodiscard]] images::ui::MemberBannerView* banner() const { return m_banner; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        m_banner->setGeometry(rect());
+        m_scrim->setGeometry(rect());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const auto& look = widgets::currentThemeLook();
+        const shell::Argb base = m_color.value_or(look.surface);
+        if (!m_banner->hasPicture()) {
+            QLinearGradient diagonal(rect().topLeft(), rect().bottomRight());
+            diagonal.setColorAt(0, widgets::toQColor(shell::lightenColor(base, 0.08)));
+            diagonal.setColorAt(1, widgets::toQColor(shell::darkenColor(base, 0.18)));
+            p.fillRect(rect(), diagonal);
+        }
         QColor edge = widgets::toQColor(base);
         edge.setAlphaF(0.4F);
         p.fillRect(QRect(0, height() - 1, width(), 1), edge);
@@ -126,6 +157,8 @@ protected:
 
 private:
     std::optional<shell::Argb> m_color;
+    images::ui::MemberBannerView* m_banner;
+    HeaderScrim* m_scrim;
 };
 
 // One row of a lineage group: avatar, shown name and chevron; a tap opens the member.
@@ -304,8 +337,7 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     // Header.
     const bool wide = parent != nullptr ? parent->width() >= kWideHeader : false;
     const int portrait = wide ? 208 : 128;
-    auto* header = new ProfileHeader(
-        member.hasColor ? std::optional<shell::Argb>(member.color) : std::nullopt, this);
+    auto* header = new ProfileHeader(*m_container, member, this);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(16, 16, 16, 20);
     auto* actions = new QHBoxLayout;
@@ -719,6 +751,14 @@ void MemberDetailScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_child) return;
     if (state::Container* root = tambrel::ui::containerOf(this)) bind(*root);
+}
+
+void MemberDetailScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MemberDetailScreen::resizeEvent(QResizeEvent* event) {

@@ -90,6 +90,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Escape leaves the page as its back button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();

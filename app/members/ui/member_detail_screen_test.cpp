@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -12,6 +15,9 @@
 #include "core/ui/screen_registry.h"
 #include "graph/member_lineage.h"
 #include "graph/provenance_atoms.h"
+#include "images/image_asset_store.h"
+#include "images/ui/member_avatar.h"
+#include "images/ui/member_banner_view.h"
 #include "members/member_mutations.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/members_ui_test_support.h"
@@ -357,6 +363,91 @@ TEST_F(MemberDetailScreenTest, TheTagLimitCountsTheRestInItsBadge) {
     // The badge opens every tag.
     strip->badge()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->chips().size() == 2; }));
+}
+
+}  // namespace
+}  // namespace tambrel::members::ui
+
+namespace tambrel::members::ui {
+namespace {
+
+std::string pngOf(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out.toStdString();
+}
+
+images::ImageAsset pictureOf(const std::string& owner, images::ImageRole role) {
+    images::ImageAsset asset;
+    asset.id = owner + "_" + std::string(images::nameOf(role));
+    asset.ownerType = "member";
+    asset.ownerId = owner;
+    asset.role = role;
+    asset.format = images::ImageFormat::Png;
+    asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+    asset.isPrimary = true;
+    return asset;
+}
+
+// Waits by the wall clock: pictures are read on workers.
+void waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 20000) {
+        tambrel::testing::drainEvents();
+        QThread::msleep(2);
+    }
+}
+
+TEST_F(MemberDetailScreenTest, AnotherSystemsMemberShowsItsPicturesFromThatSystemsStore) {
+    storeB->upsertNode(node("m2", NodeType::Member, R"({"name":"Bo"})"));
+    const auto storeOfB = images->forKey(b.namespace_hex());
+    (void)tambrel::testing::runTask(
+        storeOfB->putAsset(pictureOf("m2", images::ImageRole::Avatar), pngOf(8, 8)));
+    (void)tambrel::testing::runTask(
+        storeOfB->putAsset(pictureOf("m2", images::ImageRole::Banner), pngOf(16, 9)));
+    MemberDetailScreen* screen = open("/member/m2" + sysQuery(b));
+    ASSERT_NE(screen->profile(), nullptr);
+    auto* avatar = screen->findChild<images::ui::MemberAvatar*>("member-profile-portrait");
+    ASSERT_NE(avatar, nullptr);
+    waitUntil([avatar] { return avatar->shown() == images::ui::AvatarSource::Stored; });
+    EXPECT_EQ(avatar->shown(), images::ui::AvatarSource::Stored);
+    // The banner picture stands in the header in place of the gradient.
+    auto* banner = screen->findChild<images::ui::MemberBannerView*>("memberBanner");
+    ASSERT_NE(banner, nullptr);
+    waitUntil([banner] { return banner->hasPicture(); });
+    EXPECT_TRUE(banner->showsStoredPicture());
+
+    // Ash of the active system has neither: the header keeps its gradient.
+    MemberDetailScreen* plain = open("/member/m1");
+    ASSERT_NE(plain->profile(), nullptr);
+    banner = plain->findChild<images::ui::MemberBannerView*>("memberBanner");
+    ASSERT_NE(banner, nullptr);
+    settle();
+    EXPECT_FALSE(banner->hasPicture());
+    // Bo is not in the active system: without the address the page says so.
+    MemberDetailScreen* inActive = open("/member/m2");
+    EXPECT_EQ(inActive->profile(), nullptr);
+    EXPECT_NE(inActive->notice(), nullptr);
+}
+
+TEST_F(MemberDetailScreenTest, BackAndEscapeLeaveThePage) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escape key" : "back button");
+        MemberDetailScreen* shown = open("/member/m1");
+        ASSERT_NE(shown->profile(), nullptr);
+        if (escape) {
+            QTest::keyClick(shown, Qt::Key_Escape);
+        } else {
+            shown->findChild<QToolButton*>("profileBack")->click();
+        }
+        tambrel::testing::drainEvents();
+        EXPECT_EQ(router->location(), "/");
+    }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
 #include "images/ui/image_import_flow.h"
-#include "images/ui/pending_upload_row.h"
+#include "images/ui/picture_action_sheet.h"
+#include "images/ui/picture_slot_field.h"
 #include "members/field_conflicts.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
@@ -40,7 +41,6 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
-#include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
 #include "members/ui/new_member_avatar.h"
 #include "richtext/ui/rich_text_view.h"
@@ -581,27 +581,10 @@ void MemberEditScreen::buildEditor() {
             }
         }
     }
-    const auto addSlot = [this, isNew](ArtSection* section, images::ImageRole role,
-                                       const QString& slotTitle, int height, double aspect) {
-        if (isNew) return;
-        auto* slot = new MemberImageSlot(slotTitle, height, aspect, section);
-        slot->setProperty("role", toQString(images::nameOf(role)));
-        QPointer<MemberEditScreen> screen(this);
-        connect(slot, &MemberImageSlot::pickRequested, this, [screen, role] {
-            if (screen) startDetached(screen->pickMemberImage(role), "members", "pick image");
-        });
-        connect(slot, &MemberImageSlot::removeRequested, this, [screen, role] {
-            if (screen) startDetached(screen->removeMemberImage(role), "members", "remove image");
-        });
-        m_imageSlots[role] = slot;
-        section->content()->addWidget(slot);
-        // A picture whose public copy is still to be published offers Retry and Dismiss.
-        auto* upload = new images::ui::PendingUploadRow(m_container, section);
-        connect(upload, &images::ui::PendingUploadRow::pictureChanged, this, [screen] {
-            if (screen) screen->reloadImages();
-        });
-        m_uploadRows[role] = upload;
-        section->content()->addWidget(upload);
+    const auto addSlot = [this, isNew](QWidget* parent, images::ImageRole role,
+                                       const QString& slotTitle, int width) {
+        if (isNew) return static_cast<images::ui::PictureSlotField*>(nullptr);
+        return addPictureField(parent, role, slotTitle, width);
     };
     const bool hasAvatar = !m_form.avatarUrl.empty() || m_storedImages[images::ImageRole::Avatar];
     auto* profileArt = artSection(tr("PROFILE ART"), tr("1:1 · profile avatar"), hasAvatar, false);
@@ -620,15 +603,19 @@ void MemberEditScreen::buildEditor() {
     }
     urlField(profileArt, tr("AVATAR URL"), &MemberEditForm::avatarUrl, tr("Avatar URL"),
              "avatarUrlField", images::ImageRole::Avatar);
-    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
-            1.0);
+    if (auto* slot = addSlot(profileArt, images::ImageRole::Avatar,
+                             tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96)) {
+        profileArt->content()->addWidget(slot);
+    }
     const bool hasBanner = !m_form.bannerUrl.empty() || m_storedImages[images::ImageRole::Banner];
     auto* bannerArt =
         artSection(tr("BANNER ART"), tr("16:9 · member page header"), hasBanner, false);
     urlField(bannerArt, tr("BANNER URL"), &MemberEditForm::bannerUrl, tr("https://..."),
              "bannerUrlField", images::ImageRole::Banner);
-    addSlot(bannerArt, images::ImageRole::Banner, tr("Banner image (16:9) (recc. 1280x720)"), 96,
-            16.0 / 9.0);
+    if (auto* slot = addSlot(bannerArt, images::ImageRole::Banner,
+                             tr("Banner image (16:9) (recc. 1280x720)"), 180)) {
+        bannerArt->content()->addWidget(slot);
+    }
     const bool hasCardArt = !m_form.cardArtUrl.empty() || m_storedImages[images::ImageRole::Card];
     auto* cardArt =
         artSection(tr("CARD ART"), tr("9:16 · face of portrait cards"), hasCardArt, hasCardArt);
@@ -636,8 +623,10 @@ void MemberEditScreen::buildEditor() {
         cardArt->content()->addWidget(
             faintText(tr("Save the member first to add card art."), cardArt));
     } else {
-        addSlot(cardArt, images::ImageRole::Card, tr("Card art (9:16) (recc. 720x1280)"), 180,
-                9.0 / 16.0);
+        if (auto* slot = addSlot(cardArt, images::ImageRole::Card,
+                                 tr("Card art (9:16) (recc. 720x1280)"), 112)) {
+            cardArt->content()->addWidget(slot);
+        }
         cardArt->content()->addSpacing(8);
         urlField(cardArt, tr("CARD ART URL"), &MemberEditForm::cardArtUrl, tr("https://..."),
                  "cardArtUrlField", images::ImageRole::Card);
@@ -668,24 +657,10 @@ void MemberEditScreen::buildEditor() {
         masks->setCurrentIndex(static_cast<int>(m_form.choices.cardMask));
         addSection(masks, 8);
         // A custom mask is a picture of the member's whose transparency cuts the card.
-        auto* maskSlot = new MemberImageSlot(tr("Mask image · PNG; its transparency is the mask"),
-                                             96, 1.0, m_editor);
-        maskSlot->setProperty("role", toQString(images::nameOf(images::ImageRole::Mask)));
+        images::ui::PictureSlotField* maskSlot =
+            addPictureField(m_editor, images::ImageRole::Mask,
+                            tr("Mask image · PNG; its transparency is the mask"), 96);
         maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
-        QPointer<MemberEditScreen> screen(this);
-        connect(maskSlot, &MemberImageSlot::pickRequested, this, [screen] {
-            if (screen) {
-                startDetached(screen->pickMemberImage(images::ImageRole::Mask), "members",
-                              "pick mask");
-            }
-        });
-        connect(maskSlot, &MemberImageSlot::removeRequested, this, [screen] {
-            if (screen) {
-                startDetached(screen->removeMemberImage(images::ImageRole::Mask), "members",
-                              "remove mask");
-            }
-        });
-        m_imageSlots[images::ImageRole::Mask] = maskSlot;
         addSection(maskSlot, 8);
         connect(masks, &QComboBox::currentIndexChanged, this, [this, maskSlot](int index) {
             m_form.choices.cardMask = static_cast<graph::CardMask>(index);
@@ -1171,6 +1146,7 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
 }
 
 void MemberEditScreen::refreshPictureLinks() {
+    for (auto& [role, field] : m_pictureFields) field->setUrl(pictureLinkOf(role));
     const bool saved = m_target.memberId.has_value();
     const std::string memberWord = m_container.read(terminologyProvider).memberWordLower();
     for (auto& [role, link] : m_urlFields) {
@@ -1337,15 +1313,74 @@ void MemberEditScreen::setBusy(bool busy) {
     m_form.busy = busy;
     // No second picture operation starts while one runs.
     if (m_headerActions != nullptr) m_headerActions->setVisible(!busy);
-    for (auto& [role, slot] : m_imageSlots) slot->setEnabledForEdits(!busy);
+    const bool writable = m_container.read(history::containerWriterProvider).writable;
+    for (auto& [role, field] : m_pictureFields) field->setEnabledForEdits(!busy && writable);
     if (m_bar != nullptr) {
         m_bar->setUnavailableReason(busy ? tr("A picture is being stored") : QString());
     }
     changed();
 }
 
+images::ui::PictureSlotField* MemberEditScreen::addPictureField(QWidget* parent,
+                                                                images::ImageRole role,
+                                                                const QString& label, int width) {
+    images::ui::PictureSlotOptions options;
+    options.ownerType = "member";
+    options.ownerId = *m_target.memberId;
+    options.role = role;
+    options.previewWidth = width;
+    options.url = pictureLinkOf(role);
+    options.label = label;
+    options.enabled = m_container.read(history::containerWriterProvider).writable;
+    options.picker = m_container.read(imageFilePickerProvider);
+    auto* field = new images::ui::PictureSlotField(m_container, std::move(options), parent);
+    QPointer<MemberEditScreen> screen(this);
+    connect(field, &images::ui::PictureSlotField::busyChanged, this, [screen](bool busy) {
+        if (screen) screen->setBusy(busy);
+    });
+    connect(field, &images::ui::PictureSlotField::changed, this, [screen] {
+        if (screen) screen->reloadImages();
+    });
+    connect(field, &images::ui::PictureSlotField::imported, this,
+            [screen, role](const images::ImageImportResult& result) {
+                if (screen) screen->takeImportedPicture(role, result);
+            });
+    connect(field, &images::ui::PictureSlotField::urlHanded, this,
+            [screen, role](const QString& url) {
+                if (screen) screen->takeHostedLink(role, toUtf8(url));
+            });
+    connect(field, &images::ui::PictureSlotField::removed, this, [screen, role] {
+        if (!screen || role != images::ImageRole::Avatar) return;
+        screen->m_form.profileAvatarUrl.clear();
+        screen->changed();
+    });
+    m_pictureFields[role] = field;
+    return field;
+}
+
+std::optional<std::string> MemberEditScreen::pictureLinkOf(images::ImageRole role) const {
+    switch (role) {
+        case images::ImageRole::Avatar:
+            return m_form.avatarUrl;
+        case images::ImageRole::Banner:
+            return m_form.bannerUrl;
+        case images::ImageRole::Card:
+            return m_form.cardArtUrl;
+        case images::ImageRole::Mask:
+            return m_form.choices.cardMaskUrl;
+        case images::ImageRole::Attachment:
+            break;
+    }
+    return std::nullopt;
+}
+
+images::ui::PictureSlotField* MemberEditScreen::pictureField(images::ImageRole role) const {
+    const auto it = m_pictureFields.find(role);
+    return it == m_pictureFields.end() ? nullptr : it->second;
+}
+
 void MemberEditScreen::reloadImages() {
-    if (!m_target.memberId || m_imageSlots.empty()) return;
+    if (!m_target.memberId || m_pictureFields.empty()) return;
     const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
     if (!store) return;
     // Loads overlap; only the newest may show its result.
@@ -1356,32 +1391,20 @@ void MemberEditScreen::reloadImages() {
         try {
             auto loading = from->load();
             const std::vector<images::ImageAsset> assets = co_await std::move(loading);
-            std::map<images::ImageRole, QByteArray> pictures;
             std::map<images::ImageRole, images::ImageAsset> records;
             for (const images::ImageRole role :
                  {images::ImageRole::Avatar, images::ImageRole::Banner, images::ImageRole::Card,
                   images::ImageRole::Mask}) {
-                const auto asset = memberImageOf(assets, memberId, role);
-                if (!asset) continue;
-                records[role] = *asset;
-                auto reading = from->readBytes(*asset);
-                const std::optional<std::string> bytes = co_await std::move(reading);
-                if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
+                if (const auto asset = memberImageOf(assets, memberId, role)) {
+                    records[role] = *asset;
+                }
             }
             if (!screen || screen->m_imageGeneration != g) co_return;
-            for (auto& [role, upload] : screen->m_uploadRows) {
-                const auto it = records.find(role);
-                upload->setPicture(from,
-                                   it == records.end() ? std::nullopt : std::optional(it->second));
-            }
             screen->m_primaryPictures.clear();
+            screen->m_storedImages.clear();
             for (const auto& [role, record] : records) {
                 if (record.isPrimary) screen->m_primaryPictures[role] = record.remoteUrl;
-            }
-            for (auto& [role, slot] : screen->m_imageSlots) {
-                const auto it = pictures.find(role);
-                slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
-                screen->m_storedImages[role] = it != pictures.end();
+                screen->m_storedImages[role] = true;
             }
             // The sections' dots follow: a link or a stored picture.
             const MemberEditForm& f = screen->m_form;
@@ -1404,11 +1427,67 @@ void MemberEditScreen::reloadImages() {
 QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
     if (m_form.busy || !m_target.memberId) co_return;
     if (!m_container.read(history::containerWriterProvider).writable) co_return;
-    // The editor's system's store, read now: the picture lands there whatever is viewed later.
-    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
-    const ImageFilePicker picker = m_container.read(imageFilePickerProvider);
-    if (!store || !picker) co_return;
-    const std::string memberId = *m_target.memberId;
+    // The field picks, stores in the editor's system's store and tells the editor.
+    if (images::ui::PictureSlotField* field = pictureField(role)) {
+        auto picking = field->pick();
+        co_await std::move(picking);
+    }
+}
+
+QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
+    if (m_form.busy || !m_target.memberId) co_return;
+    if (!m_container.read(history::containerWriterProvider).writable) co_return;
+    if (images::ui::PictureSlotField* field = pictureField(role)) {
+        auto removing = field->removeImage();
+        co_await std::move(removing);
+    }
+}
+
+void MemberEditScreen::takeImportedPicture(images::ImageRole role,
+                                           const images::ImageImportResult& imported) {
+    if (!m_target.memberId || role != images::ImageRole::Avatar) return;
+    // A picture of its own replaces the linked profile avatar. A published one goes with its
+    // link (takeHostedLink); one kept on this device only clears the stored link at once.
+    m_form.profileAvatarUrl.clear();
+    if (imported.publicUrl) return;
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
+    auto run = [](QPointer<MemberEditScreen> self, systems::SyncScope at,
+                  std::string memberId) -> QCoro::Task<void> {
+        try {
+            auto clearing = clearProfileAvatarUrl(at, memberId);
+            co_await std::move(clearing);
+        } catch (...) {
+            if (self) {
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "save this image")));
+            }
+            co_return;
+        }
+        if (self) self->m_form.savedTexts["profileAvatarUrl"] = "";
+    };
+    startDetached(run(QPointer<MemberEditScreen>(this), std::move(scope), *m_target.memberId),
+                  "members", "profile avatar link");
+}
+
+void MemberEditScreen::takeHostedLink(images::ImageRole role, const std::string& url) {
+    if (!m_target.memberId) return;
+    const bool linkable = role == images::ImageRole::Avatar || role == images::ImageRole::Banner;
+    if (!linkable) {
+        takePictureLink(role, url);
+        return;
+    }
+    // A link PluralKit cannot keep is refused and its field emptied: the old link no longer
+    // shows the member's picture.
+    const std::string link = checkPkUrlLength(this, url);
+    const std::string key = role == images::ImageRole::Avatar ? "avatarUrl" : "bannerUrl";
+    if (role == images::ImageRole::Avatar) m_form.profileAvatarUrl.clear();
+    if (const auto apply = m_applyIncoming.find(key); apply != m_applyIncoming.end()) {
+        apply->second(Json(link));
+    }
+    // The published link is the member's at once (pushed like a save), and the form takes it as
+    // saved, so it does not count as an unsaved change.
     systems::SyncScope scope =
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_address);
     std::shared_ptr<MemberPushTarget> pushes = m_container.read(memberPushTargetProvider);
@@ -1418,86 +1497,31 @@ QCoro::Task<void> MemberEditScreen::pickMemberImage(images::ImageRole role) {
     const systems::MemberServiceCallbacks& pk =
         m_container.notifier(systems::syncNotifierProvider).memberService()->callbacks();
     const bool pkWriteAllowed = pk.pkBackgroundSyncEnabled() && pk.pkWriteBackEnabled();
-    QPointer<MemberEditScreen> self(this);
-    setBusy(true);
-    try {
-        // Picked, cropped when the import settings re-encode, stored and published as they ask.
-        auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store,
-                                                          memberId, "member", role);
-        const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
-        const bool linkable =
-            role == images::ImageRole::Avatar || role == images::ImageRole::Banner;
-        if (self && imported) {
-            // A picture of its own replaces the linked profile avatar.
-            if (role == images::ImageRole::Avatar) self->m_form.profileAvatarUrl.clear();
-            const bool published = linkable && imported->publicUrl.has_value();
-            // A link PluralKit cannot keep is refused and its field emptied: the old link no
-            // longer shows the member's picture.
-            const std::string link = published ? checkPkUrlLength(self, *imported->publicUrl) : "";
-            if (published) {
-                // The published link is the member's at once (pushed like a save), and the
-                // form takes it as saved, so it does not count as an unsaved change.
-                const std::string key =
-                    role == images::ImageRole::Avatar ? "avatarUrl" : "bannerUrl";
-                Json patch = {{key, link}};
-                if (role == images::ImageRole::Avatar) patch["profileAvatarUrl"] = "";
-                auto writing = updateMemberRecord(scope, memberId, patch,
-                                                  m_target.isTemplate ? nullptr : pushes.get(),
-                                                  pkWriteAllowed);
-                co_await std::move(writing);
-                if (self) {
-                    if (const auto apply = self->m_applyIncoming.find(key);
-                        apply != self->m_applyIncoming.end()) {
-                        apply->second(Json(link));
-                    }
-                    self->m_form.savedTexts[key] = link;
-                    if (role == images::ImageRole::Avatar) {
-                        self->m_form.savedTexts["profileAvatarUrl"] = "";
-                    }
-                }
-            } else if (role == images::ImageRole::Avatar) {
-                // Kept on this device only: the member's stored profile link is cleared at once.
-                auto clearing = clearProfileAvatarUrl(scope, memberId);
-                co_await std::move(clearing);
-                if (self) self->m_form.savedTexts["profileAvatarUrl"] = "";
+    Json patch = {{key, link}};
+    if (role == images::ImageRole::Avatar) patch["profileAvatarUrl"] = "";
+    auto run = [](QPointer<MemberEditScreen> self, systems::SyncScope at, std::string memberId,
+                  Json changes, std::shared_ptr<MemberPushTarget> target, bool pkWrite,
+                  std::string field, std::string value, bool avatar) -> QCoro::Task<void> {
+        try {
+            auto writing = updateMemberRecord(at, memberId, changes, target.get(), pkWrite);
+            co_await std::move(writing);
+        } catch (...) {
+            if (self) {
+                widgets::showFailureSnackBar(
+                    self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                                 "save this image")));
             }
-            if (self && imported->error) {
-                widgets::showFailureSnackBar(self,
-                                             tr("Image saved on this device. Upload failed: ") +
-                                                 toQString(imported->error->message()));
-            }
+            co_return;
         }
-    } catch (...) {
-        if (self) {
-            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "save this image")));
-        }
-    }
-    if (!self) co_return;
-    setBusy(false);
-    reloadImages();
-}
-
-QCoro::Task<void> MemberEditScreen::removeMemberImage(images::ImageRole role) {
-    if (m_form.busy || !m_target.memberId) co_return;
-    if (!m_container.read(history::containerWriterProvider).writable) co_return;
-    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
-    if (!store) co_return;
-    QPointer<MemberEditScreen> self(this);
-    setBusy(true);
-    try {
-        auto removing = members::removeMemberImage(store, *m_target.memberId, role);
-        co_await std::move(removing);
-        if (self && role == images::ImageRole::Avatar) self->m_form.profileAvatarUrl.clear();
-    } catch (...) {
-        if (self) {
-            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "save this image")));
-        }
-    }
-    if (!self) co_return;
-    setBusy(false);
-    reloadImages();
+        if (!self) co_return;
+        self->m_form.savedTexts[field] = value;
+        if (avatar) self->m_form.savedTexts["profileAvatarUrl"] = "";
+        self->changed();
+    };
+    startDetached(run(QPointer<MemberEditScreen>(this), std::move(scope), *m_target.memberId,
+                      std::move(patch), m_target.isTemplate ? nullptr : pushes, pkWriteAllowed, key,
+                      link, role == images::ImageRole::Avatar),
+                  "members", "hosted picture link");
 }
 
 void MemberEditScreen::takePictureLink(images::ImageRole role, const std::string& link) {

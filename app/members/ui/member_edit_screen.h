@@ -13,6 +13,7 @@
 #include "core/state/state_container.h"
 #include "graph/system_address.h"
 #include "images/image_enums.h"
+#include "images/image_uploader.h"
 #include "members/member_edit_form.h"
 #include "members/member_form_writer.h"
 #include "members/member_picture_rules.h"
@@ -26,7 +27,7 @@ namespace tambrel::state {
 class Container;
 }
 namespace tambrel::images::ui {
-class PendingUploadRow;
+class PictureSlotField;
 }
 namespace tambrel::ui {
 class ProviderBinding;
@@ -41,7 +42,6 @@ namespace tambrel::members::ui {
 class ArtSection;
 class ConnectedAvatarsSection;
 class ImageUrlField;
-class MemberImageSlot;
 class MemberMentionField;
 class NewMemberAvatar;
 
@@ -96,6 +96,8 @@ public:
     // the field and says why in the snack bar.
     void takePictureLink(images::ImageRole role, const std::string& link);
     [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
+    // The picture slot field of a role, or null (a new record has none).
+    [[nodiscard]] images::ui::PictureSlotField* pictureField(images::ImageRole role) const;
 
 private:
     QCoro::Task<bool> saveForm();
@@ -104,6 +106,13 @@ private:
     void refreshPictureLinks();
     void setBusy(bool busy);
     void reloadImages();
+    images::ui::PictureSlotField* addPictureField(QWidget* parent, images::ImageRole role,
+                                                  const QString& label, int width);
+    [[nodiscard]] std::optional<std::string> pictureLinkOf(images::ImageRole role) const;
+    // What a stored picture changes in the form: an own avatar drops the linked profile avatar;
+    // a hosted link becomes the member's avatar or banner link at once.
+    void takeImportedPicture(images::ImageRole role, const images::ImageImportResult& imported);
+    void takeHostedLink(images::ImageRole role, const std::string& url);
     void buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive, QLineEdit* birthdayText);
     void refreshPkStatus();
     void tryLoad();
@@ -138,8 +147,7 @@ private:
     std::map<std::string, std::function<std::string()>> m_currentText;
     std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
     bool m_conflictBusy = false;
-    std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
-    std::map<images::ImageRole, images::ui::PendingUploadRow*> m_uploadRows;
+    std::map<images::ImageRole, images::ui::PictureSlotField*> m_pictureFields;
     std::map<images::ImageRole, bool> m_storedImages;
     std::map<images::ImageRole, ArtSection*> m_artSections;
     struct UrlField {

@@ -34,6 +34,8 @@
 #include "images/image_upload_config.h"
 #include "images/png_writer.h"
 #include "images/ui/crop_image_dialog.h"
+#include "images/ui/picture_action_sheet.h"
+#include "images/ui/picture_slot_field.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/connected_avatars_section.h"
@@ -41,7 +43,6 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
-#include "members/ui/member_image_slot.h"
 #include "members/ui/member_mention_field.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
@@ -480,12 +481,13 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
         out.write(png.data(), qint64(png.size()));
     }
     pickedFile = file;
-    MemberImageSlot* avatar = nullptr;
-    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+    images::ui::PictureSlotField* avatar = nullptr;
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
     }
     ASSERT_NE(avatar, nullptr);
-    EXPECT_FALSE(avatar->hasPicture());
+    EXPECT_FALSE(avatar->hasPrimary());
     avatar->pickButton()->click();
     settleUntilIdle(screen);
     const auto stored = memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
@@ -493,7 +495,7 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->width, 6);
     EXPECT_TRUE(runTask(imageStoreOf(address(0x20))->load()).empty());
-    EXPECT_TRUE(avatar->hasPicture());
+    EXPECT_TRUE(avatar->hasPrimary());
     ArtSection* section = nullptr;
     for (QWidget* w = avatar->parentWidget(); w != nullptr && section == nullptr;
          w = w->parentWidget()) {
@@ -539,11 +541,16 @@ TEST_F(MemberEditorTest, APickedPictureLandsInThePinnedSystemsStoreAndCanBeRemov
     EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
                               images::ImageRole::Banner));
 
-    avatar->removeButton()->click();
-    settleUntilIdle(screen);
+    images::ui::PictureActionSheet* options = avatar->openOptions();
+    ASSERT_NE(options, nullptr);
+    options->entry("Remove this image")->click();
+    for (int i = 0; i < 200 && avatar->hasPrimary(); ++i) {
+        QTest::qWait(10);
+        settle();
+    }
     EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m4",
                                images::ImageRole::Avatar));
-    EXPECT_FALSE(avatar->hasPicture());
+    EXPECT_FALSE(avatar->hasPrimary());
 }
 
 TEST_F(MemberEditorTest, ReEncodingSettingsCropThePickedPictureFirst) {
@@ -558,8 +565,9 @@ TEST_F(MemberEditorTest, ReEncodingSettingsCropThePickedPictureFirst) {
         out.write(png.data(), qint64(png.size()));
     }
     pickedFile = file;
-    MemberImageSlot* avatar = nullptr;
-    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+    images::ui::PictureSlotField* avatar = nullptr;
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
     }
     ASSERT_NE(avatar, nullptr);
@@ -594,8 +602,9 @@ TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
         out.write(png.data(), qint64(png.size()));
     }
     pickedFile = file;
-    MemberImageSlot* avatar = nullptr;
-    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+    images::ui::PictureSlotField* avatar = nullptr;
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("avatar")) avatar = slot;
     }
     ASSERT_NE(avatar, nullptr);
@@ -616,15 +625,15 @@ TEST_F(MemberEditorTest, AnUnpublishedPictureOffersRetryAndDismiss) {
         QTest::qWait(10);
     }
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text(), "Upload failed: Sign in to Mossvane to upload images");
+    EXPECT_EQ(message->text(), "Upload pending, Sign in to Mossvane to upload images");
     auto* dismiss = message->parentWidget()->findChild<QPushButton*>("dismissUploadButton");
     ASSERT_NE(dismiss, nullptr);
     dismiss->click();
     for (int i = 0; i < 200 && !message->parentWidget()->isHidden(); ++i) QTest::qWait(10);
     EXPECT_TRUE(message->parentWidget()->isHidden());
-    EXPECT_FALSE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1",
-                               images::ImageRole::Avatar)
-                     ->wantsRemoteUpload);
+    EXPECT_FALSE(
+        memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m1", images::ImageRole::Avatar)
+            ->wantsRemoteUpload);
 }
 
 TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
@@ -702,8 +711,9 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
         EXPECT_EQ(description->isVisibleTo(screen), mode.editing) << mode.segment;
         EXPECT_EQ(preview->isVisibleTo(screen), mode.rendering) << mode.segment;
     }
-    MemberImageSlot* mask = nullptr;
-    for (MemberImageSlot* slot : screen->findChildren<MemberImageSlot*>()) {
+    images::ui::PictureSlotField* mask = nullptr;
+    for (images::ui::PictureSlotField* slot :
+         screen->findChildren<images::ui::PictureSlotField*>()) {
         if (slot->property("role").toString() == QStringLiteral("mask")) mask = slot;
     }
     ASSERT_NE(mask, nullptr);
@@ -1085,8 +1095,9 @@ protected:
         out.write(png.data(), qint64(png.size()));
         out.close();
         pickedFile = file;
-        MemberImageSlot* slot = nullptr;
-        for (MemberImageSlot* s : screen->findChildren<MemberImageSlot*>()) {
+        images::ui::PictureSlotField* slot = nullptr;
+        for (images::ui::PictureSlotField* s :
+             screen->findChildren<images::ui::PictureSlotField*>()) {
             if (s->property("role").toString() == QLatin1String(role)) slot = s;
         }
         ASSERT_NE(slot, nullptr);
@@ -1214,8 +1225,7 @@ TEST_F(PictureLinkTest, AnUploadThatCannotBeUsedKeepsTheLocalPictureAndSaysWhy) 
     // A failed publication keeps the stored picture and tells the reason.
     broker.failStorage(500, "disk full");
     pickInto(screen, "banner");
-    EXPECT_TRUE(snack().startsWith(QStringLiteral("Image saved on this device. Upload failed: ")))
-        << snack().toStdString();
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Upload failed: "))) << snack().toStdString();
     EXPECT_TRUE(memberImageOf(runTask(imageStoreOf(address(0x10))->load()), "m9",
                               images::ImageRole::Banner));
     EXPECT_FALSE(storeA->nodeById("m9")->properties.json().contains("bannerUrl"));

@@ -28,14 +28,13 @@
 #include "images/image_host_policy.h"
 #include "images/image_store_providers.h"
 #include "images/ui/image_import_flow.h"
-#include "images/ui/pending_upload_row.h"
+#include "images/ui/picture_slot_field.h"
 #include "members/member_form_texts.h"
 #include "members/member_image_import.h"
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/member_field_editors.h"
-#include "members/ui/member_image_slot.h"
 #include "members/ui/system_grouping_section.h"
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
@@ -216,41 +215,46 @@ void SystemEditScreen::buildForm() {
         return section;
     };
     const auto addSlot = [&](ArtSection* section, images::ImageRole role, const QString& title,
-                             int height, double aspect) {
-        auto* slot = new MemberImageSlot(title, height, aspect, section);
-        slot->setProperty("role", toQString(images::nameOf(role)));
-        connect(slot, &MemberImageSlot::pickRequested, this, [self, role] {
-            if (self) startDetached(self->pickImage(role), "members", "pick system image");
+                             int width) {
+        images::ui::PictureSlotOptions options;
+        options.ownerType = "system";
+        options.role = role;
+        options.previewWidth = width;
+        options.label = title;
+        options.enabled = false;  // until the form has loaded and knows the owner
+        options.picker = m_container.read(imageFilePickerProvider);
+        auto* field = new images::ui::PictureSlotField(m_container, std::move(options), section);
+        connect(field, &images::ui::PictureSlotField::busyChanged, this, [self](bool busy) {
+            if (!self) return;
+            self->m_imageBusy = busy;
+            self->refresh();
         });
-        connect(slot, &MemberImageSlot::removeRequested, this, [self, role] {
-            if (self) startDetached(self->removeImage(role), "members", "remove system image");
-        });
-        m_imageSlots[role] = slot;
-        section->content()->addWidget(slot);
-        // A picture whose public copy is still to be published offers Retry and Dismiss.
-        auto* upload = new images::ui::PendingUploadRow(m_container, section);
-        connect(upload, &images::ui::PendingUploadRow::pictureChanged, this, [self] {
+        connect(field, &images::ui::PictureSlotField::changed, this, [self] {
             if (self) self->reloadImages();
         });
-        m_uploadRows[role] = upload;
-        section->content()->addWidget(upload);
+        connect(field, &images::ui::PictureSlotField::urlHanded, this,
+                [self, role](const QString& url) {
+                    if (self)
+                        startDetached(self->takeHostedLink(role, toUtf8(url)), "members",
+                                      "hosted system picture link");
+                });
+        m_pictureFields[role] = field;
+        section->content()->addWidget(field);
     };
     ArtSection* profileArt =
         addArt(images::ImageRole::Avatar, tr("PROFILE ART"), tr("1:1 · system avatar"));
     addLine(profileArt->content(), AvatarUrl, tr("Avatar URL"), "systemAvatarUrlField", 0,
             QStringLiteral("https://..."));
-    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"), 96,
-            1.0);
+    addSlot(profileArt, images::ImageRole::Avatar, tr("Profile Avatar (1:1) (recc. 1024x1024)"),
+            96);
     ArtSection* bannerArt =
         addArt(images::ImageRole::Banner, tr("BANNER ART"), tr("16:9 · system page header"));
     addLine(bannerArt->content(), BannerUrl, tr("Banner URL"), "systemBannerUrlField", 0,
             QStringLiteral("https://..."));
-    addSlot(bannerArt, images::ImageRole::Banner, tr("Banner image (16:9) (recc. 1280x720)"), 96,
-            16.0 / 9.0);
+    addSlot(bannerArt, images::ImageRole::Banner, tr("Banner image (16:9) (recc. 1280x720)"), 180);
     ArtSection* cardArt =
         addArt(images::ImageRole::Card, tr("CARD ART"), tr("9:16 · face of the system card"));
-    addSlot(cardArt, images::ImageRole::Card, tr("Card art (9:16) (recc. 720x1280)"), 180,
-            9.0 / 16.0);
+    addSlot(cardArt, images::ImageRole::Card, tr("Card art (9:16) (recc. 720x1280)"), 112);
     addLine(cardArt->content(), CardArtUrl, tr("Card art URL"), "systemCardArtUrlField", 0,
             QStringLiteral("https://..."));
     rows->addSpacing(8);
@@ -510,6 +514,12 @@ void SystemEditScreen::load() {
     m_imageOwnerKey = profile && !profile->id.empty() ? profile->id
                       : m_address                     ? "system_" + m_address->namespace_hex()
                                                       : std::string();
+    const bool picturesEditable = m_editable && !m_imageOwnerKey.empty() &&
+                                  m_container.read(history::containerWriterProvider).writable;
+    for (auto& [role, field] : m_pictureFields) {
+        field->setOwner(m_imageOwnerKey, role);
+        field->setEnabledForEdits(picturesEditable);
+    }
     m_customInitial.clear();
     if (profile) {
         for (const auto& [id, value] : profile->customFields) m_customInitial[id] = value;
@@ -544,9 +554,9 @@ PkSystemConflictCard* SystemEditScreen::conflictCard(const std::string& field) c
     return nullptr;
 }
 
-MemberImageSlot* SystemEditScreen::imageSlot(images::ImageRole role) const {
-    const auto it = m_imageSlots.find(role);
-    return it == m_imageSlots.end() ? nullptr : it->second;
+images::ui::PictureSlotField* SystemEditScreen::imageSlot(images::ImageRole role) const {
+    const auto it = m_pictureFields.find(role);
+    return it == m_pictureFields.end() ? nullptr : it->second;
 }
 
 ArtSection* SystemEditScreen::artSection(images::ImageRole role) const {
@@ -630,13 +640,17 @@ void SystemEditScreen::refresh() {
     m_header->setTexts(text(Name).trimmed(), text(Pronouns).trimmed(), parsedColor());
     if (m_descriptionMode == DescriptionMode::Preview) showDescriptionPreview();
     m_bar->setHasChanges(hasUnsavedChanges());
-    m_bar->setUnavailableReason(m_imageBusy ? tr("A picture is being stored") : imageLinkRefusal());
+    m_bar->setUnavailableReason(isImageBusy() ? tr("A picture is being stored")
+                                              : imageLinkRefusal());
     const QString id = text(PkId).trimmed();
     if (m_pkPrivacyBlock != nullptr) m_pkPrivacyBlock->setVisible(m_hasPkToken || !id.isEmpty());
     const std::pair<images::ImageRole, Field> links[] = {{images::ImageRole::Avatar, AvatarUrl},
                                                          {images::ImageRole::Banner, BannerUrl},
                                                          {images::ImageRole::Card, CardArtUrl}};
     for (const auto& [role, field] : links) {
+        if (images::ui::PictureSlotField* slot = imageSlot(role)) {
+            slot->setUrl(toUtf8(text(field)));
+        }
         if (ArtSection* section = artSection(role)) {
             section->setHasArt(!text(field).trimmed().isEmpty() || m_storedImages[role]);
         }
@@ -649,7 +663,7 @@ void SystemEditScreen::refresh() {
 }
 
 QCoro::Task<bool> SystemEditScreen::requestSave() {
-    if (!m_loaded || m_busy || m_imageBusy) co_return false;
+    if (!m_loaded || m_busy || isImageBusy()) co_return false;
     if (const QString refusal = imageLinkRefusal(); !refusal.isEmpty()) {
         widgets::showAppSnackBar(this, refusal);
         co_return false;
@@ -868,7 +882,7 @@ QCoro::Task<void> SystemEditScreen::resolveConflict(std::string field, bool take
 }
 
 void SystemEditScreen::reloadImages() {
-    if (m_imageOwnerKey.empty() || m_imageSlots.empty()) return;
+    if (m_imageOwnerKey.empty() || m_pictureFields.empty()) return;
     const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
     if (!store) return;
     // Loads overlap; only the newest may show its result.
@@ -891,15 +905,8 @@ void SystemEditScreen::reloadImages() {
                 if (bytes) pictures[role] = QByteArray(bytes->data(), qsizetype(bytes->size()));
             }
             if (!screen || screen->m_imageGeneration != g) co_return;
-            for (auto& [role, upload] : screen->m_uploadRows) {
-                const auto it = records.find(role);
-                upload->setPicture(from,
-                                   it == records.end() ? std::nullopt : std::optional(it->second));
-            }
-            for (auto& [role, slot] : screen->m_imageSlots) {
-                const auto it = pictures.find(role);
-                slot->setPicture(it == pictures.end() ? QByteArray() : it->second);
-                screen->m_storedImages[role] = it != pictures.end();
+            for (auto& [role, slot] : screen->m_pictureFields) {
+                screen->m_storedImages[role] = pictures.count(role) > 0;
             }
             screen->m_header->setPictures(pictures[images::ImageRole::Banner],
                                           pictures[images::ImageRole::Avatar]);
@@ -915,93 +922,73 @@ void SystemEditScreen::reloadImages() {
 QCoro::Task<void> SystemEditScreen::pickImage(images::ImageRole role) {
     if (m_imageBusy || m_busy || !m_editable || m_imageOwnerKey.empty()) co_return;
     if (!m_container.read(history::containerWriterProvider).writable) co_return;
-    // The edited system's store, read now: the picture lands there whatever is viewed later.
-    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
-    const ImageFilePicker picker = m_container.read(imageFilePickerProvider);
-    if (!store || !picker) co_return;
+    // The field picks and stores in the edited system's store, whatever is viewed later.
+    if (images::ui::PictureSlotField* field = imageSlot(role)) {
+        auto picking = field->pick();
+        co_await std::move(picking);
+    }
+}
+
+QCoro::Task<void> SystemEditScreen::takeHostedLink(images::ImageRole role, std::string link) {
+    if (!m_address) co_return;
     QPointer<SystemEditScreen> self(this);
-    const auto setBusy = [self](bool busy) {
+    const std::optional<willow::WillowAddress> address = m_address;
+    const std::string owner = m_imageOwnerKey;
+    // The avatar and banner links go to PluralKit, whose fields take 256 characters.
+    if (role != images::ImageRole::Card) {
+        if (const auto refusal = images::pkUrlLengthRefusal(link)) {
+            widgets::showAppSnackBar(this, toQString(*refusal));
+            link.clear();
+        }
+    }
+    SystemProfileUpdate update;
+    const Field field = role == images::ImageRole::Avatar   ? AvatarUrl
+                        : role == images::ImageRole::Banner ? BannerUrl
+                                                            : CardArtUrl;
+    (field == AvatarUrl   ? update.avatarUrl
+     : field == BannerUrl ? update.bannerUrl
+                          : update.cardArtUrl) = link;
+    // Saving waits for this write: the form's save would otherwise race it.
+    ++m_linkWrites;
+    refresh();
+    const auto done = [self] {
         if (!self) return;
-        self->m_imageBusy = busy;
-        for (auto& [r, slot] : self->m_imageSlots) slot->setEnabledForEdits(!busy);
+        --self->m_linkWrites;
         self->refresh();
     };
-    setBusy(true);
-    const std::string owner = m_imageOwnerKey;
-    const std::optional<willow::WillowAddress> address = m_address;
     try {
-        // Picked, cropped when the import settings re-encode, stored and published as they ask.
-        auto importing = images::ui::pickAndImportPicture(m_container, this, picker, store, owner,
-                                                          "system", role);
-        const std::optional<images::ImageImportResult> imported = co_await std::move(importing);
-        if (self && imported && imported->publicUrl && address) {
-            std::string link = *imported->publicUrl;
-            // The avatar and banner links go to PluralKit, whose fields take 256 characters.
-            if (role != images::ImageRole::Card) {
-                if (const auto refusal = images::pkUrlLengthRefusal(link)) {
-                    widgets::showAppSnackBar(self, toQString(*refusal));
-                    link.clear();
-                }
-            }
-            SystemProfileUpdate update;
-            const Field field = role == images::ImageRole::Avatar   ? AvatarUrl
-                                : role == images::ImageRole::Banner ? BannerUrl
-                                                                    : CardArtUrl;
-            (field == AvatarUrl   ? update.avatarUrl
-             : field == BannerUrl ? update.bannerUrl
-                                  : update.cardArtUrl) = link;
-            const auto service = m_container.notifier(systems::syncNotifierProvider)
-                                     .service(systemProfileServiceSlot);
-            auto writing = service->updateSystemProfile(*address, std::move(update));
-            const SystemProfileWriteResult written = co_await std::move(writing);
-            if (self && written.push == SystemProfileWriteResult::Push::Failed) {
-                widgets::showFailureSnackBar(
-                    self, tr("Saved on this device. PluralKit was not updated: %1")
-                              .arg(toQString(written.pushFailure)));
-            }
-            if (self) {
-                // Written already: the link is no unsaved change.
-                self->setText(field, toQString(link));
-                self->m_initial[field] = self->text(field);
-                self->m_imageOwnerKey = owner;
-            }
-        }
-        if (self && imported && imported->error) {
-            widgets::showFailureSnackBar(self, tr("Image saved on this device. Upload failed: ") +
-                                                   toQString(imported->error->message()));
+        const auto service =
+            m_container.notifier(systems::syncNotifierProvider).service(systemProfileServiceSlot);
+        auto writing = service->updateSystemProfile(*address, std::move(update));
+        const SystemProfileWriteResult written = co_await std::move(writing);
+        if (self && written.push == SystemProfileWriteResult::Push::Failed) {
+            widgets::showFailureSnackBar(self,
+                                         tr("Saved on this device. PluralKit was not updated: %1")
+                                             .arg(toQString(written.pushFailure)));
         }
     } catch (...) {
         if (self) {
             widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
                                                    std::current_exception(), "save this image")));
         }
+        done();
+        co_return;
     }
     if (!self) co_return;
-    setBusy(false);
-    reloadImages();
+    // Written already: the link is no unsaved change.
+    setText(field, toQString(link));
+    m_initial[field] = text(field);
+    m_imageOwnerKey = owner;
+    done();
 }
 
 QCoro::Task<void> SystemEditScreen::removeImage(images::ImageRole role) {
     if (m_imageBusy || m_busy || !m_editable || m_imageOwnerKey.empty()) co_return;
     if (!m_container.read(history::containerWriterProvider).writable) co_return;
-    const images::ImageStorePtr store = m_container.read(images::viewImageStoreProvider);
-    if (!store) co_return;
-    QPointer<SystemEditScreen> self(this);
-    m_imageBusy = true;
-    refresh();
-    try {
-        auto removing = members::removeMemberImage(store, m_imageOwnerKey, role);
-        (void)co_await std::move(removing);
-    } catch (...) {
-        if (self) {
-            widgets::showFailureSnackBar(self, toQString(shell::friendlyErrorSentence(
-                                                   std::current_exception(), "save this image")));
-        }
+    if (images::ui::PictureSlotField* field = imageSlot(role)) {
+        auto removing = field->removeImage();
+        co_await std::move(removing);
     }
-    if (!self) co_return;
-    m_imageBusy = false;
-    refresh();
-    reloadImages();
 }
 
 SystemEditPage::SystemEditPage(std::optional<willow::WillowAddress> routeAddress, QWidget* parent)

@@ -34,13 +34,12 @@ namespace tambrel::widgets {
 class EditorAppBar;
 }
 namespace tambrel::images::ui {
-class PendingUploadRow;
+class PictureSlotField;
 }
 
 namespace tambrel::members::ui {
 
 class ArtSection;
-class MemberImageSlot;
 class PkSystemConflictCard;
 class SystemPrivacyPanel;
 class SystemProfileHeader;
@@ -88,10 +87,11 @@ public:
     [[nodiscard]] const graph::TextMap& privacy() const { return m_privacy; }
     // The card of a field's PluralKit value, null while there is none.
     [[nodiscard]] PkSystemConflictCard* conflictCard(const std::string& field) const;
-    [[nodiscard]] MemberImageSlot* imageSlot(images::ImageRole role) const;
+    [[nodiscard]] images::ui::PictureSlotField* imageSlot(images::ImageRole role) const;
     [[nodiscard]] ArtSection* artSection(images::ImageRole role) const;
     [[nodiscard]] const std::string& imageOwnerKey() const { return m_imageOwnerKey; }
-    [[nodiscard]] bool isImageBusy() const { return m_imageBusy; }
+    // A picture operation or the write of a hosted link runs.
+    [[nodiscard]] bool isImageBusy() const { return m_imageBusy || m_linkWrites > 0; }
     // The refusal of the image link policy for the changed picture links, empty for none.
     [[nodiscard]] QString imageLinkRefusal() const;
 
@@ -108,6 +108,9 @@ public:
     // are told in the snack bar; a publication that failed stays on the picture, with Retry.
     QCoro::Task<void> pickImage(images::ImageRole role);
     QCoro::Task<void> removeImage(images::ImageRole role);
+    // A hosted link for a slot: written into the profile at once (an avatar or banner link
+    // PluralKit cannot keep is refused and emptied).
+    QCoro::Task<void> takeHostedLink(images::ImageRole role, std::string link);
     // Keep mine (take false) or Take from PluralKit for a field's PluralKit value.
     QCoro::Task<void> resolveConflict(std::string field, bool take);
 
@@ -138,13 +141,13 @@ private:
     Json m_conflicts = Json::object();
     std::map<std::string, QWidget*> m_conflictBoxes;
     bool m_conflictBusy = false;
-    std::map<images::ImageRole, MemberImageSlot*> m_imageSlots;
-    std::map<images::ImageRole, images::ui::PendingUploadRow*> m_uploadRows;
+    std::map<images::ImageRole, images::ui::PictureSlotField*> m_pictureFields;
     std::map<images::ImageRole, ArtSection*> m_artSections;
     std::map<images::ImageRole, bool> m_storedImages;
     std::string m_imageOwnerKey;
     uint64_t m_imageGeneration = 0;
     bool m_imageBusy = false;
+    int m_linkWrites = 0;
     bool m_hasPkToken = false;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     QWidget* m_form = nullptr;

@@ -32,13 +32,14 @@
 #include "images/png_writer.h"
 #include "images/rgba_image.h"
 #include "images/ui/pending_upload_row.h"
+#include "images/ui/picture_action_sheet.h"
+#include "images/ui/picture_slot_field.h"
 #include "keys/keys_providers.h"
 #include "members/member_image_import.h"
 #include "members/system_node_provider.h"
 #include "members/system_profile_service.h"
 #include "members/ui/member_edit_screen.h"
 #include "members/ui/member_field_editors.h"
-#include "members/ui/member_image_slot.h"
 #include "members/ui/system_grouping_section.h"
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
@@ -382,9 +383,14 @@ TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
         const char* shown;
     };
     const Case cases[] = {
-        {"null", "(empty)"},       {R"("")", "(empty)"},   {R"("Meadow")", "Meadow"},
-        {"true", "true"},          {"[]", "(none)"},       {R"(["a","b"])", "a, b"},
-        {"{}", "(empty)"},         {R"({"a":"b","c":1})", "a=b, c=1"},
+        {"null", "(empty)"},
+        {R"("")", "(empty)"},
+        {R"("Meadow")", "Meadow"},
+        {"true", "true"},
+        {"[]", "(none)"},
+        {R"(["a","b"])", "a, b"},
+        {"{}", "(empty)"},
+        {R"({"a":"b","c":1})", "a=b, c=1"},
         {"5", "5"},
     };
     for (const Case& c : cases) {
@@ -454,19 +460,19 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
     }
     Screen* s = open(a);
     EXPECT_EQ(s->imageOwnerKey(), "sys");  // the system node's id
-    MemberImageSlot* avatar = s->imageSlot(images::ImageRole::Avatar);
-    ASSERT_TRUE(avatar && !avatar->hasPicture());
+    images::ui::PictureSlotField* avatar = s->imageSlot(images::ImageRole::Avatar);
+    ASSERT_TRUE(avatar && !avatar->hasPrimary());
     EXPECT_FALSE(s->artSection(images::ImageRole::Avatar)->hasArt());
 
     pickedFile = imageDir.filePath(QStringLiteral("missing.png"));
     avatar->pickButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !s->isImageBusy(); }));
-    EXPECT_FALSE(avatar->hasPicture());  // an unreadable file stores nothing
+    EXPECT_FALSE(avatar->hasPrimary());  // an unreadable file stores nothing
 
     pickedFile = file;
     avatar->pickButton()->click();
     // Stored pictures show while the import still records its sync wish: done when idle again.
-    ASSERT_TRUE(spinUntil([&] { return avatar->hasPicture() && !s->isImageBusy(); }));
+    ASSERT_TRUE(spinUntil([&] { return avatar->hasPrimary() && !s->isImageBusy(); }));
     const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
     const auto stored = memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
                                       images::ImageRole::Avatar);
@@ -475,8 +481,10 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
     EXPECT_FALSE(s->hasUnsavedChanges());  // stored at once, nothing to save
     EXPECT_TRUE(s->artSection(images::ImageRole::Avatar)->hasArt());
 
-    avatar->removeButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return !avatar->hasPicture(); }));
+    images::ui::PictureActionSheet* options = avatar->openOptions();
+    ASSERT_NE(options, nullptr);
+    options->entry("Remove this image")->click();
+    ASSERT_TRUE(spinUntil([&] { return !avatar->hasPrimary(); }));
     EXPECT_FALSE(memberImageOf(tambrel::testing::runTask(pictures->load()), "sys",
                                images::ImageRole::Avatar));
 }
@@ -564,7 +572,7 @@ TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
         for (auto* r : s->findChildren<images::ui::PendingUploadRow*>()) {
             if (!r->isHidden() &&
                 r->message()->text() ==
-                    QStringLiteral("Upload failed: broker rejected request: denied"))
+                    QStringLiteral("Upload pending, broker rejected request: denied"))
                 row = r;
         }
         return row != nullptr;
@@ -664,7 +672,7 @@ TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures
         tambrel::testing::runTask(container->read(images::viewImageStoreProvider)->load());
     EXPECT_TRUE(memberImageOf(assets, "sys", images::ImageRole::Banner));
     EXPECT_FALSE(memberImageOf(assets, "sys", images::ImageRole::Avatar));
-    EXPECT_TRUE(s->imageSlot(images::ImageRole::Banner)->hasPicture());
+    EXPECT_TRUE(s->imageSlot(images::ImageRole::Banner)->hasPrimary());
 }
 
 TEST_F(SystemEditorTest, TheDescriptionChipsSwitchBetweenEditingAndTheRendering) {

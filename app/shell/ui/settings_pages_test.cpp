@@ -20,18 +20,18 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "graph/in_memory_graph_store.h"
+#include "images/ui/media_library_view.h"
 #include "members/system_profile_service.h"
 #include "members/ui/system_edit_screen.h"
 #include "members/ui/visible_tags_slider.h"
 #include "onboarding/ui/about_settings_page.h"
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
-#include "graph/in_memory_graph_store.h"
-#include "pluralkit/ui/pk_backup_snapshot_card.h"
 #include "shell/ui/appearance_settings_page.h"
-#include "shell/ui/data_export_page.h"
-#include "widgets/icon_action_button.h"
 #include "shell/ui/appearance_settings_section.h"
+#include "shell/ui/data_export_page.h"
 #include "shell/ui/privacy_images_page.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -46,6 +46,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "widgets/icon_action_button.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
@@ -231,8 +232,9 @@ TEST_F(SettingsPagesTest, ThePluralKitBackupCardEndsTheDataPageOfALinkedSystem) 
     auto linked = std::make_shared<graph::InMemoryGraphStore>();
     linked->upsertNode(graph::GraphNode("system_1", graph::NodeType::System,
                                         Json{{"username", "Meadow"}, {"pkSystemId", "abcde"}}));
-    open(R"({"pk_snapshot_meta_abcde":"{\"latestAt\":\"2024-03-05T09:07:00.000Z\",\"switches\":4,\"members\":2}"})",
-         {systems::viewStoreProvider.overrideWithValue(linked)});
+    open(
+        R"({"pk_snapshot_meta_abcde":"{\"latestAt\":\"2024-03-05T09:07:00.000Z\",\"switches\":4,\"members\":2}"})",
+        {systems::viewStoreProvider.overrideWithValue(linked)});
     go("/settings/data");
     auto* page = qobject_cast<DataExportPage*>(current());
     ASSERT_NE(page, nullptr);
@@ -331,6 +333,14 @@ TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
     for (const char* route : routes) {
         tap(page->findChild<QWidget*>(QStringLiteral("settingsLink:") + QLatin1String(route)));
         EXPECT_EQ(root->router().location(), route);
+        if (route == std::string_view("/settings/media-library")) {
+            // The library view in its page frame, loaded from the viewed system.
+            settle();
+            auto* library = current()->findChild<images::ui::MediaLibraryView*>();
+            ASSERT_NE(library, nullptr);
+            for (int i = 0; i < 200 && library->isLoading(); ++i) settle();
+            EXPECT_FALSE(library->isLoading());
+        }
         root->router().pop();
         settle();
         EXPECT_EQ(current(), page);

@@ -1,0 +1,27 @@
+#include "widgets/icons.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+
+namespace tambrel::widgets {
+namespace {
+
+// Each of these marks draws strokes inside its square: a kind the painter misses would leave the
+// pixmap blank.
+TEST(Icons, ThePictureMarksDrawSomething) {
+    const IconKind kinds[] = {IconKind::Devices,     IconKind::Sync,     IconKind::CloudOff,
+                              IconKind::CloudDone,   IconKind::LinkOff,  IconKind::StarOutline,
+                              IconKind::Collections, IconKind::Download, IconKind::MoreVert};
+    for (const IconKind kind : kinds) {
+        const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 0;
+        }
+        EXPECT_GT(inked, 8) << static_cast<int>(kind);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::widgets
