@@ -34,7 +34,12 @@ class ProviderBinding;
 namespace tambrel::widgets {
 class EditorAppBar;
 class EditorSaveButton;
+class MemberMentionField;
 }  // namespace tambrel::widgets
+
+namespace tambrel::richtext::ui {
+class MarkdownEditor;
+}  // namespace tambrel::richtext::ui
 
 namespace tambrel::members::ui {
 
@@ -42,7 +47,6 @@ class ArtSection;
 class ConnectedAvatarsSection;
 class ImageUrlField;
 class MemberImageSlot;
-class MemberMentionField;
 class NewMemberAvatar;
 
 // How the editor asks for a picture file: the chosen path, or none when the user cancelled.
@@ -95,7 +99,10 @@ public:
     // profile link), banner, card-art or card-mask link. A link PluralKit cannot keep empties
     // the field and says why in the snack bar.
     void takePictureLink(images::ImageRole role, const std::string& link);
-    [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
+    [[nodiscard]] widgets::MemberMentionField* mentionField() const { return m_mentions; }
+    [[nodiscard]] richtext::ui::MarkdownEditor* descriptionEditor() const {
+        return m_descriptionEditor;
+    }
 
 private:
     QCoro::Task<bool> saveForm();
@@ -154,7 +161,8 @@ private:
     QWidget* m_discordWarning = nullptr;
     ConnectedAvatarsSection* m_connectedAvatars = nullptr;
     uint64_t m_imageGeneration = 0;
-    MemberMentionField* m_mentions = nullptr;
+    widgets::MemberMentionField* m_mentions = nullptr;
+    richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;
     NewMemberAvatar* m_newAvatar = nullptr;
     QWidget* m_headerActions = nullptr;
     QLabel* m_pkStatus = nullptr;
