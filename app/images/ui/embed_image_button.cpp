@@ -138,6 +138,9 @@ QCoro::Task<void> EmbedImageButton::embed() {
                                          embeddedPictureReference(assetId)));
     };
     try {
+        auto loading = store->load();  // the list answers only once the store is loaded
+        (void)co_await std::move(loading);
+        if (!self) co_return;
         auto listing = store->listAssets();
         std::vector<ImageAsset> pictures = co_await std::move(listing);
         if (!self) co_return;

@@ -31,6 +31,7 @@
 #include "members/ui/member_edit_screen.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/friendly_error.h"
+#include "shell/theme_editor.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "tags/ui/tag_chips.h"
@@ -438,7 +439,11 @@ void JournalEntryScreen::refreshChips() {
             widgets::iconPixmap(widgets::IconKind::People, widgets::toQColor(it->color), 18));
         row->addWidget(dot);
         auto* label = new QLabel(name);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(widgets::cssColor(it->color)));
+        // The member's colour where it reads on this look, else the text colour.
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        const shell::Argb ink =
+            shell::contrastRatio(it->color, look.background) >= 4.5 ? it->color : look.textPrimary;
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(widgets::cssColor(ink)));
         row->addWidget(label);
         auto* remove = new QToolButton();
         remove->setObjectName(QStringLiteral("journalRemoveMember"));

@@ -124,7 +124,7 @@ MarkdownToolbar::MarkdownToolbar(QPlainTextEdit* field, QWidget* parent)
         button->setAccessibleName(tr(action.tooltip));
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setFixedSize(30, 30);
+        button->setMinimumSize(32, 32);
         QFont font = button->font();
         font.setPixelSize(15);
         if (action.before == std::string_view("**")) font.setBold(true);
