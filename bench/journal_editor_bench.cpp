@@ -69,6 +69,32 @@ BENCHMARK(BM_KeystrokeHighlighted)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_KeystrokePlain(benchmark::State& state) { typeInto(state, false); }
 BENCHMARK(BM_KeystrokePlain)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Setting the same text in an uncoloured field: the yardstick of a whole colouring pass.
+void BM_SetTextPlain(benchmark::State& state) {
+    QPlainTextEdit field;
+    field.resize(600, 400);
+    const QString text = longSource();
+    for (auto _ : state) field.setPlainText(text);
+    state.SetBytesProcessed(state.iterations() * field.document()->characterCount());
+}
+BENCHMARK(BM_SetTextPlain)->Unit(benchmark::kMillisecond);
+
+// The colouring rules alone over every line, without a document to lay out.
+void BM_HighlightLinesOnly(benchmark::State& state) {
+    const QStringList lines = longSource().split(QLatin1Char('\n'));
+    const QTextCharFormat base;
+    const QColor text(230, 230, 230);
+    for (auto _ : state) {
+        size_t runs = 0;
+        for (const QString& line : lines) {
+            runs += richtext::ui::highlightSourceLine(line, base, text).size();
+        }
+        benchmark::DoNotOptimize(runs);
+    }
+    state.SetBytesProcessed(state.iterations() * longSource().size());
+}
+BENCHMARK(BM_HighlightLinesOnly)->Unit(benchmark::kMillisecond);
+
 // The whole text coloured from scratch, as when highlighting is turned on again.
 void BM_RehighlightAll(benchmark::State& state) {
     QPlainTextEdit field;
@@ -90,16 +116,39 @@ void BM_JournalSearch(benchmark::State& state) {
         e.memberIds = {"m" + std::to_string(i % 40)};
         entries.push_back(std::move(e));
     }
-    const std::optional<fronts::SubsystemScopeFilter> scope =
-        fronts::SubsystemScopeFilter{{}, {"m1", "m2", "m3", "m7", "m14", "m21", "m28", "m35"}};
+    // Arg 1: a subsystem scope of 8 of the 40 members first; arg 0: every entry searched.
+    std::optional<fronts::SubsystemScopeFilter> scope;
+    if (state.range(0) == 1) {
+        scope =
+            fronts::SubsystemScopeFilter{{}, {"m1", "m2", "m3", "m7", "m14", "m21", "m28", "m35"}};
+    }
     const QString query = QStringLiteral("sea trip");
+    // The list keeps its index while the entries stay: a keystroke only searches it.
+    const journal::ui::JournalSearchIndex index(entries);
     for (auto _ : state) {
-        auto shown = journal::ui::filterJournalEntries(entries, scope, query);
+        auto shown = index.filter(scope, query);
         benchmark::DoNotOptimize(shown);
     }
     state.SetItemsProcessed(state.iterations() * 5000);
 }
-BENCHMARK(BM_JournalSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Making the index again, as when the entries themselves change.
+void BM_JournalSearchIndex(benchmark::State& state) {
+    std::vector<journal::JournalEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        journal::JournalEntry e;
+        e.id = "spc_" + std::to_string(i);
+        e.title = "Entry " + std::to_string(i);
+        e.content = std::string(400, 'a');
+        entries.push_back(std::move(e));
+    }
+    for (auto _ : state) {
+        journal::ui::JournalSearchIndex index(entries);
+        benchmark::DoNotOptimize(index);
+    }
+}
+BENCHMARK(BM_JournalSearchIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -107,9 +156,12 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     // A coloured keystroke within twice an uncoloured one: at least half its rate.
-    const std::vector<tambrel::bench::RatioGoal> goals{{"keystroke highlighted <= 2x plain",
-                                                        "BM_KeystrokeHighlighted/manual_time",
-                                                        "BM_KeystrokePlain/manual_time", 1.0, 0.5}};
+    // The whole text coloured within twice setting it uncoloured.
+    const std::vector<tambrel::bench::RatioGoal> goals{
+        {"keystroke highlighted <= 2x plain", "BM_KeystrokeHighlighted/manual_time",
+         "BM_KeystrokePlain/manual_time", 1.0, 0.5},
+        {"whole-text highlight <= 2x set text plain", "BM_RehighlightAll", "BM_SetTextPlain", 1.0,
+         0.5}};
     const int result = tambrel::bench::run_with_goals(argc, argv, goals);
     tambrel::settlePendingWork();
     return result;

@@ -223,9 +223,11 @@ TEST(JournalTextsTest, SearchAndScopeFilters) {
         {"", fronts::SubsystemScopeFilter{{"t1"}, {}}, {"j2"}},
         {"sea", fronts::SubsystemScopeFilter{{"t9"}, {"m9"}}, {}},
     };
+    const JournalSearchIndex index(all);
     for (const Case& c : cases) {
         EXPECT_EQ(ids(filterJournalEntries(all, c.scope, QString::fromUtf8(c.query))), c.shown)
             << c.query;
+        EXPECT_EQ(ids(index.filter(c.scope, QString::fromUtf8(c.query))), c.shown) << c.query;
     }
     // A space passes through a member who wrote in it.
     Space chat;

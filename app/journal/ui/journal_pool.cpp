@@ -9,12 +9,16 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/clock.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
 #include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "widgets/card_drag_source.h"
+#include "widgets/carried_card.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/loading_screen.h"
@@ -29,6 +33,7 @@ const state::NotifierProvider<state::SimpleValueNotifier<std::string>> journalSe
 namespace {
 
 inline constexpr const char* kNewEntryLocation = "/journal/new";
+inline constexpr int64_t kPickupDelayMs = 150;
 
 void push(const QWidget* from, const std::string& location) {
     if (shell::Router* router = widgets::routerOf(from)) router->push(location);
@@ -247,8 +252,25 @@ void JournalPool::rebuild() {
     }
     m_state = "entries";
     const QString query = toQString(m_container.read(journalSearchQueryProvider));
-    const std::vector<JournalEntry> shown = filterJournalEntries(all, scope, query);
-    for (const JournalEntry& entry : shown) m_bodyRows->addWidget(new JournalPoolEntry(entry));
+    if (!(m_index.entries() == all)) m_index = JournalSearchIndex(all);
+    const std::vector<JournalEntry> shown = m_index.filter(scope, query);
+    Clock* clock = m_container.read(systems::clockProvider);
+    for (const JournalEntry& entry : shown) {
+        auto* row = new JournalPoolEntry(entry);
+        // A hold of 150 ms picks the entry up as a journal card.
+        widgets::CardDragSource::Options drag;
+        drag.payload = [id = entry.id] {
+            widgets::Carried carried;
+            carried.card.ref = graph::CardRef{"", graph::CardKind::JournalEntry, id};
+            return carried;
+        };
+        drag.delayMs = kPickupDelayMs;
+        drag.longPressMenu = false;
+        auto* source = new widgets::CardDragSource(row, std::move(drag), widgets::DragSettings{},
+                                                   clock ? *clock : systemClock());
+        source->setMinimumHeight(row->sizeHint().height());
+        m_bodyRows->addWidget(source);
+    }
     if (shown.empty()) {
         auto* none = new QLabel(tr("No entries match \"") + query + tr("\"."));
         none->setObjectName(QStringLiteral("journalNoMatchNotice"));

@@ -7,6 +7,7 @@
 
 #include "core/state/state_container.h"
 #include "journal/journal_records.h"
+#include "journal/ui/journal_texts.h"
 #include "systems/system_session.h"
 
 class QLabel;
@@ -91,6 +92,8 @@ private:
     QWidget* m_body;
     QVBoxLayout* m_bodyRows;
     const char* m_state = "loading";
+    // The entries last shown with their search texts, made again only when the entries change.
+    JournalSearchIndex m_index;
 };
 
 }  // namespace tambrel::journal::ui

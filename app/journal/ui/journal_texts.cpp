@@ -21,6 +21,10 @@ bool anyIn(const std::vector<std::string>& ids, const std::set<std::string>& set
                        [&set](const std::string& id) { return set.count(id) > 0; });
 }
 
+QString searchTextOf(const JournalEntry& entry) {
+    return (toQString(entry.title) + QLatin1Char(' ') + toQString(entry.content)).toLower();
+}
+
 }  // namespace
 
 QString journalDateLabel(const QDateTime& date) {
@@ -62,24 +66,54 @@ bool passesScope(const std::vector<std::string>& tagIds, const std::vector<std::
     return anyIn(tagIds, scope->tagIds) || anyIn(memberIds, scope->memberIds);
 }
 
-bool journalSearchMatches(const JournalEntry& entry, const QString& query) {
-    const QString trimmed = query.trimmed().toLower();
-    if (trimmed.isEmpty()) return true;
-    const QString text =
-        (toQString(entry.title) + QLatin1Char(' ') + toQString(entry.content)).toLower();
-    for (const QString& word :
-         trimmed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+QStringList journalSearchWords(const QString& query) {
+    return query.trimmed().toLower().split(QRegularExpression(QStringLiteral("\\s+")),
+                                           Qt::SkipEmptyParts);
+}
+
+bool journalSearchMatches(const JournalEntry& entry, const QStringList& words) {
+    if (words.isEmpty()) return true;
+    const QString text = searchTextOf(entry);
+    for (const QString& word : words) {
         if (!text.contains(word)) return false;
     }
     return true;
 }
 
+bool journalSearchMatches(const JournalEntry& entry, const QString& query) {
+    return journalSearchMatches(entry, journalSearchWords(query));
+}
+
 std::vector<JournalEntry> filterJournalEntries(
     const std::vector<JournalEntry>& entries,
     const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query) {
+    // The query is split once, not once an entry.
+    const QStringList words = journalSearchWords(query);
     std::vector<JournalEntry> out;
     for (const JournalEntry& e : entries) {
-        if (passesScope(e.tagIds, e.memberIds, scope) && journalSearchMatches(e, query)) {
+        if (passesScope(e.tagIds, e.memberIds, scope) && journalSearchMatches(e, words)) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+JournalSearchIndex::JournalSearchIndex(std::vector<JournalEntry> entries)
+    : m_entries(std::move(entries)) {
+    m_texts.reserve(m_entries.size());
+    for (const JournalEntry& e : m_entries) m_texts.push_back(searchTextOf(e));
+}
+
+std::vector<JournalEntry> JournalSearchIndex::filter(
+    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query) const {
+    const QStringList words = journalSearchWords(query);
+    std::vector<JournalEntry> out;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const JournalEntry& e = m_entries[i];
+        if (!passesScope(e.tagIds, e.memberIds, scope)) continue;
+        const QString& text = m_texts[i];
+        if (std::all_of(words.begin(), words.end(),
+                        [&text](const QString& w) { return text.contains(w); })) {
             out.push_back(e);
         }
     }

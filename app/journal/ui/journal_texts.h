@@ -5,6 +5,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,11 +37,32 @@ namespace tambrel::journal::ui {
 // trimmed, lower-cased query (words match inside words, in any order); a blank query lets every
 // entry through.
 [[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QString& query);
+// The words of a query as the search takes them (trimmed, lower-cased, split at blanks), and
+// the match against words already split.
+[[nodiscard]] QStringList journalSearchWords(const QString& query);
+[[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QStringList& words);
 
 // The entries the scope and then the search let through, in the given order.
 [[nodiscard]] std::vector<JournalEntry> filterJournalEntries(
     const std::vector<JournalEntry>& entries,
     const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query);
+
+// The entries with their search texts (title, a blank, content, lower-cased) made once, so that
+// a search keystroke only looks for its words: the journal list keeps one while its entries stay
+// the same.
+class JournalSearchIndex {
+public:
+    JournalSearchIndex() = default;
+    explicit JournalSearchIndex(std::vector<JournalEntry> entries);
+    [[nodiscard]] const std::vector<JournalEntry>& entries() const { return m_entries; }
+    // As filterJournalEntries.
+    [[nodiscard]] std::vector<JournalEntry> filter(
+        const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query) const;
+
+private:
+    std::vector<JournalEntry> m_entries;
+    std::vector<QString> m_texts;
+};
 
 // The spaces the scope lets through: a space's members are its memberIds and those who wrote
 // in it (`speakers`, none while they are unknown).

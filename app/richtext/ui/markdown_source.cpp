@@ -4,6 +4,7 @@
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QPlainTextEdit>
 #include <algorithm>
+#include <optional>
 
 namespace tambrel::richtext::ui {
 
@@ -33,56 +34,111 @@ void add(std::vector<SourceRun>& out, int start, int length, const QTextCharForm
     if (length > 0) out.push_back({start, length, format});
 }
 
-void highlightInline(const QString& text, int offset, const QTextCharFormat& style,
-                     const QColor& textColor, std::vector<SourceRun>& out);
+// One token of a line by position: the markers' lengths and, between them, the inner text
+// (the whole token for plain text).
+struct InlineToken {
+    SourceSpanKind kind = SourceSpanKind::Plain;
+    qsizetype start = 0;
+    qsizetype markerLength = 0;  // each side
+    qsizetype innerLength = 0;
+};
 
-void styleSourceSpan(const SourceSpan& span, int offset, const QTextCharFormat& style,
-                     const QColor& textColor, std::vector<SourceRun>& out) {
-    if (span.kind == SourceSpanKind::Plain) {
-        add(out, offset, static_cast<int>(span.plain.size()), style);
-        return;
-    }
-    const QTextCharFormat marker = withWeight(dimmed(style, textColor, 0.4), QFont::Normal);
-    const int open = static_cast<int>(span.openMarker.size());
-    const int inner = static_cast<int>(span.inner.size());
-    add(out, offset, open, marker);
-    QTextCharFormat innerStyle = style;
-    switch (span.kind) {
-        case SourceSpanKind::Bold:
-            innerStyle.setFontWeight(QFont::Bold);
-            highlightInline(span.inner, offset + open, innerStyle, textColor, out);
-            break;
-        case SourceSpanKind::Italic:
-            innerStyle.setFontItalic(true);
-            highlightInline(span.inner, offset + open, innerStyle, textColor, out);
-            break;
-        case SourceSpanKind::Strike:
-            innerStyle.setFontStrikeOut(true);
-            highlightInline(span.inner, offset + open, innerStyle, textColor, out);
-            break;
-        case SourceSpanKind::Code: {
-            innerStyle.setFontFamilies({QStringLiteral("Consolas"), QStringLiteral("monospace")});
-            QColor back = textColor;
-            if (!back.isValid()) back = Qt::white;
-            back.setAlphaF(0.08f);
-            innerStyle.setBackground(back);
-            add(out, offset + open, inner, innerStyle);
-            break;
+// The tokens of `line`, left to right, covering it without gaps (see tokenizeInline).
+void tokenize(QStringView line, std::vector<InlineToken>& out) {
+    const qsizetype n = line.size();
+    qsizetype plainFrom = 0;
+    const auto flush = [&](qsizetype to) {
+        if (to > plainFrom) out.push_back({SourceSpanKind::Plain, plainFrom, 0, to - plainFrom});
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = line[i];
+        if (c == u'`') {
+            const qsizetype close = line.indexOf(u'`', i + 1);
+            if (close > i + 1) {
+                flush(i);
+                out.push_back({SourceSpanKind::Code, i, 1, close - i - 1});
+                i = close + 1;
+                plainFrom = i;
+                continue;
+            }
+        } else if ((c == u'*' || c == u'_' || c == u'~') && i + 1 < n && line[i + 1] == c) {
+            const QChar pair[2] = {c, c};
+            const qsizetype close = line.indexOf(QStringView(pair, 2), i + 2);
+            if (close > i + 2) {
+                flush(i);
+                out.push_back({c == u'~' ? SourceSpanKind::Strike : SourceSpanKind::Bold, i, 2,
+                               close - i - 2});
+                i = close + 2;
+                plainFrom = i;
+                continue;
+            }
+        } else if (c == u'*' || c == u'_') {
+            const qsizetype close = line.indexOf(c, i + 1);
+            bool ok = close > i + 1;
+            if (ok && c == u'_') {
+                const bool wordBefore = i > 0 && isAsciiWordChar(line[i - 1]);
+                const bool wordAfter = close + 1 < n && isAsciiWordChar(line[close + 1]);
+                ok = !wordBefore && !wordAfter;
+            }
+            if (ok) {
+                flush(i);
+                out.push_back({SourceSpanKind::Italic, i, 1, close - i - 1});
+                i = close + 1;
+                plainFrom = i;
+                continue;
+            }
         }
-        case SourceSpanKind::Plain:
-            break;
+        ++i;
     }
-    add(out, offset + open + inner, static_cast<int>(span.closeMarker.size()), marker);
+    flush(n);
 }
 
-void highlightInline(const QString& text, int offset, const QTextCharFormat& style,
+void highlightInline(QStringView text, int offset, const QTextCharFormat& style,
                      const QColor& textColor, std::vector<SourceRun>& out) {
     if (text.isEmpty()) return;
-    int at = offset;
-    for (const SourceSpan& span : tokenizeInline(text)) {
-        styleSourceSpan(span, at, style, textColor, out);
-        at += static_cast<int>(span.plain.size() + span.openMarker.size() + span.inner.size() +
-                               span.closeMarker.size());
+    std::vector<InlineToken> tokens;
+    tokenize(text, tokens);
+    std::optional<QTextCharFormat> marker;  // made once, for the first marked token
+    for (const InlineToken& t : tokens) {
+        const int at = offset + static_cast<int>(t.start);
+        const int open = static_cast<int>(t.markerLength);
+        const int inner = static_cast<int>(t.innerLength);
+        if (t.kind == SourceSpanKind::Plain) {
+            add(out, at, inner, style);
+            continue;
+        }
+        if (!marker) marker = withWeight(dimmed(style, textColor, 0.4), QFont::Normal);
+        add(out, at, open, *marker);
+        QTextCharFormat innerStyle = style;
+        const QStringView innerText = text.mid(t.start + open, inner);
+        switch (t.kind) {
+            case SourceSpanKind::Bold:
+                innerStyle.setFontWeight(QFont::Bold);
+                highlightInline(innerText, at + open, innerStyle, textColor, out);
+                break;
+            case SourceSpanKind::Italic:
+                innerStyle.setFontItalic(true);
+                highlightInline(innerText, at + open, innerStyle, textColor, out);
+                break;
+            case SourceSpanKind::Strike:
+                innerStyle.setFontStrikeOut(true);
+                highlightInline(innerText, at + open, innerStyle, textColor, out);
+                break;
+            case SourceSpanKind::Code: {
+                innerStyle.setFontFamilies(
+                    {QStringLiteral("Consolas"), QStringLiteral("monospace")});
+                QColor back = textColor;
+                if (!back.isValid()) back = Qt::white;
+                back.setAlphaF(0.08f);
+                innerStyle.setBackground(back);
+                add(out, at + open, inner, innerStyle);
+                break;
+            }
+            case SourceSpanKind::Plain:
+                break;
+        }
+        add(out, at + open + inner, open, *marker);
     }
 }
 
@@ -125,57 +181,19 @@ int listMarkerLength(const QString& line, int from) {
 }  // namespace
 
 std::vector<SourceSpan> tokenizeInline(const QString& line) {
+    std::vector<InlineToken> tokens;
+    tokenize(line, tokens);
     std::vector<SourceSpan> spans;
-    QString buffer;
-    const auto flush = [&] {
-        if (buffer.isEmpty()) return;
-        spans.push_back({SourceSpanKind::Plain, buffer, {}, {}, {}});
-        buffer.clear();
-    };
-    const auto token = [&](SourceSpanKind kind, const QString& marker, int innerFrom, int close) {
-        flush();
-        spans.push_back({kind, {}, marker, marker, line.mid(innerFrom, close - innerFrom)});
-    };
-    const qsizetype n = line.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = line[i];
-        if (c == u'`') {
-            const qsizetype close = line.indexOf(u'`', i + 1);
-            if (close > i + 1) {
-                token(SourceSpanKind::Code, QStringLiteral("`"), static_cast<int>(i + 1),
-                      static_cast<int>(close));
-                i = close + 1;
-                continue;
-            }
-        } else if ((c == u'*' || c == u'_' || c == u'~') && i + 1 < n && line[i + 1] == c) {
-            const QString pair(2, c);
-            const qsizetype close = line.indexOf(pair, i + 2);
-            if (close > i + 2) {
-                token(c == u'~' ? SourceSpanKind::Strike : SourceSpanKind::Bold, pair,
-                      static_cast<int>(i + 2), static_cast<int>(close));
-                i = close + 2;
-                continue;
-            }
-        } else if (c == u'*' || c == u'_') {
-            const qsizetype close = line.indexOf(c, i + 1);
-            bool ok = close > i + 1;
-            if (ok && c == u'_') {
-                const bool wordBefore = i > 0 && isAsciiWordChar(line[i - 1]);
-                const bool wordAfter = close + 1 < n && isAsciiWordChar(line[close + 1]);
-                ok = !wordBefore && !wordAfter;
-            }
-            if (ok) {
-                token(SourceSpanKind::Italic, QString(c), static_cast<int>(i + 1),
-                      static_cast<int>(close));
-                i = close + 1;
-                continue;
-            }
+    spans.reserve(tokens.size());
+    for (const InlineToken& t : tokens) {
+        if (t.kind == SourceSpanKind::Plain) {
+            spans.push_back({t.kind, line.mid(t.start, t.innerLength), {}, {}, {}});
+            continue;
         }
-        buffer.append(c);
-        ++i;
+        const QString marker = line.mid(t.start, t.markerLength);
+        spans.push_back(
+            {t.kind, {}, marker, marker, line.mid(t.start + t.markerLength, t.innerLength)});
     }
-    flush();
     return spans;
 }
 
@@ -199,7 +217,7 @@ std::vector<SourceRun> highlightSourceLine(const QString& line, const QTextCharF
         const QTextCharFormat heading = headingSourceStyle(base, hashes);
         QTextCharFormat marker = withWeight(dimmed(heading, textColor, 0.35), QFont::Normal);
         add(runs, 0, marks, marker);
-        highlightInline(line.mid(marks), marks, heading, textColor, runs);
+        highlightInline(QStringView(line).mid(marks), marks, heading, textColor, runs);
         return runs;
     }
     if (isRuleLine(line)) {
@@ -214,13 +232,14 @@ std::vector<SourceRun> highlightSourceLine(const QString& line, const QTextCharF
         add(runs, 0, marks, withWeight(dimmed(base, textColor, 0.4), QFont::Medium));
         QTextCharFormat quote = dimmed(base, textColor, 0.78);
         quote.setFontItalic(true);
-        highlightInline(line.mid(marks), marks, quote, textColor, runs);
+        highlightInline(QStringView(line).mid(marks), marks, quote, textColor, runs);
         return runs;
     }
     const int indent = leadingSpaces(line);
     if (const int marker = listMarkerLength(line, indent); marker > 0) {
         add(runs, 0, indent + marker, withWeight(dimmed(base, textColor, 0.45), QFont::DemiBold));
-        highlightInline(line.mid(indent + marker), indent + marker, base, textColor, runs);
+        highlightInline(QStringView(line).mid(indent + marker), indent + marker, base, textColor,
+                        runs);
         return runs;
     }
     highlightInline(line, 0, base, textColor, runs);
@@ -315,7 +334,10 @@ void MarkdownSourceController::setBaseFormat(const QTextCharFormat& base, const 
 
 void MarkdownSourceController::highlightBlock(const QString& text) {
     if (!m_highlightSyntax) return;
+    // Runs in the field's own format are left as they are: only the marked-up ones are set.
+    const QTextCharFormat plain;
     for (const SourceRun& run : highlightSourceLine(text, m_base, m_textColor)) {
+        if (run.format == plain) continue;
         setFormat(run.start, run.length, run.format);
     }
 }
