@@ -278,6 +278,9 @@ void JournalEntryScreen::build() {
     setPreview(m_preview);
     refreshChips();
     refresh();
+    // The member chips pick their ink for the look in effect.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { refreshChips(); });
 }
 
 void JournalEntryScreen::bind(state::Container& container) {
