@@ -27,17 +27,19 @@
 #include "deck/ui/home_section_views.h"
 #include "deck/ui/keyboard_shortcuts_overlay.h"
 #include "deck/ui/multi_panel_home.h"
-#include "journal/journal_queries.h"
-#include "members/ui/system_switcher_chip.h"
-#include "shell/router.h"
-#include "systems/clock_provider.h"
-#include "table/table_container_def.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
+#include "journal/journal_queries.h"
+#include "journal/ui/journal_pool.h"
+#include "journal/ui/space_pool.h"
+#include "members/ui/system_switcher_chip.h"
+#include "recovery/ui/recovery_keys_card.h"
+#include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "table/table_container_def.h"
 #include "table/ui/home_table.h"
 #include "table/ui/view_filter_host.h"
-#include "recovery/ui/recovery_keys_card.h"
 #include "table/view_filters.h"
 #include "widgets/home_top_bar.h"
 #include "widgets/icons.h"
@@ -119,7 +121,7 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
             };
         } else if (key == "journals") {
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
-                return newJournalsSectionView(container);
+                return new journal::ui::JournalPool(container);
             };
         } else if (key == "timeline") {
             view.content = [&container](const table::ui::ContainerScope& scope) -> QWidget* {
@@ -129,7 +131,7 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
             };
         } else if (key == "spaces") {
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
-                return newSpacesSectionView(container);
+                return new journal::ui::SpacePool(container);
             };
         } else {
             const QString title = view.def.title;

@@ -371,7 +371,7 @@ TEST_F(DeckScreenTest, TheJournalsViewCountsAndListsTheEntries) {
     workspace->state().openOrFocusContainer("journals", std::nullopt);
     ASSERT_TRUE(spinUntil([this] { return screen->findChild<QWidget*>("homeJournalsView"); }));
     auto* journals = screen->findChild<QWidget*>("homeJournalsView");
-    EXPECT_TRUE(journals->findChildren<QLabel*>("sectionRow").isEmpty());
+    EXPECT_TRUE(journals->findChildren<QLabel*>("journalPoolEntryTitle").isEmpty());
 
     // A journal entry and a legacy one count; a chat space does not.
     storeA->upsertNode(graph::testing::node(
@@ -382,15 +382,33 @@ TEST_F(DeckScreenTest, TheJournalsViewCountsAndListsTheEntries) {
     storeA->upsertNode(
         graph::testing::node("spc_3", graph::NodeType::Space, R"({"kind":"chat","title":"Chat"})"));
     notifier().flushNow();
-    ASSERT_TRUE(
-        spinUntil([&] { return journals->findChildren<QLabel*>("sectionRow").size() == 2; }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return journals->findChildren<QLabel*>("journalPoolEntryTitle").size() == 2; }));
     QStringList rows;
-    for (auto* row : journals->findChildren<QLabel*>("sectionRow")) rows << row->text();
+    for (auto* row : journals->findChildren<QLabel*>("journalPoolEntryTitle")) {
+        rows << row->text();
+    }
     EXPECT_EQ(rows.join("|"), QStringLiteral("Monday|Older"));
     ASSERT_TRUE(spinUntil([&] {
         return homeViewSummaries(*container, 1000)["journals"].subtitle ==
                QStringLiteral("2 entries");
     }));
+
+    // "+" opens a new entry and a row opens its entry.
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    router.go("/");
+    widgets::markRouterHost(window.get(), router);
+    auto* add = journals->findChild<QToolButton*>("journalPoolAdd");
+    ASSERT_NE(add, nullptr);
+    add->click();
+    EXPECT_EQ(router.location(), "/journal/new");
+    auto* row = journals->findChild<QWidget*>("journalPoolEntry");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(router.location(), "/journal/spc_1");
 }
 
 TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {

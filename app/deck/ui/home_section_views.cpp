@@ -284,35 +284,6 @@ QWidget* newTagsSectionView(state::Container& container) {
     return view;
 }
 
-QWidget* newJournalsSectionView(state::Container& container) {
-    auto* view = new SectionView(
-        container, QStringLiteral("homeJournalsView"),
-        QCoreApplication::translate("DeckScreen", "Journals").toUpper(), [](state::Container& c) {
-            const auto entries = loadedOr(c.read(journal::journalEntriesProvider));
-            std::vector<SectionView::Row> rows;
-            for (const auto& entry : entries)
-                rows.push_back({toQString(entry.title), std::nullopt});
-            return std::pair{countText(fronts::HomeSectionKind::Journals, entries.size()), rows};
-        });
-    auto* binding = new tambrel::ui::ProviderBinding(view, container);
-    binding->rebuildOn([view] { view->refresh(); }, journal::journalEntriesProvider);
-    return view;
-}
-
-QWidget* newSpacesSectionView(state::Container& container) {
-    auto* view = new SectionView(
-        container, QStringLiteral("homeSpacesView"),
-        QCoreApplication::translate("DeckScreen", "Spaces").toUpper(), [](state::Container& c) {
-            const auto spaces = c.read(journal::chatSpacesProvider);
-            std::vector<SectionView::Row> rows;
-            for (const auto& space : spaces) rows.push_back({toQString(space.title), std::nullopt});
-            return std::pair{countText(fronts::HomeSectionKind::Spaces, spaces.size()), rows};
-        });
-    auto* binding = new tambrel::ui::ProviderBinding(view, container);
-    binding->rebuildOn([view] { view->refresh(); }, journal::chatSpacesProvider);
-    return view;
-}
-
 QWidget* newTimelineSectionView(state::Container& container, std::function<void()> openDeck) {
     return new fronts::ui::TimelineBody(container, false, std::move(openDeck));
 }

@@ -41,13 +41,11 @@ struct HomeViewSummary {
 [[nodiscard]] std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container,
                                                                       double windowWidth);
 
-// The section views: their count line, then one row per tag (with its colour), journal entry (its
-// title) or chat space. They follow the viewed system.
+// The tags section view: its count line, then one row per tag (with its colour). It follows the
+// viewed system. (The journals and spaces sections are the journal room's pools.)
 //
 // Requires: `container` outlives the view.
 [[nodiscard]] QWidget* newTagsSectionView(state::Container& container);
-[[nodiscard]] QWidget* newJournalsSectionView(state::Container& container);
-[[nodiscard]] QWidget* newSpacesSectionView(state::Container& container);
 
 // The timeline view: the front history timeline, whose empty state offers `openDeck` (the
 // table's members view).

@@ -28,6 +28,7 @@
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
+#include "images/ui/embed_image_button.h"
 #include "images/ui/image_import_flow.h"
 #include "images/ui/picture_action_sheet.h"
 #include "images/ui/picture_slot_field.h"
@@ -41,8 +42,13 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
+<<<<<<< HEAD
 #include "members/ui/member_mention_field.h"
+=======
+#include "members/ui/member_image_slot.h"
+>>>>>>> h104
 #include "members/ui/new_member_avatar.h"
+#include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
@@ -58,6 +64,7 @@
 #include "widgets/frosted_panel.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/member_mention_field.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
 #include "widgets/snack_bar.h"
@@ -183,6 +190,7 @@ void MemberEditScreen::changed() {
     refreshPictureLinks();
     const auto reason = m_form.imageLinkError();
     m_bar->setUnavailableReason(reason ? toQString(*reason) : QString());
+    if (m_descriptionEditor != nullptr) m_descriptionEditor->setError(reason.has_value());
     if (m_lengthCounter != nullptr) {
         const int length = static_cast<int>(toQString(m_form.desc).size());
         const bool shown =
@@ -715,56 +723,56 @@ void MemberEditScreen::buildEditor() {
     headLine->setContentsMargins(0, 0, 0, 0);
     headLine->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), descriptionHead));
     headLine->addStretch(1);
-    // Three segments: Rich edits beside the rendering, Raw edits alone, Preview only shows.
-    auto* modes = new QButtonGroup(descriptionHead);
-    modes->setExclusive(true);
-    const QString modeNames[] = {tr("Rich"), tr("Raw"), tr("Preview")};
-    for (int mode = 0; mode < 3; ++mode) {
-        auto* segment = new QToolButton(descriptionHead);
-        segment->setObjectName(QStringLiteral("descriptionMode%1").arg(mode));
-        segment->setText(modeNames[mode]);
-        segment->setCheckable(true);
-        segment->setChecked(mode == 0);
-        modes->addButton(segment, mode);
-        headLine->addWidget(segment);
-    }
+    auto* modes =
+        new richtext::ui::MarkdownModeSwitch(QStringLiteral("descriptionMode"), descriptionHead);
+    headLine->addWidget(modes);
     addSection(descriptionHead, 8);
-    auto* description = new QPlainTextEdit(toQString(m_form.desc), m_editor);
-    description->setObjectName(QStringLiteral("descriptionField"));
-    description->setPlaceholderText(tr("Markdown description…"));
-    description->setAccessibleName(tr("Description"));
-    description->setMinimumHeight(168);
-    addSection(description);
+    auto* editor =
+        new richtext::ui::MarkdownEditor(tr("Markdown description…"), tr("Description"), m_editor);
+    m_descriptionEditor = editor;
+    editor->sourceField()->setObjectName(QStringLiteral("descriptionField"));
+    editor->preview()->setObjectName(QStringLiteral("descriptionPreview"));
+    editor->previewPane()->setObjectName(QStringLiteral("descriptionPreviewPane"));
+    editor->setText(toQString(m_form.desc));
+    editor->setMembers(members);
+    editor->setOnMemberTap([this](const std::string& id) {
+        if (shell::Router* router = widgets::routerOf(this)) {
+            router->push("/member/" + id);
+        }
+    });
     // "@" mentions a member of the editor's system; the edited member is offered last.
-    m_mentions = new MemberMentionField(
-        description,
-        [this] {
-            std::vector<graph::Member> list;
-            if (const systems::StoreRef s = m_container.read(systems::viewStoreProvider)) {
-                for (const graph::GraphNode& n : s->nodesOfType(graph::NodeType::Member)) {
-                    graph::Member m = graph::memberFromNode(n);
-                    if (m.kind != graph::MemberKind::CustomFront && !m.isTemplate) {
-                        list.push_back(std::move(m));
-                    }
+    editor->setPickerOwner(m_target.memberId);
+    editor->setMentionMembers([this] {
+        std::vector<graph::Member> list;
+        if (const systems::StoreRef s = m_container.read(systems::viewStoreProvider)) {
+            for (const graph::GraphNode& n : s->nodesOfType(graph::NodeType::Member)) {
+                graph::Member m = graph::memberFromNode(n);
+                if (m.kind != graph::MemberKind::CustomFront && !m.isTemplate) {
+                    list.push_back(std::move(m));
                 }
             }
-            return list;
-        },
-        m_target.memberId);
-    // The rendered description, in the device's flavour: member links show as chips by name.
-    auto* preview = new richtext::ui::RichTextView(toQString(m_form.desc), m_editor);
-    preview->setObjectName(QStringLiteral("descriptionPreview"));
-    preview->setMembers(members);
-    addSection(preview, 8);
-    connect(description, &QPlainTextEdit::textChanged, this, [this, description, preview] {
-        m_form.desc = toUtf8(description->toPlainText());
-        preview->setText(description->toPlainText());
+        }
+        return list;
+    });
+    m_mentions = editor->mentionField();
+    // Pictures go into the text of a saved member only: they are stored under its id.
+    if (m_target.memberId) {
+        editor->setToolbarExtra(
+            new images::ui::EmbedImageButton(editor->sourceField(), "member", *m_target.memberId,
+                                             m_container.read(imageFilePickerProvider)));
+    }
+    addSection(editor, 8);
+    connect(editor, &richtext::ui::MarkdownEditor::changed, this, [this, editor] {
+        m_form.desc = toUtf8(editor->text());
         changed();
     });
-    connect(modes, &QButtonGroup::idClicked, this, [description, preview](int mode) {
-        description->setVisible(mode != 2);  // Raw and Rich edit
-        preview->setVisible(mode != 1);      // Rich and Preview show the rendering
-    });
+    // A new mode draws the source plain from then on, as the editor always has.
+    connect(modes, &richtext::ui::MarkdownModeSwitch::modeChanged, this,
+            [editor, modes](richtext::ui::MarkdownEditorMode mode) {
+                modes->setMode(mode);
+                editor->setMode(mode);
+                editor->controller()->setHighlightSyntax(false);
+            });
     m_discordWarning = discordLinkWarning(m_editor);
     m_discordWarning->hide();
     addSection(m_discordWarning);
@@ -773,8 +781,8 @@ void MemberEditScreen::buildEditor() {
     m_lengthCounter->setAlignment(Qt::AlignRight);
     m_lengthCounter->setWordWrap(true);
     addSection(m_lengthCounter);
-    m_applyIncoming["desc"] = [description](const Json& value) {
-        if (value.is_string()) description->setPlainText(toQString(value.get<std::string>()));
+    m_applyIncoming["desc"] = [editor](const Json& value) {
+        if (value.is_string()) editor->setText(toQString(value.get<std::string>()));
     };
     if (m_target.memberId) {
         auto* section = new QWidget(m_editor);

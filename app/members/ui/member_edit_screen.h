@@ -35,14 +35,23 @@ class ProviderBinding;
 namespace tambrel::widgets {
 class EditorAppBar;
 class EditorSaveButton;
+class MemberMentionField;
 }  // namespace tambrel::widgets
+
+namespace tambrel::richtext::ui {
+class MarkdownEditor;
+}  // namespace tambrel::richtext::ui
 
 namespace tambrel::members::ui {
 
 class ArtSection;
 class ConnectedAvatarsSection;
 class ImageUrlField;
+<<<<<<< HEAD
 class MemberMentionField;
+=======
+class MemberImageSlot;
+>>>>>>> h104
 class NewMemberAvatar;
 
 // How the editor asks for a picture file: the chosen path, or none when the user cancelled.
@@ -95,9 +104,16 @@ public:
     // profile link), banner, card-art or card-mask link. A link PluralKit cannot keep empties
     // the field and says why in the snack bar.
     void takePictureLink(images::ImageRole role, const std::string& link);
+<<<<<<< HEAD
     [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
     // The picture slot field of a role, or null (a new record has none).
     [[nodiscard]] images::ui::PictureSlotField* pictureField(images::ImageRole role) const;
+=======
+    [[nodiscard]] widgets::MemberMentionField* mentionField() const { return m_mentions; }
+    [[nodiscard]] richtext::ui::MarkdownEditor* descriptionEditor() const {
+        return m_descriptionEditor;
+    }
+>>>>>>> h104
 
 private:
     QCoro::Task<bool> saveForm();
@@ -162,7 +178,8 @@ private:
     QWidget* m_discordWarning = nullptr;
     ConnectedAvatarsSection* m_connectedAvatars = nullptr;
     uint64_t m_imageGeneration = 0;
-    MemberMentionField* m_mentions = nullptr;
+    widgets::MemberMentionField* m_mentions = nullptr;
+    richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;
     NewMemberAvatar* m_newAvatar = nullptr;
     QWidget* m_headerActions = nullptr;
     QLabel* m_pkStatus = nullptr;

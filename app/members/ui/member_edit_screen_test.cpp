@@ -43,10 +43,13 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
+<<<<<<< HEAD
 #include "members/ui/member_mention_field.h"
+=======
+#include "members/ui/member_image_slot.h"
+>>>>>>> h104
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
-#include "members/ui/single_member_picker_sheet.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -60,7 +63,9 @@
 #include "testing/run_task.h"
 #include "widgets/copy_text_button.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/member_mention_field.h"
 #include "widgets/navigation.h"
+#include "widgets/single_member_picker_sheet.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/wheel_guard.h"
@@ -75,6 +80,7 @@ using systems::StoreRef;
 using tambrel::testing::caseName;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
+using widgets::SingleMemberPickerSheet;
 
 // Companion-bot instances as a test sets them: signed in or not, their alters' avatars, and
 // alters that cannot be read until `failing` is cleared.
@@ -694,7 +700,7 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
     MemberEditScreen* screen = openEditor("/member/m1/edit");
     ASSERT_NE(screen, nullptr);
     auto* description = screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField"));
-    auto* preview = screen->findChild<QWidget*>(QStringLiteral("descriptionPreview"));
+    auto* preview = screen->findChild<QWidget*>(QStringLiteral("descriptionPreviewPane"));
     ASSERT_NE(description, nullptr);
     ASSERT_NE(preview, nullptr);
     struct Mode {

@@ -27,6 +27,7 @@
 #include "history/edit_gate.h"
 #include "images/image_host_policy.h"
 #include "images/image_store_providers.h"
+#include "images/ui/embed_image_button.h"
 #include "images/ui/image_import_flow.h"
 #include "images/ui/picture_slot_field.h"
 #include "members/member_form_texts.h"
@@ -39,6 +40,7 @@
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
+#include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
 #include "shell/friendly_error.h"
@@ -268,48 +270,38 @@ void SystemEditScreen::buildForm() {
     addLine(rows, Pronouns, tr("Pronouns"), "systemPronounsField", 0, {});
     addConflictBox(rows, "pronouns");
 
-    // The description: edited as text, or shown rendered; the two chips switch.
+    // The description: the markdown editor, its three modes switched beside the label.
     auto* descriptionHead = new QHBoxLayout();
     descriptionHead->addWidget(widgets::sectionLabel(tr("DESCRIPTION")));
     descriptionHead->addStretch(1);
-    const auto modeChip = [&](const QString& label, const char* name, DescriptionMode mode) {
-        auto* chip = new QPushButton(label);
-        chip->setObjectName(QString::fromLatin1(name));
-        chip->setCheckable(true);
-        chip->setMinimumHeight(36);
-        connect(chip, &QPushButton::clicked, this, [this, mode] { setDescriptionMode(mode); });
-        descriptionHead->addWidget(chip);
-        return chip;
-    };
-    m_editChip = modeChip(tr("Edit"), "systemDescriptionEditChip", DescriptionMode::Rich);
-    m_previewChip =
-        modeChip(tr("Preview"), "systemDescriptionPreviewChip", DescriptionMode::Preview);
+    m_descriptionModes =
+        new richtext::ui::MarkdownModeSwitch(QStringLiteral("systemDescriptionMode"));
+    descriptionHead->addWidget(m_descriptionModes);
+    connect(m_descriptionModes, &richtext::ui::MarkdownModeSwitch::modeChanged, this,
+            [this](richtext::ui::MarkdownEditorMode mode) { setDescriptionMode(mode); });
     rows->addLayout(descriptionHead);
-    auto* description = new QPlainTextEdit();
-    description->setObjectName(QStringLiteral("systemDescriptionField"));
-    description->setAccessibleName(tr("Description"));
-    description->setFixedHeight(description->fontMetrics().lineSpacing() * 6 + 12);
-    connect(description, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
-    rows->addWidget(description);
-    m_fields[Description] = description;
-    m_descriptionPreviewBox = new QWidget();
-    m_descriptionPreviewBox->setMinimumHeight(description->height());
-    auto* previewRows = new QVBoxLayout(m_descriptionPreviewBox);
-    previewRows->setContentsMargins(0, 0, 0, 0);
-    m_descriptionPreview = new richtext::ui::RichTextView(m_descriptionPreviewBox);
-    m_descriptionPreview->setObjectName(QStringLiteral("systemDescriptionPreview"));
-    previewRows->addWidget(m_descriptionPreview);
-    m_descriptionEmpty = new QLabel(tr("(no description)"), m_descriptionPreviewBox);
-    m_descriptionEmpty->setObjectName(QStringLiteral("systemDescriptionEmpty"));
-    m_descriptionEmpty->setTextFormat(Qt::PlainText);
-    QFont italic = m_descriptionEmpty->font();
-    italic.setItalic(true);
-    m_descriptionEmpty->setFont(italic);
-    widgets::setTextRole(m_descriptionEmpty, widgets::TextColorRole::Secondary);
-    previewRows->addWidget(m_descriptionEmpty);
-    previewRows->addStretch(1);
-    rows->addWidget(m_descriptionPreviewBox);
-    setDescriptionMode(DescriptionMode::Rich);
+    m_descriptionEditor =
+        new richtext::ui::MarkdownEditor(tr("Markdown description…"), tr("Description"));
+    m_descriptionEditor->sourceField()->setObjectName(QStringLiteral("systemDescriptionField"));
+    m_descriptionEditor->preview()->setObjectName(QStringLiteral("systemDescriptionPreview"));
+    m_descriptionEditor->emptyPreview()->setObjectName(QStringLiteral("systemDescriptionEmpty"));
+    m_descriptionEditor->setMentionMembers([this] {
+        std::vector<graph::Member> list;
+        if (const systems::StoreRef s = m_container.read(systems::viewStoreProvider)) {
+            for (const graph::GraphNode& n : s->nodesOfType(graph::NodeType::Member)) {
+                graph::Member m = graph::memberFromNode(n);
+                if (m.kind != graph::MemberKind::CustomFront && !m.isTemplate) {
+                    list.push_back(std::move(m));
+                }
+            }
+        }
+        return list;
+    });
+    connect(m_descriptionEditor, &richtext::ui::MarkdownEditor::changed, this,
+            [this] { refresh(); });
+    rows->addWidget(m_descriptionEditor);
+    m_fields[Description] = m_descriptionEditor->sourceField();
+    setDescriptionMode(richtext::ui::MarkdownEditorMode::Split);
     addConflictBox(rows, "desc");
 
     QLineEdit* color =
@@ -514,11 +506,19 @@ void SystemEditScreen::load() {
     m_imageOwnerKey = profile && !profile->id.empty() ? profile->id
                       : m_address                     ? "system_" + m_address->namespace_hex()
                                                       : std::string();
+<<<<<<< HEAD
     const bool picturesEditable = m_editable && !m_imageOwnerKey.empty() &&
                                   m_container.read(history::containerWriterProvider).writable;
     for (auto& [role, field] : m_pictureFields) {
         field->setOwner(m_imageOwnerKey, role);
         field->setEnabledForEdits(picturesEditable);
+=======
+    // Pictures go into the description of a saved system only: they are stored under its id.
+    if (profile && m_descriptionEditor->toolbar()->extra() == nullptr) {
+        m_descriptionEditor->setToolbarExtra(new images::ui::EmbedImageButton(
+            m_descriptionEditor->sourceField(), "system", m_imageOwnerKey,
+            m_container.read(imageFilePickerProvider)));
+>>>>>>> h104
     }
     m_customInitial.clear();
     if (profile) {
@@ -610,26 +610,9 @@ shell::Argb SystemEditScreen::parsedColor() const {
                                              : std::optional<std::string_view>(typed));
 }
 
-void SystemEditScreen::setDescriptionMode(DescriptionMode mode) {
-    m_descriptionMode = mode;
-    const bool preview = mode == DescriptionMode::Preview;
-    for (QPushButton* chip : {m_editChip, m_previewChip}) {
-        const bool selected = (chip == m_previewChip) == preview;
-        chip->setChecked(selected);
-        widgets::setButtonRole(
-            chip, selected ? widgets::ButtonRole::Filled : widgets::ButtonRole::Outlined);
-    }
-    m_fields[Description]->setVisible(!preview);
-    m_descriptionPreviewBox->setVisible(preview);
-    if (preview) showDescriptionPreview();
-}
-
-void SystemEditScreen::showDescriptionPreview() {
-    const QString typed = text(Description);
-    const bool empty = typed.trimmed().isEmpty();
-    m_descriptionEmpty->setVisible(empty);
-    m_descriptionPreview->setVisible(!empty);
-    m_descriptionPreview->setText(empty ? QString() : typed);
+void SystemEditScreen::setDescriptionMode(richtext::ui::MarkdownEditorMode mode) {
+    m_descriptionModes->setMode(mode);
+    m_descriptionEditor->setMode(mode);
 }
 
 void SystemEditScreen::refresh() {
@@ -638,7 +621,6 @@ void SystemEditScreen::refresh() {
     swatch.fill(widgets::toQColor(parsedColor()));
     m_swatch->setIcon(QIcon(swatch));
     m_header->setTexts(text(Name).trimmed(), text(Pronouns).trimmed(), parsedColor());
-    if (m_descriptionMode == DescriptionMode::Preview) showDescriptionPreview();
     m_bar->setHasChanges(hasUnsavedChanges());
     m_bar->setUnavailableReason(isImageBusy() ? tr("A picture is being stored")
                                               : imageLinkRefusal());

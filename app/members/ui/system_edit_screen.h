@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "graph/member.h"
 #include "images/image_enums.h"
+#include "richtext/ui/markdown_editor.h"
 #include "shell/color.h"
 #include "willow/willow_address.h"
 
@@ -21,9 +22,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
-namespace tambrel::richtext::ui {
-class RichTextView;
-}
 namespace tambrel::state {
 class Container;
 }
@@ -59,8 +57,6 @@ public:
     // The nine texts of the form, in their order.
     enum Field { Name, Description, Tag, Pronouns, Color, AvatarUrl, BannerUrl, CardArtUrl, PkId };
     static constexpr int kFieldCount = 9;
-    // How the description shows: as the text being edited, or rendered.
-    enum class DescriptionMode { Rich, Preview };
 
     SystemEditScreen(state::Container& container, std::optional<willow::WillowAddress> address,
                      QWidget* parent = nullptr);
@@ -79,8 +75,13 @@ public:
     // Why the share button is disabled, beside it.
     [[nodiscard]] QLabel* shareUnavailable() const { return m_shareReason; }
     [[nodiscard]] SystemProfileHeader* header() const { return m_header; }
-    [[nodiscard]] DescriptionMode descriptionMode() const { return m_descriptionMode; }
-    void setDescriptionMode(DescriptionMode mode);
+    [[nodiscard]] richtext::ui::MarkdownEditorMode descriptionMode() const {
+        return m_descriptionEditor->mode();
+    }
+    void setDescriptionMode(richtext::ui::MarkdownEditorMode mode);
+    [[nodiscard]] richtext::ui::MarkdownEditor* descriptionEditor() const {
+        return m_descriptionEditor;
+    }
     [[nodiscard]] QString customFieldText(const std::string& fieldId) const;
     void setCustomFieldText(const std::string& fieldId, const QString& text);
     [[nodiscard]] SystemPrivacyPanel* privacyPanel() const { return m_privacyPanel; }
@@ -121,7 +122,6 @@ private:
     void refreshConflicts();
     void reloadImages();
     void setPrivacy(graph::TextMap privacy);
-    void showDescriptionPreview();
     [[nodiscard]] bool privacyChanged() const;
     // The colour the accent field's text names, or the fallback colour.
     [[nodiscard]] shell::Argb parsedColor() const;
@@ -164,14 +164,8 @@ private:
     QPushButton* m_share = nullptr;
     QLabel* m_shareReason = nullptr;
     SystemProfileHeader* m_header = nullptr;
-    QPushButton* m_editChip = nullptr;
-    QPushButton* m_previewChip = nullptr;
-    // The description as it will read (in the device's markdown flavour), or the note that
-    // there is none.
-    QWidget* m_descriptionPreviewBox = nullptr;
-    richtext::ui::RichTextView* m_descriptionPreview = nullptr;
-    QLabel* m_descriptionEmpty = nullptr;
-    DescriptionMode m_descriptionMode = DescriptionMode::Rich;
+    richtext::ui::MarkdownModeSwitch* m_descriptionModes = nullptr;
+    richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

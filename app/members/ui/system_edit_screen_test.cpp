@@ -675,33 +675,31 @@ TEST_F(SystemEditorTest, TheHeaderFollowsTheTypedNameAndPronounsAndPicksPictures
     EXPECT_TRUE(s->imageSlot(images::ImageRole::Banner)->hasPrimary());
 }
 
-TEST_F(SystemEditorTest, TheDescriptionChipsSwitchBetweenEditingAndTheRendering) {
+TEST_F(SystemEditorTest, TheDescriptionModesSwitchBetweenEditingAndTheRendering) {
+    using Mode = richtext::ui::MarkdownEditorMode;
     Screen* s = open(a);
-    auto* edit = s->findChild<QPushButton*>("systemDescriptionEditChip");
-    auto* preview = s->findChild<QPushButton*>("systemDescriptionPreviewChip");
+    auto* rich = s->findChild<QToolButton*>("systemDescriptionMode0");
+    auto* preview = s->findChild<QToolButton*>("systemDescriptionMode2");
     auto* text = s->findChild<QPlainTextEdit*>("systemDescriptionField");
     auto* rendered = s->findChild<richtext::ui::RichTextView*>("systemDescriptionPreview");
     auto* none = s->findChild<QLabel*>("systemDescriptionEmpty");
-    ASSERT_TRUE(edit && preview && text && rendered && none);
-    EXPECT_EQ(s->descriptionMode(), Screen::DescriptionMode::Rich);
-    EXPECT_TRUE(edit->isChecked());
-    EXPECT_FALSE(preview->isChecked());
+    ASSERT_TRUE(rich && preview && text && rendered && none);
+    EXPECT_EQ(s->descriptionMode(), Mode::Split);
+    EXPECT_TRUE(rich->isChecked());
     EXPECT_TRUE(text->isVisibleTo(s));
-    EXPECT_FALSE(rendered->isVisibleTo(s));
-    EXPECT_FALSE(none->isVisibleTo(s));
+    EXPECT_TRUE(none->isVisibleTo(s));  // the empty description beside its source
 
     QTest::mouseClick(preview, Qt::LeftButton);
-    EXPECT_EQ(s->descriptionMode(), Screen::DescriptionMode::Preview);
+    EXPECT_EQ(s->descriptionMode(), Mode::Preview);
     EXPECT_TRUE(preview->isChecked());
-    EXPECT_FALSE(edit->isChecked());
+    EXPECT_FALSE(rich->isChecked());
     EXPECT_FALSE(text->isVisibleTo(s));
     EXPECT_FALSE(rendered->isVisibleTo(s));
     EXPECT_TRUE(none->isVisibleTo(s));
-    EXPECT_EQ(none->text(), QStringLiteral("(no description)"));
-    EXPECT_EQ(none->textFormat(), Qt::PlainText);
+    EXPECT_EQ(none->text(), QStringLiteral("Nothing to preview"));
 
     // A description set while previewing (a value taken from PluralKit) shows rendered at once,
-    // in the device's flavour, and looking at it is not a change to save.
+    // in the device's flavour.
     s->setText(Screen::Description, QStringLiteral("**bold** words <b>raw</b>"));
     tambrel::testing::drainEvents();
     EXPECT_TRUE(rendered->isVisibleTo(s));
@@ -713,10 +711,17 @@ TEST_F(SystemEditorTest, TheDescriptionChipsSwitchBetweenEditingAndTheRendering)
         container->notifier(markdownFlavorProvider).set(MarkdownFlavor::Mfm)));
     tambrel::testing::drainEvents();
     EXPECT_EQ(rendered->flavor(), MarkdownFlavor::Mfm);
-    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::mouseClick(s->findChild<QToolButton*>("systemDescriptionMode1"), Qt::LeftButton);
+    EXPECT_EQ(s->descriptionMode(), Mode::Source);
     EXPECT_TRUE(text->isVisibleTo(s));
     EXPECT_FALSE(rendered->isVisibleTo(s));
     EXPECT_EQ(text->toPlainText(), QStringLiteral("**bold** words <b>raw</b>"));
+    // The toolbar edits the description like typing does, and a saved system can embed.
+    text->setFocus();
+    text->selectAll();
+    s->descriptionEditor()->toolbar()->button(QStringLiteral("Heading"))->click();
+    EXPECT_EQ(s->text(Screen::Description), QStringLiteral("## "));
+    EXPECT_NE(s->findChild<QToolButton*>("embedImageButton"), nullptr);
 }
 
 TEST_F(SystemEditorTest, TheShareButtonSaysWhyItCannotShareYet) {

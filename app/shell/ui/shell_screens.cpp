@@ -5,6 +5,7 @@
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
 #include "images/ui/image_settings_screens.h"
+#include "journal/ui/journal_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
@@ -38,6 +39,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     images::ui::addImageSettingsScreens(screens);
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
+    journal::ui::addJournalScreens(screens);
     fronts::ui::addFrontScreens(screens);
     tags::ui::addTagScreens(screens);
     deck::ui::addDeckScreens(screens);

@@ -47,7 +47,7 @@ void trace(const QString& step);
 bool startFresh(ui::RootView& root, const QString& name, const std::string& location);
 
 // The location opened for a route: path parameters name the fixture's records, by the kind of
-// route ("member", "tag", "front").
+// route ("member", "tag", "front", "journal").
 [[nodiscard]] std::string locationFor(const RouteDef& route,
                                       const std::map<std::string, std::string>& ids);
 // <build>/screenshots/audit, or TAMBREL_SCREENSHOT_DIR's audit folder; made when missing.

@@ -256,7 +256,7 @@ struct Fixture {
     std::unique_ptr<Application> app;
     ui::RootView* appRoot = nullptr;
     tambrel::ui::ScreenRegistry screens;
-    std::map<std::string, std::string> ids;  // "member", "tag", "front"
+    std::map<std::string, std::string> ids;  // "member", "tag", "front", "journal"
     std::unique_ptr<QTcpServer> refused;
     QString error;
 };
@@ -328,6 +328,25 @@ QString buildFixture(Fixture& f) {
                                        Json{{"label", "Garden"}, {"color", "#58d68d"}}));
     store->upsertEdge(graph::GraphEdge("edge_tag_m_rowan_t_garden", "m_rowan", "t_garden",
                                        graph::EdgeType::TaggedWith, Json::object()));
+    // A journal entry that links both, with a little markdown.
+    store->upsertNode(graph::GraphNode("spc_garden", graph::NodeType::Space,
+                                       Json{{"kind", "journalLike"},
+                                            {"title", "Garden notes"},
+                                            {"createdAt", now - 7200 * 1000},
+                                            {"updatedAt", now - 7200 * 1000},
+                                            {"memberIds", "m_rowan||m_ash"},
+                                            {"tagIds", "t_garden"}}));
+    store->upsertNode(
+        graph::GraphNode("smsg_garden", graph::NodeType::SpaceMessage,
+                         Json{{"spaceId", "spc_garden"},
+                              {"createdAt", now - 7200 * 1000},
+                              {"body", Json{{"kind", "text"},
+                                            {"markdown",
+                                             "## Beans\n\nThe **runner beans** are up; "
+                                             "tambrel:///members/m_ash helped."}}
+                                           .dump()}}));
+    store->upsertEdge(graph::GraphEdge("edge_hm_garden", "spc_garden", "smsg_garden",
+                                       graph::EdgeType::HasMessage, Json{{"seq", 0}}));
     graph::FrontEvent front;
     front.id = "fe_rowan";
     front.memberIds = {"m_rowan"};
@@ -349,7 +368,10 @@ QString buildFixture(Fixture& f) {
     runTask(
         container.read(members::customFieldServiceProvider)
             ->createCustomField("Favourite flower", std::nullopt, members::CustomFieldType::Text));
-    f.ids = {{"member", "m_rowan"}, {"tag", "t_garden"}, {"front", "fe_rowan"}};
+    f.ids = {{"member", "m_rowan"},
+             {"tag", "t_garden"},
+             {"front", "fe_rowan"},
+             {"journal", "spc_garden"}};
 
     if (!waitUntil([&] {
             const auto fronters = container.read(fronts::currentFrontersProvider);

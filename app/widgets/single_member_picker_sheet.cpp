@@ -1,4 +1,4 @@
-#include "members/ui/single_member_picker_sheet.h"
+#include "widgets/single_member_picker_sheet.h"
 
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLabel>
@@ -10,7 +10,7 @@
 #include "members/member_form_texts.h"
 #include "widgets/look.h"
 
-namespace tambrel::members::ui {
+namespace tambrel::widgets {
 
 SingleMemberPickerSheet::SingleMemberPickerSheet(std::vector<graph::Member> members,
                                                  std::optional<std::string> lastMemberId,
@@ -40,7 +40,7 @@ SingleMemberPickerSheet::SingleMemberPickerSheet(std::vector<graph::Member> memb
 }
 
 void SingleMemberPickerSheet::refresh() {
-    m_shown = pickerMembersForQuery(m_members, toUtf8(m_search->text()), m_last);
+    m_shown = members::pickerMembersForQuery(m_members, toUtf8(m_search->text()), m_last);
     m_list->clear();
     for (const graph::Member& m : m_shown) {
         QPixmap dot(12, 12);
@@ -59,4 +59,4 @@ void SingleMemberPickerSheet::pickRow(int row) {
     accept();
 }
 
-}  // namespace tambrel::members::ui
+}  // namespace tambrel::widgets

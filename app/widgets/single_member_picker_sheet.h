@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 
-namespace tambrel::members::ui {
+namespace tambrel::widgets {
 
 // "Pick a member": a search field over the members sorted by shown name (one member may be
 // listed last), and a tap on a row closes the sheet with that member. Modal; deletes itself
@@ -42,4 +42,4 @@ private:
     QLabel* m_empty;
 };
 
-}  // namespace tambrel::members::ui
+}  // namespace tambrel::widgets

@@ -1,12 +1,14 @@
-#include "members/ui/member_mention_field.h"
+#include "widgets/member_mention_field.h"
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QPlainTextEdit>
 
 #include "core/text.h"
-#include "members/ui/single_member_picker_sheet.h"
+#include "widgets/single_member_picker_sheet.h"
 
-namespace tambrel::members::ui {
+namespace tambrel::widgets {
+
+using members::MentionTrigger;
 
 MemberMentionField::MemberMentionField(QPlainTextEdit* field,
                                        std::function<std::vector<graph::Member>()> members,
@@ -18,11 +20,19 @@ MemberMentionField::MemberMentionField(QPlainTextEdit* field,
     connect(m_field, &QPlainTextEdit::textChanged, this, &MemberMentionField::examine);
 }
 
+void MemberMentionField::setMembers(std::function<std::vector<graph::Member>()> members) {
+    m_members = std::move(members);
+}
+
+void MemberMentionField::setLastMemberId(std::optional<std::string> lastMemberId) {
+    m_last = std::move(lastMemberId);
+}
+
 void MemberMentionField::examine() {
     if (m_picking) return;
     const QTextCursor cursor = m_field->textCursor();
     if (cursor.hasSelection()) return;
-    const auto trigger = findMentionTrigger(m_field->toPlainText(), cursor.position());
+    const auto trigger = members::findMentionTrigger(m_field->toPlainText(), cursor.position());
     if (!trigger) return;
     // Out of the change signal: the sheet opens once the edit that typed the "@" is done.
     QPointer<MemberMentionField> self(this);
@@ -38,11 +48,13 @@ void MemberMentionField::open(const MentionTrigger& scheduled) {
     if (members.empty()) return;
     const QTextCursor cursor = m_field->textCursor();
     if (cursor.hasSelection()) return;
-    const auto now = findMentionTrigger(m_field->toPlainText(), cursor.position());
+    const QString text = m_field->toPlainText();
+    const auto now = members::findMentionTrigger(text, cursor.position());
     if (!now || !(*now == scheduled)) return;
     m_picking = scheduled;
-    m_sheet = new SingleMemberPickerSheet(mentionCandidates(members, scheduled.query), m_last,
-                                          m_field->window());
+    m_textAtOpen = text;
+    m_sheet = new SingleMemberPickerSheet(members::mentionCandidates(members, scheduled.query),
+                                          m_last, m_field->window());
     const MentionTrigger trigger = scheduled;
     connect(m_sheet, &SingleMemberPickerSheet::memberPicked, this,
             [this, trigger](const QString& id) {
@@ -55,8 +67,11 @@ void MemberMentionField::open(const MentionTrigger& scheduled) {
 }
 
 void MemberMentionField::insert(const MentionTrigger& trigger, const std::string& memberId) {
-    const auto edit = insertMemberMention(m_field->toPlainText(), trigger, memberId);
+    const QString text = m_field->toPlainText();
     m_picking.reset();
+    // Stale-edit guard: anything typed while the sheet was open keeps the text as it is.
+    if (text != m_textAtOpen) return;
+    const auto edit = members::insertMemberMention(text, trigger, memberId);
     if (!edit) return;
     // One edit block: the mention is one undo step in the field and replaces only its range.
     QTextCursor cursor = m_field->textCursor();
@@ -69,4 +84,4 @@ void MemberMentionField::insert(const MentionTrigger& trigger, const std::string
     m_field->setTextCursor(cursor);
 }
 
-}  // namespace tambrel::members::ui
+}  // namespace tambrel::widgets

@@ -1,0 +1,166 @@
+#include "images/ui/embed_image_button.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/ui/container_lookup.h"
+#include "images/image_store_providers.h"
+#include "images/image_transcode.h"
+#include "images/image_upload_config.h"
+#include "images/rgba_image.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::images::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+// A field with the button in a window that carries a container whose viewed image store is a
+// store in a temporary folder.
+class EmbedImageButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs.open();
+        container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                         uploadSecureStorageProvider.overrideWithValue(&secure),
+                                         viewImageStoreProvider.overrideWithValue(store)});
+        tambrel::ui::setContainerOf(&window, container.get());
+        auto* column = new QVBoxLayout(&window);
+        field = new QPlainTextEdit(&window);
+        column->addWidget(field);
+        window.resize(600, 600);
+        window.show();
+    }
+    void TearDown() override { prefs.flush(); }
+
+    EmbedImageButton* button(EmbedFilePicker picker) {
+        auto* b = new EmbedImageButton(field, "journalEntry", "spc_1", std::move(picker), &window);
+        b->show();
+        return b;
+    }
+    ImageAsset storedPicture() {
+        ImageAsset a;
+        a.id = "0123456789abcdef";
+        a.ownerType = "member";
+        a.ownerId = "m1";
+        a.role = ImageRole::Banner;
+        a.format = ImageFormat::Jpeg;
+        a.width = a.height = 20;
+        return runTask(store->putAsset(a, encodeJpeg(RgbaImage::blank(20, 20), 80)));
+    }
+    void setCaret(const QString& text, int caret) {
+        field->setPlainText(text);
+        QTextCursor c = field->textCursor();
+        c.setPosition(caret);
+        field->setTextCursor(c);
+    }
+
+    QTemporaryDir dir;
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage secure;
+    std::shared_ptr<ImageAssetStoreRegistry> registry =
+        std::make_shared<ImageAssetStoreRegistry>(dir.path());
+    std::shared_ptr<ImageAssetStore> store = registry->defaultStore();
+    std::unique_ptr<state::Container> container;
+    QWidget window;
+    QPlainTextEdit* field = nullptr;
+};
+
+TEST_F(EmbedImageButtonTest, AStoredPictureGoesInAsABlockAtTheCaret) {
+    const ImageAsset picture = storedPicture();
+    EmbedImageButton* b = button({});
+    EXPECT_EQ(b->toolTip(), QStringLiteral("Embed image"));
+    setCaret(QStringLiteral("abcd"), 2);
+    QSignalSpy opened(b, &EmbedImageButton::sheetOpened);
+    QSignalSpy finished(b, &EmbedImageButton::finished);
+    b->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 5000));
+    ASSERT_NE(b->sheet(), nullptr);
+    EXPECT_EQ(b->sheet()->windowTitle(), QStringLiteral("Embed a picture"));
+    ASSERT_EQ(b->sheet()->grid()->count(), 1);
+    b->sheet()->pickRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("ab\n![](asset:") +
+                                        QString::fromStdString(picture.id) +
+                                        QStringLiteral(")\ncd"));
+    // After the insertion, its closing line break included.
+    EXPECT_EQ(field->textCursor().position(), field->toPlainText().indexOf(u"\ncd") + 1);
+    EXPECT_FALSE(b->isBusy());
+}
+
+TEST_F(EmbedImageButtonTest, ClosingTheSheetWithoutAChoiceLeavesTheText) {
+    storedPicture();
+    int picks = 0;
+    EmbedImageButton* b = button([&picks](QWidget*) -> QCoro::Task<std::optional<QString>> {
+        ++picks;
+        co_return std::nullopt;
+    });
+    setCaret(QStringLiteral("text"), 4);
+    QSignalSpy opened(b, &EmbedImageButton::sheetOpened);
+    QSignalSpy finished(b, &EmbedImageButton::finished);
+    b->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 5000));
+    b->sheet()->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("text"));
+    EXPECT_EQ(picks, 0);
+    // "Add new" goes on to pick a file; cancelling that changes nothing either.
+    b->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 2; }, 5000));
+    b->sheet()->addNewButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 5000));
+    EXPECT_EQ(picks, 1);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("text"));
+    EXPECT_FALSE(b->isBusy());
+}
+
+TEST_F(EmbedImageButtonTest, WithNoPicturesTheImportStartsAtOnceAndIsBusyUntilItEnds) {
+    QPushButton gate;
+    QString path = dir.filePath(QStringLiteral("not-a-picture.png"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("plain words");
+    }
+    int picks = 0;
+    EmbedImageButton* b = button([&](QWidget*) -> QCoro::Task<std::optional<QString>> {
+        ++picks;
+        co_await qCoro(&gate, &QPushButton::clicked);
+        co_return path;
+    });
+    setCaret(QStringLiteral("keep"), 2);
+    QSignalSpy opened(b, &EmbedImageButton::sheetOpened);
+    QSignalSpy finished(b, &EmbedImageButton::finished);
+    b->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picks == 1; }, 5000));
+    EXPECT_EQ(opened.count(), 0);  // no sheet without pictures
+    EXPECT_TRUE(b->isBusy());
+    EXPECT_FALSE(b->isEnabled());
+    runTask(b->embed());  // ignored while busy
+    EXPECT_EQ(picks, 1);
+    gate.click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    // The file is no picture: the import fails and the text stays as it was.
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("keep"));
+    EXPECT_FALSE(b->isBusy());
+    EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(runTask(store->listAssets()).empty());
+}
+
+}  // namespace
+}  // namespace tambrel::images::ui

@@ -1,0 +1,243 @@
+#include "journal/ui/journal_entry_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "journal/journal_queries.h"
+#include "journal/ui/journal_texts.h"
+#include "members/member_order.h"
+#include "richtext/ui/rich_text_view.h"
+#include "tags/ui/tags_ui_test_support.h"
+#include "widgets/editor_app_bar.h"
+#include "widgets/editor_save_button.h"
+#include "widgets/member_mention_field.h"
+#include "widgets/single_member_picker_sheet.h"
+
+namespace tambrel::journal::ui {
+namespace {
+
+using namespace tambrel::tags::ui::testing;
+using tambrel::testing::drainEvents;
+
+class JournalEntryScreenTest : public TagsUiFixture {
+protected:
+    JournalEntryScreen* open(std::optional<std::string> id) {
+        auto* screen = new JournalEntryScreen(std::move(id), window.get());
+        screen->resize(700, 800);
+        screen->show();
+        drainEvents();
+        return screen;
+    }
+    std::vector<JournalEntry> entries() { return journalEntriesOf(*storeA); }
+    bool saveShown(JournalEntryScreen* s) { return s->bar()->saveButton()->isVisibleTo(s); }
+};
+
+TEST_F(JournalEntryScreenTest, ANewEntryShowsSaveOnlyOnceSomethingChanged) {
+    JournalEntryScreen* s = open(std::nullopt);
+    EXPECT_EQ(s->bar()->title()->text(), QStringLiteral("NEW ENTRY"));
+    EXPECT_FALSE(s->isPreview());
+    EXPECT_EQ(s->deleteButton(), nullptr);
+    EXPECT_FALSE(s->hasChanges());
+    EXPECT_FALSE(saveShown(s));
+    // Only the date changed: the save writes an entry with an empty title and content.
+    s->applyPickedDay(QDate(2026, 3, 3));
+    EXPECT_TRUE(s->hasChanges());
+    EXPECT_TRUE(saveShown(s));
+    ASSERT_TRUE(runTask(s->save()));
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].title, "");
+    EXPECT_EQ(entries()[0].content, "");
+    EXPECT_EQ(localDateTimeOf(entries()[0].date).date(), QDate(2026, 3, 3));
+    EXPECT_FALSE(s->hasChanges());
+    // A second save (save and stay) updates the entry the first one created.
+    s->titleField()->setText(QStringLiteral("  Sea  trip "));
+    s->contentField()->setPlainText(QStringLiteral("  waves  "));
+    ASSERT_TRUE(runTask(s->save()));
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].id, *s->createdId());
+    EXPECT_EQ(entries()[0].title, "Sea  trip");  // trimmed at its ends only
+    EXPECT_EQ(entries()[0].content, "  waves  ");
+    EXPECT_EQ(s->bar()->title()->text(), QStringLiteral("NEW ENTRY"));
+}
+
+TEST_F(JournalEntryScreenTest, LinkedIdsKeepTheirOrderAndOrderCounts) {
+    member("mA", R"({"name":"Ash"})");
+    member("mB", R"({"name":"Bea"})");
+    JournalEntryScreen* s = open(std::nullopt);
+    s->addMembers({"mA"});
+    s->addMembers({"mB"});
+    ASSERT_TRUE(runTask(s->save()));
+    EXPECT_EQ(s->snapshot().memberIds, (std::vector<std::string>{"mA", "mB"}));
+    s->removeMember("mA");
+    s->addMembers({"mA"});
+    EXPECT_EQ(s->snapshot().memberIds, (std::vector<std::string>{"mB", "mA"}));
+    EXPECT_TRUE(s->hasChanges());  // same ids, another order
+    drainEvents();
+    const auto chips = s->findChildren<QWidget*>(QStringLiteral("journalMemberChip"));
+    ASSERT_EQ(chips.size(), 2);
+    auto* remove = chips[0]->findChild<QToolButton*>(QStringLiteral("journalRemoveMember"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("Remove Bea"));
+    // An id of no member stays linked but is not shown.
+    s->addMembers({"gone"});
+    EXPECT_EQ(s->snapshot().memberIds.size(), 3u);
+}
+
+TEST_F(JournalEntryScreenTest, PickedDayKeepsTheTimeAndPickedTimeKeepsTheDay) {
+    JournalEntryScreen* s = open(std::nullopt);
+    s->applyPickedDay(QDate(2026, 3, 1));
+    s->applyPickedTime(QTime(21, 45));
+    s->applyPickedDay(QDate(2026, 3, 3));
+    EXPECT_EQ(s->snapshot().date, QDateTime(QDate(2026, 3, 3), QTime(21, 45)));
+    s->applyPickedTime(QTime(7, 5, 30));
+    EXPECT_EQ(s->snapshot().date, QDateTime(QDate(2026, 3, 3), QTime(7, 5)));
+    EXPECT_EQ(s->dateChip()->text(), QStringLiteral("Tue, Mar 3"));
+    EXPECT_EQ(s->timeChip()->text(), QStringLiteral("7:05 AM"));
+}
+
+TEST_F(JournalEntryScreenTest, AFailedSaveKeepsTheTextAndCanBeRetried) {
+    JournalEntryScreen* s = open(std::nullopt);
+    s->titleField()->setText(QStringLiteral("Kept"));
+    files.failNext = true;
+    EXPECT_ANY_THROW(runTask(s->save()));
+    EXPECT_EQ(s->titleField()->text(), QStringLiteral("Kept"));
+    EXPECT_TRUE(s->hasChanges());
+    settle();
+    ASSERT_TRUE(runTask(s->save()));
+    settle();
+    ASSERT_FALSE(entries().empty());
+    EXPECT_EQ(entries()[0].title, "Kept");
+    EXPECT_FALSE(s->hasChanges());
+}
+
+TEST_F(JournalEntryScreenTest, AnOpenedEntryLoadsInPreviewAndIsEditedInPlace) {
+    JournalEntryScreen* creator = open(std::nullopt);
+    creator->titleField()->setText(QStringLiteral("Trip"));
+    creator->contentField()->setPlainText(QStringLiteral("   "));
+    ASSERT_TRUE(runTask(creator->save()));
+    settle();
+    const std::string id = *creator->createdId();
+    JournalEntryScreen* s = open(id);
+    ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
+    EXPECT_EQ(s->bar()->title()->text(), QStringLiteral("ENTRY"));
+    EXPECT_TRUE(s->isPreview());
+    EXPECT_NE(s->deleteButton(), nullptr);
+    EXPECT_EQ(s->titleField()->text(), QStringLiteral("Trip"));
+    EXPECT_FALSE(s->hasChanges());
+    EXPECT_TRUE(s->previewNotice()->isVisibleTo(s));  // blank content
+    EXPECT_EQ(s->previewNotice()->text(),
+              QStringLiteral("No content yet - switch to Edit to write."));
+    s->editPill()->click();
+    EXPECT_FALSE(s->isPreview());
+    EXPECT_TRUE(s->contentField()->isVisibleTo(s));
+    s->contentField()->setPlainText(QStringLiteral("**new**"));
+    s->previewPill()->click();
+    EXPECT_TRUE(s->previewView()->isVisibleTo(s));
+    EXPECT_EQ(s->previewView()->text(), QStringLiteral("**new**"));
+    ASSERT_TRUE(runTask(s->save()));
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].content, "**new**");
+}
+
+TEST_F(JournalEntryScreenTest, AnIdOfNoEntryShowsEntryNotFound) {
+    storeA->upsertNode(node("spc_1", NodeType::Space, R"({"title":"Chat","kind":"chat"})"));
+    for (const char* id : {"spc_1", "nothing"}) {
+        JournalEntryScreen* s = open(std::string(id));
+        ASSERT_TRUE(spinUntil([&] { return s->isNotFound(); })) << id;
+        auto* page = s->findChild<QWidget*>(QStringLiteral("entryNotFoundPage"));
+        ASSERT_NE(page, nullptr);
+        bool heading = false;
+        for (auto* label : page->findChildren<QLabel*>()) {
+            heading = heading || label->text() == QStringLiteral("Entry not found");
+        }
+        EXPECT_TRUE(heading);
+        EXPECT_FALSE(runTask(s->save()));  // nothing loaded, nothing saved
+    }
+}
+
+TEST_F(JournalEntryScreenTest, AtSignInTheContentMentionsAMember) {
+    member("mA", R"({"name":"Ash"})");
+    JournalEntryScreen* s = open(std::nullopt);
+    ASSERT_TRUE(
+        spinUntil([&] { return !runTask(container->future(members::membersProvider)).empty(); }));
+    s->contentField()->setFocus();
+    QTest::keyClicks(s->contentField(), QStringLiteral("hi @as"));
+    drainEvents();
+    ASSERT_NE(s->mentionField()->sheet(), nullptr);
+    s->mentionField()->sheet()->pickRow(0);
+    drainEvents();
+    EXPECT_EQ(s->contentField()->toPlainText(), QStringLiteral("hi tambrel:///members/mA "));
+}
+
+TEST(JournalTextsTest, DateAndTimeLabels) {
+    struct Case {
+        QDateTime date;
+        const char* dateLabel;
+        const char* timeLabel;
+        const char* key;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2026, 3, 3), QTime(0, 5)), "Tue, Mar 3", "12:05 AM", "2026-03-03"},
+        {QDateTime(QDate(2026, 12, 28), QTime(12, 0)), "Mon, Dec 28", "12:00 PM", "2026-12-28"},
+        {QDateTime(QDate(2027, 1, 10), QTime(13, 7)), "Sun, Jan 10", "1:07 PM", "2027-01-10"},
+        {QDateTime(QDate(2026, 5, 1), QTime(23, 59)), "Fri, May 1", "11:59 PM", "2026-05-01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journalDateLabel(c.date), QString::fromLatin1(c.dateLabel));
+        EXPECT_EQ(journalTimeLabel(c.date), QString::fromLatin1(c.timeLabel));
+        EXPECT_EQ(journalDateKey(c.date), QString::fromLatin1(c.key));
+    }
+}
+
+TEST(JournalTextsTest, SearchAndScopeFilters) {
+    const JournalEntry trip{"j1", "Trip to the sea", "", {}, {}, {"m1"}};
+    const JournalEntry shells{"j2", "Sea shells", "beach", {}, {"t1"}, {}};
+    const JournalEntry other{"j3", "", "nothing", {}, {}, {}};
+    const std::vector<JournalEntry> all{trip, shells, other};
+    const auto ids = [](const std::vector<JournalEntry>& list) {
+        std::vector<std::string> out;
+        for (const JournalEntry& e : list) out.push_back(e.id);
+        return out;
+    };
+    struct Case {
+        const char* query;
+        std::optional<fronts::SubsystemScopeFilter> scope;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"sea", std::nullopt, {"j1", "j2"}},
+        {"  SEA   trip ", std::nullopt, {"j1"}},
+        {"rip", std::nullopt, {"j1"}},
+        {"beach sea", std::nullopt, {"j2"}},  // title and content, any order
+        {"   ", std::nullopt, {"j1", "j2", "j3"}},
+        {"", fronts::SubsystemScopeFilter{{}, {"m1"}}, {"j1"}},
+        {"", fronts::SubsystemScopeFilter{{"t1"}, {}}, {"j2"}},
+        {"sea", fronts::SubsystemScopeFilter{{"t9"}, {"m9"}}, {}},
+    };
+    const JournalSearchIndex index(all);
+    for (const Case& c : cases) {
+        EXPECT_EQ(ids(filterJournalEntries(all, c.scope, QString::fromUtf8(c.query))), c.shown)
+            << c.query;
+        EXPECT_EQ(ids(index.filter(c.scope, QString::fromUtf8(c.query))), c.shown) << c.query;
+    }
+    // A space passes through a member who wrote in it.
+    Space chat;
+    chat.id = "spc_1";
+    const fronts::SubsystemScopeFilter scope{{}, {"m1"}};
+    EXPECT_TRUE(filterSpaces({chat}, scope, {}).empty());
+    EXPECT_EQ(filterSpaces({chat}, scope, {{"spc_1", {"m1"}}}).size(), 1u);
+    EXPECT_EQ(journalPickerLabel(JournalEntry{"j", "   ", "", {}, {}, {}}),
+              QStringLiteral("(untitled entry)"));
+}
+
+}  // namespace
+}  // namespace tambrel::journal::ui

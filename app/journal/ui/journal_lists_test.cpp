@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "fronts/front_queries.h"
+#include "journal/journal_queries.h"
+#include "journal/ui/journal_card_row.h"
+#include "journal/ui/journal_pool.h"
+#include "journal/ui/space_pool.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "tags/ui/tags_ui_test_support.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::journal::ui {
+namespace {
+
+using namespace tambrel::tags::ui::testing;
+using tambrel::testing::drainEvents;
+
+class JournalListsTest : public TagsUiFixture {
+protected:
+    void SetUp() override {
+        TagsUiFixture::SetUp();
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        router->go("/");
+        widgets::markRouterHost(window.get(), *router);
+    }
+    void TearDown() override {
+        window.reset();
+        TagsUiFixture::TearDown();
+    }
+    void entry(const std::string& id, const std::string& title, const std::string& content,
+               int64_t createdAt, const std::string& props = {}) {
+        Json space = {{"kind", "journalLike"}, {"title", title}, {"createdAt", createdAt}};
+        if (!props.empty()) space.update(Json::parse(props));
+        storeA->upsertNode(node(id, NodeType::Space, space.dump()));
+        const std::string msg = "smsg_" + id;
+        storeA->upsertNode(node(msg, NodeType::SpaceMessage,
+                                Json{{"spaceId", id},
+                                     {"body", Json{{"kind", "text"}, {"markdown", content}}.dump()},
+                                     {"createdAt", createdAt}}
+                                    .dump()));
+        storeA->upsertEdge(edge("edge_hm_" + id, id, msg, EdgeType::HasMessage, R"({"seq":0})"));
+    }
+    template <typename T>
+    T* show(T* widget) {
+        widget->setParent(window.get());
+        widget->resize(500, 600);
+        widget->show();
+        return widget;
+    }
+    QStringList titles(QWidget* pool) {
+        QStringList out;
+        for (auto* l : pool->findChildren<QLabel*>(QStringLiteral("journalPoolEntryTitle"))) {
+            out << l->text();
+        }
+        return out;
+    }
+
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+};
+
+TEST_F(JournalListsTest, TheJournalPoolSearchesAndOpensEntries) {
+    auto* pool = show(new JournalPool(*container));
+    ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "empty"; }));
+    // The empty state's button and the header's add button both open a new entry.
+    auto* newEntry = pool->findChild<QPushButton*>(QStringLiteral("journalPoolNewEntry"));
+    ASSERT_NE(newEntry, nullptr);
+    newEntry->click();
+    EXPECT_EQ(router->location(), "/journal/new");
+    router->go("/");
+    pool->addButton()->click();
+    EXPECT_EQ(router->location(), "/journal/new");
+    router->go("/");
+
+    entry("spc_1", "Trip to the sea", "waves", 2000);
+    entry("spc_2", "Sea shells", "", 1000);
+    entry("spc_3", "", "nothing here", 500);
+    notifier().flushNow();
+    ASSERT_TRUE(spinUntil([&] { return titles(pool).size() == 3; }));
+    EXPECT_EQ(titles(pool).join("|"), QStringLiteral("Trip to the sea|Sea shells|(untitled)"));
+    QLineEdit* search = pool->searchBar()->field();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("  SEA trip "));
+    ASSERT_TRUE(spinUntil([&] { return titles(pool).size() == 1; }));
+    EXPECT_TRUE(search->hasFocus());  // the list rebuilt under the field, which kept the focus
+    EXPECT_EQ(container->read(journalSearchQueryProvider), "  SEA trip ");
+    search->setText(QStringLiteral("zzz"));
+    ASSERT_TRUE(spinUntil([&] {
+        auto* notice = pool->findChild<QLabel*>(QStringLiteral("journalNoMatchNotice"));
+        return notice && notice->text() == QStringLiteral("No entries match \"zzz\".");
+    }));
+    pool->searchBar()->clearButton()->click();
+    EXPECT_EQ(container->read(journalSearchQueryProvider), "");
+    ASSERT_TRUE(spinUntil([&] { return titles(pool).size() == 3; }));
+    // A tap opens the entry.
+    auto* first = pool->findChildren<JournalPoolEntry*>().value(0);
+    ASSERT_NE(first, nullptr);
+    QTest::mouseClick(first, Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/journal/" + first->entry().id);
+}
+
+TEST_F(JournalListsTest, ASubsystemScopeNarrowsBothLists) {
+    member("m1", R"({"name":"Ash","tags":["t1"]})");
+    storeA->upsertNode(node("t1", NodeType::Tag, R"({"label":"Sub"})"));
+    storeA->upsertEdge(edge("edge_tag_m1_t1", "m1", "t1", EdgeType::TaggedWith));
+    entry("spc_1", "Mine", "", 2000, R"({"memberIds":"m1"})");
+    entry("spc_2", "Other", "", 1000);
+    storeA->upsertNode(node("spc_9", NodeType::Space, R"({"kind":"chat","title":"Talk"})"));
+    storeA->upsertNode(node("spc_8", NodeType::Space, R"({"kind":"chat","title":"Quiet"})"));
+    storeA->upsertNode(node("smsg_9", NodeType::SpaceMessage,
+                            R"({"spaceId":"spc_9","authorMemberId":"m1",
+                                "body":"{\"kind\":\"text\",\"markdown\":\"  hi  \"}"})"));
+    storeA->upsertEdge(edge("edge_hm_9", "spc_9", "smsg_9", EdgeType::HasMessage));
+    notifier().flushNow();
+    auto* journals = show(new JournalPool(*container));
+    auto* spaces = show(new SpacePool(*container));
+    ASSERT_TRUE(spinUntil([&] { return titles(journals).size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return spaces->findChildren<SpacePoolTile*>().size() == 2; }));
+    container->notifier(fronts::subsystemScopeProvider).set(std::string("t1"));
+    ASSERT_TRUE(spinUntil([&] { return titles(journals) == QStringList{"Mine"}; }))
+        << titles(journals).join("|").toStdString();
+    // The chat space passes through the member who wrote in it.
+    ASSERT_TRUE(spinUntil([&] {
+        const auto tiles = spaces->findChildren<SpacePoolTile*>();
+        return tiles.size() == 1 && tiles[0]->space().id == "spc_9";
+    }));
+    SpacePoolTile* tile = spaces->findChildren<SpacePoolTile*>()[0];
+    ASSERT_TRUE(spinUntil([&] { return tile->previewLabel()->text() == QStringLiteral("hi"); }));
+    EXPECT_EQ(tile->countLabel()->accessibleName(), QStringLiteral("1 message"));
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/spaces/spc_9");
+}
+
+TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {
+    auto* pool = show(new SpacePool(*container));
+    ASSERT_TRUE(spinUntil([&] { return std::string(pool->state()) == "empty"; }));
+    struct Case {
+        const char* typed;
+        bool create;  // Create, else Cancel
+        bool made;
+    };
+    for (const Case c :
+         {Case{"Lunch", false, false}, Case{"   ", true, false}, Case{"  Lunch  ", true, true}}) {
+        std::optional<std::optional<std::string>> result;
+        auto flow = [](SpacePool* p,
+                       std::optional<std::optional<std::string>>& out) -> QCoro::Task<void> {
+            out = co_await p->newSpace();
+        }(pool, result);
+        ASSERT_TRUE(spinUntil([&] { return pool->dialog() != nullptr; }));
+        pool->dialog()->nameField()->setText(QString::fromUtf8(c.typed));
+        pool->dialog()
+            ->findChild<QPushButton*>(c.create ? QStringLiteral("spaceCreateButton")
+                                               : QStringLiteral("spaceCancelButton"))
+            ->click();
+        runTask(std::move(flow));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->has_value(), c.made) << c.typed;
+    }
+    settle();
+    const auto chats = spacesOf(storeA.get());
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].title, "Lunch");
+    EXPECT_EQ(router->location(), "/spaces/" + chats[0].id);
+}
+
+TEST_F(JournalListsTest, SpaceTilePreviewsTheNewestMessage) {
+    const auto message = [](MessageBody body) {
+        SpaceMessage m;
+        m.body = std::move(body);
+        return m;
+    };
+    Poll poll;
+    poll.question = "Lunch?";
+    EXPECT_EQ(spacePreviewText({}), QStringLiteral("No messages yet"));
+    EXPECT_EQ(
+        spacePreviewText({message(MessageBody::ofText("a")), message(MessageBody::ofPoll(poll))}),
+        QStringLiteral("📊 Lunch?"));
+    EXPECT_EQ(spacePreviewText({message(MessageBody::ofText("  \n "))}),
+              QStringLiteral("Empty message"));
+}
+
+TEST_F(JournalListsTest, TheCardRowNamesItsEntryAndTheRemoveButtonAsksToGo) {
+    entry("spc_1", "   ", "", 1000);
+    notifier().flushNow();
+    int removed = 0;
+    auto* known = show(
+        new TagTileJournal(*container, graph::CardRef{"", graph::CardKind::JournalEntry, "spc_1"},
+                           [&removed] { ++removed; }));
+    auto* gone = show(new TagTileJournal(
+        *container, graph::CardRef{"", graph::CardKind::JournalEntry, "spc_404"}, {}));
+    ASSERT_TRUE(spinUntil([&] { return known->titleLabel()->text() == QStringLiteral("   "); }));
+    EXPECT_EQ(gone->titleLabel()->text(), QStringLiteral("(journal spc_404)"));
+    EXPECT_EQ(known->removeButton()->toolTip(), QStringLiteral("Remove from deck"));
+    known->removeButton()->click();
+    EXPECT_EQ(removed, 1);
+}
+
+TEST_F(JournalListsTest, ThePickerOffersEntriesInOrderAndAnswersTheChoice) {
+    const std::vector<JournalEntry> entries{{"j1", "First", "", {}, {}, {}},
+                                            {"j2", "  ", "", {}, {}, {}}};
+    std::vector<std::optional<JournalEntry>> answers;
+    auto* picker = showJournalEntryPicker(
+        window.get(), entries, [&answers](std::optional<JournalEntry> e) { answers.push_back(e); });
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Link a journal entry"));
+    ASSERT_EQ(picker->list()->count(), 2);
+    EXPECT_EQ(picker->list()->item(1)->text(), QStringLiteral("(untitled entry)"));
+    picker->choose(1);
+    auto* second = showJournalEntryPicker(
+        window.get(), entries, [&answers](std::optional<JournalEntry> e) { answers.push_back(e); });
+    second->reject();
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_EQ(answers[0]->id, "j2");
+    EXPECT_FALSE(answers[1].has_value());
+}
+
+}  // namespace
+}  // namespace tambrel::journal::ui

@@ -1,0 +1,285 @@
+#include "journal/ui/journal_pool.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/clock.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "fronts/front_queries.h"
+#include "journal/journal_queries.h"
+#include "journal/ui/journal_texts.h"
+#include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "widgets/card_drag_source.h"
+#include "widgets/carried_card.h"
+#include "widgets/editor_app_bar.h"
+#include "widgets/icons.h"
+#include "widgets/loading_screen.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::journal::ui {
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::string>> journalSearchQueryProvider =
+    state::simpleValueProvider<std::string>("journalSearchQueryProvider", std::string());
+
+namespace {
+
+inline constexpr const char* kNewEntryLocation = "/journal/new";
+inline constexpr int64_t kPickupDelayMs = 150;
+
+void push(const QWidget* from, const std::string& location) {
+    if (shell::Router* router = widgets::routerOf(from)) router->push(location);
+}
+
+QToolButton* roundAddButton(const QString& tooltip, QWidget* parent) {
+    auto* add = new QToolButton(parent);
+    add->setToolTip(tooltip);
+    add->setAccessibleName(tooltip);
+    add->setAutoRaise(true);
+    add->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::accent, 18));
+    add->setFixedSize(28, 28);
+    return add;
+}
+
+// The line of at most two lines of plain text: markdown marks are kept, breaks become blanks.
+QString twoLines(const QString& text) { return text.simplified(); }
+
+void clearRows(QVBoxLayout* rows) {
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+}  // namespace
+
+// ---- Entry ------------------------------------------------------------------------------------
+
+JournalPoolEntry::JournalPoolEntry(JournalEntry entry, QWidget* parent)
+    : QFrame(parent), m_entry(std::move(entry)) {
+    setObjectName(QStringLiteral("journalPoolEntry"));
+    setFrameShape(QFrame::StyledPanel);
+    setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(2);
+    const QString title = toQString(m_entry.title);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("journalPoolEntryTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setText(title.isEmpty() ? tr("(untitled)") : title);
+    widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
+    column->addWidget(m_title);
+    m_content = new QLabel(this);
+    m_content->setObjectName(QStringLiteral("journalPoolEntryContent"));
+    m_content->setTextFormat(Qt::PlainText);
+    m_content->setWordWrap(true);
+    m_content->setText(twoLines(toQString(m_entry.content)));
+    m_content->setMaximumHeight(m_content->fontMetrics().lineSpacing() * 2 + 2);
+    m_content->setVisible(!m_content->text().isEmpty());
+    widgets::setTextRole(m_content, widgets::TextColorRole::Secondary);
+    column->addWidget(m_content);
+    m_date = new QLabel(journalDateKey(localDateTimeOf(m_entry.date)), this);
+    m_date->setObjectName(QStringLiteral("journalPoolEntryDate"));
+    widgets::setTextRole(m_date, widgets::TextColorRole::Tertiary);
+    column->addWidget(m_date);
+    setAccessibleName(m_title->text());
+}
+
+void JournalPoolEntry::mouseReleaseEvent(QMouseEvent* event) {
+    QFrame::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit tapped();
+        push(this, "/journal/" + m_entry.id);
+    }
+}
+
+// ---- Search bar ---------------------------------------------------------------------------------
+
+JournalSearchBar::JournalSearchBar(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("journalSearchBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::Search,
+                            widgets::toQColor(widgets::currentThemeLook().textSecondary), 18));
+    row->addWidget(icon);
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("journalSearchField"));
+    m_field->setPlaceholderText(tr("Search…"));
+    m_field->setAccessibleName(tr("Search journal entries"));
+    m_field->setText(toQString(container.read(journalSearchQueryProvider)));
+    row->addWidget(m_field, 1);
+    m_clear = new QToolButton(this);
+    m_clear->setObjectName(QStringLiteral("journalSearchClear"));
+    m_clear->setToolTip(tr("Clear search"));
+    m_clear->setAccessibleName(tr("Clear search"));
+    m_clear->setAutoRaise(true);
+    m_clear->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 16));
+    m_clear->setVisible(!m_field->text().isEmpty());
+    row->addWidget(m_clear);
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.isEmpty());
+        m_container.notifier(journalSearchQueryProvider).set(toUtf8(text));
+    });
+    connect(m_clear, &QToolButton::clicked, this, [this] { m_field->clear(); });
+    // Another active system starts with an empty search.
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->watch(systems::activeAddressProvider,
+                   [this](const std::optional<systems::SystemId>& active) {
+                       if (m_active && *m_active != active) m_field->clear();
+                       m_active = active;
+                   });
+}
+
+// ---- Pool
+// ----------------------------------------------------------------------------------------
+
+JournalPool::JournalPool(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("homeJournalsView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 12, 8);
+    auto* head = new QHBoxLayout();
+    head->addWidget(widgets::sectionLabel(tr("JOURNALS"), this));
+    head->addStretch(1);
+    m_add = roundAddButton(tr("New journal entry"), this);
+    m_add->setObjectName(QStringLiteral("journalPoolAdd"));
+    connect(m_add, &QToolButton::clicked, this, [this] { openNew(); });
+    head->addWidget(m_add);
+    column->addLayout(head);
+    m_search = new JournalSearchBar(container, this);
+    column->addWidget(m_search);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_body = new QWidget();
+    m_bodyRows = new QVBoxLayout(m_body);
+    m_bodyRows->setContentsMargins(0, 4, 0, 0);
+    m_bodyRows->setSpacing(6);
+    scroll->setWidget(m_body);
+    column->addWidget(scroll, 1);
+    m_binding = new tambrel::ui::ProviderBinding(this, container);
+    m_binding->rebuildOn([this] { rebuild(); }, journalEntriesProvider, journalSearchQueryProvider,
+                         fronts::subsystemScopeFilterProvider);
+}
+
+JournalPool::~JournalPool() { delete m_binding; }
+
+void JournalPool::openNew() { push(this, kNewEntryLocation); }
+
+void JournalPool::rebuild() {
+    clearRows(m_bodyRows);
+    const auto entries = m_container.read(journalEntriesProvider);
+    const fronts::ScopeFilterState scopeState =
+        m_container.read(fronts::subsystemScopeFilterProvider);
+    // Hidden only without entries: hiding the field while the user types in it would drop focus.
+    // While the list reloads it keeps showing the entries it had.
+    const bool anyEntries =
+        !entries.hasError() && entries.previous() && !entries.previous()->empty();
+    m_search->setVisible(anyEntries);
+    if (entries.isLoading() && !entries.previous()) {
+        m_state = "loading";
+        m_bodyRows->addWidget(new widgets::LoadingScreen(tr("Loading")), 1);
+        return;
+    }
+    if (entries.hasError()) {
+        m_state = "error";
+        auto* line = new QLabel(tr("Journal pool error: ") + toQString(entries.errorText()));
+        line->setObjectName(QStringLiteral("journalPoolError"));
+        line->setWordWrap(true);
+        widgets::setTextRole(line, widgets::TextColorRole::Danger);
+        m_bodyRows->addWidget(line);
+        m_bodyRows->addStretch(1);
+        return;
+    }
+    const std::vector<JournalEntry>& all = *entries.previous();
+    if (all.empty()) {
+        m_state = "empty";
+        auto* empty = new QWidget();
+        empty->setObjectName(QStringLiteral("journalPoolEmpty"));
+        auto* rows = new QVBoxLayout(empty);
+        rows->addStretch(1);
+        auto* icon = new QLabel();
+        icon->setPixmap(
+            widgets::iconPixmap(widgets::IconKind::Book,
+                                widgets::toQColor(widgets::currentThemeLook().textSecondary), 40));
+        icon->setAlignment(Qt::AlignCenter);
+        rows->addWidget(icon);
+        auto* heading = new QLabel(tr("No entries yet"));
+        heading->setAlignment(Qt::AlignCenter);
+        widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
+        rows->addWidget(heading);
+        auto* text = new QLabel(tr("Write your first journal entry to begin the chronicle."));
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        widgets::setTextRole(text, widgets::TextColorRole::Secondary);
+        rows->addWidget(text);
+        auto* button = new QPushButton(tr("New entry"));
+        button->setObjectName(QStringLiteral("journalPoolNewEntry"));
+        button->setIcon(widgets::lookIcon(widgets::IconKind::Edit, &shell::ThemeLook::accent, 18));
+        widgets::setButtonRole(button, widgets::ButtonRole::Filled);
+        connect(button, &QPushButton::clicked, this, [this] { openNew(); });
+        rows->addWidget(button, 0, Qt::AlignCenter);
+        rows->addStretch(1);
+        m_bodyRows->addWidget(empty, 1);
+        return;
+    }
+    // A failed scope removes the filter; a scope still computing shows the placeholder.
+    std::optional<fronts::SubsystemScopeFilter> scope;
+    if (scopeState) {
+        if (scopeState->isLoading() && !scopeState->previous()) {
+            m_state = "scopeLoading";
+            m_bodyRows->addWidget(new widgets::LoadingScreen(tr("Loading")), 1);
+            return;
+        }
+        if (!scopeState->hasError()) scope = scopeState->previous();
+    }
+    m_state = "entries";
+    const QString query = toQString(m_container.read(journalSearchQueryProvider));
+    if (!(m_index.entries() == all)) m_index = JournalSearchIndex(all);
+    const std::vector<JournalEntry> shown = m_index.filter(scope, query);
+    Clock* clock = m_container.read(systems::clockProvider);
+    for (const JournalEntry& entry : shown) {
+        auto* row = new JournalPoolEntry(entry);
+        // A hold of 150 ms picks the entry up as a journal card.
+        widgets::CardDragSource::Options drag;
+        drag.payload = [id = entry.id] {
+            widgets::Carried carried;
+            carried.card.ref = graph::CardRef{"", graph::CardKind::JournalEntry, id};
+            return carried;
+        };
+        drag.delayMs = kPickupDelayMs;
+        drag.longPressMenu = false;
+        auto* source = new widgets::CardDragSource(row, std::move(drag), widgets::DragSettings{},
+                                                   clock ? *clock : systemClock());
+        source->setMinimumHeight(row->sizeHint().height());
+        m_bodyRows->addWidget(source);
+    }
+    if (shown.empty()) {
+        auto* none = new QLabel(tr("No entries match \"") + query + tr("\"."));
+        none->setObjectName(QStringLiteral("journalNoMatchNotice"));
+        none->setTextFormat(Qt::PlainText);
+        none->setAlignment(Qt::AlignCenter);
+        widgets::setTextRole(none, widgets::TextColorRole::Secondary);
+        m_bodyRows->addWidget(none);
+    }
+    m_bodyRows->addStretch(1);
+}
+
+}  // namespace tambrel::journal::ui

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QWidget>
+#include <optional>
+#include <string>
+
+#include "core/state/state_container.h"
+#include "journal/journal_records.h"
+#include "journal/ui/journal_texts.h"
+#include "systems/system_session.h"
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tambrel::ui {
+class ProviderBinding;
+}
+
+namespace tambrel::journal::ui {
+
+// The journal search query the home table's search bar sets; empty at first.
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::string>>
+    journalSearchQueryProvider;
+
+// One entry of the list: its title ("(untitled)" for an empty one), two lines of its content and
+// its day key. A tap opens "/journal/" + id; a hold of 150 ms picks the card up.
+class JournalPoolEntry : public QFrame {
+    Q_OBJECT
+public:
+    explicit JournalPoolEntry(JournalEntry entry, QWidget* parent = nullptr);
+    [[nodiscard]] const JournalEntry& entry() const { return m_entry; }
+    [[nodiscard]] QLabel* titleLabel() const { return m_title; }
+    [[nodiscard]] QLabel* contentLabel() const { return m_content; }
+    [[nodiscard]] QLabel* dateLabel() const { return m_date; }
+
+signals:
+    void tapped();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    JournalEntry m_entry;
+    QLabel* m_title;
+    QLabel* m_content;
+    QLabel* m_date;
+};
+
+// The search field above the list: each change sets journalSearchQueryProvider; a clear button
+// while there is text; emptied when the active system changes.
+class JournalSearchBar : public QWidget {
+    Q_OBJECT
+public:
+    JournalSearchBar(state::Container& container, QWidget* parent = nullptr);
+    [[nodiscard]] QLineEdit* field() const { return m_field; }
+    [[nodiscard]] QToolButton* clearButton() const { return m_clear; }
+
+private:
+    state::Container& m_container;
+    QLineEdit* m_field;
+    QToolButton* m_clear;
+    std::optional<std::optional<systems::SystemId>> m_active;
+};
+
+// The home table's journals section: "JOURNALS" with "New journal entry", then the entries of
+// the viewed system that the subsystem scope and the search let through, newest first; while
+// loading, a placeholder; with no entries, "No entries yet" and "New entry".
+//
+// Requires: `container` outlives the view. UI thread only.
+class JournalPool : public QWidget {
+    Q_OBJECT
+public:
+    explicit JournalPool(state::Container& container, QWidget* parent = nullptr);
+    ~JournalPool() override;
+
+    [[nodiscard]] QToolButton* addButton() const { return m_add; }
+    [[nodiscard]] JournalSearchBar* searchBar() const { return m_search; }
+    // What the list shows now: "loading", "error", "empty", "scopeLoading", "entries".
+    [[nodiscard]] const char* state() const { return m_state; }
+
+private:
+    void rebuild();
+    void openNew();
+
+    state::Container& m_container;
+    tambrel::ui::ProviderBinding* m_binding = nullptr;
+    QToolButton* m_add;
+    JournalSearchBar* m_search;
+    QWidget* m_body;
+    QVBoxLayout* m_bodyRows;
+    const char* m_state = "loading";
+    // The entries last shown with their search texts, made again only when the entries change.
+    JournalSearchIndex m_index;
+};
+
+}  // namespace tambrel::journal::ui

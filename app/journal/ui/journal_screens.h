@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tambrel::ui {
+class ScreenRegistry;
+}
+
+namespace tambrel::journal::ui {
+
+// "/journal/new" and "/journal/:id": the journal entry screen.
+void addJournalScreens(tambrel::ui::ScreenRegistry& screens);
+
+}  // namespace tambrel::journal::ui
