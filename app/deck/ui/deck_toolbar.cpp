@@ -30,7 +30,6 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
                          QWidget* parent)
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("deckToolbar"));
-    const auto& look = widgets::currentThemeLook();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -38,19 +38,19 @@ class RemoteImageView;
 
 // The parameters an editor gives its picture slot field.
 struct PictureSlotOptions {
-    std::string ownerType;  // "member", "group", "system", "headspaceLayer"
-    std::string ownerId;
+    std::string ownerType{};  // "member", "group", "system", "headspaceLayer"
+    std::string ownerId{};
     ImageRole role = ImageRole::Avatar;
     int previewWidth = 96;
-    std::optional<std::string> url;  // the owner's link for this slot, as the editor shows it
-    QString label;                   // above the preview; empty: none
+    std::optional<std::string> url{};  // the owner's link for this slot, as the editor shows it
+    QString label{};                 // above the preview; empty: none
     // Whether pictures the field adds are published; none leaves it to the upload settings.
-    std::optional<bool> publish;
+    std::optional<bool> publish{};
     bool enabled = true;
     bool compact = false;      // only the tappable preview
     bool warningOnly = false;  // only the host warning box
     // Asks for a picture file; none: cancelled.
-    std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> picker;
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> picker{};
 };
 
 // One picture slot of an editor: the stored picture of one owner in one role beside the owner's

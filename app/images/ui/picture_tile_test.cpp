@@ -50,7 +50,7 @@ TEST(PictureTile, ClickTapsAndRightClickLongPresses) {
     QSignalSpy holds(&tile, &PictureTile::longPressed);
     QTest::mouseClick(&tile, Qt::LeftButton);
     EXPECT_EQ(taps.count(), 1);
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
     QCoreApplication::sendEvent(&tile, &menu);
     EXPECT_EQ(holds.count(), 1);
     QTest::keyClick(&tile, Qt::Key_Return);

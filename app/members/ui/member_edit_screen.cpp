@@ -42,11 +42,6 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
-<<<<<<< HEAD
-#include "members/ui/member_mention_field.h"
-=======
-#include "members/ui/member_image_slot.h"
->>>>>>> h104
 #include "members/ui/new_member_avatar.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
@@ -867,8 +862,8 @@ void MemberEditScreen::buildEditor() {
             };
             m_form.proxyTagRows.push_back({part("prefix"), part("suffix")});
         }
-        for (ProxyTagsEditor* editor : m_editor->findChildren<ProxyTagsEditor*>()) {
-            editor->rebuild();
+        for (ProxyTagsEditor* rows : m_editor->findChildren<ProxyTagsEditor*>()) {
+            rows->rebuild();
         }
         changed();
     };

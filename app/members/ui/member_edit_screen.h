@@ -47,11 +47,6 @@ namespace tambrel::members::ui {
 class ArtSection;
 class ConnectedAvatarsSection;
 class ImageUrlField;
-<<<<<<< HEAD
-class MemberMentionField;
-=======
-class MemberImageSlot;
->>>>>>> h104
 class NewMemberAvatar;
 
 // How the editor asks for a picture file: the chosen path, or none when the user cancelled.
@@ -104,16 +99,12 @@ public:
     // profile link), banner, card-art or card-mask link. A link PluralKit cannot keep empties
     // the field and says why in the snack bar.
     void takePictureLink(images::ImageRole role, const std::string& link);
-<<<<<<< HEAD
-    [[nodiscard]] MemberMentionField* mentionField() const { return m_mentions; }
-    // The picture slot field of a role, or null (a new record has none).
-    [[nodiscard]] images::ui::PictureSlotField* pictureField(images::ImageRole role) const;
-=======
     [[nodiscard]] widgets::MemberMentionField* mentionField() const { return m_mentions; }
     [[nodiscard]] richtext::ui::MarkdownEditor* descriptionEditor() const {
         return m_descriptionEditor;
     }
->>>>>>> h104
+    // The picture slot field of a role, or null (a new record has none).
+    [[nodiscard]] images::ui::PictureSlotField* pictureField(images::ImageRole role) const;
 
 private:
     QCoro::Task<bool> saveForm();

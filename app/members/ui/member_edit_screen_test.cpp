@@ -43,11 +43,6 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
-<<<<<<< HEAD
-#include "members/ui/member_mention_field.h"
-=======
-#include "members/ui/member_image_slot.h"
->>>>>>> h104
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
 #include "richtext/ui/rich_text_view.h"

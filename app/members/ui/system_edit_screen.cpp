@@ -506,19 +506,17 @@ void SystemEditScreen::load() {
     m_imageOwnerKey = profile && !profile->id.empty() ? profile->id
                       : m_address                     ? "system_" + m_address->namespace_hex()
                                                       : std::string();
-<<<<<<< HEAD
     const bool picturesEditable = m_editable && !m_imageOwnerKey.empty() &&
                                   m_container.read(history::containerWriterProvider).writable;
     for (auto& [role, field] : m_pictureFields) {
         field->setOwner(m_imageOwnerKey, role);
         field->setEnabledForEdits(picturesEditable);
-=======
+    }
     // Pictures go into the description of a saved system only: they are stored under its id.
     if (profile && m_descriptionEditor->toolbar()->extra() == nullptr) {
         m_descriptionEditor->setToolbarExtra(new images::ui::EmbedImageButton(
             m_descriptionEditor->sourceField(), "system", m_imageOwnerKey,
             m_container.read(imageFilePickerProvider)));
->>>>>>> h104
     }
     m_customInitial.clear();
     if (profile) {

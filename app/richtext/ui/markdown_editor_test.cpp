@@ -103,7 +103,9 @@ TEST_F(MarkdownEditorTest, ModesAndWidthDecideWhatShowsWhere) {
         EXPECT_EQ(editor->toolbar()->isVisibleTo(editor), c.source) << c.width;
         EXPECT_EQ(editor->previewPane()->isVisibleTo(editor), c.preview) << c.width;
         EXPECT_EQ(editor->isSideBySide(), c.sideBySide) << c.width;
-        if (c.previewHeight > 0) EXPECT_EQ(editor->previewPane()->height(), c.previewHeight);
+        if (c.previewHeight > 0) {
+            EXPECT_EQ(editor->previewPane()->height(), c.previewHeight);
+        }
         if (c.sideBySide) {
             EXPECT_EQ(editor->sourceField()->y(), editor->previewPane()->y());
             EXPECT_LT(editor->sourceField()->x(), editor->previewPane()->x());
