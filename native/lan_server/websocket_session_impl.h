@@ -204,8 +204,9 @@ template <class Stream>
 void BasicWebSocketSession<Stream>::do_serve(bool dripdropCheck) {
     const base::ByteView message(static_cast<const uint8_t*>(m_buffer.data().data()),
                                  m_buffer.size());
-    run_blocking(
-        *core(), m_ws.get_executor(),
+    // A listing answered from memory is served on this strand; the rest waits on the pool.
+    run_here_or_blocking(
+        answers_from_memory(message), *core(), m_ws.get_executor(),
         [session = m_session, message, dripdropCheck, s = self()]() -> Served {
             if (dripdropCheck) {
                 DripdropRequestResult request = wtp_dripdrop_request(*session, message);
