@@ -235,6 +235,7 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
     // The sessions this opening takes out of the table: destroyed once its lock is released, so
     // that no other request waits for the table meanwhile.
     std::list<Held> removed;
+    std::shared_ptr<Session> evicted;
     const std::shared_ptr<wtp_server::HeldMemory>& memory = m_options.sessionOptions.heldMemory;
     // The held memory refuses another session while uploads and other sessions fill it.
     std::optional<Session::Reservation> reservation = Session::Reservation::take(memory);
@@ -252,14 +253,25 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
             m_sessions.erase(m_bySeen.front().id);
             removed.splice(removed.end(), m_bySeen, m_bySeen.begin());
         }
-        while (!m_bySeen.empty() && m_bySeen.size() >= std::max<size_t>(m_options.maxSessions, 1)) {
+        if (m_sessions.count(id) != 0) return status_only(503);
+        const size_t limit = std::max<size_t>(m_options.maxSessions, 1);
+        while (m_bySeen.size() > limit) {
             m_sessions.erase(m_bySeen.front().id);
             removed.splice(removed.end(), m_bySeen, m_bySeen.begin());
         }
-        auto [slot, fresh] = m_sessions.try_emplace(id);
-        if (!fresh) return status_only(503);
-        m_bySeen.push_back(Held{id, std::move(session), t});
-        slot->second = std::prev(m_bySeen.end());
+        if (m_bySeen.size() == limit) {
+            // Full: the new session takes over the least recently seen one's place in the order
+            // and its node in the map, so that evicting allocates and frees nothing here.
+            auto node = m_sessions.extract(m_bySeen.front().id);
+            evicted = std::move(m_bySeen.front().session);
+            m_bySeen.front() = Held{id, std::move(session), t};
+            m_bySeen.splice(m_bySeen.end(), m_bySeen, m_bySeen.begin());
+            node.key() = id;
+            m_sessions.insert(std::move(node));
+        } else {
+            m_bySeen.push_back(Held{id, std::move(session), t});
+            m_sessions.emplace(id, std::prev(m_bySeen.end()));
+        }
     }
     base::Bytes out(ht::kMagic.begin(), ht::kMagic.end());
     out.insert(out.end(), id.begin(), id.end());
