@@ -7,7 +7,6 @@
 // After the table the program prints what one held session keeps on the heap beside what the
 // held memory counts for it.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <chrono>

@@ -127,13 +127,13 @@ public:
 
 private:
     void accept() {
-        m_acceptor.async_accept(net::make_strand(m_io), [this](beast::error_code ec,
-                                                                tcp::socket socket) {
-            if (ec) return;
-            socket.set_option(tcp::no_delay(true));
-            std::make_shared<EchoConnection>(std::move(socket))->start();
-            accept();
-        });
+        m_acceptor.async_accept(net::make_strand(m_io),
+                                [this](beast::error_code ec, tcp::socket socket) {
+                                    if (ec) return;
+                                    socket.set_option(tcp::no_delay(true));
+                                    std::make_shared<EchoConnection>(std::move(socket))->start();
+                                    accept();
+                                });
     }
     net::io_context& m_io;
     tcp::acceptor m_acceptor;

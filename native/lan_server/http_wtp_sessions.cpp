@@ -1,8 +1,8 @@
 #include "lan_server/http_wtp_sessions.h"
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <list>
 #include <map>
 #include <vector>
@@ -160,7 +160,9 @@ struct HttpWtpSessions::Session {
 
     Session(std::shared_ptr<wtp_server::WtpServerSession> s,
             std::shared_ptr<wtp_server::HeldMemory> heldMemory, Reservation held)
-        : wtp(std::move(s)), memory(std::move(heldMemory)), reserved(std::move(held)),
+        : wtp(std::move(s)),
+          memory(std::move(heldMemory)),
+          reserved(std::move(held)),
           state(memory) {}
 
     std::shared_ptr<wtp_server::WtpServerSession> wtp;
