@@ -426,6 +426,25 @@ TEST_F(LanServerTest, UnansweredSetupTimesOutAndFreesThePermit) {
     EXPECT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 16; }));
 }
 
+// The receive limit holds from the last answer on, whatever the write limit before it: with a
+// longer one the timer is re-armed for the shorter wait, with an equal one the wait armed for the
+// write ends first and waits on for the receive's deadline.
+TEST_F(LanServerTest, QuietSessionTimesOutAfterItsLastAnswer) {
+    for (const auto writeTimeout : {60000ms, 150ms}) {
+        m_server.reset();
+        LanServerOptions options;
+        options.webSocketReceiveTimeout = 150ms;
+        options.writeTimeout = writeTimeout;
+        start_server(std::move(options));
+        auto ws = proved_ws();
+        for (uint64_t id = 1; id < 4; ++id) {
+            ASSERT_TRUE(ws->call(writer.listing(id, std::nullopt)).ok()) << writeTimeout.count();
+        }
+        EXPECT_TRUE(ws->closed_by_server()) << writeTimeout.count();
+        EXPECT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 16; }));
+    }
+}
+
 class DripdropOverWebSocketTest : public LanServerTest {
 protected:
     void SetUp() override {
