@@ -4,9 +4,13 @@
 // timed), then times 64 openings; the goal compares the rate at the table's limit (4,096 held)
 // with the rate of an empty table in the same run (at least 1/1.2 of it). The iterations are
 // fixed: the filling, not timed, would otherwise run for every one of very many short ones.
+// After the table the program prints what one held session keeps on the heap beside what the
+// held memory counts for it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "lan_server/http_transport_format.h"
@@ -20,6 +24,7 @@ namespace {
 using tambrel::lan_server::HttpWtpSessions;
 
 constexpr int kTimedOpenings = 64;
+constexpr auto kHeld = static_cast<int64_t>(tambrel::lan_server::http_transport::kMaxSessions);
 
 void BM_OpenSession(benchmark::State& state) {
     const auto held = static_cast<size_t>(state.range(0));
@@ -40,10 +45,28 @@ void BM_OpenSession(benchmark::State& state) {
 BENCHMARK(BM_OpenSession)
     ->Arg(0)
     ->Arg(1024)
-    ->Arg(static_cast<int64_t>(tambrel::lan_server::http_transport::kMaxSessions))
+    ->Arg(kHeld)
     ->UseManualTime()
     ->Iterations(40)
     ->Unit(benchmark::kMicrosecond);
+
+// What one held session keeps on the heap, from the allocator's count before and after a table
+// is filled to its limit; printed beside the bytes the held memory counts for each.
+void report_session_footprint() {
+    tambrel::testing::MemoryFileSystem fs;
+    (void)fs.create_directories("/data");
+    auto store = tambrel::willow_store::persist_store_log(fs, "/data/store.ndjson").value();
+    HttpWtpSessions table(store);
+    const size_t before = mallinfo2().uordblks;
+    for (int64_t i = 0; i < kHeld; ++i) benchmark::DoNotOptimize(table.handle({}));
+    const size_t after = mallinfo2().uordblks;
+    const double perSession = static_cast<double>(after - before) / static_cast<double>(kHeld);
+    std::printf("\nheld session: %.0f bytes on the heap each, %zu counted in the held memory: %s\n",
+                perSession, tambrel::lan_server::kSessionHeldBytes,
+                perSession <= static_cast<double>(tambrel::lan_server::kSessionHeldBytes)
+                    ? "met"
+                    : "MISSED");
+}
 
 std::vector<tambrel::bench::RatioGoal> goals() {
     return {{"opening with 4,096 sessions held / with none",
@@ -53,4 +76,8 @@ std::vector<tambrel::bench::RatioGoal> goals() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tambrel::bench::run_with_goals(argc, argv, goals()); }
+int main(int argc, char** argv) {
+    const int status = tambrel::bench::run_with_goals(argc, argv, goals());
+    report_session_footprint();
+    return status;
+}

@@ -96,6 +96,7 @@ NativeArgumentWriter& NativeArgumentWriter::count(size_t n) {
 }
 
 NativeArgumentWriter& NativeArgumentWriter::bytes(base::ByteView v) {
+    if (v.size() >= kLargeItem) reserve(4 + v.size() + kInitialSize);
     count(v.size());
     put(v.data(), v.size());
     return *this;

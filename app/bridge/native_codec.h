@@ -18,12 +18,15 @@ namespace tambrel::bridge {
 // as a signed 32-bit count and the items, optionals as a presence byte and the value.
 //
 // When a write would reach or pass the end of the buffer, the buffer first grows to the larger
-// of the needed size and twice its current size. Until release() the writer owns the buffer and
+// of the needed size and twice its current size. A byte string of kLargeItem bytes or more
+// grows it once with kInitialSize to spare, so that the few values written after a payload do
+// not double a buffer of the payload's size (copying and wiping all of it). Until release() the writer owns the buffer and
 // frees it when it goes. Throws ArgumentError when the arguments would pass 2^31 - 1 bytes, and
 // NativePanicException when the library cannot allocate. UI thread only.
 class NativeArgumentWriter {
 public:
     static constexpr int32_t kInitialSize = 64;
+    static constexpr size_t kLargeItem = 65536;
 
     // `exports` must outlive the writer.
     explicit NativeArgumentWriter(const NativeLibrary::Exports& exports);

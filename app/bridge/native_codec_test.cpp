@@ -87,6 +87,26 @@ TEST(NativeCodecTest, BufferGrowsToTheLargerOfNeedAndDouble) {
     EXPECT_EQ(g_frees, 1);  // a writer that was never handed over frees its buffer
 }
 
+// A payload and the values after it, as a receiver's feed writes them: one growth, with room
+// for what follows, instead of a second one that copies the payload into a buffer twice its size.
+TEST(NativeCodecTest, LargeItemLeavesRoomForTheValuesAfterIt) {
+    const auto exports = fakeExports();
+    g_resizes.clear();
+    g_frees = 0;
+    {
+        NativeArgumentWriter w(exports);
+        w.u32(7);
+        w.bytes(base::Bytes(NativeArgumentWriter::kLargeItem, 3));
+        w.u64(0);
+        w.u32(1);
+        EXPECT_EQ(w.used(), static_cast<int32_t>(4 + 4 + NativeArgumentWriter::kLargeItem + 12));
+    }
+    const auto grown = static_cast<int32_t>(4 + 4 + NativeArgumentWriter::kLargeItem +
+                                            NativeArgumentWriter::kInitialSize);
+    EXPECT_EQ(g_resizes, (std::vector<std::pair<int32_t, int32_t>>{{64, grown}}));
+    EXPECT_EQ(g_frees, 1);
+}
+
 TEST(NativeCodecTest, ReleasedBuffersAreTheCallersToFree) {
     const auto exports = fakeExports();
     g_frees = 0;

@@ -56,6 +56,16 @@ DripdropStream::DripdropStream(std::vector<SessionEntry> entries,
                                std::shared_ptr<willow_store::EntryStore> store, uint64_t requestId)
     : m_entries(std::move(entries)), m_store(std::move(store)), m_requestId(requestId) {}
 
+bool answers_from_memory(base::ByteView message) {
+    if (message.empty() || message[0] != wtp_server::kTagRequestGetMany) return false;
+    wtp_server::WtpReader reader(message, 1);
+    if (!reader.read_var_u64().ok()) return false;
+    if (!wtp_server::decode_request_fields(reader).ok()) return false;
+    if (reader.at_end()) return true;
+    auto options = reader.read_byte();
+    return options.ok() && (*options & wtp_server::kGetManyOptionDripdrop) == 0;
+}
+
 DripdropRequestResult wtp_dripdrop_request(const wtp_server::WtpServerSession& session,
                                            base::ByteView message) {
     if (message.empty() || message[0] != wtp_server::kTagRequestGetMany) return NotDripdrop{};

@@ -50,6 +50,12 @@ struct NotDripdrop {};
 using DripdropRequestResult =
     std::variant<NotDripdrop, base::Error, std::unique_ptr<DripdropStream>>;
 
+// True for a RequestGetMany (the whole message, tag first) that decodes and asks for no dripdrop
+// answer: its step only reads the entries the store holds in memory (no disk wait, no payload
+// hashing) and answers one bounded message, so a transport may serve it on its I/O thread
+// instead of handing it to the blocking pool and back. Every other message is false.
+[[nodiscard]] bool answers_from_memory(base::ByteView message);
+
 // Recognises and checks a dripdrop request (the whole message, tag first), in this order:
 // not tag 18 or empty: not a dripdrop; request id or query that does not decode: the codec
 // error; no options byte or its bit value 2 clear: not a dripdrop; bytes after the options byte:

@@ -124,6 +124,46 @@ TEST_F(DripdropTest, RecognisesOnlyMarkedListings) {
     EXPECT_TRUE(std::holds_alternative<base::Error>(ask({18, 1, 2})));
 }
 
+// Which messages a transport may serve on its I/O thread: listings that ask for no dripdrop,
+// whatever their payload option; never a dripdrop, a get, a put or what does not decode.
+TEST_F(DripdropTest, OnlyOrdinaryListingsAnswerFromMemory) {
+    struct Case {
+        const char* name;
+        std::optional<uint8_t> options;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no options byte", std::nullopt, true},
+        {"inline payloads", 1, true},
+        {"dripdrop", 2, false},
+        {"dripdrop with inline payloads", 3, false},
+    };
+    for (const auto& c : cases) {
+        RequestGetMany r = request();
+        r.options = c.options;
+        EXPECT_EQ(answers_from_memory(message(r)), c.expected) << c.name;
+    }
+    RequestGetMany metadata = request();
+    metadata.options = std::nullopt;
+    metadata.query.count = true;
+    EXPECT_TRUE(answers_from_memory(message(metadata)));
+
+    wtp_server::RequestGet get;
+    get.requestId = 3;
+    get.namespaceId = system->ns();
+    get.subspaceId = system->ss();
+    get.path = path_of({"a"});
+    get.capability = system->read_cap();
+    EXPECT_FALSE(answers_from_memory(wtp_server::testing::encode_request_get(get)));
+    const base::Bytes listing = message(request());
+    base::Bytes put = listing;
+    put[0] = wtp_server::kTagRequestPut;
+    EXPECT_FALSE(answers_from_memory(put));
+    EXPECT_FALSE(answers_from_memory(base::Bytes{}));
+    EXPECT_FALSE(answers_from_memory(base::Bytes{18, 1, 2}));
+    EXPECT_FALSE(answers_from_memory(base::ByteView(listing).first(listing.size() / 2)));
+}
+
 TEST_F(DripdropTest, RefusalsInTheirOrder) {
     struct Case {
         const char* name;

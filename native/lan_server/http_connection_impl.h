@@ -200,8 +200,12 @@ template <class Stream>
 void BasicHttpConnection<Stream>::do_transport() {
     auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
     HttpWtpSessions* sessions = &core()->http_sessions();
-    run_blocking(
-        *core(), m_stream.get_executor(),
+    // A listing answered from memory is served on this strand; the rest waits on the pool.
+    const base::ByteView frame = base::as_bytes(*body);
+    const bool here = frame.size() > http_transport::kHeaderSize &&
+                      answers_from_memory(frame.subspan(http_transport::kHeaderSize));
+    run_here_or_blocking(
+        here, *core(), m_stream.get_executor(),
         [sessions, body, s = self()] { return sessions->handle(base::as_bytes(*body)); },
         [s = self()](HttpTransportResponse response) { s->on_transport(std::move(response)); },
         [](std::string) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
+#include <list>
 #include <map>
+#include <vector>
 
 #include "base/coding.h"
 #include "crypto/random.h"
@@ -28,8 +30,11 @@ bool has_magic(base::ByteView body) {
            std::equal(ht::kMagic.begin(), ht::kMagic.end(), body.begin());
 }
 
-std::string id_key(base::ByteView body) {
-    return base::to_string(body.subspan(ht::kMagic.size(), ht::kSessionIdSize));
+HttpSessionId id_of(base::ByteView body) {
+    HttpSessionId id{};
+    std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(ht::kMagic.size()), id.size(),
+                id.begin());
+    return id;
 }
 
 std::optional<uint64_t> request_id_of(base::ByteView message) {
@@ -69,7 +74,8 @@ struct HttpWtpSessions::Session {
 
         // Guarded by the held memory's lock (and touched only under stateMutex too, apart from
         // evictions made for other sessions).
-        std::deque<uint64_t> replyOrder;
+        // Oldest first; a vector, as a session that caches nothing allocates nothing for it.
+        std::vector<uint64_t> replyOrder;
         std::unordered_map<uint64_t, CachedReply> replies;
         // Ordered, so that the smallest id is the one dropped when the map is full.
         std::map<uint64_t, base::Bytes> dripdropRequests;
@@ -97,7 +103,7 @@ struct HttpWtpSessions::Session {
                     replyBytes + n > ht::kMaxCachedReplyBytes) &&
                    !replyOrder.empty()) {
                 const uint64_t oldest = replyOrder.front();
-                replyOrder.pop_front();
+                replyOrder.erase(replyOrder.begin());
                 auto it = replies.find(oldest);
                 if (it != replies.end()) {
                     replyBytes -= it->second.request.size() + it->second.response->size();
@@ -127,12 +133,41 @@ struct HttpWtpSessions::Session {
         }
     };
 
+    // kSessionHeldBytes, reserved in the held memory for as long as the session lives.
+    class Reservation {
+    public:
+        // Empty when the memory has no room for another session.
+        static std::optional<Reservation> take(const std::shared_ptr<wtp_server::HeldMemory>& m) {
+            const wtp_server::HeldMemory::Lock lock = m->lock();
+            if (!m->reserve(lock, kSessionHeldBytes)) return std::nullopt;
+            return Reservation(m);
+        }
+        Reservation(Reservation&& other) noexcept : m_memory(std::move(other.m_memory)) {}
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+        Reservation& operator=(Reservation&&) = delete;
+        ~Reservation() {
+            if (!m_memory) return;
+            const wtp_server::HeldMemory::Lock lock = m_memory->lock();
+            m_memory->unreserve(lock, kSessionHeldBytes);
+        }
+
+    private:
+        explicit Reservation(std::shared_ptr<wtp_server::HeldMemory> memory)
+            : m_memory(std::move(memory)) {}
+        std::shared_ptr<wtp_server::HeldMemory> m_memory;
+    };
+
     Session(std::shared_ptr<wtp_server::WtpServerSession> s,
-            std::shared_ptr<wtp_server::HeldMemory> heldMemory)
-        : wtp(std::move(s)), memory(std::move(heldMemory)), state(memory) {}
+            std::shared_ptr<wtp_server::HeldMemory> heldMemory, Reservation held)
+        : wtp(std::move(s)),
+          memory(std::move(heldMemory)),
+          reserved(std::move(held)),
+          state(memory) {}
 
     std::shared_ptr<wtp_server::WtpServerSession> wtp;
     std::shared_ptr<wtp_server::HeldMemory> memory;
+    Reservation reserved;
     std::mutex stateMutex;
     // Signalled, under stateMutex, whenever a request leaves `state.running`.
     std::condition_variable stepDone;
@@ -145,9 +180,21 @@ HttpWtpSessions::HttpWtpSessions(std::shared_ptr<willow_store::EntryStore> store
     if (!m_options.sessionOptions.heldMemory) {
         m_options.sessionOptions.heldMemory = std::make_shared<wtp_server::HeldMemory>();
     }
+    if (!m_options.sessionOptions.payloadSlicer && !m_options.sessionOptions.payloadTrees) {
+        m_options.sessionOptions.payloadTrees =
+            std::make_shared<wtp_server::PayloadTreeCache>(m_options.sessionOptions.heldMemory);
+    }
 }
 
 HttpWtpSessions::~HttpWtpSessions() = default;
+
+size_t HttpWtpSessions::IdHash::operator()(const HttpSessionId& id) const noexcept {
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::memcpy(&a, id.data(), sizeof a);
+    std::memcpy(&b, id.data() + sizeof a, sizeof b);
+    return static_cast<size_t>(a ^ (b * 0x9e3779b97f4a7c15U));
+}
 
 std::chrono::nanoseconds HttpWtpSessions::now() const {
     if (m_options.monotonicNow) return m_options.monotonicNow();
@@ -161,7 +208,7 @@ size_t HttpWtpSessions::size() const {
 
 bool HttpWtpSessions::contains(const HttpSessionId& id) const {
     std::lock_guard lock(m_mutex);
-    return m_sessions.count(base::to_string(id)) != 0;
+    return m_sessions.count(id) != 0;
 }
 
 HttpTransportResponse HttpWtpSessions::handle(base::ByteView body) {
@@ -187,30 +234,46 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
     std::shared_ptr<wtp_server::WtpServerSession> wtp = std::move(created).value();
     wtp->hrRequested = hiddenRoots;
     const base::Bytes setup = wtp->setup_message();
-    const std::string key = base::to_string(id);
+    // The sessions this opening takes out of the table: destroyed once its lock is released, so
+    // that no other request waits for the table meanwhile.
+    std::list<Held> removed;
+    std::shared_ptr<Session> evicted;
+    const std::shared_ptr<wtp_server::HeldMemory>& memory = m_options.sessionOptions.heldMemory;
+    // The held memory refuses another session while uploads and other sessions fill it.
+    std::optional<Session::Reservation> reservation = Session::Reservation::take(memory);
+    if (!reservation) return status_only(503);
+    auto session = std::make_shared<Session>(std::move(wtp), memory, std::move(*reservation));
     {
         std::lock_guard lock(m_mutex);
         const std::chrono::nanoseconds t = now();
         // Least recently seen first: the sweep stops at the first session that is not idle.
         while (!m_bySeen.empty()) {
-            auto it = m_sessions.find(m_bySeen.front());
-            const std::chrono::nanoseconds seen = it->second.lastSeen;
+            const std::chrono::nanoseconds seen = m_bySeen.front().lastSeen;
             const std::chrono::nanoseconds idle =
                 seen > t ? std::chrono::nanoseconds::zero() : t - seen;
             if (idle <= m_options.idleTimeout) break;
-            m_bySeen.pop_front();
-            m_sessions.erase(it);
+            m_sessions.erase(m_bySeen.front().id);
+            removed.splice(removed.end(), m_bySeen, m_bySeen.begin());
         }
-        while (!m_sessions.empty() &&
-               m_sessions.size() >= std::max<size_t>(m_options.maxSessions, 1)) {
-            m_sessions.erase(m_bySeen.front());
-            m_bySeen.pop_front();
+        if (m_sessions.count(id) != 0) return status_only(503);
+        const size_t limit = std::max<size_t>(m_options.maxSessions, 1);
+        while (m_bySeen.size() > limit) {
+            m_sessions.erase(m_bySeen.front().id);
+            removed.splice(removed.end(), m_bySeen, m_bySeen.begin());
         }
-        if (m_sessions.count(key) != 0) return status_only(503);
-        m_bySeen.push_back(key);
-        m_sessions.emplace(key, Held{std::make_shared<Session>(std::move(wtp),
-                                                               m_options.sessionOptions.heldMemory),
-                                     t, std::prev(m_bySeen.end())});
+        if (m_bySeen.size() == limit) {
+            // Full: the new session takes over the least recently seen one's place in the order
+            // and its node in the map, so that evicting allocates and frees nothing here.
+            auto node = m_sessions.extract(m_bySeen.front().id);
+            evicted = std::move(m_bySeen.front().session);
+            m_bySeen.front() = Held{id, std::move(session), t};
+            m_bySeen.splice(m_bySeen.end(), m_bySeen, m_bySeen.begin());
+            node.key() = id;
+            m_sessions.insert(std::move(node));
+        } else {
+            m_bySeen.push_back(Held{id, std::move(session), t});
+            m_sessions.emplace(id, std::prev(m_bySeen.end()));
+        }
     }
     base::Bytes out(ht::kMagic.begin(), ht::kMagic.end());
     out.insert(out.end(), id.begin(), id.end());
@@ -220,12 +283,12 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
 
 std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView body) {
     std::lock_guard lock(m_mutex);
-    auto it = m_sessions.find(id_key(body));
+    auto it = m_sessions.find(id_of(body));
     if (it == m_sessions.end()) return nullptr;
     // No idle check here: only an opening sweeps. Seen now: to the end of the order.
-    it->second.lastSeen = now();
-    m_bySeen.splice(m_bySeen.end(), m_bySeen, it->second.place);
-    return it->second.session;
+    it->second->lastSeen = now();
+    m_bySeen.splice(m_bySeen.end(), m_bySeen, it->second);
+    return it->second->session;
 }
 
 HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {

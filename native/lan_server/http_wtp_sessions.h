@@ -34,6 +34,11 @@ struct HttpTransportResponse {
     std::shared_ptr<DripdropStream> stream;
 };
 
+// What a held session keeps on the heap before it caches or stages anything (its WTP session,
+// replay cache and table entry), counted for each one in the held memory. The benchmark of
+// openings measures the real figure beside it.
+inline constexpr size_t kSessionHeldBytes = 4096;
+
 struct HttpWtpSessionsOptions {
     size_t maxSessions = http_transport::kMaxSessions;
     std::chrono::nanoseconds idleTimeout =
@@ -44,7 +49,8 @@ struct HttpWtpSessionsOptions {
     std::function<base::Status(std::span<uint8_t>)> randomFill;
     // Handed to every new WTP session. Its held memory counts the replay caches and dripdrop
     // records of all sessions as well as their staged uploads; one of kHeldMemoryBudget is made
-    // when it is empty.
+    // when it is empty. Without a slicer or payload trees, the sessions share one cache of
+    // payload trees, counted in that held memory.
     wtp_server::SessionOptions sessionOptions;
 };
 
@@ -100,13 +106,18 @@ private:
     HttpWtpSessionsOptions m_options;
     mutable std::mutex m_mutex;
     struct Held {
+        HttpSessionId id;
         std::shared_ptr<Session> session;
         std::chrono::nanoseconds lastSeen;
-        std::list<std::string>::iterator place;  // in m_bySeen
     };
-    std::unordered_map<std::string, Held> m_sessions;  // guarded by m_mutex
-    // The keys of m_sessions, least recently seen first. Guarded by m_mutex.
-    std::list<std::string> m_bySeen;
+    // Session ids are drawn at random, so mixing their two halves is hash enough.
+    struct IdHash {
+        size_t operator()(const HttpSessionId& id) const noexcept;
+    };
+    // The held sessions, least recently seen first, and where each one is in that order.
+    // Guarded by m_mutex.
+    std::list<Held> m_bySeen;
+    std::unordered_map<HttpSessionId, std::list<Held>::iterator, IdHash> m_sessions;
 };
 
 // The same operation under the transport's own name.

@@ -400,6 +400,29 @@ TEST_F(HttpWtpSessionsTest, FullTableEvictsTheLeastRecentlySeen) {
     EXPECT_EQ(post(frame(ids[2], {16})).status, 400u);
 }
 
+// Every held session counts its own state in the held memory: an opening the memory has no room
+// for is refused, and a session's share comes back when it is evicted or the table goes.
+TEST_F(HttpWtpSessionsTest, HeldSessionsCountInTheHeldMemory) {
+    heldMemory = std::make_shared<wtp_server::HeldMemory>(3 * kSessionHeldBytes);
+    make_table(2);
+    const base::Bytes first = open();
+    EXPECT_EQ(heldMemory->held(), kSessionHeldBytes);
+    (void)open();
+    (void)open();  // evicts the first
+    EXPECT_EQ(post(frame(first, {16})).status, 410u);
+    EXPECT_EQ(heldMemory->held(), 2 * kSessionHeldBytes);
+
+    make_table(http_transport::kMaxSessions);  // the old table's sessions give their share back
+    EXPECT_EQ(heldMemory->held(), 0u);
+    for (int i = 0; i < 3; ++i) (void)open();
+    const HttpTransportResponse refused = post({});
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_EQ(table->size(), 3u);
+    EXPECT_EQ(heldMemory->held(), heldMemory->budget());
+    EXPECT_LE(heldMemory->peak_held(), heldMemory->budget());
+}
+
 TEST_F(HttpWtpSessionsTest, DrawnIdAlreadyInTheTable) {
     repeatIds = true;
     (void)open();

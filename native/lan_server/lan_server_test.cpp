@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -234,6 +237,58 @@ TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
     }
 }
 
+// A listing is answered on the connection's own thread: it does not wait for the blocking pool,
+// here held by other work, over either transport. A put still goes through the pool.
+TEST_F(LanServerTest, ListingsDoNotWaitForTheBlockingPool) {
+    start_server();
+    auto ws = proved_ws();
+    HttpClient http(port());
+    ASSERT_TRUE(http.open(system->subspaceKey).ok());
+    ASSERT_TRUE(ws->call(writer.put(1, path_of({"kept"}), 10, base::to_bytes("one"))).ok());
+
+    // Let go of the pool however the test ends, so that the fixture can join it.
+    struct Release {
+        std::promise<void> promise;
+        bool done = false;
+        void now() {
+            if (!done) promise.set_value();
+            done = true;
+        }
+        ~Release() { now(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    std::atomic<int> held{0};
+    for (int i = 0; i < 4; ++i) {
+        boost::asio::post(m_blocking, [released, &held] {
+            ++held;
+            released.wait();
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return held.load() == 4; }));
+    std::atomic<bool> answered{false};
+    std::thread listings([&] {
+        for (uint64_t id = 2; id < 4; ++id) {
+            auto viaWs = ws->call(writer.listing(id, std::nullopt));
+            auto viaHttp = http.call(writer.listing(id, 1));
+            for (const auto* answer : {&viaWs, &viaHttp}) {
+                ASSERT_TRUE(answer->ok()) << answer->error().text;
+                auto decoded = wt::decode_response_get_many(**answer);
+                ASSERT_TRUE(decoded.ok());
+                EXPECT_EQ(decoded->status, wtp_server::WtpResponseGetManyStatus::YayEntries);
+                EXPECT_EQ(decoded->entries.size(), 1u);
+            }
+        }
+        answered = true;
+    });
+    // Answered while the pool is held; once it is let go, a listing stuck behind it would end.
+    EXPECT_TRUE(eventually([&] { return answered.load(); })) << "the listings waited for the pool";
+    release.now();
+    listings.join();
+    auto put = http.call(writer.put(4, path_of({"after"}), 10, base::to_bytes("two")));
+    ASSERT_TRUE(put.ok()) << put.error().text;
+    EXPECT_EQ(wt::decode_response_put(*put)->status, wtp_server::WtpResponsePutStatus::Yay);
+}
+
 TEST_F(LanServerTest, FailingDripdropCutsTheHttpBody) {
     start_server();
     HttpClient http(port());
@@ -369,6 +424,25 @@ TEST_F(LanServerTest, UnansweredSetupTimesOutAndFreesThePermit) {
     ASSERT_TRUE(ws.receive().ok());
     EXPECT_TRUE(ws.closed_by_server());
     EXPECT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 16; }));
+}
+
+// The receive limit holds from the last answer on, whatever the write limit before it: with a
+// longer one the timer is re-armed for the shorter wait, with an equal one the wait armed for the
+// write ends first and waits on for the receive's deadline.
+TEST_F(LanServerTest, QuietSessionTimesOutAfterItsLastAnswer) {
+    for (const auto writeTimeout : {60000ms, 150ms}) {
+        m_server.reset();
+        LanServerOptions options;
+        options.webSocketReceiveTimeout = 150ms;
+        options.writeTimeout = writeTimeout;
+        start_server(std::move(options));
+        auto ws = proved_ws();
+        for (uint64_t id = 1; id < 4; ++id) {
+            ASSERT_TRUE(ws->call(writer.listing(id, std::nullopt)).ok()) << writeTimeout.count();
+        }
+        EXPECT_TRUE(ws->closed_by_server()) << writeTimeout.count();
+        EXPECT_TRUE(eventually([&] { return m_server->free_websocket_permits() == 16; }));
+    }
 }
 
 class DripdropOverWebSocketTest : public LanServerTest {

@@ -101,4 +101,29 @@ void run_blocking(ServerCore& core, Executor executor, Work work, Then then, OnF
     });
 }
 
+// Runs `work` at once on the calling thread (a connection's strand) and hands its result to
+// `then` there, exceptions mapped as run_blocking maps them. For work that never waits: it
+// keeps the strand's thread meanwhile, and saves the two thread hand-offs of run_blocking.
+template <typename Work, typename Then, typename OnFault>
+void run_here(Work work, Then then, OnFault onFault) {
+    auto result = [&] {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            return onFault(std::string(e.what()));
+        } catch (...) {
+            return onFault(std::string("unknown fault"));
+        }
+    }();
+    then(std::move(result));
+}
+
+// run_here when `here`, run_blocking otherwise.
+template <typename Executor, typename Work, typename Then, typename OnFault>
+void run_here_or_blocking(bool here, ServerCore& core, Executor executor, Work work, Then then,
+                          OnFault onFault) {
+    if (here) return run_here(std::move(work), std::move(then), std::move(onFault));
+    run_blocking(core, std::move(executor), std::move(work), std::move(then), std::move(onFault));
+}
+
 }  // namespace tambrel::lan_server::detail

@@ -53,7 +53,11 @@ private:
     void on_write(boost::beast::error_code ec, std::size_t bytes);
     void do_receive();
     void on_receive(boost::beast::error_code ec, std::size_t bytes);
+    // The limit on the wait that starts now. One timer wait stays outstanding across messages:
+    // arming and disarming move m_deadline only, and the wait, when it fires before the
+    // deadline, waits again for it; only a deadline earlier than the wait re-arms the timer.
     void arm_timer(std::chrono::milliseconds limit);
+    void disarm_timer();
     void on_timer(boost::beast::error_code ec);
     void on_control(boost::beast::websocket::frame_type kind);
     void do_verify();
@@ -66,6 +70,8 @@ private:
 
     boost::beast::websocket::stream<Stream> m_ws;
     boost::asio::steady_timer m_timer;
+    boost::asio::steady_timer::time_point m_deadline = boost::asio::steady_timer::time_point::max();
+    bool m_timerWaiting = false;
     boost::beast::flat_buffer m_buffer;
     SessionLimiter::Permit m_permit;
     std::shared_ptr<wtp_server::WtpServerSession> m_session;

@@ -92,7 +92,7 @@ void BasicWebSocketSession<Stream>::do_write(base::Bytes message) {
 
 template <class Stream>
 void BasicWebSocketSession<Stream>::on_write(beast::error_code ec, std::size_t) {
-    m_timer.expires_at(net::steady_timer::time_point::max());
+    disarm_timer();
     if (ec || m_state == State::Ended) return end();
     m_out.clear();
     switch (m_state) {
@@ -122,15 +122,31 @@ void BasicWebSocketSession<Stream>::do_receive() {
 
 template <class Stream>
 void BasicWebSocketSession<Stream>::arm_timer(std::chrono::milliseconds limit) {
-    m_timer.expires_after(limit);
+    m_deadline = net::steady_timer::clock_type::now() + limit;
+    // The outstanding wait ends first and then waits on for the new deadline.
+    if (m_timerWaiting && m_timer.expiry() <= m_deadline) return;
+    m_timer.expires_at(m_deadline);  // an outstanding wait ends as aborted, and is replaced
     m_timer.async_wait(beast::bind_front_handler(&BasicWebSocketSession::on_timer, self()));
+    m_timerWaiting = true;
+}
+
+template <class Stream>
+void BasicWebSocketSession<Stream>::disarm_timer() {
+    m_deadline = net::steady_timer::time_point::max();
 }
 
 template <class Stream>
 void BasicWebSocketSession<Stream>::on_timer(beast::error_code ec) {
-    // A wait that was re-armed or finished has moved the expiry away; only a real expiry ends.
+    // An aborted wait was replaced by a newer one, or the session ended.
     if (ec == net::error::operation_aborted) return;
-    if (m_timer.expiry() > net::steady_timer::clock_type::now()) return;
+    m_timerWaiting = false;
+    if (m_state == State::Ended || m_deadline == net::steady_timer::time_point::max()) return;
+    if (m_deadline > net::steady_timer::clock_type::now()) {
+        m_timer.expires_at(m_deadline);
+        m_timer.async_wait(beast::bind_front_handler(&BasicWebSocketSession::on_timer, self()));
+        m_timerWaiting = true;
+        return;
+    }
     end();
 }
 
@@ -148,7 +164,7 @@ void BasicWebSocketSession<Stream>::on_control(websocket::frame_type kind) {
 
 template <class Stream>
 void BasicWebSocketSession<Stream>::on_receive(beast::error_code ec, std::size_t) {
-    m_timer.expires_at(net::steady_timer::time_point::max());
+    disarm_timer();
     if (ec || m_state == State::Ended) return end();
     if (!m_ws.got_binary()) {
         // Text is ignored while serving (the next wait gets a fresh limit) and ends every
@@ -204,8 +220,9 @@ template <class Stream>
 void BasicWebSocketSession<Stream>::do_serve(bool dripdropCheck) {
     const base::ByteView message(static_cast<const uint8_t*>(m_buffer.data().data()),
                                  m_buffer.size());
-    run_blocking(
-        *core(), m_ws.get_executor(),
+    // A listing answered from memory is served on this strand; the rest waits on the pool.
+    run_here_or_blocking(
+        answers_from_memory(message), *core(), m_ws.get_executor(),
         [session = m_session, message, dripdropCheck, s = self()]() -> Served {
             if (dripdropCheck) {
                 DripdropRequestResult request = wtp_dripdrop_request(*session, message);
@@ -266,6 +283,7 @@ template <class Stream>
 void BasicWebSocketSession<Stream>::end() {
     if (m_state == State::Ended) return;
     m_state = State::Ended;
+    m_deadline = net::steady_timer::time_point::max();
     m_timer.expires_at(net::steady_timer::time_point::max());
     // Dropped, not closed: no close message, no reason.
     stream_access::drop(beast::get_lowest_layer(m_ws));

@@ -11,7 +11,7 @@ HeldMemory::HeldMemory(size_t budget) : m_budget(budget) {}
 
 size_t HeldMemory::held() const {
     std::lock_guard lock(m_mutex);
-    return m_heldCache + m_heldUploads;
+    return m_heldCache + m_heldUploads + m_reserved;
 }
 
 size_t HeldMemory::peak_held() const {
@@ -28,7 +28,7 @@ bool HeldMemory::make_room(const Item* self, Kind kind, size_t current, size_t b
     if (bytes > m_budget) return false;
     // Decide first whether evicting everything it may evict would do: a refused item must not
     // have cost anyone their items.
-    const size_t held = m_heldCache + m_heldUploads;
+    const size_t held = m_heldCache + m_heldUploads + m_reserved;
     const size_t others = held - current;
     size_t evictable = m_heldCache + (kind == Kind::Upload ? m_heldUploads : 0);
     if (self != nullptr) evictable -= current;
@@ -39,7 +39,7 @@ bool HeldMemory::make_room(const Item* self, Kind kind, size_t current, size_t b
         if (it != order.end() && &*it == self) ++it;
         return it;
     };
-    while (m_heldCache + m_heldUploads - current > m_budget - bytes) {
+    while (m_heldCache + m_heldUploads + m_reserved - current > m_budget - bytes) {
         if (auto victim = firstOther(m_cache); victim != m_cache.end()) {
             evict(m_cache, victim);
             continue;
@@ -60,6 +60,22 @@ void HeldMemory::evict(Order& order, Order::iterator victim) {
     order.erase(victim);
     ++m_evictions;
     item.account->m_evict(item.key);
+}
+
+bool HeldMemory::reserve(const Lock& lock, size_t bytes) {
+    assert(lock.owns_lock() && lock.mutex() == &m_mutex);
+    (void)lock;
+    if (!make_room(nullptr, Kind::Cache, 0, bytes)) return false;
+    m_reserved += bytes;
+    m_peak = std::max(m_peak, m_heldCache + m_heldUploads + m_reserved);
+    return true;
+}
+
+void HeldMemory::unreserve(const Lock& lock, size_t bytes) {
+    assert(lock.owns_lock() && lock.mutex() == &m_mutex);
+    (void)lock;
+    assert(bytes <= m_reserved);
+    m_reserved -= std::min(bytes, m_reserved);
 }
 
 HeldMemory::Account::Account(std::shared_ptr<HeldMemory> memory, Kind kind,
@@ -96,7 +112,8 @@ bool HeldMemory::Account::hold(const Lock& lock, uint64_t key, size_t bytes) {
     }
     size_t& held = memory.held_of(m_kind);
     held = held - current + bytes;
-    memory.m_peak = std::max(memory.m_peak, memory.m_heldCache + memory.m_heldUploads);
+    memory.m_peak =
+        std::max(memory.m_peak, memory.m_heldCache + memory.m_heldUploads + memory.m_reserved);
     return true;
 }
 

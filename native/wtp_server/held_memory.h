@@ -13,7 +13,8 @@ namespace tambrel::wtp_server {
 // What one server keeps for all its peers together between their requests. It holds four
 // payloads of the largest size a put may carry while they are staged, with the replay caches
 // evicted to make room; a busy LAN peer needs far less, and a hostile one gets no more.
-inline constexpr size_t kHeldMemoryBudget = 268435456;  // 256 MiB
+// On top of that it keeps the fixed state of a full table of HTTP sessions (4,096 of 4 KiB).
+inline constexpr size_t kHeldMemoryBudget = 268435456 + 16777216;  // 272 MiB
 // Counted on top of every held item's bytes: its container node, buffer headers and the
 // allocator's bookkeeping, so that many tiny items cannot hide behind their sizes.
 inline constexpr size_t kHeldItemOverhead = 128;
@@ -52,6 +53,13 @@ public:
 
     [[nodiscard]] Lock lock() { return Lock(m_mutex); }
 
+    // Counts `bytes` that are never evicted (what a held session keeps before it caches or
+    // stages anything), evicting cached items, oldest first, to make room. False, with nothing
+    // evicted, when the uploads and other reserved bytes leave no room.
+    [[nodiscard]] bool reserve(const Lock& lock, size_t bytes);
+    // Stops counting bytes reserve() counted.
+    void unreserve(const Lock& lock, size_t bytes);
+
 private:
     struct Item {
         Account* account;
@@ -73,6 +81,7 @@ private:
     Order m_uploads;           // least recently extended first; guarded by m_mutex
     size_t m_heldCache = 0;    // guarded by m_mutex
     size_t m_heldUploads = 0;  // guarded by m_mutex
+    size_t m_reserved = 0;     // guarded by m_mutex
     size_t m_peak = 0;         // guarded by m_mutex
     uint64_t m_evictions = 0;  // guarded by m_mutex
 };

@@ -122,6 +122,36 @@ TEST(HeldMemoryTest, ReleasedAndDestroyedAccountsAreUncounted) {
     EXPECT_TRUE(kept.evicted.empty());
 }
 
+// Reserved bytes (a held session's own state) take cached room, never an upload's, and are never
+// evicted themselves: an upload that would need them is refused.
+TEST(HeldMemoryTest, ReservedBytesTakeOnlyCachedRoomAndStay) {
+    auto memory = std::make_shared<HeldMemory>(1000);
+    Holder cache(memory, Kind::Cache);
+    Holder uploads(memory, Kind::Upload);
+    ASSERT_TRUE(cache.hold(1, 300));
+    ASSERT_TRUE(uploads.hold(1, 300));
+    auto lock = memory->lock();
+    ASSERT_TRUE(memory->reserve(lock, 300));
+    EXPECT_TRUE(cache.evicted.empty());
+    ASSERT_TRUE(memory->reserve(lock, 200));
+    EXPECT_EQ(cache.evicted, std::set<uint64_t>{1});
+    EXPECT_FALSE(memory->reserve(lock, 501));
+    lock.unlock();
+    EXPECT_EQ(memory->held(), 800u);
+    EXPECT_FALSE(uploads.hold(1, 501));
+    ASSERT_TRUE(cache.hold(2, 200));
+    EXPECT_EQ(memory->peak_held(), 1000u);
+    lock.lock();
+    ASSERT_TRUE(memory->reserve(lock, 1));
+    EXPECT_EQ(cache.evicted, (std::set<uint64_t>{1, 2}));
+    memory->unreserve(lock, 1);
+    EXPECT_TRUE(uploads.evicted.empty());
+    memory->unreserve(lock, 500);
+    lock.unlock();
+    EXPECT_EQ(memory->held(), 300u);
+    EXPECT_TRUE(uploads.hold(1, 1000));
+}
+
 // Many holders of both kinds, each holding and growing items of assorted sizes: the count never
 // passes the budget, and it is always exactly what the holders still hold.
 TEST(HeldMemoryTest, ManyHoldersStayWithinTheBudget) {
