@@ -15,6 +15,8 @@
 //   SaveSnapshot       the part of a save on the calling (UI) thread: the store's snapshot
 //   LoadFull           the graph file in a folder in memory (tmpfs) to a loaded store, as
 //                      GraphPersistence::load reads it
+//   LoadReadFile       the file from tmpfs into memory: read as the file system reads it (0),
+//                      mapped as the load takes it (1)
 //   LoadPhases         the worker step of LoadFull, with the split of its time as counters
 //   LoadOneByOne       the same load one entry after another on one thread
 //   LoadInsert         the records into a new store alone, on one thread
@@ -52,6 +54,7 @@
 #include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
 #include "large_system.h"
+#include "persistence/file_bytes.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
 #include "ratio_report.h"
@@ -284,6 +287,47 @@ void BM_LoadFull(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_LoadFull)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Reading the graph file from a folder in memory (tmpfs) into the bytes a load walks: as the
+// file system reads a file (argument 0) and as the load takes it, mapped (1).
+void BM_LoadReadFile(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    char folder[] = "/dev/shm/tambrel-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    const std::string file = std::string(folder) + "/graph.willowdrop";
+    base::FileSystem& fs = base::default_file_system();
+    auto out = fs.open_writable(file, base::OpenMode::Truncate);
+    if (!out.ok() || !(*out)->append(bytes).ok() || !(*out)->close().ok()) {
+        state.SkipWithError("graph file not written");
+    } else {
+        for (auto _ : state) {
+            if (state.range(0) == 0) {
+                auto read = std::make_unique<base::Bytes>(fs.read_file(file).value());
+                benchmark::DoNotOptimize(read);
+                state.PauseTiming();
+                read.reset();
+                state.ResumeTiming();
+            } else {
+                auto mapped = persistence::readFileBytes(fs, file);
+                benchmark::DoNotOptimize(mapped);
+                state.PauseTiming();
+                mapped.reset();
+                state.ResumeTiming();
+            }
+        }
+    }
+    (void)QDir(QString::fromUtf8(folder)).removeRecursively();
+}
+BENCHMARK(BM_LoadReadFile)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime()
