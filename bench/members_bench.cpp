@@ -6,7 +6,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "graph/front_event.h"
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
 #include "members/member_order.h"
@@ -166,6 +170,56 @@ BENCHMARK(BM_MembersForViewAfterOneEdit)
     ->Args({0, 0})
     ->Args({2, 0})
     ->Unit(benchmark::kMillisecond);
+
+// The front events as a loaded file holds them: each map still its stored text, in a block of
+// texts shared by many maps.
+std::vector<graph::GraphNode> eventsAsLoaded() {
+    std::vector<graph::GraphNode> events;
+    std::string block;
+    std::vector<std::pair<size_t, size_t>> spans;
+    largeStore().forEachNode([&](const graph::GraphNode& node) {
+        if (node.type != graph::NodeType::FrontEvent) return;
+        const std::string text = node.properties.json().dump();
+        spans.emplace_back(block.size(), text.size());
+        block += text;
+        events.emplace_back(node.id, node.type);
+    });
+    const auto shared = std::make_shared<const std::string>(std::move(block));
+    for (size_t i = 0; i < events.size(); ++i) {
+        events[i].properties =
+            graph::PropertyMap::fromSharedText(shared, spans[i].first, spans[i].second, false);
+    }
+    return events;
+}
+
+// Reading the 20,000 front events of a loaded file as the deck does: /0 decodes each map and
+// reads it (the span reader), /1 reads the stored text without building JSON values.
+void BM_FrontEventsAsLoaded(benchmark::State& state) {
+    const bool fromText = state.range(0) != 0;
+    size_t ids = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto events = std::make_unique<std::vector<graph::GraphNode>>(eventsAsLoaded());
+        state.ResumeTiming();
+        for (const graph::GraphNode& node : *events) {
+            if (fromText) {
+                const auto times = graph::readFrontEventMembers(
+                    node, [&ids](std::string_view id) { ids += id.size(); });
+                ids += times.isLive;
+            } else {
+                const graph::FrontEventSpan span = graph::frontEventSpanFromNode(node);
+                span.forEachMemberId([&ids](std::string_view id) { ids += id.size(); });
+                ids += span.isLive;
+            }
+        }
+        state.PauseTiming();
+        events.reset();
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(ids);
+    state.SetLabel(fromText ? "stored text" : "decoded maps");
+}
+BENCHMARK(BM_FrontEventsAsLoaded)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,11 +13,14 @@
 //                      (tmpfs, /dev/shm): the atomic write's temporary, fsync and rename
 //                      without a disk
 //   SaveSnapshot       the part of a save on the calling (UI) thread: the store's snapshot
-//   LoadFull           file bytes to a loaded store (what GraphPersistence::load does after
-//                      reading the file)
+//   LoadFull           the graph file in a folder in memory (tmpfs) to a loaded store, as
+//                      GraphPersistence::load reads it
+//   LoadReadFile       the file from tmpfs into memory: read as the file system reads it (0),
+//                      mapped as the load takes it (1)
 //   LoadPhases         the worker step of LoadFull, with the split of its time as counters
 //   LoadOneByOne       the same load one entry after another on one thread
 //   LoadInsert         the records into a new store alone, on one thread
+//   LoadInsertPrepared the same as the load puts them in: chunks of writes prepared beforehand
 //   LoadContainer      the Drop reader alone (structure of the file, no hashing)
 //   LoadWalk           the quick structure pass of a load alone (in place, nothing built)
 //   LoadDigests        the batch payload digests alone, over all cores
@@ -32,9 +35,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFileInfo>
 #include <QtCore/QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -42,12 +47,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_system.h"
 #include "drop/drop_builder.h"
 #include "drop/drop_reader.h"
 #include "drop/drop_walk.h"
 #include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
 #include "large_system.h"
+#include "persistence/file_bytes.h"
 #include "persistence/graph_persistence.h"
 #include "persistence/persistence_test_support.h"
 #include "ratio_report.h"
@@ -232,26 +239,95 @@ T onLoop(QCoro::Task<T> task) {
     return std::move(*value);
 }
 
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // Load benchmarks report wall time ("Time") and the CPU time of the whole process ("CPU"),
 // since the load spreads over the cores. A loaded store's maps go on decoding in the
 // background after the load has given it; each iteration lets that end before the next load
 // starts, so that no load is measured beside the last one's decoding.
 void BM_LoadFull(benchmark::State& state) {
     World& w = world();
-    auto p = w.service();
     const base::Bytes& bytes = savedFile();
-    for (auto _ : state) {
-        auto store = onLoop(p->readDrop(bytes, w.address));
-        benchmark::DoNotOptimize(store);
-        state.PauseTiming();
-        QThreadPool::globalInstance()->waitForDone();
-        store.reset();
-        state.ResumeTiming();
+    char folder[] = "/dev/shm/tambrel-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no /dev/shm");
+        return;
     }
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = QString::fromUtf8(folder);
+    options.clock = &w.wall;
+    options.keystore = [ks = w.keystore] { return ks; };
+    auto p = std::make_unique<persistence::GraphPersistence>(std::move(options));
+    const std::string file = p->dropFileFor(w.address).toStdString();
+    base::FileSystem& fs = base::default_file_system();
+    bool written =
+        fs.create_directories(QFileInfo(QString::fromStdString(file)).path().toStdString()).ok();
+    if (written) {
+        auto out = fs.open_writable(file, base::OpenMode::Truncate);
+        written = out.ok() && (*out)->append(bytes).ok() && (*out)->close().ok();
+    }
+    if (!written) {
+        state.SkipWithError("graph file not written");
+    } else {
+        for (auto _ : state) {
+            auto store = onLoop(p->readDropWithRetry(w.address));
+            benchmark::DoNotOptimize(store);
+            state.PauseTiming();
+            QThreadPool::globalInstance()->waitForDone();
+            store.reset();
+            state.ResumeTiming();
+        }
+    }
+    p.reset();
+    (void)QDir(QString::fromUtf8(folder)).removeRecursively();
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_LoadFull)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// Reading the graph file from a folder in memory (tmpfs) into the bytes a load walks: as the
+// file system reads a file (argument 0) and as the load takes it, mapped (1).
+void BM_LoadReadFile(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    char folder[] = "/dev/shm/tambrel-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    const std::string file = std::string(folder) + "/graph.willowdrop";
+    base::FileSystem& fs = base::default_file_system();
+    auto out = fs.open_writable(file, base::OpenMode::Truncate);
+    if (!out.ok() || !(*out)->append(bytes).ok() || !(*out)->close().ok()) {
+        state.SkipWithError("graph file not written");
+    } else {
+        for (auto _ : state) {
+            if (state.range(0) == 0) {
+                auto read = std::make_unique<base::Bytes>(fs.read_file(file).value());
+                benchmark::DoNotOptimize(read);
+                state.PauseTiming();
+                read.reset();
+                state.ResumeTiming();
+            } else {
+                auto mapped = persistence::readFileBytes(fs, file);
+                benchmark::DoNotOptimize(mapped);
+                state.PauseTiming();
+                mapped.reset();
+                state.ResumeTiming();
+            }
+        }
+    }
+    (void)QDir(QString::fromUtf8(folder)).removeRecursively();
+}
+BENCHMARK(BM_LoadReadFile)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime()
@@ -262,17 +338,27 @@ BENCHMARK(BM_LoadFull)
 // parse_cpu_ms (the UTF-8 check and the records' JSON) and build_cpu_ms (records and their
 // writes), each summed over the threads, insert_ms (records into the store, in file order),
 // wait_ms (the inserting thread idle), verdict_ms, total_ms (the whole step as the function
-// measures it, before its locals are freed).
+// measures it, before its locals are freed); apart from the timed step, adopt_ms (the UI
+// thread's part, adoptLoadedGraph) and free_ms (freeing the loaded store).
 void BM_LoadPhases(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     persistence::GraphLoadTimings sum;
+    double adoptMs = 0;
+    double freeMs = 0;
     for (auto _ : state) {
         persistence::GraphLoadTimings t;
         auto loaded = std::make_unique<persistence::LoadedGraph>(
             persistence::loadGraphDrop(bytes, world().address, persistence::kLoadChunk, &t));
         benchmark::DoNotOptimize(loaded);
         state.PauseTiming();
+        const auto adoptStart = std::chrono::steady_clock::now();
+        auto store = persistence::adoptLoadedGraph(std::move(*loaded), world().address);
+        adoptMs += msSince(adoptStart);
         loaded.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        const auto freeStart = std::chrono::steady_clock::now();
+        store.reset();
+        freeMs += msSince(freeStart);
         sum.containerMs += t.containerMs;
         sum.walkMs += t.walkMs;
         sum.digestMs += t.digestMs;
@@ -296,6 +382,8 @@ void BM_LoadPhases(benchmark::State& state) {
     state.counters["verdict_ms"] = sum.verdictMs / n;
     state.counters["total_ms"] = sum.totalMs / n;
     state.counters["threads"] = static_cast<double>(sum.threads);
+    state.counters["adopt_ms"] = adoptMs / n;
+    state.counters["free_ms"] = freeMs / n;
 }
 BENCHMARK(BM_LoadPhases)
     ->Unit(benchmark::kMillisecond)
@@ -352,6 +440,42 @@ void BM_LoadInsert(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadInsert)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The same records put in as the load puts them, in chunks of prepared writes whose ids were
+// hashed beforehand (InMemoryGraphStore::applyPrepared), on one thread.
+void BM_LoadInsertPrepared(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    for (auto _ : state) {
+        state.PauseTiming();
+        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, world().address);
+        std::vector<std::vector<graph::PreparedOp>> chunks(1);
+        for (persistence::DecodedItem& item : decoded.items) {
+            if (chunks.back().size() == persistence::kLoadChunk) chunks.emplace_back();
+            if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+                node->stamp.reset();
+                chunks.back().push_back(graph::PreparedOp::of(std::move(*node)));
+            } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+                edge->stamp.reset();
+                chunks.back().push_back(graph::PreparedOp::of(std::move(*edge)));
+            }
+        }
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        store->reserve(decoded.nodes, decoded.edges);
+        state.ResumeTiming();
+        for (auto& chunk : chunks) store->applyPrepared(chunk);
+        benchmark::DoNotOptimize(store);
+        state.PauseTiming();
+        store.reset();
+        chunks.clear();
+        decoded = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadInsertPrepared)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime()

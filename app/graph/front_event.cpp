@@ -1,7 +1,10 @@
 #include "graph/front_event.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "core/errors.h"
 #include "graph/json_value.h"
@@ -58,6 +61,82 @@ std::optional<std::string> nonEmptyTextAt(const Json& p, std::string_view key) {
     return std::string(*v);
 }
 
+namespace dom = simdjson::dom;
+
+// A time read from the stored text, or none when the value is missing or null. False when the
+// JSON reader would read it otherwise or refuse it (not an integer that fits, out of range).
+bool textTime(const dom::element* v, std::optional<Instant>& out) {
+    if (v == nullptr || v->is_null()) return true;
+    int64_t ms = 0;
+    if (v->type() == dom::element_type::INT64) {
+        ms = int64_t(*v);
+    } else if (v->type() == dom::element_type::UINT64) {
+        const uint64_t u = uint64_t(*v);
+        if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+        ms = static_cast<int64_t>(u);
+    } else {
+        return false;
+    }
+    if (ms > kMaxEventTimeMs || ms < -kMaxEventTimeMs) return false;
+    out = instantFromEpochMs(ms);
+    return true;
+}
+
+// A text or none (missing or null); false for a value of another kind.
+bool textOrNone(const dom::element* v, std::optional<std::string_view>& out) {
+    if (v == nullptr || v->is_null()) return true;
+    if (v->type() != dom::element_type::STRING) return false;
+    out = std::string_view(*v);
+    return true;
+}
+
+// The texts of a list (none when the value is not a list); false when an item is not a text.
+bool textItems(const dom::element* v, std::vector<std::string_view>* out) {
+    if (v == nullptr || v->type() != dom::element_type::ARRAY) return true;
+    for (const dom::element item : dom::array(*v)) {
+        if (item.type() != dom::element_type::STRING) return false;
+        if (out != nullptr) out->emplace_back(std::string_view(item));
+    }
+    return true;
+}
+
+// What readFrontEventMembers reads, from a map's JSON text. The ids are views into the parser.
+struct TextFields {
+    FrontEventTimes times;
+    std::vector<std::string_view> memberIds;
+    std::optional<std::string_view> customFrontId;
+};
+
+// Reads the fields from the text with `parser`, giving false for anything the JSON reader might
+// read otherwise or refuse (that reader then decides, and words any error).
+bool readTextFields(dom::parser& parser, std::string_view text, TextFields& out) {
+    dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+    if (root.type() != dom::element_type::OBJECT) return false;
+    // Of a key given twice the last value counts, as the decoded map holds it.
+    std::array<std::optional<dom::element>, kEventKeys.size()> found;
+    for (const dom::key_value_pair field : dom::object(root)) {
+        const size_t i = kEventKeysSet.indexOf(field.key);
+        if (i != decltype(kEventKeysSet)::kNone) found[i] = field.value;
+    }
+    const auto at = [&found](size_t i) -> const dom::element* {
+        return found[i] ? &*found[i] : nullptr;
+    };
+    std::optional<Instant> start;
+    if (!textItems(at(K("memberIds")), &out.memberIds)) return false;
+    if (!textTime(at(K("startTime")), start)) return false;
+    out.times.start = start.value_or(Instant{});
+    if (!textTime(at(K("endTime")), out.times.end)) return false;
+    if (const dom::element* live = at(K("isLive")); live != nullptr && !live->is_null()) {
+        if (live->type() != dom::element_type::BOOL) return false;
+        out.times.isLive = bool(*live);
+    }
+    std::optional<std::string_view> status;
+    if (!textOrNone(at(K("customStatus")), status)) return false;
+    if (!textOrNone(at(K("customFrontId")), out.customFrontId)) return false;
+    return textItems(at(K("sourceAtomIds")), nullptr);
+}
+
 }  // namespace
 
 std::string FrontEvent::toString() const {
@@ -104,6 +183,28 @@ FrontEventSpan frontEventSpanFromNode(const GraphNode& node) {
     s.customFrontId = optionalText(f.slot(K("customFrontId")), "customFrontId");
     s.storedSourceAtomIds = textList(f.slot(K("sourceAtomIds")), "sourceAtomIds");
     return s;
+}
+
+FrontEventTimes readFrontEventMembers(const GraphNode& node, void* fn,
+                                      void (*call)(void*, std::string_view)) {
+    thread_local dom::parser parser;
+    TextFields fields;
+    bool read = false;
+    (void)node.properties.readUndecodedText(
+        [&](std::string_view text) { read = readTextFields(parser, text, fields); });
+    if (read) {
+        // As FrontEventSpan::forEachMemberId: a set custom front first, unless it is listed.
+        if (fields.customFrontId && !fields.customFrontId->empty() &&
+            std::find(fields.memberIds.begin(), fields.memberIds.end(), *fields.customFrontId) ==
+                fields.memberIds.end()) {
+            call(fn, *fields.customFrontId);
+        }
+        for (const std::string_view id : fields.memberIds) call(fn, id);
+        return fields.times;
+    }
+    const FrontEventSpan s = frontEventSpanFromNode(node);
+    s.forEachMemberId([&](std::string_view id) { call(fn, id); });
+    return FrontEventTimes{s.start, s.end, s.isLive};
 }
 
 FrontEvent frontEventFromNode(const GraphNode& node) {

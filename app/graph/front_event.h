@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "graph/graph_node.h"
@@ -74,6 +75,27 @@ private:
 
 // Reads a frontEvent node as frontEventFromNode does, failing exactly when it fails.
 [[nodiscard]] FrontEventSpan frontEventSpanFromNode(const GraphNode& node);
+
+// The times of a frontEvent node, as frontEventSpanFromNode reads them.
+struct FrontEventTimes {
+    Instant start{};
+    std::optional<Instant> end;
+    bool isLive = false;
+};
+
+// Reads a frontEvent node's times and calls memberId(std::string_view) with each id
+// FrontEventSpan::forEachMemberId gives, in that order, failing exactly when
+// frontEventSpanFromNode fails (and then before any call). A map still held as its stored text is
+// read from the text: no JSON values are built and the map stays undecoded. The views given to
+// memberId last for the call only; memberId must not read front events itself.
+template <typename Fn>
+FrontEventTimes readFrontEventMembers(const GraphNode& node, Fn&& memberId) {
+    return readFrontEventMembers(node, &memberId, [](void* f, std::string_view id) {
+        (*static_cast<std::remove_reference_t<Fn>*>(f))(id);
+    });
+}
+FrontEventTimes readFrontEventMembers(const GraphNode& node, void* fn,
+                                      void (*call)(void*, std::string_view));
 
 // A custom front: a member node whose kind reads customFront. Equal when the ids are equal.
 struct CustomFront {

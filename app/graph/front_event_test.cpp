@@ -122,6 +122,114 @@ TEST(FrontEventRecordTest, SpanAgreesWithTheFullRead) {
     }
 }
 
+// The deck reads front events from their stored text, without building the map: it must give the
+// same times and member ids as the span reader of the decoded map, fail exactly where it fails
+// (with its words), and leave the map undecoded when it did read the text.
+TEST(FrontEventRecordTest, TextReaderAgreesWithTheSpanReader) {
+    const struct {
+        const char* name;
+        const char* props;
+        bool readsText;  // whether the text alone answers (otherwise the map is decoded)
+    } cases[] = {
+        {"plain", R"({"memberIds":["a","b"],"startTime":1000,"endTime":2000,"isLive":false})",
+         true},
+        {"empty map", R"({})", true},
+        {"nulls everywhere",
+         R"({"memberIds":null,"startTime":null,"endTime":null,"isLive":null,"customStatus":null,)"
+         R"("customFrontId":null,"sourceAtomIds":null})",
+         true},
+        {"stamps and other fields between",
+         R"({"__hlc.memberIds":"x","memberIds":["a"],"note":{"k":[1,{"startTime":"no"}]},)"
+         R"("startTime":7,"isLive":true,"isCoFront":false})",
+         true},
+        {"a repeated key: the last value counts",
+         R"({"startTime":1,"memberIds":["a"],"startTime":9,"memberIds":["b","c"]})", true},
+        {"a repeated key whose first value is wrong", R"({"startTime":"x","startTime":3})", true},
+        {"a repeated key whose last value is wrong", R"({"startTime":3,"startTime":"x"})", false},
+        {"escaped ids",
+         R"({"memberIds":["a\"b","\u00e9t\u00e9","tab\there"],)"
+         R"("customFrontId":"c\/f"})",
+         true},
+        {"non-ASCII ids", R"({"memberIds":["été","名前"],"customFrontId":"名前"})", true},
+        {"repeated member kept twice", R"({"memberIds":["a","a"]})", true},
+        {"custom front put first", R"({"memberIds":["a"],"customFrontId":"cf"})", true},
+        {"custom front already listed", R"({"memberIds":["cf","a"],"customFrontId":"cf"})", true},
+        {"empty custom front ignored", R"({"memberIds":["a"],"customFrontId":""})", true},
+        {"custom front without a list", R"({"memberIds":"a","customFrontId":"cf"})", true},
+        {"lists that are not lists", R"({"memberIds":{"a":1},"sourceAtomIds":5})", true},
+        {"status and sources", R"({"customStatus":"s","sourceAtomIds":["x","y"]})", true},
+        {"negative start", R"({"startTime":-5,"endTime":0})", true},
+        {"negative zero start", R"({"startTime":-0})", true},
+        {"largest times", R"({"startTime":-8640000000000000,"endTime":8640000000000000})", true},
+        {"end out of range", R"({"endTime":-8640000000000001})", false},
+        {"start out of range", R"({"startTime":8640000000000001})", false},
+        {"start past 63 bits", R"({"startTime":9223372036854775808})", false},
+        {"start past 64 bits", R"({"startTime":18446744073709551616})", false},
+        {"text start", R"({"startTime":"5"})", false},
+        {"real end", R"({"endTime":1.5})", false},
+        {"exponent start", R"({"startTime":1e3})", false},
+        {"member id not a text", R"({"memberIds":["a",1]})", false},
+        {"live not a boolean", R"({"isLive":"yes"})", false},
+        {"live a number", R"({"isLive":1})", false},
+        {"status not a text", R"({"customStatus":1})", false},
+        {"custom front not a text", R"({"customFrontId":["cf"]})", false},
+        {"source atom not a text", R"({"sourceAtomIds":["x",2]})", false},
+        {"lookalike keys are not read", R"({"memberId":["a"],"startTimes":"5","isLiv":1})", true},
+    };
+    struct Read {
+        std::vector<std::string> ids;
+        std::optional<FrontEventTimes> times;
+        std::string error;
+    };
+    const auto readWith = [](const GraphNode& n, bool spanReader) {
+        Read out;
+        try {
+            if (spanReader) {
+                const FrontEventSpan s = frontEventSpanFromNode(n);
+                s.forEachMemberId([&](std::string_view id) { out.ids.emplace_back(id); });
+                out.times = FrontEventTimes{s.start, s.end, s.isLive};
+            } else {
+                out.times = readFrontEventMembers(
+                    n, [&](std::string_view id) { out.ids.emplace_back(id); });
+            }
+        } catch (const Error& e) {
+            out.error = e.what();
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.props;
+        const GraphNode decoded = node("fe", NodeType::FrontEvent, c.props);
+        const Read expected = readWith(decoded, true);
+        // The map as a load holds it: its own text, or a stretch of a block of many texts.
+        const std::string block = "[" + text + "]";
+        const GraphNode held[] = {
+            GraphNode("fe", NodeType::FrontEvent,
+                      PropertyMap::fromText(text, 0, text.size(), false)),
+            GraphNode("fe", NodeType::FrontEvent,
+                      PropertyMap::fromSharedText(std::make_shared<const std::string>(block), 1,
+                                                  text.size(), false)),
+            decoded,
+        };
+        for (const GraphNode& n : held) {
+            const bool wasText = !n.properties.isDecoded();
+            const Read got = readWith(n, false);
+            EXPECT_EQ(got.error, expected.error);
+            EXPECT_EQ(got.ids, expected.ids);
+            ASSERT_EQ(got.times.has_value(), expected.times.has_value());
+            if (got.times) {
+                EXPECT_EQ(got.times->start, expected.times->start);
+                EXPECT_EQ(got.times->end, expected.times->end);
+                EXPECT_EQ(got.times->isLive, expected.times->isLive);
+            }
+            if (wasText) {
+                EXPECT_EQ(!n.properties.isDecoded(), c.readsText);
+            }
+        }
+    }
+}
+
 TEST(FrontEventRecordTest, NodeRoundTrip) {
     FrontEvent e;
     e.id = "fe_1";

@@ -127,6 +127,25 @@ const Json& PropertyMap::Shared::decode() const {
     return value;
 }
 
+bool PropertyMap::readUndecodedText(void* fn, void (*call)(void*, std::string_view)) const {
+    if (isDecoded()) return false;
+    const Shared& map = *m_map;
+    std::shared_ptr<const std::string> shared;
+    {
+        std::lock_guard<std::mutex> lock(decodeLockFor(&map));
+        if (map.decoded.load(std::memory_order_relaxed) || map.base) return false;
+        if (!map.sharedText) {
+            // An own text is dropped when the map is decoded: it is read under the lock.
+            call(fn, std::string_view(map.text).substr(map.offset, map.length));
+            return true;
+        }
+        // A shared text never changes once its maps may be read; holding it keeps it alive.
+        shared = map.sharedText;
+    }
+    call(fn, std::string_view(*shared).substr(map.offset, map.length));
+    return true;
+}
+
 const Json* PropertyMap::find(std::string_view key) const { return findKey(json(), key); }
 
 const Json& PropertyMap::at(std::string_view key) const { return valueOrNull(json(), key); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json.h"
 #include "graph/node_type.h"
@@ -82,6 +83,16 @@ public:
     [[nodiscard]] const void* storageAddress() const { return m_map.get(); }
     // False only for a map held as text, or as another map less a key, that nobody has read yet.
     [[nodiscard]] bool isDecoded() const { return m_map->decoded.load(std::memory_order_acquire); }
+    // Calls fn(std::string_view) with the JSON text of a map held as text that nobody has read
+    // yet, and gives true; gives false without calling fn when the map holds no such text (it is
+    // decoded, or another map less a key). The map stays as it is. fn may run under the map's
+    // decode lock: it must read no PropertyMap.
+    template <typename Fn>
+    bool readUndecodedText(Fn&& fn) const {
+        return readUndecodedText(&fn, [](void* f, std::string_view text) {
+            (*static_cast<std::remove_reference_t<Fn>*>(f))(text);
+        });
+    }
 
 private:
     // The shared state. `value`, `text` and `base` change only once, under a lock, when the map
@@ -123,6 +134,7 @@ private:
     };
 
     explicit PropertyMap(std::shared_ptr<const Shared> map) : m_map(std::move(map)) {}
+    bool readUndecodedText(void* fn, void (*call)(void*, std::string_view)) const;
 
     std::shared_ptr<const Shared> m_map;
 };

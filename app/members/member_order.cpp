@@ -569,13 +569,13 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
         entry.props = node->properties;
         entry.refsBegin = static_cast<uint32_t>(refs.size());
         try {
-            const graph::FrontEventSpan event = graph::frontEventSpanFromNode(*node);
+            // Read from the stored text where the map is still text: no JSON values are built.
+            const graph::FrontEventTimes event = graph::readFrontEventMembers(
+                *node, [&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
             entry.readable = true;
             entry.isLive = event.isLive;
             entry.startUs = event.start.time_since_epoch().count();
             if (event.end) entry.endUs = event.end->time_since_epoch().count();
-            event.forEachMemberId(
-                [&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
         } catch (const Error&) {
             // A damaged event says nothing about when its members fronted.
             entry.readable = false;

@@ -254,8 +254,8 @@ QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress
 
 // ---- Loading ----------------------------------------------------------------------------------
 
-QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(std::function<base::Bytes()> bytes,
-                                                       WillowAddress address) {
+QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(
+    std::function<std::unique_ptr<FileBytes>()> bytes, WillowAddress address) {
     struct Outcome {
         std::shared_ptr<LoadedGraph> loaded;
         std::exception_ptr error;
@@ -263,8 +263,11 @@ QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(std::function<base::Bytes
     QFuture<Outcome> future = QtConcurrent::run([bytes = std::move(bytes), address] {
         Outcome outcome;
         try {
-            const base::Bytes data = bytes();
-            outcome.loaded = std::make_shared<LoadedGraph>(loadGraphDrop(data, address));
+            std::unique_ptr<FileBytes> data = bytes();
+            outcome.loaded = std::make_shared<LoadedGraph>(loadGraphDrop(data->bytes(), address));
+            // Nothing the store holds points into the file's bytes. A large file takes a while
+            // to unmap or free: that goes on beside the rest of the load.
+            releaseOnWorker(std::move(data));
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -277,7 +280,7 @@ QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(std::function<base::Bytes
 
 QCoro::Task<StorePtr> GraphPersistence::readDrop(base::Bytes bytes, WillowAddress address) {
     auto shared = std::make_shared<base::Bytes>(std::move(bytes));
-    auto task = decodeOnWorker([shared] { return std::move(*shared); }, address);
+    auto task = decodeOnWorker([shared] { return heldFileBytes(std::move(*shared)); }, address);
     StorePtr store = co_await std::move(task);
     co_return store;
 }
@@ -285,7 +288,7 @@ QCoro::Task<StorePtr> GraphPersistence::readDrop(base::Bytes bytes, WillowAddres
 QCoro::Task<StorePtr> GraphPersistence::readDropFile(WillowAddress address) {
     base::FileSystem* fs = m_fs;
     const std::string path = dropFileFor(address).toStdString();
-    auto task = decodeOnWorker([fs, path] { return readWholeFile(*fs, path); }, address);
+    auto task = decodeOnWorker([fs, path] { return readFileBytes(*fs, path); }, address);
     StorePtr store = co_await std::move(task);
     co_return store;
 }

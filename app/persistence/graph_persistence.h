@@ -19,6 +19,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/willow_keystore_interface.h"
 #include "persistence/drop_persistence.h"
+#include "persistence/file_bytes.h"
 #include "persistence/graph_index.h"
 #include "persistence/graph_load_failure.h"
 #include "willow/willow_address.h"
@@ -195,7 +196,8 @@ private:
     QCoro::Task<void> writeEncoded(std::shared_ptr<QCoro::Task<EncodedFile>> encoding,
                                    WillowAddress address);
     QCoro::Task<StorePtr> readDropFile(WillowAddress address);
-    QCoro::Task<StorePtr> decodeOnWorker(std::function<base::Bytes()> bytes, WillowAddress address);
+    QCoro::Task<StorePtr> decodeOnWorker(std::function<std::unique_ptr<FileBytes>()> bytes,
+                                         WillowAddress address);
     void removeFileIfExists(const QString& path);
     void removeTree(const QString& path);
     QCoro::Task<void> runUnderAllLocks(std::vector<std::string> hexes, size_t index,
