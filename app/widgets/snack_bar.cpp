@@ -216,8 +216,11 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
         (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
         place();
     }
-    if (m_current && (type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow() && watched != m_over->window()) {
+    // The event is looked at before the bar: this filter also sees the events of a bar that is
+    // being destroyed, when it is no longer an AppSnackBar and may not be cast to one.
+    if ((type == QEvent::Show || type == QEvent::Hide) && !m_current.isNull() &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+        watched != m_over->window()) {
         if (type == QEvent::Hide && m_stage && watched == m_stage.data()) {
             // The sheet the bar shows over is closing (and may be deleted next): the bar comes
             // back to the host's widget at once, and to a sheet still open once this one is gone.

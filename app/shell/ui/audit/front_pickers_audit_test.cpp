@@ -27,7 +27,8 @@ protected:
     // The dialog named `name` once it shows.
     static QDialog* shownDialog(const char* name) {
         QDialog* found = nullptr;
-        QTest::qWaitFor([&] {
+        // Null when it never showed: the caller's check says so.
+        (void)QTest::qWaitFor([&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* d = qobject_cast<QDialog*>(w);
                 if (d != nullptr && d->isVisible() && d->objectName() == QLatin1String(name)) {
