@@ -12,11 +12,14 @@
 #include "core/ui/screen_registry.h"
 #include "keys/willow_keystore.h"
 #include "onboarding/onboarding_flow.h"
+#include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
 #include "shell/router.h"
+#include "shell/ui/application.h"
 #include "shell/ui/audit/screen_checks.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
+#include "widgets/look.h"
 
 namespace tambrel::shell::audit {
 
@@ -116,6 +119,30 @@ bool startFresh(ui::RootView& root, const QString& name, const std::string& loca
     if (!waitUntil([&] { return page->doneButton()->isEnabled(); })) return false;
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
     return waitUntil([&] { return root.router().location() == "/"; });
+}
+
+QString startWithFirstSystem(QMainWindow& window, std::unique_ptr<Application>& app,
+                             ui::RootView*& root) {
+    widgets::lookNotifier().setReducedMotion(true);
+    window.resize(1280, 800);
+    app = startApplication(window, {}, memoryKeystoreSteps());
+    window.show();
+    if (!waitUntil([&] { return (root = qobject_cast<ui::RootView*>(window.centralWidget())); })) {
+        return QStringLiteral("the application never showed its root view");
+    }
+    onboarding::ui::AboutCreditsPage* credits = nullptr;
+    if (!waitUntil([&] {
+            credits =
+                qobject_cast<onboarding::ui::AboutCreditsPage*>(root->routerView().currentPage());
+            return credits != nullptr && credits->continueButton()->isVisible();
+        })) {
+        return QStringLiteral("the credits never showed");
+    }
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    if (!startFresh(*root, QStringLiteral("Moonlit Choir"), "/onboarding/systems")) {
+        return QStringLiteral("the first system was not created");
+    }
+    return {};
 }
 
 std::string locationFor(const RouteDef& route, const std::map<std::string, std::string>& ids) {

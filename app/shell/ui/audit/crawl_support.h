@@ -25,6 +25,10 @@ namespace tambrel::shell::ui {
 class RootView;
 }
 
+namespace tambrel::shell {
+class Application;
+}
+
 namespace tambrel::shell::audit {
 
 // Runs events until `condition` holds; false when `ms` passed first.
@@ -45,6 +49,12 @@ void trace(const QString& step);
 [[nodiscard]] ShellHooks memoryKeystoreSteps();
 // From the systems stage: "Start fresh", the name, CREATE, then DONE.
 bool startFresh(ui::RootView& root, const QString& name, const std::string& location);
+
+// Starts the application in `window` (1280 × 800, reduced motion) over the memory keyring,
+// passes the credits and starts the first system fresh as "Moonlit Choir". Answers what went
+// wrong, or nothing; `root` is the application's root view once it showed.
+[[nodiscard]] QString startWithFirstSystem(QMainWindow& window, std::unique_ptr<Application>& app,
+                                           ui::RootView*& root);
 
 // The location opened for a route: path parameters name the fixture's records, by the kind of
 // route ("member", "tag", "front", "journal").

@@ -272,29 +272,11 @@ QString buildFixture(Fixture& f) {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), f.outside.port()));
 
-    widgets::lookNotifier().setReducedMotion(true);
     f.appWindow = std::make_unique<QMainWindow>();
-    f.appWindow->resize(1280, 800);
-    f.app = startApplication(*f.appWindow, {}, memoryKeystoreSteps());
-    f.appWindow->show();
-    if (!waitUntil([&] {
-            return (f.appRoot = qobject_cast<ui::RootView*>(f.appWindow->centralWidget()));
-        })) {
-        return QStringLiteral("the application never showed its root view");
+    if (QString failed = startWithFirstSystem(*f.appWindow, f.app, f.appRoot); !failed.isEmpty()) {
+        return failed;
     }
     ui::RootView& root = *f.appRoot;
-    onboarding::ui::AboutCreditsPage* credits = nullptr;
-    if (!waitUntil([&] {
-            credits =
-                qobject_cast<onboarding::ui::AboutCreditsPage*>(root.routerView().currentPage());
-            return credits != nullptr && credits->continueButton()->isVisible();
-        })) {
-        return QStringLiteral("the credits never showed");
-    }
-    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
-    if (!startFresh(root, QStringLiteral("Moonlit Choir"), "/onboarding/systems")) {
-        return QStringLiteral("the system was not created");
-    }
     state::Container& container = *root.services()->container;
     auto registry = container.read(systems::systemRegistryProvider);
     const auto address = registry->activeAddress();
