@@ -29,14 +29,9 @@ namespace {
 
 using namespace tambrel;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "deck_screen_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 std::vector<graph::Member> members(int count) {
     std::vector<graph::Member> out;
@@ -233,4 +228,12 @@ BENCHMARK_CAPTURE(BM_MemberCardPaint, star_mask, graph::CardMask::Star, false)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -31,13 +31,9 @@ using tambrel::bench::longestStretchMs;
 using namespace tambrel;
 using namespace tambrel::fronts;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "fronting_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 std::vector<SwitchAtom> makeAtoms(int n) {
     std::vector<SwitchAtom> atoms;
@@ -324,4 +320,11 @@ BENCHMARK(BM_SnapshotGraphOfLargeSystem)->Arg(200000)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

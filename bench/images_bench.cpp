@@ -25,13 +25,9 @@ namespace {
 using tambrel::bench::cameraJpeg;
 using namespace tambrel::images;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "images_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 void BM_ImportCameraJpeg(benchmark::State& state) {
     const std::string& photo = cameraJpeg();
@@ -138,4 +134,11 @@ BENCHMARK(BM_WarmUpStore2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

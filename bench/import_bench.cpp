@@ -419,13 +419,9 @@ MergeStores& mergeStores() {
     return s;
 }
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "import_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 void BM_MergeGraphStores(benchmark::State& state) {
     MergeStores& s = mergeStores();

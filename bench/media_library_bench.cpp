@@ -29,14 +29,9 @@ using namespace tambrel;
 using graph::GraphNode;
 using graph::NodeType;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "media_library_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 void frame(QWidget& widget) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -209,6 +204,8 @@ BENCHMARK(BM_LibraryScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     return tambrel::bench::run_with_goals(
         argc, argv,
         {{"collectEmbeddedAssetIds vs plain walk", "BM_CollectEmbeddedAssetIds",

@@ -19,13 +19,9 @@ namespace {
 
 using namespace tambrel;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "members_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 constexpr int kMembers = 5000;
 constexpr int kEventsPerMember = 4;
@@ -223,4 +219,11 @@ BENCHMARK(BM_FrontEventsAsLoaded)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -30,13 +30,9 @@ using tambrel::bench::randomInput;
 constexpr size_t kItems = 1000;
 constexpr size_t kItemBytes = 64;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "native_bridge_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 bridge::NativeBridge& nativeBridge() {
     static const std::unique_ptr<bridge::NativeBridge> api = [] {
@@ -109,6 +105,7 @@ std::vector<tambrel::bench::RatioGoal> goals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     (void)app();
     return tambrel::bench::run_with_goals(argc, argv, goals());
 }

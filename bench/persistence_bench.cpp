@@ -75,13 +75,9 @@ using bench::kMembers;
 using bench::kStart;
 using bench::memberNode;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "persistence_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 struct World {
     tambrel::testing::FakeClock wall{kStart};
@@ -646,4 +642,7 @@ std::vector<tambrel::bench::RatioGoal> goals() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return tambrel::bench::run_with_goals(argc, argv, goals()); }
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    return tambrel::bench::run_with_goals(argc, argv, goals());
+}

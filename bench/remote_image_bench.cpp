@@ -45,13 +45,9 @@ using namespace tambrel::images;
 
 constexpr int kUrls = 2000;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "remote_image_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 std::string urlOf(int i) { return "https://pictures.test/avatar/" + std::to_string(i) + ".png"; }
 
@@ -250,6 +246,7 @@ BENCHMARK(BM_UploadPreparation)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     app();
     return tambrel::bench::run_with_goals(
         argc, argv,

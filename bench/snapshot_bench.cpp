@@ -31,13 +31,9 @@ using tambrel::bench::longestStretchMs;
 using tambrel::testing::runTask;
 using namespace std::chrono_literals;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "snapshot_bench";
-    static char* argv[] = {name, nullptr};
-    static auto* made = new QCoreApplication(argc, argv);
-    return *made;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 struct Data {
     tambrel::testing::FakeClock wall{tambrel::bench::kStart};
@@ -185,6 +181,7 @@ BENCHMARK(BM_BuildStoreDirectlyAnchor)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     app();
     return tambrel::bench::run_with_goals(
         argc, argv,

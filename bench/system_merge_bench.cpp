@@ -70,13 +70,9 @@ struct Stores {
     }
 };
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "system_merge_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 QCoro::Task<void> finish(QCoro::Task<members::MergeResult> task,
                          std::optional<members::MergeResult>* out, Held* held) {
@@ -139,6 +135,7 @@ BENCHMARK(BM_MergeSystemIntoOpenOne)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace tambrel::bench
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     using tambrel::bench::RatioGoal;
     return tambrel::bench::run_with_goals(
         argc, argv,

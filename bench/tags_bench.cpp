@@ -22,13 +22,9 @@ using graph::GraphEdge;
 using graph::GraphNode;
 using graph::NodeType;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "tags_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QCoreApplication& app() { return *QCoreApplication::instance(); }
 
 constexpr int kTags = 2000;
 constexpr int kMembers = 10000;
@@ -150,6 +146,7 @@ BENCHMARK(BM_TagSearch)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     (void)app();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
