@@ -3,7 +3,6 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "core/ui/container_lookup.h"
 #include "images/image_store_providers.h"
 #include "images/ui/image_import_flow.h"
+#include "images/ui/media_library_view.h"
 #include "richtext/ui/markdown_source.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
@@ -30,8 +30,8 @@ QString embeddedPictureReference(const std::string& assetId) {
 // ---- Sheet
 // ---------------------------------------------------------------------------------------
 
-EmbedPictureSheet::EmbedPictureSheet(std::vector<ImageAsset> pictures, QWidget* parent)
-    : QDialog(parent), m_pictures(std::move(pictures)) {
+EmbedPictureSheet::EmbedPictureSheet(state::Container& container, QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("embedPictureSheet"));
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -47,38 +47,21 @@ EmbedPictureSheet::EmbedPictureSheet(std::vector<ImageAsset> pictures, QWidget* 
     widgets::setButtonRole(m_addNew, widgets::ButtonRole::Text);
     head->addWidget(m_addNew);
     column->addLayout(head);
-    m_grid = new QListWidget(this);
-    m_grid->setObjectName(QStringLiteral("embedPictureGrid"));
-    m_grid->setViewMode(QListView::IconMode);
-    m_grid->setIconSize(QSize(96, 96));
-    m_grid->setResizeMode(QListView::Adjust);
-    m_grid->setMovement(QListView::Static);
-    for (const ImageAsset& asset : m_pictures) {
-        QPixmap thumb;
-        if (!asset.localPath.empty()) thumb.load(toQString(asset.localPath));
-        auto* item = new QListWidgetItem(
-            thumb.isNull()
-                ? widgets::lookIcon(widgets::IconKind::Image, &shell::ThemeLook::textSecondary, 96)
-                : QIcon(thumb.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)),
-            QString(), m_grid);
-        item->setToolTip(toQString(asset.id));
-    }
-    column->addWidget(m_grid, 1);
+    m_library = new MediaLibraryView(
+        [this](const ImageAsset& picture) {
+            m_choice = EmbedPictureChoice{picture};
+            accept();
+        },
+        this);
+    m_library->bind(container);
+    column->addWidget(m_library, 1);
     connect(m_addNew, &QPushButton::clicked, this, [this] {
         m_choice = EmbedPictureChoice{};
         accept();
     });
-    connect(m_grid, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { pickRow(m_grid->row(item)); });
     if (parent != nullptr) {
         resize(parent->window()->width(), static_cast<int>(parent->window()->height() * 0.8));
     }
-}
-
-void EmbedPictureSheet::pickRow(int row) {
-    if (row < 0 || row >= static_cast<int>(m_pictures.size())) return;
-    m_choice = EmbedPictureChoice{m_pictures[static_cast<size_t>(row)]};
-    accept();
 }
 
 // ---- Button
@@ -142,11 +125,11 @@ QCoro::Task<void> EmbedImageButton::embed() {
         (void)co_await std::move(loading);
         if (!self) co_return;
         auto listing = store->listAssets();
-        std::vector<ImageAsset> pictures = co_await std::move(listing);
+        const std::vector<ImageAsset> pictures = co_await std::move(listing);
         if (!self) co_return;
         bool addNew = pictures.empty();
         if (!addNew) {
-            m_sheet = new EmbedPictureSheet(std::move(pictures), window());
+            m_sheet = new EmbedPictureSheet(*container, window());
             m_sheet->open();
             emit sheetOpened();
             widgets::DialogDone done{QPointer<QDialog>(m_sheet.data())};

@@ -11,9 +11,12 @@
 
 #include "images/image_asset.h"
 
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace tambrel::state {
+class Container;
+}
 
 namespace tambrel::images::ui {
 
@@ -25,24 +28,25 @@ struct EmbedPictureChoice {
     std::optional<ImageAsset> picture;
 };
 
-// "Embed a picture": an "Add new" button over the stored pictures of the viewed system; a tap
-// on a picture or on "Add new" closes the sheet with that choice, any other close with none.
-// Modal; deletes itself when closed.
+class MediaLibraryView;
+
+// "Embed a picture": an "Add new" button over the media library of the viewed system in pick
+// mode; choosing a picture or "Add new" closes the sheet with that choice, any other close with
+// none. Modal; deletes itself when closed. The library reads the editor's container, so it lists
+// the pictures of the system being edited.
 class EmbedPictureSheet : public QDialog {
     Q_OBJECT
 public:
-    EmbedPictureSheet(std::vector<ImageAsset> pictures, QWidget* parent = nullptr);
+    EmbedPictureSheet(state::Container& container, QWidget* parent = nullptr);
 
     [[nodiscard]] const std::optional<EmbedPictureChoice>& choice() const { return m_choice; }
     [[nodiscard]] QPushButton* addNewButton() const { return m_addNew; }
-    [[nodiscard]] QListWidget* grid() const { return m_grid; }
-    void pickRow(int row);
+    [[nodiscard]] MediaLibraryView* library() const { return m_library; }
 
 private:
-    std::vector<ImageAsset> m_pictures;
     std::optional<EmbedPictureChoice> m_choice;
     QPushButton* m_addNew;
-    QListWidget* m_grid;
+    MediaLibraryView* m_library;
 };
 
 // The reference written into a text for a stored picture: "![](asset:" + id + ")".

@@ -7,7 +7,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
-#include <QtWidgets/QListWidget>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -20,6 +20,7 @@
 #include "images/image_transcode.h"
 #include "images/image_upload_config.h"
 #include "images/rgba_image.h"
+#include "images/ui/media_library_view.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
@@ -92,8 +93,14 @@ TEST_F(EmbedImageButtonTest, AStoredPictureGoesInAsABlockAtTheCaret) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 5000));
     ASSERT_NE(b->sheet(), nullptr);
     EXPECT_EQ(b->sheet()->windowTitle(), QStringLiteral("Embed a picture"));
-    ASSERT_EQ(b->sheet()->grid()->count(), 1);
-    b->sheet()->pickRow(0);
+    // The sheet is the media library in pick mode; choosing its row closes it with the picture.
+    MediaLibraryView* library = b->sheet()->library();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return library->entries().has_value() && library->model()->rowCount() == 1; },
+        5000));
+    QListView* list = library->list();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(0, 0)).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
     EXPECT_EQ(field->toPlainText(), QStringLiteral("ab\n![](asset:") +
                                         QString::fromStdString(picture.id) +

@@ -18,6 +18,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/shown_reason.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -34,8 +35,8 @@
 #include "widgets/byte_size.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/icons.h"
-#include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::images::ui {
@@ -369,9 +370,34 @@ MediaLibraryView::MediaLibraryView(PickCallback pick, QWidget* parent)
     m_stack = new QStackedWidget(this);
     outer->addWidget(m_stack);
 
-    m_loading = new widgets::LoadingScreen(tr("Loading"), m_stack);
+    m_loading = new widgets::SkeletonTileList(4, false, false, m_stack);
     m_loading->setObjectName(QStringLiteral("mediaLibraryLoading"));
     m_stack->addWidget(m_loading);
+
+    // A load that failed says so and offers another try (a later reload replaces it).
+    m_failed = new QWidget(m_stack);
+    m_failed->setObjectName(QStringLiteral("mediaLibraryLoadFailed"));
+    {
+        auto* column = new QVBoxLayout(m_failed);
+        column->addStretch(1);
+        m_failure = new QLabel(m_failed);
+        m_failure->setObjectName(QStringLiteral("mediaLibraryFailureText"));
+        m_failure->setAlignment(Qt::AlignCenter);
+        m_failure->setWordWrap(true);
+        widgets::setTextRole(m_failure, widgets::TextColorRole::Danger);
+        column->addWidget(m_failure);
+        m_tryAgain = new QPushButton(tr("Try again"), m_failed);
+        m_tryAgain->setObjectName(QStringLiteral("mediaLibraryTryAgain"));
+        widgets::setButtonRole(m_tryAgain, widgets::ButtonRole::Outlined);
+        connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+            m_failureText.reset();
+            render();
+            reload();
+        });
+        column->addWidget(m_tryAgain, 0, Qt::AlignCenter);
+        column->addStretch(2);
+    }
+    m_stack->addWidget(m_failed);
 
     m_noPictures = new QWidget(m_stack);
     m_noPictures->setObjectName(QStringLiteral("mediaLibraryNoPictures"));
@@ -508,9 +534,12 @@ void MediaLibraryView::reload() {
             auto loading = loadMediaLibrary(*container);
             entries = co_await std::move(loading);
         } catch (const std::exception&) {
-            // The placeholder stays until a later load succeeds; the cause is logged.
+            // The failure stays on screen, with another try, until a later load succeeds; the
+            // cause is also logged.
             if (self && self->m_generation == generation) {
                 self->m_entries.reset();
+                self->m_failureText = tr("Couldn't load the pictures: %1")
+                                          .arg(toQString(shownReason(std::current_exception())));
                 self->render();
             }
             throw;
@@ -524,6 +553,7 @@ void MediaLibraryView::reload() {
 
 void MediaLibraryView::apply(std::vector<MediaLibraryEntry> entries) {
     m_entries = std::move(entries);
+    m_failureText.reset();
     // Pictures that changed may have new files: their thumbnails are read again.
     m_thumbnails.clear();
     m_thumbnailsAsked.clear();
@@ -540,7 +570,12 @@ QPushButton* MediaLibraryView::chip(ImageLibraryFilter filter) const {
 
 void MediaLibraryView::render() {
     if (!m_entries) {
-        m_stack->setCurrentWidget(m_loading);
+        if (m_failureText) {
+            m_failure->setText(*m_failureText);
+            m_stack->setCurrentWidget(m_failed);
+        } else {
+            m_stack->setCurrentWidget(m_loading);
+        }
         return;
     }
     if (m_entries->empty()) {

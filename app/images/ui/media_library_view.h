@@ -107,7 +107,10 @@ public:
     // Shows these entries as a completed load would (benchmarks and tests of the list itself).
     void showEntries(std::vector<MediaLibraryEntry> entries) { apply(std::move(entries)); }
 
-    [[nodiscard]] bool isLoading() const { return !m_entries.has_value(); }
+    [[nodiscard]] bool isLoading() const { return !m_entries.has_value() && !m_failureText; }
+    // What the last load's failure said, while it stands on screen.
+    [[nodiscard]] const std::optional<QString>& failureText() const { return m_failureText; }
+    [[nodiscard]] QPushButton* tryAgainButton() const { return m_tryAgain; }
     [[nodiscard]] ImageLibraryFilter filter() const { return m_filter; }
     [[nodiscard]] const std::optional<std::vector<MediaLibraryEntry>>& entries() const {
         return m_entries;
@@ -154,6 +157,10 @@ private:
 
     QStackedWidget* m_stack;
     QWidget* m_loading;
+    QWidget* m_failed;
+    QLabel* m_failure;
+    QPushButton* m_tryAgain;
+    std::optional<QString> m_failureText;
     QWidget* m_noPictures;
     QWidget* m_content;
     QLabel* m_summary;

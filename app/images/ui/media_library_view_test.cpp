@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -218,6 +221,37 @@ TEST_F(MediaLibraryViewTest, EmptyStoreAndFilterWithoutMatches) {
     EXPECT_FALSE(view->chipRow()->isVisibleTo(view.get()));
     EXPECT_EQ(view->model()->index(0, 0).data(MediaLibraryModel::ChipsRole).toStringList(),
               (QStringList{"In use", "On your devices"}));
+}
+
+TEST_F(MediaLibraryViewTest, AFailedLoadSaysWhyAndTryAgainLoads) {
+    // An index that cannot be read fails the first load of the store.
+    QDir().mkpath(QFileInfo(store->paths().index).absolutePath());
+    {
+        QFile index(store->paths().index);
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("not an index");
+    }
+    window = std::make_unique<QWidget>();
+    window->resize(600, 900);
+    tambrel::ui::setContainerOf(window.get(), root.get());
+    view = std::make_unique<MediaLibraryView>(MediaLibraryView::PickCallback{}, window.get());
+    view->resize(600, 900);
+    window->show();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->failureText().has_value(); }, 5000));
+    EXPECT_TRUE(view->failureText()->startsWith("Couldn't load the pictures: "));
+    EXPECT_FALSE(view->isLoading());
+    auto* text = view->findChild<QLabel*>("mediaLibraryFailureText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->text(), *view->failureText());
+
+    ASSERT_TRUE(QFile::remove(store->paths().index));
+    QSignalSpy loaded(view.get(), &MediaLibraryView::loaded);
+    view->tryAgainButton()->click();
+    ASSERT_TRUE(loadedOnce(loaded));
+    EXPECT_FALSE(view->failureText().has_value());
+    EXPECT_TRUE(view->findChild<QWidget*>("mediaLibraryNoPictures")->isVisible());
 }
 
 TEST_F(MediaLibraryViewTest, PickModeHandsOverThePictureAndOpensNoSheet) {

@@ -13,6 +13,7 @@
 #include "images/image_uploader.h"
 #include "images/mossvane_tokens.h"
 #include "images/ui/image_import_flow.h"
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::images::ui {
@@ -25,6 +26,16 @@ PendingUploadRow::PendingUploadRow(state::Container& container, QWidget* parent)
     setObjectName(QStringLiteral("pendingUploadRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 0);
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("pendingUploadIcon"));
+    const auto paintIcon = [icon] {
+        icon->setPixmap(widgets::iconPixmap(
+            widgets::IconKind::CloudOff, widgets::toQColor(widgets::currentThemeLook().warning), 18,
+            icon->devicePixelRatioF()));
+    };
+    paintIcon();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, icon, paintIcon);
+    row->addWidget(icon, 0, Qt::AlignTop);
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("pendingUploadMessage"));
     m_message->setWordWrap(true);

@@ -21,9 +21,9 @@
 #include "widgets/carried_card.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
-#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 
 namespace tambrel::journal::ui {
 
@@ -195,7 +195,7 @@ void JournalPool::rebuild() {
     m_search->setVisible(anyEntries);
     if (entries.isLoading() && !entries.previous()) {
         m_state = "loading";
-        m_bodyRows->addWidget(new widgets::LoadingScreen(tr("Loading")), 1);
+        m_bodyRows->addWidget(new widgets::SkeletonTileList(4, false, false), 1);
         return;
     }
     if (entries.hasError()) {
@@ -245,7 +245,7 @@ void JournalPool::rebuild() {
     if (scopeState) {
         if (scopeState->isLoading() && !scopeState->previous()) {
             m_state = "scopeLoading";
-            m_bodyRows->addWidget(new widgets::LoadingScreen(tr("Loading")), 1);
+            m_bodyRows->addWidget(new widgets::SkeletonTileList(3, false, false), 1);
             return;
         }
         if (!scopeState->hasError()) scope = scopeState->previous();

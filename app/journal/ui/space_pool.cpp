@@ -27,9 +27,9 @@
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
-#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::journal::ui {
@@ -236,7 +236,7 @@ void SpacePool::rebuild() {
     if (scopeState) {
         if (scopeState->isLoading() && !scopeState->previous()) {
             m_state = "scopeLoading";
-            m_bodyRows->addWidget(new widgets::LoadingScreen(tr("Loading")), 1);
+            m_bodyRows->addWidget(new widgets::SkeletonTileList(3, false, false), 1);
             return;
         }
         if (!scopeState->hasError()) scope = scopeState->previous();
