@@ -96,6 +96,7 @@ SpaceAccessSheet::SpaceAccessSheet(state::Container& container, Space space, QWi
         auto* radio = new QRadioButton(tr(v.title), body);
         radio->setObjectName(QStringLiteral("spaceAccessRadio_") + toQString(nameOf(v.visibility)));
         radio->setChecked(m_draft.visibility == v.visibility);
+        radio->setMinimumHeight(28);
         column->addWidget(radio);
         auto* subtitle = new QLabel(tr(v.subtitle), body);
         subtitle->setWordWrap(true);
@@ -187,7 +188,7 @@ void SpaceAccessSheet::refresh() {
     const SpaceAccessSections shown = accessSectionsFor(m_draft);
     const bool available = m_sharing && m_sharing->available();
     // Without sharing the lists would be empty as if nobody were there: the notice says why.
-    m_unavailable->setVisible(!available && m_draft.visibility != SpaceVisibility::Local);
+    m_unavailable->setVisible(!available);
     const std::vector<SharingFriend> friends =
         available ? m_sharing->activeFriends() : std::vector<SharingFriend>{};
 
@@ -195,6 +196,7 @@ void SpaceAccessSheet::refresh() {
         QWidget* box = heading(tr("Visible to these privacy buckets"), "spaceAccessBuckets");
         for (const SharingAudience& audience : m_sharing->privacyAudiences()) {
             auto* check = new QCheckBox(toQString(audience.name), box);
+            check->setMinimumHeight(28);
             check->setProperty("bucketId", toQString(audience.id));
             check->setChecked(contains(m_draft.bucketIds, audience.id));
             check->setEnabled(!m_saving);
@@ -210,6 +212,7 @@ void SpaceAccessSheet::refresh() {
         QWidget* box = heading(tr("Invited friends can enter directly"), "spaceAccessInvites");
         for (const SharingFriend& f : friends) {
             auto* check = new QCheckBox(toQString(f.label), box);
+            check->setMinimumHeight(28);
             check->setProperty("friendId", toQString(f.id));
             check->setChecked(contains(m_draft.invitedFriendIds, f.id));
             check->setEnabled(!m_saving);

@@ -27,6 +27,20 @@ namespace tambrel::journal::ui {
 namespace {
 
 constexpr int kChipAvatar = 28;
+constexpr int kSyncButtonClearance = 68;
+
+// A tool button whose size is that of the layout inside it, at most its maximum width.
+class ChipButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override {
+        QSize size = layout() ? layout()->sizeHint() : QToolButton::sizeHint();
+        size.setWidth(std::min(size.width(), maximumWidth()));
+        size.setHeight(std::max(size.height(), 32));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 constexpr double kSheetRadius = 16;
 
 QWidget* avatarOrPlaceholder(const std::optional<graph::Member>& member, int size) {
@@ -75,7 +89,8 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("spaceComposer"));
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Surface);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 8, 12, 10);
+    // The right margin leaves the root view's sync button, in the bottom right corner, clear.
+    column->setContentsMargins(12, 8, kSyncButtonClearance, 10);
     column->setSpacing(6);
 
     // Reply banner.
@@ -116,7 +131,7 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     // Speaker and proxy chips.
     auto* chips = new QWidget(this);
     auto* chipRow = new WrapLayout(chips, 8, true);
-    m_speaker = new QToolButton(chips);
+    m_speaker = new ChipButton(chips);
     m_speaker->setObjectName(QStringLiteral("spaceSpeakerChip"));
     m_speaker->setAutoRaise(true);
     m_speaker->setMaximumWidth(200);
@@ -199,8 +214,16 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     m_send->setToolTip(tr("Send message"));
     m_send->setAccessibleName(tr("Send message"));
     m_send->setFixedSize(36, 36);
-    m_send->setIcon(widgets::lookIcon(widgets::IconKind::Send, &shell::ThemeLook::background, 20));
     widgets::setButtonRole(m_send, widgets::ButtonRole::Filled);
+    m_send->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+    // Drawn in the colour filled buttons write in, which reads on the accent.
+    const auto sendIcon = [this] {
+        m_send->setIcon(
+            widgets::icon(widgets::IconKind::Send,
+                          widgets::toQColor(widgets::currentThemeData().scheme.onPrimary), 20));
+    };
+    sendIcon();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, m_send, sendIcon);
     connect(m_send, &QToolButton::clicked, this, &SpaceComposer::sendRequested);
     m_inputRow->addWidget(m_send, 0, Qt::AlignBottom);
     column->addLayout(m_inputRow);
@@ -258,7 +281,8 @@ void SpaceComposer::setView(const ComposerView& view) {
     name->setText(name->fontMetrics().elidedText(label, Qt::ElideRight, 120));
     m_speaker->setToolTip(tr("Speaking as ") + label + tr(" — tap to change"));
     m_speaker->setAccessibleName(m_speaker->toolTip());
-    m_speaker->setMinimumSize(m_speaker->layout()->sizeHint());
+    m_speaker->layout()->invalidate();
+    m_speaker->updateGeometry();
 
     m_proxy->setVisible(view.proxyMatch.has_value());
     if (view.proxyMatch) {
@@ -321,6 +345,7 @@ SpeakerPickerSheet::SpeakerPickerSheet(std::vector<graph::Member> members, QWidg
     m_search->setObjectName(QStringLiteral("speakerPickerSearch"));
     m_search->setPlaceholderText(tr("Search name, display, or pronouns"));
     m_search->setAccessibleName(tr("Search members"));
+    m_search->setMinimumHeight(32);
     m_search->addAction(
         widgets::icon(widgets::IconKind::Search,
                       widgets::toQColor(widgets::currentThemeLook().textSecondary), 16),

@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -31,18 +32,73 @@ constexpr int kPictureMax = 320;
 constexpr int kHoldMs = 500;
 constexpr double kSheetRadius = 16;
 
-QWidget* placeholderAvatar(int size, QWidget* parent) {
-    auto* mark = new QLabel(parent);
-    mark->setObjectName(QStringLiteral("spaceAvatarPlaceholder"));
-    mark->setFixedSize(size, size);
-    mark->setAlignment(Qt::AlignCenter);
-    const shell::ThemeLook& look = widgets::currentThemeLook();
-    mark->setPixmap(widgets::iconPixmap(widgets::IconKind::Sparkle,
-                                        widgets::toQColor(look.textSecondary), size / 2));
-    mark->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                            .arg(widgets::cssColor(look.surfaceHigh))
-                            .arg(size / 2));
-    return mark;
+// The round mark in place of an avatar: a sparkle on the raised surface. Painted, not styled:
+// a thread makes many of these.
+class PlaceholderAvatar : public QWidget {
+public:
+    PlaceholderAvatar(int size, QWidget* parent) : QWidget(parent), m_size(size) {
+        setObjectName(QStringLiteral("spaceAvatarPlaceholder"));
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        p.setPen(Qt::NoPen);
+        p.setBrush(widgets::toQColor(look.surfaceHigh));
+        p.drawEllipse(QRectF(rect()));
+        const int mark = m_size / 2;
+        p.drawPixmap(
+            QPointF((m_size - mark) / 2.0, (m_size - mark) / 2.0),
+            widgets::iconPixmap(widgets::IconKind::Sparkle, widgets::toQColor(look.textSecondary),
+                                mark, devicePixelRatioF()));
+    }
+
+private:
+    int m_size;
+};
+
+// The bubble's box: a rounded rectangle with a thin border.
+class BubbleBox : public QFrame {
+public:
+    BubbleBox(shell::Argb fill, shell::Argb border, QWidget* parent)
+        : QFrame(parent), m_fill(fill), m_border(border) {
+        setObjectName(QStringLiteral("spaceMessageBox"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(widgets::toQColor(m_border), 1));
+        p.setBrush(widgets::toQColor(m_fill));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+
+private:
+    shell::Argb m_fill;
+    shell::Argb m_border;
+};
+
+// The bar on the start side of a quote.
+class QuoteBar : public QWidget {
+public:
+    explicit QuoteBar(QWidget* parent) : QWidget(parent) { setFixedWidth(2); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), widgets::toQColor(widgets::currentThemeLook().accent));
+    }
+};
+
+// The width a wrapped label takes for its text, at most the bubble's inside width.
+int naturalWidth(const QLabel* label, const QString& text) {
+    constexpr int kInside = kBubbleMax - 24;
+    const QRect box =
+        label->fontMetrics().boundingRect(QRect(0, 0, kInside, 100000), Qt::TextWordWrap, text);
+    return std::min(kInside, box.width() + 2);
 }
 
 }  // namespace
@@ -125,7 +181,7 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
         avatar = new images::ui::MemberAvatar(*author, kAvatar, false, this);
         m_hasAvatar = true;
     } else {
-        avatar = placeholderAvatar(kAvatar, this);
+        avatar = new PlaceholderAvatar(kAvatar, this);
     }
     avatar->setFixedSize(kAvatar, kAvatar);
 
@@ -152,17 +208,11 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
     column->addLayout(authorRow);
     column->setAlignment(authorRow, side);
 
-    auto* box = new QFrame(this);
-    box->setObjectName(QStringLiteral("spaceMessageBox"));
-    box->setMaximumWidth(kBubbleMax);
-    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     const shell::Argb fill = m_own ? shell::withAlpha(look.accent, 28) : look.surface;
     const shell::Argb border = (m_own || m_message.pinned) ? shell::withAlpha(look.accent, 140)
                                                            : shell::withAlpha(look.border, 100);
-    box->setStyleSheet(
-        QStringLiteral("QFrame#spaceMessageBox { background: %1; border: 1px solid %2; "
-                       "border-radius: 10px; }")
-            .arg(widgets::cssColor(fill), widgets::cssColor(border)));
+    auto* box = new BubbleBox(fill, border, this);
+    box->setMaximumWidth(kBubbleMax);
     auto* inside = new QVBoxLayout(box);
     inside->setContentsMargins(12, 8, 12, 8);
     inside->setSpacing(6);
@@ -173,17 +223,24 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
         if (it != context.messages->end()) {
             QString text = toQString(messageQuoteText(*it->second));
             if (text.isEmpty()) text = tr("Message");
-            m_quote = new QLabel(box);
+            auto* quote = new QWidget(box);
+            quote->setObjectName(QStringLiteral("spaceMessageQuoteBox"));
+            auto* quoteRow = new QHBoxLayout(quote);
+            quoteRow->setContentsMargins(0, 0, 0, 0);
+            quoteRow->setSpacing(6);
+            auto* bar = new QuoteBar(quote);
+            quoteRow->addWidget(bar);
+            m_quote = new QLabel(quote);
             m_quote->setObjectName(QStringLiteral("spaceMessageQuote"));
             m_quote->setTextFormat(Qt::PlainText);
             m_quote->setWordWrap(true);
             widgets::setTextStyle(m_quote, shell::TextRole::BodySmall, 12);
             m_quote->setText(text);
             m_quote->setMaximumHeight(m_quote->fontMetrics().lineSpacing() * 2 + 2);
-            m_quote->setStyleSheet(QStringLiteral("border-left: 2px solid %1; padding-left: 6px;")
-                                       .arg(widgets::cssColor(look.accent)));
+            m_quote->setMinimumWidth(std::min(naturalWidth(m_quote, text), kBubbleMax - 40));
             widgets::setTextRole(m_quote, widgets::TextColorRole::Secondary);
-            inside->addWidget(m_quote);
+            quoteRow->addWidget(m_quote, 1);
+            inside->addWidget(quote);
         }
     }
 
@@ -196,6 +253,8 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
         widgets::setTextStyle(body, shell::TextRole::BodyMedium, 14);
         body->setText(toQString(text->markdown));
         body->setAccessibleName(body->text());
+        // As wide as the text wants, up to the bubble's width, before it wraps.
+        body->setMinimumWidth(naturalWidth(body, body->text()));
         inside->addWidget(body);
     } else if (const Poll* poll = m_message.body.poll()) {
         auto* question = new QLabel(box);
@@ -204,6 +263,7 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
         question->setWordWrap(true);
         widgets::setTextStyle(question, shell::TextRole::TitleSmall, 14, QFont::DemiBold);
         question->setText(toQString(poll->question));
+        question->setMinimumWidth(naturalWidth(question, question->text()));
         inside->addWidget(question);
         auto* status = new QLabel(pollStatusText(*poll, context.nowMs), box);
         status->setObjectName(QStringLiteral("spaceMessagePollStatus"));
