@@ -16,14 +16,17 @@
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
+#include "core/ui/screen_registry.h"
 #include "fronts/sync_scope_front_target.h"
 #include "images/ui/attached_image_thumbnail.h"
 #include "journal/journal_queries.h"
 #include "journal/space_access.h"
 #include "journal/space_service.h"
+#include "journal/ui/journal_screens.h"
 #include "journal/ui/space_access_sheet.h"
 #include "journal/ui/space_composer.h"
 #include "journal/ui/space_message_bubble.h"
+#include "journal/ui/space_pool.h"
 #include "journal/ui/space_thread_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -169,6 +172,30 @@ TEST_F(SpacePageTest, TheThreadShowsMessagesOldestAtTheTopNewestAtTheBottom) {
     EXPECT_FALSE(orphan->hasAuthorAvatar());
     EXPECT_NE(bubble(page, "m2")->findChild<QLabel*>(QStringLiteral("spaceMessagePin")), nullptr);
     EXPECT_EQ(orphan->findChild<QLabel*>(QStringLiteral("spaceMessagePin")), nullptr);
+}
+
+TEST_F(SpacePageTest, ATileOfTheSpacesSectionOpensThePageOfItsRoute) {
+    message("m1", 1000, {{"authorMemberId", "ann"}});
+    notifier().flushNow();
+    auto* pool = new SpacePool(*container, window.get());
+    pool->resize(400, 500);
+    pool->show();
+    ASSERT_TRUE(spinUntil([&] { return pool->findChildren<SpacePoolTile*>().size() == 1; }));
+    QTest::mouseClick(pool->findChildren<SpacePoolTile*>()[0], Qt::LeftButton);
+    ASSERT_EQ(router->location(), "/spaces/spc_1");
+    tambrel::ui::ScreenRegistry screens;
+    addJournalScreens(screens);
+    const shell::Router::Page& current = router->current();
+    QWidget* screen = (*screens.find(current.match.route->pattern))(
+        tambrel::ui::ScreenRequest{current.match, *router, current.key});
+    auto* page = qobject_cast<SpacePage*>(screen);
+    ASSERT_NE(page, nullptr);
+    page->setParent(window.get());
+    page->resize(700, 700);
+    page->show();
+    ASSERT_TRUE(spinUntil([&] { return page->messages().size() == 1; }));
+    EXPECT_EQ(page->spaceId(), "spc_1");
+    EXPECT_STREQ(page->shownState(), "thread");
 }
 
 TEST_F(SpacePageTest, RepliesQuoteTheirTargetWhileItIsThere) {
