@@ -37,9 +37,9 @@
 #include "systems/clock_provider.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/icons.h"
-#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::journal::ui {
@@ -134,7 +134,8 @@ void SpacePage::build() {
     auto* loadingColumn = new QVBoxLayout(m_loading);
     loadingColumn->setContentsMargins(0, 0, 0, 0);
     loadingColumn->addWidget(titleBar(m_loading, tr("Space")).first);
-    loadingColumn->addWidget(new widgets::LoadingScreen(tr("Loading messages"), m_loading), 1);
+    loadingColumn->addWidget(new widgets::SkeletonMessages(m_loading));
+    loadingColumn->addStretch(1);
     m_pages->addWidget(m_loading);
 
     m_notFound = new QWidget(this);
@@ -168,7 +169,11 @@ void SpacePage::build() {
 
     m_listHolder = new QWidget(m_threadPage);
     auto* listStack = new QStackedLayout(m_listHolder);
-    m_listLoading = new widgets::LoadingScreen(tr("Loading messages"), m_listHolder);
+    // The six skeleton bubbles, at the top of the list's area.
+    m_listLoading = new QWidget(m_listHolder);
+    auto* skeletonColumn = new QVBoxLayout(m_listLoading);
+    skeletonColumn->addWidget(new widgets::SkeletonMessages(m_listLoading));
+    skeletonColumn->addStretch(1);
     listStack->addWidget(m_listLoading);
     m_thread = new SpaceThreadView(m_listHolder);
     m_thread->setObjectName(QStringLiteral("space-messages-") + toQString(m_spaceId));
