@@ -576,6 +576,60 @@ void draw(QPainter& p, IconKind kind) {
         case IconKind::MoreVert:
             for (const double y : {6.0, 12.0, 18.0}) path.addEllipse(QPointF(12, y), 0.8, 0.8);
             break;
+        case IconKind::PushPin:
+            path.moveTo(9, 4);
+            path.lineTo(15, 4);
+            path.moveTo(10, 4);
+            path.lineTo(10, 10);
+            path.lineTo(7, 14);
+            path.lineTo(17, 14);
+            path.lineTo(14, 10);
+            path.lineTo(14, 4);
+            path.moveTo(12, 14);
+            path.lineTo(12, 20);
+            break;
+        case IconKind::Send:
+            path.moveTo(4, 5);
+            path.lineTo(20, 12);
+            path.lineTo(4, 19);
+            path.lineTo(7, 12);
+            path.closeSubpath();
+            path.moveTo(7, 12);
+            path.lineTo(13, 12);
+            break;
+        case IconKind::Reply:
+            path.moveTo(10, 6);
+            path.lineTo(4, 11);
+            path.lineTo(10, 16);
+            path.moveTo(4, 11);
+            path.cubicTo(12, 11, 19, 11, 20, 19);
+            break;
+        case IconKind::BrokenImage:
+            path.moveTo(4, 11);
+            path.lineTo(4, 4);
+            path.lineTo(20, 4);
+            path.lineTo(20, 10);
+            path.lineTo(16, 13);
+            path.lineTo(12, 10);
+            path.lineTo(8, 13);
+            path.closeSubpath();
+            path.moveTo(4, 15);
+            path.lineTo(8, 17);
+            path.lineTo(12, 14);
+            path.lineTo(16, 17);
+            path.lineTo(20, 14);
+            path.lineTo(20, 20);
+            path.lineTo(4, 20);
+            path.closeSubpath();
+            break;
+        case IconKind::Sparkle:
+            path.moveTo(12, 3);
+            path.quadTo(13, 11, 21, 12);
+            path.quadTo(13, 13, 12, 21);
+            path.quadTo(11, 13, 3, 12);
+            path.quadTo(11, 11, 12, 3);
+            path.closeSubpath();
+            break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

@@ -79,6 +79,12 @@ enum class IconKind {
     Collections,
     Download,
     MoreVert,
+    // The space page's marks.
+    PushPin,
+    Send,
+    Reply,
+    BrokenImage,
+    Sparkle,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).

@@ -12,7 +12,9 @@ namespace {
 TEST(Icons, ThePictureMarksDrawSomething) {
     const IconKind kinds[] = {IconKind::Devices,     IconKind::Sync,     IconKind::CloudOff,
                               IconKind::CloudDone,   IconKind::LinkOff,  IconKind::StarOutline,
-                              IconKind::Collections, IconKind::Download, IconKind::MoreVert};
+                              IconKind::Collections, IconKind::Download, IconKind::MoreVert,
+                              IconKind::PushPin,     IconKind::Send,     IconKind::Reply,
+                              IconKind::BrokenImage, IconKind::Sparkle};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -2,6 +2,7 @@
 
 #include "core/ui/screen_registry.h"
 #include "journal/ui/journal_entry_screen.h"
+#include "journal/ui/space_page.h"
 
 namespace tambrel::journal::ui {
 
@@ -11,6 +12,9 @@ void addJournalScreens(tambrel::ui::ScreenRegistry& screens) {
     });
     screens.add("/journal/:id", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new JournalEntryScreen(request.match.param("id"));
+    });
+    screens.add("/spaces/:id", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
+        return new SpacePage(request.match.param("id"));
     });
 }
 

@@ -167,6 +167,7 @@ std::string locationFor(const RouteDef& route, const std::map<std::string, std::
         if (pattern.starts_with("/tag/")) id = idOf("tag");
         if (pattern.starts_with("/front/")) id = idOf("front");
         if (pattern.starts_with("/journal/")) id = idOf("journal");
+        if (pattern.starts_with("/spaces/")) id = idOf("space");
         out += id;
         rest = rest.substr(end);
     }

@@ -57,7 +57,7 @@ bool startFresh(ui::RootView& root, const QString& name, const std::string& loca
                                            ui::RootView*& root);
 
 // The location opened for a route: path parameters name the fixture's records, by the kind of
-// route ("member", "tag", "front", "journal").
+// route ("member", "tag", "front", "journal", "space").
 [[nodiscard]] std::string locationFor(const RouteDef& route,
                                       const std::map<std::string, std::string>& ids);
 // <build>/screenshots/audit, or TAMBREL_SCREENSHOT_DIR's audit folder; made when missing.

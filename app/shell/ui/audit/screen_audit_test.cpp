@@ -256,7 +256,7 @@ struct Fixture {
     std::unique_ptr<Application> app;
     ui::RootView* appRoot = nullptr;
     tambrel::ui::ScreenRegistry screens;
-    std::map<std::string, std::string> ids;  // "member", "tag", "front", "journal"
+    std::map<std::string, std::string> ids;  // "member", "tag", "front", "journal", "space"
     std::unique_ptr<QTcpServer> refused;
     QString error;
 };
@@ -329,6 +329,41 @@ QString buildFixture(Fixture& f) {
                                            .dump()}}));
     store->upsertEdge(graph::GraphEdge("edge_hm_garden", "spc_garden", "smsg_garden",
                                        graph::EdgeType::HasMessage, Json{{"seq", 0}}));
+    // A chat space: a message, a pinned reply to it, and a poll.
+    store->upsertNode(graph::GraphNode("spc_chat", graph::NodeType::Space,
+                                       Json{{"kind", "chat"},
+                                            {"title", "Kitchen table"},
+                                            {"createdAt", now - 5400 * 1000},
+                                            {"updatedAt", now - 1800 * 1000},
+                                            {"memberIds", "m_rowan||m_ash"}}));
+    const auto chat = [&](const std::string& id, int64_t ago, Json props) {
+        props["spaceId"] = "spc_chat";
+        props["createdAt"] = now - ago * 1000;
+        store->upsertNode(graph::GraphNode(id, graph::NodeType::SpaceMessage, std::move(props)));
+        store->upsertEdge(graph::GraphEdge("edge_hm_" + id, "spc_chat", id,
+                                           graph::EdgeType::HasMessage, Json{{"seq", 0}}));
+    };
+    chat("smsg_chat_1", 5400,
+         Json{{"authorMemberId", "m_rowan"},
+              {"body",
+               Json{{"kind", "text"}, {"markdown", "The beans need water before the sun is high."}}
+                   .dump()}});
+    chat("smsg_chat_2", 3600,
+         Json{{"authorMemberId", "m_ash"},
+              {"replyToId", "smsg_chat_1"},
+              {"pinned", true},
+              {"body",
+               Json{{"kind", "text"}, {"markdown", "On it, and the tomatoes too."}}.dump()}});
+    chat("smsg_chat_3", 1800,
+         Json{{"body", Json{{"kind", "poll"},
+                            {"poll",
+                             {{"question", "Soup or salad tonight?"},
+                              {"options", Json::array({Json{{"id", "o1"}, {"label", "Soup"}},
+                                                       Json{{"id", "o2"}, {"label", "Salad"}}})},
+                              {"kind", "generic"},
+                              {"multiSelect", false},
+                              {"closed", false}}}}
+                           .dump()}});
     graph::FrontEvent front;
     front.id = "fe_rowan";
     front.memberIds = {"m_rowan"};
@@ -353,7 +388,8 @@ QString buildFixture(Fixture& f) {
     f.ids = {{"member", "m_rowan"},
              {"tag", "t_garden"},
              {"front", "fe_rowan"},
-             {"journal", "spc_garden"}};
+             {"journal", "spc_garden"},
+             {"space", "spc_chat"}};
 
     if (!waitUntil([&] {
             const auto fronters = container.read(fronts::currentFrontersProvider);
