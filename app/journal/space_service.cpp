@@ -147,7 +147,7 @@ QCoro::Task<std::string> SpaceService::postSpaceMessage(std::vector<std::string>
     }
     NewMessage message;
     message.atMs = nowMs();
-    message.id = "smsg_" + spaceId + "_" + std::to_string(message.atMs);
+    message.id = newMessageId(*store, spaceId, message.atMs);
     message.spaceId = spaceId;
     message.body = MessageBody::ofText(std::move(markdown));
     message.authorMemberId = std::move(authorMemberId);
@@ -177,6 +177,21 @@ QCoro::Task<std::string> SpaceService::postSpaceMessage(std::vector<std::string>
     co_await std::move(undoable);
     std::string posted = message.id;
     co_return posted;
+}
+
+std::string SpaceService::newMessageId(const InMemoryGraphStore& store, const std::string& spaceId,
+                                       int64_t atMs) {
+    // "smsg_<space>_<ms>" names a message by the millisecond it was posted. Two posts in one
+    // millisecond, or one whose id a deleted message still holds, take the next free stamp, so
+    // a post never overwrites another message or brings a deleted one back.
+    int64_t stamp = std::max(atMs, m_lastMessageStamp + 1);
+    std::string id = "smsg_" + spaceId + "_" + std::to_string(stamp);
+    while (store.findNode(id) != nullptr) {
+        ++stamp;
+        id = "smsg_" + spaceId + "_" + std::to_string(stamp);
+    }
+    m_lastMessageStamp = stamp;
+    return id;
 }
 
 QCoro::Task<void> SpaceService::deleteSpaceMessage(std::string messageId) {
@@ -247,7 +262,7 @@ QCoro::Task<std::string> SpaceService::postPoll(std::optional<std::string> autho
     requireSpace(*store, spaceId);
     NewMessage message;
     message.atMs = nowMs();
-    message.id = "smsg_" + spaceId + "_" + std::to_string(message.atMs);
+    message.id = newMessageId(*store, spaceId, message.atMs);
     message.spaceId = spaceId;
     message.body = MessageBody::ofPoll(std::move(poll));
     message.authorMemberId = std::move(authorMemberId);

@@ -22,6 +22,10 @@ namespace tambrel {
 class Clock;
 }
 
+namespace tambrel::graph {
+class InMemoryGraphStore;
+}
+
 namespace tambrel::journal {
 
 // A reply whose target is itself a reply: replies are one level deep. reason() is the sentence
@@ -95,9 +99,14 @@ public:
 
 private:
     [[nodiscard]] int64_t nowMs() const;
+    // A message id no record of the store holds, tombstones included, and none this service
+    // handed out before (posts whose steps have not run yet).
+    [[nodiscard]] std::string newMessageId(const graph::InMemoryGraphStore& store,
+                                           const std::string& spaceId, int64_t atMs);
     fronts::FrontTarget* m_target;
     const Clock* m_clock;
     FrontSwitch m_frontSwitch;
+    int64_t m_lastMessageStamp = 0;
 };
 
 // The members a closed poll puts in front, in option order: the memberRef of each winning option

@@ -98,6 +98,29 @@ TEST_F(SpaceFixture, APostWritesTheMessageItsEdgesAndTouchesTheSpace) {
     EXPECT_EQ(target.saves, 4);
 }
 
+TEST_F(SpaceFixture, PostsInOneMillisecondKeepEveryMessage) {
+    const std::string first = post(std::nullopt, std::string("ann"), "one");
+    // The clock stands still: two more posts in the same millisecond, each its own message.
+    const std::string second = runTask(
+        service.postSpaceMessage({}, std::string("bo"), "two", std::nullopt, "spc_1"));
+    const std::string third =
+        runTask(service.postPoll(std::nullopt, journal::Poll{}, "spc_1"));
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, third);
+    EXPECT_EQ(props(first)["body"], R"({"kind":"text","markdown":"one"})");
+    EXPECT_EQ(props(second)["body"], R"({"kind":"text","markdown":"two"})");
+    // A deleted message's id is not taken again: the post is new, the deleted one stays gone.
+    runTask(service.deleteSpaceMessage(second));
+    SpaceService later{target, clock, {}};
+    const std::string fourth = runTask(
+        later.postSpaceMessage({}, std::string("cy"), "four", std::nullopt, "spc_1"));
+    EXPECT_NE(fourth, first);
+    EXPECT_NE(fourth, second);
+    EXPECT_NE(fourth, third);
+    EXPECT_FALSE(store().nodeById(second).has_value());
+    EXPECT_EQ(props(first)["body"], R"({"kind":"text","markdown":"one"})");
+}
+
 TEST_F(SpaceFixture, RepliesPinsAndDeletes) {
     // Each case starts from the top-level message "top" and its reply "reply", both unpinned, and
     // runs its actions on them in order.
