@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "table/table_motion.h"
+#include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/tour_anchor.h"
 
@@ -97,6 +98,19 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     return header;
 }
 
+// A header made for `c` shows the focus in place: the title bold and in the accent colour. Its
+// grip and menu stay, so a drag that started on the grip goes on.
+void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
+    auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+    if (!title) return;
+    QFont font = title->font();
+    font.setBold(focused);
+    title->setFont(font);
+    QPalette pal = header->palette();
+    if (focused && c.accent.isValid()) pal.setColor(QPalette::WindowText, c.accent);
+    title->setPalette(pal);
+}
+
 }  // namespace
 
 // ---- StripDivider -------------------------------------------------------------------------------
@@ -164,19 +178,36 @@ void StripDivider::paintEvent(QPaintEvent*) {
 
 // ---- TableStripView -----------------------------------------------------------------------------
 
-class TableStripView::PaneFrame : public QFrame {
+// A pane is a drop zone across its whole frame: a container dropped on its left or right part
+// goes before or after it, one dropped on its middle swaps with it.
+class TableStripView::PaneFrame : public ContainerDropZone {
 public:
-    explicit PaneFrame(QWidget* parent) : QFrame(parent) {
-        setFrameShape(QFrame::StyledPanel);
-        m_column = new QVBoxLayout(this);
+    explicit PaneFrame(QWidget* parent)
+        : ContainerDropZone({}, ContainerDropAxis::Horizontal, {}, nullptr, parent),
+          m_body(new QFrame) {
+        m_body->setFrameShape(QFrame::StyledPanel);
+        m_body->setAutoFillBackground(true);
+        m_column = new QVBoxLayout(m_body);
         m_column->setContentsMargins(1, 1, 1, 1);
         m_column->setSpacing(0);
+        setContent(m_body);
     }
     void set(const LinearContainer& c, bool focused) {
         setObjectName(QString::fromStdString("pane:" + c.id));
-        retire(m_header);
-        m_header = makeHeader(c, focused, this);
-        m_column->insertWidget(0, m_header);
+        setTarget({c.tableKey, c.id}, c.actions);
+        // The same container as shown: only the focus look follows.
+        const bool same = m_header && m_shownTitle == c.title && m_shownSubtitle == c.subtitle &&
+                          m_shownIcon == c.icon.cacheKey();
+        if (same) {
+            restyleHeader(m_header, c, focused);
+        } else {
+            retire(m_header);
+            m_header = makeHeader(c, focused, m_body);
+            m_column->insertWidget(0, m_header);
+            m_shownTitle = c.title;
+            m_shownSubtitle = c.subtitle;
+            m_shownIcon = c.icon.cacheKey();
+        }
         if (!m_content && c.content) {
             m_content = c.content();
             if (m_content) {
@@ -207,8 +238,12 @@ public:
     }
 
 private:
+    QFrame* m_body;
     QVBoxLayout* m_column;
     QWidget* m_header = nullptr;
+    QString m_shownTitle;
+    QString m_shownSubtitle;
+    qint64 m_shownIcon = 0;
     QPointer<QWidget> m_content;
     QGraphicsOpacityEffect* m_effect = nullptr;
 };
@@ -232,9 +267,13 @@ TableStripView::TableStripView(Clock& clock, QWidget* holder, QWidget* parent)
         }
     });
     m_model.setHasContainer([this](const std::string& id) { return m_containers.contains(id); });
+    qApp->installEventFilter(this);
 }
 
-TableStripView::~TableStripView() { m_model.setOnChanged(nullptr); }
+TableStripView::~TableStripView() {
+    if (qApp) qApp->removeEventFilter(this);
+    m_model.setOnChanged(nullptr);
+}
 
 void TableStripView::setPanes(std::vector<StripPane> panes,
                               std::vector<LinearContainer> containers) {
@@ -249,7 +288,6 @@ void TableStripView::setPanes(std::vector<StripPane> panes,
         PaneFrame* frame = it != m_frames.end() ? it->second : nullptr;
         if (!frame) {
             frame = new PaneFrame(this);
-            frame->installEventFilter(this);
             m_frames.emplace(id, frame);
         }
         frame->set(c, focusedIds.contains(id));
@@ -343,15 +381,20 @@ void TableStripView::place() {
     }
 }
 
+// Any press inside a pane focuses it, and still reaches what it was meant for (the grip, a
+// card, a field): the strip looks at presses on their way without taking them.
 bool TableStripView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
-        for (const auto& [id, frame] : m_frames) {
-            if (frame == watched) {
-                if (m_focus) m_focus(id);
-                break;
-            }
-        }
+    if (event->type() != QEvent::MouseButtonPress || !m_focus) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isAncestorOf(widget)) return false;
+    std::optional<std::string> pressed;
+    for (const auto& [id, frame] : m_frames) {
+        if (frame != widget && !frame->isAncestorOf(widget)) continue;
+        // A pane on its way out takes no input.
+        if (!frame->testAttribute(Qt::WA_TransparentForMouseEvents)) pressed = id;
+        break;
     }
+    if (pressed) m_focus(*pressed);
     return false;
 }
 
@@ -622,16 +665,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
             updatePinned();
         }
         // Same page: only the focused look moves, and the scroll position stays.
-        for (const auto& c : open) {
-            auto* title = m_sections[c.id]->findChild<QLabel*>(QStringLiteral("title"));
-            if (!title) continue;
-            QFont font = title->font();
-            font.setBold(focused == c.id);
-            title->setFont(font);
-            QPalette pal = palette();
-            if (focused == c.id && c.accent.isValid()) pal.setColor(QPalette::WindowText, c.accent);
-            title->setPalette(pal);
-        }
+        for (const auto& c : open) restyleHeader(m_sections[c.id], c, focused == c.id);
         return;
     }
     m_parked = parkedIds;
@@ -665,9 +699,16 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         auto* column = new QVBoxLayout(section);
         column->setContentsMargins(0, 0, 0, kSectionGap);
         column->setSpacing(0);
-        QWidget* header = makeHeader(c, focused == c.id, section);
+        // The header is the section's drop zone: a container dropped on its upper part goes
+        // above this one, on the rest below it.
+        auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
+                                           c.actions, nullptr, section);
+        zone->setObjectName(QString::fromStdString("headerZone:" + c.id));
+        QWidget* header = makeHeader(c, focused == c.id, zone);
         header->setProperty("tableSection", QString::fromStdString(c.id));
-        column->addWidget(header);
+        zone->setContent(header);
+        zone->setFixedHeight(kHeaderHeight);
+        column->addWidget(zone);
         auto* box = new QWidget(section);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 0, 0, 0);
@@ -781,7 +822,10 @@ void TableScrollView::updatePinned() {
     if (covered != m_pinnedId || !m_pinned) {
         retire(m_pinned.data());
         const LinearContainer& c = m_info.at(*covered);
-        m_pinned = makeHeader(c, m_focusedId == c.id, this);
+        auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
+                                           c.actions, nullptr, this);
+        zone->setContent(makeHeader(c, m_focusedId == c.id, zone));
+        m_pinned = zone;
         m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
         m_pinnedId = covered;
     }

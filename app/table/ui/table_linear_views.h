@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "table/clock_tween.h"
 #include "table/pane_strip.h"
+#include "table/table_workspace_state.h"
 
 class QLabel;
 class QMenu;
@@ -38,6 +39,10 @@ struct LinearContainer {
     std::function<QMenu*(QWidget* parent)> menu;
     // The header's arrange handle; may be absent.
     std::function<QWidget*(QWidget* parent)> arrange;
+    // The table the container belongs to and how a container dropped on this one's frame or
+    // header rearranges it; without a table key nothing is taken.
+    std::string tableKey;
+    ContainerActions actions;
 };
 
 // The controls under the panes and at the end of the page: what the workspace lets them do.

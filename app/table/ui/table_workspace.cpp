@@ -29,6 +29,7 @@
 #include "table/table_swipe.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/arrange_handle.h"
+#include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_linear_views.h"
@@ -361,8 +362,16 @@ std::vector<LinearContainer> TableWorkspace::linearContainers(bool open) {
             return state ? makeContainerMenu(*state, id, parent) : nullptr;
         };
         const QString title = view->def.title;
-        c.arrange = [state, id, title](QWidget* parent) -> QWidget* {
-            return state ? new ArrangeHandle(*state, id, title, parent) : nullptr;
+        c.tableKey = m_state->tableId();
+        c.actions = m_state->actions();
+        Clock* clock = &m_clock;
+        // The grip: its accessible actions arrange without a pointer, and it drags the
+        // container to another place of this table.
+        c.arrange = [state, id, title, clock](QWidget* parent) -> QWidget* {
+            if (!state) return nullptr;
+            auto* grip = new ArrangeHandle(*state, id, title);
+            return new ContainerArrangeHandle({state->tableId(), id}, title, state->actions(),
+                                              grip, *clock, parent);
         };
         out.push_back(std::move(c));
     }

@@ -1,0 +1,295 @@
+#include "table/ui/container_drag.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "table/table_test_support.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/table_linear_views.h"
+#include "table/ui/table_workspace.h"
+#include "testing/case_name.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
+
+namespace tambrel::table::ui {
+namespace {
+
+using tambrel::table::testing::describe;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+// ---- Placement ----------------------------------------------------------------------------------
+
+struct PlacementCase {
+    const char* name;
+    ContainerDropAxis axis;
+    QPointF pointer;
+    QSizeF size;
+    ContainerPlacement placement;
+    std::optional<QRectF> mark;
+    widgets::VerbShape shape;
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, FollowsWhereThePointerIsOverTheTarget) {
+    const PlacementCase& k = GetParam();
+    const ContainerPlacement got = containerPlacementAt(k.axis, k.pointer, k.size);
+    EXPECT_EQ(got, k.placement);
+    const widgets::DropVerb verb = containerDropVerb(got, k.size);
+    EXPECT_EQ(verb.rect, k.mark);
+    EXPECT_EQ(verb.shape, k.shape);
+    // The drop reads the placement back from the verb the overlay showed.
+    EXPECT_EQ(containerPlacementOf(verb), got);
+}
+
+constexpr auto kAcross = ContainerDropAxis::Horizontal;
+constexpr auto kDown = ContainerDropAxis::Vertical;
+constexpr auto kEdge = widgets::VerbShape::Edge;
+
+INSTANTIATE_TEST_SUITE_P(
+    ContainerDrop, Placement,
+    ::testing::Values(
+        PlacementCase{"frame at 250 of 1000", kAcross, {250, 40}, {1000, 600},
+                      ContainerPlacement::Left, QRectF(0, 0, 500, 600), kEdge},
+        PlacementCase{"frame at 500 of 1000", kAcross, {500, 40}, {1000, 600},
+                      ContainerPlacement::Swap, std::nullopt, widgets::VerbShape::Fill},
+        PlacementCase{"frame at 800 of 1000", kAcross, {800, 40}, {1000, 600},
+                      ContainerPlacement::Right, QRectF(500, 0, 500, 600), kEdge},
+        PlacementCase{"frame without width", kAcross, {0, 0}, {0, 600}, ContainerPlacement::Swap,
+                      std::nullopt, widgets::VerbShape::Fill},
+        PlacementCase{"header at 9 of 36", kDown, {300, 9}, {1000, 36}, ContainerPlacement::Above,
+                      QRectF(0, 0, 1000, 36), kEdge},
+        PlacementCase{"header at 11 of 36", kDown, {300, 11}, {1000, 36},
+                      ContainerPlacement::Below, QRectF(0, 0, 1000, 36), kEdge},
+        // A tall target counts as 600 high, and its mark stops at 240.
+        PlacementCase{"tall target at 160", kDown, {0, 160}, {400, 900}, ContainerPlacement::Above,
+                      QRectF(0, 0, 400, 240), kEdge},
+        PlacementCase{"tall target at 170", kDown, {0, 170}, {400, 900}, ContainerPlacement::Below,
+                      QRectF(0, 0, 400, 240), kEdge}),
+    tambrel::testing::ByCaseName());
+
+// ---- Dragging containers by their grip -----------------------------------------------------------
+
+void chooseLayout(state::Container& c, TableLayoutMode mode) {
+    QCoro::Task<bool> write = c.notifier(tableLayoutModeProvider).set(mode);
+    runTask([](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(write)));
+}
+
+// A window whose table lies under a drop-zone layer, as on the home screen: front, members and
+// tags open, journals parked.
+class ContainerDrag : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_store.open();
+        m_container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(m_store.get())});
+    }
+    void TearDown() override {
+        window.reset();
+        drainEvents();
+        chooseLayout(*m_container, TableLayoutMode::Slide);
+        m_container.reset();
+        drainEvents();
+        m_store.flush();
+    }
+
+    void make(TableLayoutMode mode) {
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 700);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        host = new widgets::DropZoneLayerHost;
+        layout->addWidget(host);
+        TableWorkspace::Options options;
+        for (const char* source : {"front", "members", "tags", "journals"}) {
+            TableContainerView view;
+            view.def.sourceKey = source;
+            view.def.title = QString::fromLatin1(source);
+            view.content = [](const ContainerScope&) -> QWidget* { return new QLabel; };
+            options.containers.push_back(std::move(view));
+        }
+        workspace = new TableWorkspace(*m_container, clock, std::move(options));
+        host->setContent(workspace);
+        window->show();
+        settle();
+        workspace->state().expandAndFocus("members");
+        workspace->state().expandAndFocus("tags");
+        settle();
+        chooseLayout(*m_container, mode);
+        settle();
+        ASSERT_EQ(describe(workspace->state().arrangement()),
+                  "front:o members:o tags:o journals:p");
+    }
+    void settle() {
+        drainEvents();
+        clock.advance(1000);
+        drainEvents();
+    }
+    // The shown widget of that name (a header on its way out may still be there, hidden).
+    QWidget* shown(const QString& name) const {
+        for (QWidget* w : workspace->findChildren<QWidget*>(name)) {
+            if (w->isVisible()) return w;
+        }
+        return nullptr;
+    }
+    QPoint inWindow(QWidget* w, QPointF local) const {
+        return w->mapTo(window.get(), local.toPoint());
+    }
+    // A real mouse drag through the window: press on the container's grip, move to `to` in
+    // steps, let go.
+    void dragGrip(const std::string& id, QPoint to) {
+        QWidget* grip = shown(QString::fromStdString("arrangeDrag:" + id));
+        ASSERT_NE(grip, nullptr) << id;
+        const QPoint from = inWindow(grip, QPointF(grip->rect().center()));
+        QWindow* handle = window->windowHandle();
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step) {
+            QTest::mouseMove(handle, from + (to - from) * step / 4);
+        }
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+        settle();
+    }
+    QPoint onPane(const std::string& id, double share) const {
+        QWidget* pane = workspace->stripView()->pane(id);
+        EXPECT_NE(pane, nullptr) << id;
+        if (!pane) return {};
+        return inWindow(pane, QPointF(pane->width() * share, pane->height() / 2.0));
+    }
+    QPoint onHeader(const std::string& id, int y) const {
+        QWidget* zone = shown(QString::fromStdString("headerZone:" + id));
+        EXPECT_NE(zone, nullptr) << id;
+        if (!zone) return {};
+        EXPECT_EQ(zone->height(), 36);
+        return inWindow(zone, QPointF(zone->width() / 2.0, y));
+    }
+    widgets::Carried carriedContainer(const std::string& table, const std::string& id) const {
+        widgets::Carried carried;
+        carried.kind = widgets::CarryKind::Container;
+        carried.containerId = id;
+        carried.containerTable = table;
+        return carried;
+    }
+    std::string arrangement() const { return describe(workspace->state().arrangement()); }
+    std::string focusedId() const { return workspace->state().focusedId().value_or("none"); }
+
+    tambrel::testing::FakeClock clock;
+    std::unique_ptr<QWidget> window;
+    widgets::DropZoneLayerHost* host = nullptr;
+    TableWorkspace* workspace = nullptr;
+
+private:
+    tambrel::testing::MemoryPreferences m_store;
+    std::unique_ptr<state::Container> m_container;
+};
+
+TEST_F(ContainerDrag, AGripDraggedAcrossTheStripMovesOrSwapsItsContainer) {
+    make(TableLayoutMode::Strip);
+    ASSERT_NE(workspace->stripView(), nullptr);
+    ASSERT_EQ(workspace->stripView()->model().panes().size(), 3u);
+    struct Step {
+        const char* name;
+        const char* dragged;
+        const char* onto;
+        double share;
+        const char* arrangement;
+    };
+    const Step steps[] = {
+        {"right part: after", "front", "tags", 0.8, "members:o tags:o front:o journals:p"},
+        // Only the two change places; tags between them stays.
+        {"middle: swap", "front", "members", 0.5, "front:o tags:o members:o journals:p"},
+        {"left part: before", "members", "front", 0.25, "members:o front:o tags:o journals:p"},
+        {"onto itself: refused", "tags", "tags", 0.8, "members:o front:o tags:o journals:p"},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.name);
+        dragGrip(k.dragged, onPane(k.onto, k.share));
+        EXPECT_EQ(arrangement(), k.arrangement);
+        EXPECT_EQ(focusedId(), k.dragged);  // the moved one has the focus
+        EXPECT_FALSE(host->layer().isDragging());
+    }
+}
+
+TEST_F(ContainerDrag, AGripDraggedDownThePageMovesItsSectionAboveOrBelow) {
+    make(TableLayoutMode::Scroll);
+    ASSERT_NE(workspace->scrollView(), nullptr);
+    // Both headers in view: members' near the top, tags' below it.
+    workspace->scrollView()->scrollArea()->verticalScrollBar()->setValue(600);
+    settle();
+    dragGrip("tags", onHeader("members", 9));  // 9 / 36 = 0.25: above
+    EXPECT_EQ(arrangement(), "front:o tags:o members:o journals:p");
+    workspace->scrollView()->scrollArea()->verticalScrollBar()->setValue(0);
+    settle();
+    dragGrip("front", onHeader("tags", 11));  // below
+    EXPECT_EQ(arrangement(), "tags:o front:o members:o journals:p");
+    EXPECT_EQ(focusedId(), "front");
+}
+
+TEST_F(ContainerDrag, AContainerOfAnotherTableIsRefusedAndAParkedOneOpensWhereItLands) {
+    make(TableLayoutMode::Strip);
+    widgets::DropZoneLayer& drops = host->layer();
+    const QPointF onMembers = window->mapToGlobal(QPointF(onPane("members", 0.9)));
+    // Another table's container of the same id is no container of this table.
+    drops.startDrag(carriedContainer("table@elsewhere", "journals"), onMembers);
+    drops.dragMoved(onMembers);
+    EXPECT_EQ(drops.currentTarget(), nullptr);
+    EXPECT_FALSE(drops.dragReleased(onMembers));
+    settle();
+    EXPECT_EQ(arrangement(), "front:o members:o tags:o journals:p");
+    // A card is no container either.
+    widgets::Carried card;
+    card.card = widgets::CarriedCard::deckMember("m1");
+    drops.startDrag(card, onMembers);
+    drops.dragMoved(onMembers);
+    EXPECT_EQ(drops.currentTarget(), nullptr);
+    drops.endDrag();
+
+    const std::string table = workspace->state().tableId();
+    drops.startDrag(carriedContainer(table, "journals"), onMembers);
+    EXPECT_TRUE(drops.dragReleased(onMembers));
+    settle();
+    EXPECT_EQ(arrangement(), "front:o members:o journals:o tags:o");
+    EXPECT_EQ(focusedId(), "journals");
+}
+
+TEST_F(ContainerDrag, ADraggedContainerOffersToBeParked) {
+    make(TableLayoutMode::Strip);
+    QWidget* grip = shown(QStringLiteral("arrangeDrag:members"));
+    ASSERT_NE(grip, nullptr);
+    const QPoint from = inWindow(grip, QPointF(grip->rect().center()));
+    QWindow* handle = window->windowHandle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    QTest::mouseMove(handle, from + QPoint(0, 40));
+    ASSERT_TRUE(host->layer().isDragging());
+    const widgets::Carried carried = *host->layer().carried();
+    EXPECT_EQ(carried.kind, widgets::CarryKind::Container);
+    EXPECT_EQ(carried.containerId, "members");
+    EXPECT_EQ(carried.containerTable, workspace->state().tableId());
+    ASSERT_TRUE(carried.action.has_value());
+    EXPECT_EQ(carried.action->kind, widgets::CarryKind::Container);
+    EXPECT_EQ(carried.action->label, "members");
+    ASSERT_TRUE(carried.action->canPark());
+    // What the park pocket runs when the container is let go over it.
+    carried.action->park();
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, 40));
+    settle();
+    EXPECT_EQ(arrangement(), "front:o members:p tags:o journals:p");
+    ASSERT_NE(workspace->containerBar(), nullptr);
+    EXPECT_EQ(workspace->containerBar()->tab("members"), nullptr);
+    EXPECT_NE(workspace->findChild<QWidget*>(QStringLiteral("parked:members")), nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
