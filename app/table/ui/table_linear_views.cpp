@@ -23,6 +23,8 @@
 #include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/tour_anchor.h"
+#include "widgets/container_painters.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 
@@ -186,7 +188,6 @@ public:
         : ContainerDropZone({}, ContainerDropAxis::Horizontal, {}, nullptr, parent),
           m_body(new QFrame) {
         m_body->setFrameShape(QFrame::StyledPanel);
-        m_body->setAutoFillBackground(true);
         m_column = new QVBoxLayout(m_body);
         m_column->setContentsMargins(1, 1, 1, 1);
         m_column->setSpacing(0);
@@ -399,6 +400,11 @@ bool TableStripView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TableStripView::resizeEvent(QResizeEvent*) { place(); }
+
+void TableStripView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook()).paint(p, QSizeF(size()));
+}
 
 // ---- ContainerBar -------------------------------------------------------------------------------
 
@@ -632,6 +638,8 @@ TableScrollView::TableScrollView(Clock& clock, QWidget* parent)
     m_area->setWidgetResizable(true);
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->setWidget(m_page);
+    // The page lies on the table's felt, painted behind it.
+    m_area->viewport()->setAutoFillBackground(false);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     connect(m_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
@@ -793,6 +801,11 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
 void TableScrollView::sizeContents() {
     const int boxHeight = static_cast<int>(std::lround(height() * 0.8));
     for (auto& [id, box] : m_boxes) box->setFixedHeight(std::max(1, boxHeight));
+}
+
+void TableScrollView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook()).paint(p, QSizeF(size()));
 }
 
 void TableScrollView::resizeEvent(QResizeEvent*) {
