@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -184,6 +185,7 @@ public:
     }
     std::string arrangement() const { return describe(workspace->state().arrangement()); }
     std::string focusedId() const { return workspace->state().focusedId().value_or("none"); }
+    state::Container& c() { return *m_container; }
 
     tambrel::testing::FakeClock clock;
     std::unique_ptr<QWidget> window;
@@ -289,6 +291,58 @@ TEST_F(ContainerDrag, ADraggedContainerOffersToBeParked) {
     ASSERT_NE(workspace->containerBar(), nullptr);
     EXPECT_EQ(workspace->containerBar()->tab("members"), nullptr);
     EXPECT_NE(workspace->findChild<QWidget*>(QStringLiteral("parked:members")), nullptr);
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+void turnWheel(QWidget* target, int angle) {
+    const QPointF at(target->width() / 2.0, 10);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+// The scroll layout's page, pulled down past its top with the wheel, runs the table's refresh
+// once it is pulled far enough; a table without one does not move.
+TEST_F(ContainerDrag, PullingTheScrollPagePastItsTopRunsTheRefresh) {
+    for (const bool withRefresh : {true, false}) {
+        SCOPED_TRACE(withRefresh ? "with a refresh" : "without");
+        int refreshed = 0;
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 700);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        TableWorkspace::Options options;
+        for (const char* source : {"front", "members"}) {
+            TableContainerView view;
+            view.def.sourceKey = source;
+            view.def.title = QString::fromLatin1(source);
+            view.content = [](const ContainerScope&) -> QWidget* { return new QLabel; };
+            options.containers.push_back(std::move(view));
+        }
+        if (withRefresh) options.onRefresh = [&refreshed] { ++refreshed; };
+        workspace = new TableWorkspace(c(), clock, std::move(options));
+        layout->addWidget(workspace);
+        window->show();
+        chooseLayout(c(), TableLayoutMode::Scroll);
+        settle();
+        TableScrollView* scroll = workspace->scrollView();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->refreshable(), withRefresh);
+        QScrollBar* bar = scroll->scrollArea()->verticalScrollBar();
+        ASSERT_EQ(bar->value(), 0);
+        turnWheel(scroll->scrollArea()->viewport(), 120);  // one notch: not far enough
+        EXPECT_EQ(refreshed, 0);
+        turnWheel(scroll->scrollArea()->viewport(), 120);
+        EXPECT_EQ(refreshed, withRefresh ? 1 : 0);
+        EXPECT_EQ(bar->value(), 0);
+        window.reset();
+        drainEvents();
+    }
 }
 
 }  // namespace

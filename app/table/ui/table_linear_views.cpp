@@ -24,6 +24,7 @@
 #include "table/ui/hover_step_target.h"
 #include "table/ui/tour_anchor.h"
 #include "widgets/container_painters.h"
+#include "widgets/home_list_body.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
@@ -626,18 +627,18 @@ QToolButton* ContainerBar::tab(const std::string& id) const {
 
 // ---- TableScrollView ----------------------------------------------------------------------------
 
-TableScrollView::TableScrollView(Clock& clock, QWidget* parent)
+TableScrollView::TableScrollView(Clock& clock, std::function<void()> refresh, QWidget* parent)
     : QWidget(parent),
       m_clock(clock),
       m_tween(clock),
-      m_area(new QScrollArea(this)),
+      m_area(nullptr),
       m_page(new QWidget),
       m_column(new QVBoxLayout(m_page)) {
     setObjectName(QStringLiteral("tableScroll"));
-    m_area->setFrameShape(QFrame::NoFrame);
-    m_area->setWidgetResizable(true);
-    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_area->setWidget(m_page);
+    // The page glides with the wheel; with a refresh action, pulling past its top (even when it
+    // is too short to scroll) runs it.
+    m_area = new widgets::HomeListBody({m_page}, std::move(refresh), this);
+    m_area->setObjectName(QStringLiteral("tableScrollPage"));
     // The page lies on the table's felt, painted behind it.
     m_area->viewport()->setAutoFillBackground(false);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -813,6 +814,14 @@ void TableScrollView::resizeEvent(QResizeEvent*) {
     sizeContents();
 }
 
+int TableScrollView::topOf(const QWidget* section) const {
+    return section->mapTo(m_area->widget(), QPoint(0, 0)).y();
+}
+
+bool TableScrollView::refreshable() const {
+    return static_cast<widgets::HomeListBody*>(m_area)->refreshable();
+}
+
 QWidget* TableScrollView::section(const std::string& id) const {
     auto it = m_sections.find(id);
     return it == m_sections.end() ? nullptr : it->second;
@@ -825,7 +834,8 @@ void TableScrollView::updatePinned() {
     std::optional<std::string> covered;
     for (const auto& id : m_order) {
         const QWidget* s = m_sections[id];
-        if (s->y() < top && s->y() + s->height() > top + kHeaderHeight) covered = id;
+        const int y = topOf(s);
+        if (y < top && y + s->height() > top + kHeaderHeight) covered = id;
     }
     if (!covered || !m_info.contains(*covered)) {
         if (m_pinned) m_pinned->hide();
@@ -854,7 +864,7 @@ void TableScrollView::scrolled() {
     std::optional<std::string> candidate;
     for (const auto& id : m_order) {
         const QWidget* s = m_sections[id];
-        if (s->y() <= top + kActiveLine) candidate = id;
+        if (topOf(s) <= top + kActiveLine) candidate = id;
     }
     if (!candidate) candidate = m_order.front();
     if (candidate == m_active) return;
@@ -870,7 +880,7 @@ void TableScrollView::revealAttempt(const std::string& id, int attempt) {
     QScrollBar* bar = m_area->verticalScrollBar();
     // The page may not be laid out for its latest sections yet: then the section lies past the
     // scroll range. Try again after the layout has run, a bounded number of times.
-    if (s->y() > bar->maximum() && attempt < kRevealAttempts) {
+    if (topOf(s) > bar->maximum() && attempt < kRevealAttempts) {
         QPointer<TableScrollView> self(this);
         const std::string target = id;
         QTimer::singleShot(0, this, [self, target, attempt] {
@@ -879,7 +889,7 @@ void TableScrollView::revealAttempt(const std::string& id, int attempt) {
         return;
     }
     const int from = bar->value();
-    const int to = std::clamp(s->y(), bar->minimum(), bar->maximum());
+    const int to = std::clamp(topOf(s), bar->minimum(), bar->maximum());
     // The revealed section is the active one; the scroll it makes reports nothing of its own.
     m_active = id;
     if (from == to) return;

@@ -178,6 +178,7 @@ private:
 // parked containers, "Add container" and "Overview". As the page scrolls, the section whose top
 // has passed the top line (the last such, else the first) becomes the active one and is
 // reported; revealing a section scrolls it to the top over 320 ms (at once with reduced motion).
+// The wheel glides the page; with a refresh action a pull past its top runs the action.
 class TableScrollView : public QWidget {
     Q_OBJECT
 public:
@@ -185,7 +186,9 @@ public:
     static constexpr int kRevealMs = 320;
     static constexpr int kRevealAttempts = 12;
 
-    TableScrollView(Clock& clock, QWidget* parent = nullptr);
+    // With `refresh`, the page offers pull-to-refresh.
+    explicit TableScrollView(Clock& clock, std::function<void()> refresh = {},
+                             QWidget* parent = nullptr);
     ~TableScrollView() override;
 
     void setReduceMotion(bool on) { m_reduceMotion = on; }
@@ -198,6 +201,7 @@ public:
     void releaseContents(QWidget* holder);
 
     [[nodiscard]] QScrollArea* scrollArea() const { return m_area; }
+    [[nodiscard]] bool refreshable() const;
     [[nodiscard]] QWidget* section(const std::string& id) const;
     [[nodiscard]] const std::optional<std::string>& activeId() const { return m_active; }
     // The header pinned over the top of the page; null or hidden while none is.
@@ -209,6 +213,8 @@ protected:
 
 private:
     void scrolled();
+    // A section's top on the scrolling page.
+    [[nodiscard]] int topOf(const QWidget* section) const;
     void sizeContents();
     void revealAttempt(const std::string& id, int attempt);
     void updatePinned();

@@ -120,7 +120,8 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
       m_views(std::move(options.containers)),
       m_initialIndex(options.initialIndex),
       m_mode(container.read(tableLayoutModeProvider)),
-      m_swipeEnabled(options.swipeEnabled) {
+      m_swipeEnabled(options.swipeEnabled),
+      m_onRefresh(std::move(options.onRefresh)) {
     setObjectName(QStringLiteral("tableWorkspace"));
     setFocusPolicy(Qt::StrongFocus);
     TableWorkspaceState::Options model;
@@ -462,7 +463,7 @@ void TableWorkspace::showScroll() {
     const std::optional<std::string> focus = m_state->pickFocus(open);
     if (focus && focus != m_state->focusedId()) m_state->adoptFocus(*focus);
     if (!m_scroll) {
-        m_scroll = new TableScrollView(m_clock);
+        m_scroll = new TableScrollView(m_clock, m_onRefresh);
         QPointer<TableWorkspaceState> state(m_state);
         m_scroll->setOnActiveChanged([state](const std::string& id) {
             if (state) state->setFocusedContainer(id);
