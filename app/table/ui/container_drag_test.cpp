@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -343,6 +344,116 @@ TEST_F(ContainerDrag, PullingTheScrollPagePastItsTopRunsTheRefresh) {
         window.reset();
         drainEvents();
     }
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+struct ShareCase {
+    const char* name;
+    double left, pair, minimum;
+    const char* value;
+    const char* increased;  // "" when it may not grow
+    const char* decreased;  // "" when it may not shrink
+};
+
+class DividerShare : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(DividerShare, ReadsTheLeftPanesShareAndOffersOnlyTheStepsItMayTake) {
+    const ShareCase& k = GetParam();
+    StripDivider divider(QStringLiteral("front"), QStringLiteral("tags"));
+    std::vector<double> reported;
+    divider.onDrag = [&reported](double d) { reported.push_back(d); };
+    divider.setShare(k.left, k.pair, k.minimum, 0);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&divider);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name), "Resize front and tags");
+    EXPECT_EQ(node->text(QAccessible::Value), k.value);
+    QAccessibleActionInterface* actions = node->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    const QStringList names = actions->actionNames();
+    const QString increase = QAccessibleActionInterface::increaseAction();
+    const QString decrease = QAccessibleActionInterface::decreaseAction();
+    EXPECT_EQ(names.contains(increase), *k.increased != '\0');
+    EXPECT_EQ(names.contains(decrease), *k.decreased != '\0');
+    EXPECT_TRUE(names.contains(QStringLiteral("Reset split")));
+    if (*k.increased) {
+        EXPECT_EQ(actions->localizedActionDescription(increase), k.increased);
+    }
+    if (*k.decreased) {
+        EXPECT_EQ(actions->localizedActionDescription(decrease), k.decreased);
+    }
+    // The arrows step only where the actions are offered.
+    QTest::keyClick(&divider, Qt::Key_Left);
+    QTest::keyClick(&divider, Qt::Key_Right);
+    std::vector<double> expected;
+    if (*k.decreased) expected.push_back(-StripDivider::kKeyStep);
+    if (*k.increased) expected.push_back(StripDivider::kKeyStep);
+    EXPECT_EQ(reported, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SplitDivider, DividerShare,
+    ::testing::Values(
+        // 37.5 rounds away from zero.
+        ShareCase{"300 of 800", 300, 800, 200, "38%", "40%", "35%"},
+        ShareCase{"at the minimum", 200.005, 800, 200, "25%", "28%", ""},
+        ShareCase{"at the maximum", 600, 800, 200, "75%", "", "73%"},
+        ShareCase{"a pair without width", 0, 0, 0, "50%", "", ""}),
+    tambrel::testing::ByCaseName());
+
+TEST(SplitDivider, ChordsLeaveTheArrowsAloneButTheKeypadsArrowsStep) {
+    StripDivider divider(QStringLiteral("a"), QStringLiteral("b"));
+    divider.setShare(400, 1000, 200, 0);
+    std::vector<double> reported;
+    divider.onDrag = [&reported](double d) { reported.push_back(d); };
+    int resets = 0;
+    divider.onReset = [&resets] { ++resets; };
+    for (const Qt::KeyboardModifier chord :
+         {Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier, Qt::MetaModifier}) {
+        QTest::keyClick(&divider, Qt::Key_Right, chord);
+    }
+    EXPECT_TRUE(reported.empty());
+    QTest::keyClick(&divider, Qt::Key_Right, Qt::KeypadModifier);
+    EXPECT_EQ(reported, std::vector<double>{StripDivider::kKeyStep});
+    QAccessible::queryAccessibleInterface(&divider)->actionInterface()->doAction(
+        QStringLiteral("Reset split"));
+    EXPECT_EQ(resets, 1);
+}
+
+// A drag starts when the pointer moves after the press (a press alone only takes the keyboard),
+// and stops moving the panes once they changed under it.
+TEST(SplitDivider, ADragStopsWhenThePanesChangeUnderIt) {
+    QWidget window;
+    window.resize(200, 200);
+    auto* divider = new StripDivider(QStringLiteral("a"), QStringLiteral("b"), &window);
+    divider->setGeometry(90, 0, StripDivider::kWidth, 200);
+    divider->setShare(400, 1000, 200, 0);
+    int generation = 3;
+    divider->currentGeneration = [&generation] { return generation; };
+    std::vector<double> reported;
+    divider->onDrag = [&reported](double d) { reported.push_back(d); };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    drainEvents();
+    QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(6, 100));
+    EXPECT_TRUE(divider->hasFocus());
+    EXPECT_TRUE(reported.empty());
+    QTest::mouseMove(divider, QPoint(16, 100));
+    EXPECT_EQ(reported, (std::vector<double>{0, 10}));
+    EXPECT_TRUE(divider->isHighlighted());
+    ++generation;  // another container opened elsewhere
+    QTest::mouseMove(divider, QPoint(36, 100));
+    EXPECT_EQ(reported, (std::vector<double>{0, 10}));
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(36, 100));
+    // The next drag follows the new panes.
+    QTest::mousePress(divider, Qt::LeftButton, {}, QPoint(6, 100));
+    QTest::mouseMove(divider, QPoint(1, 100));
+    EXPECT_EQ(reported, (std::vector<double>{0, 10, 0, -5}));
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(1, 100));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "table/table_motion.h"
+#include "table/ui/arrange_handle.h"
 #include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/tour_anchor.h"
@@ -120,8 +121,11 @@ void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
 
 StripDivider::StripDivider(QString leftTitle, QString rightTitle, QWidget* parent)
     : QWidget(parent), m_left(std::move(leftTitle)), m_right(std::move(rightTitle)) {
+    ensureTableAccessibility();
     setCursor(Qt::SplitHCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // A press gives it the keyboard, and it takes its turn in focus traversal.
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
     setAccessibleName(
         lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Resize %1 and %2")).arg(m_left, m_right));
 }
@@ -130,53 +134,121 @@ void StripDivider::setShare(double leftPixels, double pairPixels, double minPixe
     m_leftPixels = leftPixels;
     m_pairPixels = pairPixels;
     m_minPixels = minPixels;
-    const int percent =
-        pairPixels > 0 ? static_cast<int>(std::lround(leftPixels / pairPixels * 100)) : 50;
-    setAccessibleDescription(QStringLiteral("%1%").arg(percent));
+    setAccessibleDescription(shareText(0));
+    update();
+}
+
+bool StripDivider::mayGrow() const { return m_leftPixels < m_pairPixels - m_minPixels - 0.01; }
+
+bool StripDivider::mayShrink() const { return m_leftPixels > m_minPixels + 0.01; }
+
+QString StripDivider::shareText(double change) const {
+    if (m_pairPixels <= 0) return QStringLiteral("50%");
+    const double low = m_minPixels;
+    const double high = std::max(low, m_pairPixels - m_minPixels);
+    const double left = std::clamp(m_leftPixels + change, low, high);
+    // Halves round away from zero.
+    return QStringLiteral("%1%").arg(std::lround(left * 100 / m_pairPixels));
+}
+
+bool StripDivider::step(int direction) {
+    if (direction < 0 ? !mayShrink() : !mayGrow()) return false;
+    if (onDrag) onDrag(direction < 0 ? -kKeyStep : kKeyStep);
+    return true;
+}
+
+void StripDivider::reset() {
+    if (onReset) onReset();
+}
+
+bool StripDivider::isHighlighted() const {
+    const bool dragging = m_dragGeneration && currentGeneration &&
+                          currentGeneration() == *m_dragGeneration;
+    return dragging || underMouse() || hasFocus();
 }
 
 void StripDivider::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    m_dragGeneration = currentGeneration ? currentGeneration() : 0;
+    setFocus(Qt::MouseFocusReason);
+    m_pressed = true;
     m_lastX = event->globalPosition().x();
-    if (onDrag) onDrag(0);
 }
 
 void StripDivider::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragGeneration) return;
+    if (!m_pressed) return;
     const double x = event->globalPosition().x();
+    if (!m_dragGeneration) {
+        if (x == m_lastX) return;
+        // The drag starts: it moves the panes only while they stay the ones it started on.
+        m_dragGeneration = currentGeneration ? currentGeneration() : 0;
+        if (onDrag) onDrag(0);
+    }
     const double delta = x - m_lastX;
     m_lastX = x;
-    // The panes changed under the drag: it no longer moves them.
+    // The panes changed under the drag: the rest of it moves nothing.
     if (currentGeneration && currentGeneration() != *m_dragGeneration) return;
     if (onDrag && delta != 0) onDrag(delta);
+    update();
 }
 
-void StripDivider::mouseReleaseEvent(QMouseEvent*) { m_dragGeneration.reset(); }
+void StripDivider::mouseReleaseEvent(QMouseEvent*) {
+    m_pressed = false;
+    m_dragGeneration.reset();
+    update();
+}
 
 void StripDivider::mouseDoubleClickEvent(QMouseEvent*) {
+    m_pressed = false;
     m_dragGeneration.reset();
-    if (onReset) onReset();
+    reset();
 }
 
 void StripDivider::keyPressEvent(QKeyEvent* event) {
     const bool left = event->key() == Qt::Key_Left;
     const bool right = event->key() == Qt::Key_Right;
-    if ((!left && !right) || event->modifiers() != Qt::NoModifier) {
+    // The keypad's arrows carry the keypad flag on Linux: only the chord keys count.
+    constexpr Qt::KeyboardModifiers kChordKeys =
+        Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+    if ((!left && !right) || (event->modifiers() & kChordKeys)) {
         QWidget::keyPressEvent(event);
         return;
     }
-    // Only while the left pane can still move that way.
-    if (left && m_leftPixels <= m_minPixels + 0.01) return;
-    if (right && m_leftPixels >= m_pairPixels - m_minPixels - 0.01) return;
-    if (onDrag) onDrag(left ? -kKeyStep : kKeyStep);
+    // Only while the left pane can still move that way; held keys repeat.
+    step(left ? -1 : +1);
+}
+
+void StripDivider::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void StripDivider::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void StripDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QColor line = palette().color(QPalette::Mid);
-    if (underMouse() || hasFocus() || m_dragGeneration) line = palette().color(QPalette::Highlight);
-    p.fillRect(QRectF(width() / 2.0 - 1, 0, 2, height()), line);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lit = isHighlighted();
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor line = lit ? accent : palette().color(QPalette::Mid);
+    if (lit) {
+        QColor tint = accent;
+        tint.setAlpha(40);
+        p.fillRect(rect(), tint);
+    }
+    const double thickness = lit ? 2 : 1;
+    p.fillRect(QRectF(width() / 2.0 - thickness / 2, 0, thickness, height()), line);
+    // The grip: a short rounded bar across the line's middle.
+    p.setPen(Qt::NoPen);
+    p.setBrush(line);
+    p.drawRoundedRect(QRectF(width() / 2.0 - 3, height() / 2.0 - 14, 6, 28), 3, 3);
+    if (hasFocus()) {
+        p.setPen(QPen(accent, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 // ---- TableStripView -----------------------------------------------------------------------------

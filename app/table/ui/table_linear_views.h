@@ -72,12 +72,26 @@ public:
     std::function<void()> onReset;
     std::function<int()> currentGeneration;
 
+    // The left pane can still widen (narrow) by a step.
+    [[nodiscard]] bool mayGrow() const;
+    [[nodiscard]] bool mayShrink() const;
+    // The left pane's share of the pair after a change of `change` pixels, kept within the
+    // minimum on either side: "38%"; "50%" for a pair without width.
+    [[nodiscard]] QString shareText(double change) const;
+    // A keyboard or accessibility step (−1 narrower, +1 wider); false when it may not.
+    bool step(int direction);
+    void reset();
+    // Tinted while dragged, hovered or focused.
+    [[nodiscard]] bool isHighlighted() const;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -86,6 +100,7 @@ private:
     double m_leftPixels = 0;
     double m_pairPixels = 0;
     double m_minPixels = 0;
+    bool m_pressed = false;
     std::optional<int> m_dragGeneration;
     double m_lastX = 0;
 };
