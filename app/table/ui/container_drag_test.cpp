@@ -6,7 +6,10 @@
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtCore/QRegularExpression>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
@@ -16,6 +19,7 @@
 #include "core/preferences/preference_store.h"
 #include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
+#include "table/ui/hover_step_target.h"
 #include "table/ui/table_linear_views.h"
 #include "table/ui/table_workspace.h"
 #include "testing/case_name.h"
@@ -31,6 +35,14 @@ namespace {
 using tambrel::table::testing::describe;
 using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
+
+widgets::Carried carriedFor(const std::string& table, const std::string& id) {
+    widgets::Carried carried;
+    carried.kind = widgets::CarryKind::Container;
+    carried.containerId = id;
+    carried.containerTable = table;
+    return carried;
+}
 
 // ---- Placement ----------------------------------------------------------------------------------
 
@@ -454,6 +466,126 @@ TEST(SplitDivider, ADragStopsWhenThePanesChangeUnderIt) {
     QTest::mouseMove(divider, QPoint(1, 100));
     EXPECT_EQ(reported, (std::vector<double>{0, 10, 0, -5}));
     QTest::mouseRelease(divider, Qt::LeftButton, {}, QPoint(1, 100));
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+std::vector<LinearContainer> items(const char* prefix, int n) {
+    std::vector<LinearContainer> out;
+    for (int i = 0; i < n; ++i) {
+        LinearContainer c;
+        c.id = prefix + std::to_string(i);
+        c.title = QString::fromStdString(c.id);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+TEST(ContainerBarParked, TheParkedIconsShareAQuarterOfTheBarAndScroll) {
+    struct Case {
+        const char* name;
+        int open;
+        int parked;
+        int width;
+        int box;  // -1: no box
+        bool overview;
+    };
+    const Case cases[] = {
+        {"nothing at all", 0, 0, 600, -1, false},
+        {"one parked only", 0, 1, 600, 30, true},
+        {"open, none parked", 2, 0, 600, -1, true},
+        {"twenty parked in 600", 1, 20, 600, 150, true},
+        {"three parked in 600", 1, 3, 600, 90, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        tambrel::testing::FakeClock clock;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new ContainerBar(clock);
+        layout->addWidget(bar);
+        window.resize(k.width, 60);
+        bar->setContents(items("o", k.open), items("p", k.parked), std::nullopt, {}, {});
+        window.show();
+        drainEvents();
+        ASSERT_EQ(bar->width(), k.width);
+        auto* overview = bar->findChild<QToolButton*>(QStringLiteral("containerBar:overview"));
+        ASSERT_NE(overview, nullptr);
+        EXPECT_EQ(overview->isEnabled(), k.overview);
+        EXPECT_EQ(bar->findChild<QToolButton*>(QStringLiteral("containerBar:actions"))
+                      ->isVisibleTo(bar),
+                  false);  // nothing focused
+        if (k.box < 0) {
+            EXPECT_EQ(bar->parkedBox(), nullptr);
+            EXPECT_TRUE(
+                bar->findChildren<QToolButton*>(QRegularExpression(QStringLiteral("^parked:")))
+                    .isEmpty());
+            bool separator = false;
+            for (QFrame* f : bar->findChildren<QFrame*>()) {
+                separator = separator || (f->frameShape() == QFrame::VLine && f->isVisibleTo(bar));
+            }
+            EXPECT_FALSE(separator);
+            continue;
+        }
+        ASSERT_NE(bar->parkedBox(), nullptr);
+        EXPECT_EQ(bar->parkedBox()->width(), k.box);
+        const bool scrolls = bar->parkedBox()->horizontalScrollBar()->maximum() > 0;
+        EXPECT_EQ(scrolls, k.parked * ContainerBar::kParkedIconWidth > k.box);
+    }
+}
+
+// A card waits on a tab for 550 ms; moving inside does not restart the wait, leaving and coming
+// back does; a refused item never starts it.
+TEST(HoverOpen, LeavingAndComingBackStartsTheWaitAgain) {
+    tambrel::testing::FakeClock clock;
+    QWidget window;
+    window.resize(300, 100);
+    auto* layout = new QVBoxLayout(&window);
+    auto* host = new widgets::DropZoneLayerHost;
+    layout->addWidget(host);
+    auto* panel = new QWidget;
+    auto* row = new QHBoxLayout(panel);
+    int opened = 0;
+    auto* target = new HoverStepTarget(clock, new QToolButton, [&opened] { ++opened; });
+    target->setAccepts(
+        [](const widgets::Carried& c) { return c.kind == widgets::CarryKind::Card; });
+    target->setMinimumSize(80, 40);
+    row->addWidget(target);
+    row->addStretch(1);
+    host->setContent(panel);
+    window.show();
+    drainEvents();
+    widgets::DropZoneLayer& drops = host->layer();
+    const QPointF on = target->mapToGlobal(QPointF(target->rect().center()));
+    const QPointF off = panel->mapToGlobal(QPointF(panel->width() - 5.0, 5.0));
+    widgets::Carried card;
+    card.card = widgets::CarriedCard::deckMember("m1");
+    drops.startDrag(card, off);
+    drops.dragMoved(on);
+    clock.advance(400);
+    drops.dragMoved(on + QPointF(3, 2));  // inside: the wait goes on
+    clock.advance(149);
+    EXPECT_EQ(opened, 0);
+    drops.dragMoved(off);  // leaves at 549 ms
+    drops.dragMoved(on);
+    clock.advance(549);
+    EXPECT_EQ(opened, 0);  // started again on coming back
+    clock.advance(1);
+    EXPECT_EQ(opened, 1);
+    clock.advance(2000);
+    EXPECT_EQ(opened, 1);  // once
+    drops.endDrag();
+    drops.startDrag(carriedFor("table@1", "tags"), off);
+    drops.dragMoved(on);
+    EXPECT_FALSE(target->isWaiting());
+    clock.advance(1000);
+    EXPECT_EQ(opened, 1);
+    drops.endDrag();
 }
 
 }  // namespace

@@ -567,6 +567,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         delete item;
     }
     m_tabs.clear();
+    m_parkedBox = nullptr;
     auto* tabs = new TabStrip(this);
     m_strip = tabs;
     tabs->setAccessibleName(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Containers")));
@@ -604,8 +605,25 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         auto* separator = new QFrame;
         separator->setFrameShape(QFrame::VLine);
         row->addWidget(separator);
+        // The parked icons in a box of 30 an icon, at most a quarter of the bar, that scrolls
+        // sideways when they do not fit.
+        auto* box = new QScrollArea;
+        box->setObjectName(QStringLiteral("containerBar:parked"));
+        box->setFrameShape(QFrame::NoFrame);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        box->viewport()->setAutoFillBackground(false);
+        auto* icons = new QWidget;
+        auto* iconRow = new QHBoxLayout(icons);
+        iconRow->setContentsMargins(0, 0, 0, 0);
+        iconRow->setSpacing(0);
+        box->setWidget(icons);
+        box->setWidgetResizable(true);
+        row->addWidget(box);
+        m_parkedBox = box;
         for (const auto& c : parked) {
             auto* button = new QToolButton;
+            button->setFixedSize(kParkedIconWidth, kParkedIconWidth);
             button->setObjectName(QString::fromStdString("parked:" + c.id));
             button->setIcon(c.icon);
             if (c.icon.isNull()) button->setText(c.title.left(1));
@@ -618,8 +636,9 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
             QObject::connect(button, &QToolButton::clicked, button, [openParked, id] {
                 if (openParked) openParked(id);
             });
-            row->addWidget(button);
+            iconRow->addWidget(button);
         }
+        sizeParkedBox();
     }
     auto* overview = new QToolButton;
     overview->setObjectName(QStringLiteral("containerBar:overview"));
@@ -650,6 +669,19 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     m_actions->setText(QStringLiteral("\u22EF"));
     m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
     row->addWidget(m_actions);
+}
+
+void ContainerBar::sizeParkedBox() {
+    if (!m_parkedBox) return;
+    const int wanted = kParkedIconWidth * static_cast<int>(m_parkedIds.size());
+    m_parkedBox->setFixedWidth(std::min(wanted, width() / 4));
+    const int bar = m_parkedBox->horizontalScrollBar()->sizeHint().height();
+    m_parkedBox->setFixedHeight(kParkedIconWidth + bar);
+}
+
+void ContainerBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    sizeParkedBox();
 }
 
 void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) {

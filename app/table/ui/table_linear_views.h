@@ -153,6 +153,8 @@ class ContainerBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPillMs = 420;
+    // Each parked icon's share of the parked box.
+    static constexpr int kParkedIconWidth = 30;
 
     ContainerBar(Clock& clock, QWidget* parent = nullptr);
     void setReduceMotion(bool on) { m_reduceMotion = on; }
@@ -164,12 +166,16 @@ public:
     // The highlight behind the tabs of the containers on screen, in tabs: first and count (as
     // drawn now, on its way when it moves); none when nothing open is on screen.
     [[nodiscard]] std::optional<std::pair<double, double>> pill() const;
+    // The box of parked icons; null while nothing is parked.
+    [[nodiscard]] QScrollArea* parkedBox() const { return m_parkedBox; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class TabStrip;
+    void sizeParkedBox();
     static void styleTab(QToolButton* tab, bool focused, bool onScreen);
 
     Clock& m_clock;
@@ -182,6 +188,7 @@ private:
     std::function<void(const std::string&)> m_focus;
     std::function<QMenu*(QWidget*)> m_focusedMenu;
     QToolButton* m_actions = nullptr;
+    QScrollArea* m_parkedBox = nullptr;
     TabStrip* m_strip = nullptr;
     std::optional<std::pair<double, double>> m_pillTo;
     std::pair<double, double> m_pillFrom{0, 0};
