@@ -130,7 +130,13 @@ MemberEditScreen::~MemberEditScreen() { *m_alive = false; }
 void MemberEditScreen::paintEvent(QPaintEvent*) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     if (!look.backdropDecoration) return;
+    // Behind the bar and the header above the form; the form keeps the plain background.
+    int top = height();
+    if (const auto* form = findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+        top = form->geometry().top();
+    }
     QPainter p(this);
+    p.setClipRect(QRect(0, 0, width(), top));
     widgets::LookBackdropPainter::fromLook(look).paint(p, QSizeF(size()));
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/theme_editor.h"
 #include "table/table_motion.h"
 #include "table/ui/arrange_handle.h"
 #include "table/ui/container_drag.h"
@@ -62,6 +63,32 @@ QToolButton* menuButton(const QString& tip, std::function<QMenu*(QWidget*)> make
     return button;
 }
 
+// The focused title is drawn in the container's colour, moved towards the text colour as far
+// as it takes to stay readable on the header.
+QColor readableAccent(const QColor& accent, const QColor& background, const QColor& text) {
+    constexpr double kReadable = 4.6;
+    const shell::Argb bg = widgets::fromQColor(background);
+    for (int step = 0; step <= 10; ++step) {
+        const double t = step / 10.0;
+        const QColor c = QColor::fromRgbF(
+            static_cast<float>(accent.redF() + (text.redF() - accent.redF()) * t),
+            static_cast<float>(accent.greenF() + (text.greenF() - accent.greenF()) * t),
+            static_cast<float>(accent.blueF() + (text.blueF() - accent.blueF()) * t));
+        if (shell::contrastRatio(widgets::fromQColor(c), bg) >= kReadable) return c;
+    }
+    return text;
+}
+
+void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, bool focused) {
+    QPalette pal = header->palette();
+    if (focused && accent.isValid()) {
+        pal.setColor(QPalette::WindowText,
+                     readableAccent(accent, pal.color(QPalette::Window),
+                                    pal.color(QPalette::WindowText)));
+    }
+    title->setPalette(pal);
+}
+
 QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     auto* header = new QFrame(parent);
     header->setObjectName(QString::fromStdString("header:" + c.id));
@@ -81,11 +108,7 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     QFont font = title->font();
     font.setBold(focused);
     title->setFont(font);
-    if (focused && c.accent.isValid()) {
-        QPalette pal = title->palette();
-        pal.setColor(QPalette::WindowText, c.accent);
-        title->setPalette(pal);
-    }
+    colourTitle(title, header, c.accent, focused);
     row->addWidget(title);
     if (!c.subtitle.isEmpty()) {
         auto* sub = new QLabel(c.subtitle, header);
@@ -110,9 +133,7 @@ void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
     QFont font = title->font();
     font.setBold(focused);
     title->setFont(font);
-    QPalette pal = header->palette();
-    if (focused && c.accent.isValid()) pal.setColor(QPalette::WindowText, c.accent);
-    title->setPalette(pal);
+    colourTitle(title, header, c.accent, focused);
 }
 
 }  // namespace
