@@ -132,6 +132,7 @@ public:
             TableContainerView view;
             view.def.sourceKey = source;
             view.def.title = QString::fromLatin1(source);
+            if (view.def.sourceKey == "members") view.subtitle = QStringLiteral("2 cards");
             view.content = [](const ContainerScope&) -> QWidget* { return new QLabel; };
             options.containers.push_back(std::move(view));
         }
@@ -243,6 +244,19 @@ TEST_F(ContainerDrag, AGripDraggedDownThePageMovesItsSectionAboveOrBelow) {
     // Both headers in view: members' near the top, tags' below it.
     workspace->scrollView()->scrollArea()->verticalScrollBar()->setValue(600);
     settle();
+    // A section's header: its title in capitals, a focus button named with its count, and the
+    // container's menu.
+    QWidget* header = shown(QStringLiteral("header:members"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->findChild<QLabel*>(QStringLiteral("title"))->font().capitalization(),
+              QFont::AllUppercase);
+    EXPECT_EQ(header->findChild<QToolButton*>(QStringLiteral("focus"))->accessibleName(),
+              "members, 2 cards");
+    bool menu = false;
+    for (auto* b : header->findChildren<QToolButton*>()) {
+        menu = menu || b->toolTip() == QStringLiteral("Actions for members");
+    }
+    EXPECT_TRUE(menu);
     dragGrip("tags", onHeader("members", 9));  // 9 / 36 = 0.25: above
     EXPECT_EQ(arrangement(), "front:o tags:o members:o journals:p");
     workspace->scrollView()->scrollArea()->verticalScrollBar()->setValue(0);

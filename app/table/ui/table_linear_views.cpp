@@ -89,7 +89,8 @@ void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, boo
     title->setPalette(pal);
 }
 
-QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
+// A pane's header, or (`section`) a scroll section's, whose title stands in capitals.
+QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, bool section = false) {
     auto* header = new QFrame(parent);
     header->setObjectName(QString::fromStdString("header:" + c.id));
     header->setFixedHeight(kHeaderHeight);
@@ -107,6 +108,7 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     title->setObjectName(QStringLiteral("title"));
     QFont font = title->font();
     font.setBold(focused);
+    if (section) font.setCapitalization(QFont::AllUppercase);
     title->setFont(font);
     colourTitle(title, header, c.accent, focused);
     row->addWidget(title);
@@ -118,7 +120,8 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     row->addStretch(1);
     if (c.menu) {
         QToolButton* more = menuButton(
-            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Container actions")), c.menu, header);
+            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title), c.menu,
+            header);
         more->setText(QStringLiteral("\u22EF"));
         row->addWidget(more);
     }
@@ -838,7 +841,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
                                            c.actions, nullptr, section);
         zone->setObjectName(QString::fromStdString("headerZone:" + c.id));
-        QWidget* header = makeHeader(c, focused == c.id, zone);
+        QWidget* header = makeHeader(c, focused == c.id, zone, /*section=*/true);
         header->setProperty("tableSection", QString::fromStdString(c.id));
         zone->setContent(header);
         zone->setFixedHeight(kHeaderHeight);
@@ -866,7 +869,9 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         tap->setObjectName(QStringLiteral("focus"));
         tap->setAutoRaise(true);
         tap->setFocusPolicy(Qt::NoFocus);
-        tap->setAccessibleName(c.title);
+        tap->setAccessibleName(c.subtitle.isEmpty()
+                                   ? c.title
+                                   : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
         tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
         tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
@@ -972,7 +977,7 @@ void TableScrollView::updatePinned() {
         const LinearContainer& c = m_info.at(*covered);
         auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
                                            c.actions, nullptr, this);
-        zone->setContent(makeHeader(c, m_focusedId == c.id, zone));
+        zone->setContent(makeHeader(c, m_focusedId == c.id, zone, /*section=*/true));
         m_pinned = zone;
         m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
         m_pinnedId = covered;
