@@ -604,3 +604,36 @@ TEST(HoverOpen, LeavingAndComingBackStartsTheWaitAgain) {
 
 }  // namespace
 }  // namespace tambrel::table::ui
+
+namespace tambrel::table::ui {
+namespace {
+
+// The tray at the page's end wraps its buttons onto as many lines as they need.
+TEST(ParkedTray, WrapsItsButtonsOntoMoreLinesInANarrowTable) {
+    tambrel::testing::FakeClock clock;
+    TableScrollView scroll(clock);
+    scroll.resize(420, 600);
+    LinearCallbacks callbacks;
+    callbacks.open = [](const std::string&) {};
+    scroll.setSections(items("o", 1), items("parked container ", 8), std::string("o0"),
+                       callbacks);
+    scroll.show();
+    drainEvents();
+    QWidget* tray = scroll.findChild<QWidget*>(QStringLiteral("parkedTray"));
+    ASSERT_NE(tray, nullptr);
+    int lines = 0;
+    int lastTop = -1;
+    for (auto* button : tray->findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(tray)) continue;
+        EXPECT_LE(button->geometry().right(), tray->width()) << button->objectName().toStdString();
+        if (button->y() != lastTop) {
+            lastTop = button->y();
+            ++lines;
+        }
+    }
+    EXPECT_GT(lines, 2);
+    EXPECT_GE(tray->height(), lastTop + 20);
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui

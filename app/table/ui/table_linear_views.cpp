@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fronts/ui/chip_flow_layout.h"
 #include "shell/theme_editor.h"
 #include "table/table_motion.h"
 #include "table/ui/arrange_handle.h"
@@ -884,7 +885,9 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     // The tray of parked containers and the table's controls.
     auto* tray = new QWidget(m_page);
     tray->setObjectName(QStringLiteral("parkedTray"));
-    auto* trayRow = new QHBoxLayout(tray);
+    // As many lines as the buttons need.
+    auto* trayRow = new fronts::ui::ChipFlowLayout(tray, 6);
+    trayRow->setContentsMargins(12, 8, 12, 8);
     for (const auto& c : parked) {
         auto* button = new QToolButton(tray);
         button->setObjectName(QString::fromStdString("parked:" + c.id));
@@ -920,7 +923,6 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         if (cb) cb();
     });
     trayRow->addWidget(overview);
-    trayRow->addStretch(1);
     m_column->addWidget(tray);
     m_column->addSpacing(kPageEndGap);
     m_column->addStretch(1);
@@ -977,12 +979,23 @@ void TableScrollView::updatePinned() {
         const LinearContainer& c = m_info.at(*covered);
         auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
                                            c.actions, nullptr, this);
-        zone->setContent(makeHeader(c, m_focusedId == c.id, zone, /*section=*/true));
+        QWidget* header = makeHeader(c, m_focusedId == c.id, zone, /*section=*/true);
+        zone->setContent(header);
+        // Opaque, with a line along its bottom edge, so what scrolls under it stays hidden.
+        auto* rule = new QFrame(header);
+        rule->setObjectName(QStringLiteral("pinnedRule"));
+        rule->setFrameShape(QFrame::HLine);
+        rule->setFrameShadow(QFrame::Plain);
+        rule->setEnabled(false);
         m_pinned = zone;
         m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
         m_pinnedId = covered;
     }
     m_pinned->setGeometry(0, 0, m_area->viewport()->width(), kHeaderHeight);
+    if (auto* rule = m_pinned->findChild<QFrame*>(QStringLiteral("pinnedRule"))) {
+        rule->setGeometry(0, kHeaderHeight - 1, m_pinned->width(), 1);
+        rule->raise();
+    }
     m_pinned->show();
     m_pinned->raise();
 }

@@ -546,8 +546,8 @@ TEST_F(ScreenAudit, Light) { audit(kLight, kDark); }
 TEST_F(ScreenAudit, Dark) { audit(kDark, kLight); }
 TEST_F(ScreenAudit, HighContrast) { audit(kHighContrast, kLight); }
 
-// The home table in its other layouts (side by side and one scrolling page), in each look at
-// the first size; the routes above show it in the stored layout only.
+// The home table in its other layouts (side by side and one scrolling page), in each look and
+// size; the routes above show it in the stored layout only.
 TEST_F(ScreenAudit, TableLayouts) {
     state::Container& container = *g_fixture->appRoot->services()->container;
     const auto choose = [&container](TableLayoutMode mode) {
@@ -564,19 +564,27 @@ TEST_F(ScreenAudit, TableLayouts) {
             choose(mode);
             applyLook(*look);
             AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
-            const QString where =
-                QStringLiteral("/ %1 (%2)").arg(QLatin1String(name), QLatin1String(look->name));
-            g_log->context = where;
-            if (!window.open("/")) findings << where + QStringLiteral(": never settled");
-            window.window().resize(auditSizes().front());
-            if (!settle(window.window())) findings << where + QStringLiteral(": never settled");
-            const QImage grab = window.window().grab().toImage();
-            grab.save(QStringLiteral("%1/home-%2-%3.png")
-                          .arg(screenshotDir(), QLatin1String(name), QLatin1String(look->name)));
-            for (const Finding& f : checkWindow(window.window(), grab)) {
-                if (allowed(QLatin1String(look->name), f)) continue;
-                findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
-                                f.widget + QStringLiteral(": ") + f.figure;
+            g_log->context = QStringLiteral("/ %1 (%2)").arg(QLatin1String(name),
+                                                             QLatin1String(look->name));
+            if (!window.open("/")) findings << g_log->context + QStringLiteral(": never settled");
+            for (const QSize& size : auditSizes()) {
+                window.window().resize(size);
+                const QString where = QStringLiteral("/ %1 (%2, %3×%4)")
+                                          .arg(QLatin1String(name), QLatin1String(look->name))
+                                          .arg(size.width())
+                                          .arg(size.height());
+                g_log->context = where;
+                if (!settle(window.window())) findings << where + QStringLiteral(": never settled");
+                const QImage grab = window.window().grab().toImage();
+                grab.save(QStringLiteral("%1/home-%2-%3-%4x%5.png")
+                              .arg(screenshotDir(), QLatin1String(name), QLatin1String(look->name))
+                              .arg(size.width())
+                              .arg(size.height()));
+                for (const Finding& f : checkWindow(window.window(), grab)) {
+                    if (allowed(QLatin1String(look->name), f)) continue;
+                    findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
+                                    f.widget + QStringLiteral(": ") + f.figure;
+                }
             }
         }
     }
