@@ -215,6 +215,7 @@ TEST_F(ContainerDrag, AGripDraggedAcrossTheStripMovesOrSwapsItsContainer) {
     make(TableLayoutMode::Strip);
     ASSERT_NE(workspace->stripView(), nullptr);
     ASSERT_EQ(workspace->stripView()->model().panes().size(), 3u);
+    EXPECT_EQ(workspace->stripView()->pane("members")->accessibleName(), "members");
     struct Step {
         const char* name;
         const char* dragged;
@@ -531,6 +532,14 @@ TEST(ContainerBarParked, TheParkedIconsShareAQuarterOfTheBarAndScroll) {
         auto* overview = bar->findChild<QToolButton*>(QStringLiteral("containerBar:overview"));
         ASSERT_NE(overview, nullptr);
         EXPECT_EQ(overview->isEnabled(), k.overview);
+        if (k.open == 0) {
+            // No tabs: the strip takes no room.
+            for (auto* w : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (w->accessibleName() == QStringLiteral("Containers")) {
+                    EXPECT_FALSE(w->isVisibleTo(bar));
+                }
+            }
+        }
         EXPECT_EQ(bar->findChild<QToolButton*>(QStringLiteral("containerBar:actions"))
                       ->isVisibleTo(bar),
                   false);  // nothing focused

@@ -293,6 +293,8 @@ public:
     }
     void set(const LinearContainer& c, bool focused) {
         setObjectName(QString::fromStdString("pane:" + c.id));
+        // For assistive technology the frame is one container named by its title.
+        setAccessibleName(c.title);
         setTarget({c.tableKey, c.id}, c.actions);
         // The same container as shown: only the focus look follows.
         const bool same = m_header && m_shownTitle == c.title && m_shownSubtitle == c.subtitle &&
@@ -626,6 +628,9 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         m_tabs[c.id] = tab;
     }
     row->addWidget(tabs, 1);
+    // Without an open container the tabs take no room.
+    tabs->setVisible(!open.empty());
+    if (open.empty()) row->addStretch(1);
     if (!parked.empty()) {
         auto* separator = new QFrame;
         separator->setFrameShape(QFrame::VLine);
