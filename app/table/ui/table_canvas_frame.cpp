@@ -158,7 +158,12 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
     // The sketch goes between the title and the subtitle; the painter takes it in fractions of
     // the whole tile.
     auto lists = std::make_shared<widgets::PaintLists>();
-    const auto inTile = [&](const FractionRect& r) {
+    // Clipped to the space between title and subtitle, as the sketch was laid out for it.
+    const auto inTile = [&](FractionRect r) {
+        r.left = std::clamp(r.left, 0.0, 1.0);
+        r.right = std::clamp(r.right, 0.0, 1.0);
+        r.top = std::clamp(r.top, 0.0, 1.0);
+        r.bottom = std::clamp(r.bottom, 0.0, 1.0);
         const auto x = [&](double v) {
             return (middle.left() + v * middle.width() - card.left()) / card.width();
         };
@@ -202,7 +207,7 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
         QFont item = font();
         item.setPixelSize(std::max(1, static_cast<int>(std::lround(f * 0.7))));
         p.setFont(item);
-        p.setPen(pal.color(QPalette::Text));
+        p.setPen(widgets::toQColor(look.textPrimary));
         double y = middle.top() + f * 0.5;
         for (const QString& line : m_entry.previewItems) {
             if (y + f > middle.bottom()) break;
@@ -214,7 +219,8 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
         QFont sub = font();
         sub.setPixelSize(std::max(1, static_cast<int>(std::lround(f * 0.85))));
         p.setFont(sub);
-        p.setPen(pal.color(QPalette::PlaceholderText));
+        // A caption on the panel's surface, in the look's caption colour.
+        p.setPen(widgets::toQColor(look.textSecondary));
         p.drawText(QRectF(inner.left(), subtitleTop, inner.width(), f * 0.85 * 2.6),
                    Qt::AlignLeft | Qt::TextWordWrap, m_entry.subtitle);
     }
