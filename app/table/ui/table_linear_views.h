@@ -57,7 +57,9 @@ struct LinearCallbacks {
 
 // The seam between two panes: drag it (or press Left and Right, 20 px a step) to share the
 // pair's width differently; a double click resets the split. It reports what it was asked for and
-// leaves the rest to the strip.
+// leaves the rest to the strip. A drag keeps the layout generation it started in and moves
+// nothing once the strip's panes changed. For assistive technology it is "Resize " and both
+// titles, valued at the left pane's share, with its steps and "Reset split".
 class StripDivider : public QWidget {
     Q_OBJECT
 public:
