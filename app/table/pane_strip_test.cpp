@@ -123,6 +123,25 @@ TEST(PaneStripModel, DividerDragsStopAtTheMinimumAndSurviveAFocusChange) {
     EXPECT_NEAR(pair.currentSlots(1000)["c1"].width * 1000, 200, 1e-6);
 }
 
+// Narrower than 200 a pane, the minimum is an equal share: every drag leaves the panes equal.
+TEST(PaneStripModel, AStripTooNarrowForTheMinimumCannotBeResized) {
+    tambrel::testing::FakeClock clock;
+    PaneStripModel model(clock);
+    model.setPanes(computeStripPanes(1100, ids(3), "c1", std::nullopt), 500);
+    for (const double delta : {-300.0, -20.0, 20.0, 300.0}) {
+        model.onDividerDrag("c0", "c1", delta, 500);
+        model.onDividerDrag("c1", "c2", delta, 500);
+        for (const auto& [id, slot] : model.currentSlots(500)) {
+            EXPECT_NEAR(slot.width, 1.0 / 3, 1e-9) << id << " after " << delta;
+        }
+    }
+    // A reset brings back the panes' own shares.
+    model.resetSplit(500);
+    clock.advance(kStripTransitionMs);
+    EXPECT_FALSE(model.hasCustomWidths());
+    EXPECT_NEAR(model.currentSlots(500)["c1"].width, 0.44, 1e-9);
+}
+
 TEST(PaneStripModel, ALeavingPaneFadesOutInPlaceThenGoes) {
     for (const bool reduced : {false, true}) {
         SCOPED_TRACE(reduced ? "reduced motion" : "animated");

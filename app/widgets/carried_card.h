@@ -54,11 +54,14 @@ struct CardAction {
 };
 
 // One drag's cargo, as the drop-zone layer holds it: the card (or, for a container, the
-// container's id in `containerId`) and the action the pocket offers.
+// container's id in `containerId` and its table's key in `containerTable`) and the action the
+// pocket offers.
 struct Carried {
     CarryKind kind = CarryKind::Card;
     CarriedCard card;
     std::string containerId;
+    // For a container: the key of the table it belongs to, so it lands on no other table.
+    std::string containerTable = {};
     std::optional<CardAction> action = std::nullopt;
 };
 

@@ -34,6 +34,7 @@
 #include "journal/ui/journal_pool.h"
 #include "journal/ui/space_pool.h"
 #include "members/ui/system_switcher_chip.h"
+#include "pluralkit/pk_background_sync.h"
 #include "recovery/ui/recovery_keys_card.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -190,7 +191,8 @@ void DeckScreen::build() {
         [this, container, &clock](const std::string& tableKey) {
             return homeContainers(*container, clock, tableKey, window()->width());
         },
-        this);
+        // Pulling the scroll layout's page down asks PluralKit for what changed there.
+        [container] { pluralkit::kickPkBackgroundSync(*container); }, this);
     column->addWidget(m_table, 1);
 
     // The tiles' titles, counts and lines follow what they summarise.

@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
+#include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
@@ -45,6 +46,7 @@
 #include "members/ui/new_member_avatar.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
+#include "shell/theme_look.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -53,6 +55,7 @@
 #include "systems/system_session.h"
 #include "tags/ui/member_tags_section.h"
 #include "widgets/accent_color_tile.h"
+#include "widgets/container_painters.h"
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
@@ -118,9 +121,24 @@ MemberEditScreen::MemberEditScreen(state::Container& container, std::optional<st
                          systems::viewStoreProvider);
     // A picture stored or removed anywhere for the editor's system shows in its slot.
     m_binding->rebuildOn([this] { reloadImages(); }, images::viewImageStoreRevisionProvider);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { update(); });
 }
 
 MemberEditScreen::~MemberEditScreen() { *m_alive = false; }
+
+void MemberEditScreen::paintEvent(QPaintEvent*) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    if (!look.backdropDecoration) return;
+    // Behind the bar and the header above the form; the form keeps the plain background.
+    int top = height();
+    if (const auto* form = findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+        top = form->geometry().top();
+    }
+    QPainter p(this);
+    p.setClipRect(QRect(0, 0, width(), top));
+    widgets::LookBackdropPainter::fromLook(look).paint(p, QSizeF(size()));
+}
 
 widgets::EditorSaveButton* MemberEditScreen::saveButton() const {
     return m_bar != nullptr ? m_bar->saveButton() : nullptr;

@@ -106,6 +106,10 @@ public:
     // The picture slot field of a role, or null (a new record has none).
     [[nodiscard]] images::ui::PictureSlotField* pictureField(images::ImageRole role) const;
 
+protected:
+    // The look's felt behind the bar, when the look is decorated.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QCoro::Task<bool> saveForm();
     QCoro::Task<void> lookUpDiscordSignIn();

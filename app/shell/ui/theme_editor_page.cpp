@@ -21,6 +21,7 @@
 #include "shell/ui/segmented_choice.h"
 #include "shell/ui/settings_rows.h"
 #include "shell/ui/theme_actions.h"
+#include "widgets/container_painters.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -111,23 +112,8 @@ void ThemePreview::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(area, 12, 12);
     p.setClipPath(clip);
-    // The felt: the background, the soft glow and, when decorated, the diagonal lines.
-    p.fillRect(rect(), widgets::toQColor(m_look.background));
-    if (m_look.backdropDecoration) {
-        QRadialGradient glow(area.topRight(), area.width() * 0.8);
-        QColor glowColor = widgets::toQColor(m_look.glowOrAccent());
-        glowColor.setAlphaF(0.18);
-        glow.setColorAt(0, glowColor);
-        glowColor.setAlphaF(0);
-        glow.setColorAt(1, glowColor);
-        p.fillRect(rect(), glow);
-        QColor line = widgets::toQColor(m_look.border);
-        line.setAlphaF(0.35);
-        p.setPen(QPen(line, 1));
-        for (int x = -height(); x < width(); x += 18) {
-            p.drawLine(QPointF(x, height()), QPointF(x + height(), 0));
-        }
-    }
+    // The felt, as the table lies on it: flat, or with its glow and lines when decorated.
+    widgets::LookBackdropPainter::fromLook(m_look).paint(p, QSizeF(size()));
     p.setClipping(false);
     p.setPen(QPen(widgets::toQColor(m_look.border), 1));
     p.setBrush(Qt::NoBrush);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "table/table_workspace_state.h"
+#include "table/ui/table_linear_views.h"
 
 namespace tambrel::table::ui {
 
@@ -28,24 +29,83 @@ private:
     ArrangeHandle* m_handle;
 };
 
-QAccessibleInterface* arrangeFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("tambrel::table::ui::ArrangeHandle") && object &&
-        object->isWidgetType()) {
+// A split divider for assistive technology: its share as the value, a step wider or narrower
+// while the pane may move that way (each described by the share it leads to), and "Reset split".
+class DividerAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit DividerAccessible(StripDivider* divider)
+        : QAccessibleWidget(divider, QAccessible::Slider), m_divider(divider) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return m_divider->shareText(0);
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (m_divider->mayGrow()) names << increaseAction();
+        if (m_divider->mayShrink()) names << decreaseAction();
+        names << resetName();
+        return names;
+    }
+    QString localizedActionDescription(const QString& name) const override {
+        if (name == increaseAction()) return m_divider->shareText(StripDivider::kKeyStep);
+        if (name == decreaseAction()) return m_divider->shareText(-StripDivider::kKeyStep);
+        return QAccessibleWidget::localizedActionDescription(name);
+    }
+    void doAction(const QString& name) override {
+        if (name == increaseAction()) {
+            m_divider->step(+1);
+        } else if (name == decreaseAction()) {
+            m_divider->step(-1);
+        } else if (name == resetName()) {
+            m_divider->reset();
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    // The value as a share of the pair, in percent.
+    QVariant currentValue() const override {
+        return m_divider->shareText(0).chopped(1).toInt();
+    }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+    static QString resetName() { return ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Reset split")); }
+
+private:
+    StripDivider* m_divider;
+};
+
+QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (className == QLatin1String("tambrel::table::ui::ArrangeHandle")) {
         return new ArrangeAccessible(static_cast<ArrangeHandle*>(object));
+    }
+    if (className == QLatin1String("tambrel::table::ui::StripDivider")) {
+        return new DividerAccessible(static_cast<StripDivider*>(object));
     }
     return nullptr;
 }
 
 }  // namespace
 
-ArrangeHandle::ArrangeHandle(TableWorkspaceState& state, std::string containerId,
-                             const QString& title, QWidget* parent)
-    : QWidget(parent), m_state(&state), m_id(std::move(containerId)) {
+void ensureTableAccessibility() {
+    // The factory list is the platform's, for the whole process: ours goes on it once.
     static const bool installed = [] {
-        QAccessible::installFactory(arrangeFactory);
+        QAccessible::installFactory(tableFactory);
         return true;
     }();
     (void)installed;
+}
+
+ArrangeHandle::ArrangeHandle(TableWorkspaceState& state, std::string containerId,
+                             const QString& title, QWidget* parent)
+    : QWidget(parent), m_state(&state), m_id(std::move(containerId)) {
+    ensureTableAccessibility();
     setObjectName(QString::fromStdString("arrange:" + m_id));
     setAccessibleName(ahText(QT_TRANSLATE_NOOP("TableWorkspace", "Arrange %1")).arg(title));
     setAccessibleDescription(

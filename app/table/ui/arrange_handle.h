@@ -11,6 +11,10 @@ class TableWorkspaceState;
 
 namespace tambrel::table::ui {
 
+// Installs, once per process, what assistive technology sees of the table's own controls: the
+// arrange handles' actions and the split dividers' value, steps and "Reset split".
+void ensureTableAccessibility();
+
 // The grip in a side-by-side pane's or a scroll section's header that arranges its container
 // without a pointer: for assistive technology it is "Arrange " and the title, with the actions
 // to move it among the open containers (up and down on the scroll page, left and right side by

@@ -24,8 +24,12 @@ state::ListenOptions immediately() {
 }  // namespace
 
 HomeTable::HomeTable(state::Container& container, Clock& clock, Containers containers,
-                     QWidget* parent)
-    : QWidget(parent), m_container(container), m_clock(clock), m_containers(std::move(containers)) {
+                     std::function<void()> refresh, QWidget* parent)
+    : QWidget(parent),
+      m_container(container),
+      m_clock(clock),
+      m_containers(std::move(containers)),
+      m_refresh(std::move(refresh)) {
     setObjectName(QStringLiteral("homeTable"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,6 +58,7 @@ void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
     options.initialIndex = kHomeInitialIndex;
     options.acceptsOpenRequests = true;
     options.swipeEnabled = true;
+    options.onRefresh = m_refresh;
     m_workspace = new TableWorkspace(m_container, m_clock, std::move(options));
     layout()->addWidget(m_workspace);
     if (isVisible()) m_workspace->setFocus(Qt::OtherFocusReason);

@@ -29,8 +29,9 @@ class HomeTable : public QWidget {
 public:
     using Containers = std::function<std::vector<TableContainerView>(const std::string& tableKey)>;
 
+    // `refresh`, when given, is the scroll layout's pull-to-refresh.
     HomeTable(state::Container& container, Clock& clock, Containers containers,
-              QWidget* parent = nullptr);
+              std::function<void()> refresh = {}, QWidget* parent = nullptr);
     ~HomeTable() override;
 
     [[nodiscard]] TableWorkspace* workspace() const { return m_workspace; }
@@ -42,6 +43,7 @@ private:
     state::Container& m_container;
     Clock& m_clock;
     Containers m_containers;
+    std::function<void()> m_refresh;
     TableWorkspace* m_workspace = nullptr;
     std::string m_key;
     state::Subscription m_viewed;

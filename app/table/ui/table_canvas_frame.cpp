@@ -6,48 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/theme_look.h"
 #include "table/table_canvas_layout.h"
+#include "widgets/container_painters.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
-
-namespace {
-
-// The view's miniature inside `area`: its cards as small rounded cards in their colours (the
-// front row's ringed in the view's colour) and its lines as faint bars.
-void paintSketch(QPainter& p, const SourcePreview& sketch, const QRectF& area,
-                 const QColor& viewColour, const QColor& text) {
-    const auto place = [&area](const FractionRect& r) {
-        return QRectF(area.left() + r.left * area.width(), area.top() + r.top * area.height(),
-                      (r.right - r.left) * area.width(), (r.bottom - r.top) * area.height());
-    };
-    p.save();
-    p.setClipRect(area);
-    p.setRenderHint(QPainter::Antialiasing);
-    for (const PreviewCard& card : sketch.cards) {
-        const QRectF r = place(card.rect);
-        const double radius = std::min(r.width(), r.height()) * 0.12;
-        QColor fill = QColor::fromRgba(card.color);
-        if (fill.alpha() == 0) fill.setAlpha(255);
-        p.setBrush(fill);
-        if (card.front) {
-            p.setPen(QPen(viewColour, std::max(1.0, r.width() * 0.06)));
-        } else {
-            p.setPen(Qt::NoPen);
-        }
-        p.drawRoundedRect(r, radius, radius);
-    }
-    QColor bar = text;
-    bar.setAlphaF(0.25F);
-    p.setPen(Qt::NoPen);
-    p.setBrush(bar);
-    for (const FractionRect& line : sketch.lines) {
-        const QRectF r = place(line);
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    }
-    p.restore();
-}
-
-}  // namespace
 
 TableCanvasFrame::TableCanvasFrame(TableCanvasEntry entry, QWidget* contentLayer, QWidget* parent)
     : QWidget(parent), m_entry(std::move(entry)), m_contentLayer(contentLayer) {
@@ -166,31 +130,23 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
     const QRectF card = m_entry.parked ? parkedCardRect(frame) : frame.adjusted(4, 4, -4, -4);
     const QPalette& pal = palette();
     const QColor colour = m_entry.colour.isValid() ? m_entry.colour : pal.color(QPalette::Link);
-    const double radius = 20;
-    if (m_entry.parked) {
-        // A parked container reads as a stack of cards.
-        for (int i = 2; i >= 1; --i) {
-            p.setPen(QPen(pal.color(QPalette::Mid), 2));
-            p.setBrush(pal.color(QPalette::Base).darker(100 + 6 * i));
-            p.drawRoundedRect(card.translated(10.0 * i, 10.0 * i), radius, radius);
-        }
-    }
-    p.setPen(QPen(m_highlighted ? colour : pal.color(QPalette::Mid), m_highlighted ? 6 / s : 2));
-    p.setBrush(pal.color(QPalette::Base));
-    p.drawRoundedRect(card, radius, radius);
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const QColor surface = widgets::toQColor(look.surface);
+    const QColor outline = widgets::toQColor(look.border);
+    // A parked container reads as a stack of sheets under a shorter panel.
+    const bool stacked = m_entry.parked;
+    const QRectF panel =
+        widgets::ContainerPreviewPainter(nullptr, colour, surface, outline, stacked)
+            .panelRect(card.size())
+            .translated(card.topLeft());
 
     const double f = titlePixelSize();
-    const QRectF inner = card.adjusted(f, f, -f, -f);
+    const QRectF inner = panel.adjusted(f, f, -f, -f);
     QFont title = font();
     title.setPixelSize(std::max(1, static_cast<int>(std::lround(f))));
     title.setBold(true);
-    p.setFont(title);
-    p.setPen(colour);
     const QRectF titleBox(inner.left(), inner.top(), inner.width(), f * 2.6);
-    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-               QFontMetricsF(title).elidedText(m_entry.title, Qt::ElideRight, inner.width() * 2));
-    double subtitleTop = inner.bottom() - (m_entry.subtitle.isEmpty() ? 0 : f * 0.85 * 2.6);
-    if (m_entry.parked) subtitleTop -= f;
+    const double subtitleTop = inner.bottom() - (m_entry.subtitle.isEmpty() ? 0 : f * 0.85 * 2.6);
     const QRectF middle(inner.left(), titleBox.bottom(), inner.width(),
                         std::max(0.0, subtitleTop - titleBox.bottom()));
     SourcePreview sketch;
@@ -199,9 +155,47 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
         sketch = buildSourcePreview(in.frontColors, in.memberColors, in.columns,
                                     middle.width() / middle.height(), in.lineCount);
     }
-    if (!sketch.empty()) {
-        paintSketch(p, sketch, middle, colour, pal.color(QPalette::Text));
-    } else if (m_entry.sketch || m_entry.previewItems.empty()) {
+    // The sketch goes between the title and the subtitle; the painter takes it in fractions of
+    // the whole tile.
+    auto lists = std::make_shared<widgets::PaintLists>();
+    // Clipped to the space between title and subtitle, as the sketch was laid out for it.
+    const auto inTile = [&](FractionRect r) {
+        r.left = std::clamp(r.left, 0.0, 1.0);
+        r.right = std::clamp(r.right, 0.0, 1.0);
+        r.top = std::clamp(r.top, 0.0, 1.0);
+        r.bottom = std::clamp(r.bottom, 0.0, 1.0);
+        const auto x = [&](double v) {
+            return (middle.left() + v * middle.width() - card.left()) / card.width();
+        };
+        const auto y = [&](double v) {
+            return (middle.top() + v * middle.height() - card.top()) / card.height();
+        };
+        return QRectF(QPointF(x(r.left), y(r.top)), QPointF(x(r.right), y(r.bottom)));
+    };
+    for (const PreviewCard& c : sketch.cards) {
+        QColor fill = QColor::fromRgba(c.color);
+        if (fill.alpha() == 0) fill.setAlpha(255);
+        lists->blocks.push_back({inTile(c.rect), fill, c.front});
+    }
+    for (const FractionRect& line : sketch.lines) lists->strips.push_back(inTile(line));
+    p.save();
+    p.translate(card.topLeft());
+    widgets::ContainerPreviewPainter(std::move(lists), colour, surface, outline, stacked)
+        .paint(p, card.size());
+    p.restore();
+    if (m_highlighted) {
+        p.setPen(QPen(colour, 6 / s));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(panel, widgets::ContainerPreviewPainter::kCornerRadius,
+                          widgets::ContainerPreviewPainter::kCornerRadius);
+    }
+
+    p.setFont(title);
+    p.setPen(colour);
+    p.drawText(titleBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               QFontMetricsF(title).elidedText(m_entry.title, Qt::ElideRight, inner.width() * 2));
+    // Without a sketch to draw: a faint icon, or the preview's lines as text.
+    if (sketch.empty() && (m_entry.sketch || m_entry.previewItems.empty())) {
         const double iconSize = previewIconSize(s);
         const QRectF iconBox(middle.center() - QPointF(iconSize / 2, iconSize / 2),
                              QSizeF(iconSize, iconSize));
@@ -209,11 +203,11 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
         p.setOpacity(p.opacity() * 0.3);
         m_entry.icon.paint(&p, iconBox.toAlignedRect());
         p.restore();
-    } else {
+    } else if (sketch.empty()) {
         QFont item = font();
         item.setPixelSize(std::max(1, static_cast<int>(std::lround(f * 0.7))));
         p.setFont(item);
-        p.setPen(pal.color(QPalette::Text));
+        p.setPen(widgets::toQColor(look.textPrimary));
         double y = middle.top() + f * 0.5;
         for (const QString& line : m_entry.previewItems) {
             if (y + f > middle.bottom()) break;
@@ -225,7 +219,8 @@ void TableCanvasFrame::paintPreview(QPainter& p) {
         QFont sub = font();
         sub.setPixelSize(std::max(1, static_cast<int>(std::lround(f * 0.85))));
         p.setFont(sub);
-        p.setPen(pal.color(QPalette::PlaceholderText));
+        // A caption on the panel's surface, in the look's caption colour.
+        p.setPen(widgets::toQColor(look.textSecondary));
         p.drawText(QRectF(inner.left(), subtitleTop, inner.width(), f * 0.85 * 2.6),
                    Qt::AlignLeft | Qt::TextWordWrap, m_entry.subtitle);
     }

@@ -10,6 +10,8 @@
 
 #include "table/table_canvas_layout.h"
 #include "table/table_motion.h"
+#include "widgets/container_painters.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 
@@ -292,7 +294,8 @@ void TableCanvasView::refitAfterFrame(QSizeF size) {
 
 void TableCanvasView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Window));
+    // The felt under the table, then the grid that moves with the camera.
+    widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook()).paint(p, QSizeF(size()));
     // The grid lies on a box kGridOverscan larger on every side, moved against the parallax.
     const QPointF d = gridOffset();
     const QRectF box = QRectF(rect())

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QtGui/QPointingDevice>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -252,27 +254,35 @@ TEST(CanvasViewAlone, ParkedContainerShowsItsCardAtFullDetailAndEmptyCanvasHasNo
     controller.dispose();
 }
 
-// A card with a sketch draws the view's miniature: member cards in their colours, lines as
-// bars; without one it writes its preview lines.
+// A card with a sketch draws the view's miniature: fronting members' cards in their full
+// colours, the others faded, lines as bars; without one it writes its preview lines.
 TEST_F(CanvasView, OverviewCardsDrawTheirSketchAsCardsAndBars) {
     std::vector<TableCanvasEntry> entries = makeEntries({"front", "members", "tags"});
     entries[1].previewItems = {QStringLiteral("Ada"), QStringLiteral("Bo")};
-    entries[1].sketch = PreviewSketch{{}, {0xFFE01010u, 0xFFE01010u}, 2, 0};
+    entries[1].sketch = PreviewSketch{{0xFFE01010u}, {0xFF10E010u, 0xFF10E010u}, 2, 0};
     entries[2].sketch = PreviewSketch{{}, {}, 1, 3};
     view->setEntries(entries);
     toOverview();
-    const auto countOf = [this](const std::string& id, QRgb colour) {
+    const auto countOf = [this](const std::string& id, const std::function<bool(QColor)>& is) {
         const QRect card = view->frame(id)->cardRectInParent().toAlignedRect();
         const QImage image = view->grab(card).toImage();
         int n = 0;
         for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == colour ? 1 : 0;
+            for (int x = 0; x < image.width(); ++x) n += is(image.pixelColor(x, y)) ? 1 : 0;
         }
         return n;
     };
-    const QRgb red = qRgb(0xE0, 0x10, 0x10);
+    const auto red = [](QColor c) { return c.rgb() == qRgb(0xE0, 0x10, 0x10); };
+    const auto green = [](QColor c) { return c.rgb() == qRgb(0x10, 0xE0, 0x10); };
+    // Faded over the panel: mostly green, never the full colour.
+    const auto fadedGreen = [](QColor c) {
+        return c.green() > c.red() + 40 && c.green() > c.blue() + 40 && c.green() < 0xE0;
+    };
     EXPECT_GT(countOf("members", red), 20);
+    EXPECT_EQ(countOf("members", green), 0);
+    EXPECT_GT(countOf("members", fadedGreen), 20);
     EXPECT_EQ(countOf("tags", red), 0);
+    EXPECT_EQ(countOf("tags", fadedGreen), 0);
     EXPECT_EQ(countOf("front", red), 0);
 }
 

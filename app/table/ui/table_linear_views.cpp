@@ -19,9 +19,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fronts/ui/chip_flow_layout.h"
+#include "shell/theme_editor.h"
 #include "table/table_motion.h"
+#include "table/ui/arrange_handle.h"
+#include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/tour_anchor.h"
+#include "widgets/container_painters.h"
+#include "widgets/home_list_body.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 
@@ -57,7 +64,34 @@ QToolButton* menuButton(const QString& tip, std::function<QMenu*(QWidget*)> make
     return button;
 }
 
-QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
+// The focused title is drawn in the container's colour, moved towards the text colour as far
+// as it takes to stay readable on the header.
+QColor readableAccent(const QColor& accent, const QColor& background, const QColor& text) {
+    constexpr double kReadable = 4.6;
+    const shell::Argb bg = widgets::fromQColor(background);
+    for (int step = 0; step <= 10; ++step) {
+        const double t = step / 10.0;
+        const QColor c = QColor::fromRgbF(
+            static_cast<float>(accent.redF() + (text.redF() - accent.redF()) * t),
+            static_cast<float>(accent.greenF() + (text.greenF() - accent.greenF()) * t),
+            static_cast<float>(accent.blueF() + (text.blueF() - accent.blueF()) * t));
+        if (shell::contrastRatio(widgets::fromQColor(c), bg) >= kReadable) return c;
+    }
+    return text;
+}
+
+void colourTitle(QLabel* title, const QWidget* header, const QColor& accent, bool focused) {
+    QPalette pal = header->palette();
+    if (focused && accent.isValid()) {
+        pal.setColor(QPalette::WindowText,
+                     readableAccent(accent, pal.color(QPalette::Window),
+                                    pal.color(QPalette::WindowText)));
+    }
+    title->setPalette(pal);
+}
+
+// A pane's header, or (`section`) a scroll section's, whose title stands in capitals.
+QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent, bool section = false) {
     auto* header = new QFrame(parent);
     header->setObjectName(QString::fromStdString("header:" + c.id));
     header->setFixedHeight(kHeaderHeight);
@@ -75,12 +109,9 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     title->setObjectName(QStringLiteral("title"));
     QFont font = title->font();
     font.setBold(focused);
+    if (section) font.setCapitalization(QFont::AllUppercase);
     title->setFont(font);
-    if (focused && c.accent.isValid()) {
-        QPalette pal = title->palette();
-        pal.setColor(QPalette::WindowText, c.accent);
-        title->setPalette(pal);
-    }
+    colourTitle(title, header, c.accent, focused);
     row->addWidget(title);
     if (!c.subtitle.isEmpty()) {
         auto* sub = new QLabel(c.subtitle, header);
@@ -90,11 +121,23 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
     row->addStretch(1);
     if (c.menu) {
         QToolButton* more = menuButton(
-            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Container actions")), c.menu, header);
+            lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Actions for %1")).arg(c.title), c.menu,
+            header);
         more->setText(QStringLiteral("\u22EF"));
         row->addWidget(more);
     }
     return header;
+}
+
+// A header made for `c` shows the focus in place: the title bold and in the accent colour. Its
+// grip and menu stay, so a drag that started on the grip goes on.
+void restyleHeader(QWidget* header, const LinearContainer& c, bool focused) {
+    auto* title = header->findChild<QLabel*>(QStringLiteral("title"));
+    if (!title) return;
+    QFont font = title->font();
+    font.setBold(focused);
+    title->setFont(font);
+    colourTitle(title, header, c.accent, focused);
 }
 
 }  // namespace
@@ -103,8 +146,11 @@ QWidget* makeHeader(const LinearContainer& c, bool focused, QWidget* parent) {
 
 StripDivider::StripDivider(QString leftTitle, QString rightTitle, QWidget* parent)
     : QWidget(parent), m_left(std::move(leftTitle)), m_right(std::move(rightTitle)) {
+    ensureTableAccessibility();
     setCursor(Qt::SplitHCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // A press gives it the keyboard, and it takes its turn in focus traversal.
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
     setAccessibleName(
         lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Resize %1 and %2")).arg(m_left, m_right));
 }
@@ -113,70 +159,156 @@ void StripDivider::setShare(double leftPixels, double pairPixels, double minPixe
     m_leftPixels = leftPixels;
     m_pairPixels = pairPixels;
     m_minPixels = minPixels;
-    const int percent =
-        pairPixels > 0 ? static_cast<int>(std::lround(leftPixels / pairPixels * 100)) : 50;
-    setAccessibleDescription(QStringLiteral("%1%").arg(percent));
+    setAccessibleDescription(shareText(0));
+    update();
+}
+
+bool StripDivider::mayGrow() const { return m_leftPixels < m_pairPixels - m_minPixels - 0.01; }
+
+bool StripDivider::mayShrink() const { return m_leftPixels > m_minPixels + 0.01; }
+
+QString StripDivider::shareText(double change) const {
+    if (m_pairPixels <= 0) return QStringLiteral("50%");
+    const double low = m_minPixels;
+    const double high = std::max(low, m_pairPixels - m_minPixels);
+    const double left = std::clamp(m_leftPixels + change, low, high);
+    // Halves round away from zero.
+    return QStringLiteral("%1%").arg(std::lround(left * 100 / m_pairPixels));
+}
+
+bool StripDivider::step(int direction) {
+    if (direction < 0 ? !mayShrink() : !mayGrow()) return false;
+    if (onDrag) onDrag(direction < 0 ? -kKeyStep : kKeyStep);
+    return true;
+}
+
+void StripDivider::reset() {
+    if (onReset) onReset();
+}
+
+bool StripDivider::isHighlighted() const {
+    const bool dragging = m_dragGeneration && currentGeneration &&
+                          currentGeneration() == *m_dragGeneration;
+    return dragging || underMouse() || hasFocus();
 }
 
 void StripDivider::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    m_dragGeneration = currentGeneration ? currentGeneration() : 0;
+    setFocus(Qt::MouseFocusReason);
+    m_pressed = true;
     m_lastX = event->globalPosition().x();
-    if (onDrag) onDrag(0);
 }
 
 void StripDivider::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragGeneration) return;
+    if (!m_pressed) return;
     const double x = event->globalPosition().x();
+    if (!m_dragGeneration) {
+        if (x == m_lastX) return;
+        // The drag starts: it moves the panes only while they stay the ones it started on.
+        m_dragGeneration = currentGeneration ? currentGeneration() : 0;
+        if (onDrag) onDrag(0);
+    }
     const double delta = x - m_lastX;
     m_lastX = x;
-    // The panes changed under the drag: it no longer moves them.
+    // The panes changed under the drag: the rest of it moves nothing.
     if (currentGeneration && currentGeneration() != *m_dragGeneration) return;
     if (onDrag && delta != 0) onDrag(delta);
+    update();
 }
 
-void StripDivider::mouseReleaseEvent(QMouseEvent*) { m_dragGeneration.reset(); }
+void StripDivider::mouseReleaseEvent(QMouseEvent*) {
+    m_pressed = false;
+    m_dragGeneration.reset();
+    update();
+}
 
 void StripDivider::mouseDoubleClickEvent(QMouseEvent*) {
+    m_pressed = false;
     m_dragGeneration.reset();
-    if (onReset) onReset();
+    reset();
 }
 
 void StripDivider::keyPressEvent(QKeyEvent* event) {
     const bool left = event->key() == Qt::Key_Left;
     const bool right = event->key() == Qt::Key_Right;
-    if ((!left && !right) || event->modifiers() != Qt::NoModifier) {
+    // The keypad's arrows carry the keypad flag on Linux: only the chord keys count.
+    constexpr Qt::KeyboardModifiers kChordKeys =
+        Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+    if ((!left && !right) || (event->modifiers() & kChordKeys)) {
         QWidget::keyPressEvent(event);
         return;
     }
-    // Only while the left pane can still move that way.
-    if (left && m_leftPixels <= m_minPixels + 0.01) return;
-    if (right && m_leftPixels >= m_pairPixels - m_minPixels - 0.01) return;
-    if (onDrag) onDrag(left ? -kKeyStep : kKeyStep);
+    // Only while the left pane can still move that way; held keys repeat.
+    step(left ? -1 : +1);
+}
+
+void StripDivider::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void StripDivider::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void StripDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QColor line = palette().color(QPalette::Mid);
-    if (underMouse() || hasFocus() || m_dragGeneration) line = palette().color(QPalette::Highlight);
-    p.fillRect(QRectF(width() / 2.0 - 1, 0, 2, height()), line);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lit = isHighlighted();
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor line = lit ? accent : palette().color(QPalette::Mid);
+    if (lit) {
+        QColor tint = accent;
+        tint.setAlpha(40);
+        p.fillRect(rect(), tint);
+    }
+    const double thickness = lit ? 2 : 1;
+    p.fillRect(QRectF(width() / 2.0 - thickness / 2, 0, thickness, height()), line);
+    // The grip: a short rounded bar across the line's middle.
+    p.setPen(Qt::NoPen);
+    p.setBrush(line);
+    p.drawRoundedRect(QRectF(width() / 2.0 - 3, height() / 2.0 - 14, 6, 28), 3, 3);
+    if (hasFocus()) {
+        p.setPen(QPen(accent, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 // ---- TableStripView -----------------------------------------------------------------------------
 
-class TableStripView::PaneFrame : public QFrame {
+// A pane is a drop zone across its whole frame: a container dropped on its left or right part
+// goes before or after it, one dropped on its middle swaps with it.
+class TableStripView::PaneFrame : public ContainerDropZone {
 public:
-    explicit PaneFrame(QWidget* parent) : QFrame(parent) {
-        setFrameShape(QFrame::StyledPanel);
-        m_column = new QVBoxLayout(this);
+    explicit PaneFrame(QWidget* parent)
+        : ContainerDropZone({}, ContainerDropAxis::Horizontal, {}, nullptr, parent),
+          m_body(new QFrame) {
+        m_body->setFrameShape(QFrame::StyledPanel);
+        m_column = new QVBoxLayout(m_body);
         m_column->setContentsMargins(1, 1, 1, 1);
         m_column->setSpacing(0);
+        setContent(m_body);
     }
     void set(const LinearContainer& c, bool focused) {
         setObjectName(QString::fromStdString("pane:" + c.id));
-        retire(m_header);
-        m_header = makeHeader(c, focused, this);
-        m_column->insertWidget(0, m_header);
+        // For assistive technology the frame is one container named by its title.
+        setAccessibleName(c.title);
+        setTarget({c.tableKey, c.id}, c.actions);
+        // The same container as shown: only the focus look follows.
+        const bool same = m_header && m_shownTitle == c.title && m_shownSubtitle == c.subtitle &&
+                          m_shownIcon == c.icon.cacheKey();
+        if (same) {
+            restyleHeader(m_header, c, focused);
+        } else {
+            retire(m_header);
+            m_header = makeHeader(c, focused, m_body);
+            m_column->insertWidget(0, m_header);
+            m_shownTitle = c.title;
+            m_shownSubtitle = c.subtitle;
+            m_shownIcon = c.icon.cacheKey();
+        }
         if (!m_content && c.content) {
             m_content = c.content();
             if (m_content) {
@@ -207,8 +339,12 @@ public:
     }
 
 private:
+    QFrame* m_body;
     QVBoxLayout* m_column;
     QWidget* m_header = nullptr;
+    QString m_shownTitle;
+    QString m_shownSubtitle;
+    qint64 m_shownIcon = 0;
     QPointer<QWidget> m_content;
     QGraphicsOpacityEffect* m_effect = nullptr;
 };
@@ -232,9 +368,13 @@ TableStripView::TableStripView(Clock& clock, QWidget* holder, QWidget* parent)
         }
     });
     m_model.setHasContainer([this](const std::string& id) { return m_containers.contains(id); });
+    qApp->installEventFilter(this);
 }
 
-TableStripView::~TableStripView() { m_model.setOnChanged(nullptr); }
+TableStripView::~TableStripView() {
+    if (qApp) qApp->removeEventFilter(this);
+    m_model.setOnChanged(nullptr);
+}
 
 void TableStripView::setPanes(std::vector<StripPane> panes,
                               std::vector<LinearContainer> containers) {
@@ -249,7 +389,6 @@ void TableStripView::setPanes(std::vector<StripPane> panes,
         PaneFrame* frame = it != m_frames.end() ? it->second : nullptr;
         if (!frame) {
             frame = new PaneFrame(this);
-            frame->installEventFilter(this);
             m_frames.emplace(id, frame);
         }
         frame->set(c, focusedIds.contains(id));
@@ -343,19 +482,29 @@ void TableStripView::place() {
     }
 }
 
+// Any press inside a pane focuses it, and still reaches what it was meant for (the grip, a
+// card, a field): the strip looks at presses on their way without taking them.
 bool TableStripView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) {
-        for (const auto& [id, frame] : m_frames) {
-            if (frame == watched) {
-                if (m_focus) m_focus(id);
-                break;
-            }
-        }
+    if (event->type() != QEvent::MouseButtonPress || !m_focus) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isAncestorOf(widget)) return false;
+    std::optional<std::string> pressed;
+    for (const auto& [id, frame] : m_frames) {
+        if (frame != widget && !frame->isAncestorOf(widget)) continue;
+        // A pane on its way out takes no input.
+        if (!frame->testAttribute(Qt::WA_TransparentForMouseEvents)) pressed = id;
+        break;
     }
+    if (pressed) m_focus(*pressed);
     return false;
 }
 
 void TableStripView::resizeEvent(QResizeEvent*) { place(); }
+
+void TableStripView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook()).paint(p, QSizeF(size()));
+}
 
 // ---- ContainerBar -------------------------------------------------------------------------------
 
@@ -445,6 +594,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         delete item;
     }
     m_tabs.clear();
+    m_parkedBox = nullptr;
     auto* tabs = new TabStrip(this);
     m_strip = tabs;
     tabs->setAccessibleName(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Containers")));
@@ -478,12 +628,32 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
         m_tabs[c.id] = tab;
     }
     row->addWidget(tabs, 1);
+    // Without an open container the tabs take no room.
+    tabs->setVisible(!open.empty());
+    if (open.empty()) row->addStretch(1);
     if (!parked.empty()) {
         auto* separator = new QFrame;
         separator->setFrameShape(QFrame::VLine);
         row->addWidget(separator);
+        // The parked icons in a box of 30 an icon, at most a quarter of the bar, that scrolls
+        // sideways when they do not fit.
+        auto* box = new QScrollArea;
+        box->setObjectName(QStringLiteral("containerBar:parked"));
+        box->setFrameShape(QFrame::NoFrame);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        box->viewport()->setAutoFillBackground(false);
+        auto* icons = new QWidget;
+        auto* iconRow = new QHBoxLayout(icons);
+        iconRow->setContentsMargins(0, 0, 0, 0);
+        iconRow->setSpacing(0);
+        box->setWidget(icons);
+        box->setWidgetResizable(true);
+        row->addWidget(box);
+        m_parkedBox = box;
         for (const auto& c : parked) {
             auto* button = new QToolButton;
+            button->setFixedSize(kParkedIconWidth, kParkedIconWidth);
             button->setObjectName(QString::fromStdString("parked:" + c.id));
             button->setIcon(c.icon);
             if (c.icon.isNull()) button->setText(c.title.left(1));
@@ -496,8 +666,9 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
             QObject::connect(button, &QToolButton::clicked, button, [openParked, id] {
                 if (openParked) openParked(id);
             });
-            row->addWidget(button);
+            iconRow->addWidget(button);
         }
+        sizeParkedBox();
     }
     auto* overview = new QToolButton;
     overview->setObjectName(QStringLiteral("containerBar:overview"));
@@ -528,6 +699,19 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     m_actions->setText(QStringLiteral("\u22EF"));
     m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
     row->addWidget(m_actions);
+}
+
+void ContainerBar::sizeParkedBox() {
+    if (!m_parkedBox) return;
+    const int wanted = kParkedIconWidth * static_cast<int>(m_parkedIds.size());
+    m_parkedBox->setFixedWidth(std::min(wanted, width() / 4));
+    const int bar = m_parkedBox->horizontalScrollBar()->sizeHint().height();
+    m_parkedBox->setFixedHeight(kParkedIconWidth + bar);
+}
+
+void ContainerBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    sizeParkedBox();
 }
 
 void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) {
@@ -577,18 +761,20 @@ QToolButton* ContainerBar::tab(const std::string& id) const {
 
 // ---- TableScrollView ----------------------------------------------------------------------------
 
-TableScrollView::TableScrollView(Clock& clock, QWidget* parent)
+TableScrollView::TableScrollView(Clock& clock, std::function<void()> refresh, QWidget* parent)
     : QWidget(parent),
       m_clock(clock),
       m_tween(clock),
-      m_area(new QScrollArea(this)),
+      m_area(nullptr),
       m_page(new QWidget),
       m_column(new QVBoxLayout(m_page)) {
     setObjectName(QStringLiteral("tableScroll"));
-    m_area->setFrameShape(QFrame::NoFrame);
-    m_area->setWidgetResizable(true);
-    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_area->setWidget(m_page);
+    // The page glides with the wheel; with a refresh action, pulling past its top (even when it
+    // is too short to scroll) runs it.
+    m_area = new widgets::HomeListBody({m_page}, std::move(refresh), this);
+    m_area->setObjectName(QStringLiteral("tableScrollPage"));
+    // The page lies on the table's felt, painted behind it.
+    m_area->viewport()->setAutoFillBackground(false);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     connect(m_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
@@ -622,16 +808,7 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
             updatePinned();
         }
         // Same page: only the focused look moves, and the scroll position stays.
-        for (const auto& c : open) {
-            auto* title = m_sections[c.id]->findChild<QLabel*>(QStringLiteral("title"));
-            if (!title) continue;
-            QFont font = title->font();
-            font.setBold(focused == c.id);
-            title->setFont(font);
-            QPalette pal = palette();
-            if (focused == c.id && c.accent.isValid()) pal.setColor(QPalette::WindowText, c.accent);
-            title->setPalette(pal);
-        }
+        for (const auto& c : open) restyleHeader(m_sections[c.id], c, focused == c.id);
         return;
     }
     m_parked = parkedIds;
@@ -665,9 +842,16 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         auto* column = new QVBoxLayout(section);
         column->setContentsMargins(0, 0, 0, kSectionGap);
         column->setSpacing(0);
-        QWidget* header = makeHeader(c, focused == c.id, section);
+        // The header is the section's drop zone: a container dropped on its upper part goes
+        // above this one, on the rest below it.
+        auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
+                                           c.actions, nullptr, section);
+        zone->setObjectName(QString::fromStdString("headerZone:" + c.id));
+        QWidget* header = makeHeader(c, focused == c.id, zone, /*section=*/true);
         header->setProperty("tableSection", QString::fromStdString(c.id));
-        column->addWidget(header);
+        zone->setContent(header);
+        zone->setFixedHeight(kHeaderHeight);
+        column->addWidget(zone);
         auto* box = new QWidget(section);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 0, 0, 0);
@@ -691,7 +875,9 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         tap->setObjectName(QStringLiteral("focus"));
         tap->setAutoRaise(true);
         tap->setFocusPolicy(Qt::NoFocus);
-        tap->setAccessibleName(c.title);
+        tap->setAccessibleName(c.subtitle.isEmpty()
+                                   ? c.title
+                                   : QStringLiteral("%1, %2").arg(c.title, c.subtitle));
         tap->setToolButtonStyle(Qt::ToolButtonIconOnly);
         tap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
@@ -704,7 +890,9 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
     // The tray of parked containers and the table's controls.
     auto* tray = new QWidget(m_page);
     tray->setObjectName(QStringLiteral("parkedTray"));
-    auto* trayRow = new QHBoxLayout(tray);
+    // As many lines as the buttons need.
+    auto* trayRow = new fronts::ui::ChipFlowLayout(tray, 6);
+    trayRow->setContentsMargins(12, 8, 12, 8);
     for (const auto& c : parked) {
         auto* button = new QToolButton(tray);
         button->setObjectName(QString::fromStdString("parked:" + c.id));
@@ -740,7 +928,6 @@ void TableScrollView::setSections(std::vector<LinearContainer> open,
         if (cb) cb();
     });
     trayRow->addWidget(overview);
-    trayRow->addStretch(1);
     m_column->addWidget(tray);
     m_column->addSpacing(kPageEndGap);
     m_column->addStretch(1);
@@ -754,9 +941,22 @@ void TableScrollView::sizeContents() {
     for (auto& [id, box] : m_boxes) box->setFixedHeight(std::max(1, boxHeight));
 }
 
+void TableScrollView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    widgets::LookBackdropPainter::fromLook(widgets::currentThemeLook()).paint(p, QSizeF(size()));
+}
+
 void TableScrollView::resizeEvent(QResizeEvent*) {
     m_area->setGeometry(rect());
     sizeContents();
+}
+
+int TableScrollView::topOf(const QWidget* section) const {
+    return section->mapTo(m_area->widget(), QPoint(0, 0)).y();
+}
+
+bool TableScrollView::refreshable() const {
+    return static_cast<widgets::HomeListBody*>(m_area)->refreshable();
 }
 
 QWidget* TableScrollView::section(const std::string& id) const {
@@ -771,7 +971,8 @@ void TableScrollView::updatePinned() {
     std::optional<std::string> covered;
     for (const auto& id : m_order) {
         const QWidget* s = m_sections[id];
-        if (s->y() < top && s->y() + s->height() > top + kHeaderHeight) covered = id;
+        const int y = topOf(s);
+        if (y < top && y + s->height() > top + kHeaderHeight) covered = id;
     }
     if (!covered || !m_info.contains(*covered)) {
         if (m_pinned) m_pinned->hide();
@@ -781,11 +982,25 @@ void TableScrollView::updatePinned() {
     if (covered != m_pinnedId || !m_pinned) {
         retire(m_pinned.data());
         const LinearContainer& c = m_info.at(*covered);
-        m_pinned = makeHeader(c, m_focusedId == c.id, this);
+        auto* zone = new ContainerDropZone({c.tableKey, c.id}, ContainerDropAxis::Vertical,
+                                           c.actions, nullptr, this);
+        QWidget* header = makeHeader(c, m_focusedId == c.id, zone, /*section=*/true);
+        zone->setContent(header);
+        // Opaque, with a line along its bottom edge, so what scrolls under it stays hidden.
+        auto* rule = new QFrame(header);
+        rule->setObjectName(QStringLiteral("pinnedRule"));
+        rule->setFrameShape(QFrame::HLine);
+        rule->setFrameShadow(QFrame::Plain);
+        rule->setEnabled(false);
+        m_pinned = zone;
         m_pinned->setObjectName(QStringLiteral("pinnedHeader"));
         m_pinnedId = covered;
     }
     m_pinned->setGeometry(0, 0, m_area->viewport()->width(), kHeaderHeight);
+    if (auto* rule = m_pinned->findChild<QFrame*>(QStringLiteral("pinnedRule"))) {
+        rule->setGeometry(0, kHeaderHeight - 1, m_pinned->width(), 1);
+        rule->raise();
+    }
     m_pinned->show();
     m_pinned->raise();
 }
@@ -797,7 +1012,7 @@ void TableScrollView::scrolled() {
     std::optional<std::string> candidate;
     for (const auto& id : m_order) {
         const QWidget* s = m_sections[id];
-        if (s->y() <= top + kActiveLine) candidate = id;
+        if (topOf(s) <= top + kActiveLine) candidate = id;
     }
     if (!candidate) candidate = m_order.front();
     if (candidate == m_active) return;
@@ -813,7 +1028,7 @@ void TableScrollView::revealAttempt(const std::string& id, int attempt) {
     QScrollBar* bar = m_area->verticalScrollBar();
     // The page may not be laid out for its latest sections yet: then the section lies past the
     // scroll range. Try again after the layout has run, a bounded number of times.
-    if (s->y() > bar->maximum() && attempt < kRevealAttempts) {
+    if (topOf(s) > bar->maximum() && attempt < kRevealAttempts) {
         QPointer<TableScrollView> self(this);
         const std::string target = id;
         QTimer::singleShot(0, this, [self, target, attempt] {
@@ -822,7 +1037,7 @@ void TableScrollView::revealAttempt(const std::string& id, int attempt) {
         return;
     }
     const int from = bar->value();
-    const int to = std::clamp(s->y(), bar->minimum(), bar->maximum());
+    const int to = std::clamp(topOf(s), bar->minimum(), bar->maximum());
     // The revealed section is the active one; the scroll it makes reports nothing of its own.
     m_active = id;
     if (from == to) return;

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "table/clock_tween.h"
 #include "table/pane_strip.h"
+#include "table/table_workspace_state.h"
 
 class QLabel;
 class QMenu;
@@ -38,6 +39,10 @@ struct LinearContainer {
     std::function<QMenu*(QWidget* parent)> menu;
     // The header's arrange handle; may be absent.
     std::function<QWidget*(QWidget* parent)> arrange;
+    // The table the container belongs to and how a container dropped on this one's frame or
+    // header rearranges it; without a table key nothing is taken.
+    std::string tableKey;
+    ContainerActions actions;
 };
 
 // The controls under the panes and at the end of the page: what the workspace lets them do.
@@ -52,7 +57,9 @@ struct LinearCallbacks {
 
 // The seam between two panes: drag it (or press Left and Right, 20 px a step) to share the
 // pair's width differently; a double click resets the split. It reports what it was asked for and
-// leaves the rest to the strip.
+// leaves the rest to the strip. A drag keeps the layout generation it started in and moves
+// nothing once the strip's panes changed. For assistive technology it is "Resize " and both
+// titles, valued at the left pane's share, with its steps and "Reset split".
 class StripDivider : public QWidget {
     Q_OBJECT
 public:
@@ -67,12 +74,26 @@ public:
     std::function<void()> onReset;
     std::function<int()> currentGeneration;
 
+    // The left pane can still widen (narrow) by a step.
+    [[nodiscard]] bool mayGrow() const;
+    [[nodiscard]] bool mayShrink() const;
+    // The left pane's share of the pair after a change of `change` pixels, kept within the
+    // minimum on either side: "38%"; "50%" for a pair without width.
+    [[nodiscard]] QString shareText(double change) const;
+    // A keyboard or accessibility step (−1 narrower, +1 wider); false when it may not.
+    bool step(int direction);
+    void reset();
+    // Tinted while dragged, hovered or focused.
+    [[nodiscard]] bool isHighlighted() const;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -81,6 +102,7 @@ private:
     double m_leftPixels = 0;
     double m_pairPixels = 0;
     double m_minPixels = 0;
+    bool m_pressed = false;
     std::optional<int> m_dragGeneration;
     double m_lastX = 0;
 };
@@ -109,6 +131,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -132,6 +155,8 @@ class ContainerBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPillMs = 420;
+    // Each parked icon's share of the parked box.
+    static constexpr int kParkedIconWidth = 30;
 
     ContainerBar(Clock& clock, QWidget* parent = nullptr);
     void setReduceMotion(bool on) { m_reduceMotion = on; }
@@ -143,12 +168,16 @@ public:
     // The highlight behind the tabs of the containers on screen, in tabs: first and count (as
     // drawn now, on its way when it moves); none when nothing open is on screen.
     [[nodiscard]] std::optional<std::pair<double, double>> pill() const;
+    // The box of parked icons; null while nothing is parked.
+    [[nodiscard]] QScrollArea* parkedBox() const { return m_parkedBox; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class TabStrip;
+    void sizeParkedBox();
     static void styleTab(QToolButton* tab, bool focused, bool onScreen);
 
     Clock& m_clock;
@@ -161,6 +190,7 @@ private:
     std::function<void(const std::string&)> m_focus;
     std::function<QMenu*(QWidget*)> m_focusedMenu;
     QToolButton* m_actions = nullptr;
+    QScrollArea* m_parkedBox = nullptr;
     TabStrip* m_strip = nullptr;
     std::optional<std::pair<double, double>> m_pillTo;
     std::pair<double, double> m_pillFrom{0, 0};
@@ -172,6 +202,7 @@ private:
 // parked containers, "Add container" and "Overview". As the page scrolls, the section whose top
 // has passed the top line (the last such, else the first) becomes the active one and is
 // reported; revealing a section scrolls it to the top over 320 ms (at once with reduced motion).
+// The wheel glides the page; with a refresh action a pull past its top runs the action.
 class TableScrollView : public QWidget {
     Q_OBJECT
 public:
@@ -179,7 +210,9 @@ public:
     static constexpr int kRevealMs = 320;
     static constexpr int kRevealAttempts = 12;
 
-    TableScrollView(Clock& clock, QWidget* parent = nullptr);
+    // With `refresh`, the page offers pull-to-refresh.
+    explicit TableScrollView(Clock& clock, std::function<void()> refresh = {},
+                             QWidget* parent = nullptr);
     ~TableScrollView() override;
 
     void setReduceMotion(bool on) { m_reduceMotion = on; }
@@ -192,16 +225,20 @@ public:
     void releaseContents(QWidget* holder);
 
     [[nodiscard]] QScrollArea* scrollArea() const { return m_area; }
+    [[nodiscard]] bool refreshable() const;
     [[nodiscard]] QWidget* section(const std::string& id) const;
     [[nodiscard]] const std::optional<std::string>& activeId() const { return m_active; }
     // The header pinned over the top of the page; null or hidden while none is.
     [[nodiscard]] QWidget* pinnedHeader() const { return m_pinned.data(); }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void scrolled();
+    // A section's top on the scrolling page.
+    [[nodiscard]] int topOf(const QWidget* section) const;
     void sizeContents();
     void revealAttempt(const std::string& id, int attempt);
     void updatePinned();

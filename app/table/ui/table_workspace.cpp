@@ -29,6 +29,7 @@
 #include "table/table_swipe.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/arrange_handle.h"
+#include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_linear_views.h"
@@ -119,7 +120,8 @@ TableWorkspace::TableWorkspace(state::Container& container, Clock& clock, Option
       m_views(std::move(options.containers)),
       m_initialIndex(options.initialIndex),
       m_mode(container.read(tableLayoutModeProvider)),
-      m_swipeEnabled(options.swipeEnabled) {
+      m_swipeEnabled(options.swipeEnabled),
+      m_onRefresh(std::move(options.onRefresh)) {
     setObjectName(QStringLiteral("tableWorkspace"));
     setFocusPolicy(Qt::StrongFocus);
     TableWorkspaceState::Options model;
@@ -361,8 +363,16 @@ std::vector<LinearContainer> TableWorkspace::linearContainers(bool open) {
             return state ? makeContainerMenu(*state, id, parent) : nullptr;
         };
         const QString title = view->def.title;
-        c.arrange = [state, id, title](QWidget* parent) -> QWidget* {
-            return state ? new ArrangeHandle(*state, id, title, parent) : nullptr;
+        c.tableKey = m_state->tableId();
+        c.actions = m_state->actions();
+        Clock* clock = &m_clock;
+        // The grip: its accessible actions arrange without a pointer, and it drags the
+        // container to another place of this table.
+        c.arrange = [state, id, title, clock](QWidget* parent) -> QWidget* {
+            if (!state) return nullptr;
+            auto* grip = new ArrangeHandle(*state, id, title);
+            return new ContainerArrangeHandle({state->tableId(), id}, title, state->actions(),
+                                              grip, *clock, parent);
         };
         out.push_back(std::move(c));
     }
@@ -453,7 +463,7 @@ void TableWorkspace::showScroll() {
     const std::optional<std::string> focus = m_state->pickFocus(open);
     if (focus && focus != m_state->focusedId()) m_state->adoptFocus(*focus);
     if (!m_scroll) {
-        m_scroll = new TableScrollView(m_clock);
+        m_scroll = new TableScrollView(m_clock, m_onRefresh);
         QPointer<TableWorkspaceState> state(m_state);
         m_scroll->setOnActiveChanged([state](const std::string& id) {
             if (state) state->setFocusedContainer(id);

@@ -86,6 +86,8 @@ public:
         int initialIndex = 0;
         bool swipeEnabled = true;
         bool acceptsOpenRequests = false;
+        // Offered as pull-to-refresh on the scroll layout's page; none: no refresh.
+        std::function<void()> onRefresh;
     };
 
     // The canvas's chrome above each container's content.
@@ -199,6 +201,7 @@ private:
         bool swiping = false;
     };
     bool m_swipeEnabled;
+    std::function<void()> m_onRefresh;
     std::unique_ptr<TableSwipe> m_swipe;
     std::optional<Drag> m_drag;
 };

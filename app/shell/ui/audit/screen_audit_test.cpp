@@ -35,6 +35,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/preferences/setting_enums.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -580,6 +581,53 @@ protected:
 TEST_F(ScreenAudit, Light) { audit(kLight, kDark); }
 TEST_F(ScreenAudit, Dark) { audit(kDark, kLight); }
 TEST_F(ScreenAudit, HighContrast) { audit(kHighContrast, kLight); }
+
+// The home table in its other layouts (side by side and one scrolling page), in each look and
+// size; the routes above show it in the stored layout only.
+TEST_F(ScreenAudit, TableLayouts) {
+    state::Container& container = *g_fixture->appRoot->services()->container;
+    const auto choose = [&container](TableLayoutMode mode) {
+        runTask([](QCoro::Task<bool> t) -> QCoro::Task<void> {
+            co_await std::move(t);
+        }(container.notifier(tableLayoutModeProvider).set(mode)));
+    };
+    const TableLayoutMode before = container.read(tableLayoutModeProvider);
+    QStringList findings;
+    const std::pair<TableLayoutMode, const char*> modes[] = {
+        {TableLayoutMode::Strip, "strip"}, {TableLayoutMode::Scroll, "scroll"}};
+    for (const Look* look : {&kLight, &kDark, &kHighContrast}) {
+        for (const auto& [mode, name] : modes) {
+            choose(mode);
+            applyLook(*look);
+            AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
+            g_log->context = QStringLiteral("/ %1 (%2)").arg(QLatin1String(name),
+                                                             QLatin1String(look->name));
+            if (!window.open("/")) findings << g_log->context + QStringLiteral(": never settled");
+            for (const QSize& size : auditSizes()) {
+                window.window().resize(size);
+                const QString where = QStringLiteral("/ %1 (%2, %3×%4)")
+                                          .arg(QLatin1String(name), QLatin1String(look->name))
+                                          .arg(size.width())
+                                          .arg(size.height());
+                g_log->context = where;
+                if (!settle(window.window())) findings << where + QStringLiteral(": never settled");
+                const QImage grab = window.window().grab().toImage();
+                grab.save(QStringLiteral("%1/home-%2-%3-%4x%5.png")
+                              .arg(screenshotDir(), QLatin1String(name), QLatin1String(look->name))
+                              .arg(size.width())
+                              .arg(size.height()));
+                for (const Finding& f : checkWindow(window.window(), grab)) {
+                    if (allowed(QLatin1String(look->name), f)) continue;
+                    findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") +
+                                    f.widget + QStringLiteral(": ") + f.figure;
+                }
+            }
+        }
+    }
+    choose(before);
+    findings << g_log->lines;
+    writeReport(QStringLiteral("table-layouts"), findings);
+}
 
 // The crawl: on every route, every enabled button once and every item of the menus they open
 // once; dialogs are answered with cancel. The program must neither crash nor hang, and Qt must
