@@ -1,5 +1,7 @@
 #include "table/palette_search.h"
 
+#include <QtCore/QList>
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
@@ -74,6 +76,99 @@ std::string hitRoute(const SearchHit& hit) {
             [](const TagHit& h) { return "/tag/" + percentEncode(h.tag.id); },
             [](const JournalHit& h) { return "/journal/" + percentEncode(h.entry.id); },
             [](const FrontEventHit& h) { return "/front/" + percentEncode(h.event.id); }},
+        hit);
+}
+
+namespace {
+
+std::string joinedWith(const std::vector<std::string>& parts, std::string_view glue) {
+    std::string out;
+    for (const std::string& part : parts) {
+        if (part.empty()) continue;
+        if (!out.empty()) out += glue;
+        out += part;
+    }
+    return out;
+}
+
+std::string localDateTime(graph::Instant t) {
+    const fronts::LocalDateTime local = fronts::localDateTimeOf(t);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", local.year, local.month,
+                  local.day, local.hour, local.minute);
+    return buffer;
+}
+
+std::string contentPreview(const std::string& content) {
+    QString line = QString::fromStdString(content);
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line = line.trimmed();
+    const QList<uint> chars = line.toUcs4();
+    constexpr qsizetype kMax = 80;
+    if (chars.size() <= kMax) return line.toStdString();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), kMax)
+               .toStdString() +
+           "…";
+}
+
+}  // namespace
+
+std::string hitTitle(const SearchHit& hit) {
+    return std::visit(
+        Overloaded{[](const MemberHit& h) { return h.member.shownName(); },
+                   [](const TagHit& h) {
+                       const std::string symbol = orEmpty(h.tag.symbol);
+                       return symbol.empty() ? h.tag.label : symbol + "  " + h.tag.label;
+                   },
+                   [](const JournalHit& h) {
+                       return h.entry.title.empty() ? std::string("(untitled entry)")
+                                                    : h.entry.title;
+                   },
+                   [](const FrontEventHit& h) {
+                       std::string title = h.event.isLive ? "Live · " + h.label : h.label;
+                       if (h.event.memberIds.size() > 1) {
+                           title += " (+" + std::to_string(h.event.memberIds.size() - 1) + ")";
+                       }
+                       return title;
+                   }},
+        hit);
+}
+
+std::optional<std::string> hitSubtitle(const SearchHit& hit) {
+    std::string text = std::visit(
+        Overloaded{[](const MemberHit& h) {
+                       std::vector<std::string> labels;
+                       for (const auto& t : h.member.tags) labels.push_back(t.label);
+                       return joinedWith({orEmpty(h.member.pronouns), joinedWith(labels, " · ")},
+                                         "  •  ");
+                   },
+                   [](const TagHit& h) {
+                       std::vector<std::string> labels;
+                       for (const auto& t : h.ancestors) labels.push_back(t.label);
+                       return joinedWith(labels, " › ");
+                   },
+                   [](const JournalHit& h) {
+                       return joinedWith({localDate(h.entry.date), contentPreview(h.entry.content)},
+                                         "  •  ");
+                   },
+                   [](const FrontEventHit& h) {
+                       return joinedWith(
+                           {localDateTime(h.event.start), orEmpty(h.event.customStatus)}, "  •  ");
+                   }},
+        hit);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<graph::Argb> hitColor(const SearchHit& hit) {
+    return std::visit(
+        Overloaded{[](const MemberHit& h) {
+                       return h.member.hasColor ? std::optional<graph::Argb>(h.member.color)
+                                                : std::nullopt;
+                   },
+                   [](const TagHit& h) { return std::optional<graph::Argb>(h.tag.color); },
+                   [](const JournalHit&) { return std::optional<graph::Argb>(); },
+                   [](const FrontEventHit& h) { return h.color; }},
         hit);
 }
 

@@ -49,6 +49,19 @@ enum class HitIcon { Person, Label, OpenBook, Timeline };
 // "/tag/<id>", "/journal/<id>" or "/front/<id>".
 [[nodiscard]] std::string hitRoute(const SearchHit& hit);
 
+// What a result tile shows. Titles: a member's shown name; a tag's symbol, two blanks and its
+// label (the label alone without a symbol); a journal entry's title or "(untitled entry)"; a
+// front event's label, "Live · " before it while live and " (+N)" after it for N further
+// members. Subtitles: a member's pronouns and its tags (joined by " · "), the two joined by
+// "  •  "; a tag's ancestors joined by " › "; a journal entry's date (YYYY-MM-DD) and, when the
+// content is not blank, "  •  " and the content on one line, trimmed, cut to 80 characters
+// with "…"; a front event's local start (YYYY-MM-DD HH:MM) and "  •  " and its custom status.
+// None where that would be empty. Colours: a member's when it has one, a tag's, a front
+// event's first member's; never a journal entry's.
+[[nodiscard]] std::string hitTitle(const SearchHit& hit);
+[[nodiscard]] std::optional<std::string> hitSubtitle(const SearchHit& hit);
+[[nodiscard]] std::optional<graph::Argb> hitColor(const SearchHit& hit);
+
 // At most this many hits of each kind are kept: the first ones in the order of their source.
 inline constexpr size_t kMemberHitCap = 50;
 inline constexpr size_t kTagHitCap = 50;

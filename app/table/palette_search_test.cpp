@@ -127,6 +127,32 @@ TEST_F(PaletteSearch, FrontEventsAreLabelledByTheirFirstMember) {
     EXPECT_EQ(hitIcon(results.all.back()), HitIcon::Timeline);
 }
 
+TEST_F(PaletteSearch, TilesTitleAndSubtitleEachKind) {
+    const std::string long81(81, 'x');
+    sources.journalEntries.push_back(entry("j3", "", "line one\n" + long81));
+    sources.frontEvents[0].isLive = true;
+    const SearchResults results = search("luna OR birds OR xxxxx OR skylar");
+    std::vector<std::string> titles;
+    std::vector<std::string> subtitles;
+    for (const SearchHit& hit : results.all) {
+        titles.push_back(hitTitle(hit));
+        subtitles.push_back(hitSubtitle(hit).value_or("<none>"));
+    }
+    const std::string cut = "line one " + std::string(71, 'x') + "…";
+    EXPECT_EQ(titles, (std::vector<std::string>{"Luna", hitTitle(results.all[1]), "♣  Birds",
+                                                "Owls", "(untitled entry)",
+                                                "Live · Luna (+1)"}));
+    EXPECT_EQ(subtitles[0], "she/her");
+    EXPECT_EQ(subtitles[1], "Protector");
+    EXPECT_EQ(subtitles[2], "Animals");
+    EXPECT_EQ(subtitles[3], "Animals › Birds");
+    EXPECT_TRUE(subtitles[4].ends_with("  •  " + cut)) << subtitles[4];
+    EXPECT_TRUE(subtitles[5].ends_with(" 09:30  •  tired")) << subtitles[5];
+    EXPECT_EQ(hitColor(results.all[0]), std::optional<graph::Argb>(0xFF3366CC));
+    EXPECT_EQ(hitColor(results.all[1]), std::nullopt);
+    EXPECT_EQ(hitColor(results.all[4]), std::nullopt);
+}
+
 TEST(PaletteSearchCaps, EachKindKeepsItsFirstHitsInSourceOrder) {
     PaletteSources many;
     for (int i = 0; i < 60; ++i) {
