@@ -1,0 +1,23 @@
+#include "widgets/command_palette_request.h"
+
+#include <QtWidgets/QWidget>
+
+namespace tambrel::widgets {
+
+CommandPaletteOpener::CommandPaletteOpener(QWidget* root, std::function<void()> open)
+    : QObject(root), m_open(std::move(open)) {
+    setObjectName(QStringLiteral("commandPaletteOpener"));
+}
+
+bool requestCommandPalette(const QWidget* from) {
+    for (const QWidget* w = from; w != nullptr; w = w->parentWidget()) {
+        if (auto* opener =
+                w->findChild<CommandPaletteOpener*>(QString(), Qt::FindDirectChildrenOnly)) {
+            opener->open();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tambrel::widgets
