@@ -11,10 +11,11 @@ CommandPaletteOpener::CommandPaletteOpener(QWidget* root, std::function<void()> 
 
 bool requestCommandPalette(const QWidget* from) {
     for (const QWidget* w = from; w != nullptr; w = w->parentWidget()) {
-        if (auto* opener =
-                w->findChild<CommandPaletteOpener*>(QString(), Qt::FindDirectChildrenOnly)) {
-            opener->open();
-            return true;
+        for (QObject* child : w->children()) {
+            if (auto* opener = dynamic_cast<CommandPaletteOpener*>(child)) {
+                opener->open();
+                return true;
+            }
         }
     }
     return false;

@@ -11,7 +11,6 @@ namespace tambrel::widgets {
 // window's root view places one opener as its child, and requestCommandPalette finds the opener
 // of the nearest ancestor that has one.
 class CommandPaletteOpener : public QObject {
-    Q_OBJECT
 public:
     CommandPaletteOpener(QWidget* root, std::function<void()> open);
     void open() const {

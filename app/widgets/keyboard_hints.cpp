@@ -80,8 +80,12 @@ void KeyboardHintBadge::showEvent(QShowEvent* event) {
     if (m_binding != nullptr) return;
     if (state::Container* container = tambrel::ui::containerOf(this)) {
         m_binding = new tambrel::ui::ProviderBinding(this, *container);
-        m_binding->watch(keyboardNavStyleProvider,
-                         [this](const KeyboardNavStyle& style) { setStyle(style); });
+        try {
+            m_binding->watch(keyboardNavStyleProvider,
+                             [this](const KeyboardNavStyle& style) { setStyle(style); });
+        } catch (const std::exception&) {
+            // No preferences in this container: no navigation style, no key to show.
+        }
     }
 }
 
@@ -114,8 +118,12 @@ void OpenKeyListener::showEvent(QShowEvent* event) {
     if (m_binding == nullptr) {
         if (state::Container* container = tambrel::ui::containerOf(this)) {
             m_binding = new tambrel::ui::ProviderBinding(this, *container);
-            m_binding->watch(keyboardNavStyleProvider,
-                             [this](const KeyboardNavStyle& style) { m_style = style; });
+            try {
+                m_binding->watch(keyboardNavStyleProvider,
+                                 [this](const KeyboardNavStyle& style) { m_style = style; });
+            } catch (const std::exception&) {
+                // No preferences in this container: the style stays off.
+            }
         }
     }
     if (!m_focusedOnce) {

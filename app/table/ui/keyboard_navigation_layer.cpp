@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -158,7 +159,6 @@ KeyboardNavigationLayer::KeyboardNavigationLayer(QWidget* root, state::Container
     setObjectName(QStringLiteral("keyboardNavigationLayer"));
     // Installed after the window's own shortcuts, so it sees a press before they do.
     qApp->installEventFilter(this);
-    registerHelp();
 }
 
 KeyboardNavigationLayer::~KeyboardNavigationLayer() {
@@ -169,7 +169,12 @@ KeyboardNavigationLayer::~KeyboardNavigationLayer() {
 }
 
 KeyboardNavStyle KeyboardNavigationLayer::style() const {
-    return m_container.read(keyboardNavStyleProvider);
+    // Until start-up has opened the preferences there is no style: the layer is off.
+    try {
+        return m_container.read(keyboardNavStyleProvider);
+    } catch (const std::exception&) {
+        return KeyboardNavStyle::Off;
+    }
 }
 
 void KeyboardNavigationLayer::registerHelp() {
@@ -196,6 +201,17 @@ void KeyboardNavigationLayer::registerHelp() {
 bool KeyboardNavigationLayer::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    // Nothing thrown while a key is handled may cross into Qt's event delivery.
+    try {
+        return filterKey(watched, event);
+    } catch (const std::exception& error) {
+        logError("keyboard", std::string("key press: ") + error.what());
+        return false;
+    }
+}
+
+bool KeyboardNavigationLayer::filterKey(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr) return false;
     QWidget* window = widget->window();

@@ -73,6 +73,7 @@ protected:
 
 private:
     [[nodiscard]] KeyboardNavStyle style() const;
+    bool filterKey(QObject* watched, QEvent* event);
     [[nodiscard]] bool isEmacsTextFieldKey(const QKeyEvent& event) const;
     bool emacsTextFieldKey(const QKeyEvent& event);
     void goToRoute(std::string_view route);
