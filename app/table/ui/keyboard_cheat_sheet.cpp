@@ -7,6 +7,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "core/text.h"
 #include "widgets/look.h"
@@ -37,6 +39,33 @@ QString deckLine(const Terminology& words) {
 }
 QString pasteLine(const char* text, const Terminology& words) {
     return tr(text).arg(toQString(words.systemWordLower()));
+}
+
+double luminance(shell::Argb c) {
+    const auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const QColor q = widgets::toQColor(c);
+    return 0.2126 * channel(q.red()) + 0.7152 * channel(q.green()) + 0.0722 * channel(q.blue());
+}
+
+double contrast(shell::Argb a, shell::Argb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The accent or its deep shade, whichever reads better on the sheet's surfaces; the primary
+// text colour when neither reads well enough for small text.
+shell::Argb readableAccent(const shell::ThemeLook& look) {
+    const auto worst = [&](shell::Argb c) {
+        return std::min({contrast(c, look.surface), contrast(c, look.surfaceHigh),
+                         contrast(c, look.background)});
+    };
+    const shell::Argb best = worst(look.accent) >= worst(look.accentDeep) ? look.accent
+                                                                           : look.accentDeep;
+    return worst(best) >= 4.5 ? best : look.textPrimary;
 }
 
 }  // namespace
@@ -241,11 +270,11 @@ QWidget* shortcutRow(const HelpKeyBinding& binding, QWidget* parent) {
                 plus->setObjectName(QStringLiteral("keySeparator"));
                 capRow->addWidget(plus);
             }
-            capRow->addWidget(new KeyCap(binding.keys[c][k], caps));
+            capRow->addWidget(new KeyCap(binding.keys[c][k], caps), 0, Qt::AlignTop);
         }
     }
     capRow->addStretch(1);
-    line->addWidget(caps);
+    line->addWidget(caps, 0, Qt::AlignTop);
     auto* label = new QLabel(binding.label, row);
     label->setObjectName(QStringLiteral("shortcutLabel"));
     label->setWordWrap(true);
@@ -389,7 +418,7 @@ void KeyboardCheatSheet::rebuild() {
     const QString styleTitle = emacs ? tr("Chorded") : tr("Modal");
     const shell::ThemeLook& look = widgets::currentThemeLook();
     m_badge->setText(m_active ? styleTitle.toUpper() : tr("Preview").toUpper());
-    const QString color = widgets::cssColor(m_active ? look.accent : look.textSecondary);
+    const QString color = widgets::cssColor(m_active ? readableAccent(look) : look.textSecondary);
     m_badge->setStyleSheet(QStringLiteral("QLabel#styleBadge { color: %1; border: 1px solid %1;"
                                           " border-radius: 9px; padding: 1px 8px; }")
                                .arg(color));
