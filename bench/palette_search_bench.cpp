@@ -162,10 +162,14 @@ void BM_PaletteKeystrokeWithRedraw(benchmark::State& state) {
     root.show();
     auto* palette = table::ui::openCommandPalette(&root, container, {}, {});
     for (int i = 0; i < 5; ++i) tambrel::testing::drainEvents();
-    const char* const typed[] = {"l", "lu", "lun", "luna", "luna s", "luna sk", "luna sky"};
+    const std::vector<const char*> typed = state.range(0) == 0
+                                               ? std::vector<const char*>{"l", "lu", "lun", "luna",
+                                                                          "luna s", "luna sk",
+                                                                          "luna sky"}
+                                               : std::vector<const char*>{"zzq", "zzqx"};
     size_t k = 0;
     for (auto _ : state) {
-        palette->field()->setText(QString::fromUtf8(typed[k++ % std::size(typed)]));
+        palette->field()->setText(QString::fromUtf8(typed[k++ % typed.size()]));
         QPixmap frame = palette->grab();
         benchmark::DoNotOptimize(frame);
     }
@@ -173,7 +177,9 @@ void BM_PaletteKeystrokeWithRedraw(benchmark::State& state) {
     tambrel::testing::drainEvents();
     prefs.flush();
 }
-BENCHMARK(BM_PaletteKeystrokeWithRedraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 0: typing a common word (the caps end the scan early); 1: a term nothing holds (every text
+// read, nothing listed).
+BENCHMARK(BM_PaletteKeystrokeWithRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

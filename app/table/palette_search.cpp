@@ -1,9 +1,12 @@
 #include "table/palette_search.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QList>
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/net/uri.h"
@@ -53,6 +56,40 @@ std::string localDate(graph::Instant t) {
     std::snprintf(buffer, sizeof buffer, "%d-%02d-%02d", local.year, local.month, local.day);
     return buffer;
 }
+
+// Local dates of many instants without asking the time zone for each: the UTC offset is looked
+// up once per six-hour bucket and used for the whole bucket when it is the same at both ends
+// (a zone changes its offset at most once in so short a span); a bucket with a change asks for
+// each instant.
+class LocalDates {
+public:
+    std::string dateOf(graph::Instant t) {
+        const int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+        const int64_t bucket = floorDiv(ms, kBucketMs);
+        auto it = m_offsets.find(bucket);
+        if (it == m_offsets.end()) {
+            const int first = offsetAt(bucket * kBucketMs);
+            const int last = offsetAt(bucket * kBucketMs + kBucketMs - 1);
+            it = m_offsets.emplace(bucket, first == last ? std::optional<int>(first) : std::nullopt)
+                     .first;
+        }
+        if (!it->second) return localDate(t);
+        const int64_t localMs = ms + int64_t{*it->second} * 1000;
+        const std::chrono::sys_days day{std::chrono::days(floorDiv(localMs, 86'400'000))};
+        const std::chrono::year_month_day ymd(day);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%d-%02u-%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        return buffer;
+    }
+
+private:
+    static constexpr int64_t kBucketMs = 6 * 3'600'000;
+    static int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && (a < 0)); }
+    static int offsetAt(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc(); }
+    std::unordered_map<int64_t, std::optional<int>> m_offsets;
+};
 
 template <class T>
 std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
@@ -197,19 +234,8 @@ std::string PaletteSearchIndex::journalSearchText(const journal::JournalEntry& e
 }
 
 const graph::Member* PaletteSearchIndex::memberById(std::string_view id) const {
-    const auto at = find(m_memberIndex, id);
-    return at ? &m_sources.members[*at] : nullptr;
-}
-
-std::string PaletteSearchIndex::frontEventSearchText(const graph::FrontEvent& event) const {
-    std::string names;
-    for (size_t i = 0; i < event.memberIds.size(); ++i) {
-        if (i > 0) names += ' ';
-        if (const graph::Member* member = memberById(event.memberIds[i])) {
-            names += member->shownName();
-        }
-    }
-    return names + ' ' + orEmpty(event.customStatus) + ' ' + localDate(event.start);
+    const auto it = m_memberIndex.find(std::string(id));
+    return it != m_memberIndex.end() ? &m_sources.members[it->second] : nullptr;
 }
 
 std::vector<graph::TagRecord> PaletteSearchIndex::ancestorsOf(const graph::TagRecord& tag) const {
@@ -228,7 +254,13 @@ std::vector<graph::TagRecord> PaletteSearchIndex::ancestorsOf(const graph::TagRe
 }
 
 PaletteSearchIndex::PaletteSearchIndex(PaletteSources sources) : m_sources(std::move(sources)) {
-    m_memberIndex = indexById(m_sources.members);
+    m_memberIndex.reserve(m_sources.members.size());
+    std::vector<std::string> shownNames;
+    shownNames.reserve(m_sources.members.size());
+    for (size_t i = 0; i < m_sources.members.size(); ++i) {
+        m_memberIndex.emplace(m_sources.members[i].id, i);
+        shownNames.push_back(m_sources.members[i].shownName());
+    }
     m_tagIndex = indexById(m_sources.tags);
     m_texts.reserve(m_sources.members.size() + m_sources.tags.size() +
                     m_sources.journalEntries.size() + m_sources.frontEvents.size());
@@ -243,8 +275,20 @@ PaletteSearchIndex::PaletteSearchIndex(PaletteSources sources) : m_sources(std::
     for (const journal::JournalEntry& entry : m_sources.journalEntries) {
         m_texts.push_back(fronts::lowerForSearch(journalSearchText(entry)));
     }
+    LocalDates dates;
+    std::string text;
     for (const graph::FrontEvent& event : m_sources.frontEvents) {
-        m_texts.push_back(fronts::lowerForSearch(frontEventSearchText(event)));
+        text.clear();
+        for (size_t i = 0; i < event.memberIds.size(); ++i) {
+            if (i > 0) text += ' ';
+            const auto it = m_memberIndex.find(event.memberIds[i]);
+            if (it != m_memberIndex.end()) text += shownNames[it->second];
+        }
+        text += ' ';
+        text += orEmpty(event.customStatus);
+        text += ' ';
+        text += dates.dateOf(event.start);
+        m_texts.push_back(fronts::lowerForSearch(text));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -117,14 +118,13 @@ public:
     [[nodiscard]] static std::string journalSearchText(const journal::JournalEntry& entry);
 
 private:
-    [[nodiscard]] std::string frontEventSearchText(const graph::FrontEvent& event) const;
     [[nodiscard]] const graph::Member* memberById(std::string_view id) const;
     [[nodiscard]] std::vector<graph::TagRecord> ancestorsOf(const graph::TagRecord& tag) const;
 
     PaletteSources m_sources;
     std::vector<QString> m_texts;
     std::vector<std::vector<graph::TagRecord>> m_ancestors;  // per tag, in list order
-    std::vector<std::pair<std::string, size_t>> m_memberIndex;  // sorted by id
+    std::unordered_map<std::string, size_t> m_memberIndex;  // the first member of each id
     std::vector<std::pair<std::string, size_t>> m_tagIndex;     // sorted by id
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fronts/front_time_format.h"
+#include "testing/time_zone.h"
 
 namespace tambrel::table {
 namespace {
@@ -151,6 +152,40 @@ TEST_F(PaletteSearch, TilesTitleAndSubtitleEachKind) {
     EXPECT_EQ(hitColor(results.all[0]), std::optional<graph::Argb>(0xFF3366CC));
     EXPECT_EQ(hitColor(results.all[1]), std::nullopt);
     EXPECT_EQ(hitColor(results.all[4]), std::nullopt);
+}
+
+// The dates of front events are local dates, also on either side of a change to summer time
+// and in zones whose offset is not whole hours.
+TEST(PaletteSearchDates, FrontEventsAreDatedInLocalTimeAcrossOffsetChanges) {
+    const auto utc = [](int64_t ms) { return graph::Instant(std::chrono::milliseconds(ms)); };
+    struct Case {
+        const char* zone;
+        int64_t utcMs;
+        const char* date;
+    } const cases[] = {
+        // 2024-03-30 23:30 UTC is 00:30 CET on the 31st; 2024-03-31 22:30 UTC is 00:30 CEST.
+        {"Europe/Berlin", 1711841400000, "2024-03-31"},
+        {"Europe/Berlin", 1711924200000, "2024-04-01"},
+        // 2024-03-31 00:59 UTC, a minute before the change: 01:59 CET.
+        {"Europe/Berlin", 1711846740000, "2024-03-31"},
+        // Kathmandu is UTC+05:45: 2024-01-01 18:20 UTC is 00:05 on the 2nd.
+        {"Asia/Kathmandu", 1704133200000, "2024-01-02"},
+        // Lord Howe falls back by half an hour at 15:00 UTC on 2024-04-06: ten minutes later it
+        // is 01:40 on the 7th.
+        {"Australia/Lord_Howe", 1712416200000, "2024-04-07"},
+        {"America/New_York", 1710054000000, "2024-03-10"},
+    };
+    for (const auto& c : cases) {
+        tambrel::testing::ScopedTimeZone zone(c.zone);
+        PaletteSources one;
+        one.frontEvents.push_back(graph::FrontEvent{});
+        one.frontEvents[0].id = "f";
+        one.frontEvents[0].start = utc(c.utcMs);
+        const PaletteSearchIndex index(one);
+        EXPECT_EQ(index.search(c.date).frontEvents.size(), 1u) << c.zone << " " << c.date;
+        EXPECT_EQ(index.search(c.date).frontEvents.size(),
+                  searchPaletteResults(one.frontEvents, {}, {}, c.date, {}).frontEvents.size());
+    }
 }
 
 TEST(PaletteSearchCaps, EachKindKeepsItsFirstHitsInSourceOrder) {
