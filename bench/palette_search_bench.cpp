@@ -45,10 +45,10 @@ constexpr int kTags = 2000;
 constexpr int kJournal = 5000;
 constexpr int kFrontEvents = 200000;
 
-const char* const kWords[] = {"luna",  "sky",    "river", "ember", "moss",  "willow", "ash",
-                              "fern",  "cinder", "dawn",  "dusk",  "frost", "gale",   "harbor",
-                              "ivy",   "juniper", "kestrel", "lark", "maple", "nova",  "onyx",
-                              "pine",  "quill",  "rowan", "sage",  "thistle", "umber", "vale"};
+const char* const kWords[] = {"luna", "sky",     "river",   "ember", "moss",    "willow", "ash",
+                              "fern", "cinder",  "dawn",    "dusk",  "frost",   "gale",   "harbor",
+                              "ivy",  "juniper", "kestrel", "lark",  "maple",   "nova",   "onyx",
+                              "pine", "quill",   "rowan",   "sage",  "thistle", "umber",  "vale"};
 
 std::string words(std::mt19937& rng, int count) {
     std::string out;
@@ -84,16 +84,19 @@ const table::PaletteSources& sources() {
             e.id = "j" + std::to_string(i);
             e.title = words(rng, 3);
             e.content = words(rng, 40);
-            e.date = graph::Instant(std::chrono::milliseconds(1'700'000'000'000LL - i * 3'600'000LL));
+            e.date =
+                graph::Instant(std::chrono::milliseconds(1'700'000'000'000LL - i * 3'600'000LL));
             out.journalEntries.push_back(std::move(e));
         }
         for (int i = 0; i < kFrontEvents; ++i) {
             graph::FrontEvent e;
             e.id = "f" + std::to_string(i);
             const int n = 1 + static_cast<int>(rng() % 3);
-            for (int k = 0; k < n; ++k) e.memberIds.push_back("m" + std::to_string(rng() % kMembers));
+            for (int k = 0; k < n; ++k)
+                e.memberIds.push_back("m" + std::to_string(rng() % kMembers));
             if (i % 7 == 0) e.customStatus = words(rng, 2);
-            e.start = graph::Instant(std::chrono::milliseconds(1'700'000'000'000LL - i * 600'000LL));
+            e.start =
+                graph::Instant(std::chrono::milliseconds(1'700'000'000'000LL - i * 600'000LL));
             out.frontEvents.push_back(std::move(e));
         }
         return out;
@@ -150,23 +153,21 @@ void BM_PaletteKeystrokeWithRedraw(benchmark::State& state) {
     (void)app();
     tambrel::testing::MemoryPreferences prefs;
     prefs.open();
-    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
-                                members::membersProvider.overrideWithValue(sources().members),
-                                fronts::allTagsProvider.overrideWithValue(sources().tags),
-                                journal::journalEntriesProvider.overrideWithValue(
-                                    sources().journalEntries),
-                                fronts::frontHistoryProvider.overrideWithValue(
-                                    sources().frontEvents)});
+    state::Container container(
+        {preferenceStoreProvider.overrideWithValue(prefs.get()),
+         members::membersProvider.overrideWithValue(sources().members),
+         fronts::allTagsProvider.overrideWithValue(sources().tags),
+         journal::journalEntriesProvider.overrideWithValue(sources().journalEntries),
+         fronts::frontHistoryProvider.overrideWithValue(sources().frontEvents)});
     QWidget root;
     root.resize(1200, 900);
     root.show();
     auto* palette = table::ui::openCommandPalette(&root, container, {}, {});
     for (int i = 0; i < 5; ++i) tambrel::testing::drainEvents();
-    const std::vector<const char*> typed = state.range(0) == 0
-                                               ? std::vector<const char*>{"l", "lu", "lun", "luna",
-                                                                          "luna s", "luna sk",
-                                                                          "luna sky"}
-                                               : std::vector<const char*>{"zzq", "zzqx"};
+    const std::vector<const char*> typed =
+        state.range(0) == 0
+            ? std::vector<const char*>{"l", "lu", "lun", "luna", "luna s", "luna sk", "luna sky"}
+            : std::vector<const char*>{"zzq", "zzqx"};
     size_t k = 0;
     for (auto _ : state) {
         palette->field()->setText(QString::fromUtf8(typed[k++ % typed.size()]));
@@ -179,7 +180,11 @@ void BM_PaletteKeystrokeWithRedraw(benchmark::State& state) {
 }
 // 0: typing a common word (the caps end the scan early); 1: a term nothing holds (every text
 // read, nothing listed).
-BENCHMARK(BM_PaletteKeystrokeWithRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaletteKeystrokeWithRedraw)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -38,10 +38,10 @@ PreparedQuery::PreparedQuery(const SearchQuery& query) { (void)add(query); }
 
 size_t PreparedQuery::add(const SearchQuery& query) {
     const size_t index = m_nodes.size();
-    m_nodes.push_back(Node{query.kind,
-                           query.kind == SearchQuery::Kind::Term ? lowerForSearch(query.term)
-                                                                 : QString(),
-                           {}});
+    m_nodes.push_back(
+        Node{query.kind,
+             query.kind == SearchQuery::Kind::Term ? lowerForSearch(query.term) : QString(),
+             {}});
     std::vector<size_t> children;
     children.reserve(query.children.size());
     for (const SearchQuery& child : query.children) children.push_back(add(child));

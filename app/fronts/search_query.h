@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringView>
-
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -3,7 +3,6 @@
 #include <QtCore/QChar>
 #include <QtCore/QList>
 #include <QtCore/QString>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -118,12 +117,35 @@ constexpr KeymapBinding kEmacsTable[] = {
 };
 
 constexpr const char* kActionNames[] = {
-    "focusLeft",     "focusRight",     "focusUp",     "focusDown",     "focusNext",
-    "focusPrevious", "activate",       "scrollTop",   "scrollBottom",  "halfPageDown",
-    "halfPageUp",    "pageDown",       "pageUp",      "cancel",        "commandPalette",
-    "cheatSheet",    "sideDeckCopy",   "sideDeckCut", "sideDeckPaste", "goHome",
-    "goDeck",        "goSettings",     "goKeyboardSettings", "goIntegrations", "goTimeline",
-    "goCompass",     "goGroups",       "goActions",   "goCreate",
+    "focusLeft",
+    "focusRight",
+    "focusUp",
+    "focusDown",
+    "focusNext",
+    "focusPrevious",
+    "activate",
+    "scrollTop",
+    "scrollBottom",
+    "halfPageDown",
+    "halfPageUp",
+    "pageDown",
+    "pageUp",
+    "cancel",
+    "commandPalette",
+    "cheatSheet",
+    "sideDeckCopy",
+    "sideDeckCut",
+    "sideDeckPaste",
+    "goHome",
+    "goDeck",
+    "goSettings",
+    "goKeyboardSettings",
+    "goIntegrations",
+    "goTimeline",
+    "goCompass",
+    "goGroups",
+    "goActions",
+    "goCreate",
 };
 static_assert(std::size(kActionNames) == static_cast<size_t>(KeyAction::goCreate) + 1);
 

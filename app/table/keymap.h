@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/Qt>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -101,9 +100,7 @@ struct KeymapBinding {
     KeyAction action = KeyAction::cancel;
     bool inTextFields = false;  // still fires while a text field has the focus
 
-    [[nodiscard]] std::span<const KeyChord> sequence() const {
-        return {chords.data(), chordCount};
-    }
+    [[nodiscard]] std::span<const KeyChord> sequence() const { return {chords.data(), chordCount}; }
 };
 
 // The style's table in table order (empty for off).

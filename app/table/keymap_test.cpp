@@ -182,13 +182,20 @@ TEST(Keymap, MissesAndPrefixes) {
          {stroke({Qt::Key_BracketLeft, u"\x1b", kCtrl})},
          "KeymapMatch(KeyAction.cancel)",
          true},
-        {"Ctrl+g in a text field cancels", S::Emacs, {ctrl('g')},
-         "KeymapMatch(KeyAction.cancel)", true},
+        {"Ctrl+g in a text field cancels",
+         S::Emacs,
+         {ctrl('g')},
+         "KeymapMatch(KeyAction.cancel)",
+         true},
         {"Ctrl+x waits", S::Emacs, {ctrl('x')}, "KeymapPending(1)"},
         {"Ctrl+x Ctrl+h misses", S::Emacs, {ctrl('x'), ctrl('h')}, "KeymapMiss()"},
-        {"Alt+comma without Shift", S::Emacs, {stroke({Qt::Key_Comma, u",", kAlt})},
+        {"Alt+comma without Shift",
+         S::Emacs,
+         {stroke({Qt::Key_Comma, u",", kAlt})},
          "KeymapMiss()"},
-        {"Meta+x is not Alt+x", S::Emacs, {stroke({Qt::Key_X, u"x", Qt::MetaModifier})},
+        {"Meta+x is not Alt+x",
+         S::Emacs,
+         {stroke({Qt::Key_X, u"x", Qt::MetaModifier})},
          "KeymapMiss()"},
         {"Ctrl+k alone is for the palette", S::Emacs, {ctrl('k')}, "KeymapMiss()"},
     };
@@ -208,8 +215,8 @@ TEST(Keymap, RecordsAndRoutes) {
     EXPECT_EQ(KeymapResult(KeymapMatch{A::goHome}), KeymapResult(KeymapMatch{A::goHome}));
     EXPECT_EQ(toText(KeymapResult(KeymapPending{{ch('g'), ch('g')}})), "KeymapPending(2)");
     EXPECT_EQ(toText(A::goKeyboardSettings), "KeyAction.goKeyboardSettings");
-    for (int key : {int(Qt::Key_Shift), int(Qt::Key_Control), int(Qt::Key_Alt),
-                    int(Qt::Key_Meta), int(Qt::Key_Super_L), int(Qt::Key_CapsLock)}) {
+    for (int key : {int(Qt::Key_Shift), int(Qt::Key_Control), int(Qt::Key_Alt), int(Qt::Key_Meta),
+                    int(Qt::Key_Super_L), int(Qt::Key_CapsLock)}) {
         EXPECT_FALSE(KeyStroke::from(key, u"", kNone)) << key;
     }
     EXPECT_EQ(ch('g').toString(),

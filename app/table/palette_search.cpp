@@ -2,10 +2,9 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
-
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,11 +107,10 @@ HitIcon hitIcon(const SearchHit& hit) {
 
 std::string hitRoute(const SearchHit& hit) {
     return std::visit(
-        Overloaded{
-            [](const MemberHit& h) { return "/member/" + percentEncode(h.member.id); },
-            [](const TagHit& h) { return "/tag/" + percentEncode(h.tag.id); },
-            [](const JournalHit& h) { return "/journal/" + percentEncode(h.entry.id); },
-            [](const FrontEventHit& h) { return "/front/" + percentEncode(h.event.id); }},
+        Overloaded{[](const MemberHit& h) { return "/member/" + percentEncode(h.member.id); },
+                   [](const TagHit& h) { return "/tag/" + percentEncode(h.tag.id); },
+                   [](const JournalHit& h) { return "/journal/" + percentEncode(h.entry.id); },
+                   [](const FrontEventHit& h) { return "/front/" + percentEncode(h.event.id); }},
         hit);
 }
 
@@ -173,25 +171,25 @@ std::string hitTitle(const SearchHit& hit) {
 
 std::optional<std::string> hitSubtitle(const SearchHit& hit) {
     std::string text = std::visit(
-        Overloaded{[](const MemberHit& h) {
-                       std::vector<std::string> labels;
-                       for (const auto& t : h.member.tags) labels.push_back(t.label);
-                       return joinedWith({orEmpty(h.member.pronouns), joinedWith(labels, " · ")},
-                                         "  •  ");
-                   },
-                   [](const TagHit& h) {
-                       std::vector<std::string> labels;
-                       for (const auto& t : h.ancestors) labels.push_back(t.label);
-                       return joinedWith(labels, " › ");
-                   },
-                   [](const JournalHit& h) {
-                       return joinedWith({localDate(h.entry.date), contentPreview(h.entry.content)},
-                                         "  •  ");
-                   },
-                   [](const FrontEventHit& h) {
-                       return joinedWith(
-                           {localDateTime(h.event.start), orEmpty(h.event.customStatus)}, "  •  ");
-                   }},
+        Overloaded{
+            [](const MemberHit& h) {
+                std::vector<std::string> labels;
+                for (const auto& t : h.member.tags) labels.push_back(t.label);
+                return joinedWith({orEmpty(h.member.pronouns), joinedWith(labels, " · ")}, "  •  ");
+            },
+            [](const TagHit& h) {
+                std::vector<std::string> labels;
+                for (const auto& t : h.ancestors) labels.push_back(t.label);
+                return joinedWith(labels, " › ");
+            },
+            [](const JournalHit& h) {
+                return joinedWith({localDate(h.entry.date), contentPreview(h.entry.content)},
+                                  "  •  ");
+            },
+            [](const FrontEventHit& h) {
+                return joinedWith({localDateTime(h.event.start), orEmpty(h.event.customStatus)},
+                                  "  •  ");
+            }},
         hit);
     if (text.empty()) return std::nullopt;
     return text;
@@ -215,8 +213,8 @@ std::string PaletteSearchIndex::memberSearchText(const graph::Member& member) {
         if (i > 0) tags += ' ';
         tags += member.tags[i].label;
     }
-    return member.name + ' ' + orEmpty(member.displayName) + ' ' + orEmpty(member.pronouns) +
-           ' ' + orEmpty(member.desc) + ' ' + tags;
+    return member.name + ' ' + orEmpty(member.displayName) + ' ' + orEmpty(member.pronouns) + ' ' +
+           orEmpty(member.desc) + ' ' + tags;
 }
 
 std::string PaletteSearchIndex::tagSearchText(const graph::TagRecord& tag,
@@ -312,8 +310,9 @@ SearchResults PaletteSearchIndex::search(std::string_view queryText) const {
     };
     scan(m_sources.members.size(), kMemberHitCap,
          [&](size_t i) { results.members.push_back({m_sources.members[i]}); });
-    scan(m_sources.tags.size(), kTagHitCap,
-         [&](size_t i) { results.tags.push_back({m_sources.tags[i], m_ancestors[i]}); });
+    scan(m_sources.tags.size(), kTagHitCap, [&](size_t i) {
+        results.tags.push_back({m_sources.tags[i], m_ancestors[i]});
+    });
     scan(m_sources.journalEntries.size(), kJournalHitCap,
          [&](size_t i) { results.journal.push_back({m_sources.journalEntries[i]}); });
     scan(m_sources.frontEvents.size(), kFrontEventHitCap, [&](size_t i) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -124,8 +123,8 @@ private:
     PaletteSources m_sources;
     std::vector<QString> m_texts;
     std::vector<std::vector<graph::TagRecord>> m_ancestors;  // per tag, in list order
-    std::unordered_map<std::string, size_t> m_memberIndex;  // the first member of each id
-    std::vector<std::pair<std::string, size_t>> m_tagIndex;     // sorted by id
+    std::unordered_map<std::string, size_t> m_memberIndex;   // the first member of each id
+    std::vector<std::pair<std::string, size_t>> m_tagIndex;  // sorted by id
 };
 
 // All in one: index the lists and search them. The arguments in the palette's order.

@@ -71,9 +71,7 @@ protected:
                                event("f2", {"gone"}, {2023, 11, 20, 8, 0}),
                                event("f3", {}, {2022, 1, 2, 8, 0})};
     }
-    SearchResults search(std::string_view text) {
-        return PaletteSearchIndex(sources).search(text);
-    }
+    SearchResults search(std::string_view text) { return PaletteSearchIndex(sources).search(text); }
     PaletteSources sources;
 };
 
@@ -141,8 +139,7 @@ TEST_F(PaletteSearch, TilesTitleAndSubtitleEachKind) {
     }
     const std::string cut = "line one " + std::string(71, 'x') + "…";
     EXPECT_EQ(titles, (std::vector<std::string>{"Luna", hitTitle(results.all[1]), "♣  Birds",
-                                                "Owls", "(untitled entry)",
-                                                "Live · Luna (+1)"}));
+                                                "Owls", "(untitled entry)", "Live · Luna (+1)"}));
     EXPECT_EQ(subtitles[0], "she/her");
     EXPECT_EQ(subtitles[1], "Protector");
     EXPECT_EQ(subtitles[2], "Animals");

@@ -56,8 +56,9 @@ KeyboardHintBadge::KeyboardHintBadge(KeyboardHintAction action, QWidget* parent)
     // The key is a visual aid: the button's own name says what it does.
     setAccessibleName(QString());
     setAccessibleDescription(QString());
-    setStyleSheet(QStringLiteral("QLabel#keyboardHintBadge { border: 1px solid palette(mid);"
-                                 " border-radius: 4px; padding: 0px 4px; }"));
+    setStyleSheet(
+        QStringLiteral("QLabel#keyboardHintBadge { border: 1px solid palette(mid);"
+                       " border-radius: 4px; padding: 0px 4px; }"));
     setStyle(KeyboardNavStyle::Off);
 }
 
@@ -89,8 +90,7 @@ void KeyboardHintBadge::showEvent(QShowEvent* event) {
     }
 }
 
-KeyboardHintBadge* addKeyboardHint(QBoxLayout* row, KeyboardHintAction action,
-                                   QWidget* rowWidget) {
+KeyboardHintBadge* addKeyboardHint(QBoxLayout* row, KeyboardHintAction action, QWidget* rowWidget) {
     auto* badge = new KeyboardHintBadge(action, rowWidget);
     row->addWidget(badge, 0, Qt::AlignVCenter);
     return badge;

@@ -53,8 +53,7 @@ private:
 
 // Puts a badge for `action` at the end of a row of a button or a pill (`row` holds the label);
 // the badge goes with the row's widget. For any row that wants one.
-KeyboardHintBadge* addKeyboardHint(QBoxLayout* row, KeyboardHintAction action,
-                                   QWidget* rowWidget);
+KeyboardHintBadge* addKeyboardHint(QBoxLayout* row, KeyboardHintAction action, QWidget* rowWidget);
 
 // The open key of a screen: vim o (Shift does not matter; Ctrl, Alt and Meta up), Emacs Ctrl+m
 // (Alt and Meta not looked at). While the screen, or anything on it, holds the focus, a key

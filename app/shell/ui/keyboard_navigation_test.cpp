@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -16,6 +14,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -91,8 +90,7 @@ protected:
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             members::membersProvider.overrideWithValue(std::vector<graph::Member>{luna}),
             fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{}),
-            journal::journalEntriesProvider.overrideWithValue(
-                std::vector<journal::JournalEntry>{}),
+            journal::journalEntriesProvider.overrideWithValue(std::vector<journal::JournalEntry>{}),
             fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{})});
         container = services->container.get();
         root = std::make_unique<RootView>(ShellHooks(), screens, clock);
@@ -258,12 +256,17 @@ TEST_F(KeyboardNavigation, ThePaletteOpensFromEachWayInOnlyOnceAndOpensAHit) {
     } const cases[] = {
         {"Ctrl+K", [this] { key(Qt::Key_K, QStringLiteral("\x0b"), Qt::ControlModifier); }},
         {"Meta+K", [this] { key(Qt::Key_K, QStringLiteral("k"), Qt::MetaModifier); }},
-        {": on a US keyboard", [this] { key(Qt::Key_Colon, QStringLiteral(":"), Qt::ShiftModifier); }},
+        {": on a US keyboard",
+         [this] { key(Qt::Key_Colon, QStringLiteral(":"), Qt::ShiftModifier); }},
         {"/ on a US keyboard", [this] { key(Qt::Key_Slash, QStringLiteral("/")); }},
         {"/ on a German keyboard (Shift+7)",
          [this] { key(Qt::Key_Slash, QStringLiteral("/"), Qt::ShiftModifier); }},
         {": on a French keyboard", [this] { key(Qt::Key_Colon, QStringLiteral(":")); }},
-        {"the search button", [this] { find<QPushButton>("searchButton")->click(); settle(); }},
+        {"the search button",
+         [this] {
+             find<QPushButton>("searchButton")->click();
+             settle();
+         }},
     };
     for (const auto& c : cases) {
         unfocus();
@@ -434,10 +437,12 @@ TEST_F(KeyboardNavigation, GoTimelineAsksTheTableFromAnyScreen) {
     settle();
     letters("gt");
     EXPECT_EQ(location(), "/");
-    EXPECT_EQ(container->read(table::tableOpenRequestProvider), std::optional<std::string>("timeline"));
+    EXPECT_EQ(container->read(table::tableOpenRequestProvider),
+              std::optional<std::string>("timeline"));
     container->notifier(table::tableOpenRequestProvider).set(std::nullopt);
     letters("gt");
-    EXPECT_EQ(container->read(table::tableOpenRequestProvider), std::optional<std::string>("timeline"));
+    EXPECT_EQ(container->read(table::tableOpenRequestProvider),
+              std::optional<std::string>("timeline"));
 }
 
 TEST_F(KeyboardNavigation, TheBindingsInEffectAreListedInTheWindowsShortcuts) {

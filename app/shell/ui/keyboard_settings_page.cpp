@@ -189,7 +189,7 @@ std::vector<QWidget*> KeyboardSettingsPage::sections() {
     behavior->layout()->addWidget(new widgets::SettingsHeader(tr("BEHAVIOR")));
     return {new widgets::SettingsHeader(tr("KEYBOARD NAVIGATION")),
             holder("keyboardPickerHost", 16), behavior,
-            new widgets::SettingsHeader(tr("CHEAT SHEET")), holder("keyboardCheatSheetHost", 16)};
+            new widgets::SettingsHeader(tr("CHEAT SHEET")), holder("keyboardCheatSheetHost", 0)};
 }
 
 void KeyboardSettingsPage::showEvent(QShowEvent* event) {

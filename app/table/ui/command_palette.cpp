@@ -109,12 +109,11 @@ public:
         painter->setFont(titleFont);
         painter->setPen(widgets::toQColor(look.textPrimary));
         const QFontMetrics titleMetrics(titleFont);
-        const QRect titleRect = subtitle.isEmpty()
-                                    ? text
-                                    : QRect(text.left(), text.top(), text.width(),
-                                            text.height() / 2 + 2);
-        painter->drawText(titleRect, Qt::AlignLeft | (subtitle.isEmpty() ? Qt::AlignVCenter
-                                                                          : Qt::AlignBottom),
+        const QRect titleRect = subtitle.isEmpty() ? text
+                                                   : QRect(text.left(), text.top(), text.width(),
+                                                           text.height() / 2 + 2);
+        painter->drawText(titleRect,
+                          Qt::AlignLeft | (subtitle.isEmpty() ? Qt::AlignVCenter : Qt::AlignBottom),
                           titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
                                                   Qt::ElideRight, titleRect.width()));
         if (!subtitle.isEmpty()) {
@@ -124,9 +123,9 @@ public:
             painter->setPen(widgets::toQColor(look.textSecondary));
             const QRect below(text.left(), titleRect.bottom() + 2, text.width(),
                               text.bottom() - titleRect.bottom() - 2);
-            painter->drawText(below, Qt::AlignLeft | Qt::AlignTop,
-                              QFontMetrics(small).elidedText(subtitle, Qt::ElideRight,
-                                                             below.width()));
+            painter->drawText(
+                below, Qt::AlignLeft | Qt::AlignTop,
+                QFontMetrics(small).elidedText(subtitle, Qt::ElideRight, below.width()));
         }
         painter->restore();
     }
@@ -146,9 +145,9 @@ PaletteSearchField::PaletteSearchField(QWidget* parent) : QFrame(parent) {
     row->setContentsMargins(14, 8, 8, 8);
     row->setSpacing(8);
     auto* icon = new QLabel(this);
-    icon->setPixmap(widgets::iconPixmap(widgets::IconKind::Search,
-                                        widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                        20, devicePixelRatioF()));
+    icon->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::Search, widgets::toQColor(widgets::currentThemeLook().textSecondary), 20,
+        devicePixelRatioF()));
     row->addWidget(icon);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("paletteQueryField"));
@@ -162,8 +161,8 @@ PaletteSearchField::PaletteSearchField(QWidget* parent) : QFrame(parent) {
     m_clear->setAutoRaise(true);
     m_clear->setToolTip(tr("Clear"));
     m_clear->setAccessibleName(tr("Clear"));
-    m_clear->setIcon(widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary,
-                                       18));
+    m_clear->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 18));
     m_clear->setMinimumSize(36, 36);
     m_clear->setVisible(false);
     row->addWidget(m_clear);
@@ -279,9 +278,9 @@ void CommandPalette::fillList() {
         if (count == 0) return;
         auto* header = new QListWidgetItem(sectionHeader(title, count), m_list);
         header->setFlags(Qt::NoItemFlags);
-        header->setData(Qt::AccessibleTextRole,
-                        count == 1 ? tr("%1, 1 result").arg(title)
-                                   : tr("%1, %2 results").arg(title).arg(count));
+        header->setData(Qt::AccessibleTextRole, count == 1
+                                                    ? tr("%1, 1 result").arg(title)
+                                                    : tr("%1, %2 results").arg(title).arg(count));
         for (size_t i = 0; i < count; ++i, ++hitIndex) {
             const SearchHit& hit = m_results.all[static_cast<size_t>(hitIndex)];
             auto* item = new QListWidgetItem(toQString(hitTitle(hit)), m_list);
@@ -289,10 +288,11 @@ void CommandPalette::fillList() {
             item->setData(kIconRole, static_cast<int>(iconFor(hitIcon(hit))));
             const std::optional<std::string> subtitle = hitSubtitle(hit);
             if (subtitle) item->setData(kSubtitleRole, toQString(*subtitle));
-            if (const auto color = hitColor(hit)) item->setData(kColorRole, widgets::toQColor(*color));
-            item->setData(Qt::AccessibleTextRole,
-                          subtitle ? toQString(hitTitle(hit) + ", " + *subtitle)
-                                   : toQString(hitTitle(hit)));
+            if (const auto color = hitColor(hit))
+                item->setData(kColorRole, widgets::toQColor(*color));
+            item->setData(Qt::AccessibleTextRole, subtitle
+                                                      ? toQString(hitTitle(hit) + ", " + *subtitle)
+                                                      : toQString(hitTitle(hit)));
         }
     };
     section(toQString(words.memberWord(true)), m_results.members.size());
@@ -340,8 +340,8 @@ void CommandPalette::moveSelection(int step) {
 
 void CommandPalette::openSelected() {
     if (m_results.all.empty() || m_closing) return;
-    const size_t at = std::min(static_cast<size_t>(std::max(m_selected, 0)),
-                               m_results.all.size() - 1);
+    const size_t at =
+        std::min(static_cast<size_t>(std::max(m_selected, 0)), m_results.all.size() - 1);
     const std::string route = hitRoute(m_results.all[at]);
     QPointer<QWidget> host(parentWidget());
     std::function<void(std::string)> open = m_openRoute;
@@ -414,7 +414,8 @@ void CommandPalette::placePanel() {
     const int width = std::min(kMaxWidth, std::max(0, this->width() - 32));
     m_panel->setFixedWidth(width);
     m_panel->adjustSize();
-    const int height = std::min(m_panel->sizeHint().height(), std::max(0, this->height() - kTopOffset - 16));
+    const int height =
+        std::min(m_panel->sizeHint().height(), std::max(0, this->height() - kTopOffset - 16));
     m_panel->setGeometry((this->width() - width) / 2, kTopOffset, width, height);
 }
 

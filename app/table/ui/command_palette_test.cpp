@@ -143,8 +143,8 @@ TEST_F(CommandPaletteTest, EscapeAndATapOnTheBarrierCloseWithoutOpening) {
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(palette);
-    palette = openCommandPalette(&root, *container, [this](std::string r) { opened.push_back(r); },
-                                 [this] { ++closes; });
+    palette = openCommandPalette(
+        &root, *container, [this](std::string r) { opened.push_back(r); }, [this] { ++closes; });
     drainEvents();
     QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(10, 650));
     EXPECT_EQ(closes, 2);

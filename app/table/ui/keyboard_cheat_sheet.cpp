@@ -1,6 +1,8 @@
 #include "table/ui/keyboard_cheat_sheet.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
@@ -63,8 +65,8 @@ shell::Argb readableAccent(const shell::ThemeLook& look) {
         return std::min({contrast(c, look.surface), contrast(c, look.surfaceHigh),
                          contrast(c, look.background)});
     };
-    const shell::Argb best = worst(look.accent) >= worst(look.accentDeep) ? look.accent
-                                                                           : look.accentDeep;
+    const shell::Argb best =
+        worst(look.accent) >= worst(look.accentDeep) ? look.accent : look.accentDeep;
     return worst(best) >= 4.5 ? best : look.textPrimary;
 }
 
@@ -158,8 +160,7 @@ std::vector<KeyboardHelpSection> emacsHelpSections(const Terminology& words) {
          I::ChevronRight,
          tr("Ctrl-x is the prefix. Press it, then the letter."),
          {b("Ctrl+x, h", tr("Home — the card table")), b("Ctrl+x, d", deckLine(words)),
-          b("Ctrl+x, s", tr("Settings")),
-          b("Ctrl+x, Ctrl+k", tr("Keyboard settings — this sheet")),
+          b("Ctrl+x, s", tr("Settings")), b("Ctrl+x, Ctrl+k", tr("Keyboard settings — this sheet")),
           b("Ctrl+x, i", tr("Integrations")), b("Ctrl+x, t", tr("Timeline")),
           b("Ctrl+x, c", tr("Compass")), b("Ctrl+x, r", tr("Groups")),
           b("Ctrl+x, a", tr("Action history")), b("Ctrl+x, n", tr("Create something new"))},
@@ -227,12 +228,17 @@ KeyCap::KeyCap(const QString& name, QWidget* parent) : QLabel(name, parent) {
     setObjectName(QStringLiteral("keyCap"));
     setFont(widgets::codeFont());
     setAlignment(Qt::AlignCenter);
-    const shell::ThemeLook& look = widgets::currentThemeLook();
-    setStyleSheet(QStringLiteral("QLabel#keyCap { border: 1px solid %1; border-bottom-width: 2px;"
-                                 " border-radius: 4px; padding: 1px 6px; background: %2;"
-                                 " color: %3; }")
-                      .arg(widgets::cssColor(look.border), widgets::cssColor(look.surfaceHigh),
-                           widgets::cssColor(look.textPrimary)));
+    const auto paint = [this] {
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        setStyleSheet(
+            QStringLiteral("QLabel#keyCap { border: 1px solid %1; border-bottom-width: 2px;"
+                           " border-radius: 4px; padding: 1px 6px; background: %2;"
+                           " color: %3; }")
+                .arg(widgets::cssColor(look.border), widgets::cssColor(look.surfaceHigh),
+                     widgets::cssColor(look.textPrimary)));
+    };
+    paint();
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, paint);
 }
 
 namespace {
@@ -292,9 +298,9 @@ QWidget* sectionCard(const KeyboardHelpSection& section, QWidget* parent) {
     column->setSpacing(4);
     auto* head = new QHBoxLayout();
     auto* icon = new QLabel(card);
-    icon->setPixmap(widgets::iconPixmap(
-        section.icon, widgets::toQColor(widgets::currentThemeLook().accent), 18,
-        card->devicePixelRatioF()));
+    icon->setPixmap(widgets::iconPixmap(section.icon,
+                                        widgets::toQColor(widgets::currentThemeLook().accent), 18,
+                                        card->devicePixelRatioF()));
     head->addWidget(icon);
     auto* title = new QLabel(section.title.toUpper(), card);
     title->setObjectName(QStringLiteral("shortcutGroupTitle"));
@@ -340,9 +346,9 @@ KeyboardCheatSheet::KeyboardCheatSheet(KeyboardNavStyle shown, bool active, Term
     headColumn->setContentsMargins(0, 0, 0, 0);
     auto* titleRow = new QHBoxLayout();
     auto* keyboard = new QLabel(header);
-    keyboard->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Keyboard, widgets::toQColor(widgets::currentThemeLook().accent), 22,
-        devicePixelRatioF()));
+    keyboard->setPixmap(widgets::iconPixmap(widgets::IconKind::Keyboard,
+                                            widgets::toQColor(widgets::currentThemeLook().accent),
+                                            22, devicePixelRatioF()));
     titleRow->addWidget(keyboard);
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("cheatSheetTitle"));
@@ -390,6 +396,8 @@ KeyboardCheatSheet::KeyboardCheatSheet(KeyboardNavStyle shown, bool active, Term
         columns->addLayout(side, 1);
     }
     column->addWidget(m_sectionsHost);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { paintBadge(); });
     rebuild();
 }
 
@@ -412,16 +420,30 @@ void KeyboardCheatSheet::setWords(Terminology words) {
     rebuild();
 }
 
-void KeyboardCheatSheet::rebuild() {
-    const bool emacs = m_shown == KeyboardNavStyle::Emacs;
-    m_title->setText(emacs ? tr("Emacs keys") : tr("Vim keys"));
-    const QString styleTitle = emacs ? tr("Chorded") : tr("Modal");
+void KeyboardCheatSheet::paintBadge() {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    m_badge->setText(m_active ? styleTitle.toUpper() : tr("Preview").toUpper());
     const QString color = widgets::cssColor(m_active ? readableAccent(look) : look.textSecondary);
     m_badge->setStyleSheet(QStringLiteral("QLabel#styleBadge { color: %1; border: 1px solid %1;"
                                           " border-radius: 9px; padding: 1px 8px; }")
                                .arg(color));
+}
+
+void KeyboardCheatSheet::fitWrappedLabels() {
+    // Wrapped labels in side-by-side columns get no height for their second line from the
+    // nested layouts: each asks for the height its width needs.
+    for (QLabel* label : m_sectionsHost->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->width() <= 0) continue;
+        const int needed = label->heightForWidth(label->width());
+        if (needed > 0 && label->minimumHeight() != needed) label->setMinimumHeight(needed);
+    }
+}
+
+void KeyboardCheatSheet::rebuild() {
+    const bool emacs = m_shown == KeyboardNavStyle::Emacs;
+    m_title->setText(emacs ? tr("Emacs keys") : tr("Vim keys"));
+    const QString styleTitle = emacs ? tr("Chorded") : tr("Modal");
+    m_badge->setText(m_active ? styleTitle.toUpper() : tr("Preview").toUpper());
+    paintBadge();
     m_note->setText(emacs ? tr("Hold Ctrl or Alt (Option on a Mac). Ctrl-x is a prefix: press "
                                "it, let go, then press the next key.")
                           : tr("Bare keys, no modifiers. Typing in a field is insert mode — Esc "
@@ -471,6 +493,10 @@ std::vector<QString> KeyboardCheatSheet::columnTitles(bool rightColumn) const {
 void KeyboardCheatSheet::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     arrange();
+    QPointer<KeyboardCheatSheet> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->fitWrappedLabels();
+    });
 }
 
 // ---- Dialog -------------------------------------------------------------------------------
@@ -507,9 +533,9 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(KeyboardNavStyle style, Termino
         active ? style : KeyboardNavStyle::Vim, active, std::move(words),
         [this](KeyboardNavStyle chosen) { m_sheet->setShown(chosen); }, content);
     inner->addWidget(m_sheet);
-    auto* close = new QPushButton(
-        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::accent, 18), tr("Close"),
-        content);
+    auto* close =
+        new QPushButton(widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::accent, 18),
+                        tr("Close"), content);
     close->setObjectName(QStringLiteral("keyboardShortcutsCloseButton"));
     widgets::setButtonRole(close, widgets::ButtonRole::Text);
     close->setMinimumHeight(40);

@@ -80,6 +80,8 @@ protected:
 private:
     void rebuild();
     void arrange();
+    void paintBadge();
+    void fitWrappedLabels();
 
     KeyboardNavStyle m_shown;
     bool m_active;

@@ -215,8 +215,8 @@ bool KeyboardNavigationLayer::filterKey(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr) return false;
     QWidget* window = widget->window();
-    const bool ours = window == m_root->window() ||
-                      (m_dialog != nullptr && window == m_dialog.data());
+    const bool ours =
+        window == m_root->window() || (m_dialog != nullptr && window == m_dialog.data());
     if (!ours) return false;
     registerHelp();
     auto& key = *static_cast<QKeyEvent*>(event);
@@ -234,8 +234,8 @@ bool KeyboardNavigationLayer::filterKey(QObject* watched, QEvent* event) {
             key.accept();
             return true;
         }
-        const auto stroke = KeyStroke::from(key.key(), key.text().toStdU16String(),
-                                            key.modifiers());
+        const auto stroke =
+            KeyStroke::from(key.key(), key.text().toStdU16String(), key.modifiers());
         if (!stroke) return false;
         if (std::holds_alternative<KeymapMiss>(
                 lookupKeySequence(false, m_sequence.pending(), *stroke, now))) {
@@ -249,8 +249,8 @@ bool KeyboardNavigationLayer::filterKey(QObject* watched, QEvent* event) {
     // Chords with Ctrl or Alt are taken as they reach the focus (before the window's own
     // shortcuts: Ctrl+x and Ctrl+v belong to Emacs' table); bare keys once the focused control
     // and its parents have let them pass, as they reach the window.
-    const bool chord = key.modifiers().testFlag(Qt::ControlModifier) ||
-                       key.modifiers().testFlag(Qt::AltModifier);
+    const bool chord =
+        key.modifiers().testFlag(Qt::ControlModifier) || key.modifiers().testFlag(Qt::AltModifier);
     const bool atWindow = widget == window;
     if (chord ? !atFocus : !atWindow) return false;
     return handleKeyPress(key);
@@ -353,9 +353,9 @@ void KeyboardNavigationLayer::moveFocus(KeyAction direction) {
     const int sign = direction == KeyAction::focusUp || direction == KeyAction::focusLeft ? -1 : 1;
     // Inside the shortcuts sheet the up and down moves read on.
     if (focus != nullptr && m_dialog && vertical && m_dialog->isAncestorOf(focus)) {
-        animateScrollTo(m_dialog->sheet()->scroller()->verticalScrollBar(),
-                        m_dialog->sheet()->scroller()->verticalScrollBar()->value() +
-                            sign * kLineStepPx);
+        animateScrollTo(
+            m_dialog->sheet()->scroller()->verticalScrollBar(),
+            m_dialog->sheet()->scroller()->verticalScrollBar()->value() + sign * kLineStepPx);
         return;
     }
     if (focus != nullptr) {
@@ -369,16 +369,14 @@ void KeyboardNavigationLayer::moveFocus(KeyAction direction) {
                 candidate->focusProxy() != nullptr) {
                 continue;
             }
-            const QRect to(candidate->mapTo(candidate->window(), QPoint(0, 0)),
-                           candidate->size());
+            const QRect to(candidate->mapTo(candidate->window(), QPoint(0, 0)), candidate->size());
             const QPointF d = QPointF(to.center()) - QPointF(from.center());
             const double along = vertical ? d.y() * sign : d.x() * sign;
             const double across = vertical ? std::abs(d.x()) : std::abs(d.y());
             // Only what lies beyond the focused control's edge in that direction.
-            const bool beyond = vertical ? (sign > 0 ? to.top() >= from.bottom()
-                                                     : to.bottom() <= from.top())
-                                         : (sign > 0 ? to.left() >= from.right()
-                                                     : to.right() <= from.left());
+            const bool beyond =
+                vertical ? (sign > 0 ? to.top() >= from.bottom() : to.bottom() <= from.top())
+                         : (sign > 0 ? to.left() >= from.right() : to.right() <= from.left());
             if (!beyond || along <= 0) continue;
             const double score = along + 2.0 * across;
             if (score < bestScore) {
@@ -454,8 +452,8 @@ void KeyboardNavigationLayer::scrollBy(double fractionOfViewport, int pixels) {
     QScrollBar* bar = scrollTarget();
     if (bar == nullptr) return;
     const int viewport = bar->pageStep();
-    animateScrollTo(bar, bar->value() + static_cast<int>(std::lround(viewport * fractionOfViewport)) +
-                             pixels);
+    animateScrollTo(
+        bar, bar->value() + static_cast<int>(std::lround(viewport * fractionOfViewport)) + pixels);
 }
 
 void KeyboardNavigationLayer::scrollToEdge(bool top) {
@@ -480,7 +478,8 @@ void KeyboardNavigationLayer::animateScrollTo(QScrollBar* bar, int target) {
         if (!guarded) return;
         const double t = std::min(1.0, static_cast<double>(m_clock.nowMs() - start) /
                                            static_cast<double>(kScrollAnimationMs));
-        guarded->setValue(from + static_cast<int>(std::lround((target - from) * curve.valueForProgress(t))));
+        guarded->setValue(
+            from + static_cast<int>(std::lround((target - from) * curve.valueForProgress(t))));
         if (t >= 1.0) return;
         if (auto again = weak.lock()) {
             m_scrollTimer = m_clock.startTimer(kScrollFrameMs, [again] { (*again)(); });
@@ -495,8 +494,8 @@ void KeyboardNavigationLayer::showKeyboardShortcuts() {
     m_barrier = new Barrier(window);
     m_barrier->show();
     m_barrier->raise();
-    auto* dialog = new KeyboardShortcutsDialog(style(), m_container.read(terminologyProvider),
-                                               window);
+    auto* dialog =
+        new KeyboardShortcutsDialog(style(), m_container.read(terminologyProvider), window);
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         if (m_barrier) m_barrier->deleteLater();

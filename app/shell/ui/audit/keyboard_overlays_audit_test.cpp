@@ -48,8 +48,9 @@ protected:
         journal::JournalEntry entry;
         entry.id = "j1";
         entry.title = "Luna by the lake";
-        entry.content = "We walked along the water until the light went, and talked about the "
-                        "garden for a long while.";
+        entry.content =
+            "We walked along the water until the light went, and talked about the "
+            "garden for a long while.";
         graph::FrontEvent event;
         event.id = "f1";
         event.memberIds = {"m1", "m2"};
