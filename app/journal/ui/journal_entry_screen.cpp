@@ -118,9 +118,10 @@ void JournalEntryScreen::build() {
     m_editPill = pill(tr("Edit"), "journalEditPill", toggle);
     m_previewPill = pill(tr("Preview"), "journalPreviewPill", toggle);
     toggleRow->addWidget(m_editPill);
-    // The open key switches to editing; the pill shows it while keyboard navigation is on.
+    // The open key switches an opened entry to editing; the pill shows it while keyboard
+    // navigation is on.
     widgets::addKeyboardHint(toggleRow, widgets::KeyboardHintAction::open, toggle);
-    new widgets::OpenKeyListener([this] { setPreview(false); }, this);
+    if (m_id) new widgets::OpenKeyListener([this] { setPreview(false); }, this);
     toggleRow->addWidget(m_previewPill);
     connect(m_editPill, &QToolButton::clicked, this, [this] { setPreview(false); });
     connect(m_previewPill, &QToolButton::clicked, this, [this] { setPreview(true); });
