@@ -42,6 +42,7 @@
 #include "table/ui/home_table.h"
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
+#include "widgets/command_palette_request.h"
 #include "widgets/home_top_bar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -182,7 +183,9 @@ void DeckScreen::build() {
         });
     column->addWidget(new widgets::HomeTopBar([this] { pushRoute(this, "/system/edit"); },
                                               [this] { pushRoute(this, "/settings"); }, m_panel,
-                                              switcher, {}, this));
+                                              switcher,
+                                              [this] { widgets::requestCommandPalette(this); },
+                                              this));
     auto* nudge = new recovery::ui::RecoveryNudgeBanner(*container, this);
     nudge->setOuterMargins(QMargins(12, 8, 12, 0));
     column->addWidget(nudge);

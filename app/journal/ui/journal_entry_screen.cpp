@@ -39,6 +39,7 @@
 #include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/member_picker_sheet.h"
@@ -117,6 +118,10 @@ void JournalEntryScreen::build() {
     m_editPill = pill(tr("Edit"), "journalEditPill", toggle);
     m_previewPill = pill(tr("Preview"), "journalPreviewPill", toggle);
     toggleRow->addWidget(m_editPill);
+    // The open key switches an opened entry to editing; the pill shows it while keyboard
+    // navigation is on.
+    widgets::addKeyboardHint(toggleRow, widgets::KeyboardHintAction::open, toggle);
+    if (m_id) new widgets::OpenKeyListener([this] { setPreview(false); }, this);
     toggleRow->addWidget(m_previewPill);
     connect(m_editPill, &QToolButton::clicked, this, [this] { setPreview(false); });
     connect(m_previewPill, &QToolButton::clicked, this, [this] { setPreview(true); });

@@ -721,8 +721,9 @@ TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
         EXPECT_TRUE(listed(chord)) << QKeySequence(chord).toString().toStdString() << " not in "
                                    << shown.join(" | ").toStdString();
     }
-    // Nothing unbound: the command palette and the side deck are not in this build.
-    EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_K));
+    // The command palette is bound now; the side deck's keys are not in this build.
+    EXPECT_TRUE(listed(Qt::CTRL | Qt::Key_K));
+    EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_C));
 }
 
 // Side by side, the bar along the window's bottom leaves the corner to the sync status button:

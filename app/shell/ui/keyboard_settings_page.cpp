@@ -16,6 +16,7 @@
 #include "shell/settings_actions.h"
 #include "shell/ui/segmented_choice.h"
 #include "shell/ui/settings_rows.h"
+#include "table/ui/keyboard_cheat_sheet.h"
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/switch_toggle.h"
@@ -177,7 +178,8 @@ void KeyboardBehaviorSection::setStyle(KeyboardNavStyle style) {
 KeyboardSettingsPage::KeyboardSettingsPage(QWidget* parent)
     : SettingsPage(tr("KEYBOARD"), sections(), false, parent),
       m_pickerHost(findChild<QWidget*>(QStringLiteral("keyboardPickerHost"))),
-      m_behaviorHost(findChild<QWidget*>(QStringLiteral("keyboardBehaviorHost"))) {
+      m_behaviorHost(findChild<QWidget*>(QStringLiteral("keyboardBehaviorHost"))),
+      m_cheatSheetHost(findChild<QWidget*>(QStringLiteral("keyboardCheatSheetHost"))) {
     setObjectName(QStringLiteral("keyboardSettingsPage"));
     m_behaviorHost->setVisible(false);
 }
@@ -186,7 +188,8 @@ std::vector<QWidget*> KeyboardSettingsPage::sections() {
     QWidget* behavior = holder("keyboardBehaviorHost", 0);
     behavior->layout()->addWidget(new widgets::SettingsHeader(tr("BEHAVIOR")));
     return {new widgets::SettingsHeader(tr("KEYBOARD NAVIGATION")),
-            holder("keyboardPickerHost", 16), behavior};
+            holder("keyboardPickerHost", 16), behavior,
+            new widgets::SettingsHeader(tr("CHEAT SHEET")), holder("keyboardCheatSheetHost", 0)};
 }
 
 void KeyboardSettingsPage::showEvent(QShowEvent* event) {
@@ -204,7 +207,9 @@ void KeyboardSettingsPage::buildBlocks(state::Container& container) {
     state::Container* target = &container;
     m_picker = new KeyboardStylePicker(
         style,
-        [target](KeyboardNavStyle chosen) {
+        [this, target](KeyboardNavStyle chosen) {
+            // A style chosen here is what the sheet shows from now on (off keeps the preview).
+            if (chosen != KeyboardNavStyle::Off) m_preview.reset();
             // The page does not wait for the store: the holder's state changes at once.
             startDetached(setKeyboardNavStyle(*target, chosen), "settings",
                           "keyboard style change");
@@ -217,11 +222,40 @@ void KeyboardSettingsPage::buildBlocks(state::Container& container) {
     row->setContentsMargins(16, 0, 16, 0);
     row->addWidget(m_behavior);
     m_behaviorHost->layout()->addWidget(inset);
+    m_cheatSheet = new table::ui::KeyboardCheatSheet(
+        style, style != KeyboardNavStyle::Off, container.read(terminologyProvider),
+        [this, target](KeyboardNavStyle chosen) {
+            m_preview = chosen;
+            const KeyboardNavStyle current = target->read(keyboardNavStyleProvider);
+            // While navigation is on, the sheet's choice is the setting too.
+            if (current != KeyboardNavStyle::Off && chosen != current) {
+                startDetached(setKeyboardNavStyle(*target, chosen), "settings",
+                              "keyboard style change");
+            }
+            refreshCheatSheet(current);
+        },
+        m_cheatSheetHost);
+    m_cheatSheetHost->layout()->addWidget(m_cheatSheet);
     m_binding->watch(keyboardNavStyleProvider, [this](const KeyboardNavStyle& current) {
         m_picker->setStyle(current);
         m_behavior->setStyle(current);
         m_behaviorHost->setVisible(current != KeyboardNavStyle::Off);
+        refreshCheatSheet(current);
     });
+    m_binding->watch(terminologyProvider,
+                     [this](const Terminology& words) { m_cheatSheet->setWords(words); });
+}
+
+void KeyboardSettingsPage::refreshCheatSheet(KeyboardNavStyle current) {
+    // The preview when one is set, else the style in effect, else vim.
+    KeyboardNavStyle shown = KeyboardNavStyle::Vim;
+    if (m_preview) {
+        shown = *m_preview;
+    } else if (current != KeyboardNavStyle::Off) {
+        shown = current;
+    }
+    m_cheatSheet->setShown(shown);
+    m_cheatSheet->setActive(current != KeyboardNavStyle::Off);
 }
 
 }  // namespace tambrel::shell::ui

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QFrame>
 #include <functional>
+#include <optional>
 
 #include "core/preferences/setting_enums.h"
 #include "widgets/settings_page.h"
@@ -17,6 +18,9 @@ class ProviderBinding;
 }
 namespace tambrel::widgets {
 class SwitchToggle;
+}
+namespace tambrel::table::ui {
+class KeyboardCheatSheet;
 }
 
 namespace tambrel::shell::ui {
@@ -74,7 +78,10 @@ private:
 };
 
 // "/settings/keyboard": under "KEYBOARD NAVIGATION" the style picker; while a style other than
-// off is in effect, "BEHAVIOR" and the behaviour card.
+// off is in effect, "BEHAVIOR" and the behaviour card; then "CHEAT SHEET" and the keys of the
+// previewed style (else the style in effect, else vim). Choosing a style in the sheet previews
+// it and, while navigation is on, makes it the setting; choosing one in the picker ends the
+// preview (unless it is off).
 //
 // The cards read the container of the root view the page is shown in, so they are made when
 // the page is first shown there. UI thread only.
@@ -88,6 +95,7 @@ public:
     [[nodiscard]] KeyboardBehaviorSection* behavior() const { return m_behavior; }
     // The "BEHAVIOR" header and its card, hidden while navigation is off.
     [[nodiscard]] QWidget* behaviorBlock() const { return m_behaviorHost; }
+    [[nodiscard]] table::ui::KeyboardCheatSheet* cheatSheet() const { return m_cheatSheet; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,9 +103,13 @@ protected:
 private:
     static std::vector<QWidget*> sections();
     void buildBlocks(state::Container& container);
+    void refreshCheatSheet(KeyboardNavStyle current);
 
     QWidget* m_pickerHost;
     QWidget* m_behaviorHost;
+    QWidget* m_cheatSheetHost;
+    table::ui::KeyboardCheatSheet* m_cheatSheet = nullptr;
+    std::optional<KeyboardNavStyle> m_preview;
     KeyboardStylePicker* m_picker = nullptr;
     KeyboardBehaviorSection* m_behavior = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;

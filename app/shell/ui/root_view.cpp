@@ -35,8 +35,11 @@
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
+#include "table/ui/command_palette.h"
+#include "table/ui/keyboard_navigation_layer.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "widgets/command_palette_request.h"
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/hydration_cover.h"
 #include "widgets/look.h"
@@ -120,6 +123,20 @@ void RootView::keepServices(std::shared_ptr<BootContext> services) {
 void RootView::installShortcutHooks() {
     RootShortcutHooks hooks;
     QPointer<RootView> self(this);
+    if (m_ctx->container) {
+        state::Container* container = m_ctx->container;
+        // The search palette over the whole view; a chosen hit's screen is pushed over the one
+        // the palette was opened on.
+        hooks.openCommandPalette = [self, container](QWidget* root, std::function<void()> closed) {
+            if (!self) return;
+            table::ui::openCommandPalette(
+                root, *container,
+                [self](std::string route) {
+                    if (self) self->router().push(route);
+                },
+                std::move(closed));
+        };
+    }
     // As the window's close button: the editors with unsaved edits ask first.
     hooks.quit = [self] {
         if (self) self->window()->close();
@@ -133,6 +150,27 @@ void RootView::installShortcutHooks() {
         };
     }
     m_shortcuts->setHooks(std::move(hooks));
+    installKeyboardLayer();
+}
+
+void RootView::installKeyboardLayer() {
+    if (m_keyboardLayer != nullptr || m_ctx->container == nullptr) return;
+    QPointer<RootView> self(this);
+    const auto run = [self](RootShortcut shortcut) {
+        return [self, shortcut] {
+            if (self) (void)self->shortcuts().trigger(shortcut);
+        };
+    };
+    table::ui::KeyboardLayerHooks hooks;
+    hooks.openCommandPalette = run(RootShortcut::CommandPalette);
+    hooks.copyCard = run(RootShortcut::CopyCard);
+    hooks.cutCard = run(RootShortcut::CutCard);
+    hooks.pasteCard = run(RootShortcut::Paste);
+    // Made after the root's own shortcuts, so it sees a press first (its chords win there).
+    m_keyboardLayer = new table::ui::KeyboardNavigationLayer(this, *m_ctx->container, *m_router,
+                                                              m_clock, std::move(hooks));
+    // The search buttons of the screens open the palette as Ctrl+K does.
+    new widgets::CommandPaletteOpener(this, run(RootShortcut::CommandPalette));
 }
 
 void RootView::stepHistory(bool undo) {

@@ -29,6 +29,10 @@ namespace tambrel::ui {
 class ScreenRegistry;
 }
 
+namespace tambrel::table::ui {
+class KeyboardNavigationLayer;
+}
+
 namespace tambrel::shell::ui {
 
 class RootShortcuts;
@@ -62,6 +66,10 @@ public:
     [[nodiscard]] AppLifecycleHandler& lifecycle() { return m_lifecycle; }
     [[nodiscard]] RootContext& rootContext() { return *m_ctx; }
     [[nodiscard]] RootShortcuts& shortcuts() { return *m_shortcuts; }
+    // The keyboard layer, once the view has its services (null before).
+    [[nodiscard]] table::ui::KeyboardNavigationLayer* keyboardLayer() const {
+        return m_keyboardLayer;
+    }
 
     // Keeps start-up's services (preferences, secure storage, the state container) alive for as
     // long as the view.
@@ -127,6 +135,7 @@ private:
     void reportLifecycle();
     void onPlatformPaletteChanged();
     void installShortcutHooks();
+    void installKeyboardLayer();
     // A close of the window while an editor holds unsaved edits waits for their answers: true
     // when the close was held (the window closes itself once every editor let it go).
     bool holdCloseForUnsavedEdits(QEvent* close);
@@ -143,6 +152,7 @@ private:
     widgets::DropZoneLayerHost* m_dropZones;
     widgets::SnackBarHost* m_snackBars;
     RootShortcuts* m_shortcuts;
+    table::ui::KeyboardNavigationLayer* m_keyboardLayer = nullptr;
     std::shared_ptr<RootContext> m_ctx;
     std::shared_ptr<bool> m_alive;
     AppLifecycleHandler m_lifecycle;

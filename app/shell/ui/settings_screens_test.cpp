@@ -32,6 +32,7 @@
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/keyboard_settings_page.h"
+#include "table/ui/keyboard_cheat_sheet.h"
 #include "shell/ui/markdown_flavor_section.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -232,6 +233,33 @@ TEST_F(SettingsScreensTest, KeyboardPageShowsTheBehaviourOfTheChosenStyleOnly) {
     settle();
     EXPECT_FALSE(page->behaviorBlock()->isVisible());
     EXPECT_FALSE(container().read(keyboardCancelLeavesScreenProvider));
+}
+
+TEST_F(SettingsScreensTest, KeyboardPageCheatSheetPreviewsAndFollowsTheStyle) {
+    open();
+    go("/settings/keyboard");
+    auto* page = qobject_cast<KeyboardSettingsPage*>(current());
+    ASSERT_NE(page, nullptr);
+    table::ui::KeyboardCheatSheet* sheet = page->cheatSheet();
+    ASSERT_NE(sheet, nullptr);
+    // Off: the vim keys as a preview; choosing Emacs shows them and leaves the setting off.
+    EXPECT_EQ(sheet->shown(), KeyboardNavStyle::Vim);
+    EXPECT_EQ(sheet->badge()->text(), QStringLiteral("PREVIEW"));
+    sheet->emacsSegment()->click();
+    settle();
+    EXPECT_EQ(sheet->shown(), KeyboardNavStyle::Emacs);
+    EXPECT_EQ(container().read(keyboardNavStyleProvider), KeyboardNavStyle::Off);
+    saveScreenshot(page, "settings-keyboard-cheat-sheet-off.png");
+    // Choosing vim in the picker ends the preview; the sheet's choice is then the setting too.
+    QTest::mouseClick(page->picker()->choice()->segment(1), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(sheet->shown(), KeyboardNavStyle::Vim);
+    EXPECT_EQ(sheet->badge()->text(), QStringLiteral("MODAL"));
+    sheet->emacsSegment()->click();
+    settle();
+    EXPECT_EQ(container().read(keyboardNavStyleProvider), KeyboardNavStyle::Emacs);
+    EXPECT_EQ(sheet->badge()->text(), QStringLiteral("CHORDED"));
+    EXPECT_EQ(page->picker()->choice()->selected(), 2);
 }
 
 TEST_F(SettingsScreensTest, SequenceWaitIsClampedShownAndStored) {

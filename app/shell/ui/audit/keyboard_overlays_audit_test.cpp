@@ -1,0 +1,113 @@
+// The search palette and the "Keyboard shortcuts" sheet open over a screen rather than as a
+// route, so the route audit never meets them. Here each is opened over a window in each look
+// and checked like a route. Pictures go to <build>/screenshots/audit/keys-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLineEdit>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
+#include "fronts/front_queries.h"
+#include "fronts/front_time_format.h"
+#include "fronts/tag_providers.h"
+#include "journal/journal_queries.h"
+#include "members/member_order.h"
+#include "shell/ui/audit/window_audit.h"
+#include "table/ui/command_palette.h"
+#include "table/ui/keyboard_cheat_sheet.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+class KeyboardOverlaysAudit : public WindowAudit<::testing::Test> {
+protected:
+    KeyboardOverlaysAudit() : WindowAudit(QStringLiteral("keys")) {}
+    void SetUp() override {
+        prefs.open();
+        graph::Member luna;
+        luna.id = "m1";
+        luna.name = "Luna";
+        luna.pronouns = "she/her";
+        luna.hasColor = true;
+        luna.color = 0xFF7E57C2;
+        graph::Member lunaria;
+        lunaria.id = "m2";
+        lunaria.name = "Lunaria with a rather long name that has to be cut somewhere";
+        graph::TagRecord parent;
+        parent.id = "t0";
+        parent.label = "Moons";
+        graph::TagRecord tag;
+        tag.id = "t1";
+        tag.label = "Luna's circle";
+        tag.symbol = "☾";
+        tag.parentId = "t0";
+        journal::JournalEntry entry;
+        entry.id = "j1";
+        entry.title = "Luna by the lake";
+        entry.content =
+            "We walked along the water until the light went, and talked about the "
+            "garden for a long while.";
+        graph::FrontEvent event;
+        event.id = "f1";
+        event.memberIds = {"m1", "m2"};
+        event.isLive = true;
+        event.customStatus = "resting";
+        event.start = fronts::instantOfLocal({2026, 3, 5, 9, 30});
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            members::membersProvider.overrideWithValue(std::vector<graph::Member>{luna, lunaria}),
+            fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{parent, tag}),
+            journal::journalEntriesProvider.overrideWithValue(
+                std::vector<journal::JournalEntry>{entry}),
+            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{event})});
+    }
+    void TearDown() override {
+        container.reset();
+        prefs.flush();
+        WindowAudit::TearDown();
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+    std::unique_ptr<state::Container> container;
+};
+
+TEST_F(KeyboardOverlaysAudit, ThePaletteAndTheShortcutsSheetInEveryLook) {
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QWidget top;
+        tambrel::ui::setContainerOf(&top, container.get());
+        themeWindow(top, look);
+        top.resize(1000, 800);
+        top.show();
+        auto* palette = table::ui::openCommandPalette(&top, *container, {}, {});
+        for (int i = 0; i < 4; ++i) tambrel::testing::drainEvents();
+        palette->field()->setText(QStringLiteral("lun"));
+        tambrel::testing::drainEvents();
+        ASSERT_EQ(palette->results().all.size(), 5u);
+        check(top, QStringLiteral("palette"), look);
+        palette->field()->setText(QStringLiteral("nobody"));
+        tambrel::testing::drainEvents();
+        check(top, QStringLiteral("palette-no-matches"), look);
+        delete palette;
+
+        for (const KeyboardNavStyle style : {KeyboardNavStyle::Vim, KeyboardNavStyle::Emacs}) {
+            table::ui::KeyboardShortcutsDialog sheet(style, Terminology(), &top);
+            themeWindow(sheet, look);
+            sheet.show();
+            tambrel::testing::drainEvents();
+            check(sheet,
+                  style == KeyboardNavStyle::Vim ? QStringLiteral("shortcuts-vim")
+                                                 : QStringLiteral("shortcuts-emacs"),
+                  look);
+        }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit

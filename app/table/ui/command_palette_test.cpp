@@ -1,0 +1,222 @@
+#include "table/ui/command_palette.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QToolButton>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "fronts/front_queries.h"
+#include "fronts/tag_providers.h"
+#include "journal/journal_queries.h"
+#include "members/member_order.h"
+#include "table/ui/keyboard_cheat_sheet.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::table::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+
+graph::Member member(std::string id, std::string name) {
+    graph::Member m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    return m;
+}
+
+class CommandPaletteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs.open();
+        std::vector<graph::Member> members;
+        for (int i = 0; i < 60; ++i) members.push_back(member("m" + std::to_string(i), "Rowan"));
+        members.push_back(member("id/with space", "Luna"));
+        graph::TagRecord tag;
+        tag.id = "t1";
+        tag.label = "Rowan tag";
+        journal::JournalEntry entry;
+        entry.id = "j1";
+        entry.title = "Luna's day";
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            members::membersProvider.overrideWithValue(members),
+            fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{tag}),
+            journal::journalEntriesProvider.overrideWithValue(
+                std::vector<journal::JournalEntry>{entry}),
+            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{})});
+        root.resize(900, 700);
+        root.show();
+        palette = openCommandPalette(
+            &root, *container, [this](std::string route) { opened.push_back(route); },
+            [this] { ++closes; });
+        for (int i = 0; i < 4; ++i) drainEvents();
+    }
+    void TearDown() override {
+        delete palette;
+        drainEvents();
+        container.reset();
+        prefs.flush();
+    }
+    void type(const QString& text) {
+        palette->field()->setText(text);
+        drainEvents();
+    }
+    void press(int key) {
+        QTest::keyClick(palette->field(), static_cast<Qt::Key>(key));
+        drainEvents();
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+    std::unique_ptr<state::Container> container;
+    QWidget root;
+    QPointer<CommandPalette> palette;
+    std::vector<std::string> opened;
+    int closes = 0;
+};
+
+TEST_F(CommandPaletteTest, OpensEmptyWithTheFieldFocusedAndExplainsBlankAndMissingResults) {
+    ASSERT_TRUE(palette);
+    EXPECT_TRUE(palette->field()->hasFocus());
+    EXPECT_TRUE(palette->emptyText()->isVisible());
+    EXPECT_EQ(palette->emptyText()->text(),
+              QStringLiteral("Start typing to search across your system."));
+    EXPECT_LE(palette->panel()->width(), 600);
+    EXPECT_EQ(palette->panel()->y(), 80);
+    type(QStringLiteral("nobody at all"));
+    EXPECT_EQ(palette->emptyText()->text(), QStringLiteral("No matches."));
+    // Broken queries are no error either.
+    for (const char* broken : {"and", "a )", "luna AND", "((("}) {
+        type(QString::fromUtf8(broken));
+        EXPECT_TRUE(palette->emptyText()->isVisible()) << broken;
+        EXPECT_EQ(palette->emptyText()->text(), QStringLiteral("No matches.")) << broken;
+    }
+}
+
+TEST_F(CommandPaletteTest, SectionsAreCappedAndHeadedAndTheSelectionWraps) {
+    type(QStringLiteral("rowan"));
+    EXPECT_EQ(palette->results().members.size(), 50u);
+    EXPECT_EQ(palette->results().tags.size(), 1u);
+    ASSERT_TRUE(palette->list()->isVisible());
+    EXPECT_EQ(palette->list()->item(0)->text(), QStringLiteral("MEMBERS  ·  50"));
+    EXPECT_EQ(palette->list()->item(51)->text(), QStringLiteral("TAGS  ·  1"));
+    EXPECT_EQ(palette->list()->item(51)->data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Tags, 1 result"));
+    EXPECT_LE(palette->list()->height(), 480);
+    EXPECT_EQ(palette->selectedIndex(), 0);
+    press(Qt::Key_Up);
+    EXPECT_EQ(palette->selectedIndex(), 50);  // wrapped to the last hit, the tag
+    EXPECT_EQ(palette->list()->currentItem()->text(), QStringLiteral("Rowan tag"));
+    press(Qt::Key_Down);
+    EXPECT_EQ(palette->selectedIndex(), 0);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(palette->selectedIndex(), 2);
+    // A change of the text selects the first hit again.
+    type(QStringLiteral("rowan t"));
+    EXPECT_EQ(palette->selectedIndex(), 0);
+}
+
+TEST_F(CommandPaletteTest, EnterOpensTheSelectedHitAfterClosingWithItsIdEncoded) {
+    type(QStringLiteral("luna"));
+    ASSERT_EQ(palette->results().all.size(), 2u);  // the member and the journal entry
+    press(Qt::Key_Down);
+    press(Qt::Key_Up);
+    QTest::keyClick(palette->field(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(closes, 1);
+    for (int i = 0; i < 3; ++i) drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(palette);
+    EXPECT_EQ(opened, (std::vector<std::string>{"/member/id%2Fwith%20space"}));
+}
+
+TEST_F(CommandPaletteTest, EscapeAndATapOnTheBarrierCloseWithoutOpening) {
+    press(Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(palette);
+    palette = openCommandPalette(
+        &root, *container, [this](std::string r) { opened.push_back(r); }, [this] { ++closes; });
+    drainEvents();
+    QTest::mouseClick(palette, Qt::LeftButton, {}, QPoint(10, 650));
+    EXPECT_EQ(closes, 2);
+    drainEvents();
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(CommandPaletteTest, TheClearButtonEmptiesTheFieldAndKeepsItFocused) {
+    auto* clear = palette->findChild<QToolButton*>(QStringLiteral("paletteClearButton"));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isVisible());
+    type(QStringLiteral("luna"));
+    EXPECT_TRUE(clear->isVisible());
+    clear->click();
+    drainEvents();
+    EXPECT_TRUE(palette->field()->text().isEmpty());
+    EXPECT_TRUE(palette->field()->hasFocus());
+    // A tap on a tile opens it.
+    type(QStringLiteral("luna"));
+    QListWidgetItem* tile = palette->list()->item(3);  // JOURNAL header is 2, the entry 3
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(palette->list()->viewport(), Qt::LeftButton, {},
+                      palette->list()->visualItemRect(tile).center());
+    for (int i = 0; i < 3; ++i) drainEvents();
+    EXPECT_EQ(opened, (std::vector<std::string>{"/journal/j1"}));
+}
+
+// ---- Cheat sheet ----------------------------------------------------------------------------
+
+TEST(KeyboardCheatSheet, SplitsIntoTwoColumnsFromSixHundredFortyAndNamesTheDeck) {
+    Terminology words;
+    words.deckLabel = "Spread";
+    std::vector<KeyboardNavStyle> chosen;
+    KeyboardCheatSheet sheet(KeyboardNavStyle::Vim, false, words,
+                             [&](KeyboardNavStyle s) { chosen.push_back(s); });
+    sheet.show();
+    EXPECT_EQ(sheet.badge()->text(), QStringLiteral("PREVIEW"));
+    EXPECT_EQ(sheet.title()->text(), QStringLiteral("Vim keys"));
+    const auto sectionsWidth = [&](int width) {
+        // The sections get the sheet's width less its margins (16 each side).
+        sheet.resize(width + 32, 1600);
+        drainEvents();
+    };
+    sectionsWidth(639);
+    EXPECT_FALSE(sheet.twoColumns());
+    EXPECT_TRUE(sheet.columnTitles(true).empty());
+    sectionsWidth(640);
+    EXPECT_TRUE(sheet.twoColumns());
+    ASSERT_FALSE(sheet.columnTitles(true).empty());
+    EXPECT_EQ(sheet.columnTitles(true).front(), QStringLiteral("Find things"));
+    EXPECT_EQ(sheet.columnTitles(false).size(), 4u);
+    // The deck word in "Jump to a screen", lower-cased.
+    const auto vim = vimHelpSections(words);
+    EXPECT_EQ(vim[3].bindings[1].label, QStringLiteral("The spread"));
+    size_t vimCount = 0;
+    for (const auto& s : vim) vimCount += s.bindings.size();
+    size_t emacsCount = 0;
+    for (const auto& s : emacsHelpSections(words)) emacsCount += s.bindings.size();
+    EXPECT_EQ(vimCount, 35u);
+    EXPECT_EQ(emacsCount, 47u);
+    EXPECT_EQ(splitHelpColumns(emacsHelpSections(words)), 4u);
+    // Ctrl+x, Ctrl+k: caps and its spoken form.
+    const auto emacs = emacsHelpSections(words);
+    const auto& row = emacs[3].bindings[3];
+    EXPECT_EQ(spokenKeySequence(row.keys), QStringLiteral("Ctrl x, then Ctrl k"));
+    sheet.emacsSegment()->click();
+    EXPECT_EQ(chosen, std::vector<KeyboardNavStyle>{KeyboardNavStyle::Emacs});
+    sheet.setShown(KeyboardNavStyle::Emacs);
+    sheet.setActive(true);
+    EXPECT_EQ(sheet.title()->text(), QStringLiteral("Emacs keys"));
+    EXPECT_EQ(sheet.badge()->text(), QStringLiteral("CHORDED"));
+}
+
+}  // namespace
+}  // namespace tambrel::table::ui
