@@ -30,15 +30,9 @@ namespace {
 
 using namespace tambrel;
 
-QApplication& app() {
-    static int argc = 3;
-    static char name[] = "palette_search_bench";
-    static char platform[] = "-platform";
-    static char offscreen[] = "offscreen";
-    static char* argv[] = {name, platform, offscreen, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 constexpr int kMembers = 5000;
 constexpr int kTags = 2000;
@@ -189,7 +183,8 @@ BENCHMARK(BM_PaletteKeystrokeWithRedraw)
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)app();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     return tambrel::bench::run_with_goals(
         argc, argv,
         {{"keystroke search vs plain scan (rare term)", "BM_KeystrokeSearch/rare_term",

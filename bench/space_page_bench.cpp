@@ -28,14 +28,9 @@ namespace {
 
 using namespace tambrel;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "space_page_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 void frame(QWidget& widget) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -182,6 +177,8 @@ BENCHMARK(BM_SpaceMessagesRead)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     return tambrel::bench::run_with_goals(
         argc, argv,
         {{"opening 10,000 messages against 100 (only the bubbles in sight are built)",

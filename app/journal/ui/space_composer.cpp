@@ -19,6 +19,7 @@
 #include "journal/ui/wrap_layout.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
 
@@ -225,6 +226,9 @@ SpaceComposer::SpaceComposer(QWidget* parent) : QWidget(parent) {
     sendIcon();
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, m_send, sendIcon);
     connect(m_send, &QToolButton::clicked, this, &SpaceComposer::sendRequested);
+    // The open key's cap (it gives the field the focus) stands before the send button.
+    m_inputRow->addWidget(new widgets::KeyboardHintBadge(widgets::KeyboardHintAction::open, this),
+                          0, Qt::AlignVCenter);
     m_inputRow->addWidget(m_send, 0, Qt::AlignBottom);
     column->addLayout(m_inputRow);
     fitField();

@@ -37,6 +37,7 @@
 #include "systems/clock_provider.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/skeleton_view.h"
@@ -184,6 +185,8 @@ void SpacePage::build() {
 
     m_composer = new SpaceComposer(m_threadPage);
     widgets::keepClearOfSnackBar(m_composer);
+    // The open key gives the message field the focus.
+    new widgets::OpenKeyListener([this] { m_composer->field()->setFocus(); }, m_threadPage);
     column->addWidget(m_composer);
     m_pages->addWidget(m_threadPage);
     m_pages->setCurrentWidget(m_loading);

@@ -4,8 +4,10 @@
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -31,6 +33,7 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
@@ -152,6 +155,28 @@ protected:
     std::unique_ptr<shell::Router> router;
     std::unique_ptr<widgets::SnackBarHost> snacks;
 };
+
+TEST_F(SpacePageTest, TheComposerShowsTheOpenKeyAndThePageAnswersItWithTheField) {
+    SpacePage* page = open();
+    auto* badge = page->composer()->findChild<widgets::KeyboardHintBadge*>();
+    auto* listener = page->findChild<widgets::OpenKeyListener*>();
+    ASSERT_NE(badge, nullptr);
+    ASSERT_NE(listener, nullptr);
+    // The cap stands between the message field and the send button.
+    QHBoxLayout* row = page->composer()->inputRow();
+    EXPECT_EQ(row->indexOf(badge), row->indexOf(page->composer()->sendButton()) - 1);
+    EXPECT_TRUE(badge->text().isEmpty());
+
+    (void)runTask(container->notifier(keyboardNavStyleProvider).set(KeyboardNavStyle::Vim));
+    settle();
+    EXPECT_EQ(badge->text(), QStringLiteral("o"));
+    page->composer()->sendButton()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
+    EXPECT_TRUE(listener->handleKey(press));
+    EXPECT_TRUE(page->composer()->field()->hasFocus());
+    // Typing an "o" in the field is text, not the key.
+    EXPECT_FALSE(listener->handleKey(press));
+}
 
 TEST_F(SpacePageTest, TheThreadShowsMessagesOldestAtTheTopNewestAtTheBottom) {
     message("m3", 3000, {{"authorMemberId", "ann"}});
