@@ -1,0 +1,270 @@
+#include "tags/ui/tag_pool_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+
+#include "core/async/task_helpers.h"
+#include "pluralkit/pk_tokens.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "tags/ui/tags_ui_test_support.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/navigation.h"
+#include "widgets/selection_bar.h"
+
+namespace tambrel::tags::ui {
+namespace {
+
+using namespace tambrel::tags::testing;
+
+TEST(TagPoolTexts, TheDeleteQuestionCountsTheTags) {
+    struct Case {
+        int count;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, "Delete 1 tag?", "This will remove this tag from all members. This cannot be undone."},
+        {2, "Delete 2 tags?",
+         "This will remove these 2 tags from all members. This cannot be undone."},
+        {3, "Delete 3 tags?",
+         "This will remove these 3 tags from all members. This cannot be undone."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(deleteTagsTitle(c.count), QString::fromUtf8(c.title));
+        EXPECT_EQ(deleteTagsText(c.count), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(TagPoolTexts, TheCountNamesArchivedMembersOnlyWhenThereAreAny) {
+    EXPECT_EQ(tagCountText({0, 0, 0}), QStringLiteral("0"));
+    EXPECT_EQ(tagCountText({1, 4, 0}), QStringLiteral("4"));
+    EXPECT_EQ(tagCountText({0, 0, 1}), QStringLiteral("0 (1 archived)"));
+}
+
+class TagPoolViewTest : public testing::TagsUiFixture {
+protected:
+    std::vector<state::Override> moreOverrides() override {
+        std::vector<state::Override> out;
+        if (pkToken) {
+            out.push_back(pluralkit::pkApiTokenProvider.overrideWithValue(
+                std::optional<std::string>(*pkToken)));
+        }
+        return out;
+    }
+    void SetUp() override {
+        TagsUiFixture::SetUp();
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        widgets::markRouterHost(window.get(), *router);
+    }
+    TagPoolView* openPool() {
+        pool = new TagPoolView(*container, window.get());
+        pool->resize(600, 600);
+        pool->show();
+        testing::spinUntil([&] { return !pool->model()->tags().empty() || pool->emptyView()->isVisible(); });
+        return pool;
+    }
+    QRect rowRect(const std::string& id) {
+        const int row = pool->model()->rowOf(id);
+        return pool->list()->visualRect(pool->model()->index(row));
+    }
+    void tapRow(const std::string& id, QPoint offset = QPoint(120, 0)) {
+        QTest::mouseClick(pool->list()->viewport(), Qt::LeftButton, {},
+                          rowRect(id).center() - QPoint(rowRect(id).width() / 2, 0) + offset);
+    }
+    std::vector<std::string> shownIds() {
+        std::vector<std::string> out;
+        for (const auto& r : pool->model()->rows()) out.push_back(r.tag.id);
+        return out;
+    }
+    QDialog* openDialog(const char* name) {
+        QDialog* found = nullptr;
+        testing::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == name && w->isVisible()) found = qobject_cast<QDialog*>(w);
+            }
+            if (!found) found = window->findChild<QDialog*>(name);
+            return found != nullptr;
+        });
+        return found;
+    }
+    int64_t orderOf(const std::string& id) {
+        const auto n = storeA->nodeById(id);
+        return n ? n->properties.json().value("order", int64_t(-1)) : -2;
+    }
+
+    std::optional<std::string> pkToken;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    TagPoolView* pool = nullptr;
+};
+
+TEST_F(TagPoolViewTest, WithoutTagsOnlyNewTagAndThePlaceholderShow) {
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return pool->emptyView()->isVisible(); }));
+    EXPECT_EQ(pool->placeholder()->text(), QStringLiteral("No tags yet"));
+    EXPECT_FALSE(pool->groupsChip()->isVisible());
+    EXPECT_FALSE(pool->selectChip()->isVisible());
+    EXPECT_TRUE(pool->newTagChip()->isVisible());
+}
+
+class ConnectedTagPoolTest : public TagPoolViewTest {
+protected:
+    ConnectedTagPoolTest() { pkToken = "tok"; }
+};
+
+TEST_F(ConnectedTagPoolTest, ThePluralKitGroupsChipOpensTheGroupsList) {
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return pool->groupsChip()->isVisible(); }));
+    QTest::mouseClick(pool->groupsChip(), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/groups");
+}
+
+TEST_F(TagPoolViewTest, TapsOpenTagsOrTickThemAndTheArrowExpands) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    tag("b1", R"({"label":"Child","order":0,"parentId":"b"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    tapRow("a");
+    EXPECT_EQ(router->location(), "/tag/a");
+
+    // The arrow of a branch opens it; its children stand under it.
+    QTest::mouseClick(pool->list()->viewport(), Qt::LeftButton, {},
+                      pool->list()->arrowRect(pool->model()->rowOf("b")).center());
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"a", "b", "b1"}));
+    EXPECT_EQ(pool->model()->row(2).depth, 1);
+
+    pool->setSelecting(true);
+    tapRow("b1");
+    tapRow("a");
+    EXPECT_EQ(pool->selected(), (std::set<std::string>{"a", "b1"}));
+    EXPECT_EQ(router->location(), "/tag/a");
+}
+
+TEST_F(TagPoolViewTest, SelectAllCountsTagsTheTreeDoesNotShow) {
+    tag("a", R"({"label":"Alpha"})");
+    tag("o", R"({"label":"Orphan","parentId":"gone"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 1; }));
+    pool->setSelecting(true);
+    ASSERT_NE(pool->selectionBar(), nullptr);
+    EXPECT_EQ(pool->selectionBar()->selectButton()->toolTip(), QStringLiteral("Select all"));
+    pool->selectAll();
+    EXPECT_EQ(pool->selected().size(), 2u);
+    EXPECT_EQ(pool->selectionBar()->selectButton()->toolTip(), QStringLiteral("Clear selection"));
+}
+
+TEST_F(TagPoolViewTest, DeletingTheSelectionKeepsTheChildrenAndEndsSelecting) {
+    tag("a", R"({"label":"Alpha"})");
+    tag("b", R"({"label":"Beta"})");
+    tag("b1", R"({"label":"Child","parentId":"b"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    pool->setSelecting(true);
+    pool->toggleSelected("b");
+    startDetached(pool->deleteSelected(), "tags", "test delete");
+    QDialog* dialog = openDialog("deleteTagsDialog");
+    ASSERT_NE(dialog, nullptr);
+    QStringList texts;
+    for (auto* l : dialog->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Delete 1 tag?")));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("deleteButton"), Qt::LeftButton);
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return !storeA->nodeById("b").has_value();
+    }));
+    EXPECT_TRUE(storeA->nodeById("a").has_value());
+    ASSERT_TRUE(storeA->nodeById("b1").has_value());
+    EXPECT_FALSE(pool->selecting());
+    ASSERT_FALSE(undoLabels().empty());
+    EXPECT_EQ(undoLabels().back(), "delete 1 tags");
+}
+
+TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    tag("c", R"({"label":"Gamma","order":2})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 3; }));
+    QWidget* viewport = pool->list()->viewport();
+
+    // Held 200 ms and let go without moving: the actions of the first tag (no "Move up").
+    const QPoint onA = rowRect("a").center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
+    clock.advance(200);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, onA);
+    QMenu* menu = pool->findChild<QMenu*>("tagActionsMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (QAction* action : menu->actions()) entries << action->text();
+    EXPECT_EQ(entries, (QStringList{"View members", "Edit tag", "Add members", "Move down"}));
+    menu->close();
+    QCoreApplication::processEvents();
+
+    // Held, then moved onto the last sibling: the first tag lands after it.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
+    clock.advance(200);
+    QMouseEvent move(QEvent::MouseMove, QPointF(rowRect("c").center()),
+                     viewport->mapToGlobal(QPointF(rowRect("c").center())), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QMouseEvent move2(QEvent::MouseMove, QPointF(rowRect("c").center() + QPoint(2, 2)),
+                      viewport->mapToGlobal(QPointF(rowRect("c").center() + QPoint(2, 2))),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move2);
+    EXPECT_EQ(pool->list()->dropTarget(), std::optional<std::string>("c"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowRect("c").center() + QPoint(2, 2));
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return orderOf("a") == 2;
+    }));
+    EXPECT_EQ(orderOf("b"), 0);
+    EXPECT_EQ(orderOf("c"), 1);
+    EXPECT_EQ(undoLabels().back(), "reorder tags");
+    EXPECT_FALSE(pool->findChild<QMenu*>("tagActionsMenu"));
+}
+
+TEST_F(TagPoolViewTest, AQuickTapNeverDragsAndMovesAtTheEndsDoNothing) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    const uint64_t before = storeA->version();
+    runTask(pool->moveBy("a", -1));
+    runTask(pool->moveBy("b", +1));
+    settle();
+    EXPECT_EQ(storeA->version(), before);
+    runTask(pool->moveBy("b", -1));
+    settle();
+    EXPECT_EQ(orderOf("b"), 0);
+    EXPECT_EQ(orderOf("a"), 1);
+}
+
+TEST_F(TagPoolViewTest, RowsCountTheSubtreeAndItsArchivedMembers) {
+    tag("t", R"({"label":"Hosts"})");
+    member("m", R"({"name":"Ash","archived":true})");
+    storeA->upsertEdge(edge("e_m_t", "m", "t", EdgeType::TaggedWith));
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 1; }));
+    EXPECT_EQ(pool->model()->countText("t"), QStringLiteral("0 (1 archived)"));
+    EXPECT_EQ(pool->model()->data(pool->model()->index(0), Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Tag Hosts, 0 (1 archived)"));
+}
+
+}  // namespace
+}  // namespace tambrel::tags::ui
