@@ -1057,6 +1057,14 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
         spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
+
+    // A scope chosen on another screen folds an open strip too.
+    strip->toggle()->click();
+    ASSERT_TRUE(strip->isExpanded());
+    view().notifier(fronts::subsystemScopeProvider).set(std::string("t9"));
+    ASSERT_TRUE(spinUntil([&] { return !strip->isExpanded(); }));
+    EXPECT_EQ(strip->toggle()->toolTip(), QStringLiteral("Show all subsystems"));
+    EXPECT_EQ(strip->toggle()->accessibleName(), QStringLiteral("Show all subsystems"));
 }
 
 TEST_F(DeckScreenTest, TheSubsystemsStripPromotesATagAndALongPressDemotesOne) {
