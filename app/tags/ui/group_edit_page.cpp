@@ -1,6 +1,7 @@
 #include "tags/ui/group_edit_page.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPainter>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -65,6 +66,27 @@ shell::Argb typedColor(const QString& text) {
     return shell::colorFromHex(std::optional<std::string_view>(typed));
 }
 
+// The palette in the look's text colour with a dot of `color` on it (none for a group without a
+// colour): the colour shows, and the glyph reads on the surface whatever the colour is.
+QIcon colorButtonIcon(std::optional<shell::Argb> color) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const qreal dpr = 2.0;
+    QPixmap out(QSize(24, 24) * dpr);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawPixmap(QPointF(0, 0),
+                 widgets::iconPixmap(widgets::IconKind::Palette,
+                                     widgets::toQColor(look.textPrimary), 24, dpr));
+    if (color) {
+        p.setPen(QPen(widgets::toQColor(look.textPrimary), 1.5));
+        p.setBrush(widgets::toQColor(*color));
+        p.drawEllipse(QRectF(13, 13, 10, 10));
+    }
+    return QIcon(out);
+}
+
 bool privacyDiffers(const graph::TextMap& current, const graph::TextMap& baseline) {
     if (current.size() != baseline.size()) return true;
     for (const auto& [key, value] : current) {
@@ -122,6 +144,13 @@ GroupEditPage::~GroupEditPage() {
     delete m_binding;
 }
 
+bool GroupEditPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_form && event->type() == QEvent::LayoutRequest && m_box) {
+        m_box->updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void GroupEditPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_container) return;
@@ -169,6 +198,11 @@ void GroupEditPage::bind(state::Container& container) {
 
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { rebuildMembers(); }, members::membersProvider);
+    // The colour button's picture and the chips take the look's colours when they are made.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        rebuildMembers();
+        refresh();
+    });
     if (!m_groupId) {
         m_status = Status::Ready;
         m_baseline = GroupFormValues{};
@@ -317,7 +351,12 @@ QWidget* GroupEditPage::buildForm() {
     rows->addWidget(m_membersBox);
     rows->addStretch(1);
 
-    scroll->setWidget(new widgets::ReadableWidthBox(form, 320, 720, 760));
+    m_box = new widgets::ReadableWidthBox(form, 320, 720, 760);
+    // The box has no layout of its own: when the form's height changes (the description editor
+    // stacks its preview under a narrow width), the box must ask the scroll area again.
+    form->installEventFilter(this);
+    m_form = form;
+    scroll->setWidget(m_box);
     return scroll;
 }
 
@@ -471,8 +510,9 @@ widgets::SwitchToggle* GroupEditPage::privacySwitch(const std::string& key) cons
 
 void GroupEditPage::refresh() {
     if (m_applying || !m_bar) return;
-    m_pickColor->setIcon(
-        widgets::icon(widgets::IconKind::Palette, widgets::toQColor(typedColor(text(Color))), 24));
+    m_pickColor->setIcon(colorButtonIcon(
+        text(Color).trimmed().isEmpty() ? std::nullopt
+                                        : std::optional<shell::Argb>(typedColor(text(Color)))));
     const auto isPrivate = [this](const char* key) {
         const std::string* value = m_privacy.find(key);
         return value != nullptr && *value == "private";

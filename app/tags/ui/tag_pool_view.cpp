@@ -405,7 +405,7 @@ TagPoolView::TagPoolView(state::Container& container, QWidget* parent)
     connect(m_select, &QPushButton::clicked, this, [this] { setSelecting(true); });
     m_newTag = headerChip(tr("New tag"), widgets::IconKind::Add, "tagPoolNewTag");
     connect(m_newTag, &QPushButton::clicked, this,
-            [this] { openTagEditor(this, m_container); });
+            [this] { openTagEditor(window(), m_container); });
     m_chips->addWidget(m_groups);
     m_chips->addWidget(m_select);
     m_chips->addWidget(m_newTag);
@@ -442,7 +442,7 @@ TagPoolView::TagPoolView(state::Container& container, QWidget* parent)
         emptyColumn->addWidget(hint);
         auto* create = headerChip(tr("New tag"), widgets::IconKind::Add, "tagPoolEmptyNewTag");
         connect(create, &QPushButton::clicked, this,
-                [this] { openTagEditor(this, m_container); });
+                [this] { openTagEditor(window(), m_container); });
         emptyColumn->addWidget(create, 0, Qt::AlignHCenter);
         emptyColumn->addStretch(1);
     }
@@ -663,7 +663,7 @@ QMenu* TagPoolView::openActions(const std::string& tagId, QPoint global) {
     menu->addAction(widgets::icon(widgets::IconKind::People, ink, 18), tr("View members"), this,
                     [this, tagId] { openTag(tagId); });
     menu->addAction(widgets::icon(widgets::IconKind::Edit, ink, 18), tr("Edit tag"), this,
-                    [this, tag] { openTagEditor(this, m_container, tag); });
+                    [this, tag] { openTagEditor(window(), m_container, tag); });
     menu->addAction(
         widgets::icon(widgets::IconKind::Add, ink, 18), tr("Add members"), this,
         [this, self, tagId, members] {

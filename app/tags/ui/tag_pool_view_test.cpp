@@ -15,6 +15,7 @@
 #include "shell/router.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/selection_bar.h"
 
@@ -143,6 +144,15 @@ TEST_F(TagPoolViewTest, TapsOpenTagsOrTickThemAndTheArrowExpands) {
                       pool->list()->arrowRect(pool->model()->rowOf("b")).center());
     EXPECT_EQ(shownIds(), (std::vector<std::string>{"a", "b", "b1"}));
     EXPECT_EQ(pool->model()->row(2).depth, 1);
+    pool->setSelecting(true);
+    pool->toggleSelected("b");
+    if (const QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        widgets::applyThemeData(*window, widgets::currentThemeData());
+        pool->setHeading(QStringLiteral("TAGS"));
+        tambrel::testing::drainEvents();
+        pool->grab().save(dir + QStringLiteral("/tag-pool.png"));
+    }
+    pool->setSelecting(false);
 
     pool->setSelecting(true);
     tapRow("b1");

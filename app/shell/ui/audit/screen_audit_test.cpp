@@ -256,7 +256,7 @@ struct Fixture {
     std::unique_ptr<Application> app;
     ui::RootView* appRoot = nullptr;
     tambrel::ui::ScreenRegistry screens;
-    std::map<std::string, std::string> ids;  // "member", "tag", "front", "journal"
+    std::map<std::string, std::string> ids;  // "member", "tag", "front", "journal", "group"
     std::unique_ptr<QTcpServer> refused;
     QString error;
 };
@@ -310,6 +310,12 @@ QString buildFixture(Fixture& f) {
                                        Json{{"label", "Garden"}, {"color", "#58d68d"}}));
     store->upsertEdge(graph::GraphEdge("edge_tag_m_rowan_t_garden", "m_rowan", "t_garden",
                                        graph::EdgeType::TaggedWith, Json::object()));
+    // A group with both members, one of them unknown to PluralKit.
+    store->upsertNode(graph::GraphNode(
+        "g_choir", graph::NodeType::Group,
+        Json{{"name", "Choir"}, {"desc", "Sings at dawn"}, {"color", "#af7ac5"}}));
+    store->upsertEdge(graph::GraphEdge("edge_ig_m_rowan_g_choir", "m_rowan", "g_choir",
+                                       graph::EdgeType::InGroup, Json::object()));
     // A journal entry that links both, with a little markdown.
     store->upsertNode(graph::GraphNode("spc_garden", graph::NodeType::Space,
                                        Json{{"kind", "journalLike"},
@@ -353,7 +359,8 @@ QString buildFixture(Fixture& f) {
     f.ids = {{"member", "m_rowan"},
              {"tag", "t_garden"},
              {"front", "fe_rowan"},
-             {"journal", "spc_garden"}};
+             {"journal", "spc_garden"},
+             {"group", "g_choir"}};
 
     if (!waitUntil([&] {
             const auto fronters = container.read(fronts::currentFrontersProvider);
