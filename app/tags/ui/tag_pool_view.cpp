@@ -355,6 +355,13 @@ void TagTreeList::keyPressEvent(QKeyEvent* event) {
                     emit expandToggled(id);
                 }
                 return;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                if (event->modifiers().testFlag(Qt::AltModifier) && !m_model->selecting()) {
+                    emit moveRequested(id, event->key() == Qt::Key_Up ? -1 : 1);
+                    return;
+                }
+                break;
             case Qt::Key_Menu:
                 emit actionsRequested(id, viewport()->mapToGlobal(visualRect(current).center()));
                 return;
@@ -464,12 +471,23 @@ TagPoolView::TagPoolView(state::Container& container, QWidget* parent)
             [this](const QString& id) { toggleExpanded(toUtf8(id)); });
     connect(m_list, &TagTreeList::actionsRequested, this,
             [this](const QString& id, QPoint global) { openActions(toUtf8(id), global); });
+    connect(m_list, &TagTreeList::moveRequested, this, [this](const QString& id, int delta) {
+        startDetached(moveBy(toUtf8(id), delta), "tags", "move a tag");
+    });
     connect(m_list, &TagTreeList::tagDropped, this, [this](const QString& from, const QString& to) {
         startDetached(dropOnto(toUtf8(from), toUtf8(to)), "tags", "reorder tags");
     });
 
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { refreshTags(); }, fronts::allTagsProvider);
+}
+
+void TagPoolView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_watchingToken) return;
+    // The token is read from secure storage: only once the pool is on screen, not for every
+    // pool the table builds and keeps out of sight.
+    m_watchingToken = true;
     m_binding->rebuildOn(
         [this] {
             const auto token = m_container.read(pluralkit::pkApiTokenProvider);

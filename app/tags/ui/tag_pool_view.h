@@ -104,6 +104,8 @@ signals:
     void expandToggled(const QString& tagId);
     void actionsRequested(const QString& tagId, QPoint global);
     void tagDropped(const QString& draggedId, const QString& targetId);
+    // Alt+Up and Alt+Down on the current row: its move among its siblings.
+    void moveRequested(const QString& tagId, int delta);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -168,6 +170,9 @@ public:
     // The tag actions menu of a row; shown at `global`.
     QMenu* openActions(const std::string& tagId, QPoint global);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refreshTags();
     void refreshHeader();
@@ -180,6 +185,7 @@ private:
     std::set<std::string> m_selected;
     std::set<std::string> m_expanded;
     bool m_pkConfigured = false;
+    bool m_watchingToken = false;
     QLabel* m_heading = nullptr;
     QHBoxLayout* m_chips = nullptr;
     QPushButton* m_groups = nullptr;

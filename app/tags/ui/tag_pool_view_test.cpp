@@ -262,6 +262,16 @@ TEST_F(TagPoolViewTest, AQuickTapNeverDragsAndMovesAtTheEndsDoNothing) {
     settle();
     EXPECT_EQ(orderOf("b"), 0);
     EXPECT_EQ(orderOf("a"), 1);
+
+    // From the keyboard: Alt+Down on the current row moves it down.
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds() == std::vector<std::string>{"b", "a"}; }));
+    pool->list()->setCurrentIndex(pool->model()->index(0));
+    QTest::keyClick(pool->list(), Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return orderOf("b") == 1;
+    }));
+    EXPECT_EQ(orderOf("a"), 0);
 }
 
 TEST_F(TagPoolViewTest, RowsCountTheSubtreeAndItsArchivedMembers) {
