@@ -27,7 +27,9 @@
 #include "tags/tag_service.h"
 #include "tags/ui/tag_chip_metrics.h"
 #include "tags/ui/tag_editor_sheet.h"
+#include "widgets/carried_card.h"
 #include "widgets/delete_question_dialog.h"
+#include "widgets/drop_zone_layer.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -277,6 +279,11 @@ void TagTreeList::mouseMoveEvent(QMouseEvent* event) {
     m_lastPos = event->pos();
     if (m_dragging) {
         m_distance += std::hypot(double(delta.x()), double(delta.y()));
+        if (m_layerDrag) {
+            if (widgets::DropZoneLayer* layer = widgets::DropZoneLayer::of(this)) {
+                layer->dragMoved(event->globalPosition());
+            }
+        }
         std::optional<std::string> target;
         if (auto over = tagAt(event->pos());
             over && tagRowAcceptsDrop(m_model->tags(), *over,
@@ -291,6 +298,14 @@ void TagTreeList::mouseMoveEvent(QMouseEvent* event) {
     if (!m_model->selecting() && m_clock.nowMs() - m_pressAt >= kHoldMs) {
         m_dragging = m_pressed;
         m_distance = std::hypot(double(delta.x()), double(delta.y()));
+        // The tag goes out as a card reference too: the layer hands it to the drop targets
+        // outside the pool (the deck's kept cards) while the rows take it among siblings.
+        if (widgets::DropZoneLayer* layer = widgets::DropZoneLayer::of(this)) {
+            widgets::Carried carried;
+            carried.card.ref = graph::CardRef{"", graph::CardKind::Tag, *m_dragging};
+            layer->startDrag(std::move(carried), event->globalPosition());
+            m_layerDrag = true;
+        }
         viewport()->update();
     }
 }
@@ -305,14 +320,21 @@ void TagTreeList::mouseReleaseEvent(QMouseEvent* event) {
     const std::optional<std::string> dragged = m_dragging;
     const std::optional<std::string> target = m_target;
     const double distance = m_distance;
+    const bool layerDrag = m_layerDrag;
     m_pressed.reset();
     m_dragging.reset();
     m_target.reset();
+    m_layerDrag = false;
     viewport()->update();
     if (dragged) {
+        widgets::DropZoneLayer* layer = layerDrag ? widgets::DropZoneLayer::of(this) : nullptr;
         if (target) {
+            if (layer) layer->dragCancelled();
             emit tagDropped(toQString(*dragged), toQString(*target));
-        } else if (distance < kMenuDistance) {
+            return;
+        }
+        const bool taken = layer && layer->dragReleased(event->globalPosition());
+        if (!taken && distance < kMenuDistance) {
             emit actionsRequested(toQString(pressed), event->globalPosition().toPoint());
         }
         return;

@@ -128,6 +128,7 @@ private:
     QPoint m_lastPos;
     std::optional<std::string> m_dragging;
     std::optional<std::string> m_target;
+    bool m_layerDrag = false;
 };
 
 // The tag pool, the home table's tags section: the heading with "PluralKit groups" (while

@@ -8,12 +8,16 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
 #include "pluralkit/pk_tokens.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/card_drop_target.h"
+#include "widgets/carried_card.h"
+#include "widgets/drop_zone_layer_host.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -244,6 +248,50 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     EXPECT_EQ(orderOf("b"), 0);
     EXPECT_EQ(orderOf("c"), 1);
     EXPECT_EQ(undoLabels().back(), "reorder tags");
+    EXPECT_FALSE(pool->findChild<QMenu*>("tagActionsMenu"));
+}
+
+TEST_F(TagPoolViewTest, ATagCarriedOutOfThePoolReachesOtherDropTargets) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    settle();
+    auto* host = new widgets::DropZoneLayerHost(window.get());
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    pool = new TagPoolView(*container);
+    column->addWidget(pool, 1);
+    auto* target = new widgets::CardDropTarget;
+    target->setMinimumHeight(80);
+    std::vector<graph::CardRef> dropped;
+    target->setAccept([](const widgets::Carried& c) {
+        return c.card.ref.kind == graph::CardKind::Tag;
+    });
+    target->setOnDrop([&](const widgets::Carried& c, const widgets::DropVerb&) {
+        dropped.push_back(c.card.ref);
+    });
+    column->addWidget(target);
+    host->setContent(content);
+    host->resize(600, 700);
+    host->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2 && target->layer(); }));
+    QWidget* viewport = pool->list()->viewport();
+    const QPoint onA = rowRect("a").center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
+    clock.advance(200);
+    const auto moveTo = [&](QPoint local) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), viewport->mapToGlobal(QPointF(local)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    };
+    moveTo(onA + QPoint(0, 4));
+    const QPoint overTarget = viewport->mapFromGlobal(target->mapToGlobal(target->rect().center()));
+    moveTo(overTarget);
+    moveTo(overTarget + QPoint(2, 2));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, overTarget + QPoint(2, 2));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0], (graph::CardRef{"", graph::CardKind::Tag, "a"}));
+    // Nothing was reordered and no menu opened.
+    EXPECT_EQ(orderOf("a"), 0);
     EXPECT_FALSE(pool->findChild<QMenu*>("tagActionsMenu"));
 }
 
