@@ -16,6 +16,7 @@
 #include "shell/route_redirect.h"
 #include "shell/route_table.h"
 #include "shell/router.h"
+#include "pluralkit/pk_reconcile.h"
 #include "tags/group_ops.h"
 #include "tags/ui/group_edit_page.h"
 #include "tags/ui/groups_page.h"
@@ -108,6 +109,9 @@ protected:
         std::vector<state::Override> out;
         out.push_back(pkGroupLinkProvider.overrideWithValue(
             std::shared_ptr<PkGroupLink>(std::static_pointer_cast<PkGroupLink>(link))));
+        if (writeBack) {
+            out.push_back(pluralkit::activePkWritebackEnabledProvider.overrideWithValue(*writeBack));
+        }
         if (installPull) {
             // A pull that waits for the test to let it finish.
             auto gate = pullGate;
@@ -172,6 +176,7 @@ protected:
     }
 
     bool installPull = false;
+    std::optional<bool> writeBack;
     std::shared_ptr<SharedResult<bool>> pullGate = std::make_shared<SharedResult<bool>>();
     shell::RouteFacts facts;
     std::unique_ptr<shell::Router> router;
@@ -395,43 +400,67 @@ TEST_F(GroupScreensTest, MemberChipsRemoveAndThePickerOnlyAdds) {
               (std::set<std::string>{"m_ash", "m_new"}));
 }
 
-TEST_F(GroupScreensTest, TheDeleteQuestionSaysWhetherItReachesPluralKit) {
+// The delete question of the group in `props`, with background sync as given.
+class GroupDeleteQuestionTest : public GroupScreensTest {
+protected:
+    GroupDeleteQuestionTest() { writeBack = true; }
+    QStringList questionFor(const char* props, bool backgroundSync) {
+        storeA->upsertNode(node("g1", NodeType::Group, props));
+        settle();
+        runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(backgroundSync));
+        GroupEditPage* page = openEditor("g1");
+        startDetached(page->confirmDelete(), "tags", "test delete");
+        QDialog* dialog = nullptr;
+        testing::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "deleteGroupDialog" && w->isVisible())
+                    dialog = qobject_cast<QDialog*>(w);
+            }
+            if (!dialog) dialog = window->findChild<QDialog*>("deleteGroupDialog");
+            return dialog != nullptr;
+        });
+        QStringList texts;
+        if (!dialog) return texts;
+        for (auto* l : dialog->findChildren<QLabel*>()) texts << l->text();
+        QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+        settle();
+        delete page;
+        return texts;
+    }
+};
+
+TEST_F(GroupDeleteQuestionTest, ItSaysPluralKitOnlyForALinkedGroupWithBothSwitchesOn) {
     struct Case {
         const char* props;
         bool backgroundSync;
         bool reachesPk;
     };
     const Case cases[] = {
-        {R"({"name":"A"})", true, false},
+        {R"({"name":"A","pkId":"abcde"})", true, true},
         {R"({"name":"A","pkId":"abcde"})", false, false},
+        {R"({"name":"A"})", true, false},
+        {R"({"name":"A","pkId":""})", true, false},
     };
     for (const Case& c : cases) {
-        storeA->upsertNode(node("g1", NodeType::Group, c.props));
-        settle();
-        runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(c.backgroundSync));
-        GroupEditPage* page = openEditor("g1");
-        startDetached(page->confirmDelete(), "tags", "test delete");
-        QDialog* dialog = nullptr;
-        ASSERT_TRUE(testing::spinUntil([&] {
-            dialog = window->findChild<QDialog*>("deleteGroupDialog");
-            if (!dialog) {
-                for (QWidget* w : QApplication::topLevelWidgets()) {
-                    if (w->objectName() == "deleteGroupDialog" && w->isVisible())
-                        dialog = qobject_cast<QDialog*>(w);
-                }
-            }
-            return dialog != nullptr;
-        }));
-        QStringList texts;
-        for (auto* l : dialog->findChildren<QLabel*>()) texts << l->text();
-        EXPECT_TRUE(texts.contains("Delete group?"));
-        EXPECT_EQ(texts.join("|").contains("locally and on PluralKit"), c.reachesPk) << c.props;
+        const QStringList texts = questionFor(c.props, c.backgroundSync);
+        ASSERT_TRUE(texts.contains("Delete group?")) << c.props;
+        EXPECT_EQ(texts.join("|").contains("locally and on PluralKit"), c.reachesPk)
+            << c.props << " " << c.backgroundSync;
         EXPECT_TRUE(texts.join("|").contains("Members are not deleted")) << c.props;
-        QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
-        settle();
+        // Cancel changes nothing.
         EXPECT_TRUE(groupNode("g1").has_value());
-        delete page;
     }
+}
+
+class GroupDeleteWithoutWriteBackTest : public GroupDeleteQuestionTest {
+protected:
+    GroupDeleteWithoutWriteBackTest() { writeBack = false; }
+};
+
+TEST_F(GroupDeleteWithoutWriteBackTest, WithWriteBackOffItStaysLocal) {
+    const QStringList texts = questionFor(R"({"name":"A","pkId":"abcde"})", true);
+    ASSERT_TRUE(texts.contains("Delete group?"));
+    EXPECT_FALSE(texts.join("|").contains("locally and on PluralKit"));
 }
 
 TEST_F(GroupScreensTest, DeletingLeavesTheEditorAndRemovesTheGroup) {
