@@ -297,6 +297,13 @@ void TagTreeList::mouseMoveEvent(QMouseEvent* event) {
     // A hold of 150 ms, outside selection mode, picks the tag up; a quicker move scrolls.
     if (!m_model->selecting() && m_clock.nowMs() - m_pressAt >= kHoldMs) {
         m_dragging = m_pressed;
+        // The carried row stands in place without its children until the drag ends.
+        if (m_model->expanded().count(*m_dragging)) {
+            m_foldedForDrag = m_dragging;
+            std::set<std::string> open = m_model->expanded();
+            open.erase(*m_dragging);
+            m_model->setExpanded(std::move(open));
+        }
         m_distance = std::hypot(double(delta.x()), double(delta.y()));
         // The tag goes out as a card reference too: the layer hands it to the drop targets
         // outside the pool (the deck's kept cards) while the rows take it among siblings.
@@ -325,6 +332,12 @@ void TagTreeList::mouseReleaseEvent(QMouseEvent* event) {
     m_dragging.reset();
     m_target.reset();
     m_layerDrag = false;
+    if (m_foldedForDrag) {
+        std::set<std::string> open = m_model->expanded();
+        open.insert(*m_foldedForDrag);
+        m_foldedForDrag.reset();
+        m_model->setExpanded(std::move(open));
+    }
     viewport()->update();
     if (dragged) {
         widgets::DropZoneLayer* layer = layerDrag ? widgets::DropZoneLayer::of(this) : nullptr;

@@ -129,6 +129,7 @@ private:
     std::optional<std::string> m_dragging;
     std::optional<std::string> m_target;
     bool m_layerDrag = false;
+    std::optional<std::string> m_foldedForDrag;
 };
 
 // The tag pool, the home table's tags section: the heading with "PluralKit groups" (while

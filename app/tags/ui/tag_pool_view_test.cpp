@@ -228,9 +228,22 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     menu->close();
     QCoreApplication::processEvents();
 
-    // Held, then moved onto the last sibling: the first tag lands after it.
+    // Held, then moved onto the last sibling: the first tag lands after it. While carried, its
+    // open branch folds away.
+    tag("a1", R"({"label":"Child","order":0,"parentId":"a"})");
+    settle();
+    ASSERT_TRUE(testing::spinUntil([&] { return pool->model()->rowOf("a") == 0 && pool->model()->row(0).hasChildren; }));
+    pool->toggleExpanded("a");
+    ASSERT_EQ(shownIds(), (std::vector<std::string>{"a", "a1", "b", "c"}));
     QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
     clock.advance(200);
+    {
+        QMouseEvent start(QEvent::MouseMove, QPointF(onA + QPoint(0, 2)),
+                          viewport->mapToGlobal(QPointF(onA + QPoint(0, 2))), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &start);
+    }
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"a", "b", "c"}));
     QMouseEvent move(QEvent::MouseMove, QPointF(rowRect("c").center()),
                      viewport->mapToGlobal(QPointF(rowRect("c").center())), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
@@ -247,7 +260,9 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     }));
     EXPECT_EQ(orderOf("b"), 0);
     EXPECT_EQ(orderOf("c"), 1);
+    EXPECT_EQ(orderOf("a1"), 3);  // the whole tree renumbered depth first
     EXPECT_EQ(undoLabels().back(), "reorder tags");
+    EXPECT_TRUE(pool->model()->expanded().count("a"));
     EXPECT_FALSE(pool->findChild<QMenu*>("tagActionsMenu"));
 }
 
