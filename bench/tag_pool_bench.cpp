@@ -106,8 +106,8 @@ std::shared_ptr<graph::InMemoryGraphStore> storeOf(const std::vector<graph::TagR
     }
     for (int i = 0; i < 600; ++i) {
         const std::string id = "member_" + std::to_string(i);
-        store->upsertNode(graph::GraphNode(
-            id, graph::NodeType::Member, Json{{"name", id}, {"archived", i % 10 == 0}}));
+        store->upsertNode(graph::GraphNode(id, graph::NodeType::Member,
+                                           Json{{"name", id}, {"archived", i % 10 == 0}}));
         const std::string& tag = tags[static_cast<size_t>(i * 37) % tags.size()].id;
         store->upsertEdge(graph::GraphEdge("edge_tag_" + id + "_" + tag, id, tag,
                                            graph::EdgeType::TaggedWith, Json::object()));

@@ -15,8 +15,9 @@ std::map<std::string, std::vector<const TagRecord*>> childrenIndex(
     std::map<std::string, std::vector<const TagRecord*>> index;
     for (const TagRecord& t : all) index[t.parentId.value_or(std::string())].push_back(&t);
     for (auto& [parent, list] : index) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const TagRecord* x, const TagRecord* y) { return x->order < y->order; });
+        std::stable_sort(list.begin(), list.end(), [](const TagRecord* x, const TagRecord* y) {
+            return x->order < y->order;
+        });
     }
     return index;
 }

@@ -16,8 +16,8 @@ namespace tambrel::tags {
 
 // The tags whose parent is `parentId` (none: the roots), by order ascending; equal orders keep
 // the list's order.
-[[nodiscard]] std::vector<graph::TagRecord> tagChildrenOf(const std::vector<graph::TagRecord>& all,
-                                                          const std::optional<std::string>& parentId);
+[[nodiscard]] std::vector<graph::TagRecord> tagChildrenOf(
+    const std::vector<graph::TagRecord>& all, const std::optional<std::string>& parentId);
 
 // The ids of the whole tree walked depth first from the roots, each tag before its children,
 // with `tag`'s group of siblings replaced by `siblings`. Tags no walk reaches (a missing parent,

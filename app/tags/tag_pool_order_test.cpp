@@ -18,7 +18,7 @@ graph::TagRecord tag(std::string id, int64_t order, std::optional<std::string> p
 
 // Roots a, b, c (b holds b1, b2); an orphan whose parent is gone; x and y point at each other.
 std::vector<graph::TagRecord> tree() {
-    return {tag("c", 2),       tag("a", 0),       tag("b", 1),          tag("b2", 1, "b"),
+    return {tag("c", 2),       tag("a", 0),         tag("b", 1),      tag("b2", 1, "b"),
             tag("b1", 0, "b"), tag("o", 0, "gone"), tag("x", 0, "y"), tag("y", 0, "x")};
 }
 
@@ -48,10 +48,10 @@ TEST(TagPoolOrder, ADropTakesTheTargetsPlace) {
         std::optional<Ids> order;
     };
     const Case cases[] = {
-        {"a", "c", Ids{"b", "b1", "b2", "c", "a"}},   // dragged down: after the target
-        {"c", "a", Ids{"c", "a", "b", "b1", "b2"}},   // dragged up: before it
-        {"a", "a", std::nullopt},                     // onto itself
-        {"b1", "a", std::nullopt},                    // another parent
+        {"a", "c", Ids{"b", "b1", "b2", "c", "a"}},  // dragged down: after the target
+        {"c", "a", Ids{"c", "a", "b", "b1", "b2"}},  // dragged up: before it
+        {"a", "a", std::nullopt},                    // onto itself
+        {"b1", "a", std::nullopt},                   // another parent
         {"a", "missing", std::nullopt},
         {"b2", "b1", Ids{"a", "b", "b2", "b1", "c"}},
     };

@@ -30,8 +30,8 @@ QToolButton* newRemoveButton(QWidget* parent, std::function<void()> onRemove) {
     remove->setToolTip(TagTileCard::tr("Remove from deck"));
     remove->setAccessibleName(TagTileCard::tr("Remove from deck"));
     remove->setAutoRaise(true);
-    remove->setIcon(widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary,
-                                      16));
+    remove->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textSecondary, 16));
     QObject::connect(remove, &QToolButton::clicked, parent, [onRemove = std::move(onRemove)] {
         if (onRemove) onRemove();
     });
@@ -80,10 +80,9 @@ DeckCardRefSection::DeckCardRefSection(state::Container& container, QWidget* par
     column->setSpacing(4);
     m_zone = new widgets::CardDropTarget(this);
     m_zone->setObjectName(QStringLiteral("deckCardRefDropZone"));
-    m_zone->setAccept(
-        [](const widgets::Carried& carried) {
-            return carried.kind == widgets::CarryKind::Card && keepsKind(carried.card.ref.kind);
-        });
+    m_zone->setAccept([](const widgets::Carried& carried) {
+        return carried.kind == widgets::CarryKind::Card && keepsKind(carried.card.ref.kind);
+    });
     m_zone->setOnDrop([this](const widgets::Carried& carried, const widgets::DropVerb&) {
         m_container.notifier(deckCardRefsProvider).addIfAbsent(carried.card.ref);
     });
@@ -127,8 +126,8 @@ void DeckCardRefSection::refreshZone() {
         QStringLiteral("#deckCardRefZoneBox { border: 1px dashed %1; border-radius: 10px;"
                        " background: %2; }")
             .arg(edge.name(), fill.name(QColor::HexArgb)));
-    widgets::setTextRole(m_zoneLabel, hovering ? widgets::TextColorRole::Accent
-                                               : widgets::TextColorRole::Secondary);
+    widgets::setTextRole(
+        m_zoneLabel, hovering ? widgets::TextColorRole::Accent : widgets::TextColorRole::Secondary);
 }
 
 void DeckCardRefSection::rebuild() {

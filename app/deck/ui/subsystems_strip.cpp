@@ -13,8 +13,8 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
 #include "fronts/tag_providers.h"
-#include "systems/system_session.h"
 #include "shell/friendly_error.h"
+#include "systems/system_session.h"
 #include "table/ui/container_system_picker.h"
 #include "tags/ui/promote_tag_sheet.h"
 #include "core/async/task_helpers.h"
@@ -98,8 +98,9 @@ QString chipStyle(const QColor& colour, bool selected) {
     outline.setAlphaF(selected ? 0.85F : 0.25F);
     const auto& look = widgets::currentThemeLook();
     const QColor text = widgets::toQColor(selected ? look.textPrimary : look.textSecondary);
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: %5px solid %3;"
-                          " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: %5px solid %3;"
+               " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
         .arg(fill.name(QColor::HexArgb), text.name(), outline.name(QColor::HexArgb),
              selected ? QStringLiteral("600") : QStringLiteral("500"),
              selected ? QStringLiteral("2") : QStringLiteral("1"));

@@ -76,9 +76,8 @@ QIcon colorButtonIcon(std::optional<shell::Argb> color) {
     out.fill(Qt::transparent);
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
-    p.drawPixmap(QPointF(0, 0),
-                 widgets::iconPixmap(widgets::IconKind::Palette,
-                                     widgets::toQColor(look.textPrimary), 24, dpr));
+    p.drawPixmap(QPointF(0, 0), widgets::iconPixmap(widgets::IconKind::Palette,
+                                                    widgets::toQColor(look.textPrimary), 24, dpr));
     if (color) {
         p.setPen(QPen(widgets::toQColor(look.textPrimary), 1.5));
         p.setBrush(widgets::toQColor(*color));
@@ -172,20 +171,21 @@ void GroupEditPage::bind(state::Container& container) {
         m_delete->setObjectName(QStringLiteral("groupDelete"));
         m_delete->setToolTip(tr("Delete group"));
         m_delete->setAccessibleName(tr("Delete group"));
-        m_delete->setIcon(widgets::lookIcon(widgets::IconKind::Delete,
-                                            &shell::ThemeLook::textSecondary, 22));
+        m_delete->setIcon(
+            widgets::lookIcon(widgets::IconKind::Delete, &shell::ThemeLook::textSecondary, 22));
         m_delete->setIconSize(QSize(22, 22));
         connect(m_delete, &QToolButton::clicked, this, [self] {
             if (self) startDetached(self->confirmDelete(), "tags", "delete a group");
         });
         actions.push_back(m_delete);
     }
-    m_bar = new widgets::EditorAppBar(m_groupId ? tr("EDIT GROUP") : tr("CREATE GROUP"),
-                                      [self]() -> QCoro::Task<bool> {
-                                          if (!self) co_return false;
-                                          co_return co_await self->save();
-                                      },
-                                      std::move(actions));
+    m_bar = new widgets::EditorAppBar(
+        m_groupId ? tr("EDIT GROUP") : tr("CREATE GROUP"),
+        [self]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            co_return co_await self->save();
+        },
+        std::move(actions));
     column->addWidget(m_bar);
     column->addWidget(buildForm(), 1);
     m_guard = new widgets::UnsavedEditsGuard([self] { return self && self->hasChanges(); },
@@ -272,8 +272,8 @@ QWidget* GroupEditPage::buildForm() {
     m_descModes = new richtext::ui::MarkdownModeSwitch(QStringLiteral("groupDescriptionMode"));
     descHead->addWidget(m_descModes);
     rows->addLayout(descHead);
-    m_desc = new richtext::ui::MarkdownEditor(tr("Markdown, 1000-char limit on PK"),
-                                              tr("Description"));
+    m_desc =
+        new richtext::ui::MarkdownEditor(tr("Markdown, 1000-char limit on PK"), tr("Description"));
     m_desc->controller()->setHighlightSyntax(false);
     m_desc->sourceField()->setObjectName(QStringLiteral("groupDescriptionField"));
     m_desc->setMentionMembers([this] {
@@ -297,8 +297,8 @@ QWidget* GroupEditPage::buildForm() {
     addLine(Banner, tr("BANNER URL"), tr("Banner URL"), "groupBannerField",
             QStringLiteral("https://..."));
 
-    QLineEdit* color = addLine(Color, tr("COLOR"), tr("Color"), "groupColorField",
-                               QStringLiteral("#rrggbb"));
+    QLineEdit* color =
+        addLine(Color, tr("COLOR"), tr("Color"), "groupColorField", QStringLiteral("#rrggbb"));
     rows->removeWidget(color);
     auto* colorRow = new QHBoxLayout;
     colorRow->addWidget(color, 1);
@@ -312,8 +312,8 @@ QWidget* GroupEditPage::buildForm() {
         widgets::showColorPickerDialog(this, tr("Group color"), typedColor(text(Color)),
                                        [guard](std::optional<shell::Argb> picked) {
                                            if (!guard || !picked) return;
-                                           guard->setText(
-                                               Color, toQString(shell::colorToHex(*picked)));
+                                           guard->setText(Color,
+                                                          toQString(shell::colorToHex(*picked)));
                                        });
     });
     colorRow->addWidget(m_pickColor);
@@ -335,7 +335,8 @@ QWidget* GroupEditPage::buildForm() {
         rows->addLayout(row);
         return toggle;
     };
-    m_visibility = addSwitch(tr("Private group visibility"), kVisibilityKey, "groupPrivateVisibility");
+    m_visibility =
+        addSwitch(tr("Private group visibility"), kVisibilityKey, "groupPrivateVisibility");
     m_listPrivacy = addSwitch(tr("Private member list"), kListPrivacyKey, "groupPrivateList");
 
     std::string word = "MEMBERS";
@@ -579,7 +580,8 @@ void GroupEditPage::rebuildMembers() {
         remove->setObjectName(QStringLiteral("groupMemberChipRemove"));
         remove->setToolTip(tr("Remove %1").arg(label));
         remove->setAccessibleName(tr("Remove %1").arg(label));
-        remove->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textSecondary), 16));
+        remove->setIcon(
+            widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textSecondary), 16));
         connect(remove, &QToolButton::clicked, this, [this, id] { removeMember(id); });
         row->addWidget(remove);
         flow->addWidget(chip);
@@ -591,7 +593,8 @@ void GroupEditPage::rebuildMembers() {
     }
     m_addMembers = new QPushButton(tr("Add ") + toQString(word));
     m_addMembers->setObjectName(QStringLiteral("groupAddMembers"));
-    m_addMembers->setIcon(widgets::icon(widgets::IconKind::Add, widgets::toQColor(look.accent), 16));
+    m_addMembers->setIcon(
+        widgets::icon(widgets::IconKind::Add, widgets::toQColor(look.accent), 16));
     widgets::setButtonRole(m_addMembers, widgets::ButtonRole::Outlined);
     connect(m_addMembers, &QPushButton::clicked, this, [this] { openMemberPicker(); });
     flow->addWidget(m_addMembers);

@@ -13,10 +13,10 @@
 #include "core/preferences/preference_providers.h"
 #include "core/ui/screen_registry.h"
 #include "graph/json_value.h"
+#include "pluralkit/pk_reconcile.h"
 #include "shell/route_redirect.h"
 #include "shell/route_table.h"
 #include "shell/router.h"
-#include "pluralkit/pk_reconcile.h"
 #include "tags/group_ops.h"
 #include "tags/ui/group_edit_page.h"
 #include "tags/ui/groups_page.h"
@@ -53,9 +53,16 @@ TEST(GroupFormRules, DiffersFollowsTextsTheMemberSetAndThePrivacyMap) {
         {"a trailing blank in the name", [](GroupFormValues& v) { v.name += " "; }, true},
         {"the colour", [](GroupFormValues& v) { v.color = "#ffffff"; }, true},
         {"the members in another order",
-         [](GroupFormValues& v) { v.memberIds = {"b", "a"}; }, false},
+         [](GroupFormValues& v) {
+             v.memberIds = {"b", "a"};
+         },
+         false},
         {"one member more", [](GroupFormValues& v) { v.memberIds.push_back("c"); }, true},
-        {"another member", [](GroupFormValues& v) { v.memberIds = {"a", "c"}; }, true},
+        {"another member",
+         [](GroupFormValues& v) {
+             v.memberIds = {"a", "c"};
+         },
+         true},
         {"a privacy value", [](GroupFormValues& v) { v.pkPrivacy[0].second = "public"; }, true},
         {"a privacy key added as public",
          [](GroupFormValues& v) { v.pkPrivacy.emplace_back("list_privacy", "public"); }, true},
@@ -110,7 +117,8 @@ protected:
         out.push_back(pkGroupLinkProvider.overrideWithValue(
             std::shared_ptr<PkGroupLink>(std::static_pointer_cast<PkGroupLink>(link))));
         if (writeBack) {
-            out.push_back(pluralkit::activePkWritebackEnabledProvider.overrideWithValue(*writeBack));
+            out.push_back(
+                pluralkit::activePkWritebackEnabledProvider.overrideWithValue(*writeBack));
         }
         if (installPull) {
             // A pull that waits for the test to let it finish.

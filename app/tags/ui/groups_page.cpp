@@ -275,8 +275,7 @@ QCoro::Task<void> GroupsPage::pull() {
         logError("tags", "Pulling groups failed: " + describeException(error));
         if (self) {
             widgets::showFailureSnackBar(
-                self,
-                toQString(shell::friendlyErrorSentence(error, "pull groups from PluralKit")));
+                self, toQString(shell::friendlyErrorSentence(error, "pull groups from PluralKit")));
         }
     }
     if (!self) co_return;
@@ -299,9 +298,9 @@ void GroupsPage::rebuild() {
         column->addWidget(loading);
         column->addStretch(1);
     } else if (groups.hasError()) {
-        column->addWidget(centredText(
-            toQString(shell::friendlyErrorSentence(groups.error(), "load your groups")),
-            "groupsError"));
+        column->addWidget(
+            centredText(toQString(shell::friendlyErrorSentence(groups.error(), "load your groups")),
+                        "groupsError"));
         column->addStretch(1);
     } else if (groups.value().empty()) {
         column->addWidget(centredText(tr("No groups yet. Tap + to create one."), "groupsEmpty"));

@@ -90,8 +90,7 @@ MemberTagChip::MemberTagChip(graph::TagRecord tag, bool primary, Clock& clock,
     setObjectName(primary ? QStringLiteral("memberTagChipPrimary")
                           : QStringLiteral("memberTagChip"));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(tagChipAccessibleName(m_tag) +
-                      (primary ? tr(", primary") : QString()));
+    setAccessibleName(tagChipAccessibleName(m_tag) + (primary ? tr(", primary") : QString()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 2, 0);
     row->addStretch(1);
@@ -100,8 +99,7 @@ MemberTagChip::MemberTagChip(graph::TagRecord tag, bool primary, Clock& clock,
     m_remove->setToolTip(tr("Remove %1").arg(chipText(m_tag)));
     m_remove->setAccessibleName(tr("Remove %1").arg(chipText(m_tag)));
     m_remove->setAutoRaise(true);
-    const TagChipColors colors =
-        tagChipColors(m_tag.color, widgets::currentThemeLook().isDark());
+    const TagChipColors colors = tagChipColors(m_tag.color, widgets::currentThemeLook().isDark());
     m_remove->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(colors.text), 14));
     m_remove->setIconSize(QSize(14, 14));
     connect(m_remove, &QToolButton::clicked, this, [this] {
@@ -114,7 +112,8 @@ QSize MemberTagChip::sizeHint() const {
     QFont f = font();
     f.setWeight(QFont::DemiBold);
     const QFontMetrics fm(f);
-    return QSize(14 + fm.horizontalAdvance(chipText(m_tag)) + 6 + 30, std::max(34, fm.height() + 14));
+    return QSize(14 + fm.horizontalAdvance(chipText(m_tag)) + 6 + 30,
+                 std::max(34, fm.height() + 14));
 }
 
 void MemberTagChip::paintEvent(QPaintEvent*) {
@@ -132,9 +131,9 @@ void MemberTagChip::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(widgets::toQColor(colors.text));
     const int right = m_remove->geometry().left() - 2;
-    p.drawText(QRect(14, 0, std::max(0, right - 14), height()), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(chipText(m_tag), Qt::ElideRight,
-                                          std::max(0, right - 14)));
+    p.drawText(
+        QRect(14, 0, std::max(0, right - 14), height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.fontMetrics().elidedText(chipText(m_tag), Qt::ElideRight, std::max(0, right - 14)));
 }
 
 void MemberTagChip::mousePressEvent(QMouseEvent* event) {
@@ -206,15 +205,22 @@ void MemberTagsSection::rebuild() {
         delete item;
     }
     m_chips.clear();
-    const std::vector<graph::TagRecord> tags = m_container.read(memberTagsProvider(m_memberId)).tags;
+    const std::vector<graph::TagRecord> tags =
+        m_container.read(memberTagsProvider(m_memberId)).tags;
     Clock& clock = *m_container.read(systems::clockProvider);
     QPointer<MemberTagsSection> self(this);
     std::vector<QWidget*> made;
     for (size_t i = 0; i < tags.size(); ++i) {
         const std::string tagId = tags[i].id;
         auto* chip = new MemberTagChip(
-            tags[i], i == 0, clock, [self, tagId] { if (self) self->removeTag(tagId); },
-            [self, tagId] { if (self) self->makePrimary(tagId); }, m_box);
+            tags[i], i == 0, clock,
+            [self, tagId] {
+                if (self) self->removeTag(tagId);
+            },
+            [self, tagId] {
+                if (self) self->makePrimary(tagId);
+            },
+            m_box);
         m_chips.push_back(chip);
         made.push_back(chip);
     }
@@ -229,18 +235,18 @@ void MemberTagsSection::rebuild() {
 void MemberTagsSection::write(std::function<QCoro::Task<void>(TagService&)> change,
                               std::string what, std::string failedAction) {
     auto task = [](QPointer<MemberTagsSection> section, state::Container* box,
-                   std::function<QCoro::Task<void>(TagService&)> run, std::string action)
-        -> QCoro::Task<void> {
+                   std::function<QCoro::Task<void>(TagService&)> run,
+                   std::string action) -> QCoro::Task<void> {
         try {
-            auto written = history::writeGraph<bool>(
-                *box,
-                [run](systems::SyncNotifier& notifier,
-                      systems::SyncScope scope) -> QCoro::Task<bool> {
-                    TagService service = tagServiceFor(notifier, scope);
-                    auto changing = run(service);
-                    co_await std::move(changing);
-                    co_return true;
-                });
+            auto written =
+                history::writeGraph<bool>(*box,
+                                          [run](systems::SyncNotifier& notifier,
+                                                systems::SyncScope scope) -> QCoro::Task<bool> {
+                                              TagService service = tagServiceFor(notifier, scope);
+                                              auto changing = run(service);
+                                              co_await std::move(changing);
+                                              co_return true;
+                                          });
             (void)co_await std::move(written);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();

@@ -75,8 +75,7 @@ private:
 class MemberTagsSection : public QWidget {
     Q_OBJECT
 public:
-    MemberTagsSection(state::Container& container, std::string memberId,
-                      QWidget* parent = nullptr);
+    MemberTagsSection(state::Container& container, std::string memberId, QWidget* parent = nullptr);
 
     [[nodiscard]] std::vector<MemberTagChip*> chips() const;
     [[nodiscard]] QPushButton* addButton() const { return m_add; }

@@ -48,8 +48,8 @@ QString deleteTagsTitle(int count) {
 }
 
 QString deleteTagsText(int count) {
-    const QString what = count == 1 ? TagPoolView::tr("this tag")
-                                    : TagPoolView::tr("these %1 tags").arg(count);
+    const QString what =
+        count == 1 ? TagPoolView::tr("this tag") : TagPoolView::tr("these %1 tags").arg(count);
     return TagPoolView::tr("This will remove %1 from all members. This cannot be undone.")
         .arg(what);
 }
@@ -97,8 +97,7 @@ int TagTreeModel::rowCount(const QModelIndex& parent) const {
 QString TagTreeModel::countText(const std::string& tagId) const {
     const auto it = m_countTexts.find(tagId);
     if (it != m_countTexts.end()) return it->second;
-    const QString text =
-        tagCountText(m_counts ? m_counts(tagId) : fronts::TagSubtreeCounts{});
+    const QString text = tagCountText(m_counts ? m_counts(tagId) : fronts::TagSubtreeCounts{});
     m_countTexts.emplace(tagId, text);
     return text;
 }
@@ -468,9 +467,9 @@ TagPoolView::TagPoolView(state::Container& container, QWidget* parent)
         emptyColumn->addStretch(1);
         auto* icon = new QLabel;
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(widgets::iconPixmap(
-            widgets::IconKind::Style, widgets::toQColor(widgets::currentThemeLook().textTertiary),
-            40));
+        icon->setPixmap(
+            widgets::iconPixmap(widgets::IconKind::Style,
+                                widgets::toQColor(widgets::currentThemeLook().textTertiary), 40));
         emptyColumn->addWidget(icon);
         m_placeholderTitle = new QLabel(tr("No tags yet"));
         m_placeholderTitle->setObjectName(QStringLiteral("tagPoolEmptyTitle"));
@@ -541,8 +540,7 @@ void TagPoolView::refreshTags() {
     if (tags.isLoading() && m_model->tags().empty()) {
         m_stack->setCurrentWidget(m_loading);
     } else if (tags.hasError()) {
-        m_error->setText(tr("Tag pool error: ") +
-                         toQString(describeException(tags.error())));
+        m_error->setText(tr("Tag pool error: ") + toQString(describeException(tags.error())));
         m_stack->setCurrentWidget(m_error);
     } else if (tags.hasData()) {
         const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
@@ -635,8 +633,7 @@ QCoro::Task<void> TagPoolView::deleteSelected() {
     try {
         auto written = history::writeGraph<bool>(
             m_container,
-            [ids](systems::SyncNotifier& notifier,
-                  systems::SyncScope scope) -> QCoro::Task<bool> {
+            [ids](systems::SyncNotifier& notifier, systems::SyncScope scope) -> QCoro::Task<bool> {
                 auto deleting = tagServiceFor(notifier, scope).deleteTags(ids);
                 co_await std::move(deleting);
                 co_return true;
@@ -659,8 +656,7 @@ QCoro::Task<void> TagPoolView::writeOrder(std::vector<std::string> ids) {
     try {
         auto written = history::writeGraph<bool>(
             m_container,
-            [ids](systems::SyncNotifier& notifier,
-                  systems::SyncScope scope) -> QCoro::Task<bool> {
+            [ids](systems::SyncNotifier& notifier, systems::SyncScope scope) -> QCoro::Task<bool> {
                 auto reordering = tagServiceFor(notifier, scope).reorderTags(ids);
                 co_await std::move(reordering);
                 co_return true;
@@ -744,9 +740,9 @@ QMenu* TagPoolView::openActions(const std::string& tagId, QPoint global) {
                             const std::exception_ptr error = std::current_exception();
                             logError("tags", "Tagging members failed: " + describeException(error));
                             if (pool) {
-                                widgets::showFailureSnackBar(
-                                    pool, toQString(shell::friendlyErrorSentence(
-                                              error, "add these members")));
+                                widgets::showFailureSnackBar(pool,
+                                                             toQString(shell::friendlyErrorSentence(
+                                                                 error, "add these members")));
                             }
                         }
                     };

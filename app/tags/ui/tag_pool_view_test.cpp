@@ -74,7 +74,8 @@ protected:
         pool = new TagPoolView(*container, window.get());
         pool->resize(600, 600);
         pool->show();
-        testing::spinUntil([&] { return !pool->model()->tags().empty() || pool->emptyView()->isVisible(); });
+        testing::spinUntil(
+            [&] { return !pool->model()->tags().empty() || pool->emptyView()->isVisible(); });
         return pool;
     }
     QRect rowRect(const std::string& id) {
@@ -232,7 +233,8 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     // open branch folds away.
     tag("a1", R"({"label":"Child","order":0,"parentId":"a"})");
     settle();
-    ASSERT_TRUE(testing::spinUntil([&] { return pool->model()->rowOf("a") == 0 && pool->model()->row(0).hasChildren; }));
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return pool->model()->rowOf("a") == 0 && pool->model()->row(0).hasChildren; }));
     pool->toggleExpanded("a");
     ASSERT_EQ(shownIds(), (std::vector<std::string>{"a", "a1", "b", "c"}));
     QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
@@ -278,9 +280,8 @@ TEST_F(TagPoolViewTest, ATagCarriedOutOfThePoolReachesOtherDropTargets) {
     auto* target = new widgets::CardDropTarget;
     target->setMinimumHeight(80);
     std::vector<graph::CardRef> dropped;
-    target->setAccept([](const widgets::Carried& c) {
-        return c.card.ref.kind == graph::CardKind::Tag;
-    });
+    target->setAccept(
+        [](const widgets::Carried& c) { return c.card.ref.kind == graph::CardKind::Tag; });
     target->setOnDrop([&](const widgets::Carried& c, const widgets::DropVerb&) {
         dropped.push_back(c.card.ref);
     });
@@ -327,7 +328,9 @@ TEST_F(TagPoolViewTest, AQuickTapNeverDragsAndMovesAtTheEndsDoNothing) {
     EXPECT_EQ(orderOf("a"), 1);
 
     // From the keyboard: Alt+Down on the current row moves it down.
-    ASSERT_TRUE(testing::spinUntil([&] { return shownIds() == std::vector<std::string>{"b", "a"}; }));
+    ASSERT_TRUE(testing::spinUntil([&] {
+        return shownIds() == std::vector<std::string>{"b", "a"};
+    }));
     pool->list()->setCurrentIndex(pool->model()->index(0));
     QTest::keyClick(pool->list(), Qt::Key_Down, Qt::AltModifier);
     ASSERT_TRUE(testing::spinUntil([&] {

@@ -311,9 +311,9 @@ QString buildFixture(Fixture& f) {
     store->upsertEdge(graph::GraphEdge("edge_tag_m_rowan_t_garden", "m_rowan", "t_garden",
                                        graph::EdgeType::TaggedWith, Json::object()));
     // A group with both members, one of them unknown to PluralKit.
-    store->upsertNode(graph::GraphNode(
-        "g_choir", graph::NodeType::Group,
-        Json{{"name", "Choir"}, {"desc", "Sings at dawn"}, {"color", "#af7ac5"}}));
+    store->upsertNode(
+        graph::GraphNode("g_choir", graph::NodeType::Group,
+                         Json{{"name", "Choir"}, {"desc", "Sings at dawn"}, {"color", "#af7ac5"}}));
     store->upsertEdge(graph::GraphEdge("edge_ig_m_rowan_g_choir", "m_rowan", "g_choir",
                                        graph::EdgeType::InGroup, Json::object()));
     // A journal entry that links both, with a little markdown.
