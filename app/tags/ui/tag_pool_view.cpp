@@ -6,7 +6,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
@@ -26,7 +25,9 @@
 #include "systems/system_session.h"
 #include "tags/tag_service.h"
 #include "tags/ui/tag_chip_metrics.h"
+#include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_editor_sheet.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/carried_card.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/drop_zone_layer.h"
@@ -504,7 +505,7 @@ TagPoolView::TagPoolView(state::Container& container, QWidget* parent)
     connect(m_list, &TagTreeList::expandToggled, this,
             [this](const QString& id) { toggleExpanded(toUtf8(id)); });
     connect(m_list, &TagTreeList::actionsRequested, this,
-            [this](const QString& id, QPoint global) { openActions(toUtf8(id), global); });
+            [this](const QString& id, QPoint) { openActions(toUtf8(id)); });
     connect(m_list, &TagTreeList::moveRequested, this, [this](const QString& id, int delta) {
         startDetached(moveBy(toUtf8(id), delta), "tags", "move a tag");
     });
@@ -687,7 +688,62 @@ QCoro::Task<void> TagPoolView::dropOnto(std::string draggedId, std::string targe
     co_await std::move(writing);
 }
 
-QMenu* TagPoolView::openActions(const std::string& tagId, QPoint global) {
+// ---- Actions sheet -------------------------------------------------------------------------
+
+TagActionsSheet::TagActionsSheet(const graph::TagRecord& tag, std::vector<Entry> entries,
+                                 QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+    setObjectName(QStringLiteral("tagActionsSheet"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    widgets::applyThemeData(*this, widgets::currentThemeData());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(4);
+    auto* chip = new TagChip(tag, false, 220.0, {}, this);
+    column->addWidget(chip, 0, Qt::AlignLeft);
+    column->addSpacing(6);
+    const QColor ink = widgets::toQColor(widgets::currentThemeLook().textSecondary);
+    for (Entry& entry : entries) {
+        auto* button = new QPushButton(widgets::icon(entry.icon, ink, 18), entry.title, this);
+        button->setObjectName(QStringLiteral("tagAction"));
+        button->setAccessibleName(entry.title);
+        button->setMinimumHeight(44);
+        button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 8px;"));
+        widgets::setButtonRole(button, widgets::ButtonRole::Text);
+        connect(button, &QPushButton::clicked, this, [this, run = std::move(entry.run)] {
+            // The sheet goes first, so what the entry opens is never under it.
+            accept();
+            if (run) run();
+        });
+        column->addWidget(button);
+        m_entries.push_back(button);
+    }
+    column->addStretch(1);
+}
+
+QPushButton* TagActionsSheet::entry(const QString& title) const {
+    for (QPushButton* button : m_entries) {
+        if (button->text() == title) return button;
+    }
+    return nullptr;
+}
+
+QStringList TagActionsSheet::titles() const {
+    QStringList out;
+    for (QPushButton* button : m_entries) out << button->text();
+    return out;
+}
+
+void TagActionsSheet::paintEvent(QPaintEvent*) {
+    widgets::paintBottomSheet(*this, 16, widgets::currentThemeLook().surfaceHigh);
+}
+
+void TagActionsSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    widgets::placeAsBottomSheet(*this);
+}
+
+TagActionsSheet* TagPoolView::openActions(const std::string& tagId) {
     const std::vector<graph::TagRecord>& all = m_model->tags();
     const auto it = std::find_if(all.begin(), all.end(),
                                  [&](const graph::TagRecord& t) { return t.id == tagId; });
@@ -703,64 +759,67 @@ QMenu* TagPoolView::openActions(const std::string& tagId, QPoint global) {
     if (tagged.hasData()) {
         for (const auto& m : tagged.value()) members.insert(m.id);
     }
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("tagActionsMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const shell::ThemeLook& look = widgets::currentThemeLook();
-    const QColor ink = widgets::toQColor(look.textPrimary);
     QPointer<TagPoolView> self(this);
-    menu->addAction(widgets::icon(widgets::IconKind::People, ink, 18), tr("View members"), this,
-                    [this, tagId] { openTag(tagId); });
-    menu->addAction(widgets::icon(widgets::IconKind::Edit, ink, 18), tr("Edit tag"), this,
-                    [this, tag] { openTagEditor(window(), m_container, tag); });
-    menu->addAction(
-        widgets::icon(widgets::IconKind::Add, ink, 18), tr("Add members"), this,
-        [this, self, tagId, members] {
-            state::Container* container = &m_container;
-            widgets::showMemberPickerSheet(
-                this, members, std::nullopt, tr("Add"),
-                [self, container, tagId](std::optional<std::set<std::string>> picked) {
-                    if (!self || !picked || picked->empty()) return;
-                    std::vector<std::string> ids(picked->begin(), picked->end());
-                    auto task = [](QPointer<TagPoolView> pool, state::Container* box,
-                                   std::string target,
-                                   std::vector<std::string> memberIds) -> QCoro::Task<void> {
-                        try {
-                            auto written = history::writeGraph<bool>(
-                                *box,
-                                [target, memberIds](systems::SyncNotifier& notifier,
-                                                    systems::SyncScope scope) -> QCoro::Task<bool> {
-                                    auto adding = tagServiceFor(notifier, scope)
-                                                      .assignTagToMembers(target, memberIds);
-                                    co_await std::move(adding);
-                                    co_return true;
-                                });
-                            (void)co_await std::move(written);
-                        } catch (...) {
-                            const std::exception_ptr error = std::current_exception();
-                            logError("tags", "Tagging members failed: " + describeException(error));
-                            if (pool) {
-                                widgets::showFailureSnackBar(pool,
-                                                             toQString(shell::friendlyErrorSentence(
-                                                                 error, "add these members")));
-                            }
-                        }
-                    };
-                    startDetached(task(self, container, tagId, std::move(ids)), "tags",
-                                  "tag members");
-                });
-        });
+    std::vector<TagActionsSheet::Entry> entries;
+    entries.push_back({widgets::IconKind::People, tr("View members"), [self, tagId] {
+                           if (self) self->openTag(tagId);
+                       }});
+    entries.push_back({widgets::IconKind::Edit, tr("Edit tag"), [self, tag] {
+                           if (self) openTagEditor(self->window(), self->m_container, tag);
+                       }});
+    entries.push_back({widgets::IconKind::Add, tr("Add members"), [self, tagId, members] {
+                           if (self) self->addMembers(tagId, members);
+                       }});
     if (index > 0) {
-        menu->addAction(widgets::icon(widgets::IconKind::ExpandLess, ink, 18), tr("Move up"), this,
-                        [this, tagId] { startDetached(moveBy(tagId, -1), "tags", "move a tag"); });
+        entries.push_back({widgets::IconKind::ExpandLess, tr("Move up"), [self, tagId] {
+                               if (self) startDetached(self->moveBy(tagId, -1), "tags", "move a tag");
+                           }});
     }
     if (index >= 0 && index < static_cast<int>(siblings.size()) - 1) {
-        menu->addAction(widgets::icon(widgets::IconKind::ExpandMore, ink, 18), tr("Move down"),
-                        this,
-                        [this, tagId] { startDetached(moveBy(tagId, 1), "tags", "move a tag"); });
+        entries.push_back({widgets::IconKind::ExpandMore, tr("Move down"), [self, tagId] {
+                               if (self) startDetached(self->moveBy(tagId, 1), "tags", "move a tag");
+                           }});
     }
-    menu->popup(global);
-    return menu;
+    auto* sheet = new TagActionsSheet(tag, std::move(entries), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setModal(true);
+    sheet->open();
+    return sheet;
+}
+
+void TagPoolView::addMembers(const std::string& tagId, std::set<std::string> members) {
+    QPointer<TagPoolView> self(this);
+    state::Container* container = &m_container;
+    widgets::showMemberPickerSheet(
+        this, std::move(members), std::nullopt, tr("Add"),
+        [self, container, tagId](std::optional<std::set<std::string>> picked) {
+            if (!self || !picked || picked->empty()) return;
+            std::vector<std::string> ids(picked->begin(), picked->end());
+            auto task = [](QPointer<TagPoolView> pool, state::Container* box, std::string target,
+                           std::vector<std::string> memberIds) -> QCoro::Task<void> {
+                try {
+                    auto written = history::writeGraph<bool>(
+                        *box,
+                        [target, memberIds](systems::SyncNotifier& notifier,
+                                            systems::SyncScope scope) -> QCoro::Task<bool> {
+                            auto adding =
+                                tagServiceFor(notifier, scope).assignTagToMembers(target, memberIds);
+                            co_await std::move(adding);
+                            co_return true;
+                        });
+                    (void)co_await std::move(written);
+                } catch (...) {
+                    const std::exception_ptr error = std::current_exception();
+                    logError("tags", "Tagging members failed: " + describeException(error));
+                    if (pool) {
+                        widgets::showFailureSnackBar(
+                            pool,
+                            toQString(shell::friendlyErrorSentence(error, "add these members")));
+                    }
+                }
+            };
+            startDetached(task(self, container, tagId, std::move(ids)), "tags", "tag members");
+        });
 }
 
 }  // namespace tambrel::tags::ui

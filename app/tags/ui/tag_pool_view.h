@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QAbstractListModel>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
 #include <map>
@@ -14,12 +15,12 @@
 #include "fronts/tag_providers.h"
 #include "graph/tag_record.h"
 #include "tags/tag_pool_order.h"
+#include "widgets/icons.h"
 
 class QLabel;
 class QPushButton;
 class QHBoxLayout;
 class QStackedWidget;
-class QMenu;
 
 namespace tambrel {
 class Clock;
@@ -132,6 +133,30 @@ private:
     std::optional<std::string> m_foldedForDrag;
 };
 
+// The actions of one tag in the pool: a modal bottom sheet with the tag's chip, then one entry
+// per action (an icon and its title). Choosing an entry closes the sheet first, then runs it.
+// Deletes itself when closed.
+class TagActionsSheet : public QDialog {
+    Q_OBJECT
+public:
+    struct Entry {
+        widgets::IconKind icon;
+        QString title;
+        std::function<void()> run;
+    };
+    TagActionsSheet(const graph::TagRecord& tag, std::vector<Entry> entries, QWidget* parent);
+
+    [[nodiscard]] QPushButton* entry(const QString& title) const;
+    [[nodiscard]] QStringList titles() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::vector<QPushButton*> m_entries;
+};
+
 // The tag pool, the home table's tags section: the heading with "PluralKit groups" (while
 // PluralKit is set up), "Select tags" and "New tag" (or the selection toolbar), then the tag tree.
 // A tap on a row opens "/tag/<id>"; in selection mode it ticks the tag, and the ticked tags can be
@@ -169,8 +194,10 @@ public:
     // The assistive and menu moves; a drop onto a sibling.
     QCoro::Task<void> moveBy(std::string tagId, int delta);
     QCoro::Task<void> dropOnto(std::string draggedId, std::string targetId);
-    // The tag actions menu of a row; shown at `global`.
-    QMenu* openActions(const std::string& tagId, QPoint global);
+    // The tag actions sheet of a row.
+    TagActionsSheet* openActions(const std::string& tagId);
+    // "Add members": the member picker without the tag's members; the picked ones get the tag.
+    void addMembers(const std::string& tagId, std::set<std::string> members);
 
 protected:
     void showEvent(QShowEvent* event) override;

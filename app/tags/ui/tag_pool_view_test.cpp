@@ -6,7 +6,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -221,13 +220,14 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
     clock.advance(200);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, onA);
-    QMenu* menu = pool->findChild<QMenu*>("tagActionsMenu");
-    ASSERT_NE(menu, nullptr);
-    QStringList entries;
-    for (QAction* action : menu->actions()) entries << action->text();
-    EXPECT_EQ(entries, (QStringList{"View members", "Edit tag", "Add members", "Move down"}));
-    menu->close();
-    QCoreApplication::processEvents();
+    TagActionsSheet* sheet = window->findChild<TagActionsSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titles(), (QStringList{"View members", "Edit tag", "Add members", "Move down"}));
+    // "View members" closes the sheet and opens the tag's page.
+    QTest::mouseClick(sheet->entry(QStringLiteral("View members")), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/tag/a");
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(window->findChild<TagActionsSheet*>(), nullptr);
 
     // Held, then moved onto the last sibling: the first tag lands after it. While carried, its
     // open branch folds away.
@@ -265,7 +265,7 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     EXPECT_EQ(orderOf("a1"), 3);  // the whole tree renumbered depth first
     EXPECT_EQ(undoLabels().back(), "reorder tags");
     EXPECT_TRUE(pool->model()->expanded().count("a"));
-    EXPECT_FALSE(pool->findChild<QMenu*>("tagActionsMenu"));
+    EXPECT_EQ(window->findChild<TagActionsSheet*>(), nullptr);
 }
 
 TEST_F(TagPoolViewTest, ATagCarriedOutOfThePoolReachesOtherDropTargets) {
@@ -308,7 +308,7 @@ TEST_F(TagPoolViewTest, ATagCarriedOutOfThePoolReachesOtherDropTargets) {
     EXPECT_EQ(dropped[0], (graph::CardRef{"", graph::CardKind::Tag, "a"}));
     // Nothing was reordered and no menu opened.
     EXPECT_EQ(orderOf("a"), 0);
-    EXPECT_FALSE(pool->findChild<QMenu*>("tagActionsMenu"));
+    EXPECT_EQ(window->findChild<TagActionsSheet*>(), nullptr);
 }
 
 TEST_F(TagPoolViewTest, AQuickTapNeverDragsAndMovesAtTheEndsDoNothing) {
