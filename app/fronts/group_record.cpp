@@ -26,7 +26,9 @@ Group groupFromNode(const graph::GraphNode& node) {
     g.desc = nonEmptyText(p, "desc");
     g.icon = nonEmptyText(p, "icon");
     g.bannerUrl = nonEmptyText(p, "bannerUrl");
-    g.color = graph::colorFromHex(graph::textAt(p, "color"));
+    const auto color = graph::textAt(p, "color");
+    g.color = graph::colorFromHex(color);
+    g.hasColor = color && !color->empty();
     g.pkId = nonEmptyText(p, "pkId");
     g.pkPrivacy = graph::readPkPrivacy(graph::valueOrNull(p, "pkPrivacy"));
     return g;

@@ -29,6 +29,8 @@ struct Group {
     std::optional<std::string> icon;
     std::optional<std::string> bannerUrl;
     graph::Argb color = graph::kFallbackColor;
+    // The node holds a colour of its own (`color` is the fallback otherwise).
+    bool hasColor = false;
     std::optional<std::string> pkId;
     // PluralKit privacy field -> "public" or "private"; other entries left out.
     graph::TextMap pkPrivacy;

@@ -26,6 +26,7 @@
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/card_more_actions_sheet.h"
+#include "deck/ui/deck_card_ref_section.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_grid_model.h"
@@ -256,6 +257,7 @@ public:
         m_grid->setObjectName(QStringLiteral("deckGrid"));
         m_grid->setGrabZones(storedGrabZones(container));
         column->addWidget(m_grid, 1);
+        column->addWidget(new DeckCardRefSection(container, this));
         // While the subsystem scope's member set is read, blank cards stand in for the deck.
         m_loading = new widgets::SkeletonCardGrid(12, this);
         m_loading->setObjectName(QStringLiteral("deckLoading"));

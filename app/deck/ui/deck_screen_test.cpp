@@ -57,6 +57,8 @@
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
 #include "tags/ui/promote_tag_sheet.h"
+#include "tags/ui/tag_chip_metrics.h"
+#include "tags/ui/tag_pool_view.h"
 #include "testing/case_name.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/home_top_bar.h"
@@ -353,15 +355,20 @@ TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
     ASSERT_NE(workspace, nullptr);
     workspace->state().openOrFocusContainer("tags", std::nullopt);
     ASSERT_TRUE(spinUntil([this] { return screen->findChild<QWidget*>("homeTagsView"); }));
-    auto* tags = screen->findChild<QWidget*>("homeTagsView");
-    QStringList rows;
-    for (auto* row : tags->findChildren<QLabel*>("sectionRow")) rows << row->text();
-    EXPECT_TRUE(rows.join("|").contains(QStringLiteral("Work"))) << rows.join("|").toStdString();
+    auto* tags = screen->findChild<tags::ui::TagPoolView*>("homeTagsView");
+    ASSERT_NE(tags, nullptr);
+    const auto labels = [tags] {
+        QStringList rows;
+        for (const auto& row : tags->model()->rows()) rows << QString::fromStdString(row.tag.label);
+        return rows;
+    };
+    ASSERT_TRUE(spinUntil([&] { return labels().size() == 1; }));
+    EXPECT_EQ(labels(), QStringList{QStringLiteral("Work")});
 
     // A new tag reaches the open view and the summaries.
     storeA->upsertNode(graph::testing::node("t2", graph::NodeType::Tag, R"({"label":"Rest"})"));
     notifier().flushNow();
-    ASSERT_TRUE(spinUntil([&] { return tags->findChildren<QLabel*>("sectionRow").size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return labels().size() == 2; }));
     EXPECT_EQ(homeViewSummaries(*container, 1000)["tags"].subtitle, QStringLiteral("2 tags"));
 }
 
@@ -1050,6 +1057,14 @@ TEST_F(DeckScreenTest, TheSubsystemsStripSetsAndClearsTheScope) {
         spinUntil([&] { return strip->chips().size() == 2 && strip->chips()[1]->isChecked(); }));
     strip->chips()[1]->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
+
+    // A scope chosen on another screen folds an open strip too.
+    strip->toggle()->click();
+    ASSERT_TRUE(strip->isExpanded());
+    view().notifier(fronts::subsystemScopeProvider).set(std::string("t9"));
+    ASSERT_TRUE(spinUntil([&] { return !strip->isExpanded(); }));
+    EXPECT_EQ(strip->toggle()->toolTip(), QStringLiteral("Show all subsystems"));
+    EXPECT_EQ(strip->toggle()->accessibleName(), QStringLiteral("Show all subsystems"));
 }
 
 TEST_F(DeckScreenTest, TheSubsystemsStripPromotesATagAndALongPressDemotesOne) {
@@ -1113,60 +1128,57 @@ TEST_F(DeckScreenTest, ATagRowOfTheHomeTableOpensTheTagsPage) {
     table::ui::TableWorkspace* workspace = screen->table()->workspace();
     ASSERT_NE(workspace, nullptr);
     workspace->state().openOrFocusContainer("tags", std::nullopt);
-    QLabel* row = nullptr;
+    tags::ui::TagTreeList* list = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-        auto* tagsView = screen->findChild<QWidget*>("homeTagsView");
-        if (!tagsView) return false;
-        for (auto* label : tagsView->findChildren<QLabel*>("sectionRow")) {
-            if (label->text().contains(QStringLiteral("Work"))) row = label;
-        }
-        return row != nullptr;
+        auto* pool = screen->findChild<tags::ui::TagPoolView*>("homeTagsView");
+        if (!pool || pool->model()->rowOf("t1") < 0) return false;
+        list = pool->list();
+        return true;
     }));
-    QTest::mouseClick(row, Qt::LeftButton);
+    // The table lays the view out at its own size: give the list room to show its rows.
+    list->resize(400, 200);
+    const QRect row = list->visualRect(list->model()->index(list->treeModel()->rowOf("t1"), 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center() + QPoint(40, 0));
     EXPECT_EQ(router.location(), "/tag/t1");
 }
 
-// A tag's colour (here a grey close to the surface) goes to a swatch before its name; the name
-// is drawn in the look's text colour, so it reads in every look whatever the colour.
-TEST_F(DeckScreenTest, ATagRowShowsItsColourAsASwatchAndItsNameInTheTextColour) {
+// A tag's row draws the tag as its chip, in the chip's colours for the look (derived from the
+// tag's colour), so a pale or dark tag colour never decides whether the name can be read.
+TEST_F(DeckScreenTest, ATagRowShowsItsChipInTheChipColoursOfTheLook) {
     storeA->upsertNode(
         graph::testing::node("t1", graph::NodeType::Tag, R"({"label":"Work","color":"#D60000"})"));
     notifier().flushNow();
     screen->hide();
-    QWidget* tagsView = newTagsSectionView(*container);
-    tagsView->setParent(window.get());
-    tagsView->resize(400, 300);
-    tagsView->show();
-    QLabel* row = nullptr;
+    auto* pool = qobject_cast<tags::ui::TagPoolView*>(newTagsSectionView(*container));
+    ASSERT_NE(pool, nullptr);
+    pool->setParent(window.get());
+    pool->resize(400, 300);
+    pool->show();
     ASSERT_TRUE(spinUntil([&] {
-        for (auto* label : tagsView->findChildren<QLabel*>("sectionRow")) {
-            if (label->text().contains(QStringLiteral("Work"))) row = label;
-        }
-        return row != nullptr && row->isVisible() && row->width() > 40;
+        return pool->model()->rowOf("t1") == 0 && pool->list()->isVisible() &&
+               pool->list()->visualRect(pool->model()->index(0)).height() > 0;
     }));
-    EXPECT_EQ(row->text(), QStringLiteral("Work"));  // no dot character in the text
-    const QImage picture = row->grab().toImage();
-    const QColor tagColor(0xD6, 0x00, 0x00);
-    auto near = [&](QColor c) {
-        return std::abs(c.red() - tagColor.red()) < 40 && c.green() < 60 && c.blue() < 60;
+    const tags::ui::TagChipColors colors =
+        tags::ui::tagChipColors(0xFFD60000, widgets::currentThemeLook().isDark());
+    const QImage picture = pool->list()->viewport()->grab().toImage();
+    // The name is drawn in the chip's text colour (opaque), never in the raw tag colour.
+    const auto near = [](QColor c, QColor want) {
+        return std::abs(c.red() - want.red()) < 24 && std::abs(c.green() - want.green()) < 24 &&
+               std::abs(c.blue() - want.blue()) < 24;
     };
-    int swatchPixels = 0;
-    int textPixelsInTagColor = 0;
-    const int textLeft = row->contentsRect().left() + row->indent();
-    for (int y = 0; y < picture.height(); ++y) {
+    const QColor text = widgets::toQColor(colors.text);
+    const QColor raw(0xD6, 0x00, 0x00);
+    int textPixels = 0;
+    int rawPixels = 0;
+    for (int y = 0; y < std::min(picture.height(), tags::ui::TagTreeList::kRowHeight); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
-            if (!near(picture.pixelColor(x, y))) continue;
-            if (x < textLeft) {
-                ++swatchPixels;
-            } else {
-                ++textPixelsInTagColor;
-            }
+            const QColor c = picture.pixelColor(x, y);
+            if (near(c, text)) ++textPixels;
+            if (near(c, raw)) ++rawPixels;
         }
     }
-    EXPECT_GT(swatchPixels, 20);
-    EXPECT_EQ(textPixelsInTagColor, 0);
-    // The text takes the look's colour: nothing of the row's own sets one.
-    EXPECT_TRUE(row->styleSheet().isEmpty()) << row->styleSheet().toStdString();
+    EXPECT_GT(textPixels, 5);
+    EXPECT_EQ(rawPixels, 0);
 }
 
 // A system that lives only on this device and has been started often enough is nudged: under

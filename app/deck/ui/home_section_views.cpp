@@ -22,6 +22,7 @@
 #include "fronts/ui/timeline_body.h"
 #include "journal/journal_queries.h"
 #include "shell/router.h"
+#include "tags/ui/tag_pool_view.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 
@@ -264,23 +265,13 @@ std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& conta
 }
 
 QWidget* newTagsSectionView(state::Container& container) {
-    auto* view = new SectionView(
-        container, QStringLiteral("homeTagsView"), QString(), [](state::Container& c) {
-            const auto tags = loadedOr(c.read(fronts::allTagsProvider));
-            std::vector<SectionView::Row> rows;
-            for (const auto& tag : tags) {
-                rows.push_back(
-                    {toQString(tag.label), widgets::toQColor(tag.color), "/tag/" + tag.id});
-            }
-            return std::pair{countText(fronts::HomeSectionKind::Tags, tags.size()), rows};
-        });
+    auto* view = new tags::ui::TagPoolView(container);
     auto* binding = new tambrel::ui::ProviderBinding(view, container);
     binding->rebuildOn(
         [view, &container] {
             view->setHeading(toQString(container.read(terminologyProvider).tagsLabel).toUpper());
-            view->refresh();
         },
-        fronts::allTagsProvider, terminologyProvider);
+        terminologyProvider);
     return view;
 }
 

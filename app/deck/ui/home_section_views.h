@@ -41,8 +41,8 @@ struct HomeViewSummary {
 [[nodiscard]] std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& container,
                                                                       double windowWidth);
 
-// The tags section view: its count line, then one row per tag (with its colour). It follows the
-// viewed system. (The journals and spaces sections are the journal room's pools.)
+// The tags section view: the tag pool under the user's word for tags. It follows the viewed
+// system. (The journals and spaces sections are the journal room's pools.)
 //
 // Requires: `container` outlives the view.
 [[nodiscard]] QWidget* newTagsSectionView(state::Container& container);

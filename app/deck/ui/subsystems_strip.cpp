@@ -13,12 +13,14 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
 #include "fronts/tag_providers.h"
+#include "shell/friendly_error.h"
 #include "systems/system_session.h"
 #include "table/ui/container_system_picker.h"
 #include "tags/ui/promote_tag_sheet.h"
 #include "core/async/task_helpers.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
 
@@ -86,16 +88,22 @@ private:
     bool m_wrap = false;
 };
 
-// The chip's fill and outline are its colour; the label is the look's text, which reads on any
-// fill the colour gives (the colour itself on its own tint did not).
+// A pill tinted with its colour: filled at 0.25 and outlined (thicker) at 0.85 when selected, at
+// 0.08 and 0.25 otherwise. The label is the look's text, which reads on any tint the colour
+// gives (the colour itself on its own tint did not): primary and semi-bold when selected.
 QString chipStyle(const QColor& colour, bool selected) {
     QColor fill = colour;
-    fill.setAlphaF(selected ? 0.35F : 0.14F);
-    const QColor text = widgets::toQColor(widgets::currentThemeLook().textPrimary);
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                          " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
-        .arg(fill.name(QColor::HexArgb), text.name(), colour.name(),
-             selected ? QStringLiteral("600") : QStringLiteral("400"));
+    fill.setAlphaF(selected ? 0.25F : 0.08F);
+    QColor outline = colour;
+    outline.setAlphaF(selected ? 0.85F : 0.25F);
+    const auto& look = widgets::currentThemeLook();
+    const QColor text = widgets::toQColor(selected ? look.textPrimary : look.textSecondary);
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: %5px solid %3;"
+               " border-radius: 12px; padding: 3px 10px; font-weight: %4; }")
+        .arg(fill.name(QColor::HexArgb), text.name(), outline.name(QColor::HexArgb),
+             selected ? QStringLiteral("600") : QStringLiteral("500"),
+             selected ? QStringLiteral("2") : QStringLiteral("1"));
 }
 
 }  // namespace
@@ -174,6 +182,11 @@ void SubsystemsStrip::demote(const std::string& tagId) {
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
                 logError("deck", "Demoting a subsystem failed: " + describeException(error));
+                if (strip) {
+                    widgets::showFailureSnackBar(
+                        strip, toQString(shell::friendlyErrorSentence(
+                                   error, "turn this subsystem back into a tag")));
+                }
             }
             if (strip && wasScope) {
                 strip->m_container.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
@@ -189,6 +202,9 @@ void SubsystemsStrip::rebuild() {
     const auto& look = widgets::currentThemeLook();
     const auto profile = m_container.read(systems::systemProvider);
     const auto scope = m_container.read(fronts::subsystemScopeProvider);
+    // Every change of scope, from here or from another screen, folds the strip again.
+    if (scope != m_shownScope) m_expanded = false;
+    m_shownScope = scope;
     const QColor accent = widgets::toQColor(look.accent);
 
     auto addChip = [this](const QString& text, const QColor& colour, bool selected,
@@ -247,7 +263,8 @@ void SubsystemsStrip::rebuild() {
                                    : m_items->sizeHint().height() + 4);
     m_toggle->setVisible(any);
     m_toggle->setToolTip(wrapped ? tr("Collapse subsystems") : tr("Show all subsystems"));
-    m_toggle->setIcon(widgets::icon(widgets::IconKind::ExpandMore,
+    m_toggle->setIcon(widgets::icon(wrapped ? widgets::IconKind::ExpandLess
+                                            : widgets::IconKind::ExpandMore,
                                     widgets::toQColor(look.textSecondary), 16));
     m_toggle->setCheckable(true);
     m_toggle->setChecked(wrapped);

@@ -48,6 +48,7 @@ private:
 
     state::Container& m_container;
     bool m_expanded = false;
+    std::optional<std::string> m_shownScope;
     QScrollArea* m_line = nullptr;
     QWidget* m_items = nullptr;
     QWidget* m_picker = nullptr;

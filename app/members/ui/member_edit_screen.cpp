@@ -1563,24 +1563,6 @@ void MemberEditScreen::takePictureLink(images::ImageRole role, const std::string
     changed();
 }
 
-ImageFilePicker defaultImageFilePicker() {
-    return [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
-        auto chosen = std::make_shared<std::optional<QString>>();
-        QPointer<QFileDialog> dialog = new QFileDialog(
-            context, QCoreApplication::translate("MemberEditScreen", "Choose an image"), QString(),
-            QCoreApplication::translate("MemberEditScreen", "Images") +
-                QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.avif *.heic)"));
-        dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
-                         [chosen](const QString& file) { *chosen = file; });
-        dialog->open();
-        widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-        co_await done;
-        co_return *chosen;
-    };
-}
-
 // ---- MemberEditPage
 // ------------------------------------------------------------------------------
 
@@ -1666,8 +1648,5 @@ QCoro::Task<bool> askDiscordLoginNeeded(QWidget* context) {
 const state::Provider<DiscordSignInCheck> discordSignInCheckProvider{
     "discordSignInCheckProvider",
     [](state::Ref&) { return DiscordSignInCheck([]() -> QCoro::Task<bool> { co_return false; }); }};
-
-const state::Provider<ImageFilePicker> imageFilePickerProvider{
-    "imageFilePickerProvider", [](state::Ref&) { return defaultImageFilePicker(); }};
 
 }  // namespace tambrel::members::ui

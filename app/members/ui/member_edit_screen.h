@@ -14,6 +14,7 @@
 #include "graph/system_address.h"
 #include "images/image_enums.h"
 #include "images/image_uploader.h"
+#include "images/ui/image_file_picker.h"
 #include "members/member_edit_form.h"
 #include "members/member_form_writer.h"
 #include "members/member_picture_rules.h"
@@ -49,11 +50,10 @@ class ConnectedAvatarsSection;
 class ImageUrlField;
 class NewMemberAvatar;
 
-// How the editor asks for a picture file: the chosen path, or none when the user cancelled.
-// The application's default opens the platform's file dialog; tests install their own.
-using ImageFilePicker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context)>;
-[[nodiscard]] ImageFilePicker defaultImageFilePicker();
-extern const state::Provider<ImageFilePicker> imageFilePickerProvider;
+// How the editors ask for a picture file (the pictures' room holds it for every editor).
+using images::ui::defaultImageFilePicker;
+using images::ui::ImageFilePicker;
+using images::ui::imageFilePickerProvider;
 
 // Whether Discord sign-in tokens are stored on this device. Until a Discord account can be
 // linked, the default answers "not signed in".

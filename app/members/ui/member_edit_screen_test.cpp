@@ -291,8 +291,8 @@ TEST_F(MemberEditorTest, TheTagsSectionAddsTagsWithoutLosingTheTyping) {
     ASSERT_NE(screen, nullptr);
     auto* section = screen->findChild<tags::ui::MemberTagsSection*>();
     ASSERT_NE(section, nullptr);
-    ASSERT_EQ(section->strip()->chips().size(), 1u);
-    EXPECT_EQ(section->strip()->chips()[0]->tag().id, "tag1");
+    ASSERT_EQ(section->chips().size(), 1u);
+    EXPECT_EQ(section->chips()[0]->tag().id, "tag1");
     auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
     name->setText(QStringLiteral("Ash Jr"));
 
@@ -305,7 +305,7 @@ TEST_F(MemberEditorTest, TheTagsSectionAddsTagsWithoutLosingTheTyping) {
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"assign tag"}));
     section = screen->findChild<tags::ui::MemberTagsSection*>();
     ASSERT_NE(section, nullptr);
-    EXPECT_EQ(section->strip()->chips().size(), 2u);
+    EXPECT_EQ(section->chips().size(), 2u);
     EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("nameField"))->text(), "Ash Jr");
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -32,9 +35,9 @@ protected:
         storeA->upsertEdge(edge("e1", "m", "t1", EdgeType::TaggedWith));
         settle();
     }
-    Ids chipIds(const TagChipStrip* strip) {
+    Ids chipIds(const MemberTagsSection* section) {
         Ids out;
-        for (const TagChip* chip : strip->chips()) out.push_back(chip->tag().id);
+        for (const MemberTagChip* chip : section->chips()) out.push_back(chip->tag().id);
         return out;
     }
     Ids tagsOf(const std::string& memberId) {
@@ -49,7 +52,7 @@ protected:
 TEST_F(MemberTagsSectionTest, AssignsEveryChosenTagAndShowsTheNewChips) {
     auto* section = new MemberTagsSection(*container, "m", window.get());
     section->show();
-    EXPECT_EQ(chipIds(section->strip()), Ids{"t1"});
+    EXPECT_EQ(chipIds(section), Ids{"t1"});
     section->addButton()->click();
     TagPickerSheet* picker = nullptr;
     ASSERT_TRUE(testing::spinUntil([&] {
@@ -62,7 +65,7 @@ TEST_F(MemberTagsSectionTest, AssignsEveryChosenTagAndShowsTheNewChips) {
     settle();
     EXPECT_EQ(undoLabels(), (Ids{"assign tag", "assign tag"}));
     EXPECT_EQ(tagsOf("m"), (Ids{"t1", "t2", "t3"}));
-    ASSERT_TRUE(testing::spinUntil([&] { return section->strip()->chips().size() == 3; }));
+    ASSERT_TRUE(testing::spinUntil([&] { return section->chips().size() == 3; }));
 }
 
 TEST_F(MemberTagsSectionTest, ADismissedPickerChangesNothing) {
@@ -74,6 +77,81 @@ TEST_F(MemberTagsSectionTest, ADismissedPickerChangesNothing) {
     tambrel::testing::drainEvents();
     EXPECT_TRUE(undoLabels().empty());
     EXPECT_EQ(tagsOf("m"), Ids{"t1"});
+}
+
+// The "Set as primary?" question over the section, once it shows.
+QDialog* primaryQuestion(QWidget* window) {
+    QDialog* found = nullptr;
+    testing::spinUntil([&] {
+        found = window->findChild<QDialog*>("setPrimaryTagDialog");
+        return found != nullptr && found->isVisible();
+    });
+    return found;
+}
+
+TEST_F(MemberTagsSectionTest, TheFirstTagIsPrimaryAndALongPressMakesAnotherPrimary) {
+    storeA->upsertEdge(edge("e2", "m", "t2", EdgeType::TaggedWith));
+    settle();
+    auto* section = new MemberTagsSection(*container, "m", window.get());
+    section->resize(500, 200);
+    section->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return section->chips().size() == 2; }));
+    // No primary edge: the first tag by order is shown as primary.
+    EXPECT_EQ(chipIds(section), (Ids{"t1", "t2"}));
+    EXPECT_TRUE(section->chips()[0]->isPrimary());
+    EXPECT_FALSE(section->chips()[1]->isPrimary());
+
+    // A long press on the primary chip asks nothing.
+    MemberTagChip* primary = section->chips()[0];
+    QTest::mousePress(primary, Qt::LeftButton, {}, QPoint(8, 8));
+    clock.advance(MemberTagChip::kLongPressMs + 10);
+    QTest::mouseRelease(primary, Qt::LeftButton, {}, QPoint(8, 8));
+    EXPECT_EQ(window->findChild<QDialog*>("setPrimaryTagDialog"), nullptr);
+
+    // On the second: "Cancel" changes nothing, "Set Primary" puts it first.
+    MemberTagChip* second = section->chips()[1];
+    QTest::mousePress(second, Qt::LeftButton, {}, QPoint(8, 8));
+    clock.advance(MemberTagChip::kLongPressMs + 10);
+    QTest::mouseRelease(second, Qt::LeftButton, {}, QPoint(8, 8));
+    QDialog* question = primaryQuestion(window.get());
+    ASSERT_NE(question, nullptr);
+    QStringList texts;
+    for (auto* label : question->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Make \"Two\" the primary tag for this member?")))
+        << texts.join("|").toStdString();
+    question->findChild<QPushButton*>("cancelButton")->click();
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(undoLabels().empty());
+
+    section->chips()[1]->askMakePrimary();
+    question = primaryQuestion(window.get());
+    ASSERT_NE(question, nullptr);
+    question->findChild<QPushButton*>("setPrimaryButton")->click();
+    ASSERT_TRUE(testing::spinUntil([&] { return !undoLabels().empty(); }));
+    settle();
+    ASSERT_TRUE(testing::spinUntil([&] { return chipIds(section) == Ids{"t2", "t1"}; }));
+    EXPECT_TRUE(section->chips()[0]->isPrimary());
+}
+
+TEST_F(MemberTagsSectionTest, RemovingThePrimaryChipDropsBothEdgesAndTheNextIsPrimary) {
+    storeA->upsertEdge(edge("e2", "m", "t2", EdgeType::TaggedWith));
+    settle();
+    auto* section = new MemberTagsSection(*container, "m", window.get());
+    section->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return section->chips().size() == 2; }));
+    section->makePrimary("t2");
+    ASSERT_TRUE(testing::spinUntil([&] { return undoLabels().size() == 1; }));
+    settle();
+    ASSERT_TRUE(testing::spinUntil([&] { return chipIds(section) == Ids{"t2", "t1"}; }));
+    QTest::mouseClick(section->chips()[0]->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::spinUntil([&] { return undoLabels().size() == 2; }));
+    settle();
+    EXPECT_EQ(tagsOf("m"), Ids{"t1"});
+    EXPECT_TRUE(edgeIds(EdgeType::PrimaryTag).empty());
+    ASSERT_TRUE(testing::spinUntil([&] { return chipIds(section) == Ids{"t1"}; }));
+    EXPECT_TRUE(section->chips()[0]->isPrimary());
+    EXPECT_EQ(section->addButton()->text(), QStringLiteral("Add"));
+    EXPECT_EQ(section->addButton()->accessibleName(), QStringLiteral("Add tag"));
 }
 
 TEST_F(MemberTagsSectionTest, AddMembersOnTheTagPageTagsThePickedMembers) {

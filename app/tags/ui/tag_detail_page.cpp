@@ -32,6 +32,7 @@
 #include "shell/route_table.h"
 #include "tags/tag_service.h"
 #include "tags/tag_tree.h"
+#include "tags/ui/groups_page.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_sheet_parts.h"
@@ -438,6 +439,7 @@ void addTagScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/tag/:id", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new TagDetailPage(request.match.param("id"));
     });
+    addGroupScreens(screens);
 }
 
 }  // namespace tambrel::tags::ui

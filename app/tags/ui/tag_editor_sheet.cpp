@@ -518,12 +518,10 @@ TagEditorSheet::TagEditorSheet(state::Container& container, std::optional<graph:
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
             [this] { refresh(); });
     refresh();
-    // The fields sit in a scrolling column, where the toolkit's default text colour would win
-    // over the look's: they name their colour themselves.
-    for (QWidget* field :
-         std::initializer_list<QWidget*>{m_label, m_symbol, m_color, m_description}) {
-        widgets::setTextRole(field, widgets::TextColorRole::Primary);
-    }
+    // The description sits in a scrolling column, where the toolkit's default text colour would
+    // win over the look's: it names its colour itself. The line fields keep the look's own: a
+    // colour named for them would also tint their hints, at half strength, too faint to read.
+    widgets::setTextRole(m_description, widgets::TextColorRole::Primary);
     widgets::applyThemeData(*this, widgets::currentThemeData());
 }
 

@@ -165,6 +165,7 @@ std::string locationFor(const RouteDef& route, const std::map<std::string, std::
         std::string id = "none";
         if (pattern.starts_with("/member/")) id = idOf("member");
         if (pattern.starts_with("/tag/")) id = idOf("tag");
+        if (pattern.starts_with("/group/")) id = idOf("group");
         if (pattern.starts_with("/front/")) id = idOf("front");
         if (pattern.starts_with("/journal/")) id = idOf("journal");
         if (pattern.starts_with("/spaces/")) id = idOf("space");

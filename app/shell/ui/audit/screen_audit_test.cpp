@@ -257,7 +257,8 @@ struct Fixture {
     std::unique_ptr<Application> app;
     ui::RootView* appRoot = nullptr;
     tambrel::ui::ScreenRegistry screens;
-    std::map<std::string, std::string> ids;  // "member", "tag", "front", "journal", "space"
+    // "member", "tag", "front", "journal", "space", "group"
+    std::map<std::string, std::string> ids;
     std::unique_ptr<QTcpServer> refused;
     QString error;
 };
@@ -311,6 +312,12 @@ QString buildFixture(Fixture& f) {
                                        Json{{"label", "Garden"}, {"color", "#58d68d"}}));
     store->upsertEdge(graph::GraphEdge("edge_tag_m_rowan_t_garden", "m_rowan", "t_garden",
                                        graph::EdgeType::TaggedWith, Json::object()));
+    // A group with both members, one of them unknown to PluralKit.
+    store->upsertNode(
+        graph::GraphNode("g_choir", graph::NodeType::Group,
+                         Json{{"name", "Choir"}, {"desc", "Sings at dawn"}, {"color", "#af7ac5"}}));
+    store->upsertEdge(graph::GraphEdge("edge_ig_m_rowan_g_choir", "m_rowan", "g_choir",
+                                       graph::EdgeType::InGroup, Json::object()));
     // A journal entry that links both, with a little markdown.
     store->upsertNode(graph::GraphNode("spc_garden", graph::NodeType::Space,
                                        Json{{"kind", "journalLike"},
@@ -390,7 +397,8 @@ QString buildFixture(Fixture& f) {
              {"tag", "t_garden"},
              {"front", "fe_rowan"},
              {"journal", "spc_garden"},
-             {"space", "spc_chat"}};
+             {"space", "spc_chat"},
+             {"group", "g_choir"}};
 
     if (!waitUntil([&] {
             const auto fronters = container.read(fronts::currentFrontersProvider);

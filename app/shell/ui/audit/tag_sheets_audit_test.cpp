@@ -17,6 +17,7 @@
 #include "tags/ui/promote_tag_sheet.h"
 #include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_picker_sheet.h"
+#include "tags/ui/tag_pool_view.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/look.h"
 
@@ -77,6 +78,27 @@ TEST_F(TagSheetsAudit, EverySheetInEveryLook) {
         ASSERT_TRUE(tags::ui::testing::spinUntil([&] { return !promote->rowIds().empty(); }));
         check(*promote, QStringLiteral("promote"), look);
         promote->reject();
+        tambrel::testing::drainEvents();
+
+        // The tag pool (the home table's tags section) with a branch open and a tag ticked,
+        // and the actions sheet of a tag.
+        auto* pool = new tags::ui::TagPoolView(*container, window.get());
+        pool->setHeading(QStringLiteral("TAGS"));
+        pool->setGeometry(0, 0, 1000, 800);
+        pool->show();
+        ASSERT_TRUE(tags::ui::testing::spinUntil([&] { return pool->model()->rowCount() == 2; }));
+        pool->toggleExpanded("animals");
+        pool->setSelecting(true);
+        pool->toggleSelected("birds");
+        tambrel::testing::drainEvents();
+        check(*window, QStringLiteral("pool"), look);
+        pool->setSelecting(false);
+        auto* actions = pool->openActions("birds");
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(tags::ui::testing::spinUntil([&] { return actions->isVisible(); }));
+        check(*actions, QStringLiteral("tag-actions"), look);
+        actions->reject();
+        delete pool;
         tambrel::testing::drainEvents();
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();

@@ -1,0 +1,356 @@
+#include "tags/ui/tag_pool_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "pluralkit/pk_tokens.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "tags/ui/tags_ui_test_support.h"
+#include "widgets/card_drop_target.h"
+#include "widgets/carried_card.h"
+#include "widgets/drop_zone_layer_host.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/selection_bar.h"
+
+namespace tambrel::tags::ui {
+namespace {
+
+using namespace tambrel::tags::testing;
+
+TEST(TagPoolTexts, TheDeleteQuestionCountsTheTags) {
+    struct Case {
+        int count;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, "Delete 1 tag?", "This will remove this tag from all members. This cannot be undone."},
+        {2, "Delete 2 tags?",
+         "This will remove these 2 tags from all members. This cannot be undone."},
+        {3, "Delete 3 tags?",
+         "This will remove these 3 tags from all members. This cannot be undone."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(deleteTagsTitle(c.count), QString::fromUtf8(c.title));
+        EXPECT_EQ(deleteTagsText(c.count), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(TagPoolTexts, TheCountNamesArchivedMembersOnlyWhenThereAreAny) {
+    EXPECT_EQ(tagCountText({0, 0, 0}), QStringLiteral("0"));
+    EXPECT_EQ(tagCountText({1, 4, 0}), QStringLiteral("4"));
+    EXPECT_EQ(tagCountText({0, 0, 1}), QStringLiteral("0 (1 archived)"));
+}
+
+class TagPoolViewTest : public testing::TagsUiFixture {
+protected:
+    std::vector<state::Override> moreOverrides() override {
+        std::vector<state::Override> out;
+        if (pkToken) {
+            out.push_back(pluralkit::pkApiTokenProvider.overrideWithValue(
+                std::optional<std::string>(*pkToken)));
+        }
+        return out;
+    }
+    void SetUp() override {
+        TagsUiFixture::SetUp();
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        widgets::markRouterHost(window.get(), *router);
+    }
+    TagPoolView* openPool() {
+        pool = new TagPoolView(*container, window.get());
+        pool->resize(600, 600);
+        pool->show();
+        testing::spinUntil(
+            [&] { return !pool->model()->tags().empty() || pool->emptyView()->isVisible(); });
+        return pool;
+    }
+    QRect rowRect(const std::string& id) {
+        const int row = pool->model()->rowOf(id);
+        return pool->list()->visualRect(pool->model()->index(row));
+    }
+    void tapRow(const std::string& id, QPoint offset = QPoint(120, 0)) {
+        QTest::mouseClick(pool->list()->viewport(), Qt::LeftButton, {},
+                          rowRect(id).center() - QPoint(rowRect(id).width() / 2, 0) + offset);
+    }
+    std::vector<std::string> shownIds() {
+        std::vector<std::string> out;
+        for (const auto& r : pool->model()->rows()) out.push_back(r.tag.id);
+        return out;
+    }
+    QDialog* openDialog(const char* name) {
+        QDialog* found = nullptr;
+        testing::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == name && w->isVisible()) found = qobject_cast<QDialog*>(w);
+            }
+            if (!found) found = window->findChild<QDialog*>(name);
+            return found != nullptr;
+        });
+        return found;
+    }
+    int64_t orderOf(const std::string& id) {
+        const auto n = storeA->nodeById(id);
+        return n ? n->properties.json().value("order", int64_t(-1)) : -2;
+    }
+
+    std::optional<std::string> pkToken;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    TagPoolView* pool = nullptr;
+};
+
+TEST_F(TagPoolViewTest, WithoutTagsOnlyNewTagAndThePlaceholderShow) {
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return pool->emptyView()->isVisible(); }));
+    EXPECT_EQ(pool->placeholder()->text(), QStringLiteral("No tags yet"));
+    EXPECT_FALSE(pool->groupsChip()->isVisible());
+    EXPECT_FALSE(pool->selectChip()->isVisible());
+    EXPECT_TRUE(pool->newTagChip()->isVisible());
+}
+
+class ConnectedTagPoolTest : public TagPoolViewTest {
+protected:
+    ConnectedTagPoolTest() { pkToken = "tok"; }
+};
+
+TEST_F(ConnectedTagPoolTest, ThePluralKitGroupsChipOpensTheGroupsList) {
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return pool->groupsChip()->isVisible(); }));
+    QTest::mouseClick(pool->groupsChip(), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/groups");
+}
+
+TEST_F(TagPoolViewTest, TapsOpenTagsOrTickThemAndTheArrowExpands) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    tag("b1", R"({"label":"Child","order":0,"parentId":"b"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    tapRow("a");
+    EXPECT_EQ(router->location(), "/tag/a");
+
+    // The arrow of a branch opens it; its children stand under it.
+    QTest::mouseClick(pool->list()->viewport(), Qt::LeftButton, {},
+                      pool->list()->arrowRect(pool->model()->rowOf("b")).center());
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"a", "b", "b1"}));
+    EXPECT_EQ(pool->model()->row(2).depth, 1);
+    pool->setSelecting(true);
+    pool->toggleSelected("b");
+    if (const QString dir = qEnvironmentVariable("TAMBREL_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        widgets::applyThemeData(*window, widgets::currentThemeData());
+        pool->setHeading(QStringLiteral("TAGS"));
+        tambrel::testing::drainEvents();
+        pool->grab().save(dir + QStringLiteral("/tag-pool.png"));
+    }
+    pool->setSelecting(false);
+
+    pool->setSelecting(true);
+    tapRow("b1");
+    tapRow("a");
+    EXPECT_EQ(pool->selected(), (std::set<std::string>{"a", "b1"}));
+    EXPECT_EQ(router->location(), "/tag/a");
+}
+
+TEST_F(TagPoolViewTest, SelectAllCountsTagsTheTreeDoesNotShow) {
+    tag("a", R"({"label":"Alpha"})");
+    tag("o", R"({"label":"Orphan","parentId":"gone"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 1; }));
+    pool->setSelecting(true);
+    ASSERT_NE(pool->selectionBar(), nullptr);
+    EXPECT_EQ(pool->selectionBar()->selectButton()->toolTip(), QStringLiteral("Select all"));
+    pool->selectAll();
+    EXPECT_EQ(pool->selected().size(), 2u);
+    EXPECT_EQ(pool->selectionBar()->selectButton()->toolTip(), QStringLiteral("Clear selection"));
+}
+
+TEST_F(TagPoolViewTest, DeletingTheSelectionKeepsTheChildrenAndEndsSelecting) {
+    tag("a", R"({"label":"Alpha"})");
+    tag("b", R"({"label":"Beta"})");
+    tag("b1", R"({"label":"Child","parentId":"b"})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    pool->setSelecting(true);
+    pool->toggleSelected("b");
+    startDetached(pool->deleteSelected(), "tags", "test delete");
+    QDialog* dialog = openDialog("deleteTagsDialog");
+    ASSERT_NE(dialog, nullptr);
+    QStringList texts;
+    for (auto* l : dialog->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Delete 1 tag?")));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("deleteButton"), Qt::LeftButton);
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return !storeA->nodeById("b").has_value();
+    }));
+    EXPECT_TRUE(storeA->nodeById("a").has_value());
+    ASSERT_TRUE(storeA->nodeById("b1").has_value());
+    EXPECT_FALSE(pool->selecting());
+    ASSERT_FALSE(undoLabels().empty());
+    EXPECT_EQ(undoLabels().back(), "delete 1 tags");
+}
+
+TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    tag("c", R"({"label":"Gamma","order":2})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 3; }));
+    QWidget* viewport = pool->list()->viewport();
+
+    // Held 200 ms and let go without moving: the actions of the first tag (no "Move up").
+    const QPoint onA = rowRect("a").center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
+    clock.advance(200);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, onA);
+    TagActionsSheet* sheet = window->findChild<TagActionsSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titles(), (QStringList{"View members", "Edit tag", "Add members", "Move down"}));
+    // "View members" closes the sheet and opens the tag's page.
+    QTest::mouseClick(sheet->entry(QStringLiteral("View members")), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/tag/a");
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(window->findChild<TagActionsSheet*>(), nullptr);
+
+    // Held, then moved onto the last sibling: the first tag lands after it. While carried, its
+    // open branch folds away.
+    tag("a1", R"({"label":"Child","order":0,"parentId":"a"})");
+    settle();
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return pool->model()->rowOf("a") == 0 && pool->model()->row(0).hasChildren; }));
+    pool->toggleExpanded("a");
+    ASSERT_EQ(shownIds(), (std::vector<std::string>{"a", "a1", "b", "c"}));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
+    clock.advance(200);
+    {
+        QMouseEvent start(QEvent::MouseMove, QPointF(onA + QPoint(0, 2)),
+                          viewport->mapToGlobal(QPointF(onA + QPoint(0, 2))), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &start);
+    }
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"a", "b", "c"}));
+    QMouseEvent move(QEvent::MouseMove, QPointF(rowRect("c").center()),
+                     viewport->mapToGlobal(QPointF(rowRect("c").center())), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QMouseEvent move2(QEvent::MouseMove, QPointF(rowRect("c").center() + QPoint(2, 2)),
+                      viewport->mapToGlobal(QPointF(rowRect("c").center() + QPoint(2, 2))),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move2);
+    EXPECT_EQ(pool->list()->dropTarget(), std::optional<std::string>("c"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowRect("c").center() + QPoint(2, 2));
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return orderOf("a") == 2;
+    }));
+    EXPECT_EQ(orderOf("b"), 0);
+    EXPECT_EQ(orderOf("c"), 1);
+    EXPECT_EQ(orderOf("a1"), 3);  // the whole tree renumbered depth first
+    EXPECT_EQ(undoLabels().back(), "reorder tags");
+    EXPECT_TRUE(pool->model()->expanded().count("a"));
+    EXPECT_EQ(window->findChild<TagActionsSheet*>(), nullptr);
+}
+
+TEST_F(TagPoolViewTest, ATagCarriedOutOfThePoolReachesOtherDropTargets) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    settle();
+    auto* host = new widgets::DropZoneLayerHost(window.get());
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    pool = new TagPoolView(*container);
+    column->addWidget(pool, 1);
+    auto* target = new widgets::CardDropTarget;
+    target->setMinimumHeight(80);
+    std::vector<graph::CardRef> dropped;
+    target->setAccept(
+        [](const widgets::Carried& c) { return c.card.ref.kind == graph::CardKind::Tag; });
+    target->setOnDrop([&](const widgets::Carried& c, const widgets::DropVerb&) {
+        dropped.push_back(c.card.ref);
+    });
+    column->addWidget(target);
+    host->setContent(content);
+    host->resize(600, 700);
+    host->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2 && target->layer(); }));
+    QWidget* viewport = pool->list()->viewport();
+    const QPoint onA = rowRect("a").center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, onA);
+    clock.advance(200);
+    const auto moveTo = [&](QPoint local) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), viewport->mapToGlobal(QPointF(local)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    };
+    moveTo(onA + QPoint(0, 4));
+    const QPoint overTarget = viewport->mapFromGlobal(target->mapToGlobal(target->rect().center()));
+    moveTo(overTarget);
+    moveTo(overTarget + QPoint(2, 2));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, overTarget + QPoint(2, 2));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0], (graph::CardRef{"", graph::CardKind::Tag, "a"}));
+    // Nothing was reordered and no menu opened.
+    EXPECT_EQ(orderOf("a"), 0);
+    EXPECT_EQ(window->findChild<TagActionsSheet*>(), nullptr);
+}
+
+TEST_F(TagPoolViewTest, AQuickTapNeverDragsAndMovesAtTheEndsDoNothing) {
+    tag("a", R"({"label":"Alpha","order":0})");
+    tag("b", R"({"label":"Beta","order":1})");
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 2; }));
+    const uint64_t before = storeA->version();
+    runTask(pool->moveBy("a", -1));
+    runTask(pool->moveBy("b", +1));
+    settle();
+    EXPECT_EQ(storeA->version(), before);
+    runTask(pool->moveBy("b", -1));
+    settle();
+    EXPECT_EQ(orderOf("b"), 0);
+    EXPECT_EQ(orderOf("a"), 1);
+
+    // From the keyboard: Alt+Down on the current row moves it down.
+    ASSERT_TRUE(testing::spinUntil([&] {
+        return shownIds() == std::vector<std::string>{"b", "a"};
+    }));
+    pool->list()->setCurrentIndex(pool->model()->index(0));
+    QTest::keyClick(pool->list(), Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(testing::spinUntil([&] {
+        settle();
+        return orderOf("b") == 1;
+    }));
+    EXPECT_EQ(orderOf("a"), 0);
+}
+
+TEST_F(TagPoolViewTest, RowsCountTheSubtreeAndItsArchivedMembers) {
+    tag("t", R"({"label":"Hosts"})");
+    member("m", R"({"name":"Ash","archived":true})");
+    storeA->upsertEdge(edge("e_m_t", "m", "t", EdgeType::TaggedWith));
+    settle();
+    openPool();
+    ASSERT_TRUE(testing::spinUntil([&] { return shownIds().size() == 1; }));
+    EXPECT_EQ(pool->model()->countText("t"), QStringLiteral("0 (1 archived)"));
+    EXPECT_EQ(pool->model()->data(pool->model()->index(0), Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Tag Hosts, 0 (1 archived)"));
+}
+
+}  // namespace
+}  // namespace tambrel::tags::ui
