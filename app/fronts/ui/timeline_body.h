@@ -9,6 +9,7 @@
 #include <QtCore/QDate>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -119,6 +120,8 @@ private:
     QWidget* m_newFront;
     QWidget* m_trailing = nullptr;
     std::vector<QAbstractButton*> m_modeButtons;
+    // "Legacy timeline" and "Compass", beside the view modes.
+    std::array<QAbstractButton*, 2> m_routeButtons{};
     QVBoxLayout* m_rows;
     std::optional<uint64_t> m_followTimer;
 };

@@ -178,7 +178,8 @@ std::vector<VerticalBarNode> VerticalTimelinePainter::barNodes() const {
     if (!lanes) return out;
     for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
         const TimelineLane& lane = (*lanes)[i];
-        for (const FrontEvent& e : lane.events) {
+        for (const FrontEvent* event : lane.events) {
+            const FrontEvent& e = *event;
             const auto rect = barRect(i, e);
             if (!rect) continue;
             const QString name = lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
@@ -232,7 +233,8 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
             const TimelineLane& lane = (*lanes)[i];
             const shell::Argb color = laneColor(lane.member, look.accent);
-            for (const FrontEvent& e : lane.events) {
+            for (const FrontEvent* event : lane.events) {
+                const FrontEvent& e = *event;
                 const auto rect = barRect(i, e);
                 if (!rect) continue;
                 const bool open = e.isLive || !e.end;
