@@ -26,6 +26,7 @@
 #include "fronts/front_time_format.h"
 #include "fronts/ui/front_event_editor_sheet.h"
 #include "fronts/ui/front_glyphs.h"
+#include "fronts/ui/front_history_rail.h"
 #include "fronts/ui/timeline_views.h"
 #include "members/member_order.h"
 #include "onboarding/screen_offers.h"
@@ -565,10 +566,13 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
     }
     m_content->addWidget(m_empty);
     m_modeHost = new QWidget(contentHost);
-    auto* modeLayout = new QVBoxLayout(m_modeHost);
+    auto* modeLayout = new QHBoxLayout(m_modeHost);
     modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->setSpacing(0);
     m_modeView = new TimelineModeView(container, m_modeHost);
-    modeLayout->addWidget(m_modeView);
+    modeLayout->addWidget(m_modeView, 1);
+    m_rail = new FrontHistoryRail(container, m_modeHost);
+    modeLayout->addWidget(m_rail);
     m_content->addWidget(m_modeHost);
     if (!fullScreen) {
         // "Full screen" ends the controls bar: floating over the content it would cover the
