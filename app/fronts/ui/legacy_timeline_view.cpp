@@ -489,9 +489,10 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
         surface->setObjectName(QStringLiteral("legacyTimelineMarker"));
         surface->setHint(tr("Opens details"));
         surface->setRadius(8);
-        surface->setGeometry(static_cast<int>(std::lround(m_painter.laneCentre(e.lane) - 27)),
-                             static_cast<int>(std::lround(topOf(e))), column->width(),
-                             column->height());
+        // The surface keeps 3 px around its child for the focus ring.
+        surface->setGeometry(static_cast<int>(std::lround(m_painter.laneCentre(e.lane) - 27)) - 3,
+                             static_cast<int>(std::lround(topOf(e))) - 3, column->width() + 6,
+                             column->height() + 6);
         surface->show();
         m_markers.emplace_back(static_cast<size_t>(i), surface);
     }
@@ -547,6 +548,7 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     add->setMinimumHeight(48);
     connect(add, &QPushButton::clicked, this, [this] { showNewFrontSheetAt(this, std::nullopt); });
     m_newFront = add;
+    add->show();
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { refresh(); }, frontHistoryProvider, members::membersProvider,
                          deck::legacyTimeRangeProvider, terminologyProvider,
@@ -556,11 +558,16 @@ void LegacyTimelineScreen::bind(state::Container& container) {
 
 void LegacyTimelineScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_newFront) {
-        m_newFront->adjustSize();
-        m_newFront->move(width() - m_newFront->width() - 16, height() - m_newFront->height() - 16);
-        m_newFront->raise();
-    }
+    placeNewFront();
+}
+
+void LegacyTimelineScreen::placeNewFront() {
+    if (m_newFront == nullptr) return;
+    // Bottom right, above the window's sync button (44 px, 16 px from the corner).
+    m_newFront->adjustSize();
+    m_newFront->move(width() - m_newFront->width() - 16,
+                     height() - m_newFront->height() - 16 - 44 - 12);
+    m_newFront->raise();
 }
 
 void LegacyTimelineScreen::refresh() {
@@ -569,9 +576,7 @@ void LegacyTimelineScreen::refresh() {
     const auto tags = m_container->read(memberTagsMapProvider);
     auto* add = static_cast<QPushButton*>(m_newFront);
     add->setText(tr("New %1").arg(toQString(m_container->read(terminologyProvider).frontWord())));
-    add->adjustSize();
-    add->move(width() - add->width() - 16, height() - add->height() - 16);
-    add->raise();
+    placeNewFront();
     if (history.hasError() || members.hasError()) {
         m_error->setText(tr("Error: %1").arg(toQString(
             shownReason(history.hasError() ? history.error() : members.error()))));

@@ -184,6 +184,7 @@ protected:
 
 private:
     void refresh();
+    void placeNewFront();
 
     state::Container* m_container = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;

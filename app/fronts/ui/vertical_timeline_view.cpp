@@ -57,27 +57,30 @@ class LaneHeaderFace : public QWidget {
 public:
     LaneHeaderFace(const TimelineLane& lane, double width, QWidget* parent)
         : QWidget(parent), m_live(lane.liveSince.has_value()) {
-        setFixedSize(static_cast<int>(width), static_cast<int>(kLaneHeaderHeight));
+        // The surface around it keeps a margin for its focus ring: the face takes what is left.
+        resize(static_cast<int>(width), static_cast<int>(kLaneHeaderHeight));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         const shell::ThemeLook& look = widgets::currentThemeLook();
         m_name = lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
         m_color = laneColor(lane.member, look.accent);
         if (lane.member) {
-            auto* avatar = new images::ui::MemberAvatar(*lane.member, 28, m_live, this);
-            avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-            avatar->move((this->width() - avatar->sizeHint().width()) / 2, 2);
+            m_avatar = new images::ui::MemberAvatar(*lane.member, 28, m_live, this);
+            m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
     }
 
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (m_avatar) m_avatar->move((width() - m_avatar->sizeHint().width()) / 2, 0);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const shell::ThemeLook& look = widgets::currentThemeLook();
-        if (findChild<images::ui::MemberAvatar*>() == nullptr) {
+        if (m_avatar == nullptr) {
             p.setPen(Qt::NoPen);
             p.setBrush(widgets::toQColor(m_color));
-            p.drawEllipse(QPointF(width() / 2.0, 16), 7, 7);
+            p.drawEllipse(QPointF(width() / 2.0, 14), 7, 7);
         }
         QFont f = font();
         f.setPixelSize(10);
@@ -85,16 +88,18 @@ protected:
         p.setFont(f);
         p.setPen(widgets::toQColor(m_live ? look.textPrimary : look.textSecondary));
         const QFontMetricsF metrics(f);
-        double y = 32;
+        const double lineHeight = std::min(metrics.height(), 11.0);
+        double y = 28;
         for (const QString& line : twoLines(m_name, f, width() - 4)) {
-            p.drawText(QRectF(2, y, width() - 4, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+            p.drawText(QRectF(2, y, width() - 4, lineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
                        line);
-            y += metrics.height();
+            y += lineHeight;
         }
     }
 
 private:
     bool m_live;
+    images::ui::MemberAvatar* m_avatar = nullptr;
     QString m_name;
     shell::Argb m_color = 0;
 };
@@ -103,7 +108,7 @@ private:
 class AddPointFace : public QWidget {
 public:
     explicit AddPointFace(QWidget* parent) : QWidget(parent) {
-        setFixedSize(static_cast<int>(kAddBoxWidth), static_cast<int>(kAddBoxHeight));
+        resize(static_cast<int>(kAddBoxWidth), static_cast<int>(kAddBoxHeight));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
