@@ -68,8 +68,7 @@ std::vector<std::pair<Instant, Instant>> slices(int count, Instant start, Instan
 
 }  // namespace
 
-FrontChange classifyFrontChange(const std::vector<std::string>& set,
-                                const FrontGraphNode* previous,
+FrontChange classifyFrontChange(const std::vector<std::string>& set, const FrontGraphNode* previous,
                                 const std::vector<const FrontGraphNode*>& frontier) {
     for (size_t i = 0; i < frontier.size(); ++i) {
         for (size_t j = i + 1; j < frontier.size(); ++j) {
@@ -89,9 +88,12 @@ FrontChange classifyFrontChange(const std::vector<std::string>& set,
     return {FrontGraphKind::Replace, {previous->id}};
 }
 
-FrontGraph buildFrontGraph(std::vector<FrontEvent> events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const FrontEvent& a, const FrontEvent& b) { return a.start < b.start; });
+FrontGraph buildFrontGraph(const std::vector<FrontEvent>& events) {
+    std::vector<const FrontEvent*> order;
+    order.reserve(events.size());
+    for (const FrontEvent& e : events) order.push_back(&e);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const FrontEvent* a, const FrontEvent* b) { return a->start < b->start; });
     FrontGraph graph;
     graph.nodes.reserve(events.size());
     // The frontier as it was when each of its nodes was made: an extension later gives the node
@@ -103,16 +105,19 @@ FrontGraph buildFrontGraph(std::vector<FrontEvent> events) {
     std::vector<FrontierEntry> frontier;
     std::vector<const FrontGraphNode*> frontierNodes;
     std::vector<std::string> set;
-    for (FrontEvent& event : events) {
+    for (const FrontEvent* next : order) {
+        const FrontEvent& event = *next;
         if (event.memberIds.empty()) continue;
-        set = event.memberIds;
-        std::sort(set.begin(), set.end());
-        set.erase(std::unique(set.begin(), set.end()), set.end());
+        set.assign(event.memberIds.begin(), event.memberIds.end());
+        if (set.size() > 1) {
+            std::sort(set.begin(), set.end());
+            set.erase(std::unique(set.begin(), set.end()), set.end());
+        }
         if (!graph.nodes.empty() && graph.nodes.back().members == set) {
             FrontGraphNode& last = graph.nodes.back();
             last.end = event.end;
             last.kind = FrontGraphKind::Extend;
-            last.eventIds.push_back(std::move(event.id));
+            last.eventIds.push_back(event.id);
             continue;
         }
         frontierNodes.clear();
@@ -126,7 +131,7 @@ FrontGraph buildFrontGraph(std::vector<FrontEvent> events) {
         node.end = event.end;
         node.kind = change.kind;
         node.predecessors = std::move(change.predecessors);
-        node.eventIds.push_back(std::move(event.id));
+        node.eventIds.push_back(event.id);
         graph.nodes.push_back(std::move(node));
         const FrontGraphNode& made = graph.nodes.back();
         std::erase_if(frontier, [&](const FrontierEntry& f) {

@@ -47,8 +47,9 @@ struct FrontChange {
                                               const FrontGraphNode* previous,
                                               const std::vector<const FrontGraphNode*>& frontier);
 
-// Events in any order; those without members are left out.
-[[nodiscard]] FrontGraph buildFrontGraph(std::vector<FrontEvent> events);
+// Events in any order (equal starts keep it); those without members are left out. The events
+// are read in place, in start order, not copied.
+[[nodiscard]] FrontGraph buildFrontGraph(const std::vector<FrontEvent>& events);
 
 // The nodes overlapping one time slice, as positions in the graph's node list.
 struct CompassBucket {

@@ -33,7 +33,8 @@ struct NodeShape {
 
 std::vector<NodeShape> shapes(const FrontGraph& g) {
     std::vector<NodeShape> out;
-    for (const FrontGraphNode& n : g.nodes) out.push_back({n.id, n.kind, n.predecessors, n.eventIds});
+    for (const FrontGraphNode& n : g.nodes)
+        out.push_back({n.id, n.kind, n.predecessors, n.eventIds});
     return out;
 }
 
@@ -127,8 +128,11 @@ TEST(BucketFrontGraph, CutsTheSpanIntoSlicesOfOverlappingNodes) {
         {"an open node ends at now", 1, at(50), at(60), {{}}},
         {"no slices", 0, at(0), at(40), {}},
         {"end not after start", 4, at(40), at(40), {}},
-        {"a span shorter than the count in milliseconds", 5, at(0),
-         at(0) + std::chrono::milliseconds(4), {}},
+        {"a span shorter than the count in milliseconds",
+         5,
+         at(0),
+         at(0) + std::chrono::milliseconds(4),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +143,7 @@ TEST(BucketFrontGraph, CutsTheSpanIntoSlicesOfOverlappingNodes) {
 }
 
 TEST(CompassBucketCount, FollowsTheZoomWithinItsBounds) {
-    const std::pair<double, int> cases[] = {{0.25, 6}, {1.0, 24}, {6.0, 144}, {0.1, 6},
+    const std::pair<double, int> cases[] = {{0.25, 6},   {1.0, 24},  {6.0, 144}, {0.1, 6},
                                             {20.0, 240}, {1.05, 25}, {0.3, 7}};
     for (const auto& [zoom, count] : cases) EXPECT_EQ(compassBucketCount(zoom), count) << zoom;
 }
@@ -157,9 +161,9 @@ TEST(MembersFrontingAt, UnitesTheSetsOfTheNodesCoveringTheTime) {
 
 TEST(FrontChangeBuckets, CountsTheChangesStartingInEachSliceWithTheirKinds) {
     using K = FrontGraphKind;
-    const FrontGraph g = buildFrontGraph({ev("a", {"A"}, 0, -1), ev("b", {"B"}, 5, -1),
-                                          ev("ab", {"A", "B"}, 12, 20),
-                                          ev("abc", {"A", "B", "C"}, 20, 30)});
+    const FrontGraph g =
+        buildFrontGraph({ev("a", {"A"}, 0, -1), ev("b", {"B"}, 5, -1), ev("ab", {"A", "B"}, 12, 20),
+                         ev("abc", {"A", "B", "C"}, 20, 30)});
     const auto buckets = frontChangeBuckets(g, 3, at(0), at(30));
     ASSERT_EQ(buckets.size(), 3U);
     EXPECT_EQ(buckets[0], (std::vector<K>{K::Replace, K::Replace}));

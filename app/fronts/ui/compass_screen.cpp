@@ -115,12 +115,28 @@ void CompassScreen::bind(state::Container& container) {
     row->addWidget(m_readout, 1);
     m_stack->addWidget(m_body);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
-    // Every new history list counts as another list, whatever it holds.
-    m_binding->watch(frontHistoryProvider, [this](const auto&) {
-        ++m_historyGeneration;
+    // Every new history list counts as another list, whatever it holds. The graph is built
+    // here, from the provider's own list: scrubbing and zooming never copy the history.
+    m_binding->watch(frontHistoryProvider, [this](const auto& history) {
+        if (history.hasError()) {
+            m_history = History::Failed;
+            m_historyError = shownReason(history.error());
+        } else if (!history.hasData()) {
+            m_history = History::Loading;
+        } else {
+            m_history = History::Loaded;
+            m_historyEmpty = history.value().empty();
+            m_graph = buildFrontGraph(history.value());
+            ++m_historyGeneration;
+            ++m_builds;
+        }
         refresh();
     });
-    m_binding->rebuildOn([this] { refresh(); }, terminologyProvider, members::membersProvider);
+    m_binding->watch(members::membersProvider, [this](const auto& members) {
+        m_members = members.hasData() ? members.value() : std::vector<graph::Member>{};
+        refresh();
+    });
+    m_binding->rebuildOn([this] { refresh(); }, terminologyProvider);
 }
 
 void CompassScreen::scrubTo(double fraction) {
@@ -135,54 +151,46 @@ void CompassScreen::zoomBy(double factor) {
 
 void CompassScreen::refresh() {
     if (m_container == nullptr || m_stack == nullptr) return;
-    const auto history = m_container->read(frontHistoryProvider);
-    if (history.hasError()) {
-        m_notice->setText(
-            toQString(m_container->read(terminologyProvider).frontWord()) +
-            tr(" history error: ") + toQString(shownReason(history.error())));
+    if (m_history == History::Failed) {
+        m_notice->setText(toQString(m_container->read(terminologyProvider).frontWord()) +
+                          tr(" history error: ") + toQString(m_historyError));
         m_stack->setCurrentWidget(m_notice);
         return;
     }
-    if (!history.hasData()) {
+    if (m_history == History::Loading) {
         m_stack->setCurrentWidget(m_loading);
         return;
     }
-    const Instant now = clockNow(*m_container);
-    const std::pair<uint64_t, double> key(m_historyGeneration, m_zoom);
-    if (m_cacheKey != key && !history.value().empty()) {
-        m_graph = buildFrontGraph(history.value());
-        m_buckets.clear();
-        if (!m_graph.nodes.empty()) {
-            const Instant first = m_graph.nodes.front().start;
-            const Instant last = m_graph.nodes.back().end.value_or(now);
-            m_buckets = bucketFrontGraph(m_graph, compassBucketCount(m_zoom), last, first, now);
-        }
-        m_cacheKey = key;
-        ++m_builds;
-    }
     // Events that name nobody make no node: with only those there is nothing to measure from,
     // which reads the same as no history at all.
-    if (history.value().empty() || m_graph.nodes.empty()) {
+    if (m_historyEmpty || m_graph.nodes.empty()) {
         m_notice->setText(tr("No front history yet."));
         m_stack->setCurrentWidget(m_notice);
         m_scrubbed.reset();
+        m_buckets.clear();
         return;
     }
+    const Instant now = clockNow(*m_container);
     const Instant first = m_graph.nodes.front().start;
+    const std::pair<uint64_t, double> key(m_historyGeneration, m_zoom);
+    if (m_cacheKey != key) {
+        // The end of an open last node stays where it was when the buckets were cut.
+        const Instant last = m_graph.nodes.back().end.value_or(now);
+        m_buckets = bucketFrontGraph(m_graph, compassBucketCount(m_zoom), last, first, now);
+        m_cells = compassCells(m_graph, m_buckets);
+        m_cacheKey = key;
+    }
     const Instant last = m_graph.nodes.back().end.value_or(now);
-    const double span =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count());
+    const double span = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count());
     m_scrubbed = first + std::chrono::milliseconds(std::llround(span * m_scrub));
     const std::vector<std::string> ids = membersFrontingAt(m_graph, *m_scrubbed);
     const std::set<std::string> fronting(ids.begin(), ids.end());
     std::vector<graph::Member> shown;
-    const auto members = m_container->read(members::membersProvider);
-    if (members.hasData()) {
-        for (const graph::Member& m : members.value()) {
-            if (fronting.count(m.id) != 0) shown.push_back(m);
-        }
+    for (const graph::Member& m : m_members) {
+        if (fronting.count(m.id) != 0) shown.push_back(m);
     }
-    m_strip->setData(compassCells(m_graph, m_buckets), widgets::currentThemeLook().accent, m_scrub);
+    m_strip->setData(m_cells, widgets::currentThemeLook().accent, m_scrub);
     m_readout->setData(*m_scrubbed, shown);
     m_stack->setCurrentWidget(m_body);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fronts/front_graph.h"
+#include "fronts/ui/front_bucket_column.h"
 #include "graph/member.h"
 
 class QLabel;
@@ -29,8 +30,6 @@ class ProviderBinding;
 }
 
 namespace tambrel::fronts::ui {
-
-class FrontBucketColumn;
 
 // "At 2025-03-05 09:07" and a chip per member, or "No one fronting at this point.".
 class CompassReadout : public QWidget {
@@ -72,7 +71,7 @@ public:
     [[nodiscard]] QLabel* notice() const { return m_notice; }
     [[nodiscard]] const std::vector<CompassBucket>& buckets() const { return m_buckets; }
     [[nodiscard]] std::optional<Instant> scrubbedTime() const { return m_scrubbed; }
-    // How often the graph was built (the cache keeps it while list and zoom stay).
+    // How often the graph was built: once per history list (a zoom cuts new buckets from it).
     [[nodiscard]] int graphBuilds() const { return m_builds; }
 
 protected:
@@ -85,10 +84,19 @@ private:
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     double m_zoom = 1.0;
     double m_scrub = 1.0;
+    // The history as last given: loading, failed (with its reason) or a list, whose graph is
+    // built once per list.
+    enum class History { Loading, Failed, Loaded };
+    History m_history = History::Loading;
+    std::string m_historyError;
+    bool m_historyEmpty = true;
+    std::vector<graph::Member> m_members;
     uint64_t m_historyGeneration = 0;
+    std::optional<uint64_t> m_graphGeneration;
     std::optional<std::pair<uint64_t, double>> m_cacheKey;
     FrontGraph m_graph;
     std::vector<CompassBucket> m_buckets;
+    std::vector<BucketCell> m_cells;
     int m_builds = 0;
     std::optional<Instant> m_scrubbed;
     QStackedLayout* m_stack = nullptr;

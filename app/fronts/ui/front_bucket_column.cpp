@@ -69,8 +69,7 @@ FrontBucketColumn::FrontBucketColumn(Style style, std::function<void(double)> on
     setCursor(Qt::SizeVerCursor);
 }
 
-void FrontBucketColumn::setData(std::vector<BucketCell> cells, shell::Argb color,
-                                double position) {
+void FrontBucketColumn::setData(std::vector<BucketCell> cells, shell::Argb color, double position) {
     if (cells == m_cells && color == m_color && position == m_position) return;
     m_cells = std::move(cells);
     m_color = color;
@@ -185,7 +184,8 @@ bool FrontBucketColumn::event(QEvent* event) {
         case QEvent::NativeGesture: {
             auto* e = static_cast<QNativeGestureEvent*>(event);
             if (e->gestureType() == Qt::BeginNativeGesture) m_pinchScale = 1;
-            if (e->gestureType() == Qt::ZoomNativeGesture) reportPinch(m_pinchScale * (1 + e->value()));
+            if (e->gestureType() == Qt::ZoomNativeGesture)
+                reportPinch(m_pinchScale * (1 + e->value()));
             if (e->gestureType() == Qt::EndNativeGesture) m_pinchScale = 1;
             return true;
         }

@@ -30,12 +30,14 @@ QPixmap compassGlyph(const QColor& color, int size, qreal dpr) {
     p.drawEllipse(c, s * 0.42, s * 0.42);
     const double n = s * 0.28;
     const double w = s * 0.11;
-    QPolygonF north{{c.x() + n * 0.7, c.y() - n * 0.7}, {c.x() + w * 0.7, c.y() + w * 0.7},
+    QPolygonF north{{c.x() + n * 0.7, c.y() - n * 0.7},
+                    {c.x() + w * 0.7, c.y() + w * 0.7},
                     {c.x() - w * 0.7, c.y() - w * 0.7}};
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawPolygon(north);
-    QPolygonF south{{c.x() - n * 0.7, c.y() + n * 0.7}, {c.x() + w * 0.7, c.y() + w * 0.7},
+    QPolygonF south{{c.x() - n * 0.7, c.y() + n * 0.7},
+                    {c.x() + w * 0.7, c.y() + w * 0.7},
                     {c.x() - w * 0.7, c.y() - w * 0.7}};
     p.setPen(strokeFor(color, s * 0.6));
     p.setBrush(Qt::NoBrush);

@@ -65,8 +65,9 @@ void FrontHistoryRail::refresh() {
 void FrontHistoryRail::scrubTo(double fraction) {
     if (!m_window) return;
     const int64_t span = wholeMs(m_window->first, m_window->second);
-    const auto at = m_window->first + std::chrono::milliseconds(std::llround(
-                                          static_cast<double>(span) * std::clamp(fraction, 0.0, 1.0)));
+    const auto at = m_window->first +
+                    std::chrono::milliseconds(
+                        std::llround(static_cast<double>(span) * std::clamp(fraction, 0.0, 1.0)));
     m_container.notifier(deck::scrubAtProvider).set(at);
 }
 

@@ -11,8 +11,9 @@ void addFrontScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/front/:id", [](const tambrel::ui::ScreenRequest& request) -> QWidget* {
         return new FrontEventDetailScreen(request.match.param("id"));
     });
-    screens.add("/timeline/legacy",
-                [](const tambrel::ui::ScreenRequest&) -> QWidget* { return new LegacyTimelineScreen(); });
+    screens.add("/timeline/legacy", [](const tambrel::ui::ScreenRequest&) -> QWidget* {
+        return new LegacyTimelineScreen();
+    });
     screens.add("/compass",
                 [](const tambrel::ui::ScreenRequest&) -> QWidget* { return new CompassScreen(); });
 }

@@ -77,8 +77,8 @@ TEST(FrontLaneMarker, ShortTextUpToTwoUtf16UnitsRingsElseTheAvatar) {
         {"no text", std::nullopt, false},
         {"empty text counts as short", QString(), true},
         {"an emoji outside the BMP is two units", QString::fromUtf8("\xF0\x9F\x98\x80"), true},
-        {"with a variation selector it is three",
-         QString::fromUtf8("\xF0\x9F\x8F\xB3\xEF\xB8\x8F"), false},
+        {"with a variation selector it is three", QString::fromUtf8("\xF0\x9F\x8F\xB3\xEF\xB8\x8F"),
+         false},
     };
     shell::ThemeLook look;
     look.live = 0xFF00FF00;
@@ -118,7 +118,7 @@ TEST(LegacyChart, LanesPutTouchingAndOverlappingFrontsSideBySide) {
     const std::vector<FrontEvent> events = {
         ev("co", {"a", "b"}, ten - hours(2), ten - hours(1)),
         ev("a1", {"a"}, ten - minutes(30), ten),
-        ev("b1", {"b"}, ten, ten + minutes(30)),        // starts as a1 ends
+        ev("b1", {"b"}, ten, ten + minutes(30)),          // starts as a1 ends
         ev("c1", {"c"}, ten + minutes(1), std::nullopt),  // a minute later: a1's lane is free
         ev("ghost", {"gone"}, ten + hours(1), ten + hours(2)),
     };
@@ -126,7 +126,8 @@ TEST(LegacyChart, LanesPutTouchingAndOverlappingFrontsSideBySide) {
         buildLegacyChart(members, events, deck::TimeRange::OneDay, now, 0xFF112233, nullptr);
     ASSERT_EQ(chart.state, LegacyChart::State::Chart);
     std::vector<std::pair<std::string, int>> lanes;
-    for (const auto& e : chart.entries) lanes.emplace_back(e.eventId + "/" + e.label.toStdString(), e.lane);
+    for (const auto& e : chart.entries)
+        lanes.emplace_back(e.eventId + "/" + e.label.toStdString(), e.lane);
     const std::vector<std::pair<std::string, int>> want = {
         {"co/Ash", 0}, {"co/Bea", 1}, {"a1/Ash", 0}, {"b1/Bea", 1}, {"c1/Cy", 0}, {"ghost/?", 1}};
     EXPECT_EQ(lanes, want);
@@ -178,14 +179,22 @@ TEST(LegacyChart, TicksByRangeStayOnLocalMidnightsAcrossSummerTime) {
         std::vector<QString> firstLabels;
     };
     const Case cases[] = {
-        {"a day: hourly from the next whole hour", local(2025, 3, 10, 12, 30), 24,
+        {"a day: hourly from the next whole hour",
+         local(2025, 3, 10, 12, 30),
+         24,
          {QStringLiteral("13:00"), QStringLiteral("14:00")}},
-        {"a week: six-hourly", local(2025, 3, 10, 12, 30), 168,
+        {"a week: six-hourly",
+         local(2025, 3, 10, 12, 30),
+         168,
          {QStringLiteral("3/3\n18:00"), QStringLiteral("3/4\n00:00")}},
         // Summer time ends on 26 October: that day has 25 hours, yet every tick is a midnight.
-        {"a month: daily", local(2025, 11, 10, 12, 0), 30 * 24,
+        {"a month: daily",
+         local(2025, 11, 10, 12, 0),
+         30 * 24,
          {QStringLiteral("10/12"), QStringLiteral("10/13")}},
-        {"three months: weekly", local(2025, 11, 10, 12, 0), 90 * 24,
+        {"three months: weekly",
+         local(2025, 11, 10, 12, 0),
+         90 * 24,
          {QStringLiteral("8/19"), QStringLiteral("8/26")}},
     };
     for (const Case& c : cases) {
@@ -193,7 +202,8 @@ TEST(LegacyChart, TicksByRangeStayOnLocalMidnightsAcrossSummerTime) {
         const Instant start = c.now - hours(c.lengthHours);
         const auto ticks = legacyTicks(start, c.lengthHours * 3'600'000, c.now);
         ASSERT_GE(ticks.size(), c.firstLabels.size());
-        for (size_t i = 0; i < c.firstLabels.size(); ++i) EXPECT_EQ(ticks[i].label, c.firstLabels[i]);
+        for (size_t i = 0; i < c.firstLabels.size(); ++i)
+            EXPECT_EQ(ticks[i].label, c.firstLabels[i]);
         for (size_t i = 0; i < ticks.size(); ++i) {
             EXPECT_LT(ticks[i].time, c.now);
             if (i > 0) {
@@ -238,9 +248,10 @@ TEST(LegacyChart, PainterPlacesNowAtTheTopAndHoldsPillsInside) {
 // ---- Bucket columns, as geometry -------------------------------------------------------------
 
 TEST(FrontBucketColumn, CellsTintByCountMarkMergeFirstAndKeepTheLineInside) {
-    const std::pair<size_t, double> opacities[] = {{0, 0.08}, {1, 0.18}, {2, 0.28}, {4, 0.48},
-                                                   {9, 0.48}};
-    for (const auto& [count, opacity] : opacities) EXPECT_NEAR(bucketOpacity(count), opacity, 1e-12);
+    const std::pair<size_t, double> opacities[] = {
+        {0, 0.08}, {1, 0.18}, {2, 0.28}, {4, 0.48}, {9, 0.48}};
+    for (const auto& [count, opacity] : opacities)
+        EXPECT_NEAR(bucketOpacity(count), opacity, 1e-12);
     using K = FrontGraphKind;
     EXPECT_EQ(bucketMark({K::Split, K::Merge, K::Replace}), BucketMark::Merge);
     EXPECT_EQ(bucketMark({K::Extend, K::Split}), BucketMark::Split);
@@ -377,9 +388,8 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
     publish();
     window->resize(700, 900);
     auto* screen = open(new LegacyTimelineScreen);
-    ASSERT_TRUE(spinUntil([&] {
-        return screen->view() != nullptr && !screen->view()->markers().empty();
-    }));
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->view() != nullptr && !screen->view()->markers().empty(); }));
     LegacyTimelineView* view = screen->view();
     const LegacyChart& chart = view->chart();
     EXPECT_EQ(chart.height, 40000);  // 1M, the start value
@@ -448,7 +458,7 @@ TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub
     for (int i = 0; i < 80; ++i) screen->zoomBy(1.05);
     EXPECT_EQ(screen->zoom(), CompassScreen::kMaxZoom);
     EXPECT_EQ(screen->buckets().size(), 144U);
-    EXPECT_GT(screen->graphBuilds(), builds);
+    EXPECT_EQ(screen->graphBuilds(), builds);  // the graph follows the list, not the zoom
     // A drag on the strip scrubs it.
     FrontBucketColumn* strip = screen->strip();
     tambrel::testing::drainEvents();
@@ -462,13 +472,15 @@ TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub
 
 TEST_F(FrontScreensTest, CompassWithoutHistorySaysSo) {
     auto* screen = open(new CompassScreen);
-    ASSERT_TRUE(spinUntil([&] { return screen->notice() != nullptr && screen->notice()->isVisible(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->notice() != nullptr && screen->notice()->isVisible(); }));
     EXPECT_EQ(screen->notice()->text(), QStringLiteral("No front history yet."));
     EXPECT_TRUE(screen->buckets().empty());
     // Events that name nobody make no graph: the same words.
+    const int builds = screen->graphBuilds();
     addEvent("f_empty", {}, 60, 30);
     publish();
-    ASSERT_TRUE(spinUntil([&] { return screen->graphBuilds() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return screen->graphBuilds() > builds; }));
     EXPECT_EQ(screen->notice()->text(), QStringLiteral("No front history yet."));
     EXPECT_TRUE(screen->notice()->isVisible());
 }

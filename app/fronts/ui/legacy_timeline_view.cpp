@@ -202,8 +202,9 @@ std::vector<LegacyTick> legacyTicks(Instant rangeStart, int64_t lengthMs, Instan
             if (stepHours == 1) {
                 out.push_back({t, toQString(formatClock24(t))});
             } else {
-                out.push_back({t, monthDay(t) + QStringLiteral("\n%1:00").arg(
-                                                    localDateTimeOf(t).hour, 2, 10, QLatin1Char('0'))});
+                out.push_back(
+                    {t, monthDay(t) + QStringLiteral("\n%1:00").arg(localDateTimeOf(t).hour, 2, 10,
+                                                                    QLatin1Char('0'))});
             }
         }
         return out;
@@ -229,7 +230,8 @@ QRectF LegacyTimelinePainter::pillRect(const LegacyTimelineEntry& entry, double 
     const double x = laneCentre(entry.lane);
     const double top = std::clamp(y(entry.end), 0.0, height);
     const double bottom = std::clamp(y(entry.start), 0.0, height);
-    return QRectF(QPointF(x - kLegacyLaneWidth / 2, top), QPointF(x + kLegacyLaneWidth / 2, bottom));
+    return QRectF(QPointF(x - kLegacyLaneWidth / 2, top),
+                  QPointF(x + kLegacyLaneWidth / 2, bottom));
 }
 
 std::vector<std::pair<double, QString>> LegacyTimelinePainter::drawnTicks(double height) const {
@@ -268,7 +270,8 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
         p.drawEllipse(QPointF(46, yt), 3.5, 3.5);
         p.setBrush(Qt::NoBrush);
         p.setPen(withAlpha(look.textTertiary, 190));
-        const double lh = tm.height() * 1.3 * static_cast<double>(label.count(QLatin1Char('\n')) + 1);
+        const double lh =
+            tm.height() * 1.3 * static_cast<double>(label.count(QLatin1Char('\n')) + 1);
         p.drawText(QRectF(4, yt - lh / 2, 36, lh), Qt::AlignRight | Qt::AlignVCenter, label);
     }
     if (entries) {
@@ -290,7 +293,8 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
             QPainterPath pill;
             pill.addRoundedRect(body, 22, 22);
             p.fillPath(pill, withAlpha(e.color, e.live ? 180 : 140));
-            p.setPen(e.live ? QPen(withAlpha(look.live, 200), 1.8) : QPen(withAlpha(e.color, 60), 1.0));
+            p.setPen(e.live ? QPen(withAlpha(look.live, 200), 1.8)
+                            : QPen(withAlpha(e.color, 60), 1.0));
             p.drawPath(pill);
             if (!e.live) {
                 p.setPen(Qt::NoPen);
@@ -395,9 +399,9 @@ void LegacyTimelineView::setData(const std::vector<graph::Member>& members,
         f.setLetterSpacing(QFont::AbsoluteSpacing, empty ? 1.2 : 0);
         m_emptyText->setFont(f);
         icon->setVisible(empty);
-        icon->setPixmap(widgets::iconPixmap(
-            widgets::IconKind::Timeline, widgets::toQColor(widgets::currentThemeLook().textTertiary),
-            64));
+        icon->setPixmap(
+            widgets::iconPixmap(widgets::IconKind::Timeline,
+                                widgets::toQColor(widgets::currentThemeLook().textTertiary), 64));
         m_stateStack->setCurrentWidget(m_emptyState);
         for (auto& [i, w] : m_markers) delete w;
         m_markers.clear();
@@ -441,9 +445,9 @@ void LegacyTimelineView::relayout() {
     next.lanesLeft = place.lanesLeft;
     const bool moved = next.lanesLeft != m_painter.lanesLeft || next.shouldRepaint(m_painter);
     m_painter = next;
-    m_canvas->resize(static_cast<int>(std::ceil(place.contentWidth)),
-                     kLegacyTopSpace + static_cast<int>(std::ceil(m_chart.height)) +
-                         kLegacyBottomSpace);
+    m_canvas->resize(
+        static_cast<int>(std::ceil(place.contentWidth)),
+        kLegacyTopSpace + static_cast<int>(std::ceil(m_chart.height)) + kLegacyBottomSpace);
     if (moved) {
         makeVisibleMarkers(true);
         m_canvas->update();
@@ -462,20 +466,32 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
     const int viewTop = m_scroll->verticalScrollBar()->value();
     const int viewBottom = viewTop + std::max(m_scroll->viewport()->height(), height());
     // Entries go by start, so their markers go up the chart: the ones in view are one run.
-    const auto firstIt = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
-        return topOf(e) > viewBottom + 60;
-    });
-    const auto lastIt = std::partition_point(firstIt, entries.end(), [&](const auto& e) {
-        return topOf(e) + 60 >= viewTop - 60;
-    });
+    const auto firstIt = std::partition_point(
+        entries.begin(), entries.end(), [&](const auto& e) { return topOf(e) > viewBottom + 60; });
+    const auto lastIt = std::partition_point(
+        firstIt, entries.end(), [&](const auto& e) { return topOf(e) + 60 >= viewTop - 60; });
     const std::pair<int, int> span(static_cast<int>(firstIt - entries.begin()),
                                    static_cast<int>(lastIt - entries.begin()));
     if (!force && span == m_markerSpan) return;
-    for (auto& [i, w] : m_markers) delete w;
+    // Markers still in view stay (a scroll brings in a few and drops a few); a new chart makes
+    // them all again.
+    std::vector<std::pair<size_t, QWidget*>> kept;
+    for (auto& [i, w] : m_markers) {
+        if (!force && static_cast<int>(i) >= span.first && static_cast<int>(i) < span.second) {
+            kept.emplace_back(i, w);
+        } else {
+            delete w;
+        }
+    }
     m_markers.clear();
     m_markerSpan = span;
     const std::string front = m_container.read(terminologyProvider).frontWord();
+    size_t next = 0;
     for (int i = span.first; i < span.second; ++i) {
+        if (next < kept.size() && kept[next].first == static_cast<size_t>(i)) {
+            m_markers.push_back(kept[next++]);
+            continue;
+        }
         const LegacyTimelineEntry& e = entries[static_cast<size_t>(i)];
         auto* column = new LegacyMarkerColumn(e, nullptr);
         const std::string eventId = e.eventId;
@@ -496,6 +512,8 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
         surface->show();
         m_markers.emplace_back(static_cast<size_t>(i), surface);
     }
+    // Later entries draw over earlier ones, as they were made.
+    for (auto& [i, w] : m_markers) w->raise();
 }
 
 // ---- Screen ----------------------------------------------------------------------------------
@@ -551,8 +569,7 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     add->show();
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { refresh(); }, frontHistoryProvider, members::membersProvider,
-                         deck::legacyTimeRangeProvider, terminologyProvider,
-                         memberTagsMapProvider);
+                         deck::legacyTimeRangeProvider, terminologyProvider, memberTagsMapProvider);
     refresh();
 }
 
@@ -578,8 +595,9 @@ void LegacyTimelineScreen::refresh() {
     add->setText(tr("New %1").arg(toQString(m_container->read(terminologyProvider).frontWord())));
     placeNewFront();
     if (history.hasError() || members.hasError()) {
-        m_error->setText(tr("Error: %1").arg(toQString(
-            shownReason(history.hasError() ? history.error() : members.error()))));
+        m_error->setText(tr("Error: %1")
+                             .arg(toQString(shownReason(history.hasError() ? history.error()
+                                                                           : members.error()))));
         m_content->setCurrentWidget(m_error);
         return;
     }
@@ -587,7 +605,8 @@ void LegacyTimelineScreen::refresh() {
         m_content->setCurrentWidget(m_loading);
         return;
     }
-    m_view->setData(members.value(), history.value(), m_container->read(deck::legacyTimeRangeProvider),
+    m_view->setData(members.value(), history.value(),
+                    m_container->read(deck::legacyTimeRangeProvider),
                     tags.hasData() ? &tags.value() : nullptr);
     m_content->setCurrentWidget(m_view);
 }

@@ -132,7 +132,8 @@ public:
     ~LegacyTimelineView() override;
 
     void setData(const std::vector<graph::Member>& members, const std::vector<FrontEvent>& events,
-                 deck::TimeRange range, const std::map<std::string, std::vector<graph::TagRecord>>* tags);
+                 deck::TimeRange range,
+                 const std::map<std::string, std::vector<graph::TagRecord>>* tags);
 
     [[nodiscard]] const LegacyChart& chart() const { return m_chart; }
     [[nodiscard]] const LegacyTimelinePainter& painter() const { return m_painter; }

@@ -372,9 +372,10 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
         auto* button = iconButton(
             look2.first, look2.second, look.textTertiary, 18,
             [this, chosen] { saveTimelineViewMode(m_container, chosen); }, m_modes);
-        button->setObjectName(chosen == TimelineViewMode::Graph      ? QStringLiteral("timelineGraphView")
-                              : chosen == TimelineViewMode::Vertical ? QStringLiteral("timelineVerticalView")
-                                                                     : QStringLiteral("timelineListView"));
+        button->setObjectName(
+            chosen == TimelineViewMode::Graph      ? QStringLiteral("timelineGraphView")
+            : chosen == TimelineViewMode::Vertical ? QStringLiteral("timelineVerticalView")
+                                                   : QStringLiteral("timelineListView"));
         button->setProperty("tbMode", static_cast<int>(chosen));
         button->setProperty("tbIcon", static_cast<int>(look2.first));
         modes->addWidget(button);

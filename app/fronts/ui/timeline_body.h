@@ -128,9 +128,10 @@ private:
 };
 
 // The body of the timeline: loading and empty states, the controls bar ending in "Full screen",
-// the mode view with the density rail beside it, and the fronters strip (compact below 520 px of height). Full screen: the
-// whole toolbar and the mode view only. `openDeck` (inside a table container) opens the table's
-// "members" container from the empty state; `bottomInset` is the band the container reserves.
+// the mode view with the density rail beside it, and the fronters strip (compact below 520 px of
+// height). Full screen: the whole toolbar and the mode view only. `openDeck` (inside a table
+// container) opens the table's "members" container from the empty state; `bottomInset` is the band
+// the container reserves.
 class TimelineBody : public QWidget {
     Q_OBJECT
 public:

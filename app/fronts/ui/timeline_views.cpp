@@ -1,6 +1,7 @@
 #include "fronts/ui/timeline_views.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QPropertyAnimation>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QNativeGestureEvent>
@@ -13,7 +14,6 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
-#include <QtCore/QPropertyAnimation>
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -104,13 +104,22 @@ int64_t tickStepMs(const TickStep& step) {
 }
 
 namespace {
-constexpr std::array<TickStep, 16> kTickSteps = {{
-        {TickUnit::Minute, 1}, {TickUnit::Minute, 5}, {TickUnit::Minute, 10},
-        {TickUnit::Minute, 15}, {TickUnit::Minute, 30}, {TickUnit::Hour, 1},
-        {TickUnit::Hour, 2},   {TickUnit::Hour, 3},   {TickUnit::Hour, 4},
-        {TickUnit::Hour, 6},   {TickUnit::Hour, 12},  {TickUnit::Day, 1},
-        {TickUnit::Day, 7},    {TickUnit::Month, 1},  {TickUnit::Month, 3},
-        {TickUnit::Month, 12}}};
+constexpr std::array<TickStep, 16> kTickSteps = {{{TickUnit::Minute, 1},
+                                                  {TickUnit::Minute, 5},
+                                                  {TickUnit::Minute, 10},
+                                                  {TickUnit::Minute, 15},
+                                                  {TickUnit::Minute, 30},
+                                                  {TickUnit::Hour, 1},
+                                                  {TickUnit::Hour, 2},
+                                                  {TickUnit::Hour, 3},
+                                                  {TickUnit::Hour, 4},
+                                                  {TickUnit::Hour, 6},
+                                                  {TickUnit::Hour, 12},
+                                                  {TickUnit::Day, 1},
+                                                  {TickUnit::Day, 7},
+                                                  {TickUnit::Month, 1},
+                                                  {TickUnit::Month, 3},
+                                                  {TickUnit::Month, 12}}};
 }  // namespace
 
 const std::array<TickStep, 16>& tickStepCandidates() { return kTickSteps; }
@@ -151,6 +160,62 @@ std::vector<TimelineLane> buildTimelineLanes(const std::vector<const FrontEvent*
     return lanesOf(
         events, [](const FrontEvent* e) -> const FrontEvent& { return *e; }, members, ranks, start,
         end, now);
+}
+
+LaneSkeleton laneSkeleton(const FrontTimelineIndex& index, const MemberRanks& ranks, Instant start,
+                          Instant end, Instant now) {
+    std::vector<bool> seen(index.memberSlotCount(), false);
+    std::vector<uint32_t> present;
+    const auto& events = index.events();
+    for (const uint32_t position : index.overlappingAt(start, end, now)) {
+        const FrontEvent& e = events[position];
+        if (!(endOr(e, now) > start && e.start < end)) continue;
+        const auto [from, to] = index.slotsOf(position);
+        for (const uint32_t* slot = from; slot != to; ++slot) {
+            if (seen[*slot]) continue;
+            seen[*slot] = true;
+            present.push_back(*slot);
+        }
+    }
+    std::vector<std::pair<int, uint32_t>> order;
+    order.reserve(present.size());
+    for (const uint32_t slot : present) {
+        const auto it = ranks.find(index.memberIdOfSlot(slot));
+        order.emplace_back(it == ranks.end() ? kUnrankedLane : it->second, slot);
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return index.memberIdOfSlot(a.second) < index.memberIdOfSlot(b.second);
+    });
+    LaneSkeleton out;
+    out.lanes.resize(order.size());
+    out.memberSlots.reserve(order.size());
+    out.filled.assign(order.size(), false);
+    for (size_t i = 0; i < order.size(); ++i) {
+        out.lanes[i].key = index.memberIdOfSlot(order[i].second);
+        out.memberSlots.push_back(order[i].second);
+    }
+    return out;
+}
+
+void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineIndex& index,
+               const std::map<std::string, graph::Member>& members, Instant start, Instant end,
+               Instant now) {
+    for (int i = std::max(first, 0); i <= last && i < static_cast<int>(skeleton.lanes.size());
+         ++i) {
+        if (skeleton.filled[static_cast<size_t>(i)]) continue;
+        skeleton.filled[static_cast<size_t>(i)] = true;
+        TimelineLane& lane = skeleton.lanes[static_cast<size_t>(i)];
+        lane.events =
+            index.slotEventsIn(skeleton.memberSlots[static_cast<size_t>(i)], start, end, now);
+        // The history's order, newest first.
+        std::reverse(lane.events.begin(), lane.events.end());
+        for (const FrontEvent* e : lane.events) {
+            if (e->end || e->start > now) continue;
+            if (!lane.liveSince || e->start < *lane.liveSince) lane.liveSince = e->start;
+        }
+        if (const auto m = members.find(lane.key); m != members.end()) lane.member = m->second;
+    }
 }
 
 std::vector<TimelineLane> buildTimelineLanes(const std::vector<FrontEvent>& events,

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/vertical_timeline_painter.h"
 #include "graph/member.h"
 
@@ -54,8 +55,23 @@ using MemberRanks = std::unordered_map<std::string, int>;
 // One lane per member id with an event overlapping [start, end), ordered by rank (then id); its
 // events in the order given; live since the earliest open start not after now.
 [[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(
-    const std::vector<const FrontEvent*>& events, const std::map<std::string, graph::Member>& members,
-    const MemberRanks& ranks, Instant start, Instant end, Instant now);
+    const std::vector<const FrontEvent*>& events,
+    const std::map<std::string, graph::Member>& members, const MemberRanks& ranks, Instant start,
+    Instant end, Instant now);
+// The same from the history's index, in two steps so that a window of thousands of lanes does
+// the work of the lanes in view only: `laneSkeleton` orders the lanes (the members with an
+// event in the window, by rank) without gathering anything, and `fillLanes` gives lanes first
+// … last their events, live-since time and member (lanes already filled are left alone).
+struct LaneSkeleton {
+    std::vector<TimelineLane> lanes;    // keys only until filled
+    std::vector<uint32_t> memberSlots;  // each lane's member slot in the index
+    std::vector<bool> filled;
+};
+[[nodiscard]] LaneSkeleton laneSkeleton(const FrontTimelineIndex& index, const MemberRanks& ranks,
+                                        Instant start, Instant end, Instant now);
+void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineIndex& index,
+               const std::map<std::string, graph::Member>& members, Instant start, Instant end,
+               Instant now);
 // The same over a plain list (every event looked at).
 [[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(
     const std::vector<FrontEvent>& events, const std::map<std::string, graph::Member>& members,

@@ -224,7 +224,10 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         const double yt = y(t);
         for (double x = kLeft; x < right; x += 8) p.drawLine(QPointF(x, yt), QPointF(std::min(x + 4, right), yt));
     }
-    const std::vector<Instant> midnights = midnightsBetween(scale.start, scale.end);
+    // Day lines and labels only where days are tall enough: a year's midnights are 365 look-ups
+    // of the local calendar for nothing.
+    const std::vector<Instant> midnights =
+        dayLines ? midnightsBetween(scale.start, scale.end) : std::vector<Instant>{};
     if (dayLines) {
         p.setPen(QPen(at(look.border, 170), 1.0));
         for (const Instant m : midnights) p.drawLine(QPointF(kLeft, y(m)), QPointF(right, y(m)));
@@ -239,12 +242,21 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
                 if (!rect) continue;
                 const bool open = e.isLive || !e.end;
                 const bool coversScrub = e.start <= scrubTime && (!e.end || *e.end > scrubTime);
+                const QPen outline = coversScrub ? QPen(widgets::toQColor(look.accent), 1.8)
+                                     : open      ? QPen(at(look.live, 220), 1.4)
+                                                 : QPen(at(color, 110), 0.8);
+                if (rect->height() < 10) {
+                    // Too short to show rounded ends: a plain box draws the same and faster.
+                    p.fillRect(*rect, at(color, open ? 200 : 150));
+                    p.setPen(outline);
+                    p.setBrush(Qt::NoBrush);
+                    p.drawRect(*rect);
+                    continue;
+                }
                 QPainterPath bar;
                 bar.addRoundedRect(*rect, 5, 5);
                 p.fillPath(bar, at(color, open ? 200 : 150));
-                p.setPen(coversScrub ? QPen(widgets::toQColor(look.accent), 1.8)
-                         : open      ? QPen(at(look.live, 220), 1.4)
-                                     : QPen(at(color, 110), 0.8));
+                p.setPen(outline);
                 p.drawPath(bar);
             }
         }

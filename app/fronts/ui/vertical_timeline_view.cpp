@@ -123,9 +123,9 @@ protected:
         p.setPen(QPen(widgets::toQColor(look.accent), 1.2));
         p.setBrush(fill);
         p.drawEllipse(c, 14, 14);
-        p.drawPixmap(QPointF(c.x() - 8, c.y() - 8),
-                     widgets::iconPixmap(widgets::IconKind::Add,
-                                         widgets::toQColor(look.accent), 16));
+        p.drawPixmap(
+            QPointF(c.x() - 8, c.y() - 8),
+            widgets::iconPixmap(widgets::IconKind::Add, widgets::toQColor(look.accent), 16));
     }
 };
 
@@ -144,7 +144,7 @@ VerticalTimelineView::VerticalTimelineView(Clock& clock, VerticalTimelineActions
     : QWidget(parent),
       m_clock(clock),
       m_actions(std::move(actions)),
-      m_lanes(std::make_shared<const std::vector<TimelineLane>>()) {
+      m_lanes(std::make_shared<std::vector<TimelineLane>>()) {
     setObjectName(QStringLiteral("verticalTimelineView"));
     setAccessibleName(tr("Front timeline, vertical"));
     setAttribute(Qt::WA_AcceptTouchEvents);
@@ -200,7 +200,16 @@ void VerticalTimelineView::setScrubTime(Instant scrub) {
     m_scrub = scrub;
     if (m_painter.scrubTime == scrub) return;
     m_painter.scrubTime = scrub;
-    update();
+    updatePlot();
+}
+
+void VerticalTimelineView::updatePlot() {
+    // What the painter draws: the gutter and the lanes from just above the plot (the scrub knob
+    // reaches 8 px over its line) down. The header strip and the add column repaint themselves
+    // when they change.
+    update(QRect(0, static_cast<int>(kLaneHeaderHeight) - 16,
+                 std::max(0, width() - static_cast<int>(kLaneRightColumn)),
+                 std::max(0, height() - static_cast<int>(kLaneHeaderHeight) + 16)));
 }
 
 void VerticalTimelineView::resizeEvent(QResizeEvent* event) {
@@ -212,18 +221,13 @@ void VerticalTimelineView::relayout() {
     if (!m_hasInputs || m_index == nullptr) return;
     const LaneKey key{*m_rankedGeneration, m_start, m_end, m_now};
     if (m_laneKey != key) {
-        // The index gives the window's events by start; the lanes keep the history's order,
-        // newest first.
-        std::vector<const FrontEvent*> events = m_index->overlapping(m_start, m_end, m_now);
-        std::reverse(events.begin(), events.end());
-        m_lanes = std::make_shared<const std::vector<TimelineLane>>(
-            buildTimelineLanes(events, *m_members, m_ranks, m_start, m_end, m_now));
+        m_skeleton = laneSkeleton(*m_index, m_ranks, m_start, m_end, m_now);
+        m_lanes = std::make_shared<std::vector<TimelineLane>>(std::move(m_skeleton.lanes));
         m_laneKey = key;
     }
     const double W = width();
     const double H = height();
-    m_layout = layoutVerticalTimeline(W, H, m_start, m_end, m_now, m_lanes->size(),
-                                      m_storedScroll);
+    m_layout = layoutVerticalTimeline(W, H, m_start, m_end, m_now, m_lanes->size(), m_storedScroll);
     if (!m_layout.valid) {
         m_headerStrip->hide();
         m_empty->hide();
@@ -232,6 +236,11 @@ void VerticalTimelineView::relayout() {
         return;
     }
     m_lastMsPerPixel = m_layout.scale.msPerPixel();
+    // The skeleton's lanes live in the shared list: fill them there.
+    std::swap(m_skeleton.lanes, *m_lanes);
+    fillLanes(m_skeleton, m_layout.firstLane, m_layout.lastLane, *m_index, *m_members, m_start,
+              m_end, m_now);
+    std::swap(m_skeleton.lanes, *m_lanes);
     VerticalTimelinePainter next = m_painter;
     next.scale = m_layout.scale;
     next.lanes = m_lanes;
@@ -257,7 +266,7 @@ void VerticalTimelineView::relayout() {
                              static_cast<int>(area),
                              std::max(0, static_cast<int>(H - kLaneHeaderHeight)));
     }
-    if (repaint) update();
+    if (repaint) updatePlot();
 }
 
 void VerticalTimelineView::rebuildHeaders() {
@@ -270,29 +279,53 @@ void VerticalTimelineView::rebuildHeaders() {
     const int contentWidth = static_cast<int>(std::ceil(L * static_cast<double>(lanes.size())));
     m_headerContent->resize(std::max(contentWidth, m_headerStrip->width()),
                             static_cast<int>(kLaneHeaderHeight));
-    if (keys != m_headerKeys || (!m_headers.empty() && m_headers.front()->width() !=
-                                                           static_cast<int>(L))) {
-        for (auto* h : m_headers) delete h;
+    if (keys != m_headerKeys ||
+        (!m_headers.empty() && m_headers.front()->width() != static_cast<int>(L))) {
+        // Headers of lanes still in view are kept (a pan or zoom mostly shifts the strip by a
+        // lane or two); only the new ones are made, and those that left go.
+        std::map<std::pair<std::string, bool>, widgets::LabeledTapSurface*> kept;
+        const bool sameWidth =
+            !m_headers.empty() && m_headers.front()->width() == static_cast<int>(L);
+        for (size_t i = 0; i < m_headers.size(); ++i) {
+            if (sameWidth) {
+                kept.emplace(m_headerKeys[i], m_headers[i]);
+            } else {
+                delete m_headers[i];
+            }
+        }
         m_headers.clear();
         m_headerKeys = keys;
         for (int j = m_layout.firstLane; j <= m_layout.lastLane; ++j) {
             const TimelineLane& lane = lanes[j];
-            auto* face = new LaneHeaderFace(lane, L, nullptr);
-            std::function<void()> tap;
-            if (lane.member) {
-                const graph::Member member = *lane.member;
-                tap = [this, member] {
-                    if (m_actions.openMember) m_actions.openMember(member);
-                };
+            widgets::LabeledTapSurface* surface = nullptr;
+            if (const auto it = kept.find({lane.key, lane.liveSince.has_value()});
+                it != kept.end()) {
+                surface = it->second;
+                kept.erase(it);
+            } else {
+                auto* face = new LaneHeaderFace(lane, L, nullptr);
+                std::function<void()> tap;
+                if (lane.member) {
+                    const graph::Member member = *lane.member;
+                    tap = [this, member] {
+                        if (m_actions.openMember) m_actions.openMember(member);
+                    };
+                }
+                surface = new widgets::LabeledTapSurface(laneHeaderLabel(lane), face, tap,
+                                                         m_headerContent);
+                surface->setObjectName(QStringLiteral("verticalLaneHeader"));
+                surface->setRadius(8);
             }
-            auto* surface =
-                new widgets::LabeledTapSurface(laneHeaderLabel(lane), face, tap, m_headerContent);
-            surface->setObjectName(QStringLiteral("verticalLaneHeader"));
-            surface->setRadius(8);
             surface->setGeometry(static_cast<int>(std::lround(j * L)), 0, static_cast<int>(L),
                                  static_cast<int>(kLaneHeaderHeight));
             surface->show();
             m_headers.push_back(surface);
+        }
+        for (auto& [key, surface] : kept) delete surface;
+    } else {
+        for (size_t i = 0; i < m_headers.size(); ++i) {
+            m_headers[i]->move(
+                static_cast<int>(std::lround((m_layout.firstLane + static_cast<int>(i)) * L)), 0);
         }
     }
     m_headerStrip->horizontalScrollBar()->setRange(
@@ -350,7 +383,8 @@ void VerticalTimelineView::setScroll(double offset) {
 }
 
 void VerticalTimelineView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !m_layout.valid) return QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton || !m_layout.valid)
+        return QWidget::mousePressEvent(event);
     stopFling();
     m_pressed = true;
     m_drag = Drag::None;
@@ -418,8 +452,8 @@ void VerticalTimelineView::mouseReleaseEvent(QMouseEvent* event) {
 void VerticalTimelineView::wheelEvent(QWheelEvent* event) {
     if (!m_layout.valid) return QWidget::wheelEvent(event);
     // Positive dy scrolls towards later times, as a wheel turned towards the user does.
-    const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
-                                                        : QPointF(event->angleDelta());
+    const QPointF delta =
+        !event->pixelDelta().isNull() ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta());
     const double dx = -delta.x();
     const double dy = -delta.y();
     if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
@@ -521,7 +555,8 @@ void VerticalTimelineView::flingTick() {
     const double delta = value - m_lastFlingValue;
     m_lastFlingValue = value;
     if (delta != 0) panBy(-delta);
-    if (!sim.done(seconds)) m_flingTimer = m_clock.startTimer(kFlingTickMs, [this] { flingTick(); });
+    if (!sim.done(seconds))
+        m_flingTimer = m_clock.startTimer(kFlingTickMs, [this] { flingTick(); });
 }
 
 }  // namespace tambrel::fronts::ui

@@ -61,8 +61,8 @@ public:
     // `generation` changes whenever the event list does: the member order is worked out again
     // only then.
     void setInputs(const FrontTimelineIndex& index, uint64_t generation,
-                   const std::map<std::string, graph::Member>& members, Instant start,
-                   Instant end, Instant now, Instant scrub);
+                   const std::map<std::string, graph::Member>& members, Instant start, Instant end,
+                   Instant now, Instant scrub);
     void setScrubTime(Instant scrub);
 
     [[nodiscard]] const VerticalLayout& layout() const { return m_layout; }
@@ -94,6 +94,7 @@ protected:
 private:
     enum class Drag { None, Vertical, Horizontal };
     void relayout();
+    void updatePlot();
     void rebuildHeaders();
     void rebuildAddButtons();
     void scrubAt(double y);
@@ -127,7 +128,10 @@ private:
         bool operator==(const LaneKey&) const = default;
     };
     std::optional<LaneKey> m_laneKey;
-    std::shared_ptr<const std::vector<TimelineLane>> m_lanes;
+    // The lanes in order; those in view are filled (events, member) as they come into view.
+    // The painter shares the lanes list.
+    LaneSkeleton m_skeleton;
+    std::shared_ptr<std::vector<TimelineLane>> m_lanes;
     VerticalLayout m_layout;
     VerticalTimelinePainter m_painter;
     double m_storedScroll = 0;

@@ -107,8 +107,8 @@ TEST(VerticalLanes, RankByWholeFrontTimeAndKeepTheWindowsEvents) {
     const MemberRanks ranks = rankMembersByFrontTime(events, now);
     // C 130 min, A 90, then B, D and Y at 30 (by id), X 5; F's open event starts after now, so
     // up to now it is negative and F gets no rank.
-    const std::vector<std::pair<std::string, int>> order = {
-        {"C", 0}, {"A", 1}, {"B", 2}, {"D", 3}, {"Y", 4}, {"X", 5}};
+    const std::vector<std::pair<std::string, int>> order = {{"C", 0}, {"A", 1}, {"B", 2},
+                                                            {"D", 3}, {"Y", 4}, {"X", 5}};
     for (const auto& [id, rank] : order) EXPECT_EQ(ranks.at(id), rank) << id;
     EXPECT_EQ(ranks.count("F"), 0U);
     EXPECT_EQ(ranks.size(), 6U);
@@ -175,15 +175,18 @@ TEST(VerticalAddPoints, LocalMidnightsUpToNowAndNowItself) {
     const Case cases[] = {
         // 710 px over 71 h: 6 minutes a pixel, 240 px a day. The first midnight sits at the
         // top (offset 0 < 20) and is left out; the one after now too.
-        {"midday", local(2025, 3, 31, 12, 0),
+        {"midday",
+         local(2025, 3, 31, 12, 0),
          {QStringLiteral("Add at Mar 30, 00:00"), QStringLiteral("Add at Mar 31, 00:00"),
           QStringLiteral("Add at now")},
          // The 31st's midnight lies 470 px down, not 480: the calendar day had 23 hours.
          {240 + 56 - 18, 470 + 56 - 18, 590 + 56 - 18}},
-        {"half an hour after midnight: too near now", local(2025, 3, 31, 0, 30),
+        {"half an hour after midnight: too near now",
+         local(2025, 3, 31, 0, 30),
          {QStringLiteral("Add at Mar 30, 00:00"), QStringLiteral("Add at now")},
          {240 + 56 - 18, 475 + 56 - 18}},
-        {"now after the window: no now point", local(2025, 4, 2, 0, 0),
+        {"now after the window: no now point",
+         local(2025, 4, 2, 0, 0),
          {QStringLiteral("Add at Mar 30, 00:00"), QStringLiteral("Add at Mar 31, 00:00")},
          {240 + 56 - 18, 470 + 56 - 18}},
     };
@@ -206,8 +209,8 @@ TEST(VerticalAddPoints, LocalMidnightsUpToNowAndNowItself) {
     }
     // A 30-day window in a 600 px plot: a day is 20 px, so only now is offered.
     const Instant monthEnd = local(2025, 3, 31, 0, 0);
-    const VerticalLayout month = layoutVerticalTimeline(
-        500, 668, monthEnd - hours(24 * 30), monthEnd, monthEnd - hours(5), 1, 0);
+    const VerticalLayout month = layoutVerticalTimeline(500, 668, monthEnd - hours(24 * 30),
+                                                        monthEnd, monthEnd - hours(5), 1, 0);
     ASSERT_EQ(month.addPoints.size(), 1U);
     EXPECT_TRUE(month.addPoints[0].isNow);
     // A box near the bottom is kept inside the view.
