@@ -1,12 +1,16 @@
 #include "fronts/ui/vertical_timeline_view.h"
 
 #include <QtCore/QLineF>
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QNativeGestureEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
 #include <QtGui/QWheelEvent>
+#include <QtGui/QWindow>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -129,6 +133,108 @@ protected:
     }
 };
 
+// One bar as assistive technology sees it: a button named by the painter, found again by its
+// id (event and lane) so that it stays valid only while that bar is drawn.
+class VerticalBarAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    VerticalBarAccessible(VerticalTimelineView* view, QString id)
+        : m_view(view), m_id(std::move(id)) {}
+
+    [[nodiscard]] const VerticalBarNode* node() const {
+        if (!m_view) return nullptr;
+        for (const VerticalBarNode& n : m_view->barNodes()) {
+            if (n.id == m_id) return &n;
+        }
+        return nullptr;
+    }
+    bool isValid() const override { return node() != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return m_view && m_view->window() ? m_view->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        const VerticalBarNode* n = node();
+        return n && t == QAccessible::Name ? n->label : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const VerticalBarNode* n = node();
+        if (!n) return {};
+        const QRect local = n->rect.toAlignedRect();
+        return QRect(m_view->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override { return {}; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && m_view) m_view->openBarNode(m_id);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<VerticalTimelineView> m_view;
+    QString m_id;
+};
+
+// The view's node: its widgets' nodes, then one per bar drawn.
+class VerticalTimelineAccessible final : public QAccessibleWidget {
+public:
+    explicit VerticalTimelineAccessible(VerticalTimelineView* view)
+        : QAccessibleWidget(view, QAccessible::Grouping), m_view(view) {}
+
+    int childCount() const override {
+        return QAccessibleWidget::childCount() + static_cast<int>(m_view->barNodes().size());
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int base = QAccessibleWidget::childCount();
+        if (index < base) return QAccessibleWidget::child(index);
+        const auto& nodes = m_view->barNodes();
+        const size_t i = static_cast<size_t>(index - base);
+        if (i >= nodes.size()) return nullptr;
+        auto& ids = m_view->barNodeIds();
+        const auto it = ids.find(nodes[i].id);
+        if (it != ids.end()) return QAccessible::accessibleInterface(it->second);
+        QAccessibleInterface* bar = new VerticalBarAccessible(m_view, nodes[i].id);
+        ids.emplace(nodes[i].id, QAccessible::registerAccessibleInterface(bar));
+        return bar;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int base = QAccessibleWidget::childCount();
+        if (const auto* bar = dynamic_cast<const VerticalBarAccessible*>(child)) {
+            const auto& nodes = m_view->barNodes();
+            const VerticalBarNode* n = bar->node();
+            for (size_t i = 0; n && i < nodes.size(); ++i) {
+                if (nodes[i].id == n->id) return base + static_cast<int>(i);
+            }
+            return -1;
+        }
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
+private:
+    VerticalTimelineView* m_view;
+};
+
+QAccessibleInterface* verticalTimelineAccessibleFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(VerticalTimelineView::staticMetaObject.className())) {
+        return nullptr;
+    }
+    auto* view = qobject_cast<VerticalTimelineView*>(object);
+    return view ? new VerticalTimelineAccessible(view) : nullptr;
+}
+
 }  // namespace
 
 double FlingSimulation::x(double seconds) const {
@@ -146,6 +252,11 @@ VerticalTimelineView::VerticalTimelineView(Clock& clock, VerticalTimelineActions
       m_actions(std::move(actions)),
       m_lanes(std::make_shared<std::vector<TimelineLane>>()) {
     setObjectName(QStringLiteral("verticalTimelineView"));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(verticalTimelineAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setAccessibleName(tr("Front timeline, vertical"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     setMouseTracking(false);
@@ -172,7 +283,26 @@ VerticalTimelineView::VerticalTimelineView(Clock& clock, VerticalTimelineActions
     };
 }
 
-VerticalTimelineView::~VerticalTimelineView() { stopFling(); }
+VerticalTimelineView::~VerticalTimelineView() {
+    stopFling();
+    for (const auto& [id, accessible] : m_barNodeIds)
+        QAccessible::deleteAccessibleInterface(accessible);
+}
+
+const std::vector<VerticalBarNode>& VerticalTimelineView::barNodes() const {
+    if (!m_barNodes)
+        m_barNodes = m_layout.valid ? m_painter.barNodes() : std::vector<VerticalBarNode>{};
+    return *m_barNodes;
+}
+
+bool VerticalTimelineView::openBarNode(const QString& id) {
+    for (const VerticalBarNode& n : barNodes()) {
+        if (n.id != id || n.event == nullptr) continue;
+        if (m_actions.openEvent) m_actions.openEvent(*n.event);
+        return true;
+    }
+    return false;
+}
 
 const std::vector<TimelineLane>& VerticalTimelineView::lanes() const { return *m_lanes; }
 
@@ -254,6 +384,22 @@ void VerticalTimelineView::relayout() {
     next.baseFont = font();
     const bool repaint = next.shouldRepaint(m_painter);
     m_painter = std::move(next);
+    if (repaint) {
+        m_barNodes.reset();
+        // Nodes of bars no longer drawn go.
+        for (auto it = m_barNodeIds.begin(); it != m_barNodeIds.end();) {
+            const auto& nodes = barNodes();
+            const bool drawn =
+                std::any_of(nodes.begin(), nodes.end(),
+                            [&](const VerticalBarNode& n) { return n.id == it->first; });
+            if (drawn) {
+                ++it;
+            } else {
+                QAccessible::deleteAccessibleInterface(it->second);
+                it = m_barNodeIds.erase(it);
+            }
+        }
+    }
     const double area = m_layout.laneAreaWidth(W);
     m_headerStrip->setGeometry(static_cast<int>(kLaneGutter), 0, static_cast<int>(area),
                                static_cast<int>(kLaneHeaderHeight));

@@ -80,6 +80,13 @@ public:
         return m_addButtons;
     }
     [[nodiscard]] QLabel* emptyText() const { return m_empty; }
+    // The bars drawn now, as assistive technology sees them: each a child of the view's node,
+    // named by the painter and opening its event when pressed.
+    [[nodiscard]] const std::vector<VerticalBarNode>& barNodes() const;
+    // Opens the event of the bar node `id`; false when no such bar is drawn.
+    bool openBarNode(const QString& id);
+    // The accessibility ids of the bar nodes handed out so far (dropped when their bar goes).
+    std::map<QString, unsigned>& barNodeIds() { return m_barNodeIds; }
     [[nodiscard]] bool flinging() const { return m_flingTimer.has_value(); }
 
 protected:
@@ -145,6 +152,8 @@ private:
     std::vector<AddPoint> m_addShown;
     std::vector<widgets::LabeledTapSurface*> m_addButtons;
     QLabel* m_empty;
+    mutable std::optional<std::vector<VerticalBarNode>> m_barNodes;
+    std::map<QString, unsigned> m_barNodeIds;
 
     // Gestures.
     bool m_pressed = false;

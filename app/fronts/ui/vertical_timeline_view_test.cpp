@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QNativeGestureEvent>
 #include <QtGui/QPointingDevice>
 #include <QtGui/QWheelEvent>
@@ -360,6 +361,29 @@ TEST_F(VerticalScreenTest, TheModeButtonShowsRankedLanesWhoseHeadersOpenTheMembe
     router->go("/");
     const QPoint bar = at(v, 1, now() - minutes(30));
     QTest::mouseClick(v, Qt::LeftButton, {}, bar);
+    EXPECT_EQ(router->location(), "/front/f_bea");
+
+    // Assistive technology finds each drawn bar as a button of its own in the view's node.
+    router->go("/");
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(v);
+    ASSERT_NE(node, nullptr);
+    std::vector<QString> bars;
+    QAccessibleInterface* live = nullptr;
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (child == nullptr || child->object() != nullptr) continue;  // the widgets' own nodes
+        EXPECT_EQ(child->role(), QAccessible::Button);
+        EXPECT_EQ(node->indexOfChild(child), i);
+        EXPECT_EQ(child->parent(), node);
+        bars.push_back(child->text(QAccessible::Name));
+        if (child->text(QAccessible::Name).endsWith(QStringLiteral("to now, 1h 30m"))) live = child;
+    }
+    // Ash: two bars; Bea: the co-front and the live one; Cy: one.
+    EXPECT_EQ(bars.size(), 5U);
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(live->text(QAccessible::Name).startsWith(QStringLiteral("Bea, ")));
+    EXPECT_TRUE(v->rect().contains(v->mapFromGlobal(live->rect().center())));
+    live->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(router->location(), "/front/f_bea");
 }
 
