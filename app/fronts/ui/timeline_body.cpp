@@ -25,6 +25,8 @@
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
 #include "fronts/ui/front_event_editor_sheet.h"
+#include "fronts/ui/front_glyphs.h"
+#include "fronts/ui/front_history_rail.h"
 #include "fronts/ui/timeline_views.h"
 #include "members/member_order.h"
 #include "onboarding/screen_offers.h"
@@ -71,6 +73,10 @@ QToolButton* iconButton(IconKind kind, const QString& label, shell::Argb color, 
     button->setFocusPolicy(Qt::StrongFocus);
     QObject::connect(button, &QToolButton::clicked, button, [action] { action(); });
     return button;
+}
+
+void openRoute(QWidget* from, const char* location) {
+    if (shell::Router* router = widgets::routerOf(from)) router->push(location);
 }
 
 void calendarPicker(QWidget* over, QDate initial, QDate first, QDate last,
@@ -356,9 +362,9 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
     auto* modes = new QHBoxLayout(m_modes);
     modes->setContentsMargins(0, 0, 0, 0);
     modes->setSpacing(2);
-    // The vertical lanes are not offered until they have a view of their own.
     const std::pair<TimelineViewMode, std::pair<IconKind, QString>> choices[] = {
         {TimelineViewMode::Graph, {IconKind::LineChart, tr("Graph view")}},
+        {TimelineViewMode::Vertical, {IconKind::StackedBars, tr("Vertical view")}},
         {TimelineViewMode::List, {IconKind::ViewList, tr("List view")}},
     };
     for (const auto& [mode, look2] : choices) {
@@ -366,14 +372,33 @@ TimelineControlsBar::TimelineControlsBar(state::Container& container, QWidget* p
         auto* button = iconButton(
             look2.first, look2.second, look.textTertiary, 18,
             [this, chosen] { saveTimelineViewMode(m_container, chosen); }, m_modes);
-        button->setObjectName(chosen == TimelineViewMode::Graph
-                                  ? QStringLiteral("timelineGraphView")
-                                  : QStringLiteral("timelineListView"));
+        button->setObjectName(
+            chosen == TimelineViewMode::Graph      ? QStringLiteral("timelineGraphView")
+            : chosen == TimelineViewMode::Vertical ? QStringLiteral("timelineVerticalView")
+                                                   : QStringLiteral("timelineListView"));
         button->setProperty("tbMode", static_cast<int>(chosen));
         button->setProperty("tbIcon", static_cast<int>(look2.first));
         modes->addWidget(button);
         m_modeButtons.push_back(button);
     }
+    // The older chart and the compass have no other way in while keyboard navigation is off.
+    modes->addSpacing(4);
+    auto* legacy = iconButton(
+        IconKind::Timeline, tr("Legacy timeline"), look.textTertiary, 18,
+        [this] { openRoute(this, "/timeline/legacy"); }, m_modes);
+    legacy->setObjectName(QStringLiteral("timelineLegacy"));
+    modes->addWidget(legacy);
+    auto* compass = new QToolButton(m_modes);
+    compass->setObjectName(QStringLiteral("timelineCompass"));
+    compass->setIcon(QIcon(compassGlyph(role(look.textTertiary), 18)));
+    compass->setIconSize(QSize(18, 18));
+    compass->setToolTip(tr("Compass"));
+    compass->setAccessibleName(tr("Compass"));
+    compass->setAutoRaise(true);
+    compass->setFocusPolicy(Qt::StrongFocus);
+    connect(compass, &QToolButton::clicked, this, [this] { openRoute(this, "/compass"); });
+    modes->addWidget(compass);
+    m_routeButtons = {legacy, compass};
 
     auto* plus = new QToolButton(this);
     plus->setObjectName(QStringLiteral("timelineNewFront"));
@@ -422,16 +447,15 @@ void TimelineControlsBar::refresh() {
         toQString(deck::zoomBucketLabel(m_container.read(deck::historyRangeProvider).bucket)));
     const auto mode = m_container.read(timelineViewModeProvider);
     m_modes->setVisible(mode.hasData());
-    // A stored "vertical" shows the graph, and so marks it.
-    const TimelineViewMode shown = mode.hasData() && mode.value() == TimelineViewMode::List
-                                       ? TimelineViewMode::List
-                                       : TimelineViewMode::Graph;
+    const TimelineViewMode shown = mode.hasData() ? mode.value() : TimelineViewMode::Graph;
     for (QAbstractButton* button : m_modeButtons) {
         const bool current = button->property("tbMode").toInt() == static_cast<int>(shown);
         const auto kind = static_cast<IconKind>(button->property("tbIcon").toInt());
         button->setIcon(widgets::icon(kind, role(current ? look.accent : look.textTertiary), 18));
         button->setChecked(current);
     }
+    m_routeButtons[0]->setIcon(widgets::icon(IconKind::Timeline, role(look.textTertiary), 18));
+    m_routeButtons[1]->setIcon(QIcon(compassGlyph(role(look.textTertiary), 18)));
     const QString label =
         QStringLiteral("New ") + toQString(m_container.read(terminologyProvider).frontWord());
     m_newFront->setToolTip(label);
@@ -543,10 +567,13 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
     }
     m_content->addWidget(m_empty);
     m_modeHost = new QWidget(contentHost);
-    auto* modeLayout = new QVBoxLayout(m_modeHost);
+    auto* modeLayout = new QHBoxLayout(m_modeHost);
     modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->setSpacing(0);
     m_modeView = new TimelineModeView(container, m_modeHost);
-    modeLayout->addWidget(m_modeView);
+    modeLayout->addWidget(m_modeView, 1);
+    m_rail = new FrontHistoryRail(container, m_modeHost);
+    modeLayout->addWidget(m_rail);
     m_content->addWidget(m_modeHost);
     if (!fullScreen) {
         // "Full screen" ends the controls bar: floating over the content it would cover the

@@ -9,6 +9,7 @@
 #include <QtCore/QDate>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -31,6 +32,7 @@ class ProviderBinding;
 namespace tambrel::fronts::ui {
 
 class FrontersAtStrip;
+class FrontHistoryRail;
 class TimelineModeView;
 
 // Sets the view mode at once and stores it under "timeline_view_mode".
@@ -119,14 +121,17 @@ private:
     QWidget* m_newFront;
     QWidget* m_trailing = nullptr;
     std::vector<QAbstractButton*> m_modeButtons;
+    // "Legacy timeline" and "Compass", beside the view modes.
+    std::array<QAbstractButton*, 2> m_routeButtons{};
     QVBoxLayout* m_rows;
     std::optional<uint64_t> m_followTimer;
 };
 
 // The body of the timeline: loading and empty states, the controls bar ending in "Full screen",
-// the mode view, and the fronters strip (compact below 520 px of height). Full screen: the
-// whole toolbar and the mode view only. `openDeck` (inside a table container) opens the table's
-// "members" container from the empty state; `bottomInset` is the band the container reserves.
+// the mode view with the density rail beside it, and the fronters strip (compact below 520 px of
+// height). Full screen: the whole toolbar and the mode view only. `openDeck` (inside a table
+// container) opens the table's "members" container from the empty state; `bottomInset` is the band
+// the container reserves.
 class TimelineBody : public QWidget {
     Q_OBJECT
 public:
@@ -138,6 +143,8 @@ public:
     [[nodiscard]] bool compact() const { return height() < kCompactBelow; }
     [[nodiscard]] TimelineModeView* modeView() const { return m_modeView; }
     [[nodiscard]] FrontersAtStrip* strip() const { return m_strip; }
+    // The density rail beside the mode view.
+    [[nodiscard]] FrontHistoryRail* rail() const { return m_rail; }
     // Full screen: closes the page (set by the page's opener).
     void setExit(std::function<void()> exit) { m_exit = std::move(exit); }
 
@@ -159,6 +166,7 @@ private:
     QWidget* m_empty;
     QWidget* m_modeHost;
     TimelineModeView* m_modeView;
+    FrontHistoryRail* m_rail;
     FrontersAtStrip* m_strip = nullptr;
     TimelineControlsBar* m_controls = nullptr;
 };

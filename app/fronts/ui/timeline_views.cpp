@@ -1,6 +1,7 @@
 #include "fronts/ui/timeline_views.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QPropertyAnimation>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QNativeGestureEvent>
@@ -13,7 +14,6 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
-#include <QtCore/QPropertyAnimation>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +23,8 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
+#include "fronts/ui/front_event_editor_sheet.h"
+#include "fronts/ui/vertical_timeline_view.h"
 #include "images/ui/member_avatar.h"
 #include "shell/location.h"
 #include "shell/router.h"
@@ -413,7 +415,10 @@ TimelineModeView::TimelineModeView(state::Container& container, QWidget* parent)
     m_stack->addWidget(m_listHost);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { rebuild(); }, deck::historyRangeProvider);
-    m_binding->watch(deck::scrubAtProvider, [this](const Instant&) { placeHandle(); });
+    m_binding->watch(deck::scrubAtProvider, [this](const Instant& t) {
+        if (m_vertical) m_vertical->setScrubTime(t);
+        placeHandle();
+    });
 }
 
 TimelineModeView::~TimelineModeView() = default;
@@ -423,6 +428,7 @@ QWidget* TimelineModeView::scrubHandle() const { return m_handle; }
 void TimelineModeView::setData(std::vector<FrontEvent> events, std::vector<Member> members,
                                TimelineViewMode mode) {
     m_index = FrontTimelineIndex(std::move(events));
+    ++m_generation;
     m_members.clear();
     for (Member& m : members) m_members.insert_or_assign(m.id, std::move(m));
     m_mode = mode;
@@ -441,6 +447,15 @@ void TimelineModeView::resizeEvent(QResizeEvent* event) {
 void TimelineModeView::rebuild() {
     const deck::HistoryRange range = m_container.read(deck::historyRangeProvider);
     const Instant now = clockNow(m_container);
+    if (m_mode == TimelineViewMode::Vertical) {
+        rebuildVertical(range, now);
+        return;
+    }
+    if (m_vertical) {
+        m_stack->removeWidget(m_vertical);
+        delete m_vertical;
+        m_vertical = nullptr;
+    }
     if (m_mode == TimelineViewMode::List) {
         m_stack->setCurrentWidget(m_listHost);
         for (FrontGraphRow* row : m_rows) delete row;
@@ -460,7 +475,6 @@ void TimelineModeView::rebuild() {
             new FrontHistoryList(m_index, m_members, m_window->start, m_window->end, now));
         return;
     }
-    // The vertical lanes are drawn as the graph until they have a view of their own.
     m_stack->setCurrentWidget(m_graphScroll);
     for (FrontGraphRow* row : m_rows) delete row;
     m_rows.clear();
@@ -490,6 +504,40 @@ void TimelineModeView::rebuild() {
     m_handle->setPainter(
         ScrubHandlePainter{static_cast<double>(count * kGraphRowHeight + kGraphAxisHeight)});
     placeHandle();
+}
+
+void TimelineModeView::rebuildVertical(const deck::HistoryRange& range, Instant now) {
+    for (FrontGraphRow* row : m_rows) delete row;
+    m_rows.clear();
+    m_rowTotals.clear();
+    m_rowsMade = {0, 0};
+    if (m_vertical == nullptr) {
+        QPointer<QWidget> self(this);
+        VerticalTimelineActions actions;
+        actions.setScrubTime = [this](Instant t) {
+            m_container.notifier(deck::scrubAtProvider).set(t);
+        };
+        actions.pan = [this](int64_t ms) {
+            m_container.notifier(deck::historyRangeProvider).panHistoryRange(ms);
+        };
+        actions.zoom = [this](int step) {
+            m_container.notifier(deck::historyRangeProvider).stepZoom(step);
+        };
+        actions.addAt = [this](Instant t) { showNewFrontSheetAt(this, t); };
+        actions.openEvent = [self](const FrontEvent& e) { pushFrom(self, "/front/" + e.id); };
+        actions.openMember = [self](const Member& m) { pushFrom(self, "/member/" + m.id); };
+        m_vertical = new VerticalTimelineView(*m_container.read(systems::clockProvider),
+                                              std::move(actions), this);
+        m_stack->addWidget(m_vertical);
+    }
+    m_stack->setCurrentWidget(m_vertical);
+    // The plot runs between the 56 px lane headers and a 12 px bottom margin.
+    const double extent = height() - kLaneHeaderHeight - kLaneBottomMargin;
+    m_window = deck::scaledHistoryWindow(range, now, std::max(extent, 1.0));
+    m_now = now;
+    m_vertical->setInputs(m_index, m_generation, m_members, m_window->start, m_window->end, now,
+                          m_container.read(deck::scrubAtProvider));
+    if (extent <= 0) m_window.reset();
 }
 
 void TimelineModeView::layoutVisibleRows(bool force) {
@@ -527,7 +575,7 @@ void TimelineModeView::layoutVisibleRows(bool force) {
 }
 
 void TimelineModeView::placeHandle() {
-    if (!m_window || m_mode == TimelineViewMode::List) return;
+    if (!m_window || m_mode != TimelineViewMode::Graph) return;
     const Instant scrub = m_container.read(deck::scrubAtProvider);
     m_handleX = std::clamp(deck::plotOffsetOf(*m_window, scrub), 0.0, plotWidth());
     const int height = static_cast<int>(m_rowTotals.size()) * kGraphRowHeight + kGraphAxisHeight;

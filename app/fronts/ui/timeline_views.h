@@ -128,8 +128,10 @@ private:
 
 // The view of the current mode. Graph: axis, rows by total fronting time and the scrub handle,
 // with scrubbing (a tap or drag in the axis strip, or dragging the handle), panning (a drag over
-// the rows) and zoom steps (a pinch). List: the day-grouped list. Vertical is shown as the
-// graph until its own view exists.
+// the rows) and zoom steps (a pinch). List: the day-grouped list. Vertical: the lanes view,
+// made on entering the mode and dropped (with its scroll and member order) on leaving it.
+class VerticalTimelineView;
+
 class TimelineModeView : public QWidget {
     Q_OBJECT
 public:
@@ -146,6 +148,8 @@ public:
     [[nodiscard]] QWidget* scrubHandle() const;
     [[nodiscard]] QWidget* graphCanvas() const { return m_canvas; }
     [[nodiscard]] std::optional<deck::ScaledWindow> window() const { return m_window; }
+    // The lanes view while the mode is vertical.
+    [[nodiscard]] VerticalTimelineView* verticalView() const { return m_vertical; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -154,6 +158,7 @@ protected:
 private:
     struct Gesture;
     void rebuild();
+    void rebuildVertical(const deck::HistoryRange& range, Instant now);
     void placeHandle();
     void layoutVisibleRows(bool force);
     void filterTree(QWidget* root);
@@ -163,6 +168,8 @@ private:
     state::Container& m_container;
     tambrel::ui::ProviderBinding* m_binding;
     FrontTimelineIndex m_index;
+    // Bumped with every new event list.
+    uint64_t m_generation = 0;
     MembersById m_members;
     TimelineViewMode m_mode = TimelineViewMode::Graph;
     QStackedLayout* m_stack;
@@ -171,6 +178,7 @@ private:
     TimelineAxisView* m_axis;
     ScrubHandleView* m_handle;
     QWidget* m_listHost;
+    VerticalTimelineView* m_vertical = nullptr;
     std::vector<GraphRowTotal> m_rowTotals;
     std::vector<FrontGraphRow*> m_rows;
     std::pair<size_t, size_t> m_rowsMade{0, 0};

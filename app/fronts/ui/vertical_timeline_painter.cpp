@@ -178,7 +178,8 @@ std::vector<VerticalBarNode> VerticalTimelinePainter::barNodes() const {
     if (!lanes) return out;
     for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
         const TimelineLane& lane = (*lanes)[i];
-        for (const FrontEvent& e : lane.events) {
+        for (const FrontEvent* event : lane.events) {
+            const FrontEvent& e = *event;
             const auto rect = barRect(i, e);
             if (!rect) continue;
             const QString name = lane.member ? toQString(lane.member->shownName()) : QStringLiteral("?");
@@ -223,7 +224,10 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         const double yt = y(t);
         for (double x = kLeft; x < right; x += 8) p.drawLine(QPointF(x, yt), QPointF(std::min(x + 4, right), yt));
     }
-    const std::vector<Instant> midnights = midnightsBetween(scale.start, scale.end);
+    // Day lines and labels only where days are tall enough: a year's midnights are 365 look-ups
+    // of the local calendar for nothing.
+    const std::vector<Instant> midnights =
+        dayLines ? midnightsBetween(scale.start, scale.end) : std::vector<Instant>{};
     if (dayLines) {
         p.setPen(QPen(at(look.border, 170), 1.0));
         for (const Instant m : midnights) p.drawLine(QPointF(kLeft, y(m)), QPointF(right, y(m)));
@@ -232,17 +236,27 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
         for (int i = std::max(firstLane, 0); i <= lastLane && i < static_cast<int>(lanes->size()); ++i) {
             const TimelineLane& lane = (*lanes)[i];
             const shell::Argb color = laneColor(lane.member, look.accent);
-            for (const FrontEvent& e : lane.events) {
+            for (const FrontEvent* event : lane.events) {
+                const FrontEvent& e = *event;
                 const auto rect = barRect(i, e);
                 if (!rect) continue;
                 const bool open = e.isLive || !e.end;
                 const bool coversScrub = e.start <= scrubTime && (!e.end || *e.end > scrubTime);
+                const QPen outline = coversScrub ? QPen(widgets::toQColor(look.accent), 1.8)
+                                     : open      ? QPen(at(look.live, 220), 1.4)
+                                                 : QPen(at(color, 110), 0.8);
+                if (rect->height() < 10) {
+                    // Too short to show rounded ends: a plain box draws the same and faster.
+                    p.fillRect(*rect, at(color, open ? 200 : 150));
+                    p.setPen(outline);
+                    p.setBrush(Qt::NoBrush);
+                    p.drawRect(*rect);
+                    continue;
+                }
                 QPainterPath bar;
                 bar.addRoundedRect(*rect, 5, 5);
                 p.fillPath(bar, at(color, open ? 200 : 150));
-                p.setPen(coversScrub ? QPen(widgets::toQColor(look.accent), 1.8)
-                         : open      ? QPen(at(look.live, 220), 1.4)
-                                     : QPen(at(color, 110), 0.8));
+                p.setPen(outline);
                 p.drawPath(bar);
             }
         }

@@ -60,7 +60,8 @@ struct TickStep {
 struct TimelineLane {
     std::string key;
     std::optional<graph::Member> member;
-    std::vector<FrontEvent> events;
+    // The lane's events, owned by whoever built the lanes (they outlive the painter).
+    std::vector<const FrontEvent*> events;
     std::optional<Instant> liveSince;
 };
 // The lane's bar colour: the accent without a member, else the member's display colour.

@@ -163,9 +163,9 @@ TEST_F(VerticalTimelineTest, BarNodesNameTheLaneAndTheTimes) {
     FrontEvent outside = event(start - hours(4), start - hours(3));
     outside.id = "f3";
     p.lanes = std::make_shared<const std::vector<TimelineLane>>(std::vector<TimelineLane>{
-        {"m_ash", ash, {past, outside}, std::nullopt},
-        {"gone", std::nullopt, {open}, start + hours(4)},
-        {"hidden", ash, {past}, std::nullopt},
+        {"m_ash", ash, {&past, &outside}, std::nullopt},
+        {"gone", std::nullopt, {&open}, start + hours(4)},
+        {"hidden", ash, {&past}, std::nullopt},
     });
     p.firstLane = 0;
     p.lastLane = 1;

@@ -1,6 +1,6 @@
 // The front timeline opens inside the home table and over the window rather than as a route of
-// its own. Here its body (graph and list), the full-screen page, the custom range sheet and the
-// legacy range chips are opened in each look and checked like a route. Pictures go to
+// its own. Here its body (graph, vertical lanes and list), the full-screen page, the custom range
+// sheet and the legacy range chips are opened in each look and checked like a route. Pictures go to
 // <build>/screenshots/audit/timeline-*.png.
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_views.h"
+#include "fronts/ui/vertical_timeline_view.h"
 #include "shell/theme_data.h"
 #include "shell/theme_look.h"
 #include "shell/ui/audit/screen_checks.h"
@@ -55,9 +56,10 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             top.show();
             check(top, QStringLiteral("range-chips"), look);
         }
-        for (const bool list : {false, true}) {
-            tambrel::testing::runTask(
-                prefs->setString("timeline_view_mode", list ? "list" : "graph"));
+        for (const char* mode : {"graph", "vertical", "list"}) {
+            const bool list = std::string_view(mode) == "list";
+            const bool vertical = std::string_view(mode) == "vertical";
+            tambrel::testing::runTask(prefs->setString("timeline_view_mode", mode));
             container->invalidate(timelineViewModeProvider);
             QMainWindow top;
             tambrel::ui::setContainerOf(&top, container.get());
@@ -67,11 +69,15 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             top.setCentralWidget(body);
             top.show();
             ASSERT_TRUE(QTest::qWaitFor([&] {
+                if (vertical) {
+                    auto* lanes = body->modeView()->verticalView();
+                    return lanes != nullptr && lanes->lanes().size() == 2;
+                }
                 return list ? body->findChild<fronts::ui::FrontHistoryList*>() != nullptr
                             : body->modeView()->rows().size() == 2;
             }));
-            check(top, list ? QStringLiteral("list") : QStringLiteral("graph"), look);
-            if (list) continue;
+            check(top, QString::fromLatin1(mode), look);
+            if (list || vertical) continue;
 
             auto* page = qobject_cast<widgets::FullScreenTimelinePage*>(
                 fronts::ui::openTimelineFullScreen(body));

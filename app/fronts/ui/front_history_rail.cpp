@@ -1,0 +1,86 @@
+#include "fronts/ui/front_history_rail.h"
+
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/clock.h"
+#include "core/ui/provider_binding.h"
+#include "deck/front_history_model.h"
+#include "fronts/front_queries.h"
+#include "fronts/ui/front_bucket_column.h"
+#include "systems/clock_provider.h"
+#include "widgets/look.h"
+
+namespace tambrel::fronts::ui {
+
+namespace {
+
+int64_t wholeMs(Instant from, Instant to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+}  // namespace
+
+FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("frontHistoryRailHost"));
+    setFixedWidth(kWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_column = new FrontBucketColumn(
+        FrontBucketColumn::Style::Rail, [this](double f) { scrubTo(f); },
+        [this](double f) { zoomBy(f); }, this);
+    column->addWidget(m_column);
+    m_binding = new tambrel::ui::ProviderBinding(this, container);
+    m_binding->watch(frontHistoryProvider, [this](const auto& history) {
+        m_graph = history.hasData() ? buildFrontGraph(history.value()) : FrontGraph{};
+        ++m_generation;
+        refresh();
+    });
+    m_binding->rebuildOn([this] { refresh(); }, deck::historyRangeProvider, deck::scrubAtProvider);
+}
+
+void FrontHistoryRail::refresh() {
+    const Instant now(
+        std::chrono::microseconds(m_container.read(systems::clockProvider)->nowMicros()));
+    const deck::TimeWindow window =
+        deck::historyWindow(m_container.read(deck::historyRangeProvider), now);
+    m_window = std::pair(window.start, window.end);
+    const int64_t span = wholeMs(window.start, window.end);
+    const Instant scrub = m_container.read(deck::scrubAtProvider);
+    const double position =
+        span > 0 ? static_cast<double>(wholeMs(window.start, scrub)) / static_cast<double>(span)
+                 : 1.0;
+    const CellsKey key{m_generation, window.start, window.end};
+    std::vector<BucketCell> cells = m_column->cells();
+    if (m_cellsKey != key) {
+        cells = railCells(frontChangeBuckets(m_graph, kBuckets, window.start, window.end));
+        m_cellsKey = key;
+    }
+    m_column->setData(std::move(cells), widgets::currentThemeLook().accent, position);
+}
+
+void FrontHistoryRail::scrubTo(double fraction) {
+    if (!m_window) return;
+    const int64_t span = wholeMs(m_window->first, m_window->second);
+    const auto at = m_window->first +
+                    std::chrono::milliseconds(
+                        std::llround(static_cast<double>(span) * std::clamp(fraction, 0.0, 1.0)));
+    m_container.notifier(deck::scrubAtProvider).set(at);
+}
+
+void FrontHistoryRail::zoomBy(double factor) {
+    // The rail reports a small factor on every pinch update; the timeline zooms in steps.
+    m_pinch *= factor;
+    if (m_pinch >= 1.4) {
+        m_pinch = 1;
+        m_container.notifier(deck::historyRangeProvider).stepZoom(1);
+    } else if (m_pinch <= 0.7) {
+        m_pinch = 1;
+        m_container.notifier(deck::historyRangeProvider).stepZoom(-1);
+    }
+}
+
+}  // namespace tambrel::fronts::ui

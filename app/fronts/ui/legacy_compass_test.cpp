@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QNativeGestureEvent>
+#include <QtGui/QPointingDevice>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+#include <chrono>
+
+#include "deck/front_history_model.h"
+#include "fronts/front_time_format.h"
+#include "fronts/ui/compass_screen.h"
+#include "fronts/ui/front_bucket_column.h"
+#include "fronts/ui/front_event_editor_sheet.h"
+#include "fronts/ui/front_history_rail.h"
+#include "fronts/ui/front_lane_marker.h"
+#include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/legacy_timeline_view.h"
+#include "fronts/ui/time_range_chips.h"
+#include "fronts/ui/timeline_body.h"
+#include "images/ui/member_avatar.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "testing/time_zone.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::fronts::ui {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using testing::spinUntil;
+
+Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, mo, d, h, mi}); }
+
+class BerlinZone : public tambrel::testing::ScopedTimeZone {
+public:
+    BerlinZone() : ScopedTimeZone("Europe/Berlin") {}
+};
+
+FrontEvent ev(std::string id, std::vector<std::string> members, Instant start,
+              std::optional<Instant> end) {
+    FrontEvent e;
+    e.id = std::move(id);
+    e.memberIds = std::move(members);
+    e.start = start;
+    e.end = end;
+    e.isLive = !end;
+    return e;
+}
+
+graph::Member member(std::string id, std::string name) {
+    graph::Member m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    return m;
+}
+
+// ---- Lane marker -----------------------------------------------------------------------------
+
+TEST(FrontLaneMarker, ShortTextUpToTwoUtf16UnitsRingsElseTheAvatar) {
+    struct Case {
+        const char* name;
+        std::optional<QString> text;
+        bool ring;
+    };
+    const Case cases[] = {
+        {"two letters", QStringLiteral("AB"), true},
+        {"three letters", QStringLiteral("ABC"), false},
+        {"no text", std::nullopt, false},
+        {"empty text counts as short", QString(), true},
+        {"an emoji outside the BMP is two units", QString::fromUtf8("\xF0\x9F\x98\x80"), true},
+        {"with a variation selector it is three", QString::fromUtf8("\xF0\x9F\x8F\xB3\xEF\xB8\x8F"),
+         false},
+    };
+    shell::ThemeLook look;
+    look.live = 0xFF00FF00;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markerShowsText(c.text), c.ring);
+        EXPECT_EQ(frontLaneMarkerLook(0xFF336699, false, c.text, look).avatar, !c.ring);
+        FrontLaneMarker marker(member("m", "Ash"), 0xFF336699, false, c.text);
+        EXPECT_EQ(marker.size(), QSize(40, 40));
+        EXPECT_EQ(marker.avatar() != nullptr, !c.ring);
+    }
+    // Highlighted: the ring in the live colour and wider; the text keeps the lightened entry
+    // colour.
+    const auto plain = frontLaneMarkerLook(0xFF336699, false, QStringLiteral("A"), look);
+    const auto lit = frontLaneMarkerLook(0xFF336699, true, QStringLiteral("A"), look);
+    EXPECT_EQ(plain.ringWidth, 2);
+    EXPECT_EQ(plain.ringColor, 0xFF336699U);
+    EXPECT_EQ(lit.ringWidth, 2.5);
+    EXPECT_EQ(lit.ringColor, look.live);
+    EXPECT_EQ(lit.textColor, shell::lightenColor(0xFF336699, 0.3));
+    EXPECT_EQ(plain.textColor, lit.textColor);
+    // The avatar gets the same ring.
+    FrontLaneMarker avatar(member("m", "Ash"), 0xFF336699, true, std::nullopt);
+    ASSERT_NE(avatar.avatar(), nullptr);
+    EXPECT_EQ(avatar.avatar()->frame().ringWidth, 2.5);
+    EXPECT_EQ(avatar.avatar()->frame().ringColor, widgets::currentThemeLook().live);
+}
+
+// ---- Legacy chart, as numbers ----------------------------------------------------------------
+
+TEST(LegacyChart, LanesPutTouchingAndOverlappingFrontsSideBySide) {
+    BerlinZone zone;
+    const Instant ten = local(2025, 3, 10, 10, 0);
+    const Instant now = ten + hours(3);
+    const std::vector<graph::Member> members = {member("a", "Ash"), member("b", "Bea"),
+                                                member("c", "Cy")};
+    const std::vector<FrontEvent> events = {
+        ev("co", {"a", "b"}, ten - hours(2), ten - hours(1)),
+        ev("a1", {"a"}, ten - minutes(30), ten),
+        ev("b1", {"b"}, ten, ten + minutes(30)),          // starts as a1 ends
+        ev("c1", {"c"}, ten + minutes(1), std::nullopt),  // a minute later: a1's lane is free
+        ev("ghost", {"gone"}, ten + hours(1), ten + hours(2)),
+    };
+    const LegacyChart chart =
+        buildLegacyChart(members, events, deck::TimeRange::OneDay, now, 0xFF112233, nullptr);
+    ASSERT_EQ(chart.state, LegacyChart::State::Chart);
+    std::vector<std::pair<std::string, int>> lanes;
+    for (const auto& e : chart.entries)
+        lanes.emplace_back(e.eventId + "/" + e.label.toStdString(), e.lane);
+    const std::vector<std::pair<std::string, int>> want = {
+        {"co/Ash", 0}, {"co/Bea", 1}, {"a1/Ash", 0}, {"b1/Bea", 1}, {"c1/Cy", 0}, {"ghost/?", 1}};
+    EXPECT_EQ(lanes, want);
+    EXPECT_EQ(chart.laneCount, 2);
+    // An unknown member: the accent and "?", no avatar; its event still opens.
+    EXPECT_EQ(chart.entries.back().color, 0xFF112233U);
+    EXPECT_FALSE(chart.entries.back().member.has_value());
+    EXPECT_EQ(chart.events.count("ghost"), 1U);
+    EXPECT_TRUE(chart.entries[4].live);
+    EXPECT_EQ(chart.entries[4].end, now);
+}
+
+TEST(LegacyChart, HeightFollowsTheRangeWithinItsBounds) {
+    const Instant now = local(2025, 3, 10, 12, 0);
+    struct Case {
+        deck::TimeRange range;
+        Instant firstStart;
+        double height;
+    };
+    const Case cases[] = {
+        {deck::TimeRange::OneDay, now - hours(2), 2160},
+        {deck::TimeRange::OneWeek, now - hours(2), 15120},
+        {deck::TimeRange::OneMonth, now - hours(2), 40000},
+        {deck::TimeRange::All, now - hours(10), 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(deck::timeRangeText(c.range));
+        const LegacyChart chart = buildLegacyChart(
+            {}, {ev("e", {"a"}, c.firstStart, now - hours(1))}, c.range, now, 0, nullptr);
+        EXPECT_EQ(chart.height, c.height);
+    }
+    // Nothing in range, and a range under a second.
+    EXPECT_EQ(buildLegacyChart({}, {ev("old", {"a"}, now - hours(50), now - hours(49))},
+                               deck::TimeRange::OneDay, now, 0, nullptr)
+                  .state,
+              LegacyChart::State::Empty);
+    EXPECT_EQ(buildLegacyChart({}, {ev("new", {"a"}, now - milliseconds(500), std::nullopt)},
+                               deck::TimeRange::All, now, 0, nullptr)
+                  .state,
+              LegacyChart::State::TooNarrow);
+}
+
+TEST(LegacyChart, TicksByRangeStayOnLocalMidnightsAcrossSummerTime) {
+    BerlinZone zone;
+    struct Case {
+        const char* name;
+        Instant now;
+        int64_t lengthHours;
+        std::vector<QString> firstLabels;
+    };
+    const Case cases[] = {
+        {"a day: hourly from the next whole hour",
+         local(2025, 3, 10, 12, 30),
+         24,
+         {QStringLiteral("13:00"), QStringLiteral("14:00")}},
+        {"a week: six-hourly",
+         local(2025, 3, 10, 12, 30),
+         168,
+         {QStringLiteral("3/3\n18:00"), QStringLiteral("3/4\n00:00")}},
+        // Summer time ends on 26 October: that day has 25 hours, yet every tick is a midnight.
+        {"a month: daily",
+         local(2025, 11, 10, 12, 0),
+         30 * 24,
+         {QStringLiteral("10/12"), QStringLiteral("10/13")}},
+        {"three months: weekly",
+         local(2025, 11, 10, 12, 0),
+         90 * 24,
+         {QStringLiteral("8/19"), QStringLiteral("8/26")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Instant start = c.now - hours(c.lengthHours);
+        const auto ticks = legacyTicks(start, c.lengthHours * 3'600'000, c.now);
+        ASSERT_GE(ticks.size(), c.firstLabels.size());
+        for (size_t i = 0; i < c.firstLabels.size(); ++i)
+            EXPECT_EQ(ticks[i].label, c.firstLabels[i]);
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_LT(ticks[i].time, c.now);
+            if (i > 0) {
+                EXPECT_NE(ticks[i].label, ticks[i - 1].label);
+            }
+            if (c.lengthHours > 168) {
+                EXPECT_EQ(localDateTimeOf(ticks[i].time).hour, 0) << i;
+            }
+        }
+    }
+}
+
+TEST(LegacyChart, PainterPlacesNowAtTheTopAndHoldsPillsInside) {
+    LegacyTimelinePainter p;
+    p.rangeStart = local(2025, 3, 10, 0, 0);
+    p.now = p.rangeStart + hours(24);
+    p.lengthMs = 24 * 3'600'000;
+    p.chartHeight = 2160;
+    p.lanesLeft = 100;
+    EXPECT_EQ(p.y(p.now), 0);
+    EXPECT_EQ(p.y(p.rangeStart), 2160);
+    EXPECT_EQ(p.y(p.rangeStart + hours(12)), 1080);
+    EXPECT_EQ(p.laneCentre(0), 122);
+    EXPECT_EQ(p.laneCentre(2), 100 + 108 + 22);
+    LegacyTimelineEntry early;
+    early.start = p.rangeStart - hours(5);  // before the range: drawn from the bottom edge
+    early.end = p.rangeStart + hours(1);
+    early.lane = 1;
+    const QRectF pill = p.pillRect(early, 2160);
+    EXPECT_EQ(pill, QRectF(QPointF(176 - 22, 2160 - 90), QPointF(176 + 22, 2160)));
+    for (const auto& [y, label] : p.drawnTicks(2160)) {
+        EXPECT_GT(y, 0);  // ticks are before now
+        EXPECT_LE(y, 2160);
+    }
+    // Few lanes are centred; more than fit start at 56 and scroll sideways.
+    EXPECT_EQ(placeLegacyLanes(2, 400).lanesLeft, 56 + (400 - 72 - 98) / 2.0);
+    EXPECT_EQ(placeLegacyLanes(2, 400).contentWidth, 400);
+    EXPECT_EQ(placeLegacyLanes(8, 400).lanesLeft, 56);
+    EXPECT_EQ(placeLegacyLanes(8, 400).contentWidth, 8 * 44 + 7 * 10 + 72);
+}
+
+// ---- Bucket columns, as geometry -------------------------------------------------------------
+
+TEST(FrontBucketColumn, CellsTintByCountMarkMergeFirstAndKeepTheLineInside) {
+    const std::pair<size_t, double> opacities[] = {
+        {0, 0.08}, {1, 0.18}, {2, 0.28}, {4, 0.48}, {9, 0.48}};
+    for (const auto& [count, opacity] : opacities)
+        EXPECT_NEAR(bucketOpacity(count), opacity, 1e-12);
+    using K = FrontGraphKind;
+    EXPECT_EQ(bucketMark({K::Split, K::Merge, K::Replace}), BucketMark::Merge);
+    EXPECT_EQ(bucketMark({K::Extend, K::Split}), BucketMark::Split);
+    EXPECT_EQ(bucketMark({K::Replace, K::Extend}), BucketMark::None);
+    EXPECT_EQ(pinchZoomFactor(1.2), 1.05);
+    EXPECT_EQ(pinchZoomFactor(0.8), 0.95);
+    EXPECT_FALSE(pinchZoomFactor(1.0).has_value());
+
+    std::vector<double> scrubs;
+    std::vector<double> zooms;
+    FrontBucketColumn rail(
+        FrontBucketColumn::Style::Rail, [&](double f) { scrubs.push_back(f); },
+        [&](double f) { zooms.push_back(f); });
+    rail.resize(48, 424);
+    rail.setData(std::vector<BucketCell>(4), 0xFF000000, 1.0);
+    EXPECT_EQ(rail.cellArea(), QRectF(8, 12, 32, 400));
+    EXPECT_EQ(rail.cellRect(1), QRectF(16, 113, 16, 98));
+    // Position 1.0 puts the line at the bottom, fully inside.
+    EXPECT_EQ(rail.positionLine(), QRectF(8, 12 + 398, 32, 2));
+    FrontBucketColumn strip(FrontBucketColumn::Style::Compass, {}, {});
+    strip.resize(72, 240);
+    strip.setData(std::vector<BucketCell>(24), 0xFF000000, 0.5);
+    EXPECT_EQ(strip.cellRect(23), QRectF(0, 230, 72, 10));
+    EXPECT_EQ(strip.positionLine().top(), 120);
+
+    // A drag reports the pointer's fraction of the rail's height, unclamped.
+    rail.show();
+    QTest::mousePress(&rail, Qt::LeftButton, {}, QPoint(24, 112));
+    QTest::mouseMove(&rail, QPoint(24, 212));
+    QTest::mouseMove(&rail, QPoint(24, 440));
+    QTest::mouseRelease(&rail, Qt::LeftButton, {}, QPoint(24, 440));
+    ASSERT_EQ(scrubs.size(), 2U);
+    EXPECT_DOUBLE_EQ(scrubs[0], 0.5);
+    EXPECT_DOUBLE_EQ(scrubs[1], 428.0 / 400);
+    // A pinch that grows to 1.2 zooms by 1.05 on each update while it lasts.
+    const auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, {24, 100},
+                              {24, 100}, rail.mapToGlobal(QPointF(24, 100)), value, {0, 0});
+        QApplication::sendEvent(&rail, &e);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.2);
+    gesture(Qt::ZoomNativeGesture, 0.0);
+    gesture(Qt::ZoomNativeGesture, -0.2);  // 0.96: shrinking now
+    gesture(Qt::EndNativeGesture, 0);
+    EXPECT_EQ(zooms, (std::vector<double>{1.05, 1.05, 0.95}));
+}
+
+// ---- Screens through the real widgets --------------------------------------------------------
+
+class FrontScreensTest : public testing::FrontsUiFixture {
+protected:
+    void SetUp() override {
+        FrontsUiFixture::SetUp();
+        addMember("m_ash", "Ash");
+        addMember("m_bea", "Bea");
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        widgets::markRouterHost(window.get(), *router);
+        router->go("/");
+    }
+    void TearDown() override {
+        window.reset();
+        router.reset();
+        FrontsUiFixture::TearDown();
+    }
+    Instant now() const { return graph::instantFromEpochMs(clock.nowMs()); }
+    template <typename T>
+    T* open(T* screen) {
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(screen);
+        screen->show();
+        return screen;
+    }
+
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    BerlinZone zone;
+};
+
+TEST_F(FrontScreensTest, TheTimelineOffersTheLegacyChartAndTheCompass) {
+    addEvent("f1", {"m_ash"}, 60, -1);
+    publish();
+    auto* body = open(new TimelineBody(*container, false));
+    auto* legacy = body->findChild<QAbstractButton*>(QStringLiteral("timelineLegacy"));
+    auto* compass = body->findChild<QAbstractButton*>(QStringLiteral("timelineCompass"));
+    ASSERT_TRUE(spinUntil([&] { return legacy->isVisible(); }));
+    EXPECT_EQ(legacy->accessibleName(), QStringLiteral("Legacy timeline"));
+    EXPECT_EQ(compass->accessibleName(), QStringLiteral("Compass"));
+    legacy->click();
+    EXPECT_EQ(router->location(), "/timeline/legacy");
+    compass->click();
+    EXPECT_EQ(router->location(), "/compass");
+    // The density rail stands beside the mode view.
+    ASSERT_NE(body->rail(), nullptr);
+    EXPECT_TRUE(body->rail()->isVisible());
+    EXPECT_EQ(body->rail()->column()->cells().size(), 24U);
+}
+
+TEST_F(FrontScreensTest, TheRailSummarisesTheWindowAndScrubsAndZoomsTheTimeline) {
+    // Within the default week: a split (Ash, then Ash + Bea) two days ago, and an earlier front.
+    addEvent("f1", {"m_ash"}, 3 * 24 * 60, 2 * 24 * 60);
+    addEvent("f2", {"m_ash", "m_bea"}, 2 * 24 * 60, 2 * 24 * 60 - 60);
+    publish();
+    auto* body = open(new TimelineBody(*container, false));
+    FrontHistoryRail* rail = body->rail();
+    ASSERT_TRUE(spinUntil([&] {
+        const auto& cells = rail->column()->cells();
+        return std::any_of(cells.begin(), cells.end(),
+                           [](const BucketCell& c) { return c.mark == BucketMark::Split; });
+    }));
+    size_t changes = 0;
+    for (const BucketCell& c : rail->column()->cells()) changes += c.count;
+    EXPECT_EQ(changes, 2U);
+    EXPECT_DOUBLE_EQ(rail->column()->position(), 1.0);  // the scrub time is now
+    // Dragging to the middle scrubs to the middle of the week.
+    const deck::TimeWindow week =
+        deck::historyWindow(container->read(deck::historyRangeProvider), now());
+    rail->scrubTo(0.5);
+    EXPECT_EQ(container->read(deck::scrubAtProvider), week.start + (week.end - week.start) / 2);
+    ASSERT_TRUE(spinUntil([&] { return std::abs(rail->column()->position() - 0.5) < 1e-9; }));
+    // A pinch steps the zoom once it has grown by 40 %.
+    for (int i = 0; i < 6; ++i) rail->zoomBy(1.05);
+    EXPECT_EQ(container->read(deck::historyRangeProvider).bucket, deck::ZoomBucket::Week);
+    rail->zoomBy(1.05);
+    EXPECT_EQ(container->read(deck::historyRangeProvider).bucket, deck::ZoomBucket::Day);
+}
+
+TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
+    addEvent("f_co", {"m_ash", "m_bea"}, 5 * 60, 4 * 60);
+    addEvent("f_bea", {"m_bea"}, 90, -1);
+    publish();
+    window->resize(700, 900);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->view() != nullptr && !screen->view()->markers().empty(); }));
+    LegacyTimelineView* view = screen->view();
+    const LegacyChart& chart = view->chart();
+    EXPECT_EQ(chart.height, 40000);  // 1M, the start value
+    EXPECT_EQ(chart.entries.size(), 3U);
+    EXPECT_EQ(chart.laneCount, 2);
+    // The jump to the top waits for the first frame, on the clock.
+    EXPECT_FALSE(view->jumpedToTop());
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return view->jumpedToTop(); }));
+    EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), 0);
+    auto* marker = static_cast<widgets::LabeledTapSurface*>(view->markers().back().second);
+    EXPECT_EQ(marker->accessibleName(), QStringLiteral("Front by Bea"));
+    EXPECT_EQ(marker->accessibleDescription(), QStringLiteral("Opens details"));
+    QTest::mouseClick(marker, Qt::LeftButton, {}, marker->rect().center());
+    FrontEventEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        sheet = window->findChild<FrontEventEditorSheet*>();
+        return sheet != nullptr;
+    }));
+    sheet->reject();
+    tambrel::testing::drainEvents();
+    // 1D: 24 hours of 90 px.
+    auto* chips = screen->findChild<TimeRangeChips*>();
+    chips->chips()[0]->click();
+    ASSERT_TRUE(spinUntil([&] { return view->chart().height == 2160; }));
+    // Nothing in the range: the empty state.
+    addEvent("f_old", {"m_ash"}, 90 * 24 * 60, 89 * 24 * 60);
+    store->deleteNode("f_co");
+    store->deleteNode("f_bea");
+    publish();
+    ASSERT_TRUE(spinUntil([&] { return view->chart().state == LegacyChart::State::Empty; }));
+    EXPECT_EQ(view->stateText()->text(), QStringLiteral("No fronts in this range"));
+}
+
+TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub) {
+    addEvent("f1", {"m_ash"}, 10 * 60, 8 * 60);
+    addEvent("f2", {"m_ash", "m_bea"}, 8 * 60, 6 * 60);
+    addEvent("f3", {"m_bea"}, 6 * 60, -1);
+    publish();
+    auto* screen = open(new CompassScreen);
+    ASSERT_TRUE(spinUntil([&] { return screen->scrubbedTime().has_value(); }));
+    EXPECT_EQ(screen->buckets().size(), 24U);
+    const auto names = [&] {
+        std::vector<QString> out;
+        for (QLabel* chip : screen->readout()->chips()) out.push_back(chip->text());
+        return out;
+    };
+    // Scrub 1.0 with an open last node: who fronts now.
+    EXPECT_EQ(*screen->scrubbedTime(), now());
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("Bea")});
+    EXPECT_EQ(screen->readout()->heading()->text(),
+              QStringLiteral("At ") + QString::fromStdString(formatDateTimeMinutes(now())));
+    const int builds = screen->graphBuilds();
+    screen->scrubTo(-0.5);  // held at 0: the first node's members
+    EXPECT_EQ(screen->scrub(), 0);
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("Ash")});
+    EXPECT_EQ(screen->graphBuilds(), builds);  // scrubbing keeps the graph
+    // The strip marks the bucket of the split.
+    const auto& cells = screen->strip()->cells();
+    EXPECT_TRUE(std::any_of(cells.begin(), cells.end(),
+                            [](const BucketCell& c) { return c.mark == BucketMark::Split; }));
+    // Zoom: 0.25 gives 6 buckets, 6.0 gives 144, and it stays within them.
+    for (int i = 0; i < 40; ++i) screen->zoomBy(0.95);
+    EXPECT_EQ(screen->zoom(), CompassScreen::kMinZoom);
+    EXPECT_EQ(screen->buckets().size(), 6U);
+    for (int i = 0; i < 80; ++i) screen->zoomBy(1.05);
+    EXPECT_EQ(screen->zoom(), CompassScreen::kMaxZoom);
+    EXPECT_EQ(screen->buckets().size(), 144U);
+    EXPECT_EQ(screen->graphBuilds(), builds);  // the graph follows the list, not the zoom
+    // A drag on the strip scrubs it.
+    FrontBucketColumn* strip = screen->strip();
+    tambrel::testing::drainEvents();
+    ASSERT_GT(strip->height(), 100) << strip->isVisible();
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(36, 10));
+    QTest::mouseMove(strip, QPoint(36, strip->height() / 2));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(36, strip->height() / 2));
+    EXPECT_NEAR(screen->scrub(), 0.5, 0.01);
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("Bea")});
+}
+
+TEST_F(FrontScreensTest, CompassWithoutHistorySaysSo) {
+    auto* screen = open(new CompassScreen);
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->notice() != nullptr && screen->notice()->isVisible(); }));
+    EXPECT_EQ(screen->notice()->text(), QStringLiteral("No front history yet."));
+    EXPECT_TRUE(screen->buckets().empty());
+    // Events that name nobody make no graph: the same words.
+    const int builds = screen->graphBuilds();
+    addEvent("f_empty", {}, 60, 30);
+    publish();
+    ASSERT_TRUE(spinUntil([&] { return screen->graphBuilds() > builds; }));
+    EXPECT_EQ(screen->notice()->text(), QStringLiteral("No front history yet."));
+    EXPECT_TRUE(screen->notice()->isVisible());
+}
+
+}  // namespace
+}  // namespace tambrel::fronts::ui

@@ -1,0 +1,614 @@
+#include "fronts/ui/legacy_timeline_view.h"
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedLayout>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/clock.h"
+#include "core/preferences/terminology.h"
+#include "core/shown_reason.h"
+#include "core/text.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "fronts/front_queries.h"
+#include "fronts/front_time_format.h"
+#include "fronts/member_queries.h"
+#include "fronts/ui/front_event_editor_sheet.h"
+#include "fronts/ui/front_lane_marker.h"
+#include "fronts/ui/time_range_chips.h"
+#include "images/ui/member_avatar.h"
+#include "members/member_order.h"
+#include "systems/clock_provider.h"
+#include "widgets/icons.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/loading_screen.h"
+#include "widgets/look.h"
+
+namespace tambrel::fronts::ui {
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+
+int64_t wholeMs(Instant from, Instant to) {
+    return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+QColor withAlpha(shell::Argb c, int alpha) {
+    QColor q = widgets::toQColor(c);
+    q.setAlpha(alpha);
+    return q;
+}
+
+Instant clockNow(state::Container& container) {
+    return Instant(std::chrono::microseconds(container.read(systems::clockProvider)->nowMicros()));
+}
+
+Instant hourFloor(Instant t, int multiple) {
+    LocalDateTime l = localDateTimeOf(t);
+    l.minute = 0;
+    l.hour = l.hour / multiple * multiple;
+    return instantOfLocal(l);
+}
+
+QString monthDay(Instant t) {
+    const LocalDateTime l = localDateTimeOf(t);
+    return QStringLiteral("%1/%2").arg(l.month).arg(l.day);
+}
+
+// A marker's column: the marker, 3 px, then the name in 8 px text (painted: it is smaller than
+// any label the screen's text checks hold to).
+class LegacyMarkerColumn : public QWidget {
+public:
+    LegacyMarkerColumn(const LegacyTimelineEntry& entry, QWidget* parent)
+        : QWidget(parent), m_label(entry.label) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(54, entry.member ? 40 + 3 + 11 : 24);
+        if (entry.member) {
+            auto* marker =
+                new FrontLaneMarker(*entry.member, entry.color, entry.live, entry.symbol, this);
+            marker->move(7, 0);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QFont f = font();
+        f.setPixelSize(8);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+        p.setFont(f);
+        p.setPen(withAlpha(widgets::currentThemeLook().textTertiary, 180));
+        const QRectF box(0, height() - 11, width(), 11);
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter,
+                   QFontMetricsF(f).elidedText(m_label, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_label;
+};
+
+}  // namespace
+
+// ---- The chart, as numbers -------------------------------------------------------------------
+
+int assignLegacyLanes(std::vector<LegacyTimelineEntry>& entries) {
+    std::vector<Instant> laneEnds;
+    for (LegacyTimelineEntry& e : entries) {
+        const auto free = std::find_if(laneEnds.begin(), laneEnds.end(),
+                                       [&](Instant end) { return end < e.start; });
+        if (free == laneEnds.end()) {
+            e.lane = static_cast<int>(laneEnds.size());
+            laneEnds.push_back(e.end);
+        } else {
+            e.lane = static_cast<int>(free - laneEnds.begin());
+            *free = e.end;
+        }
+    }
+    return static_cast<int>(laneEnds.size());
+}
+
+double legacyChartHeight(int64_t lengthMs) {
+    const int64_t minutes = lengthMs / 60'000;
+    return std::clamp(static_cast<double>(minutes) / 60.0 * kLegacyPixelsPerHour, kLegacyMinHeight,
+                      kLegacyMaxHeight);
+}
+
+LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
+                             const std::vector<FrontEvent>& events, deck::TimeRange range,
+                             Instant now, shell::Argb accent,
+                             const std::map<std::string, std::vector<graph::TagRecord>>* tags) {
+    LegacyChart chart;
+    chart.now = now;
+    const std::optional<int64_t> seconds = deck::timeRangeSeconds(range);
+    std::optional<Instant> rangeStart;
+    if (seconds) rangeStart = now - std::chrono::seconds(*seconds);
+    std::vector<const FrontEvent*> kept;
+    for (const FrontEvent& e : events) {
+        if (rangeStart && !((e.end ? *e.end : now) > *rangeStart && e.start < now)) continue;
+        kept.push_back(&e);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const FrontEvent* a, const FrontEvent* b) { return a->start < b->start; });
+    if (kept.empty()) return chart;
+    if (!rangeStart) rangeStart = kept.front()->start;
+    chart.rangeStart = *rangeStart;
+    chart.lengthMs = wholeMs(*rangeStart, now);
+    if (chart.lengthMs < 1000) {
+        chart.state = LegacyChart::State::TooNarrow;
+        return chart;
+    }
+    std::map<std::string_view, const graph::Member*> byId;
+    for (const graph::Member& m : members) byId.emplace(m.id, &m);
+    for (const FrontEvent* e : kept) {
+        chart.events.emplace(e->id, *e);
+        for (const std::string& id : e->memberIds) {
+            LegacyTimelineEntry entry;
+            entry.eventId = e->id;
+            entry.start = e->start;
+            entry.end = e->end ? *e->end : now;
+            entry.live = e->isLive;
+            if (const auto it = byId.find(id); it != byId.end()) {
+                entry.member = *it->second;
+                entry.color = images::ui::avatarDisplayColor(*it->second);
+                entry.label = toQString(it->second->shownName());
+                if (tags) {
+                    const auto t = tags->find(id);
+                    if (t != tags->end() && !t->second.empty() && t->second.front().symbol) {
+                        entry.symbol = toQString(*t->second.front().symbol);
+                    }
+                }
+            } else {
+                entry.color = accent;
+                entry.label = QStringLiteral("?");
+            }
+            chart.entries.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(chart.entries.begin(), chart.entries.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
+    chart.laneCount = assignLegacyLanes(chart.entries);
+    chart.height = legacyChartHeight(chart.lengthMs);
+    chart.state = LegacyChart::State::Chart;
+    return chart;
+}
+
+LegacyLanePlacement placeLegacyLanes(int laneCount, double availableWidth) {
+    const double lanes = laneCount * kLegacyLaneWidth + (laneCount - 1) * kLegacyLaneGap;
+    const double space = availableWidth - kLegacyLeftMargin - kLegacyRightMargin;
+    if (lanes > space) {
+        return {kLegacyLeftMargin, lanes + kLegacyLeftMargin + kLegacyRightMargin};
+    }
+    return {kLegacyLeftMargin + (space - lanes) / 2, availableWidth};
+}
+
+std::vector<LegacyTick> legacyTicks(Instant rangeStart, int64_t lengthMs, Instant now) {
+    std::vector<LegacyTick> out;
+    const int64_t h = lengthMs / 3'600'000;
+    if (h <= 168) {
+        const int stepHours = h <= 24 ? 1 : 6;
+        for (Instant t = hourFloor(rangeStart + hours(stepHours), stepHours); t < now;
+             t += hours(stepHours)) {
+            if (stepHours == 1) {
+                out.push_back({t, toQString(formatClock24(t))});
+            } else {
+                out.push_back(
+                    {t, monthDay(t) + QStringLiteral("\n%1:00").arg(localDateTimeOf(t).hour, 2, 10,
+                                                                    QLatin1Char('0'))});
+            }
+        }
+        return out;
+    }
+    // Whole calendar days, so that a tick stays on midnight when a day has 23 or 25 hours (a
+    // fixed 24-hour step would land on 23:00 and print the same date twice).
+    const int stepDays = h <= 1440 ? 1 : 7;
+    for (Instant t = startOfLocalDay(rangeStart + hours(24 * stepDays)); t < now;
+         t = addLocalDays(t, stepDays)) {
+        out.push_back({t, monthDay(t)});
+    }
+    return out;
+}
+
+// ---- Painter ---------------------------------------------------------------------------------
+
+double LegacyTimelinePainter::y(Instant t) const {
+    return chartHeight * (1.0 - static_cast<double>(wholeMs(rangeStart, t)) /
+                                    static_cast<double>(std::max<int64_t>(lengthMs, 1)));
+}
+
+QRectF LegacyTimelinePainter::pillRect(const LegacyTimelineEntry& entry, double height) const {
+    const double x = laneCentre(entry.lane);
+    const double top = std::clamp(y(entry.end), 0.0, height);
+    const double bottom = std::clamp(y(entry.start), 0.0, height);
+    return QRectF(QPointF(x - kLegacyLaneWidth / 2, top),
+                  QPointF(x + kLegacyLaneWidth / 2, bottom));
+}
+
+std::vector<std::pair<double, QString>> LegacyTimelinePainter::drawnTicks(double height) const {
+    std::vector<std::pair<double, QString>> out;
+    for (const LegacyTick& tick : legacyTicks(rangeStart, lengthMs, now)) {
+        const double yt = y(tick.time);
+        if (yt < 0 || yt > height) continue;
+        out.emplace_back(yt, tick.label);
+    }
+    return out;
+}
+
+bool LegacyTimelinePainter::shouldRepaint(const LegacyTimelinePainter& old) const {
+    return old.entries != entries || old.laneCount != laneCount || old.rangeStart != rangeStart ||
+           old.now != now;
+}
+
+void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const double W = size.width();
+    const double H = size.height();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont tickFont = p.font();
+    tickFont.setPixelSize(11);
+    const QFontMetricsF tm(tickFont);
+    p.setFont(tickFont);
+    const QRectF clip = p.clipBoundingRect().isEmpty() ? QRectF(0, -kLegacyTopSpace, W, H + 200)
+                                                       : p.clipBoundingRect();
+    for (const auto& [yt, label] : drawnTicks(H)) {
+        if (yt < clip.top() - 40 || yt > clip.bottom() + 40) continue;
+        p.setPen(QPen(withAlpha(look.border, 50), 0.8));
+        p.drawLine(QPointF(52, yt), QPointF(W - 8, yt));
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(look.textTertiary, 120));
+        p.drawEllipse(QPointF(46, yt), 3.5, 3.5);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(withAlpha(look.textTertiary, 190));
+        const double lh =
+            tm.height() * 1.3 * static_cast<double>(label.count(QLatin1Char('\n')) + 1);
+        p.drawText(QRectF(4, yt - lh / 2, 36, lh), Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    if (entries) {
+        for (const LegacyTimelineEntry& e : *entries) {
+            const QRectF body = pillRect(e, H);
+            if (body.bottom() < clip.top() - 40 || body.top() > clip.bottom() + 40) continue;
+            const double x = laneCentre(e.lane);
+            // A soft glow: rings of falling alpha around the pill.
+            const double grow = e.live ? 6 : 4;
+            const QColor glow = e.live ? withAlpha(look.live, 50) : withAlpha(e.color, 30);
+            for (int i = 3; i >= 1; --i) {
+                QColor c = glow;
+                c.setAlphaF(glow.alphaF() / i);
+                QPainterPath halo;
+                const double g = grow * i / 2;
+                halo.addRoundedRect(body.adjusted(-g, -g, g, g), 22 + g, 22 + g);
+                p.fillPath(halo, c);
+            }
+            QPainterPath pill;
+            pill.addRoundedRect(body, 22, 22);
+            p.fillPath(pill, withAlpha(e.color, e.live ? 180 : 140));
+            p.setPen(e.live ? QPen(withAlpha(look.live, 200), 1.8)
+                            : QPen(withAlpha(e.color, 60), 1.0));
+            p.drawPath(pill);
+            if (!e.live) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withAlpha(e.color, 160));
+                p.drawEllipse(QPointF(x, body.bottom()), 5, 5);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(withAlpha(e.color, 60), 1.5));
+                p.drawEllipse(QPointF(x, body.bottom()), 8, 8);
+            } else {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withAlpha(look.live, 60));
+                p.drawEllipse(QPointF(x, body.top()), 20, 20);
+                p.setBrush(withAlpha(look.live, 240));
+                p.drawEllipse(QPointF(x, body.top()), 5, 5);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(withAlpha(look.live, 160), 2));
+                p.drawEllipse(QPointF(x, body.top()), 10, 10);
+            }
+        }
+    }
+    const double yn = y(now);
+    p.setPen(QPen(withAlpha(look.live, 100), 1.5));
+    p.drawLine(QPointF(56, yn), QPointF(W - 8, yn));
+    QFont nowFont = p.font();
+    nowFont.setPixelSize(12);
+    nowFont.setWeight(QFont::Bold);
+    nowFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.5);
+    p.setFont(nowFont);
+    p.setPen(withAlpha(look.live, 200));
+    const QFontMetricsF nm(nowFont);
+    p.drawText(QPointF(8, yn - 4 - nm.descent()), QStringLiteral("NOW"));
+    p.restore();
+}
+
+// ---- View ------------------------------------------------------------------------------------
+
+class LegacyTimelineView::Canvas : public QWidget {
+public:
+    explicit Canvas(LegacyTimelineView* view) : m_view(view) {
+        setObjectName(QStringLiteral("legacyTimelineCanvas"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setClipRect(event->rect());
+        p.translate(0, kLegacyTopSpace);
+        m_view->m_painter.paint(p, QSizeF(width(), m_view->m_painter.chartHeight));
+    }
+
+private:
+    LegacyTimelineView* m_view;
+};
+
+LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("legacyTimelineView"));
+    m_stateStack = new QStackedLayout(this);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("legacyTimelineScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_canvas = new Canvas(this);
+    m_scroll->setWidget(m_canvas);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { makeVisibleMarkers(false); });
+    m_stateStack->addWidget(m_scroll);
+    m_emptyState = new QWidget(this);
+    auto* column = new QVBoxLayout(m_emptyState);
+    column->addStretch(1);
+    auto* icon = new QLabel(m_emptyState);
+    icon->setObjectName(QStringLiteral("legacyTimelineEmptyIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addSpacing(16);
+    m_emptyText = new QLabel(m_emptyState);
+    m_emptyText->setObjectName(QStringLiteral("legacyTimelineState"));
+    m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setWordWrap(true);
+    widgets::setTextStyle(m_emptyText, shell::TextRole::BodyLarge, 16);
+    widgets::setTextRole(m_emptyText, widgets::TextColorRole::Secondary);
+    column->addWidget(m_emptyText);
+    column->addStretch(1);
+    m_stateStack->addWidget(m_emptyState);
+}
+
+LegacyTimelineView::~LegacyTimelineView() {
+    if (m_jumpTimer) m_container.read(systems::clockProvider)->cancelTimer(*m_jumpTimer);
+}
+
+void LegacyTimelineView::setData(const std::vector<graph::Member>& members,
+                                 const std::vector<FrontEvent>& events, deck::TimeRange range,
+                                 const std::map<std::string, std::vector<graph::TagRecord>>* tags) {
+    m_chart = buildLegacyChart(members, events, range, clockNow(m_container),
+                               widgets::currentThemeLook().accent, tags);
+    m_entries = std::make_shared<const std::vector<LegacyTimelineEntry>>(m_chart.entries);
+    auto* icon = m_emptyState->findChild<QLabel*>(QStringLiteral("legacyTimelineEmptyIcon"));
+    if (m_chart.state != LegacyChart::State::Chart) {
+        const bool empty = m_chart.state == LegacyChart::State::Empty;
+        m_emptyText->setText(empty ? tr("No fronts in this range") : tr("Time range too narrow"));
+        QFont f = m_emptyText->font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, empty ? 1.2 : 0);
+        m_emptyText->setFont(f);
+        icon->setVisible(empty);
+        icon->setPixmap(
+            widgets::iconPixmap(widgets::IconKind::Timeline,
+                                widgets::toQColor(widgets::currentThemeLook().textTertiary), 64));
+        m_stateStack->setCurrentWidget(m_emptyState);
+        for (auto& [i, w] : m_markers) delete w;
+        m_markers.clear();
+        m_markerSpan = {-1, -1};
+        return;
+    }
+    m_stateStack->setCurrentWidget(m_scroll);
+    relayout();
+    if (!m_jumped && !m_jumpTimer) {
+        // After the first frame the chart opens at its top, where now is.
+        Clock& clock = *m_container.read(systems::clockProvider);
+        m_jumpTimer = clock.startTimer(0, [this] {
+            m_jumpTimer.reset();
+            m_scroll->verticalScrollBar()->setValue(0);
+            m_jumped = true;
+        });
+    }
+}
+
+void LegacyTimelineView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void LegacyTimelineView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    relayout();
+}
+
+void LegacyTimelineView::relayout() {
+    if (m_chart.state != LegacyChart::State::Chart) return;
+    const double available = m_scroll->viewport()->width();
+    const LegacyLanePlacement place = placeLegacyLanes(m_chart.laneCount, available);
+    LegacyTimelinePainter next;
+    next.entries = m_entries;
+    next.laneCount = m_chart.laneCount;
+    next.rangeStart = m_chart.rangeStart;
+    next.now = m_chart.now;
+    next.lengthMs = m_chart.lengthMs;
+    next.chartHeight = m_chart.height;
+    next.lanesLeft = place.lanesLeft;
+    const bool moved = next.lanesLeft != m_painter.lanesLeft || next.shouldRepaint(m_painter);
+    m_painter = next;
+    m_canvas->resize(
+        static_cast<int>(std::ceil(place.contentWidth)),
+        kLegacyTopSpace + static_cast<int>(std::ceil(m_chart.height)) + kLegacyBottomSpace);
+    if (moved) {
+        makeVisibleMarkers(true);
+        m_canvas->update();
+    } else {
+        makeVisibleMarkers(false);
+    }
+}
+
+void LegacyTimelineView::makeVisibleMarkers(bool force) {
+    if (m_chart.state != LegacyChart::State::Chart || !m_entries) return;
+    const auto& entries = *m_entries;
+    const double Hc = m_chart.height;
+    const auto topOf = [&](const LegacyTimelineEntry& e) {
+        return kLegacyTopSpace + std::clamp(m_painter.y(e.start), 0.0, Hc - 20) - 20;
+    };
+    const int viewTop = m_scroll->verticalScrollBar()->value();
+    const int viewBottom = viewTop + std::max(m_scroll->viewport()->height(), height());
+    // Entries go by start, so their markers go up the chart: the ones in view are one run.
+    const auto firstIt = std::partition_point(
+        entries.begin(), entries.end(), [&](const auto& e) { return topOf(e) > viewBottom + 60; });
+    const auto lastIt = std::partition_point(
+        firstIt, entries.end(), [&](const auto& e) { return topOf(e) + 60 >= viewTop - 60; });
+    const std::pair<int, int> span(static_cast<int>(firstIt - entries.begin()),
+                                   static_cast<int>(lastIt - entries.begin()));
+    if (!force && span == m_markerSpan) return;
+    // Markers still in view stay (a scroll brings in a few and drops a few); a new chart makes
+    // them all again.
+    std::vector<std::pair<size_t, QWidget*>> kept;
+    for (auto& [i, w] : m_markers) {
+        if (!force && static_cast<int>(i) >= span.first && static_cast<int>(i) < span.second) {
+            kept.emplace_back(i, w);
+        } else {
+            delete w;
+        }
+    }
+    m_markers.clear();
+    m_markerSpan = span;
+    const std::string front = m_container.read(terminologyProvider).frontWord();
+    size_t next = 0;
+    for (int i = span.first; i < span.second; ++i) {
+        if (next < kept.size() && kept[next].first == static_cast<size_t>(i)) {
+            m_markers.push_back(kept[next++]);
+            continue;
+        }
+        const LegacyTimelineEntry& e = entries[static_cast<size_t>(i)];
+        auto* column = new LegacyMarkerColumn(e, nullptr);
+        const std::string eventId = e.eventId;
+        auto* surface = new widgets::LabeledTapSurface(
+            toQString(front) + tr(" by ") + e.label, column,
+            [this, eventId] {
+                const auto it = m_chart.events.find(eventId);
+                if (it != m_chart.events.end()) showFrontEventSheet(this, it->second);
+            },
+            m_canvas);
+        surface->setObjectName(QStringLiteral("legacyTimelineMarker"));
+        surface->setHint(tr("Opens details"));
+        surface->setRadius(8);
+        // The surface keeps 3 px around its child for the focus ring.
+        surface->setGeometry(static_cast<int>(std::lround(m_painter.laneCentre(e.lane) - 27)) - 3,
+                             static_cast<int>(std::lround(topOf(e))) - 3, column->width() + 6,
+                             column->height() + 6);
+        surface->show();
+        m_markers.emplace_back(static_cast<size_t>(i), surface);
+    }
+    // Later entries draw over earlier ones, as they were made.
+    for (auto& [i, w] : m_markers) w->raise();
+}
+
+// ---- Screen ----------------------------------------------------------------------------------
+
+LegacyTimelineScreen::LegacyTimelineScreen(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("legacyTimelineScreen"));
+}
+
+void LegacyTimelineScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_container) return;
+    if (state::Container* root = tambrel::ui::containerOf(this)) bind(*root);
+}
+
+void LegacyTimelineScreen::bind(state::Container& container) {
+    if (m_container) return;
+    m_container = &container;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* title = new QLabel(tr("FLOW"), this);
+    title->setObjectName(QStringLiteral("legacyTimelineTitle"));
+    widgets::setTextStyle(title, shell::TextRole::TitleLarge, -1, 700);
+    QFont tf = title->font();
+    tf.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    title->setFont(tf);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    title->setAccessibleDescription(QStringLiteral("heading level 2"));
+    title->setContentsMargins(16, 20, 16, 6);
+    column->addWidget(title);
+    column->addWidget(new TimeRangeChips(container, this));
+    auto* host = new QWidget(this);
+    m_content = new QStackedLayout(host);
+    m_loading = new widgets::LoadingScreen(tr("Loading"), host);
+    m_content->addWidget(m_loading);
+    m_error = new QLabel(host);
+    m_error->setObjectName(QStringLiteral("legacyTimelineError"));
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    widgets::setTextRole(m_error, widgets::TextColorRole::Secondary);
+    m_content->addWidget(m_error);
+    m_view = new LegacyTimelineView(container, host);
+    m_content->addWidget(m_view);
+    column->addWidget(host, 1);
+    auto* add = new QPushButton(this);
+    add->setObjectName(QStringLiteral("legacyTimelineNewFront"));
+    add->setIcon(widgets::icon(widgets::IconKind::Add,
+                               widgets::toQColor(widgets::currentThemeLook().background), 20));
+    widgets::setButtonRole(add, widgets::ButtonRole::Filled);
+    add->setMinimumHeight(48);
+    connect(add, &QPushButton::clicked, this, [this] { showNewFrontSheetAt(this, std::nullopt); });
+    m_newFront = add;
+    add->show();
+    m_binding = new tambrel::ui::ProviderBinding(this, container);
+    m_binding->rebuildOn([this] { refresh(); }, frontHistoryProvider, members::membersProvider,
+                         deck::legacyTimeRangeProvider, terminologyProvider, memberTagsMapProvider);
+    refresh();
+}
+
+void LegacyTimelineScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeNewFront();
+}
+
+void LegacyTimelineScreen::placeNewFront() {
+    if (m_newFront == nullptr) return;
+    // Bottom right, above the window's sync button (44 px, 16 px from the corner).
+    m_newFront->adjustSize();
+    m_newFront->move(width() - m_newFront->width() - 16,
+                     height() - m_newFront->height() - 16 - 44 - 12);
+    m_newFront->raise();
+}
+
+void LegacyTimelineScreen::refresh() {
+    const auto history = m_container->read(frontHistoryProvider);
+    const auto members = m_container->read(members::membersProvider);
+    const auto tags = m_container->read(memberTagsMapProvider);
+    auto* add = static_cast<QPushButton*>(m_newFront);
+    add->setText(tr("New %1").arg(toQString(m_container->read(terminologyProvider).frontWord())));
+    placeNewFront();
+    if (history.hasError() || members.hasError()) {
+        m_error->setText(tr("Error: %1")
+                             .arg(toQString(shownReason(history.hasError() ? history.error()
+                                                                           : members.error()))));
+        m_content->setCurrentWidget(m_error);
+        return;
+    }
+    if (!history.hasData() || !members.hasData()) {
+        m_content->setCurrentWidget(m_loading);
+        return;
+    }
+    m_view->setData(members.value(), history.value(),
+                    m_container->read(deck::legacyTimeRangeProvider),
+                    tags.hasData() ? &tags.value() : nullptr);
+    m_content->setCurrentWidget(m_view);
+}
+
+}  // namespace tambrel::fronts::ui
