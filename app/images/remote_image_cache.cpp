@@ -286,6 +286,16 @@ RemoteImageCache::RemoteImageCache(QString supportDirectory, Clock& clock,
 
 RemoteImageCache::~RemoteImageCache() = default;
 
+namespace {
+
+// A refresh resumes when its answer arrives, and the cache may have been closed by then (its
+// window went): the work stops there and touches nothing of it.
+void requireOpen(const QPointer<RemoteImageCache>& cache) {
+    if (!cache) throw StateError(QStringLiteral("the image cache was closed"));
+}
+
+}  // namespace
+
 std::optional<int64_t> RemoteImageCache::retryAt(const std::string& url) const {
     for (const auto& [key, at] : m_retryAt) {
         if (key == url) return at;
@@ -369,11 +379,14 @@ QCoro::Task<void> RemoteImageCache::getFileStream(std::string url, HeaderList he
 
     std::optional<RemoteImageFile> fresh;
     std::exception_ptr failure;
+    const QPointer<RemoteImageCache> self(this);
     try {
         fresh = co_await *pending;
     } catch (...) {
         failure = std::current_exception();
     }
+    // Closed meanwhile: its listener is gone with it, and nobody waits for the answer.
+    if (!self) co_return;
     if (fresh) {
         eraseRetry(url);
         (void)onFile(*fresh);
@@ -424,8 +437,10 @@ void RemoteImageCache::releaseSlot() {
 
 QCoro::Task<RemoteImageFile> RemoteImageCache::limitedRefresh(
     std::string url, std::optional<RemoteImageRecord> record, HeaderList headers) {
+    const QPointer<RemoteImageCache> self(this);
     auto acquiring = acquireSlot();
     co_await std::move(acquiring);
+    requireOpen(self);
     std::optional<RemoteImageFile> file;
     std::exception_ptr error;
     try {
@@ -434,6 +449,7 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::limitedRefresh(
     } catch (...) {
         error = std::current_exception();
     }
+    requireOpen(self);
     releaseSlot();
     if (!file) std::rethrow_exception(error);
     co_return *file;
@@ -445,6 +461,7 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::refresh(std::string url,
     if (record) {
         if (auto etag = textMember(record->meta, "etag")) headers.emplace_back("If-None-Match", *etag);
     }
+    const QPointer<RemoteImageCache> self(this);
     HttpResponse response;
     try {
         auto getting = m_fetcher.get(url, std::move(headers));
@@ -452,6 +469,7 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::refresh(std::string url,
     } catch (const HttpBodyTooLargeError&) {
         throw RemoteImageRefusedError("Remote image exceeds 32 MiB");
     }
+    requireOpen(self);
     const int64_t now = m_clock.nowMs();
     const int64_t next = nextCheckFor(response.header("cache-control"), now, now);
 
@@ -469,6 +487,7 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::refresh(std::string url,
     }
     auto probing = probeImageDecodes(m_clock, response.body);
     co_await std::move(probing);
+    requireOpen(self);
     Json meta = Json::object();
     meta["nextCheck"] = nextCheckText(next);
     if (auto etag = response.header("etag")) {
@@ -484,11 +503,13 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::refresh(std::string url,
 QCoro::Task<void> RemoteImageCache::forget(std::string url) {
     if (auto it = m_pending.find(url); it != m_pending.end()) {
         std::shared_ptr<SharedResult<RemoteImageFile>> pending = it->second;
+        const QPointer<RemoteImageCache> self(this);
         try {
             (void)co_await *pending;
         } catch (...) {
             // Its failure is no concern of the forget.
         }
+        requireOpen(self);
     }
     eraseRetry(url);
     auto forgetting = m_store.forget(url);
@@ -499,8 +520,10 @@ QCoro::Task<RemoteImageFile> RemoteImageCache::storeFresh(std::string url, std::
     if (int64_t(bytes.size()) > kMaxRemoteImageBytes) {
         throw RemoteImageRefusedError("Remote image exceeds 32 MiB");
     }
+    const QPointer<RemoteImageCache> self(this);
     auto probing = probeImageDecodes(m_clock, bytes);
     co_await std::move(probing);
+    requireOpen(self);
     const int64_t next = m_clock.nowMs() + kMaxNextCheckMs;
     Json meta = Json::object();
     meta["nextCheck"] = nextCheckText(next);

@@ -339,6 +339,31 @@ TEST_F(RemoteImageCacheTest, AtMostFourRefreshesRunAndOneURLIsFetchedOnce) {
     EXPECT_EQ(cache->activeRefreshes(), 0);
 }
 
+TEST_F(RemoteImageCacheTest, AnAnswerArrivingAfterTheCacheClosedTouchesNothing) {
+    auto cache = gatedCache();
+    int emitted = 0;
+    QCoro::Task<void> streaming = cache->getFileStream(
+        "https://pictures.test/late", {}, [&emitted](const RemoteImageFile&) {
+            ++emitted;
+            return true;
+        });
+    pumpUntil([&] { return !m_client.calls.empty(); });
+    ASSERT_EQ(m_client.calls.size(), 1u);
+    // The window closes while the download runs; then its answer comes.
+    cache.reset();
+    m_client.calls[0].answer->resolve(HttpResponse{200, {}, m_picture});
+    bool ended = false;
+    try {
+        runTask(std::move(streaming));
+        ended = true;
+    } catch (const std::exception&) {
+        ended = true;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(blobCount(), 0);
+}
+
 TEST_F(RemoteImageCacheTest, ForgetWaitsForThePendingRefreshThenRemovesEverything) {
     m_client.handler = [this](const HttpRequest&) {
         return HttpResponse{200, {{"Cache-Control", "no-cache"}}, m_picture};

@@ -53,7 +53,10 @@ protected:
 
 TEST_F(MarkdownEditorTest, ToolbarButtonsEditTheSelectionAndRefocusTheField) {
     int changes = 0;
-    QObject::connect(editor, &MarkdownEditor::changed, [&changes] { ++changes; });
+    // The count lives in this test's frame: the connection ends with it (the fixture's editor
+    // still reports changes, from its re-highlight, while the window is torn down).
+    QObject counting;
+    QObject::connect(editor, &MarkdownEditor::changed, &counting, [&changes] { ++changes; });
     setSource(QStringLiteral("one two three"), 4, 7);
     editor->toolbar()->button(QStringLiteral("Bold"))->click();
     EXPECT_EQ(editor->text(), QStringLiteral("one **two** three"));
