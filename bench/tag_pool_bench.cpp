@@ -27,14 +27,9 @@ namespace {
 
 using namespace tambrel;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "tag_pool_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
-}
+// The application belongs to main: made before any benchmark runs and gone before Qt's own
+// globals are.
+QApplication& app() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
 
 void frame(QWidget& widget) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -173,4 +168,12 @@ BENCHMARK(BM_TagPoolScrollStep2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
