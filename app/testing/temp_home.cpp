@@ -10,6 +10,14 @@ namespace {
 constexpr const char* kVars[3] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
 }
 
+void pointDocumentsAt(const QString& configHome, const QString& documents) {
+    ASSERT_TRUE(QDir().mkpath(configHome));
+    ASSERT_TRUE(QDir().mkpath(documents));
+    QFile file(configHome + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(documents) + "\"\n");
+}
+
 void TempHome::SetUp() {
     m_dir = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(m_dir->isValid());
@@ -21,6 +29,7 @@ void TempHome::SetUp() {
         QFile::setPermissions(paths[i], QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(kVars[i], QFile::encodeName(paths[i]));
     }
+    pointDocumentsAt(configHome(), root() + QStringLiteral("/documents"));
     QStandardPaths::setTestModeEnabled(false);
 }
 

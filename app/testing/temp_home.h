@@ -10,8 +10,14 @@
 
 namespace tambrel::testing {
 
+// Names `documents` as the Documents folder of whoever reads `configHome` as XDG_CONFIG_HOME
+// (the XDG user-dirs file there), so that a test never writes into the real Documents folder
+// (the LAN server keeps its store there).
+void pointDocumentsAt(const QString& configHome, const QString& documents);
+
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR at folders of a fresh temporary
-// directory for one test, and puts the old values back afterwards.
+// directory for one test, with its Documents folder inside it too, and puts the old values back
+// afterwards.
 class TempHome : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -69,6 +69,7 @@
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
+#include "testing/temp_home.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -345,6 +346,7 @@ protected:
         qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
         qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+        tambrel::testing::pointDocumentsAt(root + "/config", root + "/documents");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         g_fixture->error = buildFixture(*g_fixture);
     }

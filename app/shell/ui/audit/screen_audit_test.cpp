@@ -67,6 +67,7 @@
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
+#include "testing/temp_home.h"
 #include "widgets/look.h"
 
 namespace tambrel::shell::audit {
@@ -485,6 +486,7 @@ protected:
         qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
         qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
         qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+        tambrel::testing::pointDocumentsAt(root + "/config", root + "/documents");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         // File dialogs open in the working folder and show its path: the profile's, so that
         // what they show is the same wherever the build folder lies.
