@@ -116,6 +116,8 @@ protected:
         QDir().mkpath(config);
         qputenv("XDG_DATA_HOME", data.toUtf8());
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        // Each device keeps its LAN server's store in its own Documents folder.
+        tambrel::testing::pointDocumentsAt(config, device.dir.path() + "/documents");
         QDir().mkpath(QFileInfo(PreferenceStore::defaultPath()).path());
         auto prefs = runTask(PreferenceStore::open(PreferenceStore::defaultPath()));
         ASSERT_TRUE(runTask(prefs->setString(keys::kSyncEndpointSettingKey, endpoint)));
