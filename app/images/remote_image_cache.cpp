@@ -291,7 +291,7 @@ namespace {
 // A refresh resumes when its answer arrives, and the cache may have been closed by then (its
 // window went): the work stops there and touches nothing of it.
 void requireOpen(const QPointer<RemoteImageCache>& cache) {
-    if (!cache) throw StateError(QStringLiteral("the image cache was closed"));
+    if (!cache || cache->isClosed()) throw StateError(QStringLiteral("the image cache was closed"));
 }
 
 }  // namespace
@@ -326,6 +326,7 @@ void RemoteImageCache::clearRetries(const std::function<bool(const std::string&)
 
 QCoro::Task<void> RemoteImageCache::getFileStream(std::string url, HeaderList headers,
                                                   FileListener onFile) {
+    requireOpen(QPointer<RemoteImageCache>(this));
     std::optional<RemoteImageRecord> record;
     try {
         record = m_store.read(url);
@@ -385,8 +386,8 @@ QCoro::Task<void> RemoteImageCache::getFileStream(std::string url, HeaderList he
     } catch (...) {
         failure = std::current_exception();
     }
-    // Closed meanwhile: its listener is gone with it, and nobody waits for the answer.
-    if (!self) co_return;
+    // Closed meanwhile: its owner and the listener's screen are gone, nobody waits for the answer.
+    if (!self || m_closed) co_return;
     if (fresh) {
         eraseRetry(url);
         (void)onFile(*fresh);
@@ -552,8 +553,14 @@ const state::Provider<std::shared_ptr<RemoteImageCache>> avatarCacheManagerProvi
         std::unique_ptr<HttpClient> client = maker ? maker() : nullptr;
         // The platform client's own limit cuts an oversized picture off while it arrives.
         if (!client) client = std::make_unique<PlatformHttpClient>(kMaxRemoteImageBytes);
-        return std::make_shared<RemoteImageCache>(registry->supportDirectory(), *clock,
-                                                  std::move(client));
+        auto cache = std::make_shared<RemoteImageCache>(registry->supportDirectory(), *clock,
+                                                        std::move(client));
+        // A download may hold the cache after the container let it go (and with it the clock
+        // it was given): closed, it stops at its next step.
+        ref.onDispose([weak = std::weak_ptr<RemoteImageCache>(cache)] {
+            if (auto held = weak.lock()) held->close();
+        });
+        return cache;
     }};
 
 QCoro::Task<QString> downloadThroughAvatarCache(std::shared_ptr<RemoteImageCache> cache,

@@ -151,7 +151,9 @@ private:
 // This platform never had an older cache format, so nothing is migrated: a URL without a record
 // is simply fetched.
 //
-// Owned by its state container (avatarCacheManagerProvider); `clock` must outlive it. UI thread.
+// Owned by its state container (avatarCacheManagerProvider), which closes it when it lets it go;
+// a download that still holds it then stops at its next step. `clock` must outlive it until it
+// is closed. UI thread.
 class RemoteImageCache : public QObject {
     Q_OBJECT
 public:
@@ -188,6 +190,10 @@ public:
     void clearRetries(const std::function<bool(const std::string& url)>& pick);
     [[nodiscard]] int64_t retryGeneration() const { return m_retryGeneration; }
 
+    // Its owner let it go: nothing more is read or written, and a stream asked for now fails.
+    void close() { m_closed = true; }
+    [[nodiscard]] bool isClosed() const { return m_closed; }
+
 signals:
     void retryGenerationChanged(qint64 generation);
 
@@ -211,6 +217,7 @@ private:
     int m_active = 0;
     std::deque<std::shared_ptr<SharedResult<bool>>> m_waiting;
     int64_t m_retryGeneration = 0;
+    bool m_closed = false;
 };
 
 // The container's cache, made on first use over the image stores' support folder, the

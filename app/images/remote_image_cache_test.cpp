@@ -364,6 +364,32 @@ TEST_F(RemoteImageCacheTest, AnAnswerArrivingAfterTheCacheClosedTouchesNothing) 
     EXPECT_EQ(blobCount(), 0);
 }
 
+TEST_F(RemoteImageCacheTest, AClosedCacheStillHeldByADownloadTouchesNothing) {
+    // A download holds the cache after its container let it go (and with it the clock).
+    auto cache = gatedCache();
+    int emitted = 0;
+    QCoro::Task<void> streaming = cache->getFileStream(
+        "https://pictures.test/held", {}, [&emitted](const RemoteImageFile&) {
+            ++emitted;
+            return true;
+        });
+    pumpUntil([&] { return !m_client.calls.empty(); });
+    ASSERT_EQ(m_client.calls.size(), 1u);
+    cache->close();
+    m_client.calls[0].answer->resolve(HttpResponse{200, {}, m_picture});
+    try {
+        runTask(std::move(streaming));
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(blobCount(), 0);
+    EXPECT_FALSE(cache->retryAt("https://pictures.test/held").has_value());
+    // Asked again once closed, it refuses.
+    std::string error;
+    EXPECT_TRUE(stream(*cache, "https://pictures.test/held", &error).empty());
+    EXPECT_EQ(error, "Bad state: the image cache was closed");
+}
+
 TEST_F(RemoteImageCacheTest, ForgetWaitsForThePendingRefreshThenRemovesEverything) {
     m_client.handler = [this](const HttpRequest&) {
         return HttpResponse{200, {{"Cache-Control", "no-cache"}}, m_picture};

@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
 #include <chrono>
 
 #include "core/preferences/preference_providers.h"
@@ -426,11 +427,12 @@ TEST_F(VerticalScreenTest, WheelPinchAndTrackpadZoomAndPan) {
     EXPECT_EQ(range().bucket, deck::ZoomBucket::Week);
     gesture(v, Qt::EndNativeGesture, 0);
     // Two fingers on a touch screen.
-    QPointingDevice* touch = QTest::createTouchDevice();
-    QTest::touchEvent(v, touch).press(0, {300, 300}).press(1, {400, 300});
-    QTest::touchEvent(v, touch).move(0, {280, 300}).move(1, {430, 300});  // 1.5
+    // The test owns the simulated device.
+    const std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+    QTest::touchEvent(v, touch.get()).press(0, {300, 300}).press(1, {400, 300});
+    QTest::touchEvent(v, touch.get()).move(0, {280, 300}).move(1, {430, 300});  // 1.5
     EXPECT_EQ(range().bucket, deck::ZoomBucket::Day);
-    QTest::touchEvent(v, touch).release(0, {280, 300}).release(1, {430, 300});
+    QTest::touchEvent(v, touch.get()).release(0, {280, 300}).release(1, {430, 300});
 }
 
 TEST_F(VerticalScreenTest, DragsScrubInTheGutterPanElsewhereAndFlingOnTheClock) {
