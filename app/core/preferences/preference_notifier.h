@@ -222,6 +222,8 @@ protected:
     [[nodiscard]] PreferenceStore& store() const { return *m_store; }
     [[nodiscard]] const PreferenceDef<T>& definition() const { return m_def; }
     void markChanged() { ++m_changes; }
+    // Whether a setter ran since the current build (kept only by the UnlessTouched guard).
+    [[nodiscard]] bool touched() const { return m_touched; }
 
 private:
     QCoro::Task<void> runLoad(state::Liveness alive, uint64_t changesAtStart) {

@@ -136,8 +136,19 @@ TerminologyNotifier::TerminologyNotifier()
               return s.setString(std::move(k), terminologyToJsonText(t));
           }}) {}
 
+namespace {
+
+PreferenceDef<bool> pkBackgroundSyncDef() {
+    auto definition = prefs::boolDef("pk_background_sync_enabled", false);
+    // The switch flipped while the stored value loads (or migrates) is the one that counts.
+    definition.guard = LoadGuard::UnlessTouched;
+    return definition;
+}
+
+}  // namespace
+
 PkBackgroundSyncEnabledNotifier::PkBackgroundSyncEnabledNotifier()
-    : PreferenceNotifier<bool>(prefs::boolDef("pk_background_sync_enabled", false)) {}
+    : PreferenceNotifier<bool>(pkBackgroundSyncDef()) {}
 
 QCoro::Task<std::optional<bool>> PkBackgroundSyncEnabledNotifier::loadValue(
     PreferenceStore& store) {
@@ -163,6 +174,12 @@ QCoro::Task<std::optional<bool>> PkBackgroundSyncEnabledNotifier::loadValue(
     }
     const bool enabled =
         readBool(prefkeys::kPkLiveSync) || source == "pullFromPk" || source == "pushToPk";
+    // A choice the user made before the migration ran is already stored: only the flag is set.
+    if (touched()) {
+        QCoro::Task<bool> writeMigrated = store.setBool(prefkeys::kPkBackgroundSyncMigrated, true);
+        co_await std::move(writeMigrated);
+        co_return std::nullopt;
+    }
     // Nothing is touched after a co_await but the results: the store and this notifier may be
     // gone by then.
     QCoro::Task<bool> writeEnabled = store.setBool(key, enabled);

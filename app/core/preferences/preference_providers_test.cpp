@@ -288,6 +288,21 @@ TEST_F(Preferences, OlderPluralKitSettingsAreMigratedOnce) {
     }
 }
 
+TEST_F(Preferences, ASwitchFlippedBeforeThePluralKitMigrationRunsIsKept) {
+    // Both a file still to migrate and one already migrated: the user's choice made while the
+    // stored value loads wins in the holder and in the file.
+    for (const char* stored : {R"({"front_sync_source":"local"})",
+                               R"({"pk_background_sync_enabled":false,"pk_background_sync_migrated":true})"}) {
+        open(stored);
+        auto& notifier = c().notifier(pkBackgroundSyncEnabledProvider);
+        EXPECT_TRUE(runTask(notifier.set(true))) << stored;
+        runTask(notifier.waitLoaded());
+        EXPECT_TRUE(c().read(pkBackgroundSyncEnabledProvider)) << stored;
+        EXPECT_EQ(store().getBool("pk_background_sync_enabled"), true) << stored;
+        EXPECT_EQ(store().getBool("pk_background_sync_migrated"), true) << stored;
+    }
+}
+
 // ---- A change made while the load runs --------------------------------------------------
 
 // A holder whose stored value is always 42, to see which guard lets a late load through.
