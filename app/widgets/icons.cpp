@@ -122,6 +122,13 @@ void draw(QPainter& p, IconKind kind) {
             path.cubicTo(8, 3, 16, 3, 16, 8);
             path.lineTo(16, 11);
             break;
+        case IconKind::LockOpen:
+            // The shackle swung up and free of the body on the right.
+            path.addRoundedRect(5, 11, 14, 9, 2, 2);
+            path.moveTo(8, 11);
+            path.lineTo(8, 7);
+            path.cubicTo(8, 2, 16, 2, 16, 6);
+            break;
         case IconKind::Flower:
             path.addEllipse(QPointF(12, 12), 2.5, 2.5);
             for (int i = 0; i < 5; ++i) {

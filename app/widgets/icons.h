@@ -23,6 +23,7 @@ enum class IconKind {
     People,
     At,
     Lock,
+    LockOpen,
     Flower,
     Headphones,
     Equalizer,

@@ -14,7 +14,7 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::CloudDone,   IconKind::LinkOff,  IconKind::StarOutline,
                               IconKind::Collections, IconKind::Download, IconKind::MoreVert,
                               IconKind::PushPin,     IconKind::Send,     IconKind::Reply,
-                              IconKind::BrokenImage, IconKind::Sparkle};
+                              IconKind::BrokenImage, IconKind::Sparkle, IconKind::LockOpen};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;
@@ -23,6 +23,12 @@ TEST(Icons, ThePictureMarksDrawSomething) {
         }
         EXPECT_GT(inked, 8) << static_cast<int>(kind);
     }
+}
+
+// The open lock is told from the closed one by its shape, not only by the colour it is drawn in.
+TEST(Icons, TheOpenLockDiffersFromTheClosedOne) {
+    EXPECT_NE(iconPixmap(IconKind::Lock, Qt::black, 24).toImage(),
+              iconPixmap(IconKind::LockOpen, Qt::black, 24).toImage());
 }
 
 }  // namespace

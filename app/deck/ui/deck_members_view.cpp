@@ -344,7 +344,7 @@ private:
         m_lock->setToolTip(locked ? tr("Unlock custom order") : tr("Lock custom order"));
         m_lock->setAccessibleName(m_lock->toolTip());
         m_lock->setIcon(widgets::lookIcon(
-            widgets::IconKind::Lock,
+            locked ? widgets::IconKind::Lock : widgets::IconKind::LockOpen,
             locked ? &shell::ThemeLook::accent : &shell::ThemeLook::textSecondary, 16));
     }
 

@@ -259,6 +259,64 @@ std::optional<std::string> TagTreeList::tagAt(QPoint pos) const {
     return m_model->row(index.row()).tag.id;
 }
 
+namespace {
+
+// A picture of the carried tag's chip, laid over the window under the pointer. Transparent for
+// the mouse, so the rows and drop targets under it are still found.
+class CarriedTagChip : public QWidget {
+public:
+    CarriedTagChip(QPixmap picture, QWidget* window) : QWidget(window), m_picture(std::move(picture)) {
+        setObjectName(QStringLiteral("carriedTagChip"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        resize(m_picture.deviceIndependentSize().toSize());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setOpacity(TagTreeList::kCarriedOpacity);
+        p.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+}  // namespace
+
+void TagTreeList::carryChip(const std::string& tagId, QPoint viewportPos) {
+    dropCarriedChip();
+    const std::vector<graph::TagRecord>& all = m_model->tags();
+    const auto it = std::find_if(all.begin(), all.end(),
+                                 [&](const graph::TagRecord& t) { return t.id == tagId; });
+    if (it == all.end()) return;
+    // The chip in its normal size, drawn once at the start of the drag.
+    TagChip chip(*it, false, 220.0, {});
+    chip.setAttribute(Qt::WA_DontShowOnScreen);
+    chip.adjustSize();
+    QPixmap picture(chip.size() * devicePixelRatioF());
+    picture.setDevicePixelRatio(devicePixelRatioF());
+    picture.fill(Qt::transparent);
+    chip.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_carriedChip = new CarriedTagChip(std::move(picture), window());
+    moveCarriedChip(viewportPos);
+    m_carriedChip->show();
+    m_carriedChip->raise();
+}
+
+void TagTreeList::moveCarriedChip(QPoint viewportPos) {
+    if (!m_carriedChip) return;
+    const QPoint at = viewport()->mapTo(window(), viewportPos);
+    m_carriedChip->move(at - QPoint(m_carriedChip->width() / 2, m_carriedChip->height() / 2));
+}
+
+void TagTreeList::dropCarriedChip() {
+    if (m_carriedChip) m_carriedChip->deleteLater();
+    m_carriedChip.clear();
+}
+
 void TagTreeList::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QListView::mousePressEvent(event);
@@ -279,6 +337,7 @@ void TagTreeList::mouseMoveEvent(QMouseEvent* event) {
     m_lastPos = event->pos();
     if (m_dragging) {
         m_distance += std::hypot(double(delta.x()), double(delta.y()));
+        moveCarriedChip(event->pos());
         if (m_layerDrag) {
             if (widgets::DropZoneLayer* layer = widgets::DropZoneLayer::of(this)) {
                 layer->dragMoved(event->globalPosition());
@@ -305,6 +364,7 @@ void TagTreeList::mouseMoveEvent(QMouseEvent* event) {
             m_model->setExpanded(std::move(open));
         }
         m_distance = std::hypot(double(delta.x()), double(delta.y()));
+        carryChip(*m_dragging, event->pos());
         // The tag goes out as a card reference too: the layer hands it to the drop targets
         // outside the pool (the deck's kept cards) while the rows take it among siblings.
         if (widgets::DropZoneLayer* layer = widgets::DropZoneLayer::of(this)) {
@@ -332,6 +392,7 @@ void TagTreeList::mouseReleaseEvent(QMouseEvent* event) {
     m_dragging.reset();
     m_target.reset();
     m_layerDrag = false;
+    dropCarriedChip();
     if (m_foldedForDrag) {
         std::set<std::string> open = m_model->expanded();
         open.insert(*m_foldedForDrag);

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
@@ -99,6 +100,9 @@ public:
     [[nodiscard]] std::optional<std::string> dropTarget() const { return m_target; }
     // Where the expand arrow of a row sits, in the viewport.
     [[nodiscard]] QRect arrowRect(int row) const;
+    // The carried tag's chip that follows the pointer while a drag runs (a child of the window).
+    [[nodiscard]] QWidget* carriedChip() const { return m_carriedChip; }
+    static constexpr double kCarriedOpacity = 0.85;
 
 signals:
     void tagTapped(const QString& tagId);
@@ -119,6 +123,9 @@ protected:
 
 private:
     [[nodiscard]] std::optional<std::string> tagAt(QPoint pos) const;
+    void carryChip(const std::string& tagId, QPoint viewportPos);
+    void moveCarriedChip(QPoint viewportPos);
+    void dropCarriedChip();
 
     TagTreeModel* m_model;
     Clock& m_clock;
@@ -131,6 +138,7 @@ private:
     std::optional<std::string> m_target;
     bool m_layerDrag = false;
     std::optional<std::string> m_foldedForDrag;
+    QPointer<QWidget> m_carriedChip;
 };
 
 // The actions of one tag in the pool: a modal bottom sheet with the tag's chip, then one entry

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/async/task_helpers.h"
 #include "pluralkit/pk_tokens.h"
@@ -255,7 +257,23 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move2);
     EXPECT_EQ(pool->list()->dropTarget(), std::optional<std::string>("c"));
+    // The pointer carries the tag's chip, centred on it and drawn at 85 % opacity.
+    QWidget* carried = pool->list()->carriedChip();
+    ASSERT_NE(carried, nullptr);
+    EXPECT_TRUE(carried->isVisible());
+    const QPoint pointer =
+        viewport->mapTo(carried->parentWidget(), rowRect("c").center() + QPoint(2, 2));
+    EXPECT_LE((carried->geometry().center() - pointer).manhattanLength(), 2);
+    QImage shot(carried->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    carried->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    int opaquest = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) opaquest = std::max(opaquest, qAlpha(shot.pixel(x, y)));
+    }
+    EXPECT_NEAR(opaquest, 217, 3);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowRect("c").center() + QPoint(2, 2));
+    EXPECT_EQ(pool->list()->carriedChip(), nullptr);
     ASSERT_TRUE(testing::spinUntil([&] {
         settle();
         return orderOf("a") == 2;
