@@ -2,9 +2,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -508,6 +510,53 @@ void TableStripView::paintEvent(QPaintEvent*) {
 
 // ---- ContainerBar -------------------------------------------------------------------------------
 
+namespace {
+
+// What assistive technology sees of the tabs: the strip is a tab bar and each tab a tab that can
+// be pressed, selected while its container has the focus.
+class ContainerTabAccessible final : public QAccessibleWidget {
+public:
+    explicit ContainerTabAccessible(ContainerTab* tab)
+        : QAccessibleWidget(tab, QAccessible::PageTab), m_tab(tab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = m_tab->isChecked();
+        s.checkable = false;
+        s.checked = false;
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            m_tab->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    ContainerTab* m_tab;
+};
+
+QAccessibleInterface* containerTabsAccessibleFactory(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    const QLatin1String strip("containerBar:tabs");
+    if (className == QLatin1String("QWidget") && widget->objectName() == strip) {
+        return new QAccessibleWidget(widget, QAccessible::PageTabList);
+    }
+    if (className == QLatin1String(ContainerTab::staticMetaObject.className())) {
+        return new ContainerTabAccessible(static_cast<ContainerTab*>(widget));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 // The open containers' tabs side by side, each an equal share of the width, over the pill that
 // marks those on screen; a drag along them selects the tab under the pointer.
 class ContainerBar::TabStrip : public QWidget {
@@ -544,6 +593,14 @@ ContainerBar::ContainerBar(Clock& clock, QWidget* parent)
     // corner (44 wide, 16 from the edges): its last control stops 8 short of that button.
     constexpr int kSyncCornerRoom = 44 + 16 + 8;
     layout()->setContentsMargins(6, 2, kSyncCornerRoom, 2);
+    // The focused tab's colour is worked out from the look: a new look works it out again.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { restyleTabs(); });
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(containerTabsAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
 }
 
 void ContainerBar::setContents(const std::vector<LinearContainer>& open,
@@ -555,6 +612,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     std::vector<std::string> parkedIds;
     for (const auto& c : parked) parkedIds.push_back(c.id);
     m_focused = focused;
+    m_onScreen = onScreen;
     m_focus = callbacks.focus;
     m_focusedMenu = callbacks.focusedMenu;
 
@@ -581,7 +639,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     // The same containers: the tabs stay (a scrub in progress keeps its tab) and only their look
     // follows the focus and what is on screen.
     if (m_strip && openIds == m_openIds && parkedIds == m_parkedIds) {
-        for (const auto& [id, tab] : m_tabs) styleTab(tab, id == focused, onScreen.contains(id));
+        restyleTabs();
         if (m_actions) m_actions->setVisible(focused.has_value() && m_focusedMenu != nullptr);
         m_strip->update();
         return;
@@ -596,6 +654,7 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     m_tabs.clear();
     m_parkedBox = nullptr;
     auto* tabs = new TabStrip(this);
+    tabs->setObjectName(QStringLiteral("containerBar:tabs"));
     m_strip = tabs;
     tabs->setAccessibleName(lvText(QT_TRANSLATE_NOOP("TableWorkspace", "Containers")));
     auto* tabRow = new QHBoxLayout(tabs);
@@ -603,9 +662,10 @@ void ContainerBar::setContents(const std::vector<LinearContainer>& open,
     tabRow->setSpacing(0);
     QPointer<ContainerBar> self(this);
     for (const auto& c : open) {
-        auto* tab = new QToolButton;
+        auto* tab = new ContainerTab;
         tab->setObjectName(QString::fromStdString("tab:" + c.id));
         tab->setText(c.title);
+        tab->setAccessibleName(c.title);
         tab->setIcon(c.icon);
         tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         tab->setCheckable(true);
@@ -714,13 +774,25 @@ void ContainerBar::resizeEvent(QResizeEvent* event) {
     sizeParkedBox();
 }
 
-void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) {
+void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) const {
     tab->setChecked(focused);
     QFont font = tab->font();
     font.setBold(focused);
     tab->setFont(font);
-    // On screen in the normal colour, the rest dimmed.
-    tab->setStyleSheet(onScreen || focused ? QString() : QStringLiteral("color: palette(mid);"));
+    // The focused tab in the accent colour (as far towards the text colour as it takes to stay
+    // readable), one on screen in the normal colour, the rest dimmed.
+    if (focused) {
+        const QPalette pal = palette();
+        const QColor ink = readableAccent(pal.color(QPalette::Highlight),
+                                          pal.color(QPalette::Window), pal.color(QPalette::WindowText));
+        tab->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
+    } else {
+        tab->setStyleSheet(onScreen ? QString() : QStringLiteral("color: palette(mid);"));
+    }
+}
+
+void ContainerBar::restyleTabs() {
+    for (const auto& [id, tab] : m_tabs) styleTab(tab, id == m_focused, m_onScreen.contains(id));
 }
 
 std::optional<std::pair<double, double>> ContainerBar::pill() const {

@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <map>
@@ -20,7 +21,6 @@
 class QLabel;
 class QMenu;
 class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 
 namespace tambrel::table::ui {
@@ -148,6 +148,14 @@ private:
     QPointer<QWidget> m_holder;
 };
 
+// One open container's tab in the container bar: the source's icon and label. Assistive
+// technology reads it as a tab, selected while checked (its container has the focus).
+class ContainerTab : public QToolButton {
+    Q_OBJECT
+public:
+    using QToolButton::QToolButton;
+};
+
 // Under the side-by-side panes: a tab per open container (the focused one marked, those on
 // screen in the normal colour, the rest dimmed; a card held over a tab for 550 ms focuses it),
 // the parked containers as icons, and the overview, add and current container controls.
@@ -178,7 +186,8 @@ protected:
 private:
     class TabStrip;
     void sizeParkedBox();
-    static void styleTab(QToolButton* tab, bool focused, bool onScreen);
+    void styleTab(QToolButton* tab, bool focused, bool onScreen) const;
+    void restyleTabs();
 
     Clock& m_clock;
     ClockTween m_pillTween;
@@ -187,6 +196,7 @@ private:
     std::vector<std::string> m_openIds;
     std::vector<std::string> m_parkedIds;
     std::optional<std::string> m_focused;
+    std::set<std::string> m_onScreen;
     std::function<void(const std::string&)> m_focus;
     std::function<QMenu*(QWidget*)> m_focusedMenu;
     QToolButton* m_actions = nullptr;

@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -17,6 +18,7 @@
 #include "core/async/shared_result.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "shell/theme_editor.h"
 #include "table/table_camera_controller.h"
 #include "table/table_open_request.h"
 #include "table/table_test_support.h"
@@ -753,6 +755,56 @@ TEST_F(Workspace, TheContainerBarMarksWhatIsOnScreenAndScrubsAlongItsTabs) {
     EXPECT_EQ(workspace->state().focusedId(), std::string("journals"));
     QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     settle();
+}
+
+// The focused tab takes the accent colour; assistive technology reads the strip as a tab bar of
+// tabs, the focused one selected, and pressing a tab focuses its container.
+TEST_F(Workspace, TheFocusedTabIsInTheAccentAndTheStripIsATabBar) {
+    make({"front", "members", "tags"});
+    for (const char* id : {"members", "tags"}) {
+        workspace->state().expandAndFocus(id);
+        settle();
+    }
+    window->resize(1100, 700);
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ContainerBar* bar = workspace->containerBar();
+    ASSERT_NE(bar, nullptr);
+    auto* strip = bar->findChild<QWidget*>(QStringLiteral("containerBar:tabs"));
+    ASSERT_NE(strip, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(strip);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Containers"));
+
+    const QColor background = bar->palette().color(QPalette::Window);
+    for (const char* id : {"front", "members", "tags"}) {
+        SCOPED_TRACE(id);
+        QToolButton* tab = bar->tab(id);
+        ASSERT_NE(tab, nullptr);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tab);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::PageTab);
+        const bool focused = std::string(id) == "tags";
+        EXPECT_EQ(node->state().selected, focused);
+        ASSERT_NE(node->actionInterface(), nullptr);
+        EXPECT_TRUE(node->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+        if (focused) {
+            const QColor ink(tab->styleSheet().section(':', 1).remove(';').trimmed());
+            ASSERT_TRUE(ink.isValid()) << tab->styleSheet().toStdString();
+            EXPECT_GE(shell::contrastRatio(widgets::fromQColor(ink), widgets::fromQColor(background)),
+                      4.5);
+        } else {
+            EXPECT_FALSE(tab->styleSheet().contains(QStringLiteral("#")));
+        }
+    }
+    QAccessible::queryAccessibleInterface(bar->tab("front"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(workspace->state().focusedId(), std::string("front"));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(bar->tab("front"))->state().selected);
 }
 
 }  // namespace
