@@ -7,11 +7,15 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QStyleOptionButton>
+#include <QtWidgets/QStylePainter>
 #include <QtWidgets/QTextEdit>
+#include <algorithm>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "widgets/icon_action_button.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -94,6 +98,113 @@ KeyboardHintBadge* addKeyboardHint(QBoxLayout* row, KeyboardHintAction action, Q
     auto* badge = new KeyboardHintBadge(action, rowWidget);
     row->addWidget(badge, 0, Qt::AlignVCenter);
     return badge;
+}
+
+namespace {
+
+// Over a button's own fill the cap needs a ground of its own to stay readable.
+void groundBadge(KeyboardHintBadge* badge) {
+    badge->setStyleSheet(
+        QStringLiteral("QLabel#keyboardHintBadge { border: 1px solid palette(mid);"
+                       " border-radius: 4px; padding: 0px 4px; background: palette(window); }"));
+}
+
+constexpr int kCapGap = 6;
+
+}  // namespace
+
+// ---- Push button with a key -----------------------------------------------------------------
+
+KeyHintPushButton::KeyHintPushButton(KeyboardHintAction action, QWidget* parent)
+    : QPushButton(parent), m_badge(new KeyboardHintBadge(action, this)) {
+    groundBadge(m_badge);
+    m_badge->installEventFilter(this);
+}
+
+int KeyHintPushButton::room() const {
+    return m_badge->size().isEmpty() ? 0 : m_badge->width() + kCapGap;
+}
+
+QSize KeyHintPushButton::sizeHint() const {
+    return QPushButton::sizeHint() + QSize(room(), 0);
+}
+
+QSize KeyHintPushButton::minimumSizeHint() const {
+    return QPushButton::minimumSizeHint() + QSize(room(), 0);
+}
+
+bool KeyHintPushButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_badge && event->type() == QEvent::Resize) {
+        updateGeometry();
+        place();
+        update();
+    }
+    return QPushButton::eventFilter(watched, event);
+}
+
+void KeyHintPushButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    place();
+}
+
+void KeyHintPushButton::place() {
+    // The label and the cap stand together in the middle of the button, the cap after the label.
+    const int label = fontMetrics().horizontalAdvance(text());
+    const int left = (width() - label - room()) / 2;
+    m_badge->move(left + label + kCapGap, (height() - m_badge->height()) / 2);
+}
+
+void KeyHintPushButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    // The label is centred in what the cap leaves, so the two are centred as one.
+    option.rect.setWidth(option.rect.width() - room());
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
+}
+
+// ---- Hinted edit button ---------------------------------------------------------------------
+
+HintedEditButton::HintedEditButton(const QString& tooltip, std::function<void()> onOpen,
+                                   Style style, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("hintedEditButton"));
+    auto* button = new IconActionButton(
+        tooltip, IconKind::Edit, std::move(onOpen),
+        style == Style::OnPicture ? std::optional<shell::Argb>(0xFFFFFFFF) : std::nullopt, this);
+    if (style == Style::OnPicture) {
+        button->setIconSize(QSize(18, 18));
+        button->setStyleSheet(QStringLiteral(
+            "QToolButton { background: rgba(0,0,0,138); border: none; border-radius: 18px; }"
+            " QToolButton:focus { border: 2px solid #ffffff; }"));
+    }
+    m_button = button;
+    m_badge = new KeyboardHintBadge(KeyboardHintAction::open, this);
+    groundBadge(m_badge);
+    m_badge->installEventFilter(this);
+    place();
+}
+
+bool HintedEditButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_badge && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void HintedEditButton::place() {
+    // The badge's centre sits 4 px inside the button's lower right corner.
+    constexpr int kCorner = kButtonSize - 4;
+    const QSize badge = m_badge->size();
+    m_button->move(0, 0);
+    if (badge.isEmpty()) {
+        setFixedSize(kButtonSize, kButtonSize);
+        return;
+    }
+    const QPoint at(kCorner - badge.width() / 2, kCorner - badge.height() / 2);
+    m_badge->move(at);
+    m_badge->raise();
+    setFixedSize(std::max(kButtonSize, at.x() + badge.width()),
+                 std::max(kButtonSize, at.y() + badge.height()));
 }
 
 // ---- Open key -------------------------------------------------------------------------------

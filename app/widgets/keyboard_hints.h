@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 class QBoxLayout;
 class QKeyEvent;
+class QToolButton;
 
 namespace tambrel::ui {
 class ProviderBinding;
@@ -54,6 +56,56 @@ private:
 // Puts a badge for `action` at the end of a row of a button or a pill (`row` holds the label);
 // the badge goes with the row's widget. For any row that wants one.
 KeyboardHintBadge* addKeyboardHint(QBoxLayout* row, KeyboardHintAction action, QWidget* rowWidget);
+
+// A push button that carries the key of its action just after its label, inside the button: the
+// text (and so the accessible name) stays the label alone, and the button grows by the cap.
+// The cap follows the style given to it (`badge()->setStyle`) or, once shown, the container's.
+class KeyHintPushButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit KeyHintPushButton(KeyboardHintAction action, QWidget* parent = nullptr);
+
+    [[nodiscard]] KeyboardHintBadge* badge() const { return m_badge; }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    [[nodiscard]] int room() const;
+    void place();
+
+    KeyboardHintBadge* m_badge;
+};
+
+// An edit icon button with the open key's badge over its lower right corner; pointer events go
+// through the badge to the button, which runs `onOpen`. `Accent` is the round icon button in the
+// accent colour; `OnPicture` a white icon on a dark disc, for headers laid over a picture. The
+// box grows by what of the badge stands out past the button (nothing while navigation is off).
+class HintedEditButton : public QWidget {
+    Q_OBJECT
+public:
+    enum class Style { Accent, OnPicture };
+    static constexpr int kButtonSize = 36;
+
+    HintedEditButton(const QString& tooltip, std::function<void()> onOpen, Style style,
+                     QWidget* parent = nullptr);
+
+    [[nodiscard]] QToolButton* button() const { return m_button; }
+    [[nodiscard]] KeyboardHintBadge* badge() const { return m_badge; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+
+    QToolButton* m_button;
+    KeyboardHintBadge* m_badge;
+};
 
 // The open key of a screen: vim o (Shift does not matter; Ctrl, Alt and Meta up), Emacs Ctrl+m
 // (Alt and Meta not looked at). While the screen, or anything on it, holds the focus, a key

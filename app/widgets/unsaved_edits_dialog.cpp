@@ -16,20 +16,10 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "widgets/dialog_done.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
-
-namespace {
-
-QString labelWithHint(QString text, KeyboardNavStyle style, shell::UnsavedEditsChoice choice) {
-    if (const auto hint = shell::unsavedEditsKeyHint(style, choice)) {
-        text += QStringLiteral("  ") + QString::fromLatin1(hint->data(), hint->size());
-    }
-    return text;
-}
-
-}  // namespace
 
 UnsavedEditsDialog::UnsavedEditsDialog(std::function<void(shell::UnsavedEditsChoice)> onChoice,
                                        KeyboardNavStyle style, QWidget* parent)
@@ -54,19 +44,22 @@ UnsavedEditsDialog::UnsavedEditsDialog(std::function<void(shell::UnsavedEditsCho
     column->addSpacing(20);
 
     auto* actions = new QHBoxLayout();
-    m_discard = new QPushButton(this);
+    m_discard = new KeyHintPushButton(KeyboardHintAction::discard, this);
     m_discard->setObjectName(QStringLiteral("discardButton"));
     setButtonRole(m_discard, ButtonRole::Text);
     // The destructive mark keeps its own rose colour in every look.
     m_discard->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; }").arg(cssColor(kDiscardColor)));
-    m_cancel = new QPushButton(this);
+    m_cancel = new KeyHintPushButton(KeyboardHintAction::cancel, this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     setButtonRole(m_cancel, ButtonRole::Text);
     setTextRole(m_cancel, TextColorRole::Secondary);
-    m_save = new QPushButton(this);
+    m_save = new KeyHintPushButton(KeyboardHintAction::save, this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     setButtonRole(m_save, ButtonRole::Filled);
+    m_discard->setText(tr("Discard"));
+    m_cancel->setText(tr("Cancel"));
+    m_save->setText(tr("Save"));
     for (QPushButton* b : {m_discard, m_cancel, m_save}) {
         b->setAutoDefault(false);
         setTextStyle(b, shell::TextRole::LabelLarge);
@@ -105,9 +98,8 @@ void UnsavedEditsDialog::setKeyboardStyle(KeyboardNavStyle style) {
 }
 
 void UnsavedEditsDialog::updateHints() {
-    m_save->setText(labelWithHint(tr("Save"), m_style, shell::UnsavedEditsChoice::Save));
-    m_discard->setText(labelWithHint(tr("Discard"), m_style, shell::UnsavedEditsChoice::Discard));
-    m_cancel->setText(labelWithHint(tr("Cancel"), m_style, shell::UnsavedEditsChoice::Cancel));
+    // Each button carries its key after its label.
+    for (KeyHintPushButton* button : {m_discard, m_cancel, m_save}) button->badge()->setStyle(m_style);
 }
 
 void UnsavedEditsDialog::showEvent(QShowEvent* event) {

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace tambrel::widgets {
 
+class KeyHintPushButton;
+
 // "Edits not saved" — Save, Discard or Cancel, by button or by the keys of the user's keyboard
 // style (vim: S, D, Escape; Emacs: Ctrl+S, Ctrl+D, Ctrl+G; off: none). Each answer calls the
 // choice callback once. The dialog only answers; the guard acts on the answer.
@@ -39,9 +41,9 @@ private:
 
     std::function<void(shell::UnsavedEditsChoice)> m_onChoice;
     KeyboardNavStyle m_style;
-    QPushButton* m_save;
-    QPushButton* m_discard;
-    QPushButton* m_cancel;
+    KeyHintPushButton* m_save;
+    KeyHintPushButton* m_discard;
+    KeyHintPushButton* m_cancel;
 };
 
 // Shows the dialog over `context` and completes with the choice; closing it without a choice

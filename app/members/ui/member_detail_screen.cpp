@@ -48,6 +48,7 @@
 #include "tags/ui/tag_chips.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/icons.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -739,6 +740,12 @@ MemberDetailScreen::MemberDetailScreen(std::string memberId,
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The open key edits the member, as the edit button's badge says.
+    new widgets::OpenKeyListener(
+        [this] {
+            if (m_edit) m_edit->click();
+        },
+        this);
 }
 
 MemberDetailScreen::~MemberDetailScreen() {
@@ -847,25 +854,30 @@ void MemberDetailScreen::rebuild() {
     m_seenMember = true;
 
     QToolButton* edit = nullptr;
+    widgets::HintedEditButton* hinted = nullptr;
     if (editable()) {
-        edit = headerButton(widgets::IconKind::Edit, tr("Edit ") + shownName(*member), nullptr);
-        edit->setObjectName(QStringLiteral("memberEditAction"));
         const std::string id = m_memberId;
-        connect(edit, &QToolButton::clicked, this, [this, id] {
-            const auto active = m_child->read(systems::activeAddressProvider);
-            if (shell::Router* router = widgets::routerOf(this)) {
-                router->push(memberLocation(
-                    id, true, m_pinned, active ? std::optional(active->address) : std::nullopt));
-            }
-        });
+        hinted = new widgets::HintedEditButton(
+            tr("Edit ") + shownName(*member),
+            [this, id] {
+                const auto active = m_child->read(systems::activeAddressProvider);
+                if (shell::Router* router = widgets::routerOf(this)) {
+                    router->push(memberLocation(id, true, m_pinned,
+                                                active ? std::optional(active->address)
+                                                       : std::nullopt));
+                }
+            },
+            widgets::HintedEditButton::Style::OnPicture);
+        edit = hinted->button();
+        edit->setObjectName(QStringLiteral("memberEditAction"));
     }
     MemberProfileView* profile = nullptr;
     try {
-        profile = new MemberProfileView(*m_child, *member, editable(), edit, this);
+        profile = new MemberProfileView(*m_child, *member, editable(), hinted, this);
     } catch (const std::exception& error) {
         // A section that cannot be read leaves the page with the notice, never half a profile.
         logError("members", std::string("member page not built: ") + error.what());
-        delete edit;
+        delete hinted;
         showNotice(tr("Couldn't load this member."));
         layout()->addWidget(m_content);
         return;

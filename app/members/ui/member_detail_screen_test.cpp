@@ -12,6 +12,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 
+#include "core/preferences/preference_providers.h"
 #include "core/ui/screen_registry.h"
 #include "graph/member_lineage.h"
 #include "graph/provenance_atoms.h"
@@ -25,6 +26,7 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "tags/ui/tag_chips.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
 
@@ -151,6 +153,30 @@ TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
 
     QTest::mouseClick(chips[0], Qt::LeftButton);
     EXPECT_EQ(router->location(), "/tag/t1");
+}
+
+// With keyboard navigation on, the edit button over the header shows the open key, and the
+// key opens the editor as the button does.
+TEST_F(MemberDetailScreenTest, TheOpenKeyShownOnTheEditButtonOpensTheEditor) {
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash"})"));
+    settle();
+    (void)tambrel::testing::runTask(container->notifier(keyboardNavStyleProvider).set(KeyboardNavStyle::Emacs));
+    settle();
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->editButton(), nullptr);
+    auto* hinted = screen->findChild<widgets::HintedEditButton*>();
+    ASSERT_NE(hinted, nullptr);
+    EXPECT_EQ(hinted->button(), screen->editButton());
+    EXPECT_TRUE(testing::spinUntil(
+        [&] { return hinted->badge()->text() == QStringLiteral("Ctrl-m"); }));
+    auto* listener = screen->findChild<widgets::OpenKeyListener*>();
+    ASSERT_NE(listener, nullptr);
+    listener->setFocus();
+    QTest::keyClick(listener, Qt::Key_M);  // a bare m is not the key
+    EXPECT_EQ(router->location(), "/member/m1");
+    QTest::keyClick(listener, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(router->location(), "/member/m1/edit");
 }
 
 TEST_F(MemberDetailScreenTest, AnUnknownIdOrADeletedMemberShowsANotice) {

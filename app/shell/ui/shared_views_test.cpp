@@ -28,6 +28,7 @@
 #include "widgets/delete_system_button.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -324,16 +325,32 @@ TEST(UnsavedEditsDialog, ButtonsAndKeysAnswerByStyle) {
 
 TEST(UnsavedEditsDialog, HintsFollowTheStyleAsItChanges) {
     widgets::UnsavedEditsDialog dialog([](UnsavedEditsChoice) {}, KeyboardNavStyle::Off);
-    EXPECT_EQ(dialog.button(UnsavedEditsChoice::Save)->text(), QStringLiteral("Save"));
-    dialog.setKeyboardStyle(KeyboardNavStyle::Vim);
-    EXPECT_EQ(dialog.button(UnsavedEditsChoice::Save)->text(), QStringLiteral("Save  s"));
-    EXPECT_EQ(dialog.button(UnsavedEditsChoice::Cancel)->text(), QStringLiteral("Cancel  Esc"));
-    dialog.setKeyboardStyle(KeyboardNavStyle::Emacs);
-    EXPECT_EQ(dialog.button(UnsavedEditsChoice::Discard)->text(),
-              QStringLiteral("Discard  Ctrl-d"));
     dialog.resize(420, 180);
     dialog.show();
     drainEvents();
+    // The key cap inside a button, right of its label and clear of it; none while off.
+    const auto hintOf = [&](UnsavedEditsChoice choice) -> QString {
+        QPushButton* button = dialog.button(choice);
+        auto* badge = button->findChild<widgets::KeyboardHintBadge*>();
+        if (badge == nullptr) return QStringLiteral("no badge");
+        if (badge->size().isEmpty()) return QString();
+        EXPECT_TRUE(button->rect().contains(badge->geometry())) << button->text().toStdString();
+        EXPECT_GE(badge->x(), (button->width() - badge->width() +
+                               button->fontMetrics().horizontalAdvance(button->text())) / 2)
+            << button->text().toStdString();
+        return badge->text();
+    };
+    EXPECT_EQ(dialog.button(UnsavedEditsChoice::Save)->text(), QStringLiteral("Save"));
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Save), QString());
+    dialog.setKeyboardStyle(KeyboardNavStyle::Vim);
+    drainEvents();
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Save), QStringLiteral("s"));
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Cancel), QStringLiteral("Esc"));
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Discard), QStringLiteral("d"));
+    dialog.setKeyboardStyle(KeyboardNavStyle::Emacs);
+    drainEvents();
+    EXPECT_EQ(hintOf(UnsavedEditsChoice::Discard), QStringLiteral("Ctrl-d"));
+    EXPECT_EQ(dialog.button(UnsavedEditsChoice::Discard)->text(), QStringLiteral("Discard"));
     dialog.grab().save(screenshotPath(QStringLiteral("unsaved-edits-dialog.png")));
 }
 

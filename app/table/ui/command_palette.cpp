@@ -6,6 +6,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -14,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -23,6 +25,8 @@
 #include "fronts/tag_providers.h"
 #include "journal/journal_queries.h"
 #include "members/member_order.h"
+#include "systems/clock_provider.h"
+#include "table/table_motion.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -178,7 +182,10 @@ PaletteSearchField::PaletteSearchField(QWidget* parent) : QFrame(parent) {
 
 CommandPalette::CommandPalette(state::Container& container,
                                std::function<void(std::string)> openRoute, QWidget* parent)
-    : QWidget(parent), m_container(container), m_openRoute(std::move(openRoute)) {
+    : QWidget(parent),
+      m_container(container),
+      m_openRoute(std::move(openRoute)),
+      m_enter(*container.read(systems::clockProvider)) {
     setObjectName(QStringLiteral("commandPalette"));
     setAccessibleName(tr("Dismiss command palette"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -402,7 +409,7 @@ void CommandPalette::mousePressEvent(QMouseEvent* event) {
 
 void CommandPalette::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 140));
+    painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(140 * m_entrance))));
 }
 
 void CommandPalette::resizeEvent(QResizeEvent* event) {
@@ -416,7 +423,35 @@ void CommandPalette::placePanel() {
     m_panel->adjustSize();
     const int height =
         std::min(m_panel->sizeHint().height(), std::max(0, this->height() - kTopOffset - 16));
-    m_panel->setGeometry((this->width() - width) / 2, kTopOffset, width, height);
+    const QRectF full((this->width() - width) / 2.0, kTopOffset, width, height);
+    // While it enters the panel grows from 97 % to its size about its centre.
+    const double scale = kEntranceScale + (1.0 - kEntranceScale) * m_entrance;
+    QRectF shown(0, 0, full.width() * scale, full.height() * scale);
+    shown.moveCenter(full.center());
+    const QRect target = shown.toRect();
+    m_panel->setFixedWidth(target.width());
+    m_panel->setGeometry(target);
+}
+
+void CommandPalette::enter() {
+    auto* fade = new QGraphicsOpacityEffect(m_panel);
+    m_panel->setGraphicsEffect(fade);
+    QPointer<CommandPalette> self(this);
+    const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kEntranceMs;
+    m_enter.start(duration, [self](double t) {
+        if (!self) return;
+        self->m_entrance = easeOutCubic(t);
+        if (t >= 1.0) {
+            self->m_entrance = 1.0;
+            // Done: the panel draws directly again.
+            self->m_panel->setGraphicsEffect(nullptr);
+        } else if (auto* effect =
+                       qobject_cast<QGraphicsOpacityEffect*>(self->m_panel->graphicsEffect())) {
+            effect->setOpacity(self->m_entrance);
+        }
+        self->placePanel();
+        self->update();
+    });
 }
 
 CommandPalette* openCommandPalette(QWidget* root, state::Container& container,
@@ -444,6 +479,7 @@ CommandPalette* openCommandPalette(QWidget* root, state::Container& container,
     };
     new Follower(palette, root);
     palette->setGeometry(root->rect());
+    palette->enter();
     palette->show();
     palette->raise();
     palette->field()->setFocus(Qt::PopupFocusReason);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "table/clock_tween.h"
 #include "table/palette_search.h"
 
 class QLabel;
@@ -61,7 +62,14 @@ public:
     [[nodiscard]] QLabel* emptyText() const { return m_empty; }
     [[nodiscard]] const SearchResults& results() const { return m_results; }
     [[nodiscard]] int selectedIndex() const { return m_selected; }
+    // How far the entrance has come: 0 when it opens, 1 once it has faded in and grown to size.
+    [[nodiscard]] double entrance() const { return m_entrance; }
+    static constexpr int kEntranceMs = 140;
+    static constexpr double kEntranceScale = 0.97;
 
+    // Starts the entrance: the barrier and the panel fade in over 140 ms (at once with reduced
+    // motion) while the panel grows to its size.
+    void enter();
     void moveSelection(int step);
     void openSelected();
     void dismiss();
@@ -94,6 +102,8 @@ private:
     QListWidget* m_list;
     QLabel* m_empty;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
+    ClockTween m_enter;
+    double m_entrance = 1.0;
 };
 
 // Shows the palette over `root` (the window's root view) and focuses its field; `closed` runs

@@ -16,7 +16,9 @@
 #include "fronts/tag_providers.h"
 #include "journal/journal_queries.h"
 #include "members/member_order.h"
+#include "systems/clock_provider.h"
 #include "table/ui/keyboard_cheat_sheet.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
@@ -51,13 +53,16 @@ protected:
             fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{tag}),
             journal::journalEntriesProvider.overrideWithValue(
                 std::vector<journal::JournalEntry>{entry}),
-            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{})});
+            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{}),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
         root.resize(900, 700);
         root.show();
         palette = openCommandPalette(
             &root, *container, [this](std::string route) { opened.push_back(route); },
             [this] { ++closes; });
         for (int i = 0; i < 4; ++i) drainEvents();
+        // Past the entrance.
+        clock.advance(CommandPalette::kEntranceMs);
     }
     void TearDown() override {
         delete palette;
@@ -74,6 +79,7 @@ protected:
         drainEvents();
     }
 
+    tambrel::testing::FakeClock clock;
     tambrel::testing::MemoryPreferences prefs;
     std::unique_ptr<state::Container> container;
     QWidget root;
@@ -81,6 +87,31 @@ protected:
     std::vector<std::string> opened;
     int closes = 0;
 };
+
+// The palette enters over 140 ms: the barrier and the panel fade in along the ease-out curve
+// while the panel grows from 97 % to its size about its centre, which stays where it is.
+TEST_F(CommandPaletteTest, ItFadesInAndGrowsAboutItsCentre) {
+    delete palette;
+    drainEvents();
+    palette = openCommandPalette(&root, *container, [](std::string) {}, [] {});
+    drainEvents();
+    const auto centreOf = [&] { return QRectF(palette->panel()->geometry()).center(); };
+    EXPECT_EQ(palette->entrance(), 0.0);
+    ASSERT_NE(palette->panel()->graphicsEffect(), nullptr);
+    EXPECT_NEAR(palette->panel()->width(), 600 * CommandPalette::kEntranceScale, 1.0);
+    clock.advance(70);
+    EXPECT_GT(palette->entrance(), 0.5);  // the ease-out is past half way at half time
+    EXPECT_LT(palette->entrance(), 1.0);
+    const QPointF centre = centreOf();
+    EXPECT_LT(palette->panel()->width(), 600);
+    clock.advance(70);
+    EXPECT_EQ(palette->entrance(), 1.0);
+    EXPECT_EQ(palette->panel()->graphicsEffect(), nullptr);
+    EXPECT_EQ(palette->panel()->width(), 600);
+    EXPECT_LE((centreOf() - centre).manhattanLength(), 1.0);
+    // The field has the focus from the first frame on.
+    EXPECT_EQ(QApplication::focusWidget(), palette->field());
+}
 
 TEST_F(CommandPaletteTest, OpensEmptyWithTheFieldFocusedAndExplainsBlankAndMissingResults) {
     ASSERT_TRUE(palette);

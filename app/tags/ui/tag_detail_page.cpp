@@ -37,6 +37,7 @@
 #include "tags/ui/tag_editor_sheet.h"
 #include "tags/ui/tag_sheet_parts.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
 #include "widgets/member_picker_sheet.h"
 #include "widgets/readable_width_box.h"
@@ -268,6 +269,12 @@ TagDetailPage::TagDetailPage(std::string tagId, QWidget* parent)
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The open key edits the tag, as the edit button's badge says.
+    new widgets::OpenKeyListener(
+        [this] {
+            if (m_edit) m_edit->click();
+        },
+        this);
 }
 
 TagDetailPage::~TagDetailPage() {
@@ -366,16 +373,16 @@ void TagDetailPage::rebuild() {
     add->setAccessibleName(tr("Add members"));
     m_addMembers = add;
     bar->addWidget(add);
-    auto* edit = new widgets::IconActionButton(
-        tr("Edit tag"), widgets::IconKind::Edit,
+    auto* hinted = new widgets::HintedEditButton(
+        tr("Edit tag"),
         [self, tag] {
             if (self && self->m_container) openTagEditor(self, *self->m_container, tag);
         },
-        std::nullopt, content);
+        widgets::HintedEditButton::Style::Accent, content);
+    QToolButton* edit = hinted->button();
     edit->setObjectName(QStringLiteral("tagEdit"));
-    edit->setAccessibleName(tr("Edit tag"));
     m_edit = edit;
-    bar->addWidget(edit);
+    bar->addWidget(hinted, 0, Qt::AlignTop);
 
     QWidget* body = newTagDetailBody(tag, std::move(view), [self](const std::string& id) {
         if (self) openTagPage(self, id);

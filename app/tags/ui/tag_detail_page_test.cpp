@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/preferences/preference_providers.h"
 #include "core/ui/screen_registry.h"
 #include "images/ui/tag_member_row.h"
 #include "tags/ui/tag_chips.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
 #include "widgets/tag_count_strip.h"
 
@@ -214,6 +216,30 @@ TEST_F(TagDetailPageTest, EditTagOpensTheEditorOfThisTag) {
     auto* label = editor->findChild<QLineEdit*>("tagLabelField");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "Hosts");
+}
+
+// With keyboard navigation on, the edit button shows the open key and the key edits the tag.
+TEST_F(TagDetailPageTest, TheOpenKeyShownOnTheEditButtonEditsTheTag) {
+    tag("t", R"({"label":"Hosts"})");
+    settle();
+    (void)runTask(container->notifier(keyboardNavStyleProvider).set(KeyboardNavStyle::Vim));
+    settle();
+    openPage("t");
+    auto* hinted = page->findChild<widgets::HintedEditButton*>();
+    ASSERT_NE(hinted, nullptr);
+    EXPECT_EQ(hinted->button(), page->editButton());
+    EXPECT_TRUE(testing::spinUntil([&] { return hinted->badge()->text() == QStringLiteral("o"); }))
+        << hinted->badge()->text().toStdString() << " visible " << hinted->badge()->isVisible();
+    auto* listener = page->findChild<widgets::OpenKeyListener*>();
+    ASSERT_NE(listener, nullptr);
+    listener->setFocus();
+    QTest::keyClick(listener, Qt::Key_O);
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(testing::spinUntil([&] {
+        editor = window->findChild<QWidget*>("tagEditorSheet");
+        return editor && editor->isVisible();
+    }));
+    EXPECT_EQ(editor->findChild<QLineEdit*>("tagLabelField")->text(), "Hosts");
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include "journal/journal_queries.h"
 #include "members/member_order.h"
 #include "shell/ui/audit/window_audit.h"
+#include "systems/clock_provider.h"
 #include "table/ui/command_palette.h"
 #include "table/ui/keyboard_cheat_sheet.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
@@ -63,7 +65,8 @@ protected:
             fronts::allTagsProvider.overrideWithValue(std::vector<graph::TagRecord>{parent, tag}),
             journal::journalEntriesProvider.overrideWithValue(
                 std::vector<journal::JournalEntry>{entry}),
-            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{event})});
+            fronts::frontHistoryProvider.overrideWithValue(std::vector<graph::FrontEvent>{event}),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
     }
     void TearDown() override {
         container.reset();
@@ -71,6 +74,7 @@ protected:
         WindowAudit::TearDown();
     }
 
+    tambrel::testing::FakeClock clock;
     tambrel::testing::MemoryPreferences prefs;
     std::unique_ptr<state::Container> container;
 };
@@ -86,6 +90,7 @@ TEST_F(KeyboardOverlaysAudit, ThePaletteAndTheShortcutsSheetInEveryLook) {
         top.show();
         auto* palette = table::ui::openCommandPalette(&top, *container, {}, {});
         for (int i = 0; i < 4; ++i) tambrel::testing::drainEvents();
+        clock.advance(table::ui::CommandPalette::kEntranceMs);  // past the entrance
         palette->field()->setText(QStringLiteral("lun"));
         tambrel::testing::drainEvents();
         ASSERT_EQ(palette->results().all.size(), 5u);
