@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtGui/QNativeGestureEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QPointingDevice>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -403,6 +405,28 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
     auto* marker = static_cast<widgets::LabeledTapSurface*>(view->markers().back().second);
     EXPECT_EQ(marker->accessibleName(), QStringLiteral("Front by Bea"));
     EXPECT_EQ(marker->accessibleDescription(), QStringLiteral("Opens details"));
+    // The chart paints the markers' glows under them: the avatars keep no effect of their own,
+    // and the canvas is tinted just outside an avatar's ring.
+    auto* avatar = marker->findChild<images::ui::MemberAvatar*>();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->graphicsEffect(), nullptr);
+    {
+        QWidget* canvas = marker->parentWidget();
+        const QImage drawn = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // The chart alone, as its painter draws it without markers or glows.
+        QImage bare(canvas->size(), QImage::Format_ARGB32);
+        bare.fill(canvas->palette().color(canvas->backgroundRole()));
+        {
+            QPainter p(&bare);
+            p.translate(0, kLegacyTopSpace);
+            view->painter().paint(p, QSizeF(canvas->width(), view->painter().chartHeight));
+        }
+        const QPoint top = avatar->mapTo(canvas, QPoint(avatar->width() / 2, 0));
+        const QPoint outside = top - QPoint(0, 3);
+        EXPECT_NE(drawn.pixel(outside), bare.pixel(outside));
+        const QPoint far = outside - QPoint(0, 20);  // beyond the glow's reach
+        EXPECT_EQ(drawn.pixel(far), bare.pixel(far));
+    }
     QTest::mouseClick(marker, Qt::LeftButton, {}, marker->rect().center());
     FrontEventEditorSheet* sheet = nullptr;
     ASSERT_TRUE(spinUntil([&] {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "core/clock.h"
 #include "core/preferences/terminology.h"
@@ -78,6 +80,8 @@ public:
             auto* marker =
                 new FrontLaneMarker(*entry.member, entry.color, entry.live, entry.symbol, this);
             marker->move(7, 0);
+            // The chart paints the glows of all its markers in one pass under them.
+            if (marker->avatar()) marker->avatar()->dropOwnGlow();
         }
     }
 
@@ -341,12 +345,48 @@ protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         p.setClipRect(event->rect());
+        p.save();
         p.translate(0, kLegacyTopSpace);
         m_view->m_painter.paint(p, QSizeF(width(), m_view->m_painter.chartHeight));
+        p.restore();
+        paintGlows(p, event->rect());
     }
 
 private:
+    // The soft glow each avatar marker casts, drawn under the markers from one picture per
+    // colour instead of one blur per marker and frame.
+    void paintGlows(QPainter& p, const QRect& dirty) {
+        if (!m_view->m_entries) return;
+        const auto& entries = *m_view->m_entries;
+        const shell::ThemeLook& look = widgets::currentThemeLook();
+        const qreal dpr = devicePixelRatioF();
+        for (const auto& [index, surface] : m_view->m_markers) {
+            const LegacyTimelineEntry& e = entries[index];
+            if (!e.member) continue;
+            const FrontLaneMarkerLook marker = frontLaneMarkerLook(e.color, e.live, e.symbol, look);
+            if (!marker.avatar) continue;
+            const images::ui::AvatarFrame frame = images::ui::avatarFrame(
+                *e.member, e.live, marker.ringWidth, marker.ringColor, look);
+            const int margin = images::ui::avatarGlowMargin(frame);
+            // The surface keeps 3 px for the focus ring; the marker stands 7 px in.
+            const QPoint avatarAt = surface->geometry().topLeft() + QPoint(3 + 7, 3);
+            const QRect glowBox(avatarAt - QPoint(margin, margin),
+                                QSize(FrontLaneMarker::kSize + 2 * margin,
+                                      FrontLaneMarker::kSize + 2 * margin));
+            if (!glowBox.intersects(dirty)) continue;
+            const GlowKey key{frame.ringColor, frame.glowOpacity, frame.glowBlur, dpr};
+            auto it = m_glows.find(key);
+            if (it == m_glows.end()) {
+                it = m_glows.emplace(key, images::ui::avatarGlow(frame, FrontLaneMarker::kSize, dpr))
+                         .first;
+            }
+            p.drawImage(glowBox.topLeft(), it->second);
+        }
+    }
+
+    using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
     LegacyTimelineView* m_view;
+    std::map<GlowKey, QImage> m_glows;
 };
 
 LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* parent)

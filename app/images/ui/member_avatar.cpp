@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <typeinfo>
+#include <vector>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -88,6 +89,71 @@ AvatarFrame avatarFrame(const graph::Member& member, bool emphasised,
     f.glowOpacity = emphasised ? 0.45 : 0.25;
     f.glowBlur = emphasised ? 12 : 8;
     return f;
+}
+
+int avatarGlowMargin(const AvatarFrame& frame) {
+    return static_cast<int>(std::ceil(frame.glowBlur)) + 1;
+}
+
+namespace {
+
+// One pass of a box blur of `radius` along rows (or, `vertical`, columns) of a premultiplied
+// picture: three passes come close to a Gaussian.
+void boxBlurPass(QImage& image, int radius, bool vertical) {
+    const int w = image.width();
+    const int h = image.height();
+    const int lines = vertical ? w : h;
+    const int length = vertical ? h : w;
+    std::vector<uint32_t> line(static_cast<size_t>(length));
+    const int span = 2 * radius + 1;
+    for (int l = 0; l < lines; ++l) {
+        const auto at = [&](int i) -> QRgb* {
+            return vertical ? reinterpret_cast<QRgb*>(image.scanLine(i)) + l
+                            : reinterpret_cast<QRgb*>(image.scanLine(l)) + i;
+        };
+        for (int i = 0; i < length; ++i) line[static_cast<size_t>(i)] = *at(i);
+        int sum[4] = {0, 0, 0, 0};
+        const auto add = [&](int i, int sign) {
+            if (i < 0 || i >= length) return;
+            const uint32_t p = line[static_cast<size_t>(i)];
+            sum[0] += sign * static_cast<int>(qAlpha(p));
+            sum[1] += sign * static_cast<int>(qRed(p));
+            sum[2] += sign * static_cast<int>(qGreen(p));
+            sum[3] += sign * static_cast<int>(qBlue(p));
+        };
+        for (int i = -radius; i <= radius; ++i) add(i, 1);
+        for (int i = 0; i < length; ++i) {
+            *at(i) = qRgba(sum[1] / span, sum[2] / span, sum[3] / span, sum[0] / span);
+            add(i - radius, -1);
+            add(i + radius + 1, 1);
+        }
+    }
+}
+
+}  // namespace
+
+QImage avatarGlow(const AvatarFrame& frame, double diameter, qreal dpr) {
+    const int margin = avatarGlowMargin(frame);
+    const int side = static_cast<int>(std::ceil((diameter + 2 * margin) * dpr));
+    QImage glow(side, side, QImage::Format_ARGB32_Premultiplied);
+    glow.fill(Qt::transparent);
+    {
+        QPainter p(&glow);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor color = widgets::toQColor(frame.ringColor);
+        color.setAlphaF(static_cast<float>(frame.glowOpacity));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(margin * dpr, margin * dpr, diameter * dpr, diameter * dpr));
+    }
+    // The shadow's blur radius spreads it about half as far again as a box of a third of it.
+    const int radius = std::max(1, static_cast<int>(std::lround(frame.glowBlur * dpr / 3.0)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurPass(glow, radius, false);
+        boxBlurPass(glow, radius, true);
+    }
+    glow.setDevicePixelRatio(dpr);
+    return glow;
 }
 
 int avatarPixelSize(double size, double devicePixelRatio) {
@@ -348,7 +414,14 @@ AvatarFallback MemberAvatar::fallback() const {
     return avatarFallback(m_member, art ? *art : none);
 }
 
+void MemberAvatar::dropOwnGlow() {
+    if (!m_glow) return;
+    setGraphicsEffect(nullptr);  // deletes the effect
+    m_glow = nullptr;
+}
+
 void MemberAvatar::applyFrame() {
+    if (!m_glow) return;
     const AvatarFrame f = frame();
     QColor glow = widgets::toQColor(f.ringColor);
     glow.setAlphaF(f.glowOpacity);

@@ -47,6 +47,12 @@ struct AvatarFrame {
                                       std::optional<shell::Argb> ringColor,
                                       const shell::ThemeLook& look);
 
+// The soft glow an avatar of `diameter` casts in `frame`'s colour, as the avatar's own glow
+// draws it: a picture `avatarGlowMargin(frame)` wider on every side than the avatar, to be drawn
+// with its centre on the avatar's centre.
+[[nodiscard]] QImage avatarGlow(const AvatarFrame& frame, double diameter, qreal dpr = 1.0);
+[[nodiscard]] int avatarGlowMargin(const AvatarFrame& frame);
+
 // The decoded picture's width and height: the size in physical pixels, truncated.
 [[nodiscard]] int avatarPixelSize(double size, double devicePixelRatio);
 
@@ -130,6 +136,9 @@ public:
     void setRing(std::optional<double> width, std::optional<shell::Argb> color);
     // A picture file tried before the remote address (pages that show a member not in a store).
     void setLocalFile(std::optional<QString> path);
+    // Leaves the glow to whoever shows the avatar: a view of many avatars paints their glows
+    // itself (avatarGlow) instead of one blur per avatar and frame. For good once called.
+    void dropOwnGlow();
 
     [[nodiscard]] const graph::Member& member() const { return m_member; }
     [[nodiscard]] double diameter() const { return m_size; }

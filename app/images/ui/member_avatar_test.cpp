@@ -122,6 +122,40 @@ TEST(AvatarFrame, WithoutAColourOfItsOwnTheFirstTagsColourRings) {
     EXPECT_EQ(avatarDisplayColor(m), 0xFF999999u);
 }
 
+// The glow a view paints for its avatars: the ring colour at the glow's opacity over the disc,
+// fading out past its edge, nothing in the corners of its picture.
+TEST(AvatarGlow, FadesFromTheDiscOutwardsInTheRingColour) {
+    for (const bool emphasised : {false, true}) {
+        SCOPED_TRACE(emphasised);
+        const AvatarFrame frame = avatarFrame(graph::Member{}, emphasised, 2.0, 0xFF3366CC,
+                                              shell::defaultThemeLook());
+        const int margin = avatarGlowMargin(frame);
+        EXPECT_GE(margin, static_cast<int>(frame.glowBlur));
+        const QImage glow = avatarGlow(frame, 40);
+        ASSERT_EQ(glow.size(), QSize(40 + 2 * margin, 40 + 2 * margin));
+        const QColor centre = glow.pixelColor(glow.width() / 2, glow.height() / 2);
+        EXPECT_NEAR(centre.alphaF(), frame.glowOpacity, 0.02);
+        EXPECT_NEAR(centre.blueF(), QColor(0x33, 0x66, 0xCC).blueF(), 0.05);
+        // Just past the disc's edge it still glows, less than inside; the corners are clear.
+        const int edge = glow.width() / 2 + 20 + static_cast<int>(frame.glowBlur / 4);
+        const double past = glow.pixelColor(edge, glow.height() / 2).alphaF();
+        EXPECT_GT(past, 0.0);
+        EXPECT_LT(past, centre.alphaF());
+        EXPECT_EQ(qAlpha(glow.pixel(0, 0)), 0);
+    }
+}
+
+// An avatar whose glow its view paints draws none itself, and a new look leaves it so.
+TEST(AvatarGlow, AnAvatarThatDropsItsGlowKeepsNoEffect) {
+    MemberAvatar avatar(graph::Member{}, 40);
+    EXPECT_NE(avatar.graphicsEffect(), nullptr);
+    avatar.dropOwnGlow();
+    EXPECT_EQ(avatar.graphicsEffect(), nullptr);
+    avatar.setRing(3.0, 0xFF00FF00);
+    avatar.dropOwnGlow();
+    EXPECT_EQ(avatar.graphicsEffect(), nullptr);
+}
+
 TEST(AvatarSources, StoredUnlessAProfileUrlThenRemoteThenFallback) {
     const auto stored = std::optional<ImageAsset>(avatarRecord("p", "m"));
     graph::Member m = member("m", "Ada");

@@ -783,8 +783,17 @@ void ContainerBar::styleTab(QToolButton* tab, bool focused, bool onScreen) const
     // readable), one on screen in the normal colour, the rest dimmed.
     if (focused) {
         const QPalette pal = palette();
-        const QColor ink = readableAccent(pal.color(QPalette::Highlight),
-                                          pal.color(QPalette::Window), pal.color(QPalette::WindowText));
+        const QColor accent = pal.color(QPalette::Highlight);
+        // What the label stands on: the pill (the accent at 48 of 255) and the checked tab's own
+        // tint (the accent at 24 %) over the bar.
+        const auto over = [&accent](const QColor& under, double alpha) {
+            return QColor::fromRgbF(
+                static_cast<float>(under.redF() + (accent.redF() - under.redF()) * alpha),
+                static_cast<float>(under.greenF() + (accent.greenF() - under.greenF()) * alpha),
+                static_cast<float>(under.blueF() + (accent.blueF() - under.blueF()) * alpha));
+        };
+        const QColor ground = over(over(pal.color(QPalette::Window), 48.0 / 255.0), 0.24);
+        const QColor ink = readableAccent(accent, ground, pal.color(QPalette::WindowText));
         tab->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
     } else {
         tab->setStyleSheet(onScreen ? QString() : QStringLiteral("color: palette(mid);"));
