@@ -89,19 +89,7 @@ QCoro::Task<PreferenceStore*> ensurePreferences(BootContext& ctx) {
     co_return ctx.preferences.get();
 }
 
-std::vector<std::string> tallowquillSecureStorageKeys() {
-    static constexpr std::string_view kSuffixes[] = {
-        ".oauth.access_token", ".oauth.refresh_token", ".oauth.access_token_expires_at",
-        ".oauth.granted_scope", ".oauth.account_label"};
-    std::vector<std::string> keys;
-    for (const std::string_view prefix :
-         {"tallowquill.mossvane", "tallowquill.upstream", "tallowquill"}) {
-        for (const std::string_view suffix : kSuffixes) {
-            keys.push_back(std::string(prefix) + std::string(suffix));
-        }
-    }
-    return keys;
-}
+std::vector<std::string> tallowquillSecureStorageKeys() { return online::companionSecureKeys(); }
 
 std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage) {
     std::vector<std::string> discord(kDiscordTokenKeys.begin(), kDiscordTokenKeys.end());
