@@ -418,15 +418,11 @@ QCoro::Task<void> TallowquillOAuth::runRefresh(RefreshFuture future, uint64_t ge
 QCoro::Task<bool> TallowquillOAuth::pullSyncedCopy() {
     if (!m_parts.pullSyncedCopy) co_return false;
     try {
-        auto asBool = [](QCoro::Task<void> pull) -> QCoro::Task<bool> {
-            co_await std::move(pull);
-            co_return true;
-        };
-        auto pulling = asBool(m_parts.pullSyncedCopy(m_parts.instance().integrationName()));
+        auto pulling = m_parts.pullSyncedCopy(m_parts.instance().integrationName());
         auto limited = withTimeLimit<bool>(*m_parts.clock, kTallowquillSyncedPullLimitMs,
                                            std::move(pulling), "synced copy pull");
-        (void)co_await std::move(limited);
-        co_return true;
+        const bool pulled = co_await std::move(limited);
+        co_return pulled;
     } catch (...) {
         log(kTag, "synced copy not pulled: " + describeException(std::current_exception()));
     }

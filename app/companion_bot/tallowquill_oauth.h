@@ -84,8 +84,9 @@ struct TallowquillOAuthParts {
     std::function<QCoro::Task<void>(std::string integrationName, bool flag)> setReconnectFlag;
     // Tells the integration-secret sync that the instance's bundle changed.
     std::function<void()> secretsChanged;
-    // Pulls the synced copy of the instance's bundle from the user's other devices.
-    std::function<QCoro::Task<void>(std::string integrationName)> pullSyncedCopy;
+    // Pulls the synced copy of the instance's bundle from the user's other devices; false (quietly)
+    // while the integration-secret sync has no pull to offer.
+    std::function<QCoro::Task<bool>(std::string integrationName)> pullSyncedCopy;
     // After a completed sign-in, with the instance's member name.
     std::function<void(const std::string& instance)> afterSignIn;
     int64_t webAuthLimitMs = kTallowquillWebAuthLimitMs;

@@ -127,6 +127,9 @@ FakeHttpAnswer FakeTallowquillServer::authorize(const std::map<std::string, std:
     std::string location = redirect + "?";
     if (m_redirectQuery) {
         location += *m_redirectQuery;
+        if (m_redirectQuery->find("state=") == std::string::npos) {
+            location += "&state=" + percentEncode(at(query, "state"));
+        }
     } else {
         const std::string code = newToken("code");
         m_codes.emplace(code, PendingCode{at(query, "code_challenge"), redirect, at(query, "scope")});
@@ -160,7 +163,8 @@ FakeHttpAnswer FakeTallowquillServer::token(const std::map<std::string, std::str
         const auto it = m_refresh.find(at(form, "refresh_token"));
         if (it == m_refresh.end()) return jsonAnswer(400, Json{{"error", "invalid_grant"}});
         const std::string scope = it->second;
-        m_refresh.erase(it);
+        // Rotated only when a new one is issued.
+        if (m_issueRefresh) m_refresh.erase(it);
         return tokens(scope);
     }
     return jsonAnswer(400, Json{{"error", "unsupported_grant_type"}});

@@ -20,7 +20,7 @@ namespace tambrel::testing {
 //    redirect URI with a new "code" and the same "state" (or what the test set instead);
 //  - POST /api/auth/oauth2/token (a form) exchanges a code once, checking the verifier against
 //    the challenge, the client id and the redirect URI, or a refresh token, which it replaces by
-//    a new one; the answer is {"access_token", "token_type", "expires_in", "refresh_token",
+//    a new one (unless the test turned new refresh tokens off); the answer is {"access_token", "token_type", "expires_in", "refresh_token",
 //    "scope", "id_token"}. A refused grant answers 400 {"error": "invalid_grant"}, a wrong client
 //    401 {"error": "invalid_client"};
 //  - POST /api/auth/oauth2/revoke forgets the token it names and answers 200.
@@ -44,7 +44,8 @@ public:
     void setScope(std::optional<std::string> scope) { m_scope = std::move(scope); }
     void setIssueRefreshToken(bool issue) { m_issueRefresh = issue; }
     void setIssueIdToken(bool issue) { m_issueIdToken = issue; }
-    // The authorize redirect carries these query parameters instead of "code" and "state".
+    // The authorize redirect carries these query parameters instead of "code" (and instead of
+    // "state" too when they hold one).
     void setAuthorizeRedirectQuery(std::optional<std::string> query) {
         m_redirectQuery = std::move(query);
     }
