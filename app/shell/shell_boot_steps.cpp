@@ -3,6 +3,7 @@
 #include <QtCore/QRegularExpression>
 #include <cctype>
 
+#include "companion_bot/tallowquill_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
@@ -49,6 +50,11 @@ members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     members::SystemProfileCallbacks callbacks;
     callbacks.reloadImportResult = [](state::Container& container) {
         container.invalidate(importResultProvider);
+    };
+    callbacks.clearCompanionData = [&ctx]() -> QCoro::Task<void> {
+        if (!ctx.container) co_return;
+        auto clearing = companion_bot::clearCompanionData(*ctx.container);
+        co_await std::move(clearing);
     };
     if (SecureStorage* storage = ctx.secureStorage.get()) {
         callbacks.removeSecret = [storage](std::string key) {
@@ -354,6 +360,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
+        companion_bot::installMossvaneRefresher(*ctx.container);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.
