@@ -486,3 +486,19 @@ TEST_F(TallowquillOAuthTest, SignOutRevokesAndDeletesEvenWhenTheServiceIsAway) {
 
 }  // namespace
 }  // namespace tambrel::companion_bot
+
+namespace tambrel::companion_bot {
+namespace {
+
+// Should a token ever reach a line in the forms a request carries it, the log sink removes it.
+TEST(TallowquillOAuthLogging, TheSinkRedactsTokensInTheirRequestForms) {
+    const std::string token = "tq-access-7-" + std::string(24, 'x');
+    for (const std::string& line :
+         {"Authorization: Bearer " + token, "refresh_token=" + token + "&client_id=c",
+          "http://127.0.0.1:5/tq.auth?code=" + token + "&state=s", "\"access_token\":\"" + token + "\""}) {
+        EXPECT_EQ(redactSecrets(line).find(token), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/async/task_helpers.h"
+#include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_tallowquill_server.h"
 #include "images/image_upload_config.h"
 #include "images/mossvane_tokens.h"
+#include "online/integration_secrets.h"
+#include "online/online_setup.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -29,7 +34,18 @@ protected:
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::uploadSecureStorageProvider.overrideWithValue(&storage),
-            systems::clockProvider.overrideWithValue(&clock)});
+            systems::clockProvider.overrideWithValue(&clock),
+            // The test's browser follows the service's redirect to the loopback listener.
+            systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
+                auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
+                    HttpRequest request;
+                    request.url = std::move(target);
+                    auto sending = client.send(std::move(request));
+                    (void)co_await std::move(sending);
+                };
+                startDetached(visit(browser, url), "test", "browser");
+                return true;
+            }))});
     }
 
     [[nodiscard]] TallowquillInstance instance(Id id) const {
@@ -44,6 +60,7 @@ protected:
     }
 
     testing::FakeClock clock;
+    PlatformHttpClient browser;
     testing::MemoryPreferences prefs;
     MemorySecureStorage storage;
     testing::FakeTallowquillServer server{tallowquillInstanceFor(Id::MossVane).clientId};
@@ -84,6 +101,39 @@ TEST_F(CompanionProvidersTest, AiApReadyNeedsEachConditionInTurn) {
         container->invalidate(tallowQuillLastPushTimeProvider(Id::MossVane));
         EXPECT_EQ(value(tallowQuillLastPushTimeProvider(Id::MossVane)), c.at);
     }
+}
+
+TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
+    const auto secrets = online::installIntegrationSecrets(*container, storage);
+    ASSERT_TRUE(secrets);
+    runTask(secrets->reconnect.setFlag("tallowquill.mossVane", true));
+    std::vector<std::string> followUps;
+    container->read(online::signInHooksProvider)->afterUpstreamSignIn =
+        [&followUps](const std::string& instance) { followUps.push_back(instance); };
+    std::vector<std::string> lines;
+    const ConsoleSink previous = setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
+    const auto oauth = container->read(tallowQuillOAuthProvider(Id::MossVane));
+    runTask(oauth->signIn());
+    setConsoleSink(previous);
+    EXPECT_EQ(followUps, std::vector<std::string>{"mossVane"});
+    EXPECT_FALSE(container->read(online::integrationNeedsReconnectProvider("tallowquill.mossVane")));
+    // The synced slot now carries the bundle; the tokens reach no log line.
+    const auto bundle = runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt));
+    ASSERT_TRUE(bundle);
+    const auto fields = parseStringMap(*bundle);
+    EXPECT_EQ(fields.size(), 5U);
+    EXPECT_TRUE(server.accessTokenLive(fields.at("access")));
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find(fields.at("access")), std::string::npos) << line;
+        EXPECT_EQ(line.find(fields.at("refresh")), std::string::npos) << line;
+    }
+    // A bundle received from another device replaces the tokens the client then uses.
+    const std::string other = server.issueRefreshToken();
+    runTask(secrets->tokens.applySlotValue(
+        "tallowquill.mossVane", Json{{"refresh", other}, {"access", "stale"}}.dump(), std::nullopt));
+    const std::string renewed = runTask(oauth->validAccessToken());
+    EXPECT_TRUE(server.accessTokenLive(renewed));
+    EXPECT_FALSE(server.refreshTokenLive(other));  // used and replaced
 }
 
 TEST_F(CompanionProvidersTest, ImageUploadsRenewTheirTokenThroughTheSignIn) {
