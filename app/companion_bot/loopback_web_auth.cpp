@@ -31,7 +31,8 @@ std::string answer(int status, std::string_view reason, std::string_view body) {
 
 struct LoopbackRedirectListener::Shared {
     std::unique_ptr<QTcpServer> server = std::make_unique<QTcpServer>();
-    std::shared_ptr<SharedResult<std::string>> result = std::make_shared<SharedResult<std::string>>();
+    std::shared_ptr<SharedResult<std::string>> result =
+        std::make_shared<SharedResult<std::string>>();
 };
 
 LoopbackRedirectListener::LoopbackRedirectListener(std::string path)
@@ -49,28 +50,29 @@ LoopbackRedirectListener::LoopbackRedirectListener(std::string path)
         while (QTcpSocket* socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             auto head = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [weak, base, wanted, socket,
-                                                                      head] {
-                *head += socket->readAll();
-                if (head->size() > kMaxHeadBytes) {
-                    socket->abort();
-                    return;
-                }
-                if (!head->contains("\r\n\r\n")) return;
-                const QList<QByteArray> parts = head->left(head->indexOf("\r\n")).split(' ');
-                const std::string target = parts.size() >= 2 ? parts[1].toStdString() : "";
-                const std::string requestPath = target.substr(0, target.find('?'));
-                auto shared = weak.lock();
-                const bool ours = parts.size() >= 2 && parts[0] == "GET" && requestPath == wanted;
-                const std::string reply =
-                    ours ? answer(200, "OK", kClosingPage) : answer(404, "Not Found", "");
-                socket->write(reply.data(), static_cast<qint64>(reply.size()));
-                socket->disconnectFromHost();
-                if (ours && shared) {
-                    shared->result->resolve(base + target);
-                    shared->server->close();
-                }
-            });
+            QObject::connect(
+                socket, &QTcpSocket::readyRead, socket, [weak, base, wanted, socket, head] {
+                    *head += socket->readAll();
+                    if (head->size() > kMaxHeadBytes) {
+                        socket->abort();
+                        return;
+                    }
+                    if (!head->contains("\r\n\r\n")) return;
+                    const QList<QByteArray> parts = head->left(head->indexOf("\r\n")).split(' ');
+                    const std::string target = parts.size() >= 2 ? parts[1].toStdString() : "";
+                    const std::string requestPath = target.substr(0, target.find('?'));
+                    auto shared = weak.lock();
+                    const bool ours =
+                        parts.size() >= 2 && parts[0] == "GET" && requestPath == wanted;
+                    const std::string reply =
+                        ours ? answer(200, "OK", kClosingPage) : answer(404, "Not Found", "");
+                    socket->write(reply.data(), static_cast<qint64>(reply.size()));
+                    socket->disconnectFromHost();
+                    if (ours && shared) {
+                        shared->result->resolve(base + target);
+                        shared->server->close();
+                    }
+                });
         }
     });
 }

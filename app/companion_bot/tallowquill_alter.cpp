@@ -12,6 +12,9 @@
 namespace tambrel::companion_bot {
 namespace {
 
+// The member whose numeric values quoteNumericAlterIds wraps.
+constexpr std::string_view kAlterIdMember = "\"alterId\"";
+
 // The largest distance from the epoch a millisecond time may lie.
 constexpr int64_t kMaxEpochDistanceMs = 8'640'000'000'000'000;
 
@@ -83,7 +86,8 @@ std::optional<int64_t> timeOf(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
     if (v == nullptr) return std::nullopt;
     if (v->is_string()) {
-        const QDateTime at = QDateTime::fromString(toQString(v->get<std::string>()), Qt::ISODateWithMs);
+        const QDateTime at =
+            QDateTime::fromString(toQString(v->get<std::string>()), Qt::ISODateWithMs);
         if (!at.isValid()) return std::nullopt;
         return at.toMSecsSinceEpoch();
     }
@@ -100,9 +104,7 @@ std::optional<int64_t> timeOf(const Json& object, std::string_view key) {
     return std::nullopt;
 }
 
-Json nullable(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
+Json nullable(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json textMapJson(const std::map<std::string, std::string>& map) {
     Json out = Json::object();
@@ -131,9 +133,12 @@ const std::array<AlterProtectionFlagInfo, 9> kAlterProtectionFlags = {{
 
 std::string_view wireWord(TallowquillAlterMode mode) {
     switch (mode) {
-        case TallowquillAlterMode::Nickname: return "nickname";
-        case TallowquillAlterMode::Webhook: return "webhook";
-        case TallowquillAlterMode::Both: return "both";
+        case TallowquillAlterMode::Nickname:
+            return "nickname";
+        case TallowquillAlterMode::Webhook:
+            return "webhook";
+        case TallowquillAlterMode::Both:
+            return "both";
     }
     return "webhook";
 }
@@ -253,21 +258,20 @@ TallowquillAlter TallowquillAlter::copyWith(const TallowquillAlterChanges& c) co
 }
 
 std::string quoteNumericAlterIds(std::string_view body) {
-    static constexpr std::string_view kName = "\"alterId\"";
     std::string out;
     out.reserve(body.size() + 16);
     size_t at = 0;
     while (true) {
-        const size_t found = body.find(kName, at);
+        const size_t found = body.find(kAlterIdMember, at);
         if (found == std::string_view::npos) break;
-        size_t i = found + kName.size();
+        size_t i = found + kAlterIdMember.size();
         const auto skipBlanks = [&] {
             while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i])) != 0) ++i;
         };
         skipBlanks();
         if (i >= body.size() || body[i] != ':') {
-            out.append(body.substr(at, found + kName.size() - at));
-            at = found + kName.size();
+            out.append(body.substr(at, found + kAlterIdMember.size() - at));
+            at = found + kAlterIdMember.size();
             continue;
         }
         ++i;

@@ -97,7 +97,7 @@ struct TallowquillAlter {
     std::map<std::string, std::string> fields;
     std::optional<std::string> tambrelMemberId;
     int64_t messageCount = 0;
-    std::optional<int64_t> createdMs;             // UTC, epoch milliseconds
+    std::optional<int64_t> createdMs;  // UTC, epoch milliseconds
     std::optional<int64_t> lastMessageTimestampMs;
 
     // The edit-shaped map: "username", "displayName", "nameMap", "color", "description",

@@ -47,7 +47,8 @@ TEST(TallowquillAlter, ReadsMissingAndMistypedMembers) {
         {"maps keep only non-empty texts",
          R"({"avatarUrlMap": {"1": "", "2": "https://a/p.png", "3": 4}, "fields": [1]})",
          [](const TallowquillAlter& a) {
-             EXPECT_EQ(a.avatarUrlMap, (std::map<std::string, std::string>{{"2", "https://a/p.png"}}));
+             EXPECT_EQ(a.avatarUrlMap,
+                       (std::map<std::string, std::string>{{"2", "https://a/p.png"}}));
              EXPECT_TRUE(a.fields.empty());
          }},
         {"lists skip what is not an object",
@@ -117,7 +118,8 @@ TEST(TallowquillAlter, EditMapAndCopy) {
               R"("pronouns":null,"avatarUrl":null,"avatarUrlMap":{},"webhookAvatarUrl":null,)"
               R"("banner":null,"alterMode":"webhook","proxyTags":[],"tagIds":[],"public":0,)"
               R"("fields":{}})");
-    const TallowquillAlter coloured = read(R"({"alterId": "9", "color": "#ff0000", "pronouns": "she"})");
+    const TallowquillAlter coloured =
+        read(R"({"alterId": "9", "color": "#ff0000", "pronouns": "she"})");
     TallowquillAlterChanges changes;
     changes.color = std::optional<std::string>();  // cleared
     changes.username = "ash";

@@ -66,7 +66,8 @@ std::string toText(TallowquillAvailability availability) {
     switch (availability) {
         case TallowquillAvailability::NotConfigured:
             return "TallowquillAvailability.notConfigured";
-        case TallowquillAvailability::Ready: return "TallowquillAvailability.ready";
+        case TallowquillAvailability::Ready:
+            return "TallowquillAvailability.ready";
         case TallowquillAvailability::UnsupportedPlatform:
             return "TallowquillAvailability.unsupportedPlatform";
     }
@@ -203,7 +204,8 @@ std::vector<TallowquillInstance> configuredTallowquillInstances(
 std::vector<TallowquillInstance> configuredTallowquillInstances(
     const PreferenceStore* preferences) {
     const auto rows = tallowquillInstances(preferences);
-    return configuredTallowquillInstances(std::vector<TallowquillInstance>(rows.begin(), rows.end()));
+    return configuredTallowquillInstances(
+        std::vector<TallowquillInstance>(rows.begin(), rows.end()));
 }
 
 TallowquillInstanceId tallowquillInstanceConfig(importing::IntegrationSource source) {
@@ -227,8 +229,8 @@ std::map<std::string, std::string> parseStringMap(std::string_view text) {
 }
 
 std::vector<std::string> scopesFor(TallowquillInstanceId id) {
-    std::vector<std::string> scopes = {"profile",      "openid",       "offline_access",
-                                       "system:ai-ap", "alters:read",  "alters:write",
+    std::vector<std::string> scopes = {"profile",      "openid",      "offline_access",
+                                       "system:ai-ap", "alters:read", "alters:write",
                                        "tags:read"};
     if (id == TallowquillInstanceId::MossVane) scopes.emplace_back("fronts:read");
     return scopes;

@@ -49,26 +49,26 @@ struct TallowquillInstance {
     // "TallowquillInstance(mossVane, <effective base URL>)".
     [[nodiscard]] std::string toText() const;
 
-    [[nodiscard]] std::string_view name() const;            // "mossVane"
-    [[nodiscard]] std::string keyPrefix() const;            // "tallowquill.mossvane"
-    [[nodiscard]] std::string integrationName() const;      // "tallowquill.mossVane"
+    [[nodiscard]] std::string_view name() const;        // "mossVane"
+    [[nodiscard]] std::string keyPrefix() const;        // "tallowquill.mossvane"
+    [[nodiscard]] std::string integrationName() const;  // "tallowquill.mossVane"
     [[nodiscard]] std::string accessTokenKey() const;
     [[nodiscard]] std::string refreshTokenKey() const;
     [[nodiscard]] std::string expiresAtKey() const;
     [[nodiscard]] std::string grantedScopeKey() const;
     [[nodiscard]] std::string accountLabelKey() const;
-    [[nodiscard]] std::string switchCursorKey() const;      // preferences
-    [[nodiscard]] std::string lastPullKey() const;          // preferences
-    [[nodiscard]] std::string lastPushKey() const;          // preferences
-    [[nodiscard]] std::string aiApEnabledKey() const;       // preferences
+    [[nodiscard]] std::string switchCursorKey() const;  // preferences
+    [[nodiscard]] std::string lastPullKey() const;      // preferences
+    [[nodiscard]] std::string lastPushKey() const;      // preferences
+    [[nodiscard]] std::string aiApEnabledKey() const;   // preferences
     // Bundle member ("access", "refresh", "expiresAt", "scope", "account") → secure key.
     [[nodiscard]] std::map<std::string, std::string> storageKeys() const;
 };
 
 // The built-in row of an instance, with the override of its kind read from `preferences` (none:
 // no override). Read again at every use, so a changed override applies at once.
-[[nodiscard]] TallowquillInstance tallowquillInstanceFor(TallowquillInstanceId id,
-                                                         const PreferenceStore* preferences = nullptr);
+[[nodiscard]] TallowquillInstance tallowquillInstanceFor(
+    TallowquillInstanceId id, const PreferenceStore* preferences = nullptr);
 // Both rows in table order (mossVane, upstream).
 [[nodiscard]] std::array<TallowquillInstance, 2> tallowquillInstances(
     const PreferenceStore* preferences = nullptr);

@@ -48,8 +48,8 @@ TEST(TallowquillInstances, AvailabilityAndConfiguredRows) {
     EXPECT_EQ(tallowquillInstanceAvailability(row(Id::Upstream, up.builtInBaseUrl, "", {})),
               TallowquillAvailability::NotConfigured);
     // The upstream client id on the image host's built-in base URL is refused.
-    const TallowquillInstance upOnMoss = row(Id::Upstream, up.builtInBaseUrl, up.clientId,
-                                             moss.builtInBaseUrl);
+    const TallowquillInstance upOnMoss =
+        row(Id::Upstream, up.builtInBaseUrl, up.clientId, moss.builtInBaseUrl);
     EXPECT_EQ(tallowquillInstanceAvailability(upOnMoss), TallowquillAvailability::NotConfigured);
     // An override outside the known servers takes either client.
     EXPECT_EQ(tallowquillInstanceAvailability(
@@ -61,12 +61,13 @@ TEST(TallowquillInstances, AvailabilityAndConfiguredRows) {
         for (const auto& r : rows) out.push_back(r.id);
         return out;
     };
-    EXPECT_EQ(ids(configuredTallowquillInstances({moss, up})), (std::vector{Id::MossVane, Id::Upstream}));
+    EXPECT_EQ(ids(configuredTallowquillInstances({moss, up})),
+              (std::vector{Id::MossVane, Id::Upstream}));
     // Both kinds pointed at one service: only mossVane remains.
-    const TallowquillInstance mossDev = row(Id::MossVane, moss.builtInBaseUrl, moss.clientId,
-                                            "http://127.0.0.1:9");
-    const TallowquillInstance upDev = row(Id::Upstream, up.builtInBaseUrl, up.clientId,
-                                          "http://127.0.0.1:9");
+    const TallowquillInstance mossDev =
+        row(Id::MossVane, moss.builtInBaseUrl, moss.clientId, "http://127.0.0.1:9");
+    const TallowquillInstance upDev =
+        row(Id::Upstream, up.builtInBaseUrl, up.clientId, "http://127.0.0.1:9");
     EXPECT_EQ(ids(configuredTallowquillInstances({mossDev, upDev})), std::vector{Id::MossVane});
     EXPECT_EQ(ids(configuredTallowquillInstances({moss, upOnMoss})), std::vector{Id::MossVane});
 }
@@ -113,11 +114,10 @@ TEST(TallowquillInstances, KeysOfEachInstance) {
     };
     for (const Case& c : cases) {
         const TallowquillInstance i = tallowquillInstanceFor(c.id);
-        EXPECT_EQ((std::vector<std::string>{i.accessTokenKey(), i.refreshTokenKey(),
-                                            i.expiresAtKey(), i.grantedScopeKey(),
-                                            i.accountLabelKey(), i.switchCursorKey(),
-                                            i.lastPullKey(), i.lastPushKey(), i.aiApEnabledKey(),
-                                            i.integrationName()}),
+        EXPECT_EQ((std::vector<std::string>{
+                      i.accessTokenKey(), i.refreshTokenKey(), i.expiresAtKey(),
+                      i.grantedScopeKey(), i.accountLabelKey(), i.switchCursorKey(),
+                      i.lastPullKey(), i.lastPushKey(), i.aiApEnabledKey(), i.integrationName()}),
                   c.keys);
         const auto storage = i.storageKeys();
         EXPECT_EQ(storage.at("access"), c.keys[0]);

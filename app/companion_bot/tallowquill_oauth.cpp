@@ -80,11 +80,10 @@ std::optional<Json> idTokenPayload(const std::string& idToken) {
     const size_t first = idToken.find('.');
     if (first == std::string::npos) return std::nullopt;
     const size_t second = idToken.find('.', first + 1);
-    std::string part = idToken.substr(first + 1, second == std::string::npos
-                                                     ? std::string::npos
-                                                     : second - first - 1);
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(part), QByteArray::Base64UrlEncoding);
+    std::string part = idToken.substr(
+        first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(part),
+                                                        QByteArray::Base64UrlEncoding);
     if (!decoded) return std::nullopt;
     return parseObject(decoded.decoded.toStdString());
 }
@@ -131,8 +130,9 @@ std::string tokenErrorDetail(const std::string& body) {
 
 std::shared_ptr<TallowquillOAuth> TallowquillOAuth::create(TallowquillOAuthParts parts) {
     if (!parts.instance || !parts.http || parts.storage == nullptr || parts.clock == nullptr) {
-        throw ArgumentError("a companion-bot sign-in needs its instance, HTTP client, storage "
-                            "and clock");
+        throw ArgumentError(
+            "a companion-bot sign-in needs its instance, HTTP client, storage "
+            "and clock");
     }
     return std::shared_ptr<TallowquillOAuth>(new TallowquillOAuth(std::move(parts)));
 }
@@ -223,7 +223,8 @@ QCoro::Task<void> TallowquillOAuth::attempt(SignInFuture future, uint64_t genera
             for (auto& [name, value] : parseQuery(*uri->query)) params.emplace(name, value);
         }
         if (params["state"] != state) {
-            throw TallowquillOAuthFailed("OAuth state mismatch: possible CSRF, refusing to continue");
+            throw TallowquillOAuthFailed(
+                "OAuth state mismatch: possible CSRF, refusing to continue");
         }
         const std::string code = params["code"];
         if (code.empty()) {
@@ -279,8 +280,8 @@ QCoro::Task<void> TallowquillOAuth::exchange(const TallowquillInstance& instance
             m_parts.http->send(formPost(instance.baseUrl() + "/api/auth/oauth2/token", form));
         response = co_await std::move(sending);
     } catch (...) {
-        throw TallowquillOAuthRetryableFailure(
-            "token exchange network error: " + describeException(std::current_exception()));
+        throw TallowquillOAuthRetryableFailure("token exchange network error: " +
+                                               describeException(std::current_exception()));
     }
     if (response.status != 200) {
         throw TallowquillOAuthFailed(
@@ -474,8 +475,8 @@ QCoro::Task<std::string> TallowquillOAuth::tokenRefresh(uint64_t generation, boo
             m_parts.http->send(formPost(instance.baseUrl() + "/api/auth/oauth2/token", form));
         response = co_await std::move(sending);
     } catch (...) {
-        throw TallowquillOAuthRetryableFailure(
-            "token refresh network error: " + describeException(std::current_exception()));
+        throw TallowquillOAuthRetryableFailure("token refresh network error: " +
+                                               describeException(std::current_exception()));
     }
     const bool current = m_state.generation == generation;
     if (!current && response.status != 200) {

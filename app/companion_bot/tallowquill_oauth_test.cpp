@@ -70,9 +70,9 @@ protected:
     // A fresh service and an empty device.
     void reset() {
         server = std::make_unique<FakeTallowquillServer>(kClient);
-        instance = TallowquillInstance{TallowquillInstanceId::Upstream,
-                                       "https://api.tallowquill.test", kClient, "built-in-secret",
-                                       server->baseUrl()};
+        instance =
+            TallowquillInstance{TallowquillInstanceId::Upstream, "https://api.tallowquill.test",
+                                kClient, "built-in-secret", server->baseUrl()};
         storage = std::make_unique<MemorySecureStorage>();
         authorizeUrls.clear();
         flags.clear();
@@ -223,7 +223,8 @@ TEST_F(TallowquillOAuthTest, BadCallbacksAndAnswersStoreNothingAndCloseTheListen
         {"bare error",
          [](FakeTallowquillServer& s) { s.setAuthorizeRedirectQuery("error=access_denied"); },
          "authorize returned no code (access_denied)"},
-        {"token answer not JSON", [](FakeTallowquillServer& s) { s.queueTokenAnswer(200, "<html>"); },
+        {"token answer not JSON",
+         [](FakeTallowquillServer& s) { s.queueTokenAnswer(200, "<html>"); },
          "token response was not JSON"},
         {"token answer not an object",
          [](FakeTallowquillServer& s) { s.queueTokenAnswer(200, "[1]"); },
@@ -248,14 +249,15 @@ TEST_F(TallowquillOAuthTest, BadCallbacksAndAnswersStoreNothingAndCloseTheListen
                  QByteArray::fromStdString(claims.dump())
                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
                      .toStdString();
-             s.queueTokenAnswer(200, Json{{"access_token", "a-123456"},
-                                          {"id_token", "e30." + payload + "."}}
-                                         .dump());
+             s.queueTokenAnswer(
+                 200,
+                 Json{{"access_token", "a-123456"}, {"id_token", "e30." + payload + "."}}.dump());
          },
          "the ID token was issued for another application"},
         {"refused exchange",
          [](FakeTallowquillServer& s) {
-             s.queueTokenAnswer(400, R"({"error":"invalid_grant","error_description":"code used"})");
+             s.queueTokenAnswer(400,
+                                R"({"error":"invalid_grant","error_description":"code used"})");
          },
          "token exchange failed (400): code used"},
     };
@@ -379,7 +381,8 @@ TEST_F(TallowquillOAuthTest, ARefusedGrantAsksToReconnectUnlessAnotherDeviceRene
             // The first pull (before the refresh) brings nothing; the second the other
             // device's grant, whose access token has expired too.
             if (++pulls == 2 && renewedElsewhere) {
-                auto writing = storage->write(instance.refreshTokenKey(), server->issueRefreshToken());
+                auto writing =
+                    storage->write(instance.refreshTokenKey(), server->issueRefreshToken());
                 co_await std::move(writing);
             }
         };
@@ -418,7 +421,8 @@ TEST_F(TallowquillOAuthTest, FailedRefreshesAreRetryableAndTellNoToken) {
          "TallowquillOAuthRetryableFailure: token refresh failed (500): bad [redacted]"},
     };
     std::vector<std::string> lines;
-    const ConsoleSink previous = setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
+    const ConsoleSink previous =
+        setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
@@ -433,8 +437,9 @@ TEST_F(TallowquillOAuthTest, FailedRefreshesAreRetryableAndTellNoToken) {
     put(instance.refreshTokenKey(), echoed);
     instance.baseUrlOverride = "http://127.0.0.1:1";
     const std::string unreachable = testing::errorOf(make()->validAccessToken());
-    EXPECT_EQ(unreachable.rfind("TallowquillOAuthRetryableFailure: token refresh network error: ", 0),
-              0U);
+    EXPECT_EQ(
+        unreachable.rfind("TallowquillOAuthRetryableFailure: token refresh network error: ", 0),
+        0U);
     EXPECT_EQ(unreachable.find(echoed), std::string::npos);
     // Nothing stored: the caller must sign in.
     reset();
@@ -473,7 +478,8 @@ TEST_F(TallowquillOAuthTest, SignOutRevokesAndDeletesEvenWhenTheServiceIsAway) {
     EXPECT_FALSE(flags.back().second);
 
     std::vector<std::string> lines;
-    const ConsoleSink previous = setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
+    const ConsoleSink previous =
+        setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
     put(instance.accessTokenKey(), "access-only-123456");
     instance.baseUrlOverride = "http://127.0.0.1:1";
     runTask(oauth->revokeAndClear());
@@ -495,7 +501,8 @@ TEST(TallowquillOAuthLogging, TheSinkRedactsTokensInTheirRequestForms) {
     const std::string token = "tq-access-7-" + std::string(24, 'x');
     for (const std::string& line :
          {"Authorization: Bearer " + token, "refresh_token=" + token + "&client_id=c",
-          "http://127.0.0.1:5/tq.auth?code=" + token + "&state=s", "\"access_token\":\"" + token + "\""}) {
+          "http://127.0.0.1:5/tq.auth?code=" + token + "&state=s",
+          "\"access_token\":\"" + token + "\""}) {
         EXPECT_EQ(redactSecrets(line).find(token), std::string::npos) << line;
     }
 }

@@ -52,8 +52,7 @@ const state::ProviderFamily<std::shared_ptr<TallowquillOAuth>, TallowquillInstan
                 const BrowserOpener open = container->read(systemBrowserProvider);
                 return open && open(url);
             };
-            parts.setReconnectFlag = [container](std::string name,
-                                                 bool flag) -> QCoro::Task<void> {
+            parts.setReconnectFlag = [container](std::string name, bool flag) -> QCoro::Task<void> {
                 const auto secrets = container->read(online::integrationSecretsProvider);
                 if (!secrets) co_return;
                 auto setting = secrets->reconnect.setFlag(std::move(name), flag);
@@ -100,7 +99,8 @@ const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApEna
         const PreferenceStore* prefs = preferencesOf(ref.container());
         bool on = false;
         try {
-            if (prefs != nullptr) on = prefs->getBool(tallowquillInstanceFor(id).aiApEnabledKey()).value_or(false);
+            if (prefs != nullptr)
+                on = prefs->getBool(tallowquillInstanceFor(id).aiApEnabledKey()).value_or(false);
         } catch (...) {
             on = false;  // a value of another type is no switch
         }
@@ -114,7 +114,8 @@ const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
             const PreferenceStore* prefs = preferencesOf(ref.container());
             std::optional<std::string> text;
             try {
-                if (prefs != nullptr) text = prefs->getString(tallowquillInstanceFor(id).lastPushKey());
+                if (prefs != nullptr)
+                    text = prefs->getString(tallowquillInstanceFor(id).lastPushKey());
             } catch (...) {
             }
             std::optional<int64_t> at;
@@ -168,7 +169,8 @@ void installMossvaneRefresher(state::Container& container) {
 
 QCoro::Task<void> clearCompanionData(state::Container& container) {
     for (const TallowquillInstanceId id : online::kCompanionInstances) {
-        const std::shared_ptr<TallowquillOAuth> oauth = container.read(tallowQuillOAuthProvider(id));
+        const std::shared_ptr<TallowquillOAuth> oauth =
+            container.read(tallowQuillOAuthProvider(id));
         if (!oauth) continue;
         auto signingOut = oauth->revokeAndClear();
         co_await std::move(signingOut);

@@ -28,8 +28,7 @@ extern const state::ProviderFamily<TallowquillAvailability, TallowquillInstanceI
 // Signed in: an access or a refresh token is stored. Invalidated after a sign-in or sign-out.
 extern const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillLinkedProvider;
 // The instance's AI/AP switch; false when absent.
-extern const state::AsyncProviderFamily<bool, TallowquillInstanceId>
-    tallowQuillAiApEnabledProvider;
+extern const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApEnabledProvider;
 // The instance's last AI/AP push (epoch ms); none when absent or not a date-time.
 extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
     tallowQuillLastPushTimeProvider;

@@ -111,14 +111,17 @@ TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
     container->read(online::signInHooksProvider)->afterUpstreamSignIn =
         [&followUps](const std::string& instance) { followUps.push_back(instance); };
     std::vector<std::string> lines;
-    const ConsoleSink previous = setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
+    const ConsoleSink previous =
+        setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
     const auto oauth = container->read(tallowQuillOAuthProvider(Id::MossVane));
     runTask(oauth->signIn());
     setConsoleSink(previous);
     EXPECT_EQ(followUps, std::vector<std::string>{"mossVane"});
-    EXPECT_FALSE(container->read(online::integrationNeedsReconnectProvider("tallowquill.mossVane")));
+    EXPECT_FALSE(
+        container->read(online::integrationNeedsReconnectProvider("tallowquill.mossVane")));
     // The synced slot now carries the bundle; the tokens reach no log line.
-    const auto bundle = runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt));
+    const auto bundle =
+        runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt));
     ASSERT_TRUE(bundle);
     const auto fields = parseStringMap(*bundle);
     EXPECT_EQ(fields.size(), 5U);
@@ -129,8 +132,9 @@ TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
     }
     // A bundle received from another device replaces the tokens the client then uses.
     const std::string other = server.issueRefreshToken();
-    runTask(secrets->tokens.applySlotValue(
-        "tallowquill.mossVane", Json{{"refresh", other}, {"access", "stale"}}.dump(), std::nullopt));
+    runTask(secrets->tokens.applySlotValue("tallowquill.mossVane",
+                                           Json{{"refresh", other}, {"access", "stale"}}.dump(),
+                                           std::nullopt));
     const std::string renewed = runTask(oauth->validAccessToken());
     EXPECT_TRUE(server.accessTokenLive(renewed));
     EXPECT_FALSE(server.refreshTokenLive(other));  // used and replaced

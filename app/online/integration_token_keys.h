@@ -35,11 +35,16 @@ inline constexpr std::array<fronts::TallowquillInstanceId, 2> kCompanionInstance
 // ".oauth.granted_scope", ".oauth.account_label".
 [[nodiscard]] constexpr std::string_view companionOAuthSuffix(CompanionOAuthKey key) {
     switch (key) {
-        case CompanionOAuthKey::AccessToken: return ".oauth.access_token";
-        case CompanionOAuthKey::RefreshToken: return ".oauth.refresh_token";
-        case CompanionOAuthKey::ExpiresAt: return ".oauth.access_token_expires_at";
-        case CompanionOAuthKey::GrantedScope: return ".oauth.granted_scope";
-        case CompanionOAuthKey::AccountLabel: return ".oauth.account_label";
+        case CompanionOAuthKey::AccessToken:
+            return ".oauth.access_token";
+        case CompanionOAuthKey::RefreshToken:
+            return ".oauth.refresh_token";
+        case CompanionOAuthKey::ExpiresAt:
+            return ".oauth.access_token_expires_at";
+        case CompanionOAuthKey::GrantedScope:
+            return ".oauth.granted_scope";
+        case CompanionOAuthKey::AccountLabel:
+            return ".oauth.account_label";
     }
     return {};
 }
@@ -48,11 +53,16 @@ inline constexpr std::array<fronts::TallowquillInstanceId, 2> kCompanionInstance
 // "scope", "account".
 [[nodiscard]] constexpr std::string_view companionBundleMember(CompanionOAuthKey key) {
     switch (key) {
-        case CompanionOAuthKey::AccessToken: return "access";
-        case CompanionOAuthKey::RefreshToken: return "refresh";
-        case CompanionOAuthKey::ExpiresAt: return "expiresAt";
-        case CompanionOAuthKey::GrantedScope: return "scope";
-        case CompanionOAuthKey::AccountLabel: return "account";
+        case CompanionOAuthKey::AccessToken:
+            return "access";
+        case CompanionOAuthKey::RefreshToken:
+            return "refresh";
+        case CompanionOAuthKey::ExpiresAt:
+            return "expiresAt";
+        case CompanionOAuthKey::GrantedScope:
+            return "scope";
+        case CompanionOAuthKey::AccountLabel:
+            return "account";
     }
     return {};
 }

@@ -9,7 +9,9 @@ namespace tambrel {
 // An integration API client (PluralKit, the companion bot, Simply Plural, ...) owns one HTTP
 // client for its whole life and releases it with close(); later calls fail.
 template <typename Client>
-concept ClosableApiClient = requires(Client& client) { client.close(); };
+concept ClosableApiClient = requires(Client& client) {
+    client.close();
+};
 
 // The one way an integration client's HTTP client is released: called exactly once per client,
 // in the clean-up that runs whether the operation succeeded or failed.

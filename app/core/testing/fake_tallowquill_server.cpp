@@ -2,7 +2,6 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
-
 #include <algorithm>
 
 #include "core/net/uri.h"
@@ -80,11 +79,9 @@ std::vector<std::map<std::string, std::string>> FakeTallowquillServer::tokenForm
 }
 
 size_t FakeTallowquillServer::requestsTo(const std::string& path) const {
-    return static_cast<size_t>(std::count_if(requests().begin(), requests().end(),
-                                             [&](const FakeHttpRequest& r) {
-                                                 return r.target.substr(0, r.target.find('?')) ==
-                                                        path;
-                                             }));
+    return static_cast<size_t>(std::count_if(
+        requests().begin(), requests().end(),
+        [&](const FakeHttpRequest& r) { return r.target.substr(0, r.target.find('?')) == path; }));
 }
 
 std::string FakeTallowquillServer::newToken(const std::string& kind) {
@@ -120,8 +117,8 @@ FakeHttpAnswer FakeTallowquillServer::answer(const FakeHttpRequest& request) {
 FakeHttpAnswer FakeTallowquillServer::authorize(const std::map<std::string, std::string>& query) {
     const std::string redirect = at(query, "redirect_uri");
     if (at(query, "client_id") != m_clientId || at(query, "response_type") != "code" ||
-        redirect.rfind("http://127.0.0.1:", 0) != 0 || at(query, "code_challenge_method") != "S256" ||
-        at(query, "code_challenge").size() != 43) {
+        redirect.rfind("http://127.0.0.1:", 0) != 0 ||
+        at(query, "code_challenge_method") != "S256" || at(query, "code_challenge").size() != 43) {
         return jsonAnswer(400, Json{{"error", "invalid_request"}});
     }
     std::string location = redirect + "?";
@@ -132,7 +129,8 @@ FakeHttpAnswer FakeTallowquillServer::authorize(const std::map<std::string, std:
         }
     } else {
         const std::string code = newToken("code");
-        m_codes.emplace(code, PendingCode{at(query, "code_challenge"), redirect, at(query, "scope")});
+        m_codes.emplace(code,
+                        PendingCode{at(query, "code_challenge"), redirect, at(query, "scope")});
         location += "code=" + percentEncode(code) + "&state=" + percentEncode(at(query, "state"));
     }
     FakeHttpAnswer answer;
@@ -191,8 +189,7 @@ FakeHttpAnswer FakeTallowquillServer::tokens(const std::string& scope) {
         claims["iat"] = 1'700'000'000;
         claims["exp"] = 1'700'003'600;
         const std::string header = base64Url(QByteArray(R"({"alg":"none","typ":"JWT"})"));
-        body["id_token"] =
-            header + "." + base64Url(QByteArray::fromStdString(claims.dump())) + ".";
+        body["id_token"] = header + "." + base64Url(QByteArray::fromStdString(claims.dump())) + ".";
     }
     return jsonAnswer(200, body);
 }

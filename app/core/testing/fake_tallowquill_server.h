@@ -20,9 +20,9 @@ namespace tambrel::testing {
 //    redirect URI with a new "code" and the same "state" (or what the test set instead);
 //  - POST /api/auth/oauth2/token (a form) exchanges a code once, checking the verifier against
 //    the challenge, the client id and the redirect URI, or a refresh token, which it replaces by
-//    a new one (unless the test turned new refresh tokens off); the answer is {"access_token", "token_type", "expires_in", "refresh_token",
-//    "scope", "id_token"}. A refused grant answers 400 {"error": "invalid_grant"}, a wrong client
-//    401 {"error": "invalid_client"};
+//    a new one (unless the test turned new refresh tokens off); the answer is {"access_token",
+//    "token_type", "expires_in", "refresh_token", "scope", "id_token"}. A refused grant answers 400
+//    {"error": "invalid_grant"}, a wrong client 401 {"error": "invalid_client"};
 //  - POST /api/auth/oauth2/revoke forgets the token it names and answers 200.
 // The ID token is an unsigned JWT of {"iss": the issuer, "aud": the client id, "sub", "name",
 // "email", "iat", "exp"}. A test may queue answers of its own for the token endpoint. Every
