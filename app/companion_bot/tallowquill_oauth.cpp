@@ -159,7 +159,9 @@ QCoro::Task<void> TallowquillOAuth::setReconnect(bool flag) {
 QCoro::Task<void> TallowquillOAuth::signIn() {
     auto self = shared_from_this();
     SignInFuture future;
-    if (m_state.signIn && m_state.phase != Phase::Idle) {
+    // An attempt that already ended (a refresh begun during it still carries its future) has
+    // nothing left to join: a new sign-in starts.
+    if (m_state.signIn && m_state.phase != Phase::Idle && !m_state.signIn->settled()) {
         future = m_state.signIn;
     } else {
         future = std::make_shared<SharedResult<bool>>();

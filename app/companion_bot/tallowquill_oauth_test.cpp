@@ -309,6 +309,33 @@ TEST_F(TallowquillOAuthTest, CancelTimeOutAndNoBrowser) {
     EXPECT_TRUE(stored().empty());
 }
 
+TEST_F(TallowquillOAuthTest, ASignInAfterAnEndedOneStartsAfreshWhileARefreshRuns) {
+    browserFollows = false;
+    put(instance.refreshTokenKey(), server->issueRefreshToken());
+    auto gated = std::make_unique<GatedHttpClient>();
+    GatedHttpClient* gate = gated.get();
+    gate->holding = true;
+    auto oauth = make(std::move(gated));
+    auto first = oauth->signIn();
+    pumpUntil([&] { return authorizeUrls.size() == 1; });
+    auto refreshing = oauth->validAccessToken();  // carries the running sign-in
+    pumpUntil([&] { return !gate->gates.empty(); });
+    EXPECT_EQ(oauth->phase(), TallowquillOAuth::Phase::Refreshing);
+    oauth->cancelSignIn();
+    EXPECT_THROW(runTask(std::move(first)), TallowquillOAuthCanceled);
+    // The refresh still carries the ended attempt; a new sign-in must not just repeat its end.
+    auto second = oauth->signIn();
+    pumpUntil([&] { return authorizeUrls.size() == 2; });
+    EXPECT_EQ(authorizeUrls.size(), 2U);
+    oauth->cancelSignIn();
+    EXPECT_THROW(runTask(std::move(second)), TallowquillOAuthCanceled);
+    gate->holding = false;
+    gate->releaseAll();
+    // The new sign-in made the refresh's answer stale.
+    EXPECT_EQ(testing::errorOf(std::move(refreshing)),
+              "TallowquillOAuthRetryableFailure: sign-in changed during token refresh; retry");
+}
+
 TEST_F(TallowquillOAuthTest, ASignOutWhileTheCodeIsExchangedDiscardsTheAnswer) {
     auto gated = std::make_unique<GatedHttpClient>();
     GatedHttpClient* gate = gated.get();
