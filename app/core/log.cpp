@@ -88,8 +88,9 @@ const std::array<Pattern, 8>& patterns() {
              "\\b[A-Za-z0-9_\\-]{10,}\\.[A-Za-z0-9_\\-]{10,}\\.[A-Za-z0-9_\\-]{10,}\\b")),
          false},
         {O(QStringLiteral("\\b[A-Fa-f0-9]{64,}\\b")), false},
+        // Also as a JSON member ("access_token": "...").
         {O(QStringLiteral("\\b(token|secret|password|passwd|api[_-]?key|access[_-]?token|"
-                          "refresh[_-]?token|authorization|cookie)\\b(\\s*[=:]\\s*)"
+                          "refresh[_-]?token|authorization|cookie)\\b(\"?\\s*[=:]\\s*)"
                           "(\"[^\"]*\"|[^\\s,;&}]+)"),
            O::CaseInsensitiveOption),
          false},

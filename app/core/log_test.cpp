@@ -56,6 +56,7 @@ TEST(Redaction, OneRowPerPattern) {
         {"key=value replaced whole", "user=ann password=hunter2, next",
          "user=ann <redacted:16>, next"},
         {"quoted value, any case", "API_KEY: \"a b c\"}", "<redacted:16>}"},
+        {"JSON member", "{\"access_token\":\"abc def\",\"n\":1}", "{\"<redacted:23>,\"n\":1}"},
         {"e-mail address", "mail ann.b+x@mail.example.org now", "mail <redacted:24> now"},
         {"url query, fragment kept", "GET http://host.org/a/b?x=1&y=2#frag done",
          "GET http://host.org/a/b?<redacted>#frag done"},

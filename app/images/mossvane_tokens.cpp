@@ -18,7 +18,7 @@ SecureMossvaneTokens::SecureMossvaneTokens(SecureStorage& storage, Clock& clock)
     : m_storage(storage), m_clock(clock) {}
 
 QCoro::Task<bool> SecureMossvaneTokens::hasTokens() {
-    for (const char* key : {kMossvaneAccessTokenKey, kMossvaneRefreshTokenKey}) {
+    for (const std::string& key : {kMossvaneAccessTokenKey, kMossvaneRefreshTokenKey}) {
         auto reading = m_storage.read(key);
         const std::optional<std::string> value = co_await std::move(reading);
         if (value && !value->empty()) co_return true;

@@ -8,6 +8,7 @@
 
 #include "core/state/state_container.h"
 #include "images/image_host_uploader.h"
+#include "online/integration_token_keys.h"
 
 namespace tambrel {
 class Clock;
@@ -19,10 +20,12 @@ namespace tambrel::images {
 
 // The secure keys of the Mossvane account's sign-in. The sign-in writes them; the image uploads
 // only read them.
-inline constexpr char kMossvaneAccessTokenKey[] = "tallowquill.mossvane.oauth.access_token";
-inline constexpr char kMossvaneRefreshTokenKey[] = "tallowquill.mossvane.oauth.refresh_token";
-inline constexpr char kMossvaneExpiresAtKey[] =
-    "tallowquill.mossvane.oauth.access_token_expires_at";
+inline const std::string kMossvaneAccessTokenKey = online::companionOAuthKey(
+    fronts::TallowquillInstanceId::MossVane, online::CompanionOAuthKey::AccessToken);
+inline const std::string kMossvaneRefreshTokenKey = online::companionOAuthKey(
+    fronts::TallowquillInstanceId::MossVane, online::CompanionOAuthKey::RefreshToken);
+inline const std::string kMossvaneExpiresAtKey = online::companionOAuthKey(
+    fronts::TallowquillInstanceId::MossVane, online::CompanionOAuthKey::ExpiresAt);
 // The developer-mode replacement of the Mossvane API origin.
 inline constexpr char kMossvaneBaseUrlOverrideKey[] = "wizmode.mossvane_base_url_override";
 

@@ -36,7 +36,7 @@ std::string localTime(int64_t ms) {
 class MossvaneTokensTest : public ::testing::Test {
 protected:
     MossvaneTokensTest() { clock.setNowMs(kNow); }
-    void put(const char* key, std::optional<std::string> value) {
+    void put(const std::string& key, std::optional<std::string> value) {
         if (value) runTask(storage.write(key, *value));
     }
 

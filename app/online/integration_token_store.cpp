@@ -29,11 +29,6 @@ struct OAuthField {
 constexpr OAuthField kDiscordFields[] = {{"access", "access_token"},
                                          {"refresh", "refresh_token"},
                                          {"expiresAt", "access_token_expires_at"}};
-constexpr OAuthField kCompanionFields[] = {{"access", ".oauth.access_token"},
-                                           {"refresh", ".oauth.refresh_token"},
-                                           {"expiresAt", ".oauth.access_token_expires_at"},
-                                           {"scope", ".oauth.granted_scope"},
-                                           {"account", ".oauth.account_label"}};
 
 struct OAuthSlot {
     std::vector<std::pair<std::string, std::string>> fieldKeys;  // field name → secure key
@@ -49,14 +44,10 @@ std::optional<OAuthSlot> oauthSlot(std::string_view slot) {
         out.access = kFirstUnlock;
         return out;
     }
-    // A companion-bot instance's slot is "tallowquill." and its name; its keys use the name in
-    // lower case.
-    for (const std::string_view instance : {"mossVane", "upstream"}) {
-        if (slot != "tallowquill." + std::string(instance)) continue;
-        std::string prefix = "tallowquill.";
-        for (const char c : instance) prefix += static_cast<char>(std::tolower(c));
-        for (const OAuthField& f : kCompanionFields) {
-            out.fieldKeys.emplace_back(f.name, prefix + std::string(f.suffix));
+    // A companion-bot instance's slot is its integration name.
+    if (const auto instance = companionInstanceForName(slot)) {
+        for (const CompanionOAuthKey key : kCompanionOAuthKeys) {
+            out.fieldKeys.emplace_back(companionBundleMember(key), companionOAuthKey(*instance, key));
         }
         out.access = kThisDevice;
         return out;

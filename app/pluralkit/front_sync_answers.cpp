@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/net/api_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "fronts/pending_front_conflict.h"
@@ -100,7 +101,7 @@ QCoro::Task<void> keepLocalFront(state::Container& c) {
         } catch (...) {
             failure = std::current_exception();
         }
-        client->close();
+        closeApiClient(*client);
         if (failure) {
             log(kFrontSyncLogTag, std::string(kKeepLocalFailureLog) + errorMessage(failure));
             std::rethrow_exception(failure);
@@ -215,7 +216,7 @@ QCoro::Task<void> confirmPkOverwrite(state::Container& c, PendingPkOverwrite pen
                 if (!first) first = std::current_exception();
             }
         }
-        client->close();
+        closeApiClient(*client);
         std::exception_ptr saveFailure;
         try {
             auto saving =

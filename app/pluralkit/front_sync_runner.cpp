@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/net/api_client.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -625,7 +626,7 @@ QCoro::Task<bool> runFrontSyncPass(state::Container& container, WillowAddress ad
     } catch (...) {
         failure = std::current_exception();
     }
-    client->close();
+    closeApiClient(*client);
     if (dead()) co_return false;
     if (failure) {
         auto handling = handlePkSyncFailure(container, address, failure);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/net/api_client.h"
 #include "core/net/http_client.h"
 #include "pluralkit/pk_errors.h"
 #include "pluralkit/pk_records.h"
@@ -120,7 +121,7 @@ private:
 struct PkClientCloser {
     PkApiClient* client = nullptr;
     ~PkClientCloser() {
-        if (client) client->close();
+        if (client) closeApiClient(*client);
     }
 };
 

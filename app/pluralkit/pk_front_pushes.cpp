@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/net/api_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "fronts/pending_front_conflict.h"
@@ -55,7 +56,7 @@ QCoro::Task<void> PkFrontPushes::deletePairedPkSwitch(std::optional<graph::Willo
     } catch (...) {
         failure = std::current_exception();
     }
-    client->close();
+    closeApiClient(*client);
     if (failure) {
         logError("FrontSync", "deleting the paired PluralKit switch " + switchId +
                                   " failed: " + errorMessage(failure));

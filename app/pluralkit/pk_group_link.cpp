@@ -1,5 +1,6 @@
 #include "pluralkit/pk_group_link.h"
 
+#include "core/net/api_client.h"
 #include "tags/group_ops.h"
 
 namespace tambrel::pluralkit {
@@ -24,7 +25,7 @@ QCoro::Task<T> asGroupRequest(QCoro::Task<T> request) {
 }  // namespace
 
 PkApiGroupClient::~PkApiGroupClient() {
-    if (m_client) m_client->close();
+    if (m_client) closeApiClient(*m_client);
 }
 
 QCoro::Task<tags::PkGroupCreated> PkApiGroupClient::createGroup(Json body) {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/net/api_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "graph/member.h"
@@ -35,13 +36,6 @@ std::optional<GraphNode> memberWithPkId(const graph::InMemoryGraphStore& store,
     return std::nullopt;
 }
 
-// The client of one push, closed when it ends whatever its outcome.
-struct ClosingClient {
-    std::unique_ptr<PkApiClient> client;
-    ~ClosingClient() {
-        if (client) client->close();
-    }
-};
 
 }  // namespace
 
@@ -77,7 +71,7 @@ QCoro::Task<void> PkMemberPushTarget::updatePkMember(std::string pkId, Json patc
     }
     const Json body = buildPkMemberBody(source);
     if (body.empty()) co_return;
-    ClosingClient push{m_ref.read(pkClientMakerProvider)(*key)};
+    ClosingApiClient<PkApiClient> push{m_ref.read(pkClientMakerProvider)(*key)};
     auto patching = push.client->updateMember(pkId, body);
     (void)co_await std::move(patching);
     if (!members || !member) co_return;
@@ -101,7 +95,7 @@ QCoro::Task<void> PkMemberPushTarget::writeCompanionAlter(std::string memberId, 
 QCoro::Task<std::string> PkMemberPushTarget::createPkMember(Json fields) {
     const auto key = token();
     if (!key) throw StateError(QStringLiteral("No PluralKit token for this system."));
-    ClosingClient push{m_ref.read(pkClientMakerProvider)(*key)};
+    ClosingApiClient<PkApiClient> push{m_ref.read(pkClientMakerProvider)(*key)};
     auto creating = push.client->createMember(buildPkMemberBody(fields));
     const PkMember created = co_await std::move(creating);
     std::string id = created.id.compact();

@@ -11,6 +11,7 @@
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/net/api_client.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -68,13 +69,6 @@ std::set<std::string> localEditsOf(const Json& props) {
     }
 }
 
-// The client of one run, closed when the run ends whatever its outcome.
-struct ClosingClient {
-    std::unique_ptr<PkApiClient> client;
-    ~ClosingClient() {
-        if (client) client->close();
-    }
-};
 
 void addMemberEdge(graph::InMemoryGraphStore& store, const std::string& systemId,
                    const std::string& memberId) {
@@ -180,7 +174,7 @@ QCoro::Task<bool> PkReconciler::memberSync(WillowAddress address) {
 
     std::exception_ptr failure;
     {
-        ClosingClient run{m_env.openClient(target->token)};
+        ClosingApiClient<PkApiClient> run{m_env.openClient(target->token)};
         try {
             if (m_env.writebackOn(address)) {
                 auto flushing = flushPendingWriteback(store, *run.client, *m_env.clock);
@@ -321,7 +315,7 @@ QCoro::Task<bool> PkReconciler::systemSync(WillowAddress address) {
 
     std::exception_ptr failure;
     {
-        ClosingClient run{m_env.openClient(target->token)};
+        ClosingApiClient<PkApiClient> run{m_env.openClient(target->token)};
         try {
             auto fetching = run.client->getSystem();
             const PkSystem remote = co_await std::move(fetching);

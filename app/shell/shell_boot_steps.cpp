@@ -3,6 +3,7 @@
 #include <QtCore/QRegularExpression>
 #include <cctype>
 
+#include "companion_bot/tallowquill_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
@@ -50,6 +51,11 @@ members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     callbacks.reloadImportResult = [](state::Container& container) {
         container.invalidate(importResultProvider);
     };
+    callbacks.clearCompanionData = [&ctx]() -> QCoro::Task<void> {
+        if (!ctx.container) co_return;
+        auto clearing = companion_bot::clearCompanionData(*ctx.container);
+        co_await std::move(clearing);
+    };
     if (SecureStorage* storage = ctx.secureStorage.get()) {
         callbacks.removeSecret = [storage](std::string key) {
             return storage->remove(std::move(key));
@@ -89,19 +95,7 @@ QCoro::Task<PreferenceStore*> ensurePreferences(BootContext& ctx) {
     co_return ctx.preferences.get();
 }
 
-std::vector<std::string> tallowquillSecureStorageKeys() {
-    static constexpr std::string_view kSuffixes[] = {
-        ".oauth.access_token", ".oauth.refresh_token", ".oauth.access_token_expires_at",
-        ".oauth.granted_scope", ".oauth.account_label"};
-    std::vector<std::string> keys;
-    for (const std::string_view prefix :
-         {"tallowquill.mossvane", "tallowquill.upstream", "tallowquill"}) {
-        for (const std::string_view suffix : kSuffixes) {
-            keys.push_back(std::string(prefix) + std::string(suffix));
-        }
-    }
-    return keys;
-}
+std::vector<std::string> tallowquillSecureStorageKeys() { return online::companionSecureKeys(); }
 
 std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage) {
     std::vector<std::string> discord(kDiscordTokenKeys.begin(), kDiscordTokenKeys.end());
@@ -366,6 +360,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         handKeystoreToContainer(ctx);
         if (ctx.secureStorage)
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
+        companion_bot::installMossvaneRefresher(*ctx.container);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

@@ -3,11 +3,16 @@
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
 #include <QtWidgets/QMainWindow>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "companion_bot/tallowquill_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -79,6 +84,14 @@ private:
         ctx->clock = &systemClock();
         ctx->cancelled = [alive] { return alive.expired(); };
         ctx->secureStorage = std::make_unique<SecretServiceStorage>();
+        // Sign-ins whose answer comes back to a loopback address open the system browser.
+        ctx->containerOverrides = [](std::vector<state::Override>& overrides) {
+            overrides.push_back(companion_bot::systemBrowserProvider.overrideWithValue(
+                companion_bot::BrowserOpener([](const std::string& url) {
+                    return QDesktopServices::openUrl(
+                        QUrl(QString::fromStdString(url), QUrl::StrictMode));
+                })));
+        };
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);
