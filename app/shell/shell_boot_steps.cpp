@@ -361,6 +361,7 @@ void addShellBootSteps(ShellHooks& hooks) {
                         token, std::make_unique<PlatformHttpClient>(), base);
                 })));
         }
+        overrides.insert(overrides.end(), ctx.screenOverrides.begin(), ctx.screenOverrides.end());
         if (ctx.containerOverrides) ctx.containerOverrides(overrides);
         ctx.container = std::make_unique<state::Container>(std::move(overrides));
         handKeystoreToContainer(ctx);

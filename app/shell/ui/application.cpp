@@ -15,6 +15,7 @@
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "pluralkit/ui/pk_groups_pull.h"
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
@@ -79,6 +80,7 @@ private:
         ctx->clock = &systemClock();
         ctx->cancelled = [alive] { return alive.expired(); };
         ctx->secureStorage = std::make_unique<SecretServiceStorage>();
+        ctx->screenOverrides.push_back(pluralkit::ui::pkGroupsPullOverride());
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);
