@@ -165,13 +165,13 @@ TEST_F(PkSettingsSectionTest, TheDescriptionNamesTheModeInTheUsersWords) {
     QTest::mouseClick(section->backgroundSwitch(), Qt::LeftButton);
     settle();
     EXPECT_TRUE(container->read(pkBackgroundSyncEnabledProvider));
-    EXPECT_EQ(section->modeText()->text(),
+    EXPECT_EQ(section->modeText()->text().toStdString(),
               "Polls PluralKit while open and adopts PK switch changes. Read-only: your local "
               "switch changes are never sent to PK.");
     EXPECT_EQ(section->syncButton()->text(), "SYNC SWITCH NOW");
 
     QTest::mouseClick(section->writebackSwitch(), Qt::LeftButton);
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->pushButton()->isEnabled(); }, 5000));
     EXPECT_TRUE(isPkWritebackEnabled(*prefs.get(), systems::testing::address(0x10).key()));
     EXPECT_EQ(section->modeText()->text(),
               "Polls PluralKit while open and pushes your local switch changes automatically. "
