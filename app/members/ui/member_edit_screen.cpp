@@ -44,6 +44,7 @@
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/ui/pk_member_id_field.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/theme_look.h"
@@ -1037,14 +1038,14 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
 
     if (!isTemplate) {
         column->addWidget(widgets::sectionLabel(tr("PLURALKIT MEMBER ID"), body));
-        auto* id = new QLineEdit(toQString(m_form.pkId), body);
-        id->setObjectName(QStringLiteral("pkIdField"));
-        id->setPlaceholderText(tr("PluralKit member id"));
-        connect(id, &QLineEdit::textChanged, this, [this](const QString& text) {
-            m_form.pkId = toUtf8(text);
-            refreshPkStatus();
-            changed();
-        });
+        auto* id = new pluralkit::ui::PkMemberIdField(
+            m_container, toQString(m_form.pkId), m_target.memberId,
+            [this](const QString& text) {
+                m_form.pkId = toUtf8(text);
+                refreshPkStatus();
+                changed();
+            },
+            body);
         column->addWidget(id);
         auto* frontOnly = new SettingSwitchRow(
             tr("Fronting only"), tr("Sync only switches for this member, never its profile."),
@@ -1317,9 +1318,8 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
             if (pkId != props.end() && pkId->is_string() && trimmed(m_form.pkId).empty() &&
                 !pkId->get<std::string>().empty()) {
                 m_form.pkId = pkId->get<std::string>();
-                if (auto* field = findChild<QLineEdit*>(QStringLiteral("pkIdField"))) {
-                    const QSignalBlocker quiet(field);
-                    field->setText(toQString(m_form.pkId));
+                if (auto* field = findChild<pluralkit::ui::PkMemberIdField*>()) {
+                    field->showSavedText(toQString(m_form.pkId));
                 }
                 refreshPkStatus();
             }
