@@ -11,6 +11,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_notifier.h"
 #include "core/state/state_container.h"
@@ -20,6 +21,7 @@
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/ui/pk_intro_card.h"
+#include "pluralkit/ui/pk_member_id_field.h"
 #include "pluralkit/ui/pk_settings_section.h"
 #include "shell/theme_data.h"
 #include "shell/ui/audit/window_audit.h"
@@ -70,6 +72,19 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
                     findings);
         question->reject();
         sheet->close();
+
+        // The member id field with an id that cannot be one, and after a copy.
+        QWidget holder(&top, Qt::Window);
+        auto* layout = new QVBoxLayout(&holder);
+        auto* idField = new pluralkit::ui::PkMemberIdField(
+            container, QStringLiteral("abcdefg"), std::nullopt, {}, &holder);
+        layout->addWidget(idField);
+        holder.resize(480, 220);
+        holder.show();
+        idField->copy();
+        auditWindow(holder, QStringLiteral("pluralkit"), QStringLiteral("member-id"), look,
+                    findings);
+        holder.close();
         tambrel::testing::drainEvents();
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
