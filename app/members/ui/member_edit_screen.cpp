@@ -39,11 +39,11 @@
 #include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
 #include "members/ui/connected_avatars_section.h"
-#include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/ui/create_in_pk_dialog.h"
 #include "pluralkit/ui/pk_member_id_field.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
@@ -1285,7 +1285,7 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
         const auto token = pk.pkTokenFor(m_address);
         if (!m_target.isTemplate && m_target.kind == graph::MemberKind::Alter && pkWriteAllowed &&
             pushes && token && !token->empty() && unlinked) {
-            auto asking = askCreateInPluralKit(this);
+            auto asking = pluralkit::ui::confirmCreateInPluralKit(this);
             const std::optional<bool> answer = co_await std::move(asking);
             if (!*alive) co_return false;
             if (!answer) {

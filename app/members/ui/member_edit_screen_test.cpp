@@ -39,12 +39,12 @@
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/connected_avatars_section.h"
-#include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/ui/create_in_pk_dialog.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -861,7 +861,7 @@ TEST_P(MemberEditorCreateInPk, AsksAndFollowsTheAnswer) {
     const size_t before = storeA->nodesOfType(NodeType::Member).size();
     QCoro::Task<bool> saving = screen->requestSave();
     settle();
-    auto* dialog = window->findChild<CreateInPkDialog*>();
+    auto* dialog = window->findChild<pluralkit::ui::CreateInPkDialog*>();
     if (c.button < 0) {
         EXPECT_EQ(dialog, nullptr);
     } else {
