@@ -14,16 +14,28 @@
 
 namespace tambrel::pluralkit::ui {
 
-const std::array<PkSystemPrivacyKey, 9> kPkSystemPrivacyKeys = {{
-    {"name_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Name")},
-    {"description_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Description")},
-    {"avatar_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Avatar")},
-    {"banner_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Banner")},
-    {"pronoun_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Pronouns")},
-    {"member_list_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Member list")},
-    {"group_list_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Group list")},
-    {"front_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Current front")},
-    {"front_history_privacy", QT_TRANSLATE_NOOP("PkSystemPrivacyPanel", "Front history")},
+const PkPrivacyKeys kPkSystemPrivacyKeys = {{
+    {"name_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Name")},
+    {"description_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Description")},
+    {"avatar_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Avatar")},
+    {"banner_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Banner")},
+    {"pronoun_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Pronouns")},
+    {"member_list_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Member list")},
+    {"group_list_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Group list")},
+    {"front_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Current front")},
+    {"front_history_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Front history")},
+}};
+
+const PkPrivacyKeys kPkMemberPrivacyKeys = {{
+    {"visibility", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Member visibility")},
+    {"name_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Name")},
+    {"description_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Description")},
+    {"birthday_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Birthday")},
+    {"pronoun_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Pronouns")},
+    {"avatar_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Avatar")},
+    {"banner_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Banner")},
+    {"metadata_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Metadata (created date, msg count)")},
+    {"proxy_privacy", QT_TRANSLATE_NOOP("PkPrivacyPanel", "Proxy tags")},
 }};
 
 QString pkSystemConflictText(const Json& value) {
@@ -55,25 +67,26 @@ QString pkSystemConflictText(const Json& value) {
 }
 
 QString pkPrivacySummary(const graph::TextMap& privacy) {
-    if (privacy.empty()) return QCoreApplication::translate("PkSystemPrivacyPanel", "all defaults");
+    if (privacy.empty()) return QCoreApplication::translate("PkPrivacyPanel", "all defaults");
     const auto n = static_cast<qsizetype>(privacy.size());
-    return n == 1 ? QCoreApplication::translate("PkSystemPrivacyPanel", "1 field overridden")
-                  : QCoreApplication::translate("PkSystemPrivacyPanel", "%1 fields overridden").arg(n);
+    return n == 1 ? QCoreApplication::translate("PkPrivacyPanel", "1 field overridden")
+                  : QCoreApplication::translate("PkPrivacyPanel", "%1 fields overridden").arg(n);
 }
 
-PkSystemPrivacyPanel::PkSystemPrivacyPanel(Setter set, QWidget* parent)
-    : QWidget(parent), m_set(std::move(set)) {
-    setObjectName(QStringLiteral("pkSystemPrivacyPanel"));
+PkPrivacyPanel::PkPrivacyPanel(QString title, const PkPrivacyKeys& keys, const QString& names,
+                               Setter set, QWidget* parent)
+    : QWidget(parent), m_title(std::move(title)), m_keys(keys), m_set(std::move(set)) {
+    setObjectName(names + QStringLiteral("Panel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 8);
     auto* headRow = new QHBoxLayout();
     m_header = new QPushButton(this);
-    m_header->setObjectName(QStringLiteral("pkSystemPrivacyHeader"));
+    m_header->setObjectName(names + QStringLiteral("Header"));
     m_header->setFlat(true);
     widgets::setButtonRole(m_header, widgets::ButtonRole::Text);
     headRow->addWidget(m_header, 1);
     m_summary = new QLabel(this);
-    m_summary->setObjectName(QStringLiteral("pkSystemPrivacySummary"));
+    m_summary->setObjectName(names + QStringLiteral("Summary"));
     widgets::setTextRole(m_summary, widgets::TextColorRole::Secondary);
     headRow->addWidget(m_summary);
     column->addLayout(headRow);
@@ -86,30 +99,31 @@ PkSystemPrivacyPanel::PkSystemPrivacyPanel(Setter set, QWidget* parent)
     divider->setFrameShape(QFrame::HLine);
     widgets::setSurfaceRole(divider, widgets::SurfaceRole::Divider);
     rows->addWidget(divider);
-    const QString names[] = {QStringLiteral("-"), tr("Public"), tr("Private")};
-    for (size_t i = 0; i < kPkSystemPrivacyKeys.size(); ++i) {
-        const PkSystemPrivacyKey& entry = kPkSystemPrivacyKeys[i];
+    const QString choices[] = {QStringLiteral("-"), tr("Public"), tr("Private")};
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+        const PkPrivacyKey& entry = m_keys[i];
         auto* row = new QHBoxLayout();
-        auto* label = new QLabel(tr(entry.label), m_body);
+        const QString shown = QCoreApplication::translate("PkPrivacyPanel", entry.label);
+        auto* label = new QLabel(shown, m_body);
         row->addWidget(label, 1);
         auto* group = new QButtonGroup(m_body);
         group->setExclusive(true);
         for (int s = 0; s < 3; ++s) {
             auto* segment = new QToolButton(m_body);
-            segment->setObjectName(QStringLiteral("pkSystemPrivacy_%1_%2")
+            segment->setObjectName(names + QStringLiteral("_%1_%2")
                                        .arg(QString::fromLatin1(entry.key.data(),
                                                                 qsizetype(entry.key.size())))
                                        .arg(s));
-            segment->setText(names[s]);
+            segment->setText(choices[s]);
             segment->setCheckable(true);
-            segment->setAccessibleName(tr(entry.label) + QLatin1Char(' ') + names[s]);
+            segment->setAccessibleName(shown + QLatin1Char(' ') + choices[s]);
             segment->setMinimumWidth(64);
             group->addButton(segment, s);
             row->addWidget(segment);
         }
         const std::string key(entry.key);
         connect(group, &QButtonGroup::idClicked, this, [this, key](int id) {
-            m_set(key, id == 0 ? std::nullopt : std::optional<bool>(id == 2));
+            if (m_set) m_set(key, id == 0 ? std::nullopt : std::optional<bool>(id == 2));
         });
         m_rows[i] = group;
         rows->addLayout(row);
@@ -119,32 +133,40 @@ PkSystemPrivacyPanel::PkSystemPrivacyPanel(Setter set, QWidget* parent)
     showMap({});
 }
 
-void PkSystemPrivacyPanel::showMap(const graph::TextMap& privacy) {
-    for (size_t i = 0; i < kPkSystemPrivacyKeys.size(); ++i) {
+void PkPrivacyPanel::showMap(const graph::TextMap& privacy) {
+    for (size_t i = 0; i < m_keys.size(); ++i) {
         int choice = 0;
         for (const auto& [key, value] : privacy) {
-            if (key == kPkSystemPrivacyKeys[i].key) choice = value == "private" ? 2 : 1;
+            if (key == m_keys[i].key) choice = value == "private" ? 2 : 1;
         }
         m_rows[i]->button(choice)->setChecked(true);
     }
     m_summary->setText(pkPrivacySummary(privacy));
 }
 
-void PkSystemPrivacyPanel::setExpanded(bool expanded) {
+void PkPrivacyPanel::setExpanded(bool expanded) {
     m_expanded = expanded;
     m_body->setVisible(expanded);
     m_header->setText((expanded ? QStringLiteral("\u25B4  ") : QStringLiteral("\u25BE  ")) +
-                      tr("PLURALKIT SYSTEM PRIVACY"));
+                      m_title);
 }
 
-QToolButton* PkSystemPrivacyPanel::segment(std::string_view key, int index) const {
-    for (size_t i = 0; i < kPkSystemPrivacyKeys.size(); ++i) {
-        if (kPkSystemPrivacyKeys[i].key == key) {
+QToolButton* PkPrivacyPanel::segment(std::string_view key, int index) const {
+    for (size_t i = 0; i < m_keys.size(); ++i) {
+        if (m_keys[i].key == key) {
             return qobject_cast<QToolButton*>(m_rows[i]->button(index));
         }
     }
     return nullptr;
 }
+
+PkSystemPrivacyPanel::PkSystemPrivacyPanel(Setter set, QWidget* parent)
+    : PkPrivacyPanel(tr("PLURALKIT SYSTEM PRIVACY"), kPkSystemPrivacyKeys,
+                     QStringLiteral("pkSystemPrivacy"), std::move(set), parent) {}
+
+PkMemberPrivacyPanel::PkMemberPrivacyPanel(Setter set, QWidget* parent)
+    : PkPrivacyPanel(tr("PLURALKIT PRIVACY"), kPkMemberPrivacyKeys,
+                     QStringLiteral("pkMemberPrivacy"), std::move(set), parent) {}
 
 PkSystemFieldConflictCard::PkSystemFieldConflictCard(const QString& valueText, std::function<void()> keep,
                                            std::function<void()> take, QWidget* parent)
