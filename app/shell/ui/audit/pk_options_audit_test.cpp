@@ -23,6 +23,7 @@
 #include "pluralkit/ui/pk_intro_card.h"
 #include "pluralkit/ui/pk_member_id_field.h"
 #include "pluralkit/ui/pk_settings_section.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "shell/theme_data.h"
 #include "shell/ui/audit/window_audit.h"
 #include "testing/memory_preferences.h"
@@ -73,13 +74,22 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
         question->reject();
         sheet->close();
 
-        // The member id field with an id that cannot be one, and after a copy.
+        // The member id field with an id that cannot be one, after a copy, and the member's
+        // privacy panel open.
         QWidget holder(&top, Qt::Window);
         auto* layout = new QVBoxLayout(&holder);
         auto* idField = new pluralkit::ui::PkMemberIdField(
             container, QStringLiteral("abcdefg"), std::nullopt, {}, &holder);
         layout->addWidget(idField);
-        holder.resize(480, 220);
+        auto* privacy = new pluralkit::ui::PkMemberPrivacyPanel({}, &holder);
+        graph::TextMap shown;
+        shown.emplace_back("visibility", "private");
+        shown.emplace_back("name_privacy", "public");
+        privacy->showMap(shown);
+        privacy->setExpanded(true);
+        layout->addWidget(privacy);
+        layout->addStretch(1);
+        holder.resize(480, 640);
         holder.show();
         idField->copy();
         auditWindow(holder, QStringLiteral("pluralkit"), QStringLiteral("member-id"), look,
