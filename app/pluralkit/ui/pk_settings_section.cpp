@@ -417,9 +417,18 @@ QCoro::Task<void> PkSettingsSection::setWriteback(bool on) {
 }
 
 QCoro::Task<void> PkSettingsSection::syncFrontNow() {
-    // The outcome goes to the sync state, which the status line shows.
+    // The outcome goes to the sync state, which the status line shows; a host that gave no
+    // status line gets it in the snack bar instead, so that it is never lost.
+    QPointer<PkSettingsSection> self(this);
     auto syncing = syncPkFrontNow(m_container);
     co_await std::move(syncing);
+    if (!self || m_statusLine != nullptr) co_return;
+    const systems::SyncJobState outcome = m_container.read(systems::syncNotifierProvider);
+    if (outcome.kind == systems::SyncJobKind::SyncFailed) {
+        widgets::showFailureSnackBar(self, tr(outcome.message.c_str()));
+    } else if (outcome.kind == systems::SyncJobKind::SyncCompleted) {
+        widgets::showAppSnackBar(self, tr("Sync complete!"));
+    }
 }
 
 QCoro::Task<void> PkSettingsSection::dismissRetired() {

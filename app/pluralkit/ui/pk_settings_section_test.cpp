@@ -261,6 +261,9 @@ TEST_F(PkSettingsSectionTest, SyncNowWithoutATokenReportsThroughTheSyncState) {
     EXPECT_EQ(container->read(systems::syncNotifierProvider).message,
               "No PluralKit token - add one above first.");
     EXPECT_TRUE(server.requests().empty());
+    // Without a status line from the host, the snack bar says it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
+    EXPECT_EQ(snack(), "No PluralKit token - add one above first.");
 }
 
 // ---- The intro card and its options ---------------------------------------------------------
