@@ -30,6 +30,7 @@
 #include "pluralkit/pk_front_pushes.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_member_push_target.h"
+#include "pluralkit/pk_system_link.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "shell/pk_sync_steps.h"
@@ -48,6 +49,8 @@ namespace {
 // which outlives the container.
 members::SystemProfileCallbacks systemProfileCallbacks(BootContext& ctx) {
     members::SystemProfileCallbacks callbacks;
+    // VERIFY, the profile push and the last system's wipe reach PluralKit through the container.
+    pluralkit::fillPkSystemProfileCallbacks(callbacks, [&ctx] { return ctx.container.get(); });
     callbacks.reloadImportResult = [](state::Container& container) {
         container.invalidate(importResultProvider);
     };
@@ -355,6 +358,7 @@ void addShellBootSteps(ShellHooks& hooks) {
                         token, std::make_unique<PlatformHttpClient>(), base);
                 })));
         }
+        overrides.insert(overrides.end(), ctx.screenOverrides.begin(), ctx.screenOverrides.end());
         if (ctx.containerOverrides) ctx.containerOverrides(overrides);
         ctx.container = std::make_unique<state::Container>(std::move(overrides));
         handKeystoreToContainer(ctx);

@@ -109,6 +109,9 @@ struct BootContext {
     // Adds providers to replace in the container the state-container step makes; empty in the
     // application (a test puts stand-ins for outside services here in an earlier step).
     std::function<void(std::vector<state::Override>&)> containerOverrides;
+    // The screens' own providers (hooks a screen room fills for a room below it), added by the
+    // application before containerOverrides.
+    std::vector<state::Override> screenOverrides;
 };
 
 // Installs ctx.keystore into ctx.container once both exist; does nothing before that. The

@@ -20,7 +20,9 @@ TEST(PkGroupBodyTest, OnlyPresentKeysAreMappedToPluralKitNames) {
         {R"({"name":"  ","color":"#","pkPrivacy":{}})", R"({})"},
         {R"({"color":"#a1b2c3","pkPrivacy":{"visibility":"public","n":2},"pkId":"x"})",
          R"({"color":"a1b2c3","privacy":{"visibility":"public"}})"},
-        {R"({"name":5,"desc":null})", R"({})"},
+        {R"({"name":5,"desc":null,"icon":null})", R"({"description":"","icon":""})"},
+        {R"({"color":"#ff0000"})", R"({"color":"ff0000"})"},
+        {R"({"color":"a#b#"})", R"({"color":"ab#"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(pkGroupBodyFromLocal(J(c.local)), J(c.body)) << c.local;
 }

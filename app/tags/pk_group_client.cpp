@@ -29,12 +29,18 @@ Json pkGroupBodyFromLocal(const Json& properties) {
                                                               {"desc", "description"},
                                                               {"icon", "icon"},
                                                               {"bannerUrl", "banner"}};
+    // A cleared field (null) is sent as an empty text, so that it is cleared on PluralKit too.
     for (const auto& [local, remote] : plain) {
-        if (auto v = graph::textAt(properties, local)) body[remote] = std::string(*v);
+        if (auto v = graph::textAt(properties, local)) {
+            body[remote] = std::string(*v);
+        } else if (const Json* value = graph::findKey(properties, local);
+                   value != nullptr && value->is_null()) {
+            body[remote] = "";
+        }
     }
     if (auto color = graph::textAt(properties, "color")) {
         std::string hex(*color);
-        std::erase(hex, '#');
+        if (const auto hash = hex.find('#'); hash != std::string::npos) hex.erase(hash, 1);
         if (!hex.empty()) body["color"] = hex;
     }
     if (const Json* privacy = graph::findKey(properties, "pkPrivacy");

@@ -56,9 +56,9 @@ public:
 
 // The group body PluralKit takes, from local group properties: only the keys present are sent;
 // "name" trimmed and only when not empty; "displayName" as "display_name", "desc" as
-// "description", "icon", "bannerUrl" as "banner"; "color" without its "#" and only when not
-// empty; "pkPrivacy" as "privacy" with its text entries, only when there are any. Values that are
-// not texts are left out.
+// "description", "icon", "bannerUrl" as "banner" (null as an empty text); "color" without its
+// first "#" and only when not empty; "pkPrivacy" as "privacy" with its text entries, only when
+// there are any. Other values that are not texts are left out.
 [[nodiscard]] Json pkGroupBodyFromLocal(const Json& properties);
 
 // Makes the client one operation uses, for a token, over the HTTP client given. The PluralKit

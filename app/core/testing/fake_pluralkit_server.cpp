@@ -162,6 +162,11 @@ std::string FakePluralKitServer::newShortId() {
 }
 
 FakeHttpAnswer FakePluralKitServer::answer(const FakeHttpRequest& request) {
+    if (m_unreachable) {
+        FakeHttpAnswer dropped;
+        dropped.dropConnection = true;
+        return dropped;
+    }
     if (!m_queued.empty()) {
         auto [status, body] = std::move(m_queued.front());
         m_queued.pop_front();
@@ -272,7 +277,13 @@ FakeHttpAnswer FakePluralKitServer::memberAnswer(const FakeHttpRequest& request,
         return jsonAnswer(200, created);
     }
     const std::string id = compactId(rest.empty() ? rest : rest.substr(1));
-    const auto it = m_members.find(id);
+    auto it = m_members.find(id);
+    // PluralKit finds a member by its UUID too.
+    if (it == m_members.end()) {
+        it = std::find_if(m_members.begin(), m_members.end(), [&id](const auto& entry) {
+            return compactId(entry.second.value("uuid", std::string())) == id;
+        });
+    }
     if (it == m_members.end()) return errorAnswer(404, "Member not found.", 20002);
     if (request.method == "GET") return jsonAnswer(200, it->second);
     if (request.method == "PATCH") {

@@ -39,6 +39,9 @@ public:
     void refuseField(std::string field) { m_refused.push_back(std::move(field)); }
     // The next request is answered with exactly this, once (before the token is checked).
     void queueAnswer(int status, std::string body);
+    // While set, every request gets no answer: each connection is closed at once, as an
+    // unreachable service's would fail.
+    void setUnreachable(bool unreachable) { m_unreachable = unreachable; }
 
     // Records of the token's own system, in PluralKit's shapes.
     void setSettings(Json settings) { m_settings = std::move(settings); }
@@ -78,6 +81,7 @@ private:
     std::map<std::string, Json> m_groups;   // by compact id
     std::vector<Json> m_switches;           // newest first
     int m_nextId = 0;
+    bool m_unreachable = false;
 };
 
 }  // namespace tambrel::testing

@@ -39,11 +39,13 @@
 #include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
 #include "members/ui/connected_avatars_section.h"
-#include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/ui/create_in_pk_dialog.h"
+#include "pluralkit/ui/pk_member_id_field.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/theme_look.h"
@@ -940,23 +942,6 @@ void MemberEditScreen::buildEditor() {
 
 namespace {
 
-// The nine privacy settings of a PluralKit member, in PluralKit's order, with their labels.
-struct PkPrivacyField {
-    const char* key;
-    const char* label;
-};
-constexpr PkPrivacyField kPkPrivacyFields[] = {
-    {"visibility", QT_TRANSLATE_NOOP("MemberEditScreen", "Visibility")},
-    {"name_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Name")},
-    {"description_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Description")},
-    {"birthday_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Birthday")},
-    {"pronoun_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Pronouns")},
-    {"avatar_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Avatar")},
-    {"banner_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Banner")},
-    {"metadata_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Metadata")},
-    {"proxy_privacy", QT_TRANSLATE_NOOP("MemberEditScreen", "Proxy tags")},
-};
-
 // A three-way choice: the first entry is "unset".
 QComboBox* triChoice(const QStringList& items, int current, QWidget* parent) {
     auto* box = new QComboBox(parent);
@@ -989,6 +974,10 @@ void MemberEditScreen::refreshPkStatus() {
         id.empty()
             ? tr("No PluralKit member linked yet.")
             : toQString(id) + (m_form.choices.frontOnlyLink ? tr(" · fronting only") : QString()));
+    // A front-only link needs an id to link; the choice itself is kept while the id is empty.
+    if (auto* frontOnly = findChild<QWidget*>(QStringLiteral("pkFrontOnly"))) {
+        frontOnly->setVisible(!id.empty());
+    }
 }
 
 void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive,
@@ -1037,17 +1026,17 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
 
     if (!isTemplate) {
         column->addWidget(widgets::sectionLabel(tr("PLURALKIT MEMBER ID"), body));
-        auto* id = new QLineEdit(toQString(m_form.pkId), body);
-        id->setObjectName(QStringLiteral("pkIdField"));
-        id->setPlaceholderText(tr("PluralKit member id"));
-        connect(id, &QLineEdit::textChanged, this, [this](const QString& text) {
-            m_form.pkId = toUtf8(text);
-            refreshPkStatus();
-            changed();
-        });
+        auto* id = new pluralkit::ui::PkMemberIdField(
+            m_container, toQString(m_form.pkId), m_target.memberId,
+            [this](const QString& text) {
+                m_form.pkId = toUtf8(text);
+                refreshPkStatus();
+                changed();
+            },
+            body);
         column->addWidget(id);
         auto* frontOnly = new SettingSwitchRow(
-            tr("Fronting only"), tr("Sync only switches for this member, never its profile."),
+            tr("Front-only link"), tr("Sync only switches for this member, never its profile."),
             m_form.choices.frontOnlyLink,
             [this](bool on) {
                 m_form.choices.frontOnlyLink = on;
@@ -1070,7 +1059,8 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
     };
 
     // Advanced: birthday, webhook avatar, proxy tags, keep-proxy, text-to-speech, autoproxy.
-    auto* advanced = new ArtSection(tr("ADVANCED"), tr("birthday · proxy · autoproxy"), body);
+    auto* advanced =
+        new ArtSection(tr("PLURALKIT ADVANCED"), tr("birthday, proxy tags, autoproxy"), body);
     advanced->setObjectName(QStringLiteral("pkAdvancedPanel"));
     advanced->setExpanded(false);
     connect(advanced, &ArtSection::toggleRequested, advanced,
@@ -1105,7 +1095,8 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
         more->addWidget(box);
     }
     more->addWidget(new ProxyTagsEditor(
-        &m_form.proxyTagRows, tr("No proxy tags."), true, [this] { changed(); }, advanced));
+        &m_form.proxyTagRows, tr("No proxy tags. PK will not auto-proxy this member."), true,
+        [this] { changed(); }, advanced));
     // A switch bound to one of the form's choices, which lives as long as the screen.
     const auto choiceSwitch = [this, advanced, more](const QString& label, const QString& hint,
                                                      bool& choice, const QString& name) {
@@ -1119,13 +1110,14 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
         row->setObjectName(name);
         more->addWidget(row);
     };
-    choiceSwitch(tr("Keep proxy tags"), tr("PluralKit keeps the tags in the proxied message."),
+    choiceSwitch(tr("Keep proxy tags in message"),
+                 tr("PluralKit keeps the tags in the proxied message."),
                  m_form.choices.keepProxy, QStringLiteral("pkKeepProxy"));
     choiceSwitch(tr("Text-to-speech"),
                  tr("PluralKit sends this member's messages as text-to-speech."),
                  m_form.choices.tts, QStringLiteral("pkTts"));
     const std::optional<bool> autoproxy = m_form.choices.autoproxyEnabled;
-    auto* autoproxyChoice = triChoice({tr("Default"), tr("On"), tr("Off")},
+    auto* autoproxyChoice = triChoice({tr("Inherit"), tr("On"), tr("Off")},
                                       !autoproxy ? 0 : (*autoproxy ? 1 : 2), advanced);
     autoproxyChoice->setObjectName(QStringLiteral("pkAutoproxy"));
     connect(autoproxyChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -1133,35 +1125,28 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
             index == 0 ? std::nullopt : std::optional<bool>(index == 1);
         changed();
     });
-    more->addWidget(labelledRow(tr("Autoproxy"), autoproxyChoice, advanced));
+    more->addWidget(labelledRow(tr("AUTOPROXY"), autoproxyChoice, advanced));
 
-    // Privacy: each field private, public, or left to PluralKit's default.
-    auto* privacy = new ArtSection(tr("PRIVACY"), tr("who sees what on PluralKit"), body);
-    privacy->setObjectName(QStringLiteral("pkPrivacyPanel"));
-    privacy->setExpanded(false);
-    connect(privacy, &ArtSection::toggleRequested, privacy,
-            [privacy] { privacy->setExpanded(!privacy->isExpanded()); });
+    // Privacy: each field private, public, or left to PluralKit's default ("-").
+    auto* privacy = new pluralkit::ui::PkMemberPrivacyPanel({}, body);
+    QPointer<pluralkit::ui::PkMemberPrivacyPanel> privacyPanel(privacy);
+    const auto showPrivacy = [this, privacyPanel] {
+        if (!privacyPanel) return;
+        graph::TextMap shown;
+        for (const auto& [key, value] : m_form.pkPrivacy) shown.emplace_back(key, value);
+        privacyPanel->showMap(shown);
+    };
+    privacy->setSetter([this, showPrivacy](const std::string& key, std::optional<bool> isPrivate) {
+        if (!isPrivate) {
+            m_form.pkPrivacy.erase(key);
+        } else {
+            m_form.pkPrivacy[key] = *isPrivate ? "private" : "public";
+        }
+        showPrivacy();
+        changed();
+    });
+    showPrivacy();
     column->addWidget(privacy);
-    for (const PkPrivacyField& field : kPkPrivacyFields) {
-        const std::string key = field.key;
-        const auto stored = m_form.pkPrivacy.find(key);
-        const int current = stored == m_form.pkPrivacy.end() ? 0
-                            : stored->second == "private"    ? 1
-                            : stored->second == "public"     ? 2
-                                                             : 0;
-        auto* choice = triChoice({tr("Default"), tr("Private"), tr("Public")}, current, privacy);
-        choice->setObjectName(QStringLiteral("pkPrivacy_") + QString::fromLatin1(field.key));
-        connect(choice, &QComboBox::currentIndexChanged, this, [this, key](int index) {
-            if (index == 0) {
-                m_form.pkPrivacy.erase(key);
-            } else {
-                m_form.pkPrivacy[key] = index == 1 ? "private" : "public";
-            }
-            changed();
-        });
-        privacy->content()->addWidget(labelledRow(
-            QCoreApplication::translate("MemberEditScreen", field.label), choice, privacy));
-    }
     refreshPkStatus();
     startDetached(lookUpDiscordSignIn(), "members", "Discord sign-in");
 }
@@ -1284,7 +1269,7 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
         const auto token = pk.pkTokenFor(m_address);
         if (!m_target.isTemplate && m_target.kind == graph::MemberKind::Alter && pkWriteAllowed &&
             pushes && token && !token->empty() && unlinked) {
-            auto asking = askCreateInPluralKit(this);
+            auto asking = pluralkit::ui::confirmCreateInPluralKit(this);
             const std::optional<bool> answer = co_await std::move(asking);
             if (!*alive) co_return false;
             if (!answer) {
@@ -1317,9 +1302,8 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
             if (pkId != props.end() && pkId->is_string() && trimmed(m_form.pkId).empty() &&
                 !pkId->get<std::string>().empty()) {
                 m_form.pkId = pkId->get<std::string>();
-                if (auto* field = findChild<QLineEdit*>(QStringLiteral("pkIdField"))) {
-                    const QSignalBlocker quiet(field);
-                    field->setText(toQString(m_form.pkId));
+                if (auto* field = findChild<pluralkit::ui::PkMemberIdField*>()) {
+                    field->showSavedText(toQString(m_form.pkId));
                 }
                 refreshPkStatus();
             }

@@ -39,12 +39,14 @@
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
 #include "members/ui/connected_avatars_section.h"
-#include "members/ui/create_in_pk_dialog.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/ui/create_in_pk_dialog.h"
+#include "pluralkit/ui/pk_member_id_field.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -802,16 +804,17 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     auto* writeback = screen->findChild<QLabel*>(QStringLiteral("pkWritebackNote"));
     ASSERT_NE(writeback, nullptr);
     EXPECT_TRUE(writeback->text().contains(QStringLiteral("proxy tags")));
-    auto* visibility = screen->findChild<QComboBox*>(QStringLiteral("pkPrivacy_visibility"));
-    auto* name = screen->findChild<QComboBox*>(QStringLiteral("pkPrivacy_name_privacy"));
+    auto* privacy = screen->findChild<pluralkit::ui::PkMemberPrivacyPanel*>();
     auto* autoproxy = screen->findChild<QComboBox*>(QStringLiteral("pkAutoproxy"));
-    ASSERT_NE(visibility, nullptr);
-    ASSERT_NE(name, nullptr);
+    ASSERT_NE(privacy, nullptr);
     ASSERT_NE(autoproxy, nullptr);
-    EXPECT_EQ(name->currentIndex(), 2);  // the stored "public"
+    EXPECT_TRUE(privacy->segment("name_privacy", 1)->isChecked());  // the stored "public"
+    EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
     EXPECT_FALSE(screen->form().hasChanges());
-    visibility->setCurrentIndex(1);  // private
-    name->setCurrentIndex(0);        // back to PluralKit's default: the key goes away
+    privacy->setExpanded(true);
+    QTest::mouseClick(privacy->segment("visibility", 2), Qt::LeftButton);    // private
+    QTest::mouseClick(privacy->segment("name_privacy", 0), Qt::LeftButton);  // "-": key goes
+    EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
     autoproxy->setCurrentIndex(1);   // on
     auto* tts = screen->findChild<SettingSwitchRow*>(QStringLiteral("pkTts"));
     ASSERT_NE(tts, nullptr);
@@ -828,6 +831,29 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     EXPECT_EQ(pushes->pk[0].second["tts"], true);
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     EXPECT_FALSE(screen->form().hasChanges());
+}
+
+TEST_F(MemberEditorTest, UnlinkingTheIdHidesTheFrontOnlySwitchAndKeepsItsChoice) {
+    linkPluralKit();
+    storeA->upsertNode(
+        node("pk2", NodeType::Member, R"({"name":"Rue","pkId":"abcde","frontOnlyLink":true})"));
+    MemberEditScreen* screen = openEditor("/member/pk2/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* status = screen->findChild<QLabel*>(QStringLiteral("pkStatus"));
+    auto* subtitle = screen->findChild<QLabel*>(QStringLiteral("pkSubtitle"));
+    auto* frontOnly = screen->findChild<QWidget*>(QStringLiteral("pkFrontOnly"));
+    auto* idField = screen->findChild<pluralkit::ui::PkMemberIdField*>();
+    ASSERT_TRUE(status && subtitle && frontOnly && idField);
+    EXPECT_EQ(status->text(), QStringLiteral("LINKED"));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("abcde · fronting only"));
+    EXPECT_FALSE(frontOnly->isHidden());
+
+    QTest::mouseClick(idField->unlinkButton(), Qt::LeftButton);
+    EXPECT_EQ(status->text(), QStringLiteral("NOT LINKED"));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("No PluralKit member linked yet."));
+    EXPECT_TRUE(frontOnly->isHidden());
+    EXPECT_TRUE(screen->form().choices.frontOnlyLink);
+    EXPECT_TRUE(screen->form().hasChanges());
 }
 
 // "Create in PluralKit too?" for a new member: offered only with a token, and its answer
@@ -861,7 +887,7 @@ TEST_P(MemberEditorCreateInPk, AsksAndFollowsTheAnswer) {
     const size_t before = storeA->nodesOfType(NodeType::Member).size();
     QCoro::Task<bool> saving = screen->requestSave();
     settle();
-    auto* dialog = window->findChild<CreateInPkDialog*>();
+    auto* dialog = window->findChild<pluralkit::ui::CreateInPkDialog*>();
     if (c.button < 0) {
         EXPECT_EQ(dialog, nullptr);
     } else {

@@ -40,6 +40,7 @@
 #include "members/ui/system_profile_editor_sections.h"
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/color.h"
@@ -356,7 +357,7 @@ void SystemEditScreen::buildForm() {
     m_pkPrivacyBlock->setObjectName(QStringLiteral("pkSystemPrivacyBlock"));
     auto* privacyColumn = new QVBoxLayout(m_pkPrivacyBlock);
     privacyColumn->setContentsMargins(0, 0, 0, 0);
-    m_privacyPanel = new SystemPrivacyPanel(
+    m_privacyPanel = new pluralkit::ui::PkSystemPrivacyPanel(
         [this](const std::string& key, std::optional<bool> isPrivate) {
             graph::TextMap next;
             bool placed = false;
@@ -543,10 +544,10 @@ void SystemEditScreen::setCustomFieldText(const std::string& fieldId, const QStr
     }
 }
 
-PkSystemConflictCard* SystemEditScreen::conflictCard(const std::string& field) const {
+pluralkit::ui::PkSystemFieldConflictCard* SystemEditScreen::conflictCard(const std::string& field) const {
     const auto it = m_conflictBoxes.find(field);
     if (it == m_conflictBoxes.end()) return nullptr;
-    for (auto* card : it->second->findChildren<PkSystemConflictCard*>()) {
+    for (auto* card : it->second->findChildren<pluralkit::ui::PkSystemFieldConflictCard*>()) {
         if (card->parent() != nullptr && !card->isHidden()) return card;
     }
     return nullptr;
@@ -798,8 +799,8 @@ void SystemEditScreen::refreshConflicts() {
             continue;
         }
         const std::string key = field;
-        auto* card = new PkSystemConflictCard(
-            pkSystemConflictText(*value),
+        auto* card = new pluralkit::ui::PkSystemFieldConflictCard(
+            pluralkit::ui::pkSystemConflictText(*value),
             [self, key] {
                 if (self) startDetached(self->resolveConflict(key, false), "members", "keep mine");
             },

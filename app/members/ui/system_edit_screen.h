@@ -34,12 +34,14 @@ class EditorAppBar;
 namespace tambrel::images::ui {
 class PictureSlotField;
 }
+namespace tambrel::pluralkit::ui {
+class PkSystemFieldConflictCard;
+class PkSystemPrivacyPanel;
+}  // namespace tambrel::pluralkit::ui
 
 namespace tambrel::members::ui {
 
 class ArtSection;
-class PkSystemConflictCard;
-class SystemPrivacyPanel;
 class SystemProfileHeader;
 
 // The system profile editor: the pictures (links and stored pictures), name, tag, pronouns,
@@ -84,10 +86,13 @@ public:
     }
     [[nodiscard]] QString customFieldText(const std::string& fieldId) const;
     void setCustomFieldText(const std::string& fieldId, const QString& text);
-    [[nodiscard]] SystemPrivacyPanel* privacyPanel() const { return m_privacyPanel; }
+    [[nodiscard]] pluralkit::ui::PkSystemPrivacyPanel* privacyPanel() const {
+        return m_privacyPanel;
+    }
     [[nodiscard]] const graph::TextMap& privacy() const { return m_privacy; }
     // The card of a field's PluralKit value, null while there is none.
-    [[nodiscard]] PkSystemConflictCard* conflictCard(const std::string& field) const;
+    [[nodiscard]] pluralkit::ui::PkSystemFieldConflictCard* conflictCard(
+        const std::string& field) const;
     [[nodiscard]] images::ui::PictureSlotField* imageSlot(images::ImageRole role) const;
     [[nodiscard]] ArtSection* artSection(images::ImageRole role) const;
     [[nodiscard]] const std::string& imageOwnerKey() const { return m_imageOwnerKey; }
@@ -152,7 +157,7 @@ private:
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     QWidget* m_form = nullptr;
     QWidget* m_pkPrivacyBlock = nullptr;
-    SystemPrivacyPanel* m_privacyPanel = nullptr;
+    pluralkit::ui::PkSystemPrivacyPanel* m_privacyPanel = nullptr;
     widgets::EditorAppBar* m_bar = nullptr;
     QLabel* m_invalidId = nullptr;
     QLabel* m_verifyMessage = nullptr;

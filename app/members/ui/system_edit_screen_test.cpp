@@ -45,6 +45,7 @@
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
 #include "members/ui/visible_tags_slider.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/rich_text_view.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
@@ -335,7 +336,7 @@ TEST_F(SystemEditorTest, CustomFieldValuesSaveAndComeBackWhenReopened) {
 
 TEST_F(SystemEditorTest, PrivacyChoicesAreChangesUntilSavedAndReachPluralKit) {
     Screen* s = open(a);
-    SystemPrivacyPanel* panel = s->privacyPanel();
+    pluralkit::ui::PkSystemPrivacyPanel* panel = s->privacyPanel();
     ASSERT_TRUE(panel && panel->isVisibleTo(s));  // a token and an id
     EXPECT_EQ(panel->summary()->text(), QStringLiteral("all defaults"));
     QTest::mouseClick(panel->header(), Qt::LeftButton);
@@ -394,7 +395,7 @@ TEST(PkSystemConflictText, WritesEachKindOfValueAsTheEditorShowsIt) {
         {"5", "5"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(pkSystemConflictText(J(c.json)), QString::fromUtf8(c.shown)) << c.json;
+        EXPECT_EQ(pluralkit::ui::pkSystemConflictText(J(c.json)), QString::fromUtf8(c.shown)) << c.json;
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Pieces of the system profile editor: the PluralKit system privacy panel, the card that offers
-// a value PluralKit holds for a field, and the seed panel of a generated system.
+// The seed panel of the system profile editor, for a generated system.
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
@@ -20,61 +19,6 @@ class QPushButton;
 class QToolButton;
 
 namespace tambrel::members::ui {
-
-// The nine privacy keys of a PluralKit system, in the order of their rows.
-struct PkSystemPrivacyKey {
-    std::string_view key;
-    const char* label;  // untranslated; shown through tr()
-};
-extern const std::array<PkSystemPrivacyKey, 9> kPkSystemPrivacyKeys;
-
-// A value PluralKit holds for a system field, as the editor shows it: "(empty)" for none, an
-// empty text or an empty map; "true"/"false"; "(none)" for an empty list; items of a list and
-// "key=value" entries of a map joined by ", "; anything else in its JSON form.
-[[nodiscard]] QString pkSystemConflictText(const Json& value);
-
-// "all defaults" for an empty map, else "<n> field(s) overridden".
-[[nodiscard]] QString pkPrivacySummary(const graph::TextMap& privacy);
-
-// "PLURALKIT SYSTEM PRIVACY": a header that expands nine rows of "-", "Public" and "Private".
-// The map is the editor's; a choice calls `set` with the key and true (private), false (public)
-// or none (PluralKit's default), and the editor answers with showMap.
-class SystemPrivacyPanel : public QWidget {
-    Q_OBJECT
-public:
-    using Setter = std::function<void(const std::string& key, std::optional<bool> isPrivate)>;
-    SystemPrivacyPanel(Setter set, QWidget* parent = nullptr);
-
-    void showMap(const graph::TextMap& privacy);
-    void setExpanded(bool expanded);
-    [[nodiscard]] bool isExpanded() const { return m_expanded; }
-    [[nodiscard]] QPushButton* header() const { return m_header; }
-    [[nodiscard]] QLabel* summary() const { return m_summary; }
-    // The segment of a key's row: 0 "-", 1 "Public", 2 "Private".
-    [[nodiscard]] QToolButton* segment(std::string_view key, int index) const;
-
-private:
-    Setter m_set;
-    bool m_expanded = false;
-    QPushButton* m_header;
-    QLabel* m_summary;
-    QWidget* m_body;
-    std::array<QButtonGroup*, 9> m_rows{};
-};
-
-// "PluralKit has a different value" with the value and "Keep mine" / "Take from PluralKit".
-class PkSystemConflictCard : public QFrame {
-    Q_OBJECT
-public:
-    PkSystemConflictCard(const QString& valueText, std::function<void()> keep,
-                         std::function<void()> take, QWidget* parent = nullptr);
-    [[nodiscard]] QPushButton* keepButton() const { return m_keep; }
-    [[nodiscard]] QPushButton* takeButton() const { return m_take; }
-
-private:
-    QPushButton* m_keep;
-    QPushButton* m_take;
-};
 
 // "Seed": the cute phrase of a generated system and, when known, its full seed code with a copy
 // button. Shows nothing without a phrase.

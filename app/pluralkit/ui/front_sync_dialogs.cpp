@@ -349,7 +349,8 @@ void bindFrontSyncDialogs(QWidget* host, state::Container& container) {
             *overwriteDialog = dialog;
             dialog->open();
         });
-    // Until the PluralKit settings show it, the snack bar tells of a stopped sync once.
+    // The PluralKit settings show a stopped sync until it is dismissed; the snack bar tells of
+    // it once wherever the user is, since the settings may not be open.
     binding->watch(pkAutoDisconnectNoticeProvider,
                    [host](const std::optional<PkAutoDisconnectNotice>& notice) {
                        if (!notice) return;

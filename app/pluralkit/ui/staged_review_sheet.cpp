@@ -1,6 +1,7 @@
 #include "pluralkit/ui/staged_review_sheet.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -61,7 +62,7 @@ public:
         layout->addWidget(title);
         m_search = new QLineEdit(this);
         m_search->setObjectName(QStringLiteral("localMemberSearch"));
-        m_search->setPlaceholderText(tr("Search"));
+        m_search->setPlaceholderText(tr("Search by name or display name…"));
         layout->addWidget(m_search);
         m_list = new QListWidget(this);
         m_list->setObjectName(QStringLiteral("localMemberList"));
@@ -82,14 +83,12 @@ public:
 private:
     void fill() {
         m_list->clear();
-        const std::string needle = normalizeMemberName(m_search->text().toStdString());
-        for (size_t i = 0; i < m_candidates.size(); ++i) {
-            const std::string label = m_candidates[i].label();
-            if (!needle.empty() && normalizeMemberName(label).find(needle) == std::string::npos) {
-                continue;
-            }
-            auto* item = new QListWidgetItem(toQString(label), m_list);
+        for (const size_t i : localMemberLinkRows(m_candidates, m_search->text())) {
+            auto* item = new QListWidgetItem(toQString(m_candidates[i].label()), m_list);
             item->setData(Qt::UserRole, static_cast<int>(i));
+            if (!blank(m_candidates[i].pronouns)) {
+                item->setToolTip(toQString(*m_candidates[i].pronouns));
+            }
         }
     }
 
@@ -98,6 +97,35 @@ private:
     QLineEdit* m_search;
     QListWidget* m_list;
 };
+
+}  // namespace
+
+std::vector<size_t> localMemberLinkRows(const std::vector<MemberCandidate>& candidates,
+                                        const QString& search) {
+    const QStringList words = search.trimmed().toLower().split(
+        QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const auto holdsAll = [&words](const QString& field) {
+        const QString lowered = field.toLower();
+        for (const QString& word : words) {
+            if (!lowered.contains(word)) return false;
+        }
+        return true;
+    };
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const MemberCandidate& c = candidates[i];
+        if (words.isEmpty() || holdsAll(toQString(c.name)) ||
+            (c.displayName && holdsAll(toQString(*c.displayName)))) {
+            rows.push_back(i);
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&candidates](size_t a, size_t b) {
+        return candidates[a].label() < candidates[b].label();
+    });
+    return rows;
+}
+
+namespace {
 
 ReviewMemberDetails detailsOf(const MemberCandidate& candidate) {
     ReviewMemberDetails d;

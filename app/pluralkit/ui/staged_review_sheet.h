@@ -79,6 +79,13 @@ private:
     QPushButton* m_skip = nullptr;
 };
 
+// The rows "Link to local member" lists for a search text, as positions in `candidates`,
+// sorted by label in plain text order: all of them for a blank text; otherwise those whose
+// lower-cased name holds every word of the lower-cased text, or whose display name does (the
+// words must all be in the same field).
+[[nodiscard]] std::vector<size_t> localMemberLinkRows(
+    const std::vector<MemberCandidate>& candidates, const QString& search);
+
 // The row title and subtitle of a section key, in the user's words; none for a key the sheet
 // does not list.
 [[nodiscard]] std::optional<std::pair<QString, QString>> stagedSectionTexts(

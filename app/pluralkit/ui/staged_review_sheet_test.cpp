@@ -146,6 +146,34 @@ TEST_F(StagedReviewSheetTest, EachActionSetsTheDecisionAndTheLinkLine) {
     EXPECT_EQ(decision("zzzzz").localMemberId, "m_zed");
 }
 
+TEST(LocalMemberLinkRows, EveryWordMustBeInTheNameOrEveryWordInTheDisplayName) {
+    auto candidate = [](std::string name, std::optional<std::string> shown) {
+        MemberCandidate c;
+        c.name = std::move(name);
+        c.displayName = std::move(shown);
+        return c;
+    };
+    const std::vector<MemberCandidate> candidates = {
+        candidate("Alice Smith", std::nullopt), candidate("Alice", std::string("Smithy")),
+        candidate("bea", std::nullopt), candidate("Cyd", std::string("Ali Sm"))};
+    struct Case {
+        const char* search;
+        std::vector<size_t> rows;  // in label order
+    } cases[] = {
+        // Labels: "Ali Sm (Cyd)", "Alice Smith", "Smithy (Alice)", "bea" (upper case first).
+        {"", {3, 0, 1, 2}},
+        {"  ", {3, 0, 1, 2}},
+        {"ali sm", {3, 0}},
+        {"SMITH", {0, 1}},
+        {"ali  smithy", {}},
+        {"be", {2}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(localMemberLinkRows(candidates, QString::fromUtf8(c.search)), c.rows)
+            << "\"" << c.search << "\"";
+    }
+}
+
 TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
     open();
     QTest::mouseClick(sheet->memberCard("zzzzz")->searchButton(), Qt::LeftButton);

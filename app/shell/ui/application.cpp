@@ -20,6 +20,7 @@
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "pluralkit/ui/pk_groups_pull.h"
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
@@ -92,6 +93,7 @@ private:
                         QUrl(QString::fromStdString(url), QUrl::StrictMode));
                 })));
         };
+        ctx->screenOverrides.push_back(pluralkit::ui::pkGroupsPullOverride());
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);

@@ -52,6 +52,7 @@
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
 #include "members/ui/member_edit_screen.h"
+#include "members/ui/system_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
@@ -75,6 +76,7 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/table_canvas_view.h"
 #include "table/ui/table_workspace.h"
+#include "tags/ui/groups_page.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
@@ -1295,6 +1297,87 @@ TEST_F(PkConnectJourney, AWrongTokenSaysWhyAndLeavesNothingBehind) {
     EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
     EXPECT_FALSE(storedTokens());
     EXPECT_FALSE(container.read(online::rawImportInFlightProvider));
+}
+
+// Connected through the onboarding's card (read-only, every PluralKit member made here), then on
+// the deck: the PluralKit screens reach the fake through the application's own start-up.
+class PkScreensJourney : public PkConnectJourney {
+protected:
+    ui::RootView* connectedHome() {
+        ui::RootView* root = startWithFake();
+        if (!root || !systemsStage(*root)) return nullptr;
+        onboarding::ui::OnboardingSystemsPage* page = nullptr;
+        if (!linkedMeadow(*root, page)) return nullptr;
+        connectWith(*page, QStringLiteral("pk-token"));
+        auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+        if (!review) return nullptr;
+        QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+        if (!waitUntil([&] { return page->doneButton()->isEnabled(); })) return nullptr;
+        QTest::mouseClick(page->doneButton(), Qt::LeftButton);
+        if (!waitForPage<deck::ui::MultiPanelHome>(*root, "/")) return nullptr;
+        return root;
+    }
+    static QString snackOf(const QWidget* page) {
+        widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+        return host && host->current() ? host->current()->definition().text : QString();
+    }
+};
+
+TEST_F(PkScreensJourney, TheGroupsPullBringsPluralKitsGroupsAndSaysWhenItCannot) {
+    server.addGroup(parseJson(R"({"id":"ggggg","uuid":"44444444-4444-4444-8444-444444444444",)"
+                              R"("name":"Choir","members":["AAAAA"]})"));
+    ui::RootView* root = connectedHome();
+    ASSERT_NE(root, nullptr);
+    state::Container& container = *root->services()->container;
+    root->router().push("/groups");
+    auto* groups = waitForPage<tags::ui::GroupsPage>(*root, "/groups");
+    ASSERT_NE(groups, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return groups->pullButton()->isVisible(); }));
+
+    QTest::mouseClick(groups->pullButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !snackOf(groups).isEmpty() && !groups->isBusy(); }));
+    EXPECT_EQ(snackOf(groups), QStringLiteral("Pulled 1 group from PluralKit."));
+    const systems::StoreRef store = container.read(systems::activeStoreProvider);
+    const auto pulled = store->nodesOfType(graph::NodeType::Group);
+    ASSERT_EQ(pulled.size(), 1u);
+    EXPECT_EQ(store->liveEdgesTo(pulled[0].id, graph::EdgeType::InGroup).size(), 1u);
+
+    // PluralKit out of reach: the sentence says so and no group changes.
+    const uint64_t version = store->version();
+    server.setUnreachable(true);
+    QTest::mouseClick(groups->pullButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] {
+        return snackOf(groups).startsWith(QStringLiteral("Couldn't reach PluralKit — ")) &&
+               !groups->isBusy();
+    })) << snackOf(groups).toStdString();
+    EXPECT_EQ(store->version(), version);
+}
+
+TEST_F(PkScreensJourney, VerifyOnTheSystemEditorAsksPluralKitWithTheStoredToken) {
+    ui::RootView* root = connectedHome();
+    ASSERT_NE(root, nullptr);
+    root->router().push("/system/edit");
+    auto* page = waitForPage<members::ui::SystemEditPage>(*root, "/system/edit");
+    ASSERT_NE(page, nullptr);
+    members::ui::SystemEditScreen* screen = page->screen();
+    ASSERT_TRUE(waitUntil([&] { return screen && screen->isLoaded(); }));
+    struct Case {
+        const char* typed;
+        QString said;
+    } cases[] = {
+        {"SYSAA", QStringLiteral("Linked to \"The Meadow\"")},
+        {"zzzzz", QStringLiteral("No PK system found for that ID")},
+        {"not an id", QStringLiteral("Enter a 5-6 char short ID or a UUID")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const size_t requests = server.requests().size();
+        screen->setText(members::ui::SystemEditScreen::PkId, QString::fromUtf8(c.typed));
+        screen->verifyLine()->clear();
+        tambrel::testing::runTask(screen->verifyPkId());
+        EXPECT_EQ(screen->verifyLine()->text(), c.said);
+        EXPECT_EQ(server.requests().size() > requests, c.said != cases[2].said);
+    }
 }
 
 TEST_F(FileImportJourney, AFileOnTheCommandLineIsImportedAsAnotherSystem) {

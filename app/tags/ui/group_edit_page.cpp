@@ -733,10 +733,13 @@ QCoro::Task<void> GroupEditPage::confirmDelete() {
             });
         const std::optional<PkPushResult> pushed = co_await std::move(deleting);
         if (!self) co_return;
-        if (pushed) {
-            if (const QString notice = pkPushNotice(*pushed); !notice.isEmpty()) {
-                widgets::showAppSnackBar(self, notice);
-            }
+        // The question promised a removal on PluralKit: one that did not happen is said so.
+        if (pushed && reachesPk && pushed->status != PkPushStatus::Pushed) {
+            const QString why = pushed->reason.empty()
+                                    ? tr("there is no PluralKit token for this system.")
+                                    : toQString(pushed->reason);
+            widgets::showAppSnackBar(self,
+                                     tr("Removed here only; PluralKit still has the group: ") + why);
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

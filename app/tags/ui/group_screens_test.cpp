@@ -493,6 +493,53 @@ TEST_F(GroupScreensTest, DeletingLeavesTheEditorAndRemovesTheGroup) {
     }));
 }
 
+TEST_F(GroupDeleteQuestionTest, AFailedPluralKitRemovalIsToldAsALocalOneWithItsReason) {
+    struct Case {
+        const char* name;
+        bool fail;
+        bool token;
+        const char* said;  // the start of the snack bar's text; empty: nothing said
+    } cases[] = {
+        {"removed on PluralKit", false, true, ""},
+        {"PluralKit refused", true, true, "Removed here only; PluralKit still has the group: "},
+        {"no token", false, false, "Removed here only; PluralKit still has the group: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeA->upsertNode(node("g1", NodeType::Group, R"({"name":"A","pkId":"abcde"})"));
+        settle();
+        runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(true));
+        pk.backgroundSync = true;
+        pk.failNext = c.fail;
+        pk.token = c.token ? std::optional<std::string>("tok") : std::nullopt;
+        snacks->hideCurrent();
+        router->push("/groups");
+        GroupEditPage* page = openEditor("g1");
+        startDetached(page->confirmDelete(), "tags", "test delete");
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(testing::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "deleteGroupDialog" && w->isVisible())
+                    dialog = qobject_cast<QDialog*>(w);
+            }
+            if (!dialog) dialog = window->findChild<QDialog*>("deleteGroupDialog");
+            return dialog != nullptr;
+        }));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("deleteButton"), Qt::LeftButton);
+        ASSERT_TRUE(testing::spinUntil([&] {
+            settle();
+            return storeA->nodesOfType(NodeType::Group).empty();
+        }));
+        settle();
+        if (std::string(c.said).empty()) {
+            EXPECT_EQ(snack(), QString());
+        } else {
+            EXPECT_TRUE(snack().startsWith(QString::fromUtf8(c.said))) << snack().toStdString();
+        }
+    }
+    EXPECT_TRUE(snack().endsWith(QStringLiteral("no PluralKit token for this system.")));
+}
+
 TEST_F(GroupScreensTest, AMissingGroupShowsAnEmptyEditFormWhoseSaveDoesNothing) {
     GroupEditPage* page = openEditor("g_missing");
     ASSERT_TRUE(testing::spinUntil([&] { return page->status() == GroupEditPage::Status::Idle; }));

@@ -275,7 +275,7 @@ QCoro::Task<void> GroupsPage::pull() {
         logError("tags", "Pulling groups failed: " + describeException(error));
         if (self) {
             widgets::showFailureSnackBar(
-                self, toQString(shell::friendlyErrorSentence(error, "pull groups from PluralKit")));
+                self, toQString(shell::friendlyErrorSentence(error, "reach PluralKit")));
         }
     }
     if (!self) co_return;

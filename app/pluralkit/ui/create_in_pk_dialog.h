@@ -7,7 +7,7 @@
 
 class QPushButton;
 
-namespace tambrel::members::ui {
+namespace tambrel::pluralkit::ui {
 
 // "Create in PluralKit too?": Cancel, "Local only" or "Create + link". Only answers; the save
 // acts on the answer.
@@ -31,6 +31,6 @@ private:
 
 // Shows the dialog over `context` without a nested event loop and completes with true
 // ("Create + link"), false ("Local only") or none (Cancel, or closed).
-QCoro::Task<std::optional<bool>> askCreateInPluralKit(QWidget* context);
+QCoro::Task<std::optional<bool>> confirmCreateInPluralKit(QWidget* context);
 
-}  // namespace tambrel::members::ui
+}  // namespace tambrel::pluralkit::ui

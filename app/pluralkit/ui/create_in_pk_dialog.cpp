@@ -1,4 +1,4 @@
-#include "members/ui/create_in_pk_dialog.h"
+#include "pluralkit/ui/create_in_pk_dialog.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -9,7 +9,7 @@
 #include "widgets/dialog_done.h"
 #include "widgets/look.h"
 
-namespace tambrel::members::ui {
+namespace tambrel::pluralkit::ui {
 
 CreateInPkDialog::CreateInPkDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("createInPkDialog"));
@@ -44,7 +44,7 @@ CreateInPkDialog::CreateInPkDialog(QWidget* parent) : QDialog(parent) {
     });
 }
 
-QCoro::Task<std::optional<bool>> askCreateInPluralKit(QWidget* context) {
+QCoro::Task<std::optional<bool>> confirmCreateInPluralKit(QWidget* context) {
     auto answer = std::make_shared<std::optional<bool>>();
     QPointer<CreateInPkDialog> dialog = new CreateInPkDialog(context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -56,4 +56,4 @@ QCoro::Task<std::optional<bool>> askCreateInPluralKit(QWidget* context) {
     co_return *answer;
 }
 
-}  // namespace tambrel::members::ui
+}  // namespace tambrel::pluralkit::ui

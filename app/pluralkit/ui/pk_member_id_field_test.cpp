@@ -1,0 +1,192 @@
+#include "pluralkit/ui/pk_member_id_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QClipboard>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "core/net/http_client.h"
+#include "core/testing/fake_pluralkit_server.h"
+#include "graph/graph_test_util.h"
+#include "history/history_test_support.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_tokens.h"
+#include "testing/run_task.h"
+
+namespace tambrel::pluralkit::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::J;
+using graph::testing::node;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+using Check = PkMemberIdField::Check;
+
+// Two loaded systems: the active one holds the edited member "me" (linked to "mmmmm"), the
+// other a member linked to "ABCDE". PluralKit knows "abcde" (with a display name) and "nonam"
+// (with neither name).
+class PkMemberIdFieldTest : public history::testing::HistoryFixture {
+protected:
+    void open(std::optional<std::string> token = std::string("tok")) {
+        server.setToken("tok", "sysaa");
+        server.addSystem(J(R"({"id":"sysaa","uuid":"u"})"));
+        server.addMember(J(R"({"id":"abcde","uuid":"0f0f0f0f-0000-4000-8000-00000000000a",
+                              "name":"Ana","display_name":"Ana Bee"})"));
+        server.addMember(J(R"({"id":"nonam","uuid":"u-n","name":""})"));
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            pkApiTokenProvider.overrideWithValue(token),
+            pkClientMakerProvider.overrideWithValue(PkClientMaker([this](const std::string& t) {
+                return std::make_unique<PkApiClient>(t, std::make_unique<PlatformHttpClient>(),
+                                                     server.baseUrl());
+            }))});
+        const auto active = load(systems::testing::address(0x10));
+        active->upsertNode(node("me", NodeType::Member, R"({"name":"Me","pkId":"mmmmm"})"));
+        const auto other = load(systems::testing::address(0x20));
+        other->upsertNode(node("twin", NodeType::Member, R"({"name":"Twin","pkId":"ABCDE"})"));
+        registry().setActive(systems::testing::address(0x10));
+        field = std::make_unique<PkMemberIdField>(*container, QStringLiteral("mmmmm"),
+                                                  std::string("me"),
+                                                  [this](const QString& t) { changes.push_back(t); });
+        field->resize(420, 200);
+        field->show();
+        drainEvents();
+    }
+    void TearDown() override {
+        field.reset();
+        HistoryFixture::TearDown();
+    }
+    void type(const QString& text) {
+        field->lineEdit()->clear();
+        QTest::keyClicks(field->lineEdit(), text);
+    }
+
+    testing::FakePluralKitServer server;
+    std::unique_ptr<PkMemberIdField> field;
+    std::vector<QString> changes;
+};
+
+TEST_F(PkMemberIdFieldTest, WhatTheTextAllowsIsShownAtOnce) {
+    open();
+    struct Case {
+        const char* text;
+        bool invalid;
+        bool verify;
+        bool copyAndUnlink;
+    } cases[] = {
+        {"ABCDE", false, true, true},
+        {"abcdef", false, true, true},
+        {"abcdefg", true, false, true},
+        {"0f0f0f0f-0000-4000-8000-00000000000a", false, true, true},
+        {"ab_de", true, false, true},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        type(QString::fromUtf8(c.text));
+        EXPECT_EQ(field->invalidLine()->isVisible(), c.invalid);
+        EXPECT_EQ(field->verifyButton()->isEnabled(), c.verify);
+        EXPECT_EQ(field->copyButton()->isVisible(), c.copyAndUnlink);
+        EXPECT_EQ(field->unlinkButton()->isVisible(), c.copyAndUnlink);
+        EXPECT_EQ(field->check(), Check::Idle);
+    }
+    EXPECT_EQ(changes.back(), QString());
+}
+
+TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
+    open();
+    struct Case {
+        const char* typed;
+        std::optional<std::pair<int, const char*>> queued;  // status (0: no answer), body
+        QString said;
+        bool isError;
+        QString after;
+    } cases[] = {
+        {"ABCDE", {}, "Linked to \"Ana Bee\"", false, "abcde"},
+        {"0F0F0F0F-0000-4000-8000-00000000000A", {}, "Linked to \"Ana Bee\"", false, "abcde"},
+        {"nonam", {}, "Verified", false, "nonam"},
+        {"zzzzz", {}, "No PK member found for that ID", true, "zzzzz"},
+        {"abcde", std::pair<int, const char*>{500, R"({"message":"boom","code":0})"}, "boom",
+         true, "abcde"},
+        {"abcde", std::pair<int, const char*>{0, ""}, "Network error during verify", true,
+         "abcde"},
+        {"abcdefg", {}, "Enter a 5-6 char short ID or a UUID", true, "abcdefg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        type(QString::fromUtf8(c.typed));
+        const bool unreachable = c.queued && c.queued->first == 0;
+        server.setUnreachable(unreachable);
+        if (c.queued && !unreachable) server.queueAnswer(c.queued->first, c.queued->second);
+        runTask(field->verify());
+        server.setUnreachable(false);
+        EXPECT_EQ(field->check(), Check::Result);
+        EXPECT_EQ(field->resultLine()->text(), c.said);
+        EXPECT_TRUE(field->resultLine()->isVisible());
+        EXPECT_EQ(field->text(), c.after);
+        if (!c.isError) {
+            EXPECT_EQ(changes.back(), c.after);
+        }
+    }
+}
+
+TEST_F(PkMemberIdFieldTest, WithoutATokenNothingIsSentAndTheTextStays) {
+    open(std::nullopt);
+    type(QStringLiteral("ABCDE"));
+    runTask(field->verify());
+    EXPECT_EQ(field->resultLine()->text(), "No PK token configured - saved as-is");
+    EXPECT_EQ(field->text(), "ABCDE");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PkMemberIdFieldTest, EditingWhileTheCheckRunsDropsItsOutcome) {
+    open();
+    type(QStringLiteral("abcde"));
+    QTest::mouseClick(field->verifyButton(), Qt::LeftButton);
+    EXPECT_EQ(field->check(), Check::Verifying);
+    EXPECT_EQ(field->verifyButton()->text(), "VERIFYING…");
+    EXPECT_FALSE(field->verifyButton()->isEnabled());
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("f"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, 5000));
+    for (int i = 0; i < 20; ++i) drainEvents();
+    EXPECT_EQ(field->check(), Check::Idle);
+    EXPECT_EQ(field->text(), "abcdef");
+    EXPECT_FALSE(field->resultLine()->isVisible());
+}
+
+TEST_F(PkMemberIdFieldTest, AnotherLinkedMemberIsWarnedOfAndUnlinkForgetsIt) {
+    open();
+    EXPECT_FALSE(field->duplicate());  // its own id is never a duplicate
+    type(QStringLiteral("abcde"));
+    EXPECT_EQ(field->duplicate(), std::optional<std::string>("twin"));
+    EXPECT_TRUE(field->duplicateLine()->isVisible());
+    QTest::mouseClick(field->unlinkButton(), Qt::LeftButton);
+    EXPECT_FALSE(field->duplicate());
+    EXPECT_FALSE(field->duplicateLine()->isVisible());
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(changes.back(), QString());
+}
+
+TEST_F(PkMemberIdFieldTest, CopyPutsTheTrimmedTextOnTheClipboard) {
+    open();
+    type(QStringLiteral(" abcde "));
+    QTest::mouseClick(field->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "abcde");
+    EXPECT_EQ(field->resultLine()->text(), "Copied");
+    field->unlink();
+    field->copy();
+    EXPECT_EQ(field->check(), Check::Idle);
+    EXPECT_FALSE(field->resultLine()->isVisible());
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit::ui

@@ -1,0 +1,317 @@
+#include "pluralkit/ui/pk_settings_section.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "core/net/http_client.h"
+#include "core/preferences/preference_providers.h"
+#include "core/testing/fake_pluralkit_server.h"
+#include "graph/graph_test_util.h"
+#include "history/history_test_support.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_dispatch.h"
+#include "pluralkit/pk_member_push_target.h"
+#include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/ui/pk_intro_card.h"
+#include "systems/member_service.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::pluralkit::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::J;
+using graph::testing::node;
+using systems::SyncJobKind;
+using systems::SyncJobSource;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+// The active system 0x10 with one linked and one local-only member, a PluralKit fake, and the
+// connection state each test chooses (token, write-back) given to the section's providers.
+class PkSettingsSectionTest : public history::testing::HistoryFixture {
+protected:
+    // May run again in one test: the last section, container and preferences go first.
+    void open(bool withToken, bool writeback, bool background = false) {
+        window.reset();
+        container.reset();
+        prefs.open();
+        server.setToken("tok", "sysaa");
+        server.addSystem(J(R"({"id":"sysaa","uuid":"u"})"));
+        if (!withToken) token.reset();
+        auto lookup = std::make_shared<systems::PkConnectionLookup>();
+        lookup->tokenFor = [this](const std::optional<graph::WillowAddress>&) { return token; };
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::pkConnectionLookupProvider.overrideWithValue(
+                std::shared_ptr<const systems::PkConnectionLookup>(lookup)),
+            pkApiTokenProvider.overrideWithValue(token),
+            pkTokenStoreUnreadableProvider.overrideWithValue(storeUnreadable),
+            activePkDispatchRetiredNoticeProvider.overrideWithValue(retired),
+            pkClientMakerProvider.overrideWithValue(PkClientMaker([this](const std::string& t) {
+                return std::make_unique<PkApiClient>(t, std::make_unique<PlatformHttpClient>(),
+                                                     server.baseUrl());
+            })),
+            pkMemberPushTargetOverride()});
+        store = load(systems::testing::address(0x10));
+        registry().setActive(systems::testing::address(0x10));
+        store->upsertNode(node("linked", NodeType::Member, R"({"name":"L","pkId":"aaaaa"})"));
+        store->upsertNode(node("ana", NodeType::Member, R"({"name":"Ana"})"));
+        if (writeback) {
+            runTask(setPkWritebackEnabled(*container, systems::testing::address(0x10).key(), true));
+        }
+        runTask(container->notifier(pkBackgroundSyncEnabledProvider).set(background));
+        window = std::make_unique<QWidget>();
+        snacks = new widgets::SnackBarHost(window.get(), clock);
+        section = new PkSettingsSection(*container, window.get());
+        window->resize(480, 900);
+        section->resize(480, 900);
+        window->show();
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        prefs.flush();
+        HistoryFixture::TearDown();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) drainEvents();
+    }
+    QString snack() const {
+        return snacks->current() ? snacks->current()->definition().text : QString();
+    }
+    QDialog* pushDialog() const {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("pkPushMembersDialog") && w->isVisible()) {
+                return static_cast<QDialog*>(w);
+            }
+        }
+        return nullptr;
+    }
+    void publish(SyncJobKind kind) {
+        notifier().publishJobState(kind, SyncJobSource::PluralKit);
+        settle();
+    }
+
+    testing::FakePluralKitServer server;
+    tambrel::testing::MemoryPreferences prefs;
+    std::optional<std::string> token = std::string("tok");
+    bool storeUnreadable = false;
+    bool retired = false;
+    systems::StoreRef store;
+    std::unique_ptr<QWidget> window;
+    widgets::SnackBarHost* snacks = nullptr;
+    PkSettingsSection* section = nullptr;
+};
+
+TEST_F(PkSettingsSectionTest, WhatIsShownAndEnabledFollowsTheConnectionAndTheJob) {
+    struct Case {
+        const char* name;
+        bool token;
+        bool writeback;
+        SyncJobKind job;
+        bool writebackBlock;  // and the snapshots note
+        bool pushEnabled;
+        bool pushHint;
+        bool syncEnabled;
+    } cases[] = {
+        {"no token", false, false, SyncJobKind::SyncIdle, false, false, false, true},
+        {"read-only", true, false, SyncJobKind::SyncIdle, true, false, true, true},
+        {"two-way", true, true, SyncJobKind::SyncIdle, true, true, false, true},
+        {"two-way after a failure", true, true, SyncJobKind::SyncFailed, true, true, false, true},
+        {"review waiting", true, true, SyncJobKind::SyncAwaitingReview, true, false, false, false},
+        {"applying", true, true, SyncJobKind::SyncApplying, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        token = std::string("tok");
+        open(c.token, c.writeback);
+        publish(c.job);
+        EXPECT_EQ(section->writebackBlock()->isVisible(), c.writebackBlock);
+        EXPECT_EQ(section->snapshotsNote()->isVisible(), c.writebackBlock);
+        EXPECT_TRUE(section->pushButton()->isVisible());
+        EXPECT_EQ(section->pushButton()->isEnabled(), c.pushEnabled);
+        EXPECT_EQ(section->pushHint()->isVisible(), c.pushHint);
+        EXPECT_EQ(section->syncButton()->isEnabled(), c.syncEnabled);
+        EXPECT_EQ(section->syncButton()->text(), c.syncEnabled ? "SYNC FRONT NOW" : "SYNCING…");
+        EXPECT_EQ(section->pushButton()->text(), "PUSH MEMBERS TO PK");
+        EXPECT_TRUE(section->backgroundSwitch()->isEnabled());
+    }
+}
+
+TEST_F(PkSettingsSectionTest, TheDescriptionNamesTheModeInTheUsersWords) {
+    open(true, false);
+    Terminology words;
+    words.frontSingular = "Switch";
+    runTask(container->notifier(terminologyProvider).saveTerminology(words));
+    settle();
+    EXPECT_EQ(section->modeText()->text(),
+              "Switch is managed locally. Turn on to keep PluralKit in sync (useful if you use the "
+              "watch app, the PK dashboard, or another device).");
+    QTest::mouseClick(section->backgroundSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(container->read(pkBackgroundSyncEnabledProvider));
+    EXPECT_EQ(section->modeText()->text().toStdString(),
+              "Polls PluralKit while open and adopts PK switch changes. Read-only: your local "
+              "switch changes are never sent to PK.");
+    EXPECT_EQ(section->syncButton()->text(), "SYNC SWITCH NOW");
+
+    QTest::mouseClick(section->writebackSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->pushButton()->isEnabled(); }, 5000));
+    EXPECT_TRUE(isPkWritebackEnabled(*prefs.get(), systems::testing::address(0x10).key()));
+    EXPECT_EQ(section->modeText()->text(),
+              "Polls PluralKit while open and pushes your local switch changes automatically. "
+              "Conflicts surface a prompt asking which history to keep.");
+    EXPECT_EQ(section->writebackText()->text(),
+              "While \"Sync switch with PluralKit\" is on, Tambrel mirrors new fronters and edits "
+              "to PluralKit. Foreign switches you didn't create here are still left untouched "
+              "until you confirm.");
+    EXPECT_TRUE(section->pushButton()->isEnabled());
+}
+
+TEST_F(PkSettingsSectionTest, TheTokenNoticeShowsForAnySystemAndTryAgainLiftsItsPause) {
+    open(true, true);
+    EXPECT_FALSE(section->tokenNotice()->isVisible());
+    const auto other = systems::testing::address(0x22);
+    auto failures = container->read(pkSyncFailureStateProvider);
+    ASSERT_TRUE(failures);
+    failures->scheduleBackoff(other.key(), clock.nowMs());
+    ASSERT_GT(failures->backoffCount(other.key()), 0);
+
+    container->notifier(pkAutoDisconnectNoticeProvider).set({other, false});
+    settle();
+    EXPECT_TRUE(section->tokenNotice()->isVisible());
+    EXPECT_TRUE(section->tokenNoticeText()->text().startsWith("PluralKit sync is paused"));
+    ASSERT_TRUE(section->tryAgainButton()->isVisible());
+    QTest::mouseClick(section->tryAgainButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(failures->backoffCount(other.key()), 0);
+    EXPECT_FALSE(section->tokenNotice()->isVisible());
+
+    container->notifier(pkAutoDisconnectNoticeProvider).set({other, true});
+    settle();
+    EXPECT_TRUE(section->tokenNoticeText()->text().startsWith(
+        "PluralKit says this token can no longer reach your system"));
+    EXPECT_FALSE(section->tryAgainButton()->isVisible());
+    QTest::mouseClick(section->closeNoticeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(container->read(pkAutoDisconnectNoticeProvider));
+}
+
+TEST_F(PkSettingsSectionTest, TheStoreAndRetiredNoticesFollowTheirProviders) {
+    storeUnreadable = true;
+    retired = true;
+    open(false, false);
+    EXPECT_TRUE(section->storeNotice()->isVisible());
+    EXPECT_TRUE(section->retiredNotice()->isVisible());
+}
+
+TEST_F(PkSettingsSectionTest, PushAsksFirstAndOnlyPushCreatesTheLocalOnlyMembers) {
+    open(true, true);
+    struct Case {
+        const char* name;
+        const char* button;  // null: the dialog is closed with Escape
+        bool pushed;
+    } cases[] = {{"cancel", "cancelButton", false},
+                 {"dismissed", nullptr, false},
+                 {"push", "pushButton", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t requests = server.requests().size();
+        QTest::mouseClick(section->pushButton(), Qt::LeftButton);
+        settle();
+        QDialog* dialog = pushDialog();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->findChild<QLabel*>()->text(), "Push members to PluralKit?");
+        if (c.button) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>(c.button), Qt::LeftButton);
+        } else {
+            dialog->reject();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty() || !c.pushed; }, 5000));
+        settle();
+        EXPECT_EQ(server.requests().size() > requests, c.pushed);
+    }
+    EXPECT_EQ(snack(), "Pushed 1 members to PluralKit.");
+    const auto ana = store->nodeById("ana");
+    ASSERT_TRUE(ana);
+    EXPECT_FALSE(ana->properties.json().value("pkId", std::string()).empty());
+}
+
+TEST_F(PkSettingsSectionTest, SyncNowWithoutATokenReportsThroughTheSyncState) {
+    open(false, false);
+    QTest::mouseClick(section->syncButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container->read(systems::syncNotifierProvider).kind == SyncJobKind::SyncFailed; },
+        5000));
+    EXPECT_EQ(container->read(systems::syncNotifierProvider).message,
+              "No PluralKit token - add one above first.");
+    EXPECT_TRUE(server.requests().empty());
+    // Without a status line from the host, the snack bar says it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
+    EXPECT_EQ(snack(), "No PluralKit token - add one above first.");
+}
+
+// ---- The intro card and its options ---------------------------------------------------------
+
+TEST_F(PkSettingsSectionTest, SetCurrentFrontNeedsBackgroundSyncAndTheOptionsAreStored) {
+    open(true, false);
+    PkIntroCard card(*container);
+    card.resize(480, 1200);
+    card.show();
+    settle();
+    PkSyncOptionsSection* options = card.options();
+    EXPECT_FALSE(options->body()->isVisible());
+    QTest::mouseClick(options->header(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(options->body()->isVisible());
+
+    // Stored on, shown off and locked while background sync is off.
+    EXPECT_TRUE(container->read(pkImportOptionsProvider).setFront);
+    EXPECT_FALSE(options->setFrontSwitch()->isChecked());
+    EXPECT_FALSE(options->setFrontSwitch()->isEnabled());
+    EXPECT_TRUE(options->disabledNote()->isVisible());
+    EXPECT_EQ(options->disabledNote()->text(),
+              "Disabled - turn on \"Sync front with PluralKit\" above to import the current "
+              "front.");
+
+    QTest::mouseClick(options->memberDetailsSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(container->read(pkImportOptionsProvider), (PkImportOptions{true, false}));
+
+    QTest::mouseClick(card.settings()->backgroundSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(options->setFrontSwitch()->isChecked());
+    EXPECT_TRUE(options->setFrontSwitch()->isEnabled());
+    EXPECT_FALSE(options->disabledNote()->isVisible());
+    QTest::mouseClick(options->setFrontSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(container->read(pkImportOptionsProvider), (PkImportOptions{false, false}));
+
+    Terminology words;
+    words.frontSingular = "Helm";
+    words.memberSingular = "Headmate";
+    runTask(container->notifier(terminologyProvider).saveTerminology(words));
+    settle();
+    EXPECT_EQ(options->setFrontTitle()->text(), "Set current helm");
+    EXPECT_EQ(card.sentence()->text(),
+              "PluralKit is a Discord proxy bot. Tambrel can keep its helm and yours pointed at "
+              "the same headmate, in one direction or both.");
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit::ui

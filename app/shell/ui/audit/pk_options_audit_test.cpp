@@ -1,0 +1,104 @@
+// The PluralKit options sheet opens from the integrations settings, which the route audit never
+// opens with a PluralKit token. Here the sheet, with its options section expanded, its notices
+// and the push question, is opened over a window in each look and checked like a route.
+// Pictures go to <build>/screenshots/audit/pluralkit-options-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/state/state_container.h"
+#include "graph/system_address.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_dispatch.h"
+#include "pluralkit/pk_reconcile.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/ui/pk_intro_card.h"
+#include "pluralkit/ui/pk_member_id_field.h"
+#include "pluralkit/ui/pk_settings_section.h"
+#include "pluralkit/ui/pk_system_privacy_panel.h"
+#include "shell/theme_data.h"
+#include "shell/ui/audit/window_audit.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/look.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+class PkOptionsAudit : public ::testing::Test {
+protected:
+    void TearDown() override { useLook(kAuditLooks[0]); }
+    QStringList findings;
+};
+
+TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLook) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open(R"({"pk_background_sync_enabled":true})");
+    state::Container container(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        pluralkit::pkApiTokenProvider.overrideWithValue(std::optional<std::string>("tok")),
+        pluralkit::activePkWritebackEnabledProvider.overrideWithValue(true),
+        pluralkit::pkTokenStoreUnreadableProvider.overrideWithValue(true),
+        pluralkit::activePkDispatchRetiredNoticeProvider.overrideWithValue(true)});
+    container.notifier(pluralkit::pkAutoDisconnectNoticeProvider)
+        .set({graph::WillowAddress(), false});
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QMainWindow top;
+        widgets::applyThemeData(top, themeDataForLook(basePaletteFor(look.slot)));
+        top.resize(900, 900);
+        top.show();
+
+        auto* sheet = pluralkit::ui::openPluralKitOptionsSheet(container, &top);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
+        QTest::mouseClick(sheet->card()->options()->header(), Qt::LeftButton);
+        auditWindow(*sheet, QStringLiteral("pluralkit"), QStringLiteral("options"), look, findings);
+
+        QTest::mouseClick(sheet->card()->settings()->pushButton(), Qt::LeftButton);
+        QDialog* question = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            question = sheet->findChild<QDialog*>(QStringLiteral("pkPushMembersDialog"));
+            return question != nullptr && question->isVisible();
+        }));
+        auditWindow(*question, QStringLiteral("pluralkit"), QStringLiteral("push-question"), look,
+                    findings);
+        question->reject();
+        sheet->close();
+
+        // The member id field with an id that cannot be one, after a copy, and the member's
+        // privacy panel open.
+        QWidget holder(&top, Qt::Window);
+        auto* layout = new QVBoxLayout(&holder);
+        auto* idField = new pluralkit::ui::PkMemberIdField(
+            container, QStringLiteral("abcdefg"), std::nullopt, {}, &holder);
+        layout->addWidget(idField);
+        auto* privacy = new pluralkit::ui::PkMemberPrivacyPanel({}, &holder);
+        graph::TextMap shown;
+        shown.emplace_back("visibility", "private");
+        shown.emplace_back("name_privacy", "public");
+        privacy->showMap(shown);
+        privacy->setExpanded(true);
+        layout->addWidget(privacy);
+        layout->addStretch(1);
+        holder.resize(480, 640);
+        holder.show();
+        idField->copy();
+        auditWindow(holder, QStringLiteral("pluralkit"), QStringLiteral("member-id"), look,
+                    findings);
+        holder.close();
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit
