@@ -51,12 +51,13 @@ TEST_F(IntegrationDataSummaryTest, CountsDistinctTargetsAndEverySwitchAtomPerSou
         IntegrationDataCounts counts;
     };
     const Case cases[] = {
-        {IntegrationSource::PluralKit, {.members = 3, .groups = 1, .frontEvents = 3}},
-        {IntegrationSource::SimplyPlural, {.tags = 1, .customFronts = 1}},
-        {IntegrationSource::Ampersand, {.frontEvents = 1}},
-        {IntegrationSource::Tupperbox, {}},
+        // members, groups, tags, custom fronts, front events
+        {IntegrationSource::PluralKit, {3, 1, 0, 0, 3}},
+        {IntegrationSource::SimplyPlural, {0, 0, 1, 1, 0}},
+        {IntegrationSource::Ampersand, {0, 0, 0, 0, 1}},
+        {IntegrationSource::Tupperbox, {0, 0, 0, 0, 0}},
         // No provenance names at all.
-        {IntegrationSource::TallowQuill, {}},
+        {IntegrationSource::TallowQuill, {0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(countIntegrationData(store, sourceProvenanceNames(c.source)), c.counts)

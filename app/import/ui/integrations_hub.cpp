@@ -241,9 +241,9 @@ bool IntegrationsHub::eventFilter(QObject* watched, QEvent* event) {
 
 int IntegrationsHub::layoutTiles(int width, bool place) const {
     const size_t n = m_surfaces.size();
-    m_wrapped = hubTilesWrap(n, width);
+    const bool wraps = hubTilesWrap(n, width);
     int height = 0;
-    if (m_wrapped) {
+    if (wraps) {
         int x = 0;
         int y = 0;
         for (auto* surface : m_surfaces) {

@@ -80,7 +80,7 @@ public:
     [[nodiscard]] const std::vector<IntegrationSourceTile*>& tiles() const { return m_tiles; }
     [[nodiscard]] widgets::LabeledTapSurface* tapSurfaceOf(IntegrationSource source) const;
     // Whether the tiles wrap at the hub's present width.
-    [[nodiscard]] bool wrapped() const { return m_wrapped; }
+    [[nodiscard]] bool wrapped() const { return hubTilesWrap(m_tiles.size(), width()); }
     // The region below the tiles and its running size animation.
     [[nodiscard]] QWidget* region() const { return m_region; }
     [[nodiscard]] QVariantAnimation* regionAnimation() const { return m_animation; }
@@ -110,7 +110,6 @@ private:
     QWidget* m_region;
     QPointer<IntegrationSection> m_section;
     QVariantAnimation* m_animation;
-    mutable bool m_wrapped = false;
 };
 
 }  // namespace tambrel::importing::ui
