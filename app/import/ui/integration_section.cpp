@@ -473,10 +473,9 @@ void IntegrationSection::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath frame;
     frame.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-    QColor fill = sourceColor(m_options.source);
-    fill.setAlphaF(0.06);
+    // The plain surface inside: a tint of the source colour would take the small texts below
+    // the readable contrast.
     painter.fillPath(frame, widgets::toQColor(widgets::currentThemeLook().surface));
-    painter.fillPath(frame, fill);
     QColor border = sourceColor(m_options.source);
     border.setAlphaF(0.55);
     painter.setPen(QPen(border, 1.5));

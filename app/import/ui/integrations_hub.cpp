@@ -126,6 +126,9 @@ IntegrationsHub::IntegrationsHub(state::Container& container, Options options, Q
         m_tiles.push_back(tile);
         m_surfaces.push_back(surface);
     }
+    // A tile whose text or look changes asks its parent for a new layout: the hub places the
+    // tiles itself, so it listens for that and takes its new height.
+    m_tileArea->installEventFilter(this);
     m_region = new QWidget(this);
     m_region->setObjectName(QStringLiteral("integrationSectionRegion"));
     m_animation = new QVariantAnimation(this);
@@ -236,6 +239,10 @@ void IntegrationsHub::animateRegion() {
 
 bool IntegrationsHub::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_section && event->type() == QEvent::LayoutRequest) animateRegion();
+    if (watched == m_tileArea && event->type() == QEvent::LayoutRequest) {
+        layoutTiles(width(), true);
+        updateGeometry();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -281,7 +288,10 @@ int IntegrationsHub::heightForWidth(int width) const {
     return layoutTiles(width, false) + m_region->height();
 }
 
-QSize IntegrationsHub::sizeHint() const { return {600, heightForWidth(600)}; }
+QSize IntegrationsHub::sizeHint() const {
+    const int w = width() > 0 ? width() : 600;
+    return {w, heightForWidth(w)};
+}
 QSize IntegrationsHub::minimumSizeHint() const { return {120, heightForWidth(120)}; }
 
 void IntegrationsHub::resizeEvent(QResizeEvent* event) {

@@ -128,7 +128,9 @@ ConnectServiceCard::ConnectServiceCard(state::Container& container,
     auto* heading = new QLabel(tr("CONNECT A SERVICE"), this);
     heading->setObjectName(QStringLiteral("connectServiceHeading"));
     widgets::setTextStyle(heading, shell::TextRole::LabelSmall, 11, 700, 2);
-    widgets::setTextRole(heading, widgets::TextColorRole::Accent);
+    // The accent is too faint on the card in the light and dark looks: the heading keeps the
+    // primary text colour.
+    widgets::setTextRole(heading, widgets::TextColorRole::Primary);
     column->addWidget(heading);
     IntegrationsHub::Options options;
     options.sources = hubOrderFor(container);

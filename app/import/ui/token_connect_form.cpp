@@ -77,7 +77,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
 
     if (source == IntegrationSource::Florality) {
         column->addWidget(note(tr("Read-only. Tambrel never writes back to Florality."), this,
-                               widgets::TextColorRole::Tertiary));
+                               widgets::TextColorRole::Secondary));
     }
     if (!m_clientAvailable) {
         auto* missing =
@@ -87,7 +87,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
         column->addWidget(missing);
     }
     if (source == IntegrationSource::PluralKit) {
-        column->addWidget(note(tr("Sync direction"), this, widgets::TextColorRole::Tertiary));
+        column->addWidget(note(tr("Sync direction"), this, widgets::TextColorRole::Secondary));
         auto* directions = new QHBoxLayout();
         m_twoWay = widgets::lookRadioButton(tr("Two-way"), this);
         m_twoWay->setObjectName(QStringLiteral("integrationTwoWay"));
@@ -126,7 +126,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
             line->setFrameShape(QFrame::HLine);
             widgets::setSurfaceRole(line, widgets::SurfaceRole::Divider);
             divider->addWidget(line, 1);
-            if (i == 0) divider->addWidget(note(tr("OR"), this, widgets::TextColorRole::Tertiary));
+            if (i == 0) divider->addWidget(note(tr("OR"), this, widgets::TextColorRole::Secondary));
         }
         column->addLayout(divider);
         m_exportFile = new QPushButton(tr("IMPORT EXPORT FILE (.JSON)"), this);
@@ -137,7 +137,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
         column->addWidget(note(tr("Florality Settings → Data → Export. Use this when API keys "
                                   "aren't available. Avatars can't be fetched and are skipped on "
                                   "this path."),
-                               this, widgets::TextColorRole::Tertiary));
+                               this, widgets::TextColorRole::Secondary));
     }
     connect(&section, &IntegrationSection::actionStateChanged, this, [this] { refresh(); });
     refresh();
