@@ -1,5 +1,6 @@
 #include "import/integration_catalogue.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/errors.h"

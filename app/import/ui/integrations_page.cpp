@@ -139,6 +139,11 @@ ConnectServiceCard::ConnectServiceCard(state::Container& container,
     options.onImported = std::move(onConnected);
     m_hub = new IntegrationsHub(container, std::move(options), this);
     column->addWidget(m_hub);
+    // The sections act on the system active when they open (onboarding makes and drops one).
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    IntegrationsHub* hub = m_hub;
+    binding->rebuildOn([hub, &container] { hub->setTargetAddress(activeAddress(container)); },
+                       systems::registryVersionProvider);
     // This card stands on screens without the integrations page: it opens the review itself.
     new PkSyncReviewPrompt(container, this);
 }
