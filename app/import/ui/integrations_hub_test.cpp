@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QVariantAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -25,6 +27,7 @@
 #include "online/integration_secrets.h"
 #include "online/lan_mirror.h"
 #include "pluralkit/front_sync_runner.h"
+#include "systems/graph_version.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
@@ -61,6 +64,12 @@ protected:
             pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkSnapshotSupportDirectoryProvider.overrideWithValue(root()),
             companionBotLinkProvider.overrideWithValue(companion),
+            integrationFilePickerProvider.overrideWithValue(IntegrationFilePicker(
+                [this](QWidget*, QString, std::vector<std::string> extensions)
+                    -> QCoro::Task<std::optional<QString>> {
+                    askedExtensions = std::move(extensions);
+                    co_return pickedFile;
+                })),
             pluralkit::pkClientMakerProvider.overrideWithValue(
                 pluralkit::PkClientMaker([this](const std::string& t) {
                     return std::make_unique<pluralkit::PkApiClient>(
@@ -116,6 +125,9 @@ protected:
     systems::WillowAddress home{};
     std::unique_ptr<QWidget> window;
     std::vector<S> imported;
+    // What the file picker answers, and the extensions it was asked for.
+    std::optional<QString> pickedFile;
+    std::vector<std::string> askedExtensions;
 };
 
 const std::vector<S> kAllTen = integrationHubOrder({S::MossVane, S::TallowQuill});
@@ -393,6 +405,63 @@ TEST_F(ReadyCompanionTest, TheLinkShowsItsBusyLabelAndEndsOnTheFailedLine) {
     ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
     EXPECT_EQ(hub->section()->failureLabel()->text(),
               QStringLiteral("Bad state: the browser never answered"));
+}
+
+TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("broken.json"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ this is not an export");
+    }
+    IntegrationsHub* hub = showHub({S::PluralStar, S::Ampersand});
+    struct Case {
+        S source;
+        std::optional<QString> picked;
+        std::vector<std::string> extensions;
+        bool fails;
+    };
+    const Case cases[] = {
+        {S::PluralStar, std::nullopt, {"json", "zip"}, false},  // the user cancelled
+        {S::PluralStar, broken, {"json", "zip"}, true},
+        {S::Ampersand, broken, {"ampdb", "ampar", "json"}, true},
+        {S::Ampersand, folder.filePath(QStringLiteral("missing.ampdb")), {"ampdb", "ampar", "json"},
+         true},
+    };
+    for (const Case& c : cases) {
+        if (hub->selected() != c.source) tap(hub, c.source);
+        IntegrationSection* section = hub->section();
+        pickedFile = c.picked;
+        auto* button = section->findChild<QPushButton*>(QStringLiteral("integrationMainButton"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_EQ(askedExtensions, c.extensions);
+        EXPECT_EQ(section->actionState().failed(), c.fails);
+        EXPECT_EQ(section->failureLabel()->isVisible(), c.fails);
+        if (c.fails) {
+            EXPECT_FALSE(section->failureLabel()->text().isEmpty());
+        }
+        EXPECT_TRUE(button->isEnabled());
+    }
+    EXPECT_TRUE(imported.empty());
+}
+
+TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
+    runTask(prefs->setString("portable_last_import_tupperbox", "2024-05-01T10:00:00Z"));
+    IntegrationsHub* hub = showHub({S::Tupperbox});
+    ASSERT_TRUE(waitUntil([&] { return hub->tiles().front()->connected(); }));
+    tap(hub, S::Tupperbox);
+    auto* summary = hub->section()->findChild<IntegrationDataSummary*>();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(), QStringLiteral("No data yet."));
+    const systems::StoreRef store = registry().storeFor(home);
+    store->upsertNode(graph::testing::node(
+        "field_atom_1", graph::NodeType::FieldAtom,
+        R"({"provenance":"tupperboxExport","targetType":"member","targetNodeId":"m1"})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    EXPECT_TRUE(waitUntil([&] { return summary->text() == QStringLiteral("1 member"); }));
 }
 
 TEST(IntegrationPieces, ProgressAndSummaryWords) {
