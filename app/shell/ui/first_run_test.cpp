@@ -1249,6 +1249,15 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
     ASSERT_TRUE(waitUntil([&] {
         return page->flow()->hasChoice(onboarding::choice::kIntegration);
     }));
+    // The connect closed its section, and the PluralKit tile now shows as connected.
+    importing::ui::IntegrationsHub* hub = page->connectServiceCard()->hub();
+    EXPECT_EQ(hub->section(), nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        for (auto* tile : hub->tiles()) {
+            if (tile->source() == importing::IntegrationSource::PluralKit) return tile->connected();
+        }
+        return false;
+    }));
     EXPECT_EQ(registry->activeAddress(), address);
     const systems::StoreRef after = registry->storeFor(*address);
     std::map<std::string, std::string> pkIdByName;
