@@ -60,6 +60,26 @@ const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<Integra
     integrationSecretsProvider = state::simpleValueProvider<std::shared_ptr<IntegrationSecrets>>(
         "integrationSecretsProvider", nullptr);
 
+namespace {
+
+// Closes the token store when the container that installed it goes, since the storage and
+// preferences it reaches go with that container's owner.
+struct TokenStoreCloser {
+    TokenStoreCloser() = default;
+    TokenStoreCloser(const TokenStoreCloser&) = delete;
+    TokenStoreCloser& operator=(const TokenStoreCloser&) = delete;
+    std::weak_ptr<IntegrationSecrets> secrets;
+    ~TokenStoreCloser() {
+        if (auto kept = secrets.lock()) kept->tokens.close();
+    }
+};
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::shared_ptr<TokenStoreCloser>>>
+    tokenStoreCloserProvider = state::simpleValueProvider<std::shared_ptr<TokenStoreCloser>>(
+        "tokenStoreCloserProvider", nullptr);
+
+}  // namespace
+
 std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& container,
                                                               SecureStorage& storage) {
     if (auto existing = container.read(integrationSecretsProvider)) return existing;
@@ -73,6 +93,10 @@ std::shared_ptr<IntegrationSecrets> installIntegrationSecrets(state::Container& 
         [c](const std::string&) { c->notifier(reconnectMarksVersionProvider).bump(); },
         "container");
     container.notifier(integrationSecretsProvider).set(secrets);
+    // Made in place: a copy going out of scope would close the store at once.
+    auto closer = std::make_shared<TokenStoreCloser>();
+    closer->secrets = secrets;
+    container.notifier(tokenStoreCloserProvider).set(std::move(closer));
     return secrets;
 }
 

@@ -8,8 +8,11 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/state/state_container.h"
 #include "online/integration_pk_wake.h"
+#include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -338,6 +341,36 @@ TEST(IntegrationRefresh, AFailingReloadIsLoggedAndAFailingCheckIsNot) {
         },
         "Discord"));
     EXPECT_TRUE(log.has("[integration-secrets] Discord sign-in check: token refused"));
+}
+
+}  // namespace
+}  // namespace tambrel::online
+
+namespace tambrel::online {
+namespace {
+
+// The secrets outlive the container that installed them when a read still holds them; the
+// storage and preferences go with the container's owner, so such a read must not reach them.
+TEST(InstalledIntegrationSecrets, ReadsAfterTheirContainerWentReachNothing) {
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    auto secure = std::make_unique<MemorySecureStorage>();
+    std::shared_ptr<IntegrationSecrets> kept;
+    {
+        state::Container container(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+        kept = installIntegrationSecrets(container, *secure);
+        ASSERT_NE(kept, nullptr);
+        runTask(kept->tokens.write("sp_api_token", "sp-secret"));
+        EXPECT_EQ(runTask(kept->tokens.read("flor_api_token")), std::nullopt);
+        EXPECT_EQ(runTask(kept->tokens.read("sp_api_token")), "sp-secret");  // still open
+    }
+    secure.reset();  // the storage goes with the container's owner
+    EXPECT_EQ(runTask(kept->tokens.read("pk_api_token")), std::nullopt);
+    EXPECT_THROW(runTask(kept->tokens.readOrThrow("pk_api_token")), TokenStoreUnreadable);
+    prefs.flush();
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ QCoro::Task<void> IntegrationTokenStore::migrate() {
 }
 
 QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readOrThrow(std::string key) {
+    if (m_closed) throw TokenStoreUnreadable("The token store was closed.");
     auto waiting = ready();
     co_await std::move(waiting);
+    if (m_closed) throw TokenStoreUnreadable("The token store was closed.");
     if (const auto it = m_copy.find(key); it != m_copy.end()) {
         // A named copy: QCoro's co_return moves from a non-const lvalue, which would empty the
         // cache.
@@ -129,11 +131,13 @@ QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readOrThrow(std::
         auto reading = m_storage.read(key);
         value = co_await std::move(reading);
     } catch (...) {
+        if (m_closed) throw TokenStoreUnreadable("The token store was closed.");
         m_unreadable = true;
         const std::string why = errorMessage(std::current_exception());
         logError(kTag, "secure read of " + key + " failed: " + why);
         throw TokenStoreUnreadable("The token store could not be read: " + why);
     }
+    if (m_closed) throw TokenStoreUnreadable("The token store was closed.");
     m_unreadable = false;
     m_copy.insert_or_assign(key, value);
     co_return value;

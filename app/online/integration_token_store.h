@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ public:
     IntegrationTokenStore(const IntegrationTokenStore&) = delete;
     IntegrationTokenStore& operator=(const IntegrationTokenStore&) = delete;
 
+    // The storage and preferences are going: every read still waiting, and every later one,
+    // ends as unreadable without touching them. A read resumed after its container was gone
+    // (a provider's build still holding these secrets) thus finds nothing to reach.
+    void close() { m_closed = true; }
+
     // The one-time move of legacy preferences; every operation below waits for it first.
     QCoro::Task<void> ready();
     // The memory copy when it knows the key (also as absent), else a secure read, remembered.
@@ -93,6 +99,7 @@ private:
     bool m_unreadable = false;
     ProjectionCapabilityStore* m_caps = nullptr;
     SharedStart m_ready;
+    bool m_closed = false;
 };
 
 // JSON text with object keys sorted at every level and no spaces.

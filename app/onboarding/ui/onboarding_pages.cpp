@@ -19,10 +19,10 @@
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "import/ui/import_from_file_card.h"
+#include "import/ui/integrations_page.h"
 #include "online/auto_backup.h"
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/online_restore_card.h"
-#include "pluralkit/ui/pk_connect_card.h"
 #include "recovery/pending_identity.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
@@ -383,12 +383,13 @@ void OnboardingSystemsPage::start() {
     auto* body = new QWidget(area);
     m_cards = new QVBoxLayout(body);
     m_cards->setSpacing(16);
-    pluralkit::ui::PkConnectCard::Options pkOptions;
-    pkOptions.onConnected = [this] {
-        if (m_flow) m_flow->recordBroughtIn(choice::kIntegration);
-    };
-    m_pkConnect = new pluralkit::ui::PkConnectCard(*container, std::move(pkOptions), body);
-    m_cards->addWidget(m_pkConnect);
+    m_connect = new importing::ui::ConnectServiceCard(
+        *container,
+        [this](importing::IntegrationSource) {
+            if (m_flow) m_flow->recordBroughtIn(choice::kIntegration);
+        },
+        true, body);
+    m_cards->addWidget(m_connect);
     m_startFresh = new StartFreshCard(*m_flow, body);
     m_cards->addWidget(m_startFresh);
     m_cards->addWidget(onlineCard(body));

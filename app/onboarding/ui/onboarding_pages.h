@@ -22,11 +22,9 @@ class Router;
 }
 
 namespace tambrel::importing::ui {
+class ConnectServiceCard;
 class ImportFromFileCard;
-}
-namespace tambrel::pluralkit::ui {
-class PkConnectCard;
-}
+}  // namespace tambrel::importing::ui
 
 namespace tambrel::online::ui {
 class LanRestoreSection;
@@ -109,7 +107,7 @@ public:
     [[nodiscard]] online::ui::OnlineRestoreCard* onlineRestoreCard() const { return m_online; }
     [[nodiscard]] online::ui::LanRestoreSection* lanRestoreSection() const { return m_lan; }
     [[nodiscard]] importing::ui::ImportFromFileCard* importFileCard() const { return m_importFile; }
-    [[nodiscard]] pluralkit::ui::PkConnectCard* pkConnectCard() const { return m_pkConnect; }
+    [[nodiscard]] importing::ui::ConnectServiceCard* connectServiceCard() const { return m_connect; }
     [[nodiscard]] QPushButton* doneButton() const { return m_done; }
     [[nodiscard]] QPushButton* protectButton() const { return m_protect; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
@@ -139,7 +137,7 @@ private:
     online::ui::OnlineRestoreCard* m_online = nullptr;
     online::ui::LanRestoreSection* m_lan = nullptr;
     importing::ui::ImportFromFileCard* m_importFile = nullptr;
-    pluralkit::ui::PkConnectCard* m_pkConnect = nullptr;
+    importing::ui::ConnectServiceCard* m_connect = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_done = nullptr;

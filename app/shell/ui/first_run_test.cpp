@@ -59,7 +59,10 @@
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/pk_tokens.h"
-#include "pluralkit/ui/pk_connect_card.h"
+#include "import/ui/integration_section.h"
+#include "import/ui/integrations_hub.h"
+#include "import/ui/integrations_page.h"
+#include "import/ui/token_connect_form.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
@@ -272,10 +275,15 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     ASSERT_NE(page, nullptr);
     ASSERT_NE(root->services(), nullptr);
     EXPECT_EQ(root->services()->preferences->getBool("has_seen_credits"), true);
-    // The PluralKit connect takes a token; DONE waits for a choice; a first run has nothing
+    // The services wait behind their tiles; DONE waits for a choice; a first run has nothing
     // to cancel.
-    ASSERT_NE(page->pkConnectCard(), nullptr);
-    EXPECT_TRUE(page->pkConnectCard()->connectButton()->isEnabled());
+    ASSERT_NE(page->connectServiceCard(), nullptr);
+    ASSERT_NE(page->connectServiceCard()->hub()->tapSurfaceOf(importing::IntegrationSource::PluralKit),
+              nullptr);
+    EXPECT_TRUE(page->connectServiceCard()
+                    ->hub()
+                    ->tapSurfaceOf(importing::IntegrationSource::PluralKit)
+                    ->active());
     ASSERT_NE(page->importFileCard(), nullptr);
     EXPECT_TRUE(page->importFileCard()->isEnabled());
     EXPECT_FALSE(page->doneButton()->isEnabled());
@@ -284,7 +292,7 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     for (const QSize size : {QSize(1280, 720), QSize(720, 900)}) {
         SCOPED_TRACE(size.width());
         window->resize(size);
-        QWidget* card = page->pkConnectCard();
+        QWidget* card = page->connectServiceCard();
         testing::drainEvents();
         ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->width() > 0; }, 2000));
         EXPECT_LE(card->width(), 600);
@@ -1182,11 +1190,21 @@ protected:
         }
         return store;
     }
+    // The PluralKit section of the page's connect card, opened by its tile when it is closed.
+    static importing::ui::IntegrationSection* pkSection(onboarding::ui::OnboardingSystemsPage& page) {
+        importing::ui::IntegrationsHub* hub = page.connectServiceCard()->hub();
+        if (hub->selected() != importing::IntegrationSource::PluralKit) {
+            QTest::mouseClick(hub->tapSurfaceOf(importing::IntegrationSource::PluralKit),
+                              Qt::LeftButton);
+        }
+        return hub->section();
+    }
     void connectWith(onboarding::ui::OnboardingSystemsPage& page, const QString& token) {
-        auto* card = page.pkConnectCard();
-        card->tokenField()->setText(token);
-        card->readOnlyOption()->setChecked(true);
-        QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+        auto* form = pkSection(page)->findChild<importing::ui::TokenConnectForm*>();
+        ASSERT_NE(form, nullptr);
+        form->tokenField()->setText(token);
+        QTest::mouseClick(form->readOnlyOption(), Qt::LeftButton);
+        QTest::mouseClick(form->connectButton(), Qt::LeftButton);
     }
     std::optional<std::string> storedTokens() {
         if (!m_tokens) return std::nullopt;
@@ -1232,7 +1250,16 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
 
     ASSERT_TRUE(waitUntil([&] {
         return page->flow()->hasChoice(onboarding::choice::kIntegration);
-    })) << page->pkConnectCard()->statusLabel()->text().toStdString();
+    }));
+    // The connect closed its section, and the PluralKit tile now shows as connected.
+    importing::ui::IntegrationsHub* hub = page->connectServiceCard()->hub();
+    EXPECT_EQ(hub->section(), nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        for (auto* tile : hub->tiles()) {
+            if (tile->source() == importing::IntegrationSource::PluralKit) return tile->connected();
+        }
+        return false;
+    }));
     EXPECT_EQ(registry->activeAddress(), address);
     const systems::StoreRef after = registry->storeFor(*address);
     std::map<std::string, std::string> pkIdByName;
@@ -1275,7 +1302,7 @@ TEST_F(PkConnectJourney, ClosingTheReviewRemovesTheSystemTheConnectMade) {
     EXPECT_EQ(registry->addresses().size(), 1u);   // the system made for the pull
     ASSERT_NE(review->noMembersLabel(), nullptr);  // nothing local to pair with
     QTest::mouseClick(review->closeButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !page->pkConnectCard()->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !pkSection(*page)->busy(); }));
     EXPECT_TRUE(waitUntil([&] { return registry->addresses().empty(); }));
     EXPECT_FALSE(registry->activeAddress());
     EXPECT_FALSE(storedTokens());
@@ -1289,11 +1316,11 @@ TEST_F(PkConnectJourney, AWrongTokenSaysWhyAndLeavesNothingBehind) {
     ASSERT_NE(page, nullptr);
     state::Container& container = *root->services()->container;
     connectWith(*page, QStringLiteral("wrong-token"));
-    auto* card = page->pkConnectCard();
-    ASSERT_TRUE(waitUntil([&] { return !card->busy() && card->statusLabel()->isVisible(); }));
-    EXPECT_FALSE(card->statusLabel()->text().isEmpty());
-    EXPECT_FALSE(card->statusLabel()->text().contains(QStringLiteral("wrong-token")));
-    EXPECT_EQ(card->tokenField()->text(), QStringLiteral("wrong-token"));  // kept to correct
+    auto* section = pkSection(*page);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy() && section->failureLabel()->isVisible(); }));
+    EXPECT_FALSE(section->failureLabel()->text().isEmpty());
+    EXPECT_FALSE(section->failureLabel()->text().contains(QStringLiteral("wrong-token")));
+    EXPECT_EQ(section->tokenField()->text(), QStringLiteral("wrong-token"));  // kept to correct
     EXPECT_TRUE(container.read(systems::systemRegistryProvider)->addresses().empty());
     EXPECT_FALSE(storedTokens());
     EXPECT_FALSE(container.read(online::rawImportInFlightProvider));

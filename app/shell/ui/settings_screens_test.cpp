@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QVariantAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -22,6 +23,9 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "import/ui/integration_section.h"
+#include "import/ui/integrations_hub.h"
+#include "import/ui/integrations_page.h"
 #include "members/ui/tag_import_settings_section.h"
 #include "online/lan_mirror.h"
 #include "online/lan_server.h"
@@ -48,6 +52,7 @@
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
+#include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 
@@ -188,6 +193,40 @@ TEST_F(SettingsScreensTest, DataPageOpensFromTheHomeWithTheSyncBlocks) {
 
     tap(page->findChild<QWidget*>(QStringLiteral("onlineLink")));
     EXPECT_EQ(root->router().location(), "/settings/online");
+}
+
+// ---- Integrations ---------------------------------------------------------------------------
+
+TEST_F(SettingsScreensTest, IntegrationsPageOpensFromTheHomeWithTheHubAndTheConfirmation) {
+    open(R"({"front_confirmation": false})");
+    go("/settings");
+    tap(current()->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/integrations")));
+    EXPECT_EQ(root->router().location(), "/settings/integrations");
+    auto* page = qobject_cast<importing::ui::IntegrationsPage*>(current());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title()->text(), QStringLiteral("INTEGRATIONS"));
+    ASSERT_NE(page->bannerName(), nullptr);
+    importing::ui::IntegrationsHub* hub = page->hub();
+    ASSERT_NE(hub, nullptr);
+    // No companion-bot instance in this build: PluralKit first, then the seven fixed sources.
+    ASSERT_EQ(hub->tiles().size(), 8u);
+    EXPECT_EQ(hub->tiles().front()->source(), importing::IntegrationSource::PluralKit);
+    tap(hub->tapSurfaceOf(importing::IntegrationSource::Ampersand));
+    ASSERT_NE(hub->section(), nullptr);
+    EXPECT_EQ(hub->section()->source(), importing::IntegrationSource::Ampersand);
+    hub->regionAnimation()->setCurrentTime(importing::ui::IntegrationsHub::kRevealMs);
+    settle();
+    EXPECT_TRUE(hub->section()->isVisible());
+    saveScreenshot(page, "settings-integrations.png");
+
+    auto* confirmation = page->findChild<widgets::SettingsSwitchCard*>(
+        QStringLiteral("frontConfirmationSwitch"));
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->titleLabel()->text(), QStringLiteral("Require Front Confirmation"));
+    EXPECT_TRUE(waitUntil([&] { return !confirmation->value(); }));  // the stored choice
+    QTest::mouseClick(confirmation, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return store().getBool("front_confirmation") == true; }));
+    EXPECT_TRUE(container().read(frontConfirmationProvider));
 }
 
 // ---- Keyboard -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
 #include "images/ui/image_settings_screens.h"
+#include "import/ui/import_screens.h"
 #include "journal/ui/journal_screens.h"
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
@@ -44,6 +45,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     tags::ui::addTagScreens(screens);
     deck::ui::addDeckScreens(screens);
     exporting::ui::addExportScreens(screens);
+    importing::ui::addImportScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui

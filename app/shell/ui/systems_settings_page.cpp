@@ -11,7 +11,6 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
-#include "import/ui/import_status_lines.h"
 #include "members/ui/system_removal_dialog.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
@@ -159,14 +158,7 @@ std::vector<QWidget*> SystemsSettingsPage::sections() {
     auto* blockColumn = new QVBoxLayout(activeBlock);
     blockColumn->setContentsMargins(0, 0, 0, 0);
     activeBlock->hide();
-    // The import and the service sync running for an added system; filled once a container is
-    // known.
-    auto* status = new QWidget();
-    status->setObjectName(QStringLiteral("importStatusBlock"));
-    auto* statusColumn = new QVBoxLayout(status);
-    statusColumn->setContentsMargins(0, 0, 0, 0);
-    return {widgets::settingsInset(intro), rows, widgets::settingsInset(add),
-            widgets::settingsInset(status), activeBlock};
+    return {widgets::settingsInset(intro), rows, widgets::settingsInset(add), activeBlock};
 }
 
 void SystemsSettingsPage::showEvent(QShowEvent* event) {
@@ -175,10 +167,6 @@ void SystemsSettingsPage::showEvent(QShowEvent* event) {
     state::Container* container = tambrel::ui::containerOf(this);
     if (container == nullptr) return;
     m_binding = new tambrel::ui::ProviderBinding(this, *container);
-    if (auto* status = findChild<QWidget*>(QStringLiteral("importStatusBlock"))) {
-        status->layout()->addWidget(new importing::ui::ImportStatusLine(*container, status));
-        status->layout()->addWidget(new importing::ui::ServiceSyncStatusLine(*container, status));
-    }
     m_binding->rebuildOn([this] { rebuild(); }, systems::registryVersionProvider);
 }
 

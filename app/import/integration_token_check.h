@@ -1,0 +1,38 @@
+#pragma once
+
+// The connection test behind a token field: asks the service whose token it is for the token's
+// own account, so a wrong, expired or malformed token fails before anything is stored or
+// imported. The token is never logged and nothing of it is kept.
+
+#include <qcoro/qcorotask.h>
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/state/state_container.h"
+#include "import/integration_catalogue.h"
+
+namespace tambrel::importing {
+
+// The service's client is not part of this build, so its tokens cannot be checked or used.
+class IntegrationClientMissingError : public Error {
+    TAMBREL_ERROR_CLASS(IntegrationClientMissingError)
+public:
+    explicit IntegrationClientMissingError(std::string_view serviceName);
+};
+
+// Whether the service's client is in this build (only PluralKit's is so far).
+[[nodiscard]] bool tokenClientAvailable(TokenApi api);
+
+// PluralKit: the token's own system (through pkClientMakerProvider), the client closed in every
+// case. Completes when the service accepts the token; throws the client's error when it does not
+// (and IntegrationClientMissingError for a service without a client here).
+//
+// Requires: the container outlives the task. UI thread only.
+[[nodiscard]] QCoro::Task<void> checkIntegrationToken(state::Container& container, TokenApi api,
+                                                      std::string token);
+
+// The one line a failed check shows: the integrations' sentence for the failure.
+[[nodiscard]] std::string tokenCheckFailureText(const std::exception_ptr& error);
+
+}  // namespace tambrel::importing

@@ -1,0 +1,86 @@
+#include "import/ui/companion_bot_link_card.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "import/ui/integration_pieces.h"
+#include "import/ui/integration_section.h"
+#include "widgets/look.h"
+
+namespace tambrel::importing::ui {
+
+TallowquillLinkCard::TallowquillLinkCard(IntegrationSection& section, QWidget* parent)
+    : QWidget(parent), m_section(section) {
+    setObjectName(QStringLiteral("tallowquillLinkCard"));
+    const IntegrationSource source = section.source();
+    const QString name = catalogueName(source);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("tallowquillLinkText"));
+    m_text->setWordWrap(true);
+    widgets::setTextStyle(m_text, shell::TextRole::BodyMedium);
+    widgets::setTextRole(m_text, widgets::TextColorRole::Secondary);
+    column->addWidget(m_text);
+    const CompanionBotLink link = section.container().read(companionBotLinkProvider);
+    switch (companionBotAvailability(link, source)) {
+        case CompanionBotAvailability::Ready:
+            m_text->setText(tr("Sign in with %1 to keep its auto-proxy pointed at whoever you have "
+                               "fronting here. Opens your browser; nothing to paste.")
+                                .arg(name));
+            m_link = new QPushButton(catalogueText(integrationCatalogue(source).actionLabel), this);
+            m_link->setObjectName(QStringLiteral("integrationMainButton"));
+            setSourceButtonLook(m_link, source);
+            connect(m_link, &QPushButton::clicked, this, [this] { startLink(); });
+            column->addWidget(m_link);
+            connect(&section, &IntegrationSection::actionStateChanged, this, [this] { refresh(); });
+            refresh();
+            break;
+        case CompanionBotAvailability::UnsupportedPlatform:
+            m_text->setText(
+                tr("%1 linking is not available in the browser yet. Use the phone or desktop app.")
+                    .arg(name));
+            break;
+        case CompanionBotAvailability::NotConfigured:
+            m_text->setText(tr("This build was compiled without %1 credentials, so there is nothing "
+                               "to link to yet.")
+                                .arg(name));
+            break;
+    }
+}
+
+void TallowquillLinkCard::refresh() {
+    if (!m_link) return;
+    const bool busy = m_section.busy();
+    m_link->setEnabled(!busy);
+    m_link->setText(busy ? tr("OPENING BROWSER…")
+                         : catalogueText(integrationCatalogue(m_section.source()).actionLabel));
+}
+
+void TallowquillLinkCard::startLink() {
+    if (m_section.busy()) return;
+    const CompanionBotLink link = m_section.container().read(companionBotLinkProvider);
+    if (!link.link) return;
+    m_section.markBusy();
+    startDetached(
+        [](QPointer<IntegrationSection> section, CompanionBotLink hooks,
+           IntegrationSource source) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto linking = hooks.link(source);
+                co_await std::move(linking);
+                if (section) section->reportImported();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (section && failure) section->markFailed(failure);
+            if (section) section->markIdleIfBusy();
+        }(QPointer<IntegrationSection>(&m_section), link, m_section.source()),
+        "TallowquillLinkCard", "link");
+}
+
+}  // namespace tambrel::importing::ui

@@ -1,0 +1,36 @@
+#pragma once
+
+// The connect area of the companion bot's two instances (the bot's own service and the image
+// host's): no token, a browser sign-in. What it shows follows the instance's availability on
+// this build, which the companion bot's room gives through companionBotLinkProvider; a build
+// without that room shows the not-configured face.
+
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace tambrel::importing::ui {
+
+class IntegrationSection;
+
+class TallowquillLinkCard : public QWidget {
+    Q_OBJECT
+public:
+    // Requires: `section` outlives the card (it is the card's parent).
+    TallowquillLinkCard(IntegrationSection& section, QWidget* parent = nullptr);
+
+    [[nodiscard]] QLabel* text() const { return m_text; }
+    // Null unless the instance is ready to link.
+    [[nodiscard]] QPushButton* linkButton() const { return m_link; }
+
+private:
+    void startLink();
+    void refresh();
+
+    IntegrationSection& m_section;
+    QLabel* m_text;
+    QPushButton* m_link = nullptr;
+};
+
+}  // namespace tambrel::importing::ui

@@ -1,0 +1,486 @@
+#include "import/ui/integration_section.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "import/import_document.h"
+#include "import/ampersand_system_import.h"
+#include "import/import_sources.h"
+#include "import/service_imports.h"
+#include "import/integration_token_check.h"
+#include "import/ui/companion_bot_link_card.h"
+#include "import/ui/integration_pieces.h"
+#include "import/ui/token_connect_form.h"
+#include "online/lan_mirror.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_sync_run.h"
+#include "systems/sync_notifier.h"
+#include "systems/system_session.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::importing::ui {
+
+namespace {
+
+constexpr const char* kLogTag = "IntegrationSection";
+using systems::SyncJobKind;
+
+// The provider's value when it has data; loading and failed values count as none.
+template <typename T>
+std::optional<T> loaded(state::Container& container, const state::AsyncProvider<T>& provider) {
+    const state::AsyncValue<T> value = container.read(provider);
+    if (!value.hasData()) return std::nullopt;
+    return value.value();
+}
+
+bool hasToken(state::Container& container,
+              const state::AsyncProvider<std::optional<std::string>>& provider) {
+    const auto token = loaded(container, provider);
+    return token && *token && !(*token)->empty();
+}
+
+QLabel* textLine(const QString& text, QWidget* parent, widgets::TextColorRole role,
+                 shell::TextRole style = shell::TextRole::BodyMedium) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextStyle(label, style);
+    widgets::setTextRole(label, role);
+    return label;
+}
+
+// The default picker: the platform's file dialog, opened without a nested loop.
+QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString title,
+                                                   std::vector<std::string> extensions) {
+    QStringList patterns;
+    for (const std::string& e : extensions) patterns << QStringLiteral("*.") + toQString(e);
+    auto chosen = std::make_shared<SharedResult<std::optional<QString>>>();
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(title + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                          QStringLiteral(")"));
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen](const QString& path) { chosen->resolve(path); });
+    QObject::connect(dialog, &QObject::destroyed, [chosen] { chosen->resolve(std::nullopt); });
+    dialog->open();
+    co_return co_await *chosen;
+}
+
+}  // namespace
+
+const state::Provider<IntegrationFilePicker> integrationFilePickerProvider{
+    "integrationFilePickerProvider",
+    [](state::Ref&) { return IntegrationFilePicker(&pickWithDialog); }};
+
+bool isSourceConnected(state::Container& container, IntegrationSource source) {
+    switch (source) {
+        case IntegrationSource::SimplyPlural: return hasToken(container, spApiTokenProvider);
+        case IntegrationSource::PluralKit: return hasToken(container, pluralkit::pkApiTokenProvider);
+        case IntegrationSource::Florality: return hasToken(container, florApiTokenProvider);
+        case IntegrationSource::TallowQuill:
+        case IntegrationSource::MossVane: {
+            const CompanionBotLink link = container.read(companionBotLinkProvider);
+            return link.signedIn && link.signedIn(source);
+        }
+        case IntegrationSource::PluralSpace: return false;
+        case IntegrationSource::PluralStar:
+        case IntegrationSource::Tupperbox:
+        case IntegrationSource::Octocon: {
+            const auto time = loaded(
+                container, portableLastImportTimeProvider(std::string(importSourceInfo(source)->key)));
+            return time && time->has_value();
+        }
+        case IntegrationSource::Ampersand: {
+            const auto time = loaded(container, ampLastImportTimeProvider);
+            return time && time->has_value();
+        }
+    }
+    return false;
+}
+
+IntegrationSection::IntegrationSection(state::Container& container, Options options,
+                                       QWidget* parent)
+    : QFrame(parent), m_container(container), m_options(std::move(options)) {
+    setObjectName(QStringLiteral("integrationSection"));
+    setAccessibleName(catalogueName(m_options.source));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+    header->addWidget(new IntegrationSourceLogo(m_options.source, 36, this));
+    m_title = textLine(QString(), this, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
+    m_title->setObjectName(QStringLiteral("integrationSectionTitle"));
+    header->addWidget(m_title, 1);
+    m_headerActions = new QHBoxLayout();
+    header->addLayout(m_headerActions);
+    m_close = new widgets::IconActionButton(tr("Close"), widgets::IconKind::Close, [this] {
+        if (!busy() && m_options.onClose) m_options.onClose();
+    });
+    m_close->setObjectName(QStringLiteral("integrationSectionClose"));
+    header->addWidget(m_close);
+    column->addLayout(header);
+
+    m_bodySlot = new QVBoxLayout();
+    m_bodySlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_bodySlot);
+
+    m_failure = textLine(QString(), this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
+    m_failure->setObjectName(QStringLiteral("integrationSectionFailure"));
+    m_failure->hide();
+    column->addWidget(m_failure);
+
+    auto* binding = new tambrel::ui::ProviderBinding(this, container);
+    binding->rebuildOn([this] { rebuildBody(); }, pluralkit::pkApiTokenProvider, spApiTokenProvider,
+                       florApiTokenProvider, ampLastImportTimeProvider,
+                       portableLastImportTimeProvider("pluralstar"),
+                       portableLastImportTimeProvider("tupperbox"),
+                       portableLastImportTimeProvider("octocon"), companionBotLinkProvider);
+    readWritebackFlag();
+    showState();
+}
+
+IntegrationSection::~IntegrationSection() {
+    *m_alive = false;
+    if (m_tokenField) m_tokenField->clear();
+    // A connect waiting for the notifier goes on, and then finds the section gone.
+    if (m_pendingSettle) m_pendingSettle->resolve(false);
+}
+
+void IntegrationSection::readWritebackFlag() {
+    std::optional<systems::WillowAddress> address = m_options.targetAddress;
+    if (!address) {
+        try {
+            address = m_container.read(systems::systemRegistryProvider)->activeAddress();
+        } catch (const std::exception&) {
+            // No registry in this container: nothing to read.
+        }
+    }
+    if (!address) return;
+    try {
+        const auto stored =
+            m_container.read(preferenceStoreProvider)->getString(pluralkit::kPkWritebackByAddressKey);
+        const auto flags = pluralkit::parseWritebackFlagsByAddress(stored);
+        if (const auto it = flags.find(address->key()); it != flags.end()) m_twoWay = it->second;
+    } catch (const std::exception& e) {
+        log(LogLevel::Warning, kLogTag, std::string("the write-back flag is unreadable: ") + e.what());
+    }
+}
+
+void IntegrationSection::markBusy() {
+    m_state.markBusy();
+    showState();
+}
+void IntegrationSection::markIdleIfBusy() {
+    m_state.markIdleIfBusy();
+    showState();
+}
+void IntegrationSection::markFailed(std::exception_ptr error) {
+    log(LogLevel::Warning, kLogTag, "an action failed: " + errorMessage(error));
+    m_state.markFailed(std::move(error));
+    showState();
+}
+void IntegrationSection::markFailedText(const std::string& message) {
+    m_state.markFailedText(message);
+    showState();
+}
+
+void IntegrationSection::setTwoWay(bool twoWay) {
+    if (busy()) return;
+    m_twoWay = twoWay;
+    emit actionStateChanged();
+}
+
+void IntegrationSection::showState() {
+    m_failure->setText(toQString(m_state.message()));
+    m_failure->setVisible(m_state.failed());
+    m_close->setEnabled(!busy());
+    emit actionStateChanged();
+}
+
+void IntegrationSection::reportImported() {
+    if (m_options.onImported) m_options.onImported();
+}
+
+void IntegrationSection::rebuildBody() {
+    const bool connected = isSourceConnected(m_container, m_options.source);
+    // The connect form keeps its token while the user types; only a change of face rebuilds.
+    if (m_body != nullptr && connected == m_connected) return;
+    m_connected = connected;
+    const QString name = catalogueName(m_options.source);
+    m_title->setText(connected ? name : tr("Connect %1").arg(name));
+    if (m_body != nullptr) {
+        m_tokenField = nullptr;
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = connected ? buildConnectedPanel() : buildConnectArea();
+    m_bodySlot->addWidget(m_body);
+    showState();
+}
+
+QWidget* IntegrationSection::buildConnectedPanel() {
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("integrationConnectedPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* status = textLine(tr("Connected."), panel, widgets::TextColorRole::Secondary);
+    status->setObjectName(QStringLiteral("integrationConnectedStatus"));
+    column->addWidget(status);
+    if (m_options.source != IntegrationSource::TallowQuill &&
+        m_options.source != IntegrationSource::MossVane) {
+        column->addWidget(new IntegrationDataSummary(m_container, m_options.source, panel));
+    }
+    return panel;
+}
+
+QWidget* IntegrationSection::buildConnectArea() {
+    switch (m_options.source) {
+        case IntegrationSource::PluralKit:
+        case IntegrationSource::Florality: return new TokenConnectForm(*this, this);
+        case IntegrationSource::TallowQuill:
+        case IntegrationSource::MossVane: return new TallowquillLinkCard(*this, this);
+        case IntegrationSource::PluralSpace: {
+            auto* area = new QWidget(this);
+            area->setObjectName(QStringLiteral("pluralSpaceArea"));
+            auto* column = new QVBoxLayout(area);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(textLine(
+                catalogueText(integrationCatalogue(IntegrationSource::PluralSpace).instructions),
+                area, widgets::TextColorRole::Secondary));
+            auto* wait = new QPushButton(
+                catalogueText(integrationCatalogue(IntegrationSource::PluralSpace).actionLabel), area);
+            wait->setObjectName(QStringLiteral("integrationMainButton"));
+            setSourceButtonLook(wait, IntegrationSource::PluralSpace);
+            wait->setEnabled(false);
+            column->addWidget(wait);
+            return area;
+        }
+        default: return buildFileArea();
+    }
+}
+
+QWidget* IntegrationSection::buildFileArea() {
+    const IntegrationSource source = m_options.source;
+    const QString name = catalogueName(source);
+    QString headline;
+    QString footnote;
+    std::vector<std::string> extensions = {"json"};
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import;
+    if (source == IntegrationSource::SimplyPlural) {
+        headline = tr("SimplyPlural's servers shut down, so token sign-in isn't available anymore. "
+                      "Import your data export file instead.");
+        import = [](state::Container& c, std::string bytes) {
+            return importSimplyPluralExport(c, std::move(bytes));
+        };
+    } else if (source == IntegrationSource::Ampersand) {
+        headline = tr("Ampersand is offline-only, so there is no token to connect, import its "
+                      "backup file instead.");
+        footnote = tr("Pick the file ending in .ampdb (it is plain JSON). Read-only, Tambrel never "
+                      "writes back to Ampersand. Member images in the backup are skipped on this "
+                      "path.");
+        extensions = {"ampdb", "ampar", "json"};
+        import = [](state::Container& c, std::string bytes) -> QCoro::Task<void> {
+            auto importing = importAmpersandBackup(c, std::move(bytes));
+            (void)co_await std::move(importing);
+        };
+    } else {
+        const PortableSourceInfo* info = importSourceInfo(source);
+        headline = tr("%1 has no public API, so there is no token to connect, import its export "
+                      "file instead.")
+                       .arg(name);
+        extensions.assign(info->extensions.begin(), info->extensions.end());
+        if (std::find(extensions.begin(), extensions.end(), "zip") != extensions.end()) {
+            footnote = tr("The ZIP keeps member images, the bare .json does not. ");
+        }
+        footnote += tr("Read-only, Tambrel never writes back to %1. To look before you merge, open "
+                       "the same file in Portable systems.")
+                        .arg(name);
+        const std::string key(info->key);
+        import = [key](state::Container& c, std::string bytes) {
+            return importForeignExportFile(c, std::move(bytes), key);
+        };
+    }
+
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("integrationFileArea"));
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* head = textLine(headline, area, widgets::TextColorRole::Primary);
+    head->setObjectName(QStringLiteral("integrationFileHeadline"));
+    column->addWidget(head);
+    column->addWidget(textLine(catalogueText(integrationCatalogue(source).instructions), area,
+                               widgets::TextColorRole::Secondary, shell::TextRole::BodySmall));
+    auto* button = new QPushButton(catalogueText(integrationCatalogue(source).actionLabel), area);
+    button->setObjectName(QStringLiteral("integrationMainButton"));
+    setSourceButtonLook(button, source);
+    connect(button, &QPushButton::clicked, this,
+            [this, extensions, import] { runFileImport(extensions, import); });
+    column->addWidget(button);
+    auto* progress = new SyncProgressLine(m_container, source, area);
+    column->addWidget(progress);
+    if (!footnote.isEmpty()) {
+        auto* note = textLine(footnote, area, widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+        note->setObjectName(QStringLiteral("integrationFileFootnote"));
+        column->addWidget(note);
+    }
+    const auto refresh = [this, button, progress] {
+        button->setEnabled(!busy());
+        progress->setVisible(busy());
+    };
+    connect(this, &IntegrationSection::actionStateChanged, area, refresh);
+    refresh();
+    return area;
+}
+
+void IntegrationSection::runFileImport(
+    std::vector<std::string> extensions,
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    if (busy()) return;
+    markBusy();
+    startDetached(
+        [](QPointer<IntegrationSection> section, state::Container* container,
+           std::vector<std::string> kinds,
+           std::function<QCoro::Task<void>(state::Container&, std::string)> run)
+            -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
+                auto picking = picker(section, tr("Import file"), kinds);
+                const std::optional<QString> path = co_await std::move(picking);
+                if (path && section) {
+                    QFile file(*path);
+                    if (!file.open(QIODevice::ReadOnly)) {
+                        throw FileSystemError(
+                            tr("Could not open “%1”: %2")
+                                .arg(QFileInfo(*path).fileName(), file.errorString()),
+                            *path);
+                    }
+                    if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
+                        throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
+                    }
+                    const QByteArray bytes = file.readAll();
+                    auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
+                    co_await std::move(importing);
+                    const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+                    if (section && after.kind == SyncJobKind::SyncFailed) {
+                        section->markFailedText(after.message);
+                    } else if (section && after.kind == SyncJobKind::SyncCompleted) {
+                        section->reportImported();
+                    }
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (section && failure) section->markFailed(failure);
+            if (section) section->markIdleIfBusy();
+        }(QPointer<IntegrationSection>(this), &m_container, std::move(extensions), std::move(import)),
+        kLogTag, "file import");
+}
+
+QCoro::Task<void> IntegrationSection::awaitSyncSettled(QPointer<IntegrationSection> section) {
+    if (!section) co_return;
+    state::Container& container = section->m_container;
+    if (!systems::isSyncJobRunning(container.read(systems::syncNotifierProvider).kind)) co_return;
+    auto settle = std::make_shared<SharedResult<bool>>();
+    section->m_pendingSettle = settle;
+    state::Subscription watch =
+        container.listen(systems::syncNotifierProvider, [settle](const systems::SyncJobState& s) {
+            if (!systems::isSyncJobRunning(s.kind)) settle->resolve(true);
+        });
+    (void)co_await *settle;
+    if (section && section->m_pendingSettle == settle) section->m_pendingSettle.reset();
+}
+
+void IntegrationSection::startIntegrationImport() {
+    if (!m_tokenField) return;
+    std::string token = m_tokenField->text().trimmed().toStdString();
+    if (token.empty() || busy()) return;
+    markBusy();
+    m_container.notifier(online::rawImportInFlightProvider).set(true);
+    startDetached(
+        [](QPointer<IntegrationSection> section, state::Container* container,
+           IntegrationSource source, std::optional<systems::WillowAddress> target, bool twoWay,
+           std::string secret) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                if (target && !container->read(systems::systemRegistryProvider)->storeFor(*target)) {
+                    throw StateError(QStringLiteral("Restore this system before connecting."));
+                }
+                const std::optional<TokenApi> api = tokenApiForSource(source);
+                if (!api || !tokenClientAvailable(*api)) {
+                    throw IntegrationClientMissingError(integrationCatalogue(source).name);
+                }
+                auto running =
+                    pluralkit::pkSyncRun(*container, std::move(secret),
+                                         container->read(pkImportOptionsProvider), target, twoWay);
+                co_await std::move(running);
+                auto settling = awaitSyncSettled(section);
+                co_await std::move(settling);
+                if (section) {
+                    const systems::SyncJobState after =
+                        container->read(systems::syncNotifierProvider);
+                    if (after.kind == SyncJobKind::SyncFailed) {
+                        section->markFailedText(after.message);
+                    } else if (after.kind != SyncJobKind::SyncIdle) {
+                        for (const state::ProviderBase* p :
+                             std::initializer_list<const state::ProviderBase*>{
+                                 &pluralkit::pkApiTokenProvider, &spApiTokenProvider,
+                                 &florApiTokenProvider, &pluralkit::pkLastSyncTimeProvider,
+                                 &lastSyncTimeProvider, &florLastSyncTimeProvider}) {
+                            container->invalidate(*p);
+                        }
+                        section->reportImported();
+                        if (section && section->m_options.onClose) section->m_options.onClose();
+                    }
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (section && failure) section->markFailed(failure);
+            container->notifier(online::rawImportInFlightProvider).set(false);
+            if (section) section->markIdleIfBusy();
+        }(QPointer<IntegrationSection>(this), &m_container, m_options.source,
+          m_options.targetAddress, m_twoWay, std::move(token)),
+        kLogTag, "connect");
+}
+
+void IntegrationSection::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    // The plain surface inside: a tint of the source colour would take the small texts below
+    // the readable contrast.
+    painter.fillPath(frame, widgets::toQColor(widgets::currentThemeLook().surface));
+    QColor border = sourceColor(m_options.source);
+    border.setAlphaF(0.55);
+    painter.setPen(QPen(border, 1.5));
+    painter.drawPath(frame);
+}
+
+}  // namespace tambrel::importing::ui

@@ -1,0 +1,512 @@
+#include "import/ui/integrations_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QVariantAnimation>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
+
+#include "core/async/shared_result.h"
+#include "core/net/http_client.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_pluralkit_server.h"
+#include "history/history_test_support.h"
+#include "import/import_sources.h"
+#include "import/ui/companion_bot_link_card.h"
+#include "import/ui/integration_pieces.h"
+#include "import/ui/integration_section.h"
+#include "import/ui/token_connect_form.h"
+#include "online/integration_secrets.h"
+#include "online/lan_mirror.h"
+#include "pluralkit/front_sync_runner.h"
+#include "systems/graph_version.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_snapshots.h"
+#include "pluralkit/pull/pk_sync_apply.h"
+#include "pluralkit/pull/pk_sync_run.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/labeled_tap_surface.h"
+
+namespace tambrel::importing::ui {
+namespace {
+
+using S = IntegrationSource;
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+constexpr const char* kToken = "pk-secret-token";
+
+// A device with one system of its own (active), the fake PluralKit server holding one system
+// with one member, and an open window the hub is shown in.
+class HubTest : public history::testing::HistoryFixture {
+protected:
+    void SetUp() override {
+        history::testing::HistoryFixture::SetUp();
+        prefs.open();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root() + "/identities.json"))),
+            pluralkit::pkConnectionLookupOverride(),
+            pluralkit::pkSnapshotSupportDirectoryProvider.overrideWithValue(root()),
+            companionBotLinkProvider.overrideWithValue(companion),
+            integrationFilePickerProvider.overrideWithValue(IntegrationFilePicker(
+                [this](QWidget*, QString, std::vector<std::string> extensions)
+                    -> QCoro::Task<std::optional<QString>> {
+                    askedExtensions = std::move(extensions);
+                    co_return pickedFile;
+                })),
+            pluralkit::pkClientMakerProvider.overrideWithValue(
+                pluralkit::PkClientMaker([this](const std::string& t) {
+                    return std::make_unique<pluralkit::PkApiClient>(
+                        t, std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+                        [](int64_t) -> QCoro::Task<void> { co_return; });
+                }))});
+        secrets = online::installIntegrationSecrets(*container, keyring);
+        home = systems::testing::address(1);
+        load(home, systems::testing::storeWith(R"({"username":"Home"})"));
+        registry().setActive(home);
+        server.setToken(kToken, "sysaa");
+        server.addSystem(graph::testing::J(
+            R"({"id":"sysaa","uuid":"0f3c2b8e-1111-4a2b-9c3d-aabbccddeeff","name":"Meadow"})"));
+        server.addMember(graph::testing::J(
+            R"({"id":"aaaaa","uuid":"11111111-1111-4111-8111-111111111111","name":"Ash"})"));
+        window = std::make_unique<QWidget>();
+        window->resize(700, 900);
+    }
+    void TearDown() override {
+        window.reset();
+        drainEvents();
+        container.reset();
+        prefs.flush();
+        history::testing::HistoryFixture::TearDown();
+    }
+
+    IntegrationsHub* showHub(std::vector<S> sources, int width = 700) {
+        IntegrationsHub::Options options;
+        options.sources = std::move(sources);
+        options.targetAddress = home;
+        options.onImported = [this](S source) { imported.push_back(source); };
+        auto* hub = new IntegrationsHub(*container, std::move(options), window.get());
+        hub->setGeometry(0, 0, width, 800);
+        hub->show();
+        window->show();
+        drainEvents();
+        return hub;
+    }
+    static void tap(IntegrationsHub* hub, S source) {
+        QTest::mouseClick(hub->tapSurfaceOf(source), Qt::LeftButton);
+        drainEvents();
+    }
+    template <typename Pred>
+    static bool waitUntil(Pred pred) {
+        return QTest::qWaitFor(pred, 5000);
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+    MemorySecureStorage keyring;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+    tambrel::testing::FakePluralKitServer server;
+    CompanionBotLink companion;
+    systems::WillowAddress home{};
+    std::unique_ptr<QWidget> window;
+    std::vector<S> imported;
+    // What the file picker answers, and the extensions it was asked for.
+    std::optional<QString> pickedFile;
+    std::vector<std::string> askedExtensions;
+};
+
+const std::vector<S> kAllTen = integrationHubOrder({S::MossVane, S::TallowQuill});
+
+TEST_F(HubTest, TilesWrapWhenTooNarrowAndALoneTileNever) {
+    EXPECT_TRUE(showHub(kAllTen, 700)->wrapped());  // (700 − 72) / 10 = 62.8 each
+    EXPECT_FALSE(showHub({S::PluralKit}, 50)->wrapped());
+    EXPECT_FALSE(showHub({S::PluralKit, S::Ampersand}, 600)->wrapped());
+}
+
+TEST_F(HubTest, OneSectionAtATimeAndAnotherSourceGetsAFreshOne) {
+    IntegrationsHub* hub = showHub(kAllTen);
+    EXPECT_EQ(hub->section(), nullptr);
+    tap(hub, S::PluralKit);
+    ASSERT_NE(hub->section(), nullptr);
+    EXPECT_EQ(hub->section()->source(), S::PluralKit);
+    EXPECT_EQ(hub->regionAnimation()->duration(), IntegrationsHub::kRevealMs);
+    EXPECT_GT(hub->regionAnimation()->endValue().toInt(), 0);
+    hub->section()->tokenField()->setText(QStringLiteral("typed"));
+    QPointer<IntegrationSection> first = hub->section();
+
+    tap(hub, S::Florality);
+    ASSERT_NE(hub->section(), nullptr);
+    EXPECT_EQ(hub->section()->source(), S::Florality);
+    EXPECT_TRUE(first.isNull() || first->isHidden());
+    EXPECT_TRUE(hub->section()->tokenField()->text().isEmpty());
+    EXPECT_FALSE(hub->section()->actionState().busy());
+
+    tap(hub, S::PluralKit);
+    EXPECT_TRUE(hub->section()->tokenField()->text().isEmpty());  // not the old section's text
+    tap(hub, S::PluralKit);
+    EXPECT_EQ(hub->section(), nullptr);
+    EXPECT_EQ(hub->selected(), std::nullopt);
+    EXPECT_EQ(hub->regionAnimation()->endValue().toInt(), 0);
+
+    tap(hub, S::Ampersand);
+    QTest::mouseClick(hub->section()->closeButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(hub->selected(), std::nullopt);
+}
+
+TEST_F(HubTest, ADisabledHubIgnoresTapsAndKeepsItsOpenSection) {
+    IntegrationsHub* hub = showHub(kAllTen);
+    tap(hub, S::Tupperbox);
+    hub->setHubEnabled(false);
+    for (S source : kAllTen) EXPECT_FALSE(hub->tapSurfaceOf(source)->active());
+    tap(hub, S::PluralKit);
+    ASSERT_NE(hub->section(), nullptr);
+    EXPECT_EQ(hub->section()->source(), S::Tupperbox);
+}
+
+TEST_F(HubTest, FileSourcesShowConnectedOnlyOnceAnImportWasRecorded) {
+    IntegrationsHub* hub = showHub(kAllTen);
+    const auto tileOf = [&](S source) {
+        for (auto* tile : hub->tiles()) {
+            if (tile->source() == source) return tile;
+        }
+        return static_cast<IntegrationSourceTile*>(nullptr);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !container->read(ampLastImportTimeProvider).isLoading(); }));
+    EXPECT_FALSE(tileOf(S::PluralStar)->connected());
+    runTask(prefs->setString("portable_last_import_pluralstar", "2024-05-01T10:00:00Z"));
+    container->invalidate(portableLastImportTimeProvider("pluralstar"));
+    EXPECT_TRUE(waitUntil([&] { return tileOf(S::PluralStar)->connected(); }));
+    EXPECT_FALSE(tileOf(S::Tupperbox)->connected());
+    EXPECT_FALSE(tileOf(S::PluralSpace)->connected());  // never
+    tap(hub, S::PluralStar);
+    EXPECT_TRUE(hub->section()->showsConnectedPanel());
+    EXPECT_EQ(hub->section()->titleLabel()->text(), QStringLiteral("PluralStar"));
+}
+
+TEST_F(HubTest, EachSourceOpensItsOwnConnectArea) {
+    struct Case {
+        S source;
+        const char* area;
+        QString firstText;  // the start of the area's first sentence, where one is given
+    };
+    const Case cases[] = {
+        {S::PluralKit, "tokenConnectForm", {}},
+        {S::Florality, "tokenConnectForm", {}},
+        {S::SimplyPlural, "integrationFileArea", QStringLiteral("SimplyPlural's servers shut down")},
+        {S::Ampersand, "integrationFileArea", QStringLiteral("Ampersand is offline-only")},
+        {S::Octocon, "integrationFileArea", QStringLiteral("Octocon has no public API")},
+        {S::PluralSpace, "pluralSpaceArea", {}},
+        {S::MossVane, "tallowquillLinkCard", QStringLiteral("This build was compiled without Mossvane")},
+    };
+    IntegrationsHub* hub = showHub(kAllTen);
+    for (const Case& c : cases) {
+        tap(hub, c.source);
+        IntegrationSection* section = hub->section();
+        ASSERT_NE(section, nullptr) << c.area;
+        ASSERT_NE(section->body(), nullptr);
+        EXPECT_EQ(section->body()->objectName(), QString::fromLatin1(c.area));
+        EXPECT_TRUE(section->titleLabel()->text().startsWith(QStringLiteral("Connect ")));
+        if (!c.firstText.isEmpty()) {
+            auto* first = section->body()->findChild<QLabel*>();
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(first->text().startsWith(c.firstText)) << first->text().toStdString();
+        }
+    }
+    // The portable footnotes: the ZIP sentence for Plural Star only.
+    tap(hub, S::PluralStar);
+    auto* star = hub->section()->findChild<QLabel*>(QStringLiteral("integrationFileFootnote"));
+    ASSERT_NE(star, nullptr);
+    EXPECT_TRUE(star->text().startsWith(QStringLiteral("The ZIP keeps member images")));
+    tap(hub, S::Tupperbox);
+    auto* tupper = hub->section()->findChild<QLabel*>(QStringLiteral("integrationFileFootnote"));
+    ASSERT_NE(tupper, nullptr);
+    EXPECT_TRUE(tupper->text().startsWith(QStringLiteral("Read-only, Tambrel never writes back to ")));
+}
+
+TEST_F(HubTest, TheCheckButtonTestsAPasteButNeverTyping) {
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    tap(hub, S::PluralKit);
+    auto* form = hub->section()->findChild<TokenConnectForm*>();
+    ASSERT_NE(form, nullptr);
+    TokenCheckButton* check = form->checkButton();
+    const size_t asked = server.requests().size();
+    QTest::keyClicks(form->tokenField(), QStringLiteral("abc"));
+    clock.advance(1000);
+    drainEvents();
+    EXPECT_EQ(check->status(), TokenCheckButton::Status::Idle);
+    EXPECT_EQ(server.requests().size(), asked);
+
+    struct Case {
+        QString token;
+        TokenCheckButton::Status result;
+    };
+    for (const Case& c : {Case{QString::fromLatin1(kToken), TokenCheckButton::Status::Passed},
+                          Case{QStringLiteral("wrong-token"), TokenCheckButton::Status::Failed}}) {
+        form->tokenField()->clear();
+        form->tokenField()->setText(c.token);  // a paste: more than one character at once
+        clock.advance(349);
+        EXPECT_EQ(check->status(), TokenCheckButton::Status::Idle);
+        clock.advance(1);
+        EXPECT_EQ(check->status(), TokenCheckButton::Status::Testing);
+        ASSERT_TRUE(waitUntil([&] { return check->status() != TokenCheckButton::Status::Testing; }));
+        EXPECT_EQ(check->status(), c.result);
+        const bool failed = c.result == TokenCheckButton::Status::Failed;
+        EXPECT_EQ(form->checkFailure()->isVisible(), failed);
+        EXPECT_FALSE(form->checkFailure()->text().contains(c.token));
+    }
+    // Changing the text returns to idle and takes the failure line away.
+    form->tokenField()->setText(QStringLiteral("wrong-token!"));
+    EXPECT_EQ(check->status(), TokenCheckButton::Status::Idle);
+    EXPECT_FALSE(form->checkFailure()->isVisible());
+    // Nothing of any of it was stored.
+    EXPECT_EQ(runTask(container->future(pluralkit::pkApiTokenProvider)), std::nullopt);
+}
+
+TEST_F(HubTest, AWrongTokenFailsOnTheLineWithNothingStoredAndBlanksDoNothing) {
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    tap(hub, S::PluralKit);
+    IntegrationSection* section = hub->section();
+    auto* form = section->findChild<TokenConnectForm*>();
+    form->tokenField()->setText(QStringLiteral("   "));
+    QTest::mouseClick(form->connectButton(), Qt::LeftButton);
+    EXPECT_FALSE(section->busy());
+
+    form->tokenField()->setText(QStringLiteral("wrong-token"));
+    QTest::keyClick(form->tokenField(), Qt::Key_Return);
+    EXPECT_TRUE(section->busy());
+    EXPECT_FALSE(form->connectButton()->isEnabled());
+    EXPECT_TRUE(container->read(online::rawImportInFlightProvider));
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    EXPECT_TRUE(section->failureLabel()->isVisible());
+    EXPECT_EQ(section->failureLabel()->text().toStdString(),
+              container->read(systems::syncNotifierProvider).message);
+    EXPECT_FALSE(section->failureLabel()->text().contains(QStringLiteral("wrong-token")));
+    EXPECT_EQ(form->tokenField()->text(), QStringLiteral("wrong-token"));
+    EXPECT_FALSE(container->read(online::rawImportInFlightProvider));
+    EXPECT_EQ(runTask(container->future(pluralkit::pkApiTokenProvider)), std::nullopt);
+    EXPECT_EQ(hub->section(), section);  // still open
+    EXPECT_TRUE(imported.empty());
+}
+
+TEST_F(HubTest, AMissingTargetStoreIsABadStateBeforeAnythingRuns) {
+    IntegrationsHub::Options options;
+    options.sources = {S::PluralKit};
+    options.targetAddress = systems::testing::address(9);  // not loaded on this device
+    auto* hub = new IntegrationsHub(*container, std::move(options), window.get());
+    hub->setGeometry(0, 0, 600, 600);
+    window->show();
+    tap(hub, S::PluralKit);
+    hub->section()->tokenField()->setText(QString::fromLatin1(kToken));
+    hub->section()->startIntegrationImport();
+    ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
+    EXPECT_EQ(hub->section()->failureLabel()->text(),
+              QStringLiteral("Bad state: Restore this system before connecting."));
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_FALSE(container->read(online::rawImportInFlightProvider));
+}
+
+TEST_F(HubTest, AReadOnlyConnectWaitsForTheReviewAndACancelEndsIdleAndOpen) {
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    tap(hub, S::PluralKit);
+    IntegrationSection* section = hub->section();
+    auto* form = section->findChild<TokenConnectForm*>();
+    EXPECT_TRUE(form->twoWayOption()->isChecked());
+    QTest::mouseClick(form->readOnlyOption(), Qt::LeftButton);
+    EXPECT_FALSE(section->twoWay());
+    form->tokenField()->setText(QString::fromLatin1(kToken));
+    QTest::mouseClick(form->connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return container->read(systems::syncNotifierProvider).kind ==
+               systems::SyncJobKind::SyncAwaitingReview;
+    }));
+    drainEvents();
+    EXPECT_TRUE(section->busy());
+    auto* progress = form->findChild<SyncProgressLine*>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->text(), QStringLiteral("Waiting for your review…"));
+    const auto& pending = container->read(pluralkit::pkSyncSessionProvider)->pending();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_FALSE(pending->writeBack);
+    // Pressing Enter while it runs starts nothing more.
+    QTest::keyClick(form->tokenField(), Qt::Key_Return);
+
+    runTask(pluralkit::cancelPendingPkSync(*container));
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    EXPECT_EQ(hub->section(), section);
+    EXPECT_FALSE(section->actionState().failed());
+    EXPECT_TRUE(imported.empty());
+}
+
+TEST_F(HubTest, AStoredWriteBackOffOpensTheSectionReadOnly) {
+    runTask(prefs->setString(pluralkit::kPkWritebackByAddressKey,
+                             Json{{home.key(), false}}.dump()));
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    tap(hub, S::PluralKit);
+    EXPECT_FALSE(hub->section()->twoWay());
+    EXPECT_TRUE(hub->section()->findChild<TokenConnectForm*>()->readOnlyOption()->isChecked());
+}
+
+TEST_F(HubTest, ASourceWithoutItsClientSaysSoAndOffersNothingToPress) {
+    IntegrationsHub* hub = showHub({S::Florality});
+    tap(hub, S::Florality);
+    auto* form = hub->section()->findChild<TokenConnectForm*>();
+    auto* missing = form->findChild<QLabel*>(QStringLiteral("integrationClientMissing"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->text(), QStringLiteral("Florality is not available in this build yet."));
+    EXPECT_FALSE(form->connectButton()->isEnabled());
+    EXPECT_FALSE(form->tokenField()->isEnabled());
+}
+
+// The companion bot's room has filled the seam: its own instance is ready to link, and the
+// link waits for the test's gate before the browser fails.
+class ReadyCompanionTest : public HubTest {
+protected:
+    void SetUp() override {
+        companion.instanceSources = {S::TallowQuill};
+        companion.availability = [](S) { return CompanionBotAvailability::Ready; };
+        companion.link = [gate = gate](S) -> QCoro::Task<void> {
+            (void)co_await *gate;
+            throw StateError(QStringLiteral("the browser never answered"));
+        };
+        HubTest::SetUp();
+    }
+    std::shared_ptr<SharedResult<bool>> gate = std::make_shared<SharedResult<bool>>();
+};
+
+TEST_F(ReadyCompanionTest, TheLinkShowsItsBusyLabelAndEndsOnTheFailedLine) {
+    IntegrationsHub* hub = showHub(integrationHubOrder(companion.instanceSources));
+    ASSERT_NE(hub->tapSurfaceOf(S::TallowQuill), nullptr);
+    EXPECT_EQ(hub->tapSurfaceOf(S::MossVane), nullptr);
+    tap(hub, S::TallowQuill);
+    auto* card = hub->section()->findChild<TallowquillLinkCard*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->linkButton(), nullptr);
+    EXPECT_EQ(card->linkButton()->text(), QStringLiteral("LINK TALLOWQUILL"));
+    QTest::mouseClick(card->linkButton(), Qt::LeftButton);
+    EXPECT_EQ(card->linkButton()->text(), QStringLiteral("OPENING BROWSER…"));
+    EXPECT_FALSE(card->linkButton()->isEnabled());
+    gate->resolve(true);
+    ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
+    EXPECT_EQ(hub->section()->failureLabel()->text(),
+              QStringLiteral("Bad state: the browser never answered"));
+}
+
+TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("broken.json"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ this is not an export");
+    }
+    IntegrationsHub* hub = showHub({S::PluralStar, S::Ampersand});
+    struct Case {
+        S source;
+        std::optional<QString> picked;
+        std::vector<std::string> extensions;
+        bool fails;
+    };
+    const Case cases[] = {
+        {S::PluralStar, std::nullopt, {"json", "zip"}, false},  // the user cancelled
+        {S::PluralStar, broken, {"json", "zip"}, true},
+        {S::Ampersand, broken, {"ampdb", "ampar", "json"}, true},
+        {S::Ampersand, folder.filePath(QStringLiteral("missing.ampdb")), {"ampdb", "ampar", "json"},
+         true},
+    };
+    for (const Case& c : cases) {
+        if (hub->selected() != c.source) tap(hub, c.source);
+        IntegrationSection* section = hub->section();
+        pickedFile = c.picked;
+        auto* button = section->findChild<QPushButton*>(QStringLiteral("integrationMainButton"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_EQ(askedExtensions, c.extensions);
+        EXPECT_EQ(section->actionState().failed(), c.fails);
+        EXPECT_EQ(section->failureLabel()->isVisible(), c.fails);
+        if (c.fails) {
+            EXPECT_FALSE(section->failureLabel()->text().isEmpty());
+        }
+        EXPECT_TRUE(button->isEnabled());
+    }
+    EXPECT_TRUE(imported.empty());
+}
+
+TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
+    runTask(prefs->setString("portable_last_import_tupperbox", "2024-05-01T10:00:00Z"));
+    IntegrationsHub* hub = showHub({S::Tupperbox});
+    ASSERT_TRUE(waitUntil([&] { return hub->tiles().front()->connected(); }));
+    tap(hub, S::Tupperbox);
+    auto* summary = hub->section()->findChild<IntegrationDataSummary*>();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(), QStringLiteral("No data yet."));
+    const systems::StoreRef store = registry().storeFor(home);
+    store->upsertNode(graph::testing::node(
+        "field_atom_1", graph::NodeType::FieldAtom,
+        R"({"provenance":"tupperboxExport","targetType":"member","targetNodeId":"m1"})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    EXPECT_TRUE(waitUntil([&] { return summary->text() == QStringLiteral("1 member"); }));
+}
+
+TEST(IntegrationPieces, ProgressAndSummaryWords) {
+    using systems::SyncJobKind;
+    const auto job = [](SyncJobKind kind, std::string message = {},
+                        std::optional<int64_t> done = {}, std::optional<int64_t> total = {},
+                        std::optional<int64_t> switches = {}) {
+        systems::SyncJobState state;
+        state.kind = kind;
+        state.message = std::move(message);
+        state.done = done;
+        state.total = total;
+        state.switchCount = switches;
+        return state;
+    };
+    struct ProgressCase {
+        systems::SyncJobState state;
+        std::optional<QString> text;
+    };
+    const ProgressCase progress[] = {
+        {job(SyncJobKind::SyncImportProgress, {}, 3, 0), QStringLiteral("Fetching members…")},
+        {job(SyncJobKind::SyncImportProgress, "Importing members…", 2, 5),
+         QStringLiteral("Importing members…  2 / 5")},
+        {job(SyncJobKind::SyncApplying, {}, {}, {}, 40),
+         QStringLiteral("Fetching front history…  40 switches")},
+        {job(SyncJobKind::SyncStarted), QStringLiteral("Checking token…")},
+        {job(SyncJobKind::SyncCompleted), std::nullopt},
+    };
+    for (const ProgressCase& c : progress) EXPECT_EQ(SyncProgressLine::textFor(c.state), c.text);
+
+    struct SummaryCase {
+        IntegrationDataCounts counts;
+        QString text;
+    };
+    const SummaryCase summaries[] = {
+        {{0, 0, 0, 0, 0}, QStringLiteral("No data yet.")},
+        {{2, 0, 0, 0, 0}, QStringLiteral("2 members")},
+        {{0, 0, 1, 1, 0}, QStringLiteral("1 tag · 1 custom front")},
+        {{12, 0, 3, 0, 40}, QStringLiteral("12 members · 3 tags · 40 front events")},
+        {{0, 1, 0, 0, 1}, QStringLiteral("1 group · 1 front event")},
+    };
+    for (const SummaryCase& c : summaries) {
+        EXPECT_EQ(IntegrationDataSummary::textFor(c.counts), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::importing::ui
