@@ -1,0 +1,141 @@
+#include "shell/ui/side_deck_dock.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "deck/side_deck_store.h"
+#include "deck/ui/side_deck_fan.h"
+#include "deck/ui/side_deck_panel.h"
+#include "onboarding/screen_offers.h"
+#include "shell/import_result.h"
+#include "shell/location.h"
+#include "shell/router.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::shell::ui {
+
+namespace {
+constexpr int kRightSpace = 24;
+}
+
+bool isSideDeckRoute(std::string_view path) {
+    if (path == "/" || path == "/deck" || path == "/member/new") return true;
+    constexpr std::string_view kMember = "/member/";
+    constexpr std::string_view kEdit = "/edit";
+    if (!path.starts_with(kMember) || !path.ends_with(kEdit)) return false;
+    const std::string_view id =
+        path.substr(kMember.size(), path.size() - kMember.size() - kEdit.size());
+    return !id.empty() && id.find('/') == std::string_view::npos;
+}
+
+SideDeckDock::SideDeckDock(state::Container& container, Router& router, Clock& clock,
+                           QWidget* parent)
+    : QWidget(parent), m_container(container), m_router(router), m_clock(clock) {
+    setObjectName(QStringLiteral("sideDeckDock"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_fan = new deck::ui::SideDeckFan(
+        container, [this] { m_container.notifier(deck::sideDeckTrayOpenProvider).set(true); },
+        clock, this);
+    m_panel = new deck::ui::SideDeckPanel(container, clock, this);
+    column->addWidget(m_fan, 0, Qt::AlignRight | Qt::AlignBottom);
+    column->addWidget(m_panel);
+    connect(m_fan, &deck::ui::SideDeckFan::sizeChanged, this, [this] { place(); });
+    connect(&m_router, &Router::changed, this, [this] { refresh(); });
+    parent->installEventFilter(this);
+    qApp->installEventFilter(this);
+
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
+    binding->watch(importResultProvider,
+                   [this](const state::AsyncValue<std::optional<MemberView>>& value) {
+                       const bool loaded = value.hasData() || value.hasError();
+                       if (loaded == m_loaded) return;
+                       m_loaded = loaded;
+                       refresh();
+                   });
+    binding->rebuildOn([this] { refresh(); }, deck::sideDeckTrayOpenProvider,
+                       onboarding::immersiveCanvasProvider);
+    binding->rebuildOn(
+        [this] {
+            // The fan counts what the panel shows beside the parked items.
+            m_fan->setCounts(static_cast<int>(deck::ui::loadedConflictMembers(m_container).size()),
+                             static_cast<int>(deck::ui::sideDeckTemplateMembers(m_container).size()));
+        },
+        deck::sideDeckProvider, systems::registryVersionProvider, systems::graphVersionProvider);
+    // A failed write of the side deck is told, not only logged.
+    binding->watch(deck::sideDeckSaveFailureProvider,
+                   [this](const std::optional<deck::SideDeckSaveFailure>& failure) {
+                       if (failure) widgets::showFailureSnackBar(this, toQString(failure->sentence));
+                   });
+    countModals();
+    refresh();
+}
+
+SideDeckDock::~SideDeckDock() { qApp->removeEventFilter(this); }
+
+bool SideDeckDock::isShowing() const { return isVisible(); }
+
+bool SideDeckDock::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+        qobject_cast<QDialog*>(watched) != nullptr && !m_refreshQueued) {
+        // After the event: the dialog's visibility has settled then.
+        m_refreshQueued = true;
+        QPointer<SideDeckDock> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            self->m_refreshQueued = false;
+            self->countModals();
+            self->refresh();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SideDeckDock::countModals() {
+    int depth = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog*>(w) != nullptr && w->isVisible()) ++depth;
+    }
+    m_modalDepth = depth;
+}
+
+void SideDeckDock::refresh() {
+    const auto location = Location::parse(m_router.location());
+    const bool route = location && isSideDeckRoute(location->path);
+    const bool immersive = m_container.read(onboarding::immersiveCanvasProvider) > 0;
+    const bool shown = route && m_loaded && m_modalDepth == 0 && !immersive;
+    const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    m_fan->setVisible(!open);
+    m_panel->setVisible(open);
+    setVisible(shown);
+    if (shown) {
+        place();
+        raise();
+    }
+}
+
+void SideDeckDock::place() {
+    QWidget* host = parentWidget();
+    if (host == nullptr) return;
+    const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    if (open) {
+        const int height = m_panel->sizeHint().height();
+        setGeometry(0, host->height() - height, host->width(), height);
+    } else {
+        const QSize fan = m_fan->sizeHint();
+        setGeometry(host->width() - fan.width() - kRightSpace, host->height() - fan.height(),
+                    fan.width(), fan.height());
+    }
+}
+
+}  // namespace tambrel::shell::ui
