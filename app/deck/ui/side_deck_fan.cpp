@@ -110,7 +110,8 @@ QColor sideDeckItemColor(const SideDeckItem& item) {
 
 SideDeckFanCard::SideDeckFanCard(SideDeckItem item, QColor color, QWidget* parent)
     : QWidget(parent), m_item(std::move(item)), m_color(std::move(color)) {
-    setFixedSize(kWidth, kHeight);
+    // Sized to the part of it that shows above the fan's bottom edge; it draws itself whole.
+    resize(kWidth, kHeight);
     setAccessibleName(toQString(m_item.title()));
     setToolTip(toQString(m_item.title()));
 }
@@ -137,7 +138,9 @@ void SideDeckFanCard::mouseReleaseEvent(QMouseEvent* event) {
 void SideDeckFanCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double scale = width() / static_cast<double>(kWidth);
+    p.scale(scale, scale);
+    const QRectF box = QRectF(0, 0, kWidth, kHeight).adjusted(1, 1, -1, -1);
     QPainterPath outline;
     outline.addRoundedRect(box, 10, 10);
     p.fillPath(outline, look(&shell::ThemeLook::surface));
@@ -376,7 +379,9 @@ void SideDeckFan::place() {
         const int w = static_cast<int>(std::lround(SideDeckFanCard::kWidth * at.scale));
         const int cardH = static_cast<int>(std::lround(SideDeckFanCard::kHeight * at.scale));
         const int top = static_cast<int>(std::lround(h - at.bottom - cardH));
-        source->setGeometry(static_cast<int>(std::lround(at.left)), top, w, cardH);
+        // Only what shows above the bottom edge is laid out; the card draws the rest cut off.
+        const int shown = std::max(1, std::min(cardH, static_cast<int>(h) - top));
+        source->setGeometry(static_cast<int>(std::lround(at.left)), top, w, shown);
         m_cards[static_cast<size_t>(i)]->setHighlighted(hovered);
         if (hovered) source->raise();
     }

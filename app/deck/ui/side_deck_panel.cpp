@@ -4,6 +4,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -91,6 +92,32 @@ SideDeckItem shownItem(state::Container& container, SideDeckItem item) {
         if (const auto entry = registry->entryFor(*address)) item.sourceSystemName = entry->name;
     }
     return item;
+}
+
+// `text` in at most `lines` lines of `width`, the last one cut with an ellipsis when it runs on.
+QString elidedLines(const QString& text, const QFont& font, int width, int lines) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList out;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        const QString part = text.mid(line.textStart());
+        if (i == lines - 1) {
+            out << QFontMetrics(font).elidedText(part.simplified(), Qt::ElideRight, width);
+        } else {
+            out << text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+    }
+    layout.endLayout();
+    return out.join(QLatin1Char('\n'));
+}
+
+// A label showing `text` in at most two lines of its width.
+void setTwoLineText(QLabel* label, const QString& text, int width) {
+    label->setText(elidedLines(text, label->font(), width, 2));
+    label->setToolTip(text);
 }
 
 void navigate(QWidget* context, const std::string& route) {
@@ -226,10 +253,9 @@ SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item,
         toQString(m_item.sourceSystemName.value_or(tr("staged").toStdString())).toUpper() +
             (m_item.op == SideDeckOp::Cut ? QStringLiteral(" · ") + tr("CUT") : QString()),
         this);
-    source->setWordWrap(true);
-    source->setMaximumHeight(28);
     widgets::setTextStyle(source, shell::TextRole::LabelSmall, 9, 700);
     widgets::setTextRole(source, widgets::TextColorRole::Secondary);
+    setTwoLineText(source, source->text(), kRowWidth - 14);
     column->addWidget(source);
 
     graph::Member stand;
@@ -264,11 +290,10 @@ SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item,
     }
     column->addWidget(shown, 0, Qt::AlignHCenter);
     auto* title = new QLabel(toQString(m_item.title()), this);
-    title->setWordWrap(true);
-    title->setMaximumHeight(32);
     title->setAlignment(Qt::AlignHCenter);
     widgets::setTextStyle(title, shell::TextRole::BodySmall, 12, 600);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
+    setTwoLineText(title, title->text(), kRowWidth - 14);
     column->addWidget(title);
     const auto pronouns = graph::textAt(m_item.snapshot, "pronouns");
     auto* second = new QLabel(pronouns && !pronouns->empty() ? toQString(std::string(*pronouns))
@@ -477,6 +502,10 @@ std::vector<SideDeckItemRow*> SideDeckPanel::rows() const {
     const auto found = m_strip->findChildren<SideDeckItemRow*>();
     return {found.begin(), found.end()};
 }
+
+QSize SideDeckPanel::sizeHint() const { return m_frame->sizeHint(); }
+
+QSize SideDeckPanel::minimumSizeHint() const { return {0, m_frame->sizeHint().height()}; }
 
 void SideDeckPanel::close() { m_container.notifier(sideDeckTrayOpenProvider).set(false); }
 

@@ -90,6 +90,8 @@ public:
     [[nodiscard]] QToolButton* collapseButton() const { return m_collapse; }
     [[nodiscard]] QLabel* hint() const { return m_hint; }
     [[nodiscard]] std::vector<SideDeckItemRow*> rows() const;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
 
     // The extract of the whole side deck, or of one item.
     QCoro::Task<void> extract(std::optional<SideDeckItem> only);

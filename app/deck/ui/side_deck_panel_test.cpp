@@ -12,6 +12,10 @@
 #include "deck/side_deck_store.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/side_deck_fan.h"
+#include "members/ui/side_deck_tiles.h"
+#include "widgets/labeled_tap_surface.h"
+#include "systems/graph_version.h"
+#include "widgets/drop_zone_layer.h"
 #include "widgets/card_drag_source.h"
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/look.h"
@@ -265,6 +269,48 @@ TEST_F(SideDeckPanelTest, TheFanShowsTheNewestSevenCardsAndOpensOnTheSecondTouch
     EXPECT_EQ(opened, 1);
     QTest::mouseClick(card, Qt::LeftButton);
     EXPECT_EQ(opened, 2);
+}
+
+TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
+    storeA->upsertNode(node("tpl", NodeType::Member, R"({"name":"Helper","isTemplate":true})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    container->notifier(sideDeckTrayOpenProvider).set(true);
+    drainEvents();
+    auto* tile = panel->findChild<members::ui::MemberTemplateTile*>();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(panel->hint()->isVisible());
+    QTest::mouseClick(tile->surface(), Qt::LeftButton);
+    drainEvents();
+    int plain = 0;
+    for (const auto& n : storeA->nodesOfType(NodeType::Member)) {
+        if (n.properties.json().value("name", "") == "Helper" &&
+            n.properties.json().value("isTemplate", true) == false) {
+            ++plain;
+        }
+    }
+    EXPECT_EQ(plain, 1);
+    EXPECT_FALSE(container->read(sideDeckTrayOpenProvider));
+    EXPECT_EQ(undoLabels(), std::vector<std::string>{"use member template"});
+}
+
+TEST_F(SideDeckPanelTest, TheFanStepsAsideWhileACardThatCanBeParkedIsCarried) {
+    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    fan->show();
+    drainEvents();
+    widgets::CardAction parkable;
+    parkable.park = [] {};
+    host.layer().startDrag(widgets::Carried{.kind = widgets::CarryKind::Card,
+                                            .card = widgets::CarriedCard::deckMember("m1"),
+                                            .containerId = {},
+                                            .action = parkable},
+                           QPointF(5, 5));
+    drainEvents();
+    EXPECT_TRUE(fan->slidAway());
+    EXPECT_FALSE(fan->isVisible());
+    host.layer().endDrag();
+    drainEvents();
+    EXPECT_FALSE(fan->slidAway());
+    EXPECT_TRUE(fan->isVisible());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "shell/ui/side_deck_dock.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -24,6 +26,7 @@ namespace tambrel::shell::ui {
 
 namespace {
 constexpr int kRightSpace = 24;
+constexpr int kCornerGap = 8;
 }
 
 bool isSideDeckRoute(std::string_view path) {
@@ -85,7 +88,14 @@ SideDeckDock::~SideDeckDock() { qApp->removeEventFilter(this); }
 bool SideDeckDock::isShowing() const { return isVisible(); }
 
 bool SideDeckDock::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        place();
+        // Once the corner button has followed the resize too.
+        QPointer<SideDeckDock> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->place();
+        });
+    }
     if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
         qobject_cast<QDialog*>(watched) != nullptr && !m_refreshQueued) {
         // After the event: the dialog's visibility has settled then.
@@ -127,13 +137,23 @@ void SideDeckDock::refresh() {
 void SideDeckDock::place() {
     QWidget* host = parentWidget();
     if (host == nullptr) return;
+    // The sync status button keeps the bottom right corner: the tab sits left of it and the
+    // open panel above it.
+    const auto* corner = host->findChild<QWidget*>(QStringLiteral("syncStatusButton"),
+                                                   Qt::FindDirectChildrenOnly);
+    const bool cornerShown = corner != nullptr && corner->isVisible();
     const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
     if (open) {
+        const int bottom = cornerShown ? corner->geometry().top() - kCornerGap : host->height();
         const int height = m_panel->sizeHint().height();
-        setGeometry(0, host->height() - height, host->width(), height);
+        setGeometry(0, bottom - height, host->width(), height);
     } else {
         const QSize fan = m_fan->sizeHint();
-        setGeometry(host->width() - fan.width() - kRightSpace, host->height() - fan.height(),
+        const int right = cornerShown ? std::max(kRightSpace, host->width() -
+                                                                  corner->geometry().left() +
+                                                                  kCornerGap)
+                                      : kRightSpace;
+        setGeometry(host->width() - fan.width() - right, host->height() - fan.height(),
                     fan.width(), fan.height());
     }
 }

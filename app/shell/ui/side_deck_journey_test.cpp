@@ -165,6 +165,8 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     EXPECT_EQ(dock->fan()->label(), "Side deck, empty");
     EXPECT_GT(dock->geometry().left(), root->width() / 2);
     EXPECT_EQ(dock->geometry().bottom(), root->height() - 1);
+    EXPECT_FALSE(dock->geometry().intersects(
+        root->findChild<QWidget*>(QStringLiteral("syncStatusButton"))->geometry()));
 
     // A member of the new system.
     auto* add = waitForShown<QPushButton>(home, "deckAddMember");
@@ -209,6 +211,8 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     ASSERT_TRUE(waitUntil([&] { return dock->panel()->isVisible() && dock->panel()->rows().size() == 1; }));
     EXPECT_EQ(dock->panel()->rows()[0]->item().title(), "Rowan");
     EXPECT_EQ(dock->geometry().width(), root->width());
+    EXPECT_FALSE(dock->geometry().intersects(
+        root->findChild<QWidget*>(QStringLiteral("syncStatusButton"))->geometry()));
 
     // Collapsed, the fan holds the card.
     QTest::mouseClick(dock->panel()->collapseButton(), Qt::LeftButton);
