@@ -6,6 +6,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -16,6 +17,7 @@
 
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "deck/deck_keys.h"
 #include "deck/side_deck_store.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/member_card.h"
@@ -30,6 +32,7 @@
 #include "onboarding/onboarding_flow.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "onboarding/screen_offers.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
@@ -193,6 +196,8 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
         return card != nullptr;
     }));
 
+    const std::string rowanId = card->member().id;
+
     // "Send to side deck" from the card's menu stages it and opens the panel.
     QTest::mouseClick(card, Qt::RightButton, {}, card->rect().center());
     QAction* send = nullptr;
@@ -248,6 +253,27 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     const bool undone = waitUntil([&] { return snack() == "Undid: copy member"; });
     EXPECT_TRUE(undone) << "said: " << snack().toStdString();
     EXPECT_TRUE(waitUntil([&] { return rowans() == 1; }));
+
+    // The card the deck's keyboard walk rests on is cut onto the side deck with Ctrl+X.
+    container.notifier(deck::sideDeckProvider).clear();
+    container.notifier(deck::sideDeckFocusedMemberProvider).set(rowanId);
+    press(Qt::Key_X);
+    ASSERT_TRUE(waitUntil([&] { return container.read(deck::sideDeckProvider).size() == 1; }));
+    EXPECT_EQ(container.read(deck::sideDeckProvider)[0].op, deck::SideDeckOp::Cut);
+    EXPECT_TRUE(waitUntil([&] { return dock->panel()->isVisible(); }));
+
+    // A dialog over the screen hides the dock until it closes; so does a full-screen canvas.
+    {
+        QDialog dialog(window.get());
+        dialog.show();
+        EXPECT_TRUE(waitUntil([&] { return !dock->isShowing(); }));
+        dialog.close();
+        EXPECT_TRUE(waitUntil([&] { return dock->isShowing(); }));
+    }
+    container.notifier(onboarding::immersiveCanvasProvider).increment();
+    EXPECT_TRUE(waitUntil([&] { return !dock->isShowing(); }));
+    container.notifier(onboarding::immersiveCanvasProvider).decrement();
+    EXPECT_TRUE(waitUntil([&] { return dock->isShowing(); }));
 
     // Off the deck's routes the dock is gone.
     root->router().go("/settings");
