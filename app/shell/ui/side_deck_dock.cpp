@@ -3,7 +3,10 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -96,6 +99,23 @@ bool SideDeckDock::eventFilter(QObject* watched, QEvent* event) {
             if (self) self->place();
         });
     }
+    // A control of the screen that comes, goes or moves may be where the tab lies: placed again
+    // once after the events at hand.
+    const bool shifted = event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                         event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (shifted && !m_placeQueued && isVisible() && !m_container.read(deck::sideDeckTrayOpenProvider)) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget != this && !isAncestorOf(widget) &&
+            parentWidget()->isAncestorOf(widget)) {
+            m_placeQueued = true;
+            QPointer<SideDeckDock> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (!self) return;
+                self->m_placeQueued = false;
+                self->place();
+            });
+        }
+    }
     if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
         qobject_cast<QDialog*>(watched) != nullptr && !m_refreshQueued) {
         // After the event: the dialog's visibility has settled then.
@@ -131,6 +151,11 @@ void SideDeckDock::refresh() {
     if (shown) {
         place();
         raise();
+        // Again once the new screen is laid out.
+        QPointer<SideDeckDock> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->place();
+        });
     }
 }
 
@@ -153,9 +178,33 @@ void SideDeckDock::place() {
                                                                   corner->geometry().left() +
                                                                   kCornerGap)
                                       : kRightSpace;
-        setGeometry(host->width() - fan.width() - right, host->height() - fan.height(),
-                    fan.width(), fan.height());
+        QRect box(host->width() - fan.width() - right, host->height() - fan.height(), fan.width(),
+                  fan.height());
+        // Above any control of the screen that the tab would lie on (a bottom bar's buttons).
+        for (int step = 0; step < 8; ++step) {
+            const auto hit = controlUnder(box);
+            if (!hit) break;
+            box.moveBottom(hit->top() - kCornerGap);
+        }
+        setGeometry(box);
     }
+}
+
+std::optional<QRect> SideDeckDock::controlUnder(const QRect& box) const {
+    QWidget* host = parentWidget();
+    std::optional<QRect> highest;
+    for (QWidget* w : host->findChildren<QWidget*>()) {
+        if (w == this || isAncestorOf(w) || !w->isVisible()) continue;
+        const bool control = qobject_cast<QAbstractButton*>(w) != nullptr ||
+                             qobject_cast<QLineEdit*>(w) != nullptr ||
+                             qobject_cast<QComboBox*>(w) != nullptr;
+        if (!control || w->objectName() == QLatin1String("syncStatusButton")) continue;
+        if (!w->isVisibleTo(host)) continue;
+        const QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
+        if (!at.intersects(box)) continue;
+        if (!highest || at.top() < highest->top()) highest = at;
+    }
+    return highest;
 }
 
 }  // namespace tambrel::shell::ui

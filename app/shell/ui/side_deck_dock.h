@@ -12,6 +12,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <optional>
 #include <string_view>
 
 #include "core/clock.h"
@@ -51,6 +52,8 @@ private:
     void refresh();
     void place();
     void countModals();
+    // The highest control of the screen under `box` (root view coordinates), if any.
+    [[nodiscard]] std::optional<QRect> controlUnder(const QRect& box) const;
 
     state::Container& m_container;
     Router& m_router;
@@ -60,6 +63,7 @@ private:
     bool m_loaded = false;
     int m_modalDepth = 0;
     bool m_refreshQueued = false;
+    bool m_placeQueued = false;
 };
 
 }  // namespace tambrel::shell::ui
