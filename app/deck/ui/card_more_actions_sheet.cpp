@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/text.h"
+#include "deck/side_deck_transfer.h"
 #include "deck/ui/member_actions_menu.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
@@ -52,6 +53,19 @@ MemberMoreSheet::MemberMoreSheet(
             open(over, chosen);
         });
     }
+    m_sideDeck = new QPushButton(
+        widgets::icon(widgets::IconKind::Layers,
+                      widgets::toQColor(widgets::currentThemeLook().textSecondary), 18),
+        tr("Send to side deck"), this);
+    m_sideDeck->setObjectName(QStringLiteral("memberMoreSideDeck"));
+    widgets::setButtonRole(m_sideDeck, widgets::ButtonRole::Text);
+    column->addWidget(m_sideDeck);
+    state::Container* at = &container;
+    connect(m_sideDeck, &QPushButton::clicked, this, [this, at] {
+        const std::string id = m_member.id;
+        accept();
+        (void)sendMemberToSideDeck(*at, id, false);
+    });
     column->addStretch(1);
 }
 

@@ -26,6 +26,8 @@ public:
                     QWidget* parent);
     // The clone row, or null when no other system is on the device.
     [[nodiscard]] QPushButton* cloneRow() const { return m_clone; }
+    // Parks a copy of the member on the side deck and opens it.
+    [[nodiscard]] QPushButton* sideDeckRow() const { return m_sideDeck; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,6 +36,7 @@ protected:
 private:
     graph::Member m_member;
     QPushButton* m_clone = nullptr;
+    QPushButton* m_sideDeck = nullptr;
 };
 
 // The member card's "more" action: opens the sheet over `context`'s window when the device

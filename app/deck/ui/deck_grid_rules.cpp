@@ -155,6 +155,10 @@ QString pasteFailureText(PasteResult result, const QString& title) {
             return QCoreApplication::translate("DeckGrid",
                                                "%1 is no longer in the system it was parked from.")
                 .arg(title);
+        case PasteResult::ReadOnly:
+            return QCoreApplication::translate(
+                       "DeckGrid", "%1 can't be brought here: this system is read-only.")
+                .arg(title);
         case PasteResult::Failed:
             break;
     }

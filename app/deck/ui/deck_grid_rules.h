@@ -103,7 +103,7 @@ struct SideDeckItemInfo {
     const std::vector<std::string>& visible, const std::string& id, int delta);
 
 // The texts shown when a parked card could not be brought into the viewed system.
-enum class PasteResult { Ok, SourceMissing, Failed };
+enum class PasteResult { Ok, SourceMissing, Failed, ReadOnly };
 [[nodiscard]] QString pasteFailureText(PasteResult result, const QString& title);
 
 }  // namespace tambrel::deck::ui

@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/custom_front_card.h"
 #include "deck/deck_keys.h"
 #include "deck/deck_state.h"
+#include "deck/side_deck_store.h"
+#include "deck/side_deck_transfer.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
@@ -244,6 +248,18 @@ public:
         };
         // A right click on a card opens the same menu as its long press, with the grid's own
         // entries (arrange, park) at its end.
+        // The side deck: a card parked from another system is copied (or moved, when it was
+        // cut) into the viewed system; the grid's park entry puts a copy on the side deck.
+        actions.sideDeckItem = [this](const std::string& itemId) -> std::optional<SideDeckItemInfo> {
+            const auto item = m_container.notifier(sideDeckProvider).itemById(itemId);
+            if (!item) return std::nullopt;
+            return SideDeckItemInfo{.title = toQString(item->title()),
+                                    .cut = item->op == SideDeckOp::Cut};
+        };
+        actions.paste = [this](std::string itemId) { return pasteParked(std::move(itemId)); };
+        actions.park = [this](const std::string& memberId) {
+            (void)sendMemberToSideDeck(m_container, memberId, false);
+        };
         actions.cardFocused = [this](int index) {
             selectDeckCard(m_container, m_grid->visibleIds(), index);
         };
@@ -358,12 +374,43 @@ private:
         menu.extraSlots = std::move(extra);
         MemberMenuHooks hooks;
         state::Container* container = &m_container;
+        hooks.sendToSideDeck = [container](const graph::Member& member) {
+            (void)sendMemberToSideDeck(*container, member.id, false);
+        };
         hooks.openCloneSheet = [container](QWidget* context, const graph::Member& member) {
             auto* sheet = new CloneMemberSheet(member, *container, {}, context->window());
             sheet->open();
         };
         showMemberActionsMenuFor(this, m_container, memberId, m_fronting.contains(memberId), menu,
                                  std::move(hooks));
+    }
+
+    // A card parked from another system, dropped on the deck: pasted into the viewed system.
+    QCoro::Task<PasteResult> pasteParked(std::string itemId) {
+        const auto item = m_container.notifier(sideDeckProvider).itemById(itemId);
+        const auto viewed = m_container.read(systems::viewAddressProvider);
+        if (!item || !viewed) co_return PasteResult::Failed;
+        SideDeckPasteResult result = SideDeckPasteResult::Failed;
+        try {
+            auto pasting = pasteSideDeckItem(m_container, *item, viewed->address, std::nullopt);
+            result = co_await std::move(pasting);
+        } catch (...) {
+            logError("deck", "pasting a parked card failed: " +
+                                 errorMessage(std::current_exception()));
+            co_return PasteResult::Failed;
+        }
+        switch (result) {
+            case SideDeckPasteResult::Ok:
+                co_return PasteResult::Ok;
+            case SideDeckPasteResult::SourceMissing:
+                co_return PasteResult::SourceMissing;
+            case SideDeckPasteResult::ReadOnly:
+                co_return PasteResult::ReadOnly;
+            case SideDeckPasteResult::Empty:
+            case SideDeckPasteResult::Failed:
+                break;
+        }
+        co_return PasteResult::Failed;
     }
 
     QWidget* card(const QString& id, CardSize size) {

@@ -8,6 +8,7 @@
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "deck/custom_front_card.h"
+#include "deck/side_deck_transfer.h"
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_menu.h"
 #include "deck/ui/custom_front_card.h"
@@ -155,8 +156,11 @@ widgets::Carried FrontZoneCard::carried() const {
     if (const graph::Member* member = m_entry.member()) {
         offer.label = QString::fromStdString(member->shownName());
         offer.color = widgets::toQColor(member->color);
-        // The side deck that parking adds to is not part of this build, so no park action is
-        // offered: the pocket refuses the card.
+        // Parking puts a copy of the member on the side deck; the member stays in front.
+        state::Container* container = &m_container;
+        offer.park = [container, id = member->id] {
+            (void)sendMemberToSideDeck(*container, id, false);
+        };
     } else {
         offer.label = QString::fromStdString(m_entry.customFront()->name);
     }

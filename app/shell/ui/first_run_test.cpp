@@ -731,9 +731,11 @@ TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
         EXPECT_TRUE(listed(chord)) << QKeySequence(chord).toString().toStdString() << " not in "
                                    << shown.join(" | ").toStdString();
     }
-    // The command palette is bound now; the side deck's keys are not in this build.
-    EXPECT_TRUE(listed(Qt::CTRL | Qt::Key_K));
-    EXPECT_FALSE(listed(Qt::CTRL | Qt::Key_C));
+    // The command palette and the side deck's copy, cut and paste keys are bound.
+    for (QKeyCombination chord :
+         {Qt::CTRL | Qt::Key_K, Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_X, Qt::CTRL | Qt::Key_V}) {
+        EXPECT_TRUE(listed(chord)) << QKeySequence(chord).toString().toStdString();
+    }
 }
 
 // Side by side, the bar along the window's bottom leaves the corner to the sync status button:

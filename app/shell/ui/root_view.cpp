@@ -16,7 +16,10 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
+#include "deck/deck_keys.h"
+#include "deck/side_deck_transfer.h"
 #include "deck/ui/park_pocket.h"
+#include "deck/ui/side_deck_panel.h"
 #include "export/ui/data_file_notice_overlay.h"
 #include "history/history_providers.h"
 #include "import/file_import.h"
@@ -35,6 +38,7 @@
 #include "shell/theme_settings.h"
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
+#include "shell/ui/side_deck_dock.h"
 #include "table/ui/command_palette.h"
 #include "table/ui/keyboard_navigation_layer.h"
 #include "systems/system_registry.h"
@@ -142,6 +146,32 @@ void RootView::installShortcutHooks() {
         if (self) self->window()->close();
     };
     if (m_ctx->container) {
+        // The side deck's keys: the focused deck card copied or cut onto it, its newest card
+        // pasted into the active system (a paste that cannot be done says why).
+        state::Container* container = m_ctx->container;
+        hooks.hasFocusedCard = [container] {
+            return container->read(deck::sideDeckFocusedMemberProvider).has_value();
+        };
+        hooks.copyFocusedCard = [container] { deck::copyFocusedMemberToSideDeck(*container, false); };
+        hooks.cutFocusedCard = [container] { deck::copyFocusedMemberToSideDeck(*container, true); };
+        hooks.canPaste = [container] { return deck::sideDeckHasCard(*container); };
+        hooks.pasteFromSideDeck = [self, container] {
+            startDetached(
+                [](state::Container* c, QPointer<RootView> view) -> QCoro::Task<void> {
+                    auto pasting = deck::pasteFromSideDeck(*c);
+                    const deck::SideDeckPasteResult result = co_await std::move(pasting);
+                    if (!view || result == deck::SideDeckPasteResult::Ok ||
+                        result == deck::SideDeckPasteResult::Empty) {
+                        co_return;
+                    }
+                    widgets::SnackBarDef said;
+                    said.text = deck::ui::pasteMessage(
+                        result, false, toQString(deck::activeSystemName(*c)));
+                    said.failure = true;
+                    view->snackBars().show(std::move(said));
+                }(container, self),
+                "SideDeck", "paste from the side deck");
+        };
         hooks.undo = [self] {
             if (self) self->stepHistory(true);
         };
@@ -374,6 +404,8 @@ void RootView::bindSystems(state::Container& container) {
     auto* notices = new exporting::ui::DataFileNoticeOverlay(
         container.read(persistence::graphPersistenceProvider), this);
     notices->setObjectName(QStringLiteral("rootStorageNotices"));
+    // The side deck at the bottom of the deck's screens.
+    m_sideDeckDock = new SideDeckDock(container, *m_router, m_clock, this);
     cover->raise();
     // What PluralKit front sync asks the user opens over every screen.
     pluralkit::ui::bindFrontSyncDialogs(this, container);

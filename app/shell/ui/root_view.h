@@ -37,6 +37,7 @@ namespace tambrel::shell::ui {
 
 class RootShortcuts;
 class RouterView;
+class SideDeckDock;
 
 // The view shown once start-up succeeded, for the life of the window: it owns the router and
 // its page stack, applies the current look, hosts the snack bars, follows app links, runs the
@@ -66,6 +67,8 @@ public:
     [[nodiscard]] AppLifecycleHandler& lifecycle() { return m_lifecycle; }
     [[nodiscard]] RootContext& rootContext() { return *m_ctx; }
     [[nodiscard]] RootShortcuts& shortcuts() { return *m_shortcuts; }
+    // The side deck's dock; null until the services are bound.
+    [[nodiscard]] SideDeckDock* sideDeckDock() const { return m_sideDeckDock; }
     // The keyboard layer, once the view has its services (null before).
     [[nodiscard]] table::ui::KeyboardNavigationLayer* keyboardLayer() const {
         return m_keyboardLayer;
@@ -153,6 +156,7 @@ private:
     widgets::SnackBarHost* m_snackBars;
     RootShortcuts* m_shortcuts;
     table::ui::KeyboardNavigationLayer* m_keyboardLayer = nullptr;
+    SideDeckDock* m_sideDeckDock = nullptr;
     std::shared_ptr<RootContext> m_ctx;
     std::shared_ptr<bool> m_alive;
     AppLifecycleHandler m_lifecycle;

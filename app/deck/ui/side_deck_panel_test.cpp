@@ -1,0 +1,317 @@
+#include "deck/ui/side_deck_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/errors.h"
+#include "deck/deck_test_support.h"
+#include "deck/side_deck_store.h"
+#include "deck/ui/card_menu.h"
+#include "deck/ui/side_deck_fan.h"
+#include "members/ui/side_deck_tiles.h"
+#include "widgets/labeled_tap_surface.h"
+#include "systems/graph_version.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/card_drag_source.h"
+#include "widgets/drop_zone_layer_host.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::J;
+using graph::testing::node;
+using tambrel::testing::drainEvents;
+
+// ---- Pure pieces -------------------------------------------------------------------------
+
+TEST(SideDeckFanPieces, LabelsPlacesAndFlings) {
+    struct LabelCase {
+        int total;
+        int conflicts;
+        const char* label;
+    };
+    const LabelCase labels[] = {{0, 0, "Side deck, empty"},
+                                {1, 0, "Side deck, 1 item"},
+                                {3, 2, "Side deck, 3 items, 2 to resolve"}};
+    for (const auto& c : labels) EXPECT_EQ(sideDeckLabel(c.total, c.conflicts), c.label);
+
+    // Three cards: the middle one upright, the outer ones tilted and 1.6 lower.
+    const auto middle = fanCardPlace(1, 3, false, false, 0);
+    const auto outer = fanCardPlace(0, 3, false, false, 0);
+    EXPECT_DOUBLE_EQ(middle.turns, 0);
+    EXPECT_DOUBLE_EQ(outer.turns, -0.012);
+    EXPECT_NEAR(middle.bottom - outer.bottom, 1.6, 1e-9);
+    const auto lifted = fanCardPlace(1, 3, true, true, 10);
+    EXPECT_DOUBLE_EQ(lifted.scale, 1.14);
+    EXPECT_DOUBLE_EQ(lifted.bottom, 16);
+    EXPECT_DOUBLE_EQ(lifted.turns, 0);
+    EXPECT_DOUBLE_EQ(fanGeometry(3, false, 0).width, 26 * 2 + 62 + 48);
+    EXPECT_EQ(fanHoverIndex(0, 3, true), 0);
+    EXPECT_EQ(fanHoverIndex(1000, 3, true), 2);
+
+    EXPECT_FALSE(opensByFling(-79));
+    EXPECT_TRUE(opensByFling(-81));
+    EXPECT_EQ(SideDeckFanCard::initialOf(QString()), "?");
+    EXPECT_EQ(SideDeckFanCard::initialOf(QStringLiteral("ash")), "A");
+}
+
+TEST(SideDeckPanelTexts, MessagesAndTheTemplateWarning) {
+    const QString b = QStringLiteral("B");
+    struct Case {
+        SideDeckPasteResult result;
+        bool move;
+        const char* text;
+    };
+    const Case cases[] = {
+        {SideDeckPasteResult::Ok, true, "Moved into B."},
+        {SideDeckPasteResult::Ok, false, "Cloned into B."},
+        {SideDeckPasteResult::Empty, false, "Nothing staged."},
+        {SideDeckPasteResult::SourceMissing, true,
+         "Source card is gone, the original system no longer has it."},
+        {SideDeckPasteResult::Failed, true, "Card is already in this system."},
+        {SideDeckPasteResult::Failed, false, "Couldn't clone the card."},
+        {SideDeckPasteResult::ReadOnly, false, "B is read-only: nothing can be pasted into it."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pasteMessage(c.result, c.move, b), c.text);
+    EXPECT_EQ(convertWarning(true, true, "Flow", "headmate", "Deck"),
+              "CAREFUL: Converting to a template will remove all flow history, unlink the "
+              "headmate from PluralKit, and remove their data from the deck.");
+    EXPECT_EQ(convertWarning(false, false, "Flow", "member", "Deck"),
+              "CAREFUL: Converting to a template will remove their data from the deck.");
+}
+
+// ---- The panel over real systems -----------------------------------------------------------
+
+class SideDeckPanelTest : public testing::DeckFixture {
+protected:
+    void SetUp() override {
+        DeckFixture::SetUp();
+        widgets::lookNotifier().setReducedMotion(true);
+        member("m1", R"({"name":"Ana","pronouns":"she"})");
+        host.resize(720, 520);
+        page = new QWidget;
+        host.setContent(page);
+        auto* column = new QVBoxLayout(page);
+        source = new widgets::CardDragSource(
+            new QLabel(QStringLiteral("deck card")),
+            {.payload =
+                 [] {
+                     return widgets::Carried{.kind = widgets::CarryKind::Card,
+                                             .card = widgets::CarriedCard::deckMember("m1"),
+                                             .containerId = {},
+                                             .action = std::nullopt};
+                 },
+             .container = false,
+             .delayMs = 0,
+             .instantTest = {},
+             .menu = {},
+             .longPressMenu = true,
+             .dragEnded = {},
+             .feedbackPicture = {}},
+            {}, clock);
+        source->setFixedSize(120, 80);
+        column->addWidget(source);
+        panel = new SideDeckPanel(*container, clock);
+        column->addWidget(panel);
+        snacks = std::make_unique<widgets::SnackBarHost>(&host, clock);
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+        drainEvents();
+    }
+    void TearDown() override {
+        snacks.reset();
+        widgets::lookNotifier().setReducedMotion(false);
+        DeckFixture::TearDown();
+    }
+    // Carries `from` onto the middle of `onto` and lets go.
+    void carry(widgets::CardDragSource* from, QWidget* onto) {
+        QWidget* w = from->child();
+        QTest::mousePress(w, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(w, QPoint(14, 10));
+        const QPoint at = w->mapFromGlobal(onto->mapToGlobal(onto->rect().center()));
+        QTest::mouseMove(w, at);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+        drainEvents();
+    }
+    QString snack() {
+        auto* bar = snacks->current();
+        return bar ? bar->definition().text : QString();
+    }
+    QAction* entry(CardMenu* menu, const QString& text) {
+        for (QAction* action : menu->entryActions()) {
+            if (action->text().startsWith(text)) return action;
+        }
+        return nullptr;
+    }
+    std::vector<SideDeckItem> items() { return container->read(sideDeckProvider); }
+
+    widgets::DropZoneLayerHost host;
+    QWidget* page = nullptr;
+    widgets::CardDragSource* source = nullptr;
+    SideDeckPanel* panel = nullptr;
+    std::unique_ptr<widgets::SnackBarHost> snacks;
+};
+
+TEST_F(SideDeckPanelTest, ADeckCardDroppedOnThePanelIsStagedOnceAndItsRowMovesIt) {
+    EXPECT_TRUE(panel->hint()->isVisible());
+    EXPECT_EQ(panel->hint()->text(),
+              "Drag cards here to stage moves, clones, and merges between systems.");
+    EXPECT_FALSE(panel->extractButton()->isVisible());
+    carry(source, panel);
+    ASSERT_EQ(items().size(), 1u);
+    carry(source, panel);
+    EXPECT_EQ(items().size(), 1u);
+    ASSERT_EQ(panel->rows().size(), 1u);
+    EXPECT_TRUE(panel->extractButton()->isEnabled());
+
+    // A parked card carried back onto the panel is refused.
+    auto* parked = panel->findChild<widgets::CardDragSource*>(
+        QStringLiteral("sideDeckItemDrag:") + QString::fromStdString(items()[0].id));
+    ASSERT_NE(parked, nullptr);
+    carry(parked, panel);
+    EXPECT_EQ(items().size(), 1u);
+
+    // "Move into" its own system says so and keeps the card.
+    CardMenu* menu = panel->rows()[0]->showActions();
+    ASSERT_NE(menu, nullptr);
+    QAction* move = entry(menu, QStringLiteral("Move into"));
+    ASSERT_NE(move, nullptr);
+    move->trigger();
+    menu->close();
+    drainEvents();
+    EXPECT_EQ(snack(), "Card is already in this system.");
+    EXPECT_EQ(items().size(), 1u);
+
+    // Into the other system: the member goes across and the card leaves the side deck.
+    registry().setActive(b);
+    drainEvents();
+    menu = panel->rows()[0]->showActions();
+    entry(menu, QStringLiteral("Move into"))->trigger();
+    menu->close();
+    drainEvents();
+    EXPECT_TRUE(snack().startsWith("Moved into "));
+    EXPECT_FALSE(storeA->nodeById("m1").has_value());
+    EXPECT_EQ(storeB->nodesOfType(NodeType::Member).size(), 1u);
+    EXPECT_TRUE(items().empty());
+    EXPECT_TRUE(panel->hint()->isVisible());
+}
+
+TEST_F(SideDeckPanelTest, TheExtractWritesTheStagedCardsOrSaysWhyItCouldNot) {
+    carry(source, panel);
+    std::string written;
+    QString suggested;
+    panel->setSaveText([&](QWidget*, const QString&, const QString& name, const std::string& text) {
+        suggested = name;
+        written = text;
+        return true;
+    });
+    QTest::mouseClick(panel->extractButton(), Qt::LeftButton);
+    drainEvents();
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(suggested.startsWith("tambrel_side_deck_"));
+    EXPECT_TRUE(suggested.endsWith(".ferrywick.json"));
+    EXPECT_EQ(J(written).at("members"), J(R"([{"id":"m1","name":"Ana","pronouns":"she"}])"));
+
+    panel->setSaveText([](QWidget*, const QString&, const QString&, const std::string&) -> bool {
+        throw FileSystemError(QStringLiteral("No space left on device"), QStringLiteral("/x"));
+    });
+    QTest::mouseClick(panel->extractButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(snack(), "Could not extract: No space left on device");
+
+    // A card's own sheet: marking it cut shows the mark; remove takes it away.
+    CardMenu* menu = panel->rows()[0]->showActions();
+    entry(menu, QStringLiteral("Mark as cut"))->trigger();
+    menu->close();
+    drainEvents();
+    EXPECT_EQ(items()[0].op, SideDeckOp::Cut);
+    menu = panel->rows()[0]->showActions();
+    entry(menu, QStringLiteral("Remove from side deck"))->trigger();
+    menu->close();
+    drainEvents();
+    EXPECT_TRUE(items().empty());
+}
+
+TEST_F(SideDeckPanelTest, TheFanShowsTheNewestSevenCardsAndOpensOnTheSecondTouch) {
+    panel->hide();
+    int opened = 0;
+    auto* fan = new SideDeckFan(*container, [&] { ++opened; }, clock, page);
+    fan->show();
+    drainEvents();
+    ASSERT_NE(fan->header(), nullptr);
+    EXPECT_EQ(fan->label(), "Side deck, empty");
+    QTest::mouseClick(fan->header(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+
+    for (int i = 0; i < 9; ++i) {
+        graph::Member m;
+        m.id = "p" + std::to_string(i);
+        m.name = "P" + std::to_string(i);
+        ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(m).has_value());
+    }
+    drainEvents();
+    ASSERT_EQ(fan->cards().size(), 7u);
+    EXPECT_EQ(fan->cards().front()->item().ref->id, "p2");
+    EXPECT_EQ(fan->label(), "Side deck, 9 items");
+    auto* chip = fan->findChild<SideDeckOverflowChip*>();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), "+2");
+    SideDeckFanCard* card = fan->cards()[3];
+    QTest::mouseClick(card, Qt::LeftButton);
+    EXPECT_TRUE(fan->expanded());
+    EXPECT_EQ(opened, 1);
+    QTest::mouseClick(card, Qt::LeftButton);
+    EXPECT_EQ(opened, 2);
+}
+
+TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
+    storeA->upsertNode(node("tpl", NodeType::Member, R"({"name":"Helper","isTemplate":true})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    container->notifier(sideDeckTrayOpenProvider).set(true);
+    drainEvents();
+    auto* tile = panel->findChild<members::ui::MemberTemplateTile*>();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(panel->hint()->isVisible());
+    QTest::mouseClick(tile->surface(), Qt::LeftButton);
+    drainEvents();
+    int plain = 0;
+    for (const auto& n : storeA->nodesOfType(NodeType::Member)) {
+        if (n.properties.json().value("name", "") == "Helper" &&
+            n.properties.json().value("isTemplate", true) == false) {
+            ++plain;
+        }
+    }
+    EXPECT_EQ(plain, 1);
+    EXPECT_FALSE(container->read(sideDeckTrayOpenProvider));
+    EXPECT_EQ(undoLabels(), std::vector<std::string>{"use member template"});
+}
+
+TEST_F(SideDeckPanelTest, TheFanStepsAsideWhileACardThatCanBeParkedIsCarried) {
+    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    fan->show();
+    drainEvents();
+    widgets::CardAction parkable;
+    parkable.park = [] {};
+    host.layer().startDrag(widgets::Carried{.kind = widgets::CarryKind::Card,
+                                            .card = widgets::CarriedCard::deckMember("m1"),
+                                            .containerId = {},
+                                            .action = parkable},
+                           QPointF(5, 5));
+    drainEvents();
+    EXPECT_TRUE(fan->slidAway());
+    EXPECT_FALSE(fan->isVisible());
+    host.layer().endDrag();
+    drainEvents();
+    EXPECT_FALSE(fan->slidAway());
+    EXPECT_TRUE(fan->isVisible());
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

@@ -1,0 +1,210 @@
+#include "shell/ui/side_deck_dock.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "core/state/state_container.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "deck/side_deck_store.h"
+#include "deck/ui/side_deck_fan.h"
+#include "deck/ui/side_deck_panel.h"
+#include "onboarding/screen_offers.h"
+#include "shell/import_result.h"
+#include "shell/location.h"
+#include "shell/router.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::shell::ui {
+
+namespace {
+constexpr int kRightSpace = 24;
+constexpr int kCornerGap = 8;
+}
+
+bool isSideDeckRoute(std::string_view path) {
+    if (path == "/" || path == "/deck" || path == "/member/new") return true;
+    constexpr std::string_view kMember = "/member/";
+    constexpr std::string_view kEdit = "/edit";
+    if (!path.starts_with(kMember) || !path.ends_with(kEdit)) return false;
+    const std::string_view id =
+        path.substr(kMember.size(), path.size() - kMember.size() - kEdit.size());
+    return !id.empty() && id.find('/') == std::string_view::npos;
+}
+
+SideDeckDock::SideDeckDock(state::Container& container, Router& router, Clock& clock,
+                           QWidget* parent)
+    : QWidget(parent), m_container(container), m_router(router), m_clock(clock) {
+    setObjectName(QStringLiteral("sideDeckDock"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_fan = new deck::ui::SideDeckFan(
+        container, [this] { m_container.notifier(deck::sideDeckTrayOpenProvider).set(true); },
+        clock, this);
+    m_panel = new deck::ui::SideDeckPanel(container, clock, this);
+    column->addWidget(m_fan, 0, Qt::AlignRight | Qt::AlignBottom);
+    column->addWidget(m_panel);
+    connect(m_fan, &deck::ui::SideDeckFan::sizeChanged, this, [this] { place(); });
+    connect(&m_router, &Router::changed, this, [this] { refresh(); });
+    parent->installEventFilter(this);
+    qApp->installEventFilter(this);
+
+    auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
+    binding->watch(importResultProvider,
+                   [this](const state::AsyncValue<std::optional<MemberView>>& value) {
+                       const bool loaded = value.hasData() || value.hasError();
+                       if (loaded == m_loaded) return;
+                       m_loaded = loaded;
+                       refresh();
+                   });
+    binding->rebuildOn([this] { refresh(); }, deck::sideDeckTrayOpenProvider,
+                       onboarding::immersiveCanvasProvider);
+    binding->rebuildOn(
+        [this] {
+            // The fan counts what the panel shows beside the parked items.
+            m_fan->setCounts(static_cast<int>(deck::ui::loadedConflictMembers(m_container).size()),
+                             static_cast<int>(deck::ui::sideDeckTemplateMembers(m_container).size()));
+        },
+        deck::sideDeckProvider, systems::registryVersionProvider, systems::graphVersionProvider);
+    // A failed write of the side deck is told, not only logged.
+    binding->watch(deck::sideDeckSaveFailureProvider,
+                   [this](const std::optional<deck::SideDeckSaveFailure>& failure) {
+                       if (failure) widgets::showFailureSnackBar(this, toQString(failure->sentence));
+                   });
+    countModals();
+    refresh();
+}
+
+SideDeckDock::~SideDeckDock() { qApp->removeEventFilter(this); }
+
+bool SideDeckDock::isShowing() const { return isVisible(); }
+
+bool SideDeckDock::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        place();
+        // Once the corner button has followed the resize too.
+        QPointer<SideDeckDock> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->place();
+        });
+    }
+    // A control of the screen that comes, goes or moves may be where the tab lies: placed again
+    // once after the events at hand.
+    const bool shifted = event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                         event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (shifted && !m_placeQueued && isVisible() && !m_container.read(deck::sideDeckTrayOpenProvider)) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget != this && !isAncestorOf(widget) &&
+            parentWidget()->isAncestorOf(widget)) {
+            m_placeQueued = true;
+            QPointer<SideDeckDock> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (!self) return;
+                self->m_placeQueued = false;
+                self->place();
+            });
+        }
+    }
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+        qobject_cast<QDialog*>(watched) != nullptr && !m_refreshQueued) {
+        // After the event: the dialog's visibility has settled then.
+        m_refreshQueued = true;
+        QPointer<SideDeckDock> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            self->m_refreshQueued = false;
+            self->countModals();
+            self->refresh();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SideDeckDock::countModals() {
+    int depth = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog*>(w) != nullptr && w->isVisible()) ++depth;
+    }
+    m_modalDepth = depth;
+}
+
+void SideDeckDock::refresh() {
+    const auto location = Location::parse(m_router.location());
+    const bool route = location && isSideDeckRoute(location->path);
+    const bool immersive = m_container.read(onboarding::immersiveCanvasProvider) > 0;
+    const bool shown = route && m_loaded && m_modalDepth == 0 && !immersive;
+    const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    m_fan->setVisible(!open);
+    m_panel->setVisible(open);
+    setVisible(shown);
+    if (shown) {
+        place();
+        raise();
+        // Again once the new screen is laid out.
+        QPointer<SideDeckDock> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->place();
+        });
+    }
+}
+
+void SideDeckDock::place() {
+    QWidget* host = parentWidget();
+    if (host == nullptr) return;
+    // The sync status button keeps the bottom right corner: the tab sits left of it and the
+    // open panel above it.
+    const auto* corner = host->findChild<QWidget*>(QStringLiteral("syncStatusButton"),
+                                                   Qt::FindDirectChildrenOnly);
+    const bool cornerShown = corner != nullptr && corner->isVisible();
+    const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    if (open) {
+        const int bottom = cornerShown ? corner->geometry().top() - kCornerGap : host->height();
+        const int height = m_panel->sizeHint().height();
+        setGeometry(0, bottom - height, host->width(), height);
+    } else {
+        const QSize fan = m_fan->sizeHint();
+        const int right = cornerShown ? std::max(kRightSpace, host->width() -
+                                                                  corner->geometry().left() +
+                                                                  kCornerGap)
+                                      : kRightSpace;
+        QRect box(host->width() - fan.width() - right, host->height() - fan.height(), fan.width(),
+                  fan.height());
+        // Above any control of the screen that the tab would lie on (a bottom bar's buttons).
+        for (int step = 0; step < 8; ++step) {
+            const auto hit = controlUnder(box);
+            if (!hit) break;
+            box.moveBottom(hit->top() - kCornerGap);
+        }
+        setGeometry(box);
+    }
+}
+
+std::optional<QRect> SideDeckDock::controlUnder(const QRect& box) const {
+    QWidget* host = parentWidget();
+    std::optional<QRect> highest;
+    for (QWidget* w : host->findChildren<QWidget*>()) {
+        if (w == this || isAncestorOf(w) || !w->isVisible()) continue;
+        const bool control = qobject_cast<QAbstractButton*>(w) != nullptr ||
+                             qobject_cast<QLineEdit*>(w) != nullptr ||
+                             qobject_cast<QComboBox*>(w) != nullptr;
+        if (!control || w->objectName() == QLatin1String("syncStatusButton")) continue;
+        if (!w->isVisibleTo(host)) continue;
+        const QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
+        if (!at.intersects(box)) continue;
+        if (!highest || at.top() < highest->top()) highest = at;
+    }
+    return highest;
+}
+
+}  // namespace tambrel::shell::ui
