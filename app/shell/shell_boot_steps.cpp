@@ -1,8 +1,8 @@
 #include "shell/shell_boot_steps.h"
 
 #include <QtCore/QRegularExpression>
-#include <cctype>
 
+#include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -149,17 +149,8 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
 }
 
 std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
-    std::string_view t = *text;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())) != 0) {
-        t.remove_prefix(1);
-    }
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0) {
-        t.remove_suffix(1);
-    }
-    if (!t.empty() && t.back() == '/') t.remove_suffix(1);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    // One rule for every endpoint override: the companion bot's reads the same setting.
+    return companion_bot::normalizedBaseUrl(text);
 }
 
 WizmodeOverrides loadWizmodeOverrides(const PreferenceStore& preferences,
