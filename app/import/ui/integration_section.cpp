@@ -27,11 +27,13 @@
 #include "import/service_imports.h"
 #include "import/integration_token_check.h"
 #include "import/ui/companion_bot_link_card.h"
+#include "import/ui/import_status_lines.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/token_connect_form.h"
 #include "online/lan_mirror.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_sync_run.h"
+#include "pluralkit/ui/pk_intro_card.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 #include "widgets/icon_action_button.h"
@@ -252,6 +254,25 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     if (m_options.source != IntegrationSource::TallowQuill &&
         m_options.source != IntegrationSource::MossVane) {
         column->addWidget(new IntegrationDataSummary(m_container, m_options.source, panel));
+    }
+    if (m_options.source == IntegrationSource::PluralKit) {
+        // The PluralKit options: the sync switches and modes, sync now and the member push.
+        auto* dashboard = new QPushButton(
+            tr("%1 DASHBOARD").arg(catalogueName(m_options.source).toUpper()), panel);
+        dashboard->setObjectName(QStringLiteral("integrationDashboardButton"));
+        dashboard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        dashboard->setMinimumHeight(44);
+        widgets::setButtonRole(dashboard, widgets::ButtonRole::Outlined);
+        connect(dashboard, &QPushButton::clicked, this, [this] {
+            pluralkit::ui::openPluralKitOptionsSheet(
+                m_container, window(), [](state::Container& container, QWidget* parent) {
+                    return new ServiceSyncStatusLine(container, parent);
+                });
+        });
+        const auto follow = [this, dashboard] { dashboard->setEnabled(!busy()); };
+        connect(this, &IntegrationSection::actionStateChanged, dashboard, follow);
+        follow();
+        column->addWidget(dashboard);
     }
     return panel;
 }

@@ -63,6 +63,7 @@
 #include "import/ui/integrations_hub.h"
 #include "import/ui/integrations_page.h"
 #include "import/ui/token_connect_form.h"
+#include "pluralkit/ui/pk_intro_card.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
@@ -1262,6 +1263,18 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
         }
         return false;
     }));
+    // Its section now shows the connected panel, whose PLURALKIT DASHBOARD opens the options.
+    QTest::mouseClick(hub->tapSurfaceOf(importing::IntegrationSource::PluralKit), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() && hub->section()->showsConnectedPanel(); }));
+    auto* dashboard = hub->section()->findChild<QPushButton*>("integrationDashboardButton");
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_EQ(dashboard->text(), QStringLiteral("PLURALKIT DASHBOARD"));
+    QTest::mouseClick(dashboard, Qt::LeftButton);
+    auto* options = waitForDialog<pluralkit::ui::PluralKitOptionsSheet>();
+    ASSERT_NE(options, nullptr);
+    ASSERT_NE(options->card(), nullptr);
+    options->reject();
+    tambrel::testing::drainEvents();
     EXPECT_EQ(registry->activeAddress(), address);
     const systems::StoreRef after = registry->storeFor(*address);
     std::map<std::string, std::string> pkIdByName;
