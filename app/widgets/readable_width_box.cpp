@@ -1,5 +1,6 @@
 #include "widgets/readable_width_box.h"
 
+#include <QtCore/QEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +22,14 @@ ReadableWidthBox::ReadableWidthBox(QWidget* child, int minimum, int maximum, int
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // The box has no layout of its own: when the child's layout changes (a section shown, an
+    // editor stacking its preview), whoever holds the box must ask it for its size again.
+    m_child->installEventFilter(this);
+}
+
+bool ReadableWidthBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_child && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize ReadableWidthBox::sizeHint() const { return m_child->sizeHint(); }

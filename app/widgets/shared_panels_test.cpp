@@ -62,6 +62,29 @@ TEST(ReadableWidthInScroll, GivesAWrappedColumnTheHeightItNeeds) {
     EXPECT_GE(button->y(), text->y() + text->heightForWidth(text->width()));
 }
 
+// When the column grows after it was laid out (a part shown later), the box asks the scroll
+// area again, so what was added is not cut off at the old height.
+TEST(ReadableWidthInScroll, AColumnThatGrowsLaterIsNotCutOff) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->addWidget(new QLabel(QStringLiteral("Top")));
+    auto* later = new QPushButton(QStringLiteral("Shown later"));
+    later->setMinimumHeight(400);
+    later->hide();
+    layout->addWidget(later);
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    auto* box = new ReadableWidthBox(column, 300, 400, 300);
+    scroll.setWidget(box);
+    scroll.resize(400, 200);
+    scroll.show();
+    QCoreApplication::processEvents();
+    later->show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_GE(box->height(), later->geometry().bottom());
+    EXPECT_GE(later->height(), 400);
+}
+
 TEST(FrostedPanel, SheenAndShadeFollowTheDiagonal) {
     using Stop = FrostedPanel::Stop;
     EXPECT_EQ(FrostedPanel::sheenStops(1.0),

@@ -143,13 +143,6 @@ GroupEditPage::~GroupEditPage() {
     delete m_binding;
 }
 
-bool GroupEditPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_form && event->type() == QEvent::LayoutRequest && m_box) {
-        m_box->updateGeometry();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void GroupEditPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_container) return;
@@ -352,12 +345,7 @@ QWidget* GroupEditPage::buildForm() {
     rows->addWidget(m_membersBox);
     rows->addStretch(1);
 
-    m_box = new widgets::ReadableWidthBox(form, 320, 720, 760);
-    // The box has no layout of its own: when the form's height changes (the description editor
-    // stacks its preview under a narrow width), the box must ask the scroll area again.
-    form->installEventFilter(this);
-    m_form = form;
-    scroll->setWidget(m_box);
+    scroll->setWidget(new widgets::ReadableWidthBox(form, 320, 720, 760));
     return scroll;
 }
 

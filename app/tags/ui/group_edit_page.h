@@ -116,7 +116,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildForm();
@@ -150,8 +149,6 @@ private:
     widgets::SwitchToggle* m_listPrivacy = nullptr;
     QWidget* m_membersBox = nullptr;
     QVBoxLayout* m_membersColumn = nullptr;
-    QWidget* m_form = nullptr;
-    QWidget* m_box = nullptr;
     QPushButton* m_addMembers = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
