@@ -812,6 +812,7 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
     EXPECT_FALSE(screen->form().hasChanges());
     privacy->setExpanded(true);
+    drainEvents();  // the opened panel is laid out before it is clicked
     QTest::mouseClick(privacy->segment("visibility", 2), Qt::LeftButton);    // private
     QTest::mouseClick(privacy->segment("name_privacy", 0), Qt::LeftButton);  // "-": key goes
     EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
