@@ -1,21 +1,17 @@
 #pragma once
 
-// The PluralKit system requests of the profile editor, behind an interface so that the editor
-// and the profile write can be driven by a fake, and the client that sends them over HTTP.
+// The PluralKit system requests of the profile editor, behind an interface: the PluralKit
+// integration sends them through its API client, and tests can drive the editor and the profile
+// write with a fake.
 
 #include <qcoro/qcorotask.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/errors.h"
 #include "core/json.h"
-
-namespace tambrel {
-class HttpClient;
-}
 
 namespace tambrel::members {
 
@@ -52,40 +48,5 @@ public:
 // Makes a client for a token; the profile service asks for one per push or verification.
 using PkSystemClientMaker =
     std::function<std::unique_ptr<PkSystemClient>(const std::string& token)>;
-
-// The system requests over HTTP. Every request carries the token as "Authorization" and the
-// User-Agent; bodies are JSON. Each request may take 90 s and is tried up to 5 times, again only
-// after HTTP 429: after the answer's "retry_after" milliseconds when positive, else
-// 500 ms × 2^attempt (exponent at most 4), never more than a minute. An id goes into a path only
-// after it parsed as a PluralKit id, percent-encoded.
-//
-// Owns its HTTP client. UI thread only.
-class HttpPkSystemClient final : public PkSystemClient {
-public:
-    using Delay = std::function<QCoro::Task<void>(int64_t ms)>;
-    static constexpr int kMaxAttempts = 5;
-    static constexpr int64_t kRequestTimeoutMs = 90'000;
-
-    HttpPkSystemClient(std::string token, std::string baseUrl, std::string userAgent,
-                       std::unique_ptr<HttpClient> http, Delay delay = {});
-    ~HttpPkSystemClient() override;
-
-    QCoro::Task<PkSystemInfo> getSystemById(std::string id) override;
-    QCoro::Task<void> updateSystem(Json body) override;
-
-private:
-    struct Answer {
-        int status = 0;
-        std::string body;
-    };
-    [[nodiscard]] QCoro::Task<Answer> send(std::string method, std::string path,
-                                           std::optional<std::string> body);
-
-    std::string m_token;
-    std::string m_baseUrl;
-    std::string m_userAgent;
-    std::unique_ptr<HttpClient> m_http;
-    Delay m_delay;
-};
 
 }  // namespace tambrel::members

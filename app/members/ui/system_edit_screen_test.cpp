@@ -45,6 +45,8 @@
 #include "members/ui/system_profile_header.h"
 #include "members/ui/system_removal_dialog.h"
 #include "members/ui/visible_tags_slider.h"
+#include "pluralkit/pk_api_client.h"
+#include "pluralkit/pk_system_link.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/rich_text_view.h"
 #include "systems/member_service.h"
@@ -93,9 +95,10 @@ protected:
         SystemProfileCallbacks callbacks;
         callbacks.pkClientFor =
             [this](const std::string& token) -> std::unique_ptr<PkSystemClient> {
-            return std::make_unique<HttpPkSystemClient>(
-                token, server.baseUrl(), "Tambrel/test", std::make_unique<PlatformHttpClient>(),
-                [](int64_t) -> QCoro::Task<void> { co_return; });
+            return std::make_unique<pluralkit::PkApiSystemClient>(
+                std::make_unique<pluralkit::PkApiClient>(
+                    token, std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+                    [](int64_t) -> QCoro::Task<void> { co_return; }));
         };
         callbacks.deleteSystemFiles =
             [this](std::optional<WillowAddress> gone) -> QCoro::Task<void> {

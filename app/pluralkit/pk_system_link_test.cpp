@@ -1,4 +1,4 @@
-#include "members/system_profile_service.h"
+#include "pluralkit/pk_system_link.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include "graph/json_value.h"
 #include "history/history_test_support.h"
 #include "members/system_node_provider.h"
+#include "members/system_profile_service.h"
+#include "pluralkit/pk_api_client.h"
 #include "systems/member_service.h"
 #include "testing/run_task.h"
 
@@ -23,14 +25,16 @@ using tambrel::testing::runTask;
 
 constexpr const char* kToken = "pk-secret-token";
 
+// The profile service's PluralKit client as the application makes it: the API client on the fake,
+// with waits that return at once and are recorded.
 std::unique_ptr<PkSystemClient> clientOn(const testing::FakePluralKitServer& server,
                                          std::string token, std::vector<int64_t>* waits) {
-    return std::make_unique<HttpPkSystemClient>(std::move(token), server.baseUrl(), "Tambrel/test",
-                                                std::make_unique<PlatformHttpClient>(),
-                                                [waits](int64_t ms) -> QCoro::Task<void> {
-                                                    if (waits != nullptr) waits->push_back(ms);
-                                                    co_return;
-                                                });
+    return std::make_unique<pluralkit::PkApiSystemClient>(std::make_unique<pluralkit::PkApiClient>(
+        std::move(token), std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+        [waits](int64_t ms) -> QCoro::Task<void> {
+            if (waits != nullptr) waits->push_back(ms);
+            co_return;
+        }));
 }
 
 class PkSystemClientTest : public ::testing::Test {
@@ -70,7 +74,8 @@ TEST_F(PkSystemClientTest, ErrorAnswersBecomeRequestErrorsWithPluralKitsStatus) 
         const char* id;
         int status;
     };
-    for (const Case& c : {Case{"wrong", "abcde", 401}, Case{kToken, "zzzzz", 404}}) {
+    // The API client keeps a refused token (401 or 403) as 403.
+    for (const Case& c : {Case{"wrong", "abcde", 403}, Case{kToken, "zzzzz", 404}}) {
         const auto client = clientOn(server, c.token, &waits);
         try {
             runTask(client->getSystemById(c.id));
