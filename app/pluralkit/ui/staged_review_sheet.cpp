@@ -63,6 +63,9 @@ public:
         m_search = new QLineEdit(this);
         m_search->setObjectName(QStringLiteral("localMemberSearch"));
         m_search->setPlaceholderText(tr("Search by name or display name…"));
+        m_search->addAction(
+            widgets::lookIcon(widgets::IconKind::Search, &shell::ThemeLook::textSecondary, 18),
+            QLineEdit::LeadingPosition);
         layout->addWidget(m_search);
         m_list = new QListWidget(this);
         m_list->setObjectName(QStringLiteral("localMemberList"));
@@ -84,12 +87,42 @@ private:
     void fill() {
         m_list->clear();
         for (const size_t i : localMemberLinkRows(m_candidates, m_search->text())) {
-            auto* item = new QListWidgetItem(toQString(m_candidates[i].label()), m_list);
+            const MemberCandidate& candidate = m_candidates[i];
+            auto* item = new QListWidgetItem(m_list);
             item->setData(Qt::UserRole, static_cast<int>(i));
-            if (!blank(m_candidates[i].pronouns)) {
-                item->setToolTip(toQString(*m_candidates[i].pronouns));
-            }
+            item->setData(Qt::AccessibleTextRole, toQString(candidate.label()));
+            QWidget* row = rowFor(candidate);
+            item->setSizeHint(row->sizeHint());
+            m_list->setItemWidget(item, row);
         }
+    }
+
+    // The avatar (its picture, or the initial on the member's colour), the label and the
+    // pronouns under it. Clicks pass through to the list, which picks the row.
+    QWidget* rowFor(const MemberCandidate& candidate) {
+        auto* row = new QWidget();
+        row->setObjectName(QStringLiteral("localMemberRow"));
+        row->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(8, 6, 8, 6);
+        line->setSpacing(12);
+        line->addWidget(new images::ui::MemberAvatarCircle(candidate.name,
+                                                           candidate.avatarUrl.value_or(""),
+                                                           candidate.color.value_or(""), 36, row));
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(0);
+        auto* label = new QLabel(toQString(candidate.label()), row);
+        widgets::setTextRole(label, widgets::TextColorRole::Primary);
+        texts->addWidget(label);
+        if (!blank(candidate.pronouns)) {
+            auto* pronouns = new QLabel(toQString(*candidate.pronouns), row);
+            pronouns->setObjectName(QStringLiteral("localMemberPronouns"));
+            widgets::setTextStyle(pronouns, shell::TextRole::BodySmall);
+            widgets::setTextRole(pronouns, widgets::TextColorRole::Secondary);
+            texts->addWidget(pronouns);
+        }
+        line->addLayout(texts, 1);
+        return row;
     }
 
     std::vector<MemberCandidate> m_candidates;

@@ -189,9 +189,15 @@ TEST_F(StagedReviewSheetTest, SearchLocalAddsASelectedManualPickRow) {
     ASSERT_NE(list, nullptr);
     QListWidgetItem* quill = nullptr;
     for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == QStringLiteral("Quill")) quill = list->item(i);
+        if (list->item(i)->data(Qt::AccessibleTextRole).toString() == QStringLiteral("Quill")) {
+            quill = list->item(i);
+        }
     }
     ASSERT_NE(quill, nullptr);
+    // Each row shows its member's avatar; the initial stands in without a picture.
+    auto* avatar = list->itemWidget(quill)->findChild<images::ui::MemberAvatarCircle*>();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->initial(), QStringLiteral("Q"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(quill).center());
     drainEvents();
     EXPECT_EQ(decision("zzzzz").action, PkMemberResolutionAction::LinkExisting);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
 
 #include "core/preferences/terminology.h"
 #include "pluralkit/ui/review_member_detail_page.h"
@@ -73,6 +75,21 @@ TEST_F(PkReviewAudit, TheReviewWithMemberCardsAndTheDetailsInEveryLook) {
         review->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return review->isVisible(); }));
         auditWindow(*review, QStringLiteral("pluralkit"), QStringLiteral("review"), look, findings);
+        // "Link to local member" with its avatar rows.
+        QTest::mouseClick(review->memberCard("aaaaa")->searchButton(), Qt::LeftButton);
+        QWidget* picker = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == QStringLiteral("localMemberPicker") && w->isVisible()) {
+                    picker = w;
+                }
+            }
+            return picker != nullptr;
+        }));
+        picker->resize(420, 420);
+        auditWindow(*picker, QStringLiteral("pluralkit"), QStringLiteral("link-local"), look,
+                    findings);
+        picker->close();
         review->close();
 
         pluralkit::ui::ReviewMemberDetails details;
