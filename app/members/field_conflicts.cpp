@@ -238,6 +238,12 @@ std::vector<ConflictOffer> syncConflictOffers(const Json& conflicts) {
     return out;
 }
 
+bool isPkFieldConflict(const Json& props, std::string_view field, std::string_view source) {
+    if (source != kPluralKitSource || !props.is_object()) return false;
+    const auto older = props.find("pkFieldConflicts");
+    return older != props.end() && older->is_object() && older->contains(field);
+}
+
 // ---- Member actions
 // ------------------------------------------------------------------------------
 
@@ -248,12 +254,10 @@ QCoro::Task<std::optional<Json>> acceptFieldConflict(systems::SyncScope scope, s
     const auto node = store->nodeById(memberId);
     if (!node) co_return std::nullopt;
     const Json& props = node->properties.json();
-    const auto older = props.find("pkFieldConflicts");
-    const bool olderForm = source == kPluralKitSource && older != props.end() &&
-                           older->is_object() && older->contains(field);
+    const bool olderForm = isPkFieldConflict(props, field, source);
     std::optional<Json> incoming;
     if (olderForm) {
-        incoming = (*older)[field];
+        incoming = props.at("pkFieldConflicts").at(field);
     } else {
         incoming = readFieldConflict(props, field, source);
     }
@@ -289,11 +293,9 @@ QCoro::Task<void> keepLocalFieldValue(systems::SyncScope scope, std::string memb
     const auto node = store->nodeById(memberId);
     if (!node) co_return;
     Json record = node->properties.json();
-    const auto older = record.find("pkFieldConflicts");
-    if (source == kPluralKitSource && older != record.end() && older->is_object() &&
-        older->contains(field)) {
-        const Json value = (*older)[field];
-        Json rest = *older;
+    if (isPkFieldConflict(record, field, source)) {
+        const Json value = record["pkFieldConflicts"][field];
+        Json rest = record["pkFieldConflicts"];
         rest.erase(field);
         record["pkFieldConflicts"] = std::move(rest);
         rememberDismissedConflict(record, field, source, value);

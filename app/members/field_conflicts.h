@@ -71,6 +71,13 @@ struct ConflictOffer {
 // Every offer of a field that is not inline, field by field, then source by source.
 [[nodiscard]] std::vector<ConflictOffer> syncConflictOffers(const Json& conflicts);
 
+// Whether a member's conflict on `field` from `source` is PluralKit's own: the source is
+// "PluralKit" and the member's "pkFieldConflicts" (`props`, the member's properties) is a map
+// with an entry for the field. Those are resolved in that map, every other one in
+// "fieldConflicts".
+[[nodiscard]] bool isPkFieldConflict(const Json& props, std::string_view field,
+                                     std::string_view source);
+
 // ---- Member actions
 // ------------------------------------------------------------------------------
 

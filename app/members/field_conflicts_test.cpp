@@ -17,6 +17,30 @@ using history::testing::address;
 using systems::StoreRef;
 using tambrel::testing::runTask;
 
+// Only PluralKit's own map sends a conflict to the PluralKit resolvers; a PluralKit entry in the
+// general map, or a map of another shape, stays with the general ones.
+TEST(ConflictRouting, PluralKitsOwnMapIsTheOnlyPluralKitConflict) {
+    struct Case {
+        const char* props;
+        const char* field;
+        const char* source;
+        bool pk;
+    };
+    const Case cases[] = {
+        {R"({"pkFieldConflicts":{"pronouns":"she"}})", "pronouns", "PluralKit", true},
+        {R"({"pkFieldConflicts":{"pronouns":"she"}})", "pronouns", "Florality", false},
+        {R"({"pkFieldConflicts":{"pronouns":"she"}})", "name", "PluralKit", false},
+        {R"({"fieldConflicts":{"pronouns":{"PluralKit":"she"}}})", "pronouns", "PluralKit", false},
+        {R"({"pkFieldConflicts":["pronouns"]})", "pronouns", "PluralKit", false},
+        {R"({"pkFieldConflicts":"pronouns"})", "pronouns", "PluralKit", false},
+        {"[]", "pronouns", "PluralKit", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPkFieldConflict(Json::parse(c.props), c.field, c.source), c.pk)
+            << c.props << " " << c.field << " " << c.source;
+    }
+}
+
 // The editor's rows and the resolver's incoming side show the same value differently on
 // purpose; one table keeps both readings side by side.
 TEST(ConflictTexts, TheTwoIncomingRenderersSideBySide) {

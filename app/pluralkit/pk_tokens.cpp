@@ -312,6 +312,12 @@ const state::AsyncProvider<std::optional<std::string>> pkApiTokenProvider{
         co_return token;
     }};
 
+const state::Provider<bool> pkConfiguredProvider{
+    "pkConfiguredProvider", [](state::Ref& ref) {
+        const auto token = ref.watch(pkApiTokenProvider);
+        return token.hasData() && token.value() && !token.value()->empty();
+    }};
+
 const state::AsyncProvider<std::optional<int64_t>> pkLastSyncTimeProvider{
     "pkLastSyncTimeProvider", [](state::Ref ref) -> QCoro::Task<std::optional<int64_t>> {
         ref.watch(pkTokenMapVersionProvider);

@@ -79,6 +79,9 @@ extern const state::NotifierProvider<state::VersionCounter> pkWritebackVersionPr
 extern const state::AsyncProvider<PkTokenMap> pkTokenMapProvider;
 // The active system's token (none without an active system).
 extern const state::AsyncProvider<std::optional<std::string>> pkApiTokenProvider;
+// Whether the active system has a PluralKit token at all: false while none is stored, while the
+// token is being read and when it could not be read. Screens watch it to offer PluralKit.
+extern const state::Provider<bool> pkConfiguredProvider;
 // The active system's last pull, milliseconds; without an active system, "pk_last_sync".
 extern const state::AsyncProvider<std::optional<int64_t>> pkLastSyncTimeProvider;
 // Whether secure storage could not be read when the token map was last read.

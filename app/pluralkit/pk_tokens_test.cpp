@@ -71,6 +71,24 @@ TEST_F(PkTokensTest, TheLegacyTokenAnswersOnlyWhileNoSystemHasOne) {
     EXPECT_EQ(runTask(container->future(pkApiTokenProvider)), "tok-1");
 }
 
+// Screens offer PluralKit only once the active system's token has been read and is not empty.
+TEST_F(PkTokensTest, ConfiguredFollowsTheActiveSystemsReadToken) {
+    EXPECT_FALSE(container->read(pkConfiguredProvider));  // still reading
+    (void)runTask(container->future(pkApiTokenProvider));
+    EXPECT_FALSE(container->read(pkConfiguredProvider));  // read: none stored
+    storeTokens(Json{{keyOf(3), "tok-3"}});
+    container->notifier(pkTokenMapVersionProvider).bump();
+    (void)runTask(container->future(pkApiTokenProvider));
+    EXPECT_FALSE(container->read(pkConfiguredProvider));  // another system's token
+    storeTokens(Json{{keyOf(1), "tok-1"}, {keyOf(3), "tok-3"}});
+    container->notifier(pkTokenMapVersionProvider).bump();
+    (void)runTask(container->future(pkApiTokenProvider));
+    EXPECT_TRUE(container->read(pkConfiguredProvider));
+    registry->setActive(systems::testing::address(3));
+    (void)runTask(container->future(pkApiTokenProvider));
+    EXPECT_TRUE(container->read(pkConfiguredProvider));
+}
+
 TEST_F(PkTokensTest, AnUnreadableStoreReadsEmptyAndIsNeverRewritten) {
     storeTokens(Json{{keyOf(1), "tok-1"}, {keyOf(3), "tok-3"}});
     keyring.setUnreadable(kPkTokensByAddressKey, true);

@@ -637,6 +637,24 @@ void draw(QPainter& p, IconKind kind) {
             path.quadTo(11, 11, 12, 3);
             path.closeSubpath();
             break;
+        case IconKind::Scissors:
+            path.addEllipse(QPointF(6.5, 17.5), 2.8, 2.8);
+            path.addEllipse(QPointF(17.5, 17.5), 2.8, 2.8);
+            path.moveTo(8.5, 15.5);
+            path.lineTo(18, 4);
+            path.moveTo(15.5, 15.5);
+            path.lineTo(6, 4);
+            break;
+        case IconKind::SyncProblem:
+            path.arcMoveTo(4, 4, 16, 16, 40);
+            path.arcTo(4, 4, 16, 16, 40, 100);
+            path.arcMoveTo(4, 4, 16, 16, 220);
+            path.arcTo(4, 4, 16, 16, 220, 100);
+            path.moveTo(12, 8);
+            path.lineTo(12, 13);
+            path.moveTo(12, 16);
+            path.lineTo(12, 16.1);
+            break;
         case IconKind::RadioChecked:
             path.addEllipse(QPointF(12, 12), 8, 8);
             p.drawPath(path);

@@ -14,7 +14,8 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::CloudDone,   IconKind::LinkOff,  IconKind::StarOutline,
                               IconKind::Collections, IconKind::Download, IconKind::MoreVert,
                               IconKind::PushPin,     IconKind::Send,     IconKind::Reply,
-                              IconKind::BrokenImage, IconKind::Sparkle, IconKind::LockOpen};
+                              IconKind::BrokenImage, IconKind::Sparkle, IconKind::LockOpen,
+                              IconKind::Scissors,    IconKind::SyncProblem};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

@@ -45,6 +45,7 @@
 #include "members/ui/new_member_avatar.h"
 #include "pluralkit/ui/create_in_pk_dialog.h"
 #include "pluralkit/ui/pk_member_id_field.h"
+#include "pluralkit/ui/pk_member_section.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
@@ -270,42 +271,15 @@ void MemberEditScreen::addConflictRows(const std::string& field) {
 
 QWidget* MemberEditScreen::offerRow(const std::string& field, const std::string& source,
                                     const Json& value, bool inlineRow) {
-    auto* row = new QFrame();
-    row->setObjectName(QStringLiteral("incomingValueOffer"));
+    auto* row = new pluralkit::ui::FieldConflictCard(
+        toQString(source), toQString(conflictValueText(value)),
+        [this, field, source] { runConflictAction(field, source, false); },
+        [this, field, source] { runConflictAction(field, source, true); }, nullptr,
+        inlineRow ? QString() : toQString(fieldConflictLabel(field)));
     row->setProperty("field", toQString(field));
     row->setProperty("source", toQString(source));
-    widgets::setSurfaceRole(row, widgets::SurfaceRole::Card);
-    auto* column = new QVBoxLayout(row);
-    if (!inlineRow) {
-        auto* label = new QLabel(toQString(fieldConflictLabel(field)), row);
-        widgets::setTextStyle(label, shell::TextRole::BodySmall, 11, 600);
-        column->addWidget(label);
-    }
-    auto* head = new QLabel(toQString(source) + tr(" has a different value"), row);
-    widgets::setTextRole(head, widgets::TextColorRole::Warning);
-    column->addWidget(head);
-    auto* shown = new QLabel(toQString(conflictValueText(value)), row);
-    shown->setObjectName(QStringLiteral("incomingValue"));
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    shown->setFont(mono);
-    shown->setWordWrap(true);
-    column->addWidget(shown);
-    auto* buttons = new QHBoxLayout();
-    auto* keep = new QPushButton(tr("Keep mine"), row);
-    keep->setObjectName(QStringLiteral("keepMine"));
-    auto* take = new QPushButton(tr("Take from ") + toQString(source), row);
-    take->setObjectName(QStringLiteral("takeIncoming"));
-    keep->setEnabled(!m_conflictBusy);
-    take->setEnabled(!m_conflictBusy);
-    connect(keep, &QPushButton::clicked, this,
-            [this, field, source] { runConflictAction(field, source, false); });
-    connect(take, &QPushButton::clicked, this,
-            [this, field, source] { runConflictAction(field, source, true); });
-    buttons->addWidget(keep);
-    buttons->addWidget(take);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    row->keepButton()->setEnabled(!m_conflictBusy);
+    row->takeButton()->setEnabled(!m_conflictBusy);
     return row;
 }
 
@@ -475,13 +449,7 @@ void MemberEditScreen::buildEditor() {
     outer->addWidget(scroll, 1);
 
     if (record && !record->pkTruncated.empty()) {
-        QStringList names;
-        for (const std::string& f : record->pkTruncated) names << toQString(f);
-        addSection(faintText(tr("PluralKit only has a shortened copy of: ") +
-                                 names.join(QStringLiteral(", ")) +
-                                 tr(". Tambrel keeps the full version."),
-                             m_editor),
-                   12);
+        addSection(new pluralkit::ui::PkShortenedCopyNote(record->pkTruncated, m_editor), 12);
     }
 
     if (isNew) {
@@ -859,6 +827,7 @@ void MemberEditScreen::buildEditor() {
     };
     m_applyIncoming["webhookAvatarUrl"] = [this](const Json& value) {
         if (value.is_string()) m_form.webhookAvatarUrl = value.get<std::string>();
+        refreshPkAdvanced();
         changed();
     };
     m_applyIncoming["birthday"] = [this, birthdayText](const Json& value) {
@@ -882,22 +851,23 @@ void MemberEditScreen::buildEditor() {
             };
             m_form.proxyTagRows.push_back({part("prefix"), part("suffix")});
         }
-        for (ProxyTagsEditor* rows : m_editor->findChildren<ProxyTagsEditor*>()) {
-            rows->rebuild();
-        }
+        refreshPkAdvanced();
         changed();
     };
     m_applyIncoming["keepProxy"] = [this](const Json& value) {
         if (value.is_boolean()) m_form.choices.keepProxy = value.get<bool>();
+        refreshPkAdvanced();
         changed();
     };
     m_applyIncoming["tts"] = [this](const Json& value) {
         if (value.is_boolean()) m_form.choices.tts = value.get<bool>();
+        refreshPkAdvanced();
         changed();
     };
     m_applyIncoming["autoproxyEnabled"] = [this](const Json& value) {
         m_form.choices.autoproxyEnabled =
             value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+        refreshPkAdvanced();
         changed();
     };
     m_applyIncoming["pkPrivacy"] = [this](const Json& value) {
@@ -914,7 +884,7 @@ void MemberEditScreen::buildEditor() {
         // Shown for every member, "LOCAL ONLY" without PluralKit: an id can still be linked by
         // hand, and proxy tags also author messages in spaces. The birthday moves in only when
         // PluralKit is in use; otherwise it has its own section above.
-        buildPkCard(isTemplate, pkConfigured, syncActive, pkShown ? birthdayText : nullptr);
+        buildPkCard(isTemplate, syncActive, pkShown ? birthdayText : nullptr);
         if (record && hasMossvaneAlter(*record)) {
             auto* ignore = new SettingSwitchRow(
                 tr("Ignore incoming switches for front log"), {},
@@ -940,47 +910,28 @@ void MemberEditScreen::buildEditor() {
     reloadImages();
 }
 
-namespace {
-
-// A three-way choice: the first entry is "unset".
-QComboBox* triChoice(const QStringList& items, int current, QWidget* parent) {
-    auto* box = new QComboBox(parent);
-    box->addItems(items);
-    box->setCurrentIndex(current);
-    return box;
-}
-
-QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(new QLabel(label, row));
-    line->addStretch(1);
-    control->setParent(row);
-    line->addWidget(control);
-    return row;
-}
-
-}  // namespace
-
 void MemberEditScreen::refreshPkStatus() {
     if (m_pkStatus == nullptr || m_pkSubtitle == nullptr) return;
     const std::string id = trimmed(m_form.pkId);
-    const bool configured = m_pkStatus->property("configured").toBool();
-    m_pkStatus->setText(!id.empty()  ? tr("LINKED")
-                        : configured ? tr("NOT LINKED")
-                                     : tr("LOCAL ONLY"));
-    m_pkSubtitle->setText(
-        id.empty()
-            ? tr("No PluralKit member linked yet.")
-            : toQString(id) + (m_form.choices.frontOnlyLink ? tr(" · fronting only") : QString()));
+    const pluralkit::ui::PkMemberSectionHeading heading = pluralkit::ui::pkMemberSectionHeading(
+        m_target.isTemplate, id, m_form.choices.frontOnlyLink);
+    m_pkStatus->setText(heading.badge);
+    m_pkSubtitle->setText(heading.subtitle);
+    m_pkSubtitle->setVisible(!heading.subtitle.isEmpty());
     // A front-only link needs an id to link; the choice itself is kept while the id is empty.
     if (auto* frontOnly = findChild<QWidget*>(QStringLiteral("pkFrontOnly"))) {
         frontOnly->setVisible(!id.empty());
     }
 }
 
-void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive,
+void MemberEditScreen::refreshPkAdvanced() {
+    if (m_editor == nullptr) return;
+    for (auto* panel : m_editor->findChildren<pluralkit::ui::PkMemberAdvancedPanel*>()) {
+        panel->refresh();
+    }
+}
+
+void MemberEditScreen::buildPkCard(bool isTemplate, bool syncActive,
                                    QLineEdit* birthdayText) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     auto* card = new widgets::FrostedPanel(look.surface, look.border, 16, 1.0, m_editor);
@@ -990,12 +941,12 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
     head->setObjectName(QStringLiteral("pkCardHeader"));
     head->setFlat(true);
     auto* headLine = new QHBoxLayout(head);
-    auto* title = new QLabel(isTemplate ? tr("Template defaults") : tr("PluralKit"), head);
+    auto* title = new QLabel(
+        pluralkit::ui::pkMemberSectionHeading(isTemplate, m_form.pkId, false).title, head);
     widgets::setTextStyle(title, shell::TextRole::BodyMedium, 13, 700, 1);
     headLine->addWidget(title);
     m_pkStatus = new QLabel(head);
     m_pkStatus->setObjectName(QStringLiteral("pkStatus"));
-    m_pkStatus->setProperty("configured", pkConfigured);
     widgets::setTextStyle(m_pkStatus, shell::TextRole::BodySmall, 10, 700, 1);
     headLine->addWidget(m_pkStatus);
     headLine->addStretch(1);
@@ -1020,6 +971,7 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
     auto* body = new QWidget(card);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(12);
     inside->addWidget(body);
     connect(head, &QPushButton::clicked, body, [body] { body->setVisible(!body->isVisible()); });
     addSection(card, 12);
@@ -1059,32 +1011,13 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
     };
 
     // Advanced: birthday, webhook avatar, proxy tags, keep-proxy, text-to-speech, autoproxy.
-    auto* advanced =
-        new ArtSection(tr("PLURALKIT ADVANCED"), tr("birthday, proxy tags, autoproxy"), body);
-    advanced->setObjectName(QStringLiteral("pkAdvancedPanel"));
-    advanced->setExpanded(false);
-    connect(advanced, &ArtSection::toggleRequested, advanced,
-            [advanced] { advanced->setExpanded(!advanced->isExpanded()); });
+    auto* advanced = new pluralkit::ui::PkMemberAdvancedPanel(
+        {&m_form.webhookAvatarUrl, &m_form.proxyTagRows, &m_form.choices.keepProxy,
+         &m_form.choices.tts, &m_form.choices.autoproxyEnabled},
+        birthdayText != nullptr ? new BirthdayField(birthdayText, [] {}, body) : nullptr,
+        [this] { changed(); }, body);
     column->addWidget(advanced);
-    QVBoxLayout* more = advanced->content();
-    if (birthdayText != nullptr) {
-        more->addWidget(widgets::sectionLabel(tr("BIRTHDAY"), advanced));
-        more->addWidget(new BirthdayField(
-            birthdayText, [] {}, advanced));
-    }
-    more->addWidget(widgets::sectionLabel(tr("WEBHOOK AVATAR URL"), advanced));
-    auto* webhook = new QLineEdit(toQString(m_form.webhookAvatarUrl), advanced);
-    webhook->setObjectName(QStringLiteral("webhookAvatarUrlField"));
-    webhook->setPlaceholderText(tr("https://..."));
-    connect(webhook, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_form.webhookAvatarUrl = toUtf8(text);
-        changed();
-    });
-    more->addWidget(webhook);
     m_currentText["webhookAvatarUrl"] = [this] { return m_form.webhookAvatarUrl; };
-    m_applyIncoming["webhookAvatarUrl"] = [webhook](const Json& value) {
-        if (value.is_string()) webhook->setText(toQString(value.get<std::string>()));
-    };
     if (m_target.memberId && isInlineConflictField("webhookAvatarUrl")) {
         auto* box = new QWidget(advanced);
         box->setObjectName(QStringLiteral("conflictRows"));
@@ -1092,40 +1025,8 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool pkConfigured, bool sync
         new QVBoxLayout(box);
         box->layout()->setContentsMargins(0, 0, 0, 0);
         m_conflictBoxes["webhookAvatarUrl"] = box;
-        more->addWidget(box);
+        advanced->setWebhookConflicts(box);
     }
-    more->addWidget(new ProxyTagsEditor(
-        &m_form.proxyTagRows, tr("No proxy tags. PK will not auto-proxy this member."), true,
-        [this] { changed(); }, advanced));
-    // A switch bound to one of the form's choices, which lives as long as the screen.
-    const auto choiceSwitch = [this, advanced, more](const QString& label, const QString& hint,
-                                                     bool& choice, const QString& name) {
-        auto* row = new SettingSwitchRow(
-            label, hint, choice,
-            [this, &choice](bool on) {
-                choice = on;
-                changed();
-            },
-            advanced);
-        row->setObjectName(name);
-        more->addWidget(row);
-    };
-    choiceSwitch(tr("Keep proxy tags in message"),
-                 tr("PluralKit keeps the tags in the proxied message."),
-                 m_form.choices.keepProxy, QStringLiteral("pkKeepProxy"));
-    choiceSwitch(tr("Text-to-speech"),
-                 tr("PluralKit sends this member's messages as text-to-speech."),
-                 m_form.choices.tts, QStringLiteral("pkTts"));
-    const std::optional<bool> autoproxy = m_form.choices.autoproxyEnabled;
-    auto* autoproxyChoice = triChoice({tr("Inherit"), tr("On"), tr("Off")},
-                                      !autoproxy ? 0 : (*autoproxy ? 1 : 2), advanced);
-    autoproxyChoice->setObjectName(QStringLiteral("pkAutoproxy"));
-    connect(autoproxyChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_form.choices.autoproxyEnabled =
-            index == 0 ? std::nullopt : std::optional<bool>(index == 1);
-        changed();
-    });
-    more->addWidget(labelledRow(tr("AUTOPROXY"), autoproxyChoice, advanced));
 
     // Privacy: each field private, public, or left to PluralKit's default ("-").
     auto* privacy = new pluralkit::ui::PkMemberPrivacyPanel({}, body);

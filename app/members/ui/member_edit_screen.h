@@ -124,8 +124,10 @@ private:
     // a hosted link becomes the member's avatar or banner link at once.
     void takeImportedPicture(images::ImageRole role, const images::ImageImportResult& imported);
     void takeHostedLink(images::ImageRole role, const std::string& url);
-    void buildPkCard(bool isTemplate, bool pkConfigured, bool syncActive, QLineEdit* birthdayText);
+    void buildPkCard(bool isTemplate, bool syncActive, QLineEdit* birthdayText);
     void refreshPkStatus();
+    // Shows the advanced PluralKit values again after a value taken from a conflict.
+    void refreshPkAdvanced();
     void tryLoad();
     void buildEditor();
     void addSection(QWidget* widget, int spaceAfter = 0);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -46,6 +47,7 @@
 #include "members/ui/new_member_avatar.h"
 #include "pluralkit/ui/create_in_pk_dialog.h"
 #include "pluralkit/ui/pk_member_id_field.h"
+#include "pluralkit/ui/pk_member_section.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
@@ -370,7 +372,7 @@ TEST_F(MemberEditorTest, ProxyTagRowsAndCustomFieldValuesAreSavedWithTheMember) 
     QStringList headings;
     for (const QLabel* label : screen->findChildren<QLabel*>()) headings << label->text();
     EXPECT_TRUE(headings.contains(QStringLiteral("@ SITE")));  // the symbol, then the label
-    auto* tags = screen->findChild<ProxyTagsEditor*>();
+    auto* tags = screen->findChild<pluralkit::ui::ProxyTagsEditor*>();
     ASSERT_NE(tags, nullptr);
     EXPECT_TRUE(tags->emptyText()->isVisibleTo(tags));
     tags->addButton()->click();
@@ -805,9 +807,10 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     ASSERT_NE(writeback, nullptr);
     EXPECT_TRUE(writeback->text().contains(QStringLiteral("proxy tags")));
     auto* privacy = screen->findChild<pluralkit::ui::PkMemberPrivacyPanel*>();
-    auto* autoproxy = screen->findChild<QComboBox*>(QStringLiteral("pkAutoproxy"));
+    auto* advanced = screen->findChild<pluralkit::ui::PkMemberAdvancedPanel*>();
     ASSERT_NE(privacy, nullptr);
-    ASSERT_NE(autoproxy, nullptr);
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_TRUE(advanced->autoproxySegment(0)->isChecked());  // none stored: "Inherit"
     EXPECT_TRUE(privacy->segment("name_privacy", 1)->isChecked());  // the stored "public"
     EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
     EXPECT_FALSE(screen->form().hasChanges());
@@ -816,10 +819,10 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     QTest::mouseClick(privacy->segment("visibility", 2), Qt::LeftButton);    // private
     QTest::mouseClick(privacy->segment("name_privacy", 0), Qt::LeftButton);  // "-": key goes
     EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
-    autoproxy->setCurrentIndex(1);   // on
-    auto* tts = screen->findChild<SettingSwitchRow*>(QStringLiteral("pkTts"));
-    ASSERT_NE(tts, nullptr);
-    tts->toggle()->click();
+    advanced->setExpanded(true);
+    drainEvents();
+    QTest::mouseClick(advanced->autoproxySegment(1), Qt::LeftButton);  // on
+    QTest::mouseClick(advanced->ttsSwitch(), Qt::LeftButton);
     EXPECT_TRUE(screen->form().hasChanges());
     ASSERT_TRUE(runTask(screen->requestSave()));  // linked already: no question asked
     const Json props = storeA->nodeById("pk1")->properties.json();
@@ -928,6 +931,7 @@ struct SectionsCase {
     bool pkIdField;
     bool cardArtNotice;
     bool ignoreSwitches;
+    const char* pkBadge;  // empty: no PluralKit card
 };
 
 class MemberEditorSections : public MemberEditorTest,
@@ -947,6 +951,12 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
             notice || label->text() == QStringLiteral("Save the member first to add card art.");
     }
     EXPECT_EQ(notice, c.cardArtNotice);
+    // The PluralKit card: a template's defaults are local only and have no subtitle.
+    auto* badge = screen->findChild<QLabel*>(QStringLiteral("pkStatus"));
+    EXPECT_EQ(badge != nullptr ? badge->text() : QString(), QString::fromUtf8(c.pkBadge));
+    if (auto* subtitle = screen->findChild<QLabel*>(QStringLiteral("pkSubtitle"))) {
+        EXPECT_EQ(subtitle->isHidden(), std::string_view(c.location) == "/member/t1/edit");
+    }
     // Only a new record shows the round avatar preview, the badge while there is no link.
     auto* avatar = screen->findChild<NewMemberAvatar*>();
     EXPECT_EQ(avatar != nullptr, c.cardArtNotice);
@@ -965,13 +975,16 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, MemberEditorSections,
-    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false, false},
+    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false, false,
+                                   "NOT LINKED"},
                       SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false,
-                                   false},
-                      SectionsCase{"template", "/member/t1/edit", true, false, false, false, false},
-                      SectionsCase{"new member", "/member/new", true, false, true, true, false},
+                                   false, ""},
+                      SectionsCase{"template", "/member/t1/edit", true, false, false, false, false,
+                                   "LOCAL ONLY"},
+                      SectionsCase{"new member", "/member/new", true, false, true, true, false,
+                                   "NOT LINKED"},
                       SectionsCase{"alter of the image host bot", "/member/mv1/edit", true, false,
-                                   true, false, true}),
+                                   true, false, true, "NOT LINKED"}),
     [](const auto& p) { return caseName(p.param.name); });
 
 // ---- Field pieces ------------------------------------------------------------------------------

@@ -159,28 +159,6 @@ private:
     Confirmer m_confirm;
 };
 
-// "PROXY TAGS": one prefix and suffix field pair per row with a remove button, an
-// "Add proxy tag" button and the empty text when there are no rows. The rows are the form's;
-// `changed` runs after every edit.
-class ProxyTagsEditor : public QWidget {
-    Q_OBJECT
-public:
-    ProxyTagsEditor(std::vector<ProxyTagRow>* rows, const QString& emptyText, bool editable,
-                    std::function<void()> changed, QWidget* parent = nullptr);
-    [[nodiscard]] QPushButton* addButton() const { return m_add; }
-    [[nodiscard]] QLabel* emptyText() const { return m_empty; }
-    void rebuild();
-
-private:
-    std::vector<ProxyTagRow>* m_rows;
-    bool m_editable;
-    std::function<void()> m_changed;
-    QVBoxLayout* m_list;
-    QPushButton* m_add;
-    QLabel* m_empty;
-    std::vector<QWidget*> m_rowWidgets;
-};
-
 // The read-only view of a custom field value for a member's profile and cards; null for a blank
 // value. `openMember` runs with a member id when a known member's chip is tapped.
 [[nodiscard]] QWidget* newCustomFieldValueView(fronts::CustomFieldType type, const QString& text,

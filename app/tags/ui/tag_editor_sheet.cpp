@@ -582,13 +582,12 @@ void TagEditorSheet::buildPkGroupBlock(QVBoxLayout* column, QWidget* content) {
     auto* binding = new tambrel::ui::ProviderBinding(this, m_container);
     binding->rebuildOn(
         [this] {
-            const auto token = m_container.read(pluralkit::pkApiTokenProvider);
             const auto writeBack = m_container.read(pluralkit::activePkWritebackEnabledProvider);
-            m_pkConfigured = token.hasData() && token.value() && !token.value()->empty() &&
+            m_pkConfigured = m_container.read(pluralkit::pkConfiguredProvider) &&
                              writeBack.hasData() && writeBack.value();
             refreshPkGroupBlock();
         },
-        pluralkit::pkApiTokenProvider, pluralkit::activePkWritebackEnabledProvider);
+        pluralkit::pkConfiguredProvider, pluralkit::activePkWritebackEnabledProvider);
     refreshPkGroupBlock();
 }
 

@@ -586,11 +586,10 @@ void TagPoolView::showEvent(QShowEvent* event) {
     m_watchingToken = true;
     m_binding->rebuildOn(
         [this] {
-            const auto token = m_container.read(pluralkit::pkApiTokenProvider);
-            m_pkConfigured = token.hasData() && token.value() && !token.value()->empty();
+            m_pkConfigured = m_container.read(pluralkit::pkConfiguredProvider);
             refreshHeader();
         },
-        pluralkit::pkApiTokenProvider);
+        pluralkit::pkConfiguredProvider);
 }
 
 TagPoolView::~TagPoolView() { delete m_binding; }

@@ -22,12 +22,14 @@
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/ui/pk_intro_card.h"
 #include "pluralkit/ui/pk_member_id_field.h"
+#include "pluralkit/ui/pk_member_section.h"
 #include "pluralkit/ui/pk_settings_section.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "shell/theme_data.h"
 #include "shell/ui/audit/window_audit.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/frosted_panel.h"
 #include "widgets/look.h"
 
 namespace tambrel::shell::audit {
@@ -50,6 +52,13 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
         pluralkit::activePkDispatchRetiredNoticeProvider.overrideWithValue(true)});
     container.notifier(pluralkit::pkAutoDisconnectNoticeProvider)
         .set({graph::WillowAddress(), false});
+    struct {
+        std::string webhook = "https://example.org/proxy.png";
+        std::vector<members::ProxyTagRow> tags = {{"a:", ""}, {"", "-b"}};
+        bool keepProxy = true;
+        bool tts = false;
+        std::optional<bool> autoproxy = true;
+    } pending;
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         useLook(look);
@@ -95,6 +104,29 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
         auditWindow(holder, QStringLiteral("pluralkit"), QStringLiteral("member-id"), look,
                     findings);
         holder.close();
+
+        // The advanced panel open with two proxy tags, the shortened-copy note and a
+        // conflict card, as the member editor shows them.
+        QWidget member(&top, Qt::Window);
+        auto* outer = new QVBoxLayout(&member);
+        outer->addWidget(new pluralkit::ui::PkShortenedCopyNote({"displayName", "name"}, &member));
+        const ThemeLook& colours = widgets::currentThemeLook();
+        auto* card = new widgets::FrostedPanel(colours.surface, colours.border, 16, 1.0, &member);
+        outer->addWidget(card);
+        QVBoxLayout* column = card->content();
+        auto* advanced = new pluralkit::ui::PkMemberAdvancedPanel(
+            {&pending.webhook, &pending.tags, &pending.keepProxy, &pending.tts, &pending.autoproxy},
+            nullptr, {}, card);
+        advanced->setExpanded(true);
+        column->addWidget(advanced);
+        column->addWidget(new pluralkit::ui::FieldConflictCard(
+            QStringLiteral("PluralKit"), QStringLiteral("she/her"), {}, {}, card));
+        outer->addStretch(1);
+        member.resize(480, 760);
+        member.show();
+        auditWindow(member, QStringLiteral("pluralkit"), QStringLiteral("member-advanced"), look,
+                    findings);
+        member.close();
         tambrel::testing::drainEvents();
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
