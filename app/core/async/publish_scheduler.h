@@ -61,7 +61,9 @@ public:
         return std::make_unique<PublishScheduler>(
             clock, debounceMs, [action = std::move(action)]() -> QCoro::Task<void> {
                 auto task = action();
-                (void)co_await std::move(task);
+                // Held in a named local: GCC 12 destroys a discarded co_await result twice.
+                const T result = co_await std::move(task);
+                (void)result;
             });
     }
 

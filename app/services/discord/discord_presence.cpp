@@ -75,7 +75,13 @@ DiscordPresenceClient::~DiscordPresenceClient() {
     if (m_connected) m_connected->close();
 }
 
+void DiscordPresenceClient::stop() {
+    m_stopped = true;
+    reset();
+}
+
 QCoro::Task<std::shared_ptr<DiscordRpc>> DiscordPresenceClient::ensureConnected() {
+    if (m_stopped) throw DiscordIpcUnavailable("Discord presence has stopped");
     if (m_connected) co_return m_connected;
     std::shared_ptr<Pending> pending = m_connecting;
     if (!pending) {
@@ -99,7 +105,8 @@ QCoro::Task<void> DiscordPresenceClient::connect(std::shared_ptr<Pending> pendin
         rpc = DiscordRpc::create(std::move(transport), m_settings.applicationId, m_processId,
                                  m_clock);
         auto handshake = rpc->handshake();
-        (void)co_await std::move(handshake);
+        const Json ready = co_await std::move(handshake);  // named: see DiscordRpc::setActivity
+        (void)ready;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -177,7 +184,12 @@ public:
     DiscordPresence(state::Container& container, std::shared_ptr<DiscordPresenceClient> client)
         : m_container(&container), m_client(std::move(client)) {}
 
-    void detach() { m_container = nullptr; }
+    // The container is going: a pass still running stops at its next step, and the connection
+    // closes now.
+    void detach() {
+        m_container = nullptr;
+        m_client->stop();
+    }
 
     QCoro::Task<DiscordPresenceReport> runPass() {
         const auto self = shared_from_this();
@@ -204,7 +216,10 @@ public:
         }
 
         auto publishing = m_client->publish(presence);
-        DiscordPresenceReport report{presence, co_await std::move(publishing)};
+        // Awaited into a named local, never inside a braced initialiser (GCC 12 destroys such
+        // a temporary twice).
+        const DiscordPresenceOutcome outcome = co_await std::move(publishing);
+        DiscordPresenceReport report{presence, outcome};
         if (m_container == nullptr) co_return report;
         if (enabled()) {
             container().notifier(discordPresenceStatusProvider).set(report);

@@ -79,6 +79,8 @@ public:
     // Publishes the empty presence (a null activity).
     QCoro::Task<DiscordPresenceOutcome> clear();
 
+    // Closes the connection; every later publish is unavailable.
+    void stop();
     [[nodiscard]] bool isConnected() const { return m_connected != nullptr; }
 
 private:
@@ -94,6 +96,7 @@ private:
     Clock& m_clock;
     std::shared_ptr<Pending> m_connecting;
     std::shared_ptr<DiscordRpc> m_connected;
+    bool m_stopped = false;
 };
 
 // The last finished pass's report while Rich Presence is on; none before the first and while off.

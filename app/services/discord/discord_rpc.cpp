@@ -96,7 +96,9 @@ QCoro::Task<void> DiscordRpc::setActivity(std::optional<DiscordActivity> activit
                                {"activity", activity ? activity->toJson() : Json(nullptr)}};
         send(DiscordIpcOp::Frame, command);
         auto waiting = awaitReply(m_clock, waiter, "SET_ACTIVITY");
-        (void)co_await std::move(waiting);
+        // Held in a named local: GCC 12 destroys a discarded co_await result twice.
+        const Json reply = co_await std::move(waiting);
+        (void)reply;
     } catch (...) {
         failure = std::current_exception();
     }
