@@ -92,6 +92,8 @@ DiscordPresenceSettingsCard::DiscordPresenceSettingsCard(state::Container& conta
                          "can see them."));
     noteLayout->addWidget(noteText);
     column->addWidget(note);
+    // Taller than its rows (a page that stretches it): the room goes below them.
+    column->addStretch(1);
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, discordPresenceEnabledProvider,
