@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "images/ui/member_avatar.h"
 #include "widgets/emoji_aware_text.h"
+#include "services/ui/wrapped_label.h"
 #include "widgets/look.h"
 
 namespace tambrel::services::ui {
@@ -20,14 +21,6 @@ namespace {
 constexpr int kLargeSize = 64;
 constexpr int kSmallSize = 26;
 constexpr int kSmallOverlap = 4;
-
-QLabel* textLabel(QWidget* parent, widgets::TextColorRole role, shell::TextRole style) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    widgets::setTextRole(label, role);
-    widgets::setTextStyle(label, style);
-    return label;
-}
 
 }  // namespace
 
@@ -63,10 +56,10 @@ QCoro::Task<void> PreviewPicture::load(std::string url, PreviewPictureLoader loa
     try {
         auto fetching = loader(url);
         bytes = co_await std::move(fetching);
-    } catch (const std::exception& e) {
-        // The emoji stays in place; the address may carry a token, so only the kind is logged.
-        log(LogLevel::Warning, "DiscordPresence", std::string("preview picture failed: ") +
-                                                      typeid(e).name());
+    } catch (...) {
+        // The emoji stays in place. The address and the failure's text may carry a token, so
+        // neither is logged.
+        log(LogLevel::Warning, "DiscordPresence", "the preview picture could not be fetched");
     }
     if (!self || self->m_url != url || !bytes) co_return;
     const qreal dpr = self->devicePixelRatioF();
@@ -106,7 +99,7 @@ DiscordActivityPreview::DiscordActivityPreview(PreviewPictureLoader loader, QWid
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(10);
 
-    auto* heading = textLabel(this, widgets::TextColorRole::Tertiary, shell::TextRole::LabelSmall);
+    auto* heading = newWrappedLabel(this, widgets::TextColorRole::Tertiary, shell::TextRole::LabelSmall);
     heading->setText(tr("DISCORD ACTIVITY · PREVIEW"));
     column->addWidget(heading);
 
@@ -127,21 +120,21 @@ DiscordActivityPreview::DiscordActivityPreview(PreviewPictureLoader loader, QWid
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* name = textLabel(this, widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
+    auto* name = newWrappedLabel(this, widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
     name->setText(QStringLiteral("Mossvane"));
     widgets::setTextStyle(name, shell::TextRole::TitleSmall, -1, 700);
     texts->addWidget(name);
-    m_headline = textLabel(this, widgets::TextColorRole::Primary, shell::TextRole::BodyMedium);
+    m_headline = newWrappedLabel(this, widgets::TextColorRole::Primary, shell::TextRole::BodyMedium);
     m_headline->setObjectName(QStringLiteral("discordPreviewHeadline"));
     texts->addWidget(m_headline);
-    m_detail = textLabel(this, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
+    m_detail = newWrappedLabel(this, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
     m_detail->setObjectName(QStringLiteral("discordPreviewDetail"));
     texts->addWidget(m_detail);
     texts->addStretch(1);
     row->addLayout(texts, 1);
     column->addLayout(row);
 
-    auto* footnote = textLabel(this, widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
+    auto* footnote = newWrappedLabel(this, widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
     footnote->setText(tr("Preview · names and profile picture are shared when Publish front is on."));
     column->addWidget(footnote);
     setContent(FrontPresence{}, false);

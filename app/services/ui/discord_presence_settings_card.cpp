@@ -15,23 +15,12 @@
 #include "services/ui/discord_activity_preview.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
+#include "services/ui/wrapped_label.h"
 #include "widgets/look.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/switch_toggle.h"
 
 namespace tambrel::services::ui {
-
-namespace {
-
-QLabel* textLabel(QWidget* parent, widgets::TextColorRole role, shell::TextRole style) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    widgets::setTextRole(label, role);
-    widgets::setTextStyle(label, style);
-    return label;
-}
-
-}  // namespace
 
 DiscordPresenceSettingsCard::DiscordPresenceSettingsCard(state::Container& container,
                                                          QWidget* parent)
@@ -42,11 +31,11 @@ DiscordPresenceSettingsCard::DiscordPresenceSettingsCard(state::Container& conta
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(12);
 
-    m_title = textLabel(this, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
+    m_title = newWrappedLabel(this, widgets::TextColorRole::Primary, shell::TextRole::TitleMedium);
     m_title->setObjectName(QStringLiteral("discordPresenceTitle"));
     column->addWidget(m_title);
     auto* explanation =
-        textLabel(this, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
+        newWrappedLabel(this, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
     explanation->setText(tr("Publishes whoever is currently fronting to your Discord profile, "
                             "and updates it when you switch."));
     column->addWidget(explanation);
@@ -58,7 +47,7 @@ DiscordPresenceSettingsCard::DiscordPresenceSettingsCard(state::Container& conta
                                                this);
     m_switch->setObjectName(QStringLiteral("discordPresenceSwitch"));
     column->addWidget(m_switch);
-    m_saveError = textLabel(this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
+    m_saveError = newWrappedLabel(this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
     m_saveError->setObjectName(QStringLiteral("discordPresenceSaveError"));
     m_saveError->setText(tr("Couldn't save this setting — the preferences file refused it. "
                             "It applies until Tambrel restarts."));
@@ -69,7 +58,7 @@ DiscordPresenceSettingsCard::DiscordPresenceSettingsCard(state::Container& conta
     auto* statusLine = new QHBoxLayout(m_statusRow);
     statusLine->setContentsMargins(0, 0, 0, 0);
     statusLine->setSpacing(8);
-    m_status = textLabel(m_statusRow, widgets::TextColorRole::Secondary, shell::TextRole::BodyMedium);
+    m_status = newWrappedLabel(m_statusRow, widgets::TextColorRole::Secondary, shell::TextRole::BodyMedium);
     m_status->setObjectName(QStringLiteral("discordPresenceStatus"));
     statusLine->addWidget(m_status, 1);
     m_tryAgain = new QPushButton(tr("Try again"), m_statusRow);
@@ -86,7 +75,7 @@ DiscordPresenceSettingsCard::DiscordPresenceSettingsCard(state::Container& conta
     widgets::setSurfaceRole(note, widgets::SurfaceRole::Raised);
     auto* noteLayout = new QVBoxLayout(note);
     noteLayout->setContentsMargins(12, 10, 12, 10);
-    auto* noteText = textLabel(note, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
+    auto* noteText = newWrappedLabel(note, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
     noteText->setText(tr("Turning this on shares the names of whoever is fronting and the leading "
                          "fronter\u2019s profile picture. Anyone who can see your Discord profile "
                          "can see them."));
