@@ -286,6 +286,8 @@ DiscordPresenceRuntimeNotifier::~DiscordPresenceRuntimeNotifier() {
 }
 
 void DiscordPresenceRuntimeNotifier::start(std::shared_ptr<DiscordPresenceRuntime> runtime) {
+    // Only one presence follows a container: one that a rebuild forgot is stopped first.
+    if (m_kept && m_kept != runtime) m_kept->shutdown();
     m_kept = runtime;
     setState(std::move(runtime));
 }
