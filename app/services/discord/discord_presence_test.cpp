@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -64,14 +65,14 @@ protected:
         return m_dir.path().toStdString() + "/discord-ipc-0";
     }
 
-    void open(bool enabled) {
+    void open(bool enabled, std::vector<state::Override> extra = {}) {
         m_prefs.open(enabled ? R"({"discord_presence_enabled":true})" : "{}");
         const std::string path = socketPath();
         FakeClock* clock = &m_clock;
         graph::SystemProfile system;
         system.name = "Mossy";
         system.avatarUrl = "https://a.test/sys.png";
-        m_container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(m_prefs.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&m_clock)),
             systems::systemProvider.overrideWithValue(std::optional<graph::SystemProfile>(system)),
@@ -86,7 +87,9 @@ protected:
                 DiscordPresenceSettings{"app-1", "https://cdn.test/busts.png"}),
             discordConnectorProvider.overrideWithValue(DiscordConnector([path, clock] {
                 return connectDiscordSocket({{path, true}}, *clock);
-            }))});
+            }))};
+        for (auto& o : extra) overrides.push_back(std::move(o));
+        m_container = std::make_unique<state::Container>(std::move(overrides));
         startDiscordPresence(*m_container);
         tambrel::testing::drainEvents();
     }
@@ -195,6 +198,27 @@ TEST_F(DiscordPresenceTest, ARestartedDiscordTimesOutOnceAndTheRetryReconnects) 
     tambrel::testing::runTask(run->wait());
     EXPECT_TRUE(statusIs(DiscordPresenceStatus::Published));
     EXPECT_EQ(m_fake->connections(), 2);
+}
+
+TEST_F(DiscordPresenceTest, ImageLinksAreRefreshedBeforeSendingAndAFailedRefreshKeepsTheLink) {
+    ASSERT_TRUE(m_fake->start());
+    open(true, {discordImageRefresherProvider.overrideWithValue(DiscordImageRefresher(
+                   [](std::string url) -> QCoro::Task<std::string> {
+                       if (url.find("expired") != std::string::npos) co_return url + "?fresh=1";
+                       throw StateError(QStringLiteral("refresh service down"));
+                   }))});
+    graph::Member ash = fronter("Ash");
+    ash.avatarUrl = "https://cdn.test/expired/ash.png";
+    front({ash});
+    tambrel::testing::runTask(flushDiscordPresence(*m_container)->wait());
+    ASSERT_EQ(m_fake->commands().size(), 1u);
+    const Json& assets = m_fake->commands()[0].payload["args"]["activity"]["assets"];
+    EXPECT_EQ(assets["large_image"], "https://cdn.test/expired/ash.png?fresh=1");
+    // The system's link could not be refreshed: sent as it was, and the failure logged.
+    EXPECT_EQ(assets["small_image"], "https://a.test/sys.png");
+    EXPECT_EQ(linesWith("[DiscordPresence] image refresh failed: Bad state: refresh service down"),
+              1);
+    EXPECT_TRUE(statusIs(DiscordPresenceStatus::Published));
 }
 
 TEST_F(DiscordPresenceTest, NobodyFrontingClearsTheActivity) {
