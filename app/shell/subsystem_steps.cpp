@@ -13,6 +13,7 @@
 #include "keys/session_unlock.h"
 #include "keys/willow_keystore.h"
 #include "online/lan_mirror.h"
+#include "services/discord/discord_presence.h"
 #include "shell/build_info.h"
 #include "shell/online_sync_steps.h"
 #include "systems/system_session.h"
@@ -75,6 +76,12 @@ void addSubsystemSteps(ShellHooks& hooks) {
 
     hooks.setRootStep(RootStep::ImageStoreWarmup, [](RootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container != nullptr) (void)ctx.container->read(images::imageStoreWarmupProvider);
+        co_return;
+    });
+
+    // Discord Rich Presence follows the front model from the first frame on; once per container.
+    hooks.setRootStep(RootStep::DiscordPresence, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr) services::startDiscordPresence(*ctx.container);
         co_return;
     });
 

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/preferences/preference_notifier.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
 #include "keys/keys_providers.h"
 #include "keys/session_unlock.h"
 #include "keys/willow_keystore.h"
+#include "services/discord/discord_presence.h"
 #include "shell/boot_sequence.h"
+#include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 
 namespace tambrel::shell {
@@ -78,6 +82,28 @@ TEST(KeystoreHandOver, TheKeystoreWaitsForTheContainerWhichThenOwnsIt) {
     handKeystoreToContainer(ctx);
     EXPECT_EQ(ctx.keystore, nullptr);
     EXPECT_EQ(graph::installedWillowKeystore(*ctx.container), keystore);
+}
+
+TEST_F(SubsystemStepsTest, FirstFrameStartsDiscordPresenceOnce) {
+    ShellHooks hooks;
+    addSubsystemSteps(hooks);
+    const RootStepBody* body = hooks.rootStep(RootStep::DiscordPresence);
+    ASSERT_NE(body, nullptr);
+    RootContext withoutContainer;
+    EXPECT_NO_THROW(runTask((*body)(withoutContainer)));
+
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    state::Container container(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    RootContext ctx;
+    ctx.container = &container;
+    runTask((*body)(ctx));
+    const auto started = container.read(services::discordPresenceRuntimeProvider);
+    ASSERT_NE(started, nullptr);
+    runTask((*body)(ctx));
+    EXPECT_EQ(container.read(services::discordPresenceRuntimeProvider), started);
 }
 
 TEST_F(SubsystemStepsTest, FirstFrameStartsLoadingTheIdentityRegistry) {
