@@ -11,6 +11,7 @@
 #include "core/ui/provider_binding.h"
 #include "deck/side_deck_store.h"
 #include "graph/color_hex.h"
+#include "table/table_motion.h"
 #include "widgets/card_drag_source.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/look.h"
@@ -285,7 +286,11 @@ void SideDeckCompactHeader::mouseReleaseEvent(QMouseEvent* event) {
 
 SideDeckFan::SideDeckFan(state::Container& container, std::function<void()> open, Clock& clock,
                          QWidget* parent)
-    : QWidget(parent), m_container(container), m_open(std::move(open)), m_clock(clock) {
+    : QWidget(parent),
+      m_container(container),
+      m_open(std::move(open)),
+      m_clock(clock),
+      m_tween(clock) {
     setObjectName(QStringLiteral("sideDeckFan"));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
@@ -309,6 +314,8 @@ QSize SideDeckFan::sizeHint() const {
 }
 
 void SideDeckFan::rebuild() {
+    m_tween.stop();
+    m_shown.clear();  // new cards start in their places
     for (auto* source : m_sources) source->deleteLater();
     m_sources.clear();
     m_cards.clear();
@@ -371,10 +378,36 @@ void SideDeckFan::place() {
         return;
     }
     const int n = static_cast<int>(m_cards.size());
+    std::vector<FanCardPlace> targets;
+    for (int i = 0; i < n; ++i) {
+        targets.push_back(fanCardPlace(i, n, m_expanded, m_hovered == i, 0));
+        m_cards[static_cast<size_t>(i)]->setHighlighted(m_hovered == i);
+    }
+    if (m_shown.size() != targets.size() || !isVisible() || widgets::lookNotifier().reducedMotion()) {
+        m_tween.stop();
+        m_shown = targets;
+    } else {
+        m_from = m_shown;
+        m_tween.start(kMoveMs, [this, targets](double progress) {
+            const double e = table::springCurve(progress);
+            const auto mix = [e](double a, double b) { return a + (b - a) * e; };
+            for (size_t i = 0; i < targets.size() && i < m_shown.size(); ++i) {
+                m_shown[i] = {mix(m_from[i].left, targets[i].left),
+                              mix(m_from[i].bottom, targets[i].bottom),
+                              mix(m_from[i].scale, targets[i].scale),
+                              mix(m_from[i].turns, targets[i].turns)};
+            }
+            layoutCards();
+        });
+    }
+    layoutCards();
+}
+
+void SideDeckFan::layoutCards() {
+    const int n = static_cast<int>(std::min(m_cards.size(), m_shown.size()));
     const double h = height();
     for (int i = 0; i < n; ++i) {
-        const bool hovered = m_hovered == i;
-        const FanCardPlace at = fanCardPlace(i, n, m_expanded, hovered, 0);
+        const FanCardPlace& at = m_shown[static_cast<size_t>(i)];
         auto* source = m_sources[static_cast<size_t>(i)];
         const int w = static_cast<int>(std::lround(SideDeckFanCard::kWidth * at.scale));
         const int cardH = static_cast<int>(std::lround(SideDeckFanCard::kHeight * at.scale));
@@ -382,8 +415,7 @@ void SideDeckFan::place() {
         // Only what shows above the bottom edge is laid out; the card draws the rest cut off.
         const int shown = std::max(1, std::min(cardH, static_cast<int>(h) - top));
         source->setGeometry(static_cast<int>(std::lround(at.left)), top, w, shown);
-        m_cards[static_cast<size_t>(i)]->setHighlighted(hovered);
-        if (hovered) source->raise();
+        if (m_hovered == i) source->raise();
     }
     if (m_chip) {
         const FanGeometry g = fanGeometry(n, m_expanded, 0);

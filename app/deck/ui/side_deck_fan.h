@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "deck/side_deck_item.h"
+#include "table/clock_tween.h"
 #include "widgets/carried_card.h"
 
 namespace tambrel::state {
@@ -131,7 +132,8 @@ private:
 };
 
 // The fan itself over the side deck's list, the conflict and the template counts. Rebuilds when
-// the list changes. While a card that can be parked is carried it steps out of sight.
+// the list changes. While a card that can be parked is carried it steps out of sight. The cards
+// move, grow and shrink to their places on a spring over 260 ms (at once with reduced motion).
 //
 // Requires: `container` and `clock` outlive the fan. UI thread only.
 class SideDeckFan : public QWidget {
@@ -149,6 +151,9 @@ public:
     [[nodiscard]] QString label() const { return m_label; }
     [[nodiscard]] bool slidAway() const { return m_slidAway; }
     [[nodiscard]] QSize sizeHint() const override;
+    // Whether the cards are still moving to their places.
+    [[nodiscard]] bool isMoving() const { return m_tween.isRunning(); }
+    static constexpr int kMoveMs = 260;
 
 signals:
     void sizeChanged();
@@ -164,6 +169,7 @@ private:
     void tapped();
     void rebuild();
     void place();
+    void layoutCards();
     void followLayer();
 
     state::Container& m_container;
@@ -181,6 +187,10 @@ private:
     SideDeckOverflowChip* m_chip = nullptr;
     QPointer<widgets::DropZoneLayer> m_layer;
     std::vector<std::function<void()>> m_unsubscribe;
+    // Where each card shows now, and where a move started.
+    std::vector<FanCardPlace> m_shown;
+    std::vector<FanCardPlace> m_from;
+    table::ClockTween m_tween;
 };
 
 }  // namespace tambrel::deck::ui

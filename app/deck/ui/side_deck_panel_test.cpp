@@ -6,6 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
 #include "core/errors.h"
 #include "deck/deck_test_support.h"
@@ -269,6 +270,35 @@ TEST_F(SideDeckPanelTest, TheFanShowsTheNewestSevenCardsAndOpensOnTheSecondTouch
     EXPECT_EQ(opened, 1);
     QTest::mouseClick(card, Qt::LeftButton);
     EXPECT_EQ(opened, 2);
+}
+
+// Spreading the fan moves each card on the clock, from where it showed to where the fan puts it.
+TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
+    widgets::lookNotifier().setReducedMotion(false);
+    panel->hide();
+    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    fan->show();
+    for (int i = 0; i < 3; ++i) {
+        graph::Member m;
+        m.id = "s" + std::to_string(i);
+        m.name = "S" + std::to_string(i);
+        ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(m).has_value());
+    }
+    drainEvents();
+    ASSERT_EQ(fan->cards().size(), 3u);
+    QWidget* moved = fan->cards()[2]->parentWidget();  // the drag source that holds the card
+    const QRect before = moved->geometry();
+    QTest::mouseClick(fan->cards()[2], Qt::LeftButton);  // the first touch spreads the fan
+    ASSERT_TRUE(fan->expanded());
+    EXPECT_TRUE(fan->isMoving());
+    EXPECT_EQ(moved->x(), before.x());  // the spread fan is taller at once; the card moves on
+    clock.advance(SideDeckFan::kMoveMs / 3);
+    EXPECT_NE(moved->x(), before.x());
+    clock.advance(SideDeckFan::kMoveMs);
+    EXPECT_FALSE(fan->isMoving());
+    const FanCardPlace at = fanCardPlace(2, 3, true, fan->hovered() == 2, 0);
+    EXPECT_EQ(moved->x(), static_cast<int>(std::lround(at.left)));
+    widgets::lookNotifier().setReducedMotion(true);
 }
 
 TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {

@@ -8,8 +8,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -23,6 +23,8 @@
 #include "shell/router.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
+#include "table/table_motion.h"
+#include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
@@ -44,17 +46,20 @@ bool isSideDeckRoute(std::string_view path) {
 
 SideDeckDock::SideDeckDock(state::Container& container, Router& router, Clock& clock,
                            QWidget* parent)
-    : QWidget(parent), m_container(container), m_router(router), m_clock(clock) {
+    : QWidget(parent),
+      m_container(container),
+      m_router(router),
+      m_clock(clock),
+      m_sizeTween(clock),
+      m_slideTween(clock) {
     setObjectName(QStringLiteral("sideDeckDock"));
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // No layout: the fan and the panel keep their own size at the box's bottom right and bottom
+    // centre, and what lies outside the box while it changes size is cut off.
     m_fan = new deck::ui::SideDeckFan(
         container, [this] { m_container.notifier(deck::sideDeckTrayOpenProvider).set(true); },
         clock, this);
     m_panel = new deck::ui::SideDeckPanel(container, clock, this);
-    column->addWidget(m_fan, 0, Qt::AlignRight | Qt::AlignBottom);
-    column->addWidget(m_panel);
     connect(m_fan, &deck::ui::SideDeckFan::sizeChanged, this, [this] { place(); });
     connect(&m_router, &Router::changed, this, [this] { refresh(); });
     parent->installEventFilter(this);
@@ -143,50 +148,132 @@ void SideDeckDock::refresh() {
     const auto location = Location::parse(m_router.location());
     const bool route = location && isSideDeckRoute(location->path);
     const bool immersive = m_container.read(onboarding::immersiveCanvasProvider) > 0;
-    const bool shown = route && m_loaded && m_modalDepth == 0 && !immersive;
+    const bool present = route && m_loaded && m_modalDepth == 0;
     const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    const bool reduced = widgets::lookNotifier().reducedMotion();
+    if (!present) {
+        // Gone at once: another screen, a dialog, or the systems still loading.
+        m_sizeTween.stop();
+        m_slideTween.stop();
+        m_shownOpen.reset();
+        m_away = immersive;
+        m_slide = immersive ? 1 : 0;
+        setVisible(false);
+        return;
+    }
     m_fan->setVisible(!open);
     m_panel->setVisible(open);
-    setVisible(shown);
-    if (shown) {
-        place();
-        raise();
-        // Again once the new screen is laid out.
-        QPointer<SideDeckDock> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self) self->place();
+    const QRect to = targetBox(open);
+    if (m_shownOpen && *m_shownOpen != open && isVisible() && !reduced) {
+        // Tab and panel trade places: the box changes size from what shows now.
+        const QRect from = m_box;
+        m_to = to;
+        m_sizeTween.start(kResizeMs, [this, from, open](double progress) {
+            const double e = table::easeOutCubic(progress);
+            const int w = static_cast<int>(std::lround(from.width() + (m_to.width() - from.width()) * e));
+            const int h =
+                static_cast<int>(std::lround(from.height() + (m_to.height() - from.height()) * e));
+            QRect box(0, 0, w, h);
+            box.moveBottom(m_to.bottom());
+            if (open) {
+                box.moveLeft(m_to.center().x() - w / 2);
+            } else {
+                box.moveRight(m_to.right());
+            }
+            m_box = box;
+            apply();
         });
+    } else if (!m_sizeTween.isRunning()) {
+        m_box = to;
+        m_to = to;
     }
+    m_shownOpen = open;
+    if (!isVisible()) {
+        // Coming back: in place, or still away under a canvas.
+        m_away = immersive;
+        m_slide = immersive ? 1 : 0;
+    }
+    setVisible(!(immersive && m_away && m_slide >= 1));
+    slide(immersive);
+    place();
+    raise();
+    // Again once the new screen is laid out.
+    QPointer<SideDeckDock> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->place();
+    });
 }
 
-void SideDeckDock::place() {
+void SideDeckDock::slide(bool away) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, away);
+    if (away == m_away) return;
+    m_away = away;
+    const double from = m_slide;
+    const double to = away ? 1 : 0;
+    const bool reduced = widgets::lookNotifier().reducedMotion();
+    if (away) show();
+    m_slideTween.start(reduced ? 0 : kSlideMs, [this, from, to](double progress) {
+        m_slide = from + (to - from) * table::easeOutCubic(progress);
+        apply();
+        if (progress >= 1 && m_away) hide();  // out of sight: out of the way too
+    });
+}
+
+QRect SideDeckDock::targetBox(bool open) const {
     QWidget* host = parentWidget();
-    if (host == nullptr) return;
+    if (host == nullptr) return {};
     // The sync status button keeps the bottom right corner: the tab sits left of it and the
     // open panel above it.
     const auto* corner = host->findChild<QWidget*>(QStringLiteral("syncStatusButton"),
                                                    Qt::FindDirectChildrenOnly);
     const bool cornerShown = corner != nullptr && corner->isVisible();
-    const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
     if (open) {
         const int bottom = cornerShown ? corner->geometry().top() - kCornerGap : host->height();
         const int height = m_panel->sizeHint().height();
-        setGeometry(0, bottom - height, host->width(), height);
+        return {0, bottom - height, host->width(), height};
+    }
+    const QSize fan = m_fan->sizeHint();
+    const int right = cornerShown
+                          ? std::max(kRightSpace, host->width() - corner->geometry().left() + kCornerGap)
+                          : kRightSpace;
+    QRect box(host->width() - fan.width() - right, host->height() - fan.height(), fan.width(),
+              fan.height());
+    // Above any control of the screen that the tab would lie on (a bottom bar's buttons).
+    for (int step = 0; step < 8; ++step) {
+        const auto hit = controlUnder(box);
+        if (!hit) break;
+        box.moveBottom(hit->top() - kCornerGap);
+    }
+    return box;
+}
+
+void SideDeckDock::place() {
+    if (parentWidget() == nullptr) return;
+    const bool open = m_container.read(deck::sideDeckTrayOpenProvider);
+    const QRect to = targetBox(open);
+    if (m_sizeTween.isRunning()) {
+        m_to = to;  // the running change ends where the box belongs now
     } else {
-        const QSize fan = m_fan->sizeHint();
-        const int right = cornerShown ? std::max(kRightSpace, host->width() -
-                                                                  corner->geometry().left() +
-                                                                  kCornerGap)
-                                      : kRightSpace;
-        QRect box(host->width() - fan.width() - right, host->height() - fan.height(), fan.width(),
-                  fan.height());
-        // Above any control of the screen that the tab would lie on (a bottom bar's buttons).
-        for (int step = 0; step < 8; ++step) {
-            const auto hit = controlUnder(box);
-            if (!hit) break;
-            box.moveBottom(hit->top() - kCornerGap);
-        }
-        setGeometry(box);
+        m_box = to;
+        m_to = to;
+    }
+    apply();
+}
+
+void SideDeckDock::apply() {
+    QRect box = m_box;
+    box.translate(0, static_cast<int>(std::lround(m_slide * box.height())));
+    setGeometry(box);
+    // Each form at its own full size, on the bottom edge: the tab at the right, the panel at the
+    // centre.
+    if (m_panel->isVisibleTo(this)) {
+        const QSize panel(m_to.width(), m_to.height());
+        m_panel->setGeometry((box.width() - panel.width()) / 2, box.height() - panel.height(),
+                             panel.width(), panel.height());
+    }
+    if (m_fan->isVisibleTo(this)) {
+        const QSize fan = m_fan->size();
+        m_fan->move(box.width() - fan.width(), box.height() - fan.height());
     }
 }
 

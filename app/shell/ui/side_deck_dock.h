@@ -6,7 +6,10 @@
 // the root view changes size.
 //
 // Shown only on the side deck's routes, once the device's systems are loaded, while no sheet or
-// dialog is open; it steps aside while a full-screen canvas is shown.
+// dialog is open; while a full-screen canvas is shown it slides down out of sight (200 ms) and
+// takes no input. Between tab and panel its box changes size over 180 ms, growing from the
+// bottom right while closed and from the bottom centre while open, its content cut at the box.
+// Both take no time when the look asks for reduced motion.
 //
 // Requires: `container`, `router` and `clock` outlive the dock. UI thread only.
 
@@ -16,6 +19,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "table/clock_tween.h"
 
 namespace tambrel::state {
 class Container;
@@ -44,6 +48,12 @@ public:
     [[nodiscard]] deck::ui::SideDeckFan* fan() const { return m_fan; }
     [[nodiscard]] deck::ui::SideDeckPanel* panel() const { return m_panel; }
     [[nodiscard]] int modalDepth() const { return m_modalDepth; }
+    // Whether the tab and panel change or the slide is under way.
+    [[nodiscard]] bool isAnimating() const {
+        return m_sizeTween.isRunning() || m_slideTween.isRunning();
+    }
+    static constexpr int kResizeMs = 180;
+    static constexpr int kSlideMs = 200;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +61,9 @@ protected:
 private:
     void refresh();
     void place();
+    void apply();
+    void slide(bool away);
+    [[nodiscard]] QRect targetBox(bool open) const;
     void countModals();
     // The highest control of the screen under `box` (root view coordinates), if any.
     [[nodiscard]] std::optional<QRect> controlUnder(const QRect& box) const;
@@ -64,6 +77,14 @@ private:
     int m_modalDepth = 0;
     bool m_refreshQueued = false;
     bool m_placeQueued = false;
+    // The box the dock takes: m_box is what shows now, m_to where a size change ends.
+    QRect m_box;
+    QRect m_to;
+    std::optional<bool> m_shownOpen;  // the form on screen (none while hidden)
+    double m_slide = 0;  // 0 in place, 1 slid down by its own height
+    bool m_away = false;
+    table::ClockTween m_sizeTween;
+    table::ClockTween m_slideTween;
 };
 
 }  // namespace tambrel::shell::ui
