@@ -2,7 +2,9 @@
 
 #include <QtCore/QDateTime>
 
+#include "companion_bot/tallowquill_alter_write.h"
 #include "core/log.h"
+#include "core/net/api_client.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
@@ -150,6 +152,164 @@ const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApRea
         auto scope = ref.future(tallowQuillAiApScopeProvider(id));
         co_return co_await std::move(scope);
     }};
+
+const state::ProviderFamily<std::shared_ptr<TallowquillApi>, TallowquillInstanceId>
+    tallowQuillApiProvider{
+        "tallowQuillApiProvider",
+        [](state::Ref& ref, const TallowquillInstanceId& id) -> std::shared_ptr<TallowquillApi> {
+            const std::shared_ptr<TallowquillOAuth> oauth = ref.read(tallowQuillOAuthProvider(id));
+            if (!oauth) return nullptr;
+            state::Container* container = &ref.container();
+            TallowquillApiParts parts;
+            parts.id = id;
+            parts.instance = [container, id] {
+                return tallowquillInstanceFor(id, preferencesOf(*container));
+            };
+            parts.http = makeHttpClient(ref);
+            parts.clock = ref.read(systems::clockProvider);
+            // The client holds the sign-in it reads its tokens from; both live as long as the
+            // container.
+            parts.accessToken = [oauth]() { return oauth->validAccessToken(); };
+            parts.renewToken = [oauth](std::string rejected) {
+                return oauth->renewRejectedToken(std::move(rejected));
+            };
+            parts.grantRefused = [oauth](std::string reason) {
+                return oauth->dropRefusedGrant(std::move(reason));
+            };
+            std::shared_ptr<TallowquillApi> api = TallowquillApi::create(std::move(parts));
+            ref.onDispose([api] { closeApiClient(*api); });
+            return api;
+        }};
+
+const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAltersWriteScopeProvider{
+    "tallowQuillAltersWriteScopeProvider",
+    [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<bool> {
+        auto linking = ref.future(tallowQuillLinkedProvider(id));
+        (void)co_await std::move(linking);
+        const std::shared_ptr<TallowquillOAuth> oauth = ref.read(tallowQuillOAuthProvider(id));
+        if (!oauth) co_return false;
+        auto asking = oauth->hasScope("alters:write");
+        co_return co_await std::move(asking);
+    }};
+
+const state::AsyncProviderFamily<std::optional<std::string>, TallowquillInstanceId>
+    tallowQuillAccountProvider{
+        "tallowQuillAccountProvider",
+        [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<std::string>> {
+            auto linking = ref.future(tallowQuillLinkedProvider(id));
+            if (!co_await std::move(linking)) co_return std::nullopt;
+            SecureStorage* storage = ref.read(images::uploadSecureStorageProvider);
+            if (storage == nullptr) co_return std::nullopt;
+            std::optional<std::string> label;
+            try {
+                auto reading = storage->read(tallowquillInstanceFor(id).accountLabelKey());
+                label = co_await std::move(reading);
+            } catch (...) {
+                label.reset();  // an unreadable label is no label
+            }
+            co_return label;
+        }};
+
+const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
+    tallowQuillLastPullTimeProviderFamily{
+        "tallowQuillLastPullTimeProviderFamily",
+        [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<int64_t>> {
+            const PreferenceStore* prefs = preferencesOf(ref.container());
+            std::optional<std::string> text;
+            try {
+                if (prefs != nullptr) {
+                    text = prefs->getString(tallowquillInstanceFor(id).lastPullKey());
+                }
+            } catch (...) {
+                text.reset();
+            }
+            std::optional<int64_t> at;
+            if (text) {
+                const QDateTime parsed = QDateTime::fromString(toQString(*text), Qt::ISODateWithMs);
+                if (parsed.isValid()) at = parsed.toMSecsSinceEpoch();
+            }
+            co_return at;
+        }};
+
+const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
+    tallowQuillTagsProvider{
+        "tallowQuillTagsProvider",
+        [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::vector<TallowquillTag>> {
+            auto linking = ref.future(tallowQuillLinkedProvider(id));
+            if (!co_await std::move(linking)) co_return std::vector<TallowquillTag>{};
+            const std::shared_ptr<TallowquillApi> api = ref.read(tallowQuillApiProvider(id));
+            if (!api) co_return std::vector<TallowquillTag>{};
+            auto listing = listTallowquillTags(api);
+            TallowquillListing<TallowquillTag> tags = co_await std::move(listing);
+            co_return std::move(tags.items);
+        },
+        {.autoDispose = true}};
+
+const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> mossVaneGuild{
+    "mossVaneGuild",
+    [](state::Ref ref, std::string guildId) -> QCoro::Task<std::optional<TallowquillGuild>> {
+        if (guildId.empty()) co_return std::nullopt;
+        auto linking = ref.future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane));
+        if (!co_await std::move(linking)) co_return std::nullopt;
+        const std::shared_ptr<TallowquillApi> api =
+            ref.read(tallowQuillApiProvider(TallowquillInstanceId::MossVane));
+        if (!api) co_return std::nullopt;
+        auto fetching = api->fetchGuild(std::move(guildId));
+        co_return co_await std::move(fetching);
+    },
+    {.autoDispose = true}};
+
+const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
+    tallowQuillEditableInstancesProvider{
+        "tallowQuillEditableInstancesProvider",
+        [](state::Ref ref) -> QCoro::Task<std::vector<EditableTallowquillInstance>> {
+            std::vector<EditableTallowquillInstance> out;
+            for (const TallowquillInstance& instance :
+                 configuredTallowquillInstances(preferencesOf(ref.container()))) {
+                auto linking = ref.future(tallowQuillLinkedProvider(instance.id));
+                if (!co_await std::move(linking)) continue;
+                auto scoping = ref.future(tallowQuillAltersWriteScopeProvider(instance.id));
+                const bool canWrite = co_await std::move(scoping);
+                out.push_back({instance, canWrite});
+            }
+            co_return out;
+        }};
+
+namespace {
+
+// The member push's view of the signed-in instances: each with a writer over its API client.
+class CompanionInstances final : public pluralkit::TallowquillInstances {
+public:
+    explicit CompanionInstances(state::Container& container) : m_container(&container) {}
+
+    QCoro::Task<std::vector<pluralkit::TallowquillInstanceTarget>> editableInstances() override {
+        state::Container* container = m_container;
+        auto reading = container->future(tallowQuillEditableInstancesProvider);
+        const std::vector<EditableTallowquillInstance> editable = co_await std::move(reading);
+        std::vector<pluralkit::TallowquillInstanceTarget> out;
+        for (const EditableTallowquillInstance& e : editable) {
+            const std::shared_ptr<TallowquillApi> api =
+                container->read(tallowQuillApiProvider(e.instance.id));
+            if (!api) continue;
+            out.push_back({e.instance.id,
+                           std::make_shared<TallowquillAlterWriter>(
+                               api, e.instance, e.canWrite, *container->read(systems::clockProvider))});
+        }
+        co_return out;
+    }
+
+private:
+    state::Container* m_container;
+};
+
+}  // namespace
+
+state::Override tallowquillInstancesOverride() {
+    return pluralkit::tallowQuillInstancesProvider.overrideWith([](state::Ref& ref) {
+        return std::shared_ptr<pluralkit::TallowquillInstances>(
+            std::make_shared<CompanionInstances>(ref.container()));
+    });
+}
 
 void installMossvaneRefresher(state::Container& container) {
     const std::shared_ptr<images::SecureMossvaneTokens> tokens =

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "companion_bot/loopback_web_auth.h"
+#include "companion_bot/tallowquill_api.h"
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "core/state/state_container.h"
@@ -36,6 +37,42 @@ extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInsta
 extern const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApScopeProvider;
 // Ready, switched on, signed in and granted, tested in that order.
 extern const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApReadyProvider;
+
+// The API client of each instance, with the instance's validAccessToken as its token source (a
+// refused token renewed through the same client) and an HTTP client of its own, closed when the
+// provider is disposed; none without secure storage.
+extern const state::ProviderFamily<std::shared_ptr<TallowquillApi>, TallowquillInstanceId>
+    tallowQuillApiProvider;
+// The stored granted scope holds "alters:write"; worked out again after a sign-in or sign-out.
+extern const state::AsyncProviderFamily<bool, TallowquillInstanceId>
+    tallowQuillAltersWriteScopeProvider;
+// The account label of a signed-in instance; none when not signed in or none stored.
+extern const state::AsyncProviderFamily<std::optional<std::string>, TallowquillInstanceId>
+    tallowQuillAccountProvider;
+// The instance's last switch pull (epoch ms); none when absent or not a date-time.
+extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
+    tallowQuillLastPullTimeProviderFamily;
+// The system's tags at the instance; empty unless signed in.
+extern const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
+    tallowQuillTagsProvider;
+// A Discord server through the Mossvane instance; none for an empty id or while not signed in.
+extern const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string>
+    mossVaneGuild;
+
+struct EditableTallowquillInstance {
+    TallowquillInstance instance;
+    bool canWrite = false;
+    bool operator==(const EditableTallowquillInstance& other) const {
+        return instance.id == other.instance.id && instance.baseUrl() == other.instance.baseUrl() &&
+               canWrite == other.canWrite;
+    }
+};
+// The configured instances that are signed in, in order, each with whether it may edit alters.
+extern const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
+    tallowQuillEditableInstancesProvider;
+
+// Installs the companion-bot instances and their alter writers for the member push.
+[[nodiscard]] state::Override tallowquillInstancesOverride();
 
 // Hands the image uploads' Mossvane token reader the mossVane client's refresh, so an expired
 // upload token is renewed the way every other companion request renews it.
