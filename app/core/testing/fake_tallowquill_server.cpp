@@ -284,6 +284,12 @@ FakeHttpAnswer FakeTallowquillServer::api(const FakeHttpRequest& request, const 
     return botError(404, "not-found", "No such route.");
 }
 
+FakeHttpAnswer FakeTallowquillServer::answerAsTheBot(const FakeHttpRequest& request) {
+    const size_t q = request.target.find('?');
+    return api(request, request.target.substr(0, q),
+               pairsOf(q == std::string::npos ? "" : request.target.substr(q + 1)));
+}
+
 FakeHttpAnswer FakeTallowquillServer::answer(const FakeHttpRequest& request) {
     const size_t q = request.target.find('?');
     const std::string path = request.target.substr(0, q);
@@ -298,7 +304,7 @@ FakeHttpAnswer FakeTallowquillServer::answer(const FakeHttpRequest& request) {
             m_apiQueued.pop_front();
             return queued(request);
         }
-        return api(request, path, pairsOf(q == std::string::npos ? "" : request.target.substr(q + 1)));
+        return answerAsTheBot(request);
     }
     if (request.method == "GET" && path == "/api/auth/oauth2/authorize") {
         return authorize(pairsOf(q == std::string::npos ? "" : request.target.substr(q + 1)));

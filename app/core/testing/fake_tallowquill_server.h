@@ -86,6 +86,8 @@ public:
         m_apiQueued.push_back(std::move(answer));
     }
     void queueApiAnswer(int status, std::string body, std::string contentType = "application/json");
+    // What the bot answers to an API request (for a queued answer that differs only sometimes).
+    [[nodiscard]] FakeHttpAnswer answerAsTheBot(const FakeHttpRequest& request);
     // API requests get no answer at all (the connection stays open and silent).
     void setApiSilent(bool silent) { m_apiSilent = silent; }
     // The API requests, in order (path and query).
