@@ -303,6 +303,8 @@ TallowquillApi::~TallowquillApi() = default;
 void TallowquillApi::close() { m_http.reset(); }
 
 QCoro::Task<std::string> TallowquillApi::token() {
+    // A closed client touches nothing, not even its token source.
+    if (!m_http) throw StateError(QStringLiteral("the Tallowquill client is closed"));
     if (!m_parts.accessToken) throw StateError(QStringLiteral("no Tallowquill token source"));
     auto getting = m_parts.accessToken();
     std::string token = co_await std::move(getting);

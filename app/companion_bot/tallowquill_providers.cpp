@@ -242,8 +242,7 @@ const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanc
             auto listing = listTallowquillTags(api);
             TallowquillListing<TallowquillTag> tags = co_await std::move(listing);
             co_return std::move(tags.items);
-        },
-        {.autoDispose = true}};
+        }};
 
 const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> mossVaneGuild{
     "mossVaneGuild",
@@ -256,8 +255,7 @@ const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> m
         if (!api) co_return std::nullopt;
         auto fetching = api->fetchGuild(std::move(guildId));
         co_return co_await std::move(fetching);
-    },
-    {.autoDispose = true}};
+    }};
 
 const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
     tallowQuillEditableInstancesProvider{
