@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "graph/json_value.h"
 
 namespace tambrel::companion_bot {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 constexpr std::string_view kTag = "TallowquillAlterWriter";
 
 const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return graph::findKey(object, key);
 }
 
 // Trimmed of white space at both ends (any Unicode white space).

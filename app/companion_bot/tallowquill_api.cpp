@@ -15,6 +15,7 @@
 #include "core/net/uri.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "core/text.h"
+#include "graph/json_value.h"
 
 namespace tambrel::companion_bot {
 namespace {
@@ -22,9 +23,7 @@ namespace {
 constexpr std::string_view kTag = "TallowquillApi";
 
 const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return graph::findKey(object, key);
 }
 
 // A member that must be a text when present (null counts as absent).

@@ -29,6 +29,22 @@ const PreferenceStore* preferencesOf(state::Container& container) {
     }
 }
 
+// A preference holding an ISO 8601 time, in epoch ms; none when absent, of another type or not a
+// time.
+std::optional<int64_t> preferenceTime(state::Ref& ref, const std::string& key) {
+    const PreferenceStore* prefs = preferencesOf(ref.container());
+    std::optional<std::string> text;
+    try {
+        if (prefs != nullptr) text = prefs->getString(key);
+    } catch (...) {
+        text.reset();  // a value of another type is no time
+    }
+    if (!text) return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(toQString(*text), Qt::ISODateWithMs);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toMSecsSinceEpoch();
+}
+
 }  // namespace
 
 const state::Provider<BrowserOpener> systemBrowserProvider{
@@ -113,19 +129,7 @@ const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
     tallowQuillLastPushTimeProvider{
         "tallowQuillLastPushTimeProvider",
         [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<int64_t>> {
-            const PreferenceStore* prefs = preferencesOf(ref.container());
-            std::optional<std::string> text;
-            try {
-                if (prefs != nullptr)
-                    text = prefs->getString(tallowquillInstanceFor(id).lastPushKey());
-            } catch (...) {
-            }
-            std::optional<int64_t> at;
-            if (text) {
-                const QDateTime parsed = QDateTime::fromString(toQString(*text), Qt::ISODateWithMs);
-                if (parsed.isValid()) at = parsed.toMSecsSinceEpoch();
-            }
-            co_return at;
+            co_return preferenceTime(ref, tallowquillInstanceFor(id).lastPushKey());
         }};
 
 const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApScopeProvider{
@@ -214,21 +218,7 @@ const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
     tallowQuillLastPullTimeProviderFamily{
         "tallowQuillLastPullTimeProviderFamily",
         [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<int64_t>> {
-            const PreferenceStore* prefs = preferencesOf(ref.container());
-            std::optional<std::string> text;
-            try {
-                if (prefs != nullptr) {
-                    text = prefs->getString(tallowquillInstanceFor(id).lastPullKey());
-                }
-            } catch (...) {
-                text.reset();
-            }
-            std::optional<int64_t> at;
-            if (text) {
-                const QDateTime parsed = QDateTime::fromString(toQString(*text), Qt::ISODateWithMs);
-                if (parsed.isValid()) at = parsed.toMSecsSinceEpoch();
-            }
-            co_return at;
+            co_return preferenceTime(ref, tallowquillInstanceFor(id).lastPullKey());
         }};
 
 const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>

@@ -114,10 +114,19 @@ TEST_F(CompanionProvidersTest, AiApReadyNeedsEachConditionInTurn) {
                   {"not a time", std::nullopt},
                   {"2024-05-01T10:00:00.000Z", 1'714'557'600'000}};
     for (const Case& c : pushes) {
-        if (c.stored) (void)runTask(prefs->setString(moss.lastPushKey(), *c.stored));
+        if (c.stored) {
+            (void)runTask(prefs->setString(moss.lastPushKey(), *c.stored));
+            (void)runTask(prefs->setString(moss.lastPullKey(), *c.stored));
+        }
         container->invalidate(tallowQuillLastPushTimeProvider(Id::MossVane));
+        container->invalidate(tallowQuillLastPullTimeProviderFamily(Id::MossVane));
         EXPECT_EQ(value(tallowQuillLastPushTimeProvider(Id::MossVane)), c.at);
+        EXPECT_EQ(value(tallowQuillLastPullTimeProviderFamily(Id::MossVane)), c.at);
     }
+    // A stored value of another type is no time.
+    (void)runTask(prefs->setBool(moss.lastPullKey(), true));
+    container->invalidate(tallowQuillLastPullTimeProviderFamily(Id::MossVane));
+    EXPECT_EQ(value(tallowQuillLastPullTimeProviderFamily(Id::MossVane)), std::nullopt);
 }
 
 TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
