@@ -9,7 +9,11 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/json.h"
 #include "core/text.h"
+#include "graph/json_value.h"
+#include "pluralkit/pk_tokens.h"
+#include "systems/system_session.h"
 #include "images/image_upload_config.h"
 #include "images/mossvane_tokens.h"
 #include "online/integration_secret_sync.h"
@@ -262,6 +266,49 @@ const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
             }
             co_return out;
         }};
+
+const state::AsyncProvider<std::optional<ProxyBackend>> primaryProxyBackendProvider{
+    "primaryProxyBackendProvider", [](state::Ref ref) -> QCoro::Task<std::optional<ProxyBackend>> {
+        const std::optional<graph::SystemId> active = ref.watch(systems::activeAddressProvider);
+        if (!active) co_return std::nullopt;
+        const PreferenceStore* prefs = preferencesOf(ref.container());
+        std::optional<std::string> stored;
+        try {
+            if (prefs != nullptr) stored = prefs->getString(kPrimaryProxyBackendKey);
+        } catch (...) {
+            stored.reset();
+        }
+        if (!stored || stored->empty()) co_return std::nullopt;
+        Json byAddress;
+        try {
+            byAddress = parseJson(*stored);
+        } catch (...) {
+            co_return std::nullopt;  // not JSON: no choice
+        }
+        const Json* choice = graph::findKey(byAddress, active->address.key());
+        if (choice == nullptr || !choice->is_string()) co_return std::nullopt;
+        if (*choice == "pluralkit") co_return ProxyBackend::pluralKit;
+        if (*choice == "tallowquill") co_return ProxyBackend::tallowQuill;
+        co_return std::nullopt;
+    }};
+
+const state::AsyncProvider<std::optional<ProxyBackend>> effectivePrimaryProxyBackendProvider{
+    "effectivePrimaryProxyBackendProvider",
+    [](state::Ref ref) -> QCoro::Task<std::optional<ProxyBackend>> {
+        auto choosing = ref.future(primaryProxyBackendProvider);
+        const std::optional<ProxyBackend> chosen = co_await std::move(choosing);
+        if (chosen) co_return chosen;
+        auto tokening = ref.future(pluralkit::pkApiTokenProvider);
+        const std::optional<std::string> token = co_await std::move(tokening);
+        auto linking = ref.future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane));
+        const bool mossVaneLinked = co_await std::move(linking);
+        const bool pluralKit = token && !token->empty();
+        std::optional<ProxyBackend> only;
+        if (pluralKit != mossVaneLinked) {
+            only = pluralKit ? ProxyBackend::pluralKit : ProxyBackend::tallowQuill;
+        }
+        co_return only;
+    }};
 
 namespace {
 

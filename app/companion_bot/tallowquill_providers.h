@@ -11,6 +11,7 @@
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "core/state/state_container.h"
+#include "richtext/proxy_backend.h"
 
 namespace tambrel::companion_bot {
 
@@ -70,6 +71,18 @@ struct EditableTallowquillInstance {
 // The configured instances that are signed in, in order, each with whether it may edit alters.
 extern const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
     tallowQuillEditableInstancesProvider;
+
+using richtext::ProxyBackend;
+
+// The proxy backend the user chose for the active system: its entry ("pluralkit" or
+// "tallowquill") in the preference "primary_proxy_backend_by_address", a JSON object by address
+// key; none without an active system or a readable entry.
+extern const state::AsyncProvider<std::optional<ProxyBackend>> primaryProxyBackendProvider;
+// The chosen backend, else the only candidate: PluralKit with a PluralKit token for the active
+// system, Tallowquill with the Mossvane instance signed in; none for no or both candidates.
+extern const state::AsyncProvider<std::optional<ProxyBackend>>
+    effectivePrimaryProxyBackendProvider;
+inline constexpr char kPrimaryProxyBackendKey[] = "primary_proxy_backend_by_address";
 
 // Installs the companion-bot instances and their alter writers for the member push.
 [[nodiscard]] state::Override tallowquillInstancesOverride();

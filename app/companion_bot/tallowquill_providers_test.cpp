@@ -6,7 +6,10 @@
 
 #include "core/async/task_helpers.h"
 #include "core/text.h"
+#include "graph/system_address.h"
+#include "pluralkit/pk_tokens.h"
 #include "pluralkit/tallowquill_member_push.h"
+#include "systems/system_session.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -35,7 +38,12 @@ protected:
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)runTask(prefs->setString(key, server.baseUrl() + "/"));
         }
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        rebuild({});
+    }
+
+    // The container over the fixture's storage, clock and browser, with `extra` overrides.
+    void rebuild(std::vector<state::Override> extra) {
+        std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::uploadSecureStorageProvider.overrideWithValue(&storage),
             systems::clockProvider.overrideWithValue(&clock),
@@ -50,7 +58,9 @@ protected:
                 };
                 startDetached(visit(browser, url), "test", "browser");
                 return true;
-            }))});
+            }))};
+        for (state::Override& o : extra) overrides.push_back(std::move(o));
+        container = std::make_unique<state::Container>(std::move(overrides));
     }
 
     [[nodiscard]] TallowquillInstance instance(Id id) const {
@@ -283,6 +293,52 @@ TEST_F(CompanionProvidersTest, TagsGuildsAndTheAccountNeedASignIn) {
     EXPECT_EQ(value(mossVaneGuild("123")), (TallowquillGuild{"Home", std::nullopt}));
     EXPECT_EQ(value(mossVaneGuild("")), std::nullopt);
     EXPECT_EQ(value(tallowQuillAccountProvider(Id::MossVane)), std::optional<std::string>("Rowan"));
+}
+
+TEST_F(CompanionProvidersTest, ThePrimaryProxyBackendIsTheChoiceOrTheOnlyCandidate) {
+    const auto address = [](uint8_t fill) {
+        return graph::SystemId{graph::makeWillowAddress(std::vector<uint8_t>(32, fill),
+                                                        std::vector<uint8_t>(32, 0x01))};
+    };
+    const graph::SystemId active = address(0x10);
+    std::optional<std::string> pkToken;
+    using B = std::optional<ProxyBackend>;
+    // A fresh container over what is stored now: (primary, effective).
+    const auto backends = [&] {
+        rebuild({systems::activeAddressProvider.overrideWithValue(
+                     std::optional<graph::SystemId>(active)),
+                 pluralkit::pkApiTokenProvider.overrideWithValue(pkToken)});
+        return std::pair{value(primaryProxyBackendProvider),
+                         value(effectivePrimaryProxyBackendProvider)};
+    };
+    EXPECT_EQ(backends(), std::pair(B(), B()));  // no candidate
+
+    // Only the upstream instance signed in: never a candidate.
+    testing::FakeTallowquillServer other{tallowquillInstanceFor(Id::Upstream).clientId};
+    (void)runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, other.baseUrl()));
+    (void)signIn(Id::Upstream, "alters:read", other);
+    EXPECT_EQ(backends(), std::pair(B(), B()));
+
+    (void)signIn(Id::MossVane, "alters:read", server);
+    EXPECT_EQ(backends(), std::pair(B(), B(ProxyBackend::tallowQuill)));
+    pkToken = "pk-token";
+    EXPECT_EQ(backends(), std::pair(B(), B()));  // two candidates: the user must choose
+
+    const struct {
+        std::string stored;
+        B primary;
+    } choices[] = {
+        {Json{{address(0x20).address.key(), "pluralkit"}}.dump(), B()},  // another system's
+        {Json{{active.address.key(), "pluralkit"}}.dump(), B(ProxyBackend::pluralKit)},
+        {Json{{active.address.key(), "tallowquill"}}.dump(), B(ProxyBackend::tallowQuill)},
+        {Json{{active.address.key(), "both"}}.dump(), B()},
+        {"{not json", B()},
+        {"[]", B()},
+    };
+    for (const auto& c : choices) {
+        (void)runTask(prefs->setString(kPrimaryProxyBackendKey, c.stored));
+        EXPECT_EQ(backends(), std::pair(c.primary, c.primary)) << c.stored;
+    }
 }
 
 }  // namespace
