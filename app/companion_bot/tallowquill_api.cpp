@@ -280,12 +280,15 @@ TallowquillApiException tallowquillErrorFromResponse(const HttpResponse& respons
                                    "http-" + std::to_string(s), s);
 }
 
-bool isOwnSwitchEvent(const TallowquillSwitchEvent& event, std::string_view clientId) {
+std::string_view aiApApplicationId() { return TAMBREL_AIAP_APPLICATION_ID; }
+
+bool isOwnSwitchEvent(const TallowquillSwitchEvent& event, std::string_view clientId,
+                      std::string_view aiApId) {
     if (event.originKind != "api") return false;
     if (!clientId.empty() && event.originClientId && *event.originClientId == clientId) {
         return true;
     }
-    return event.originAiApId && *event.originAiApId == kAiApApplicationId;
+    return !aiApId.empty() && event.originAiApId && *event.originAiApId == aiApId;
 }
 
 // ---- The client ------------------------------------------------------------------------------

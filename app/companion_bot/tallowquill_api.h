@@ -30,9 +30,9 @@ namespace tambrel::companion_bot {
 
 using pluralkit::TallowquillApiException;
 
-// The application's AI/AP application id at the bot: switches the bot records for it are echoes
-// of the application's own.
-inline constexpr char kAiApApplicationId[] = "tambrel-aiap";
+// The application's AI/AP application id at the bot (a build setting, empty when the build has
+// none): switches the bot records for it are echoes of the application's own.
+[[nodiscard]] std::string_view aiApApplicationId();
 
 // ---- Wire records ----------------------------------------------------------------------------
 
@@ -119,9 +119,9 @@ struct TallowquillListing {
 [[nodiscard]] TallowquillApiException tallowquillErrorFromResponse(const HttpResponse& response);
 
 // True when the event came from the API for this client (its client id) or for the
-// application's AI/AP application.
-[[nodiscard]] bool isOwnSwitchEvent(const TallowquillSwitchEvent& event,
-                                    std::string_view clientId);
+// application's AI/AP application (an empty id matches nothing).
+[[nodiscard]] bool isOwnSwitchEvent(const TallowquillSwitchEvent& event, std::string_view clientId,
+                                    std::string_view aiApId = aiApApplicationId());
 
 // ---- The client ------------------------------------------------------------------------------
 

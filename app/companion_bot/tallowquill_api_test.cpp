@@ -144,6 +144,12 @@ TEST(TallowquillErrorMapping, ErrorAnswersGiveTheirCodeAndSentence) {
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.message(), c.message);
     }
+    // The answer's text is read in the character set its content type names.
+    HttpResponse latin;
+    latin.status = 400;
+    latin.headers = {{"Content-Type", "application/json; charset=ISO-8859-1"}};
+    latin.body = "{\"error\":\"caf\xe9\"}";
+    EXPECT_EQ(tallowquillErrorFromResponse(latin).message(), "caf\u00e9");
     HttpResponse scoped;
     scoped.status = 403;
     scoped.body = "{}";
@@ -312,7 +318,7 @@ TEST_F(TallowquillApiTest, SwitchPagesReadEachEvent) {
     EXPECT_EQ(first.occurredAtMs, 1714550400000);  // 08:00 UTC
     EXPECT_EQ(first.previousAlterId, std::optional<std::string>("3"));
     EXPECT_EQ(first.toText(), "TallowquillSwitchEvent(#4 latchCleared -> nobody @ channel 9/10)");
-    EXPECT_TRUE(isOwnSwitchEvent(first, "client-1"));
+    EXPECT_TRUE(isOwnSwitchEvent(first, "client-1", ""));
     const TallowquillSwitchEvent& second = page.events[1];
     EXPECT_EQ(second.occurredAtMs, clock.nowMs());  // no time: when the page was read
     EXPECT_EQ(second.alterId, std::nullopt);
@@ -364,19 +370,23 @@ TEST(TallowquillSwitchEvents, FieldRulesAndOwnEvents) {
     const struct {
         const char* origin;
         const char* clientId;
+        const char* aiApId;
         bool own;
     } owners[] = {
-        {R"({"kind":"api","clientId":"c1"})", "c1", true},
-        {R"({"kind":"api","clientId":"c1"})", "c2", false},
-        {R"({"kind":"api","clientId":""})", "", false},
-        {R"({"kind":"api","aiapId":"tambrel-aiap"})", "c1", true},
-        {R"({"kind":"discord","aiapId":"tambrel-aiap"})", "c1", false},
-        {R"({"clientId":"c1"})", "c1", false},
+        {R"({"kind":"api","clientId":"c1"})", "c1", "", true},
+        {R"({"kind":"api","clientId":"c1"})", "c2", "", false},
+        {R"({"kind":"api","clientId":""})", "", "", false},
+        {R"({"kind":"api","aiapId":"app-7"})", "c1", "app-7", true},
+        {R"({"kind":"api","aiapId":"app-7"})", "c1", "app-8", false},
+        {R"({"kind":"api","aiapId":""})", "c1", "", false},  // a build without an id
+        {R"({"kind":"discord","aiapId":"app-7"})", "c1", "app-7", false},
+        {R"({"clientId":"c1"})", "c1", "", false},
     };
     for (const auto& o : owners) {
         const auto event = readTallowquillSwitchEvent(
             Json{{"seq", 1}, {"origin", Json::parse(o.origin)}}, now);
-        EXPECT_EQ(isOwnSwitchEvent(event, o.clientId), o.own) << o.origin << " " << o.clientId;
+        EXPECT_EQ(isOwnSwitchEvent(event, o.clientId, o.aiApId), o.own)
+            << o.origin << " " << o.clientId << " " << o.aiApId;
     }
 }
 
