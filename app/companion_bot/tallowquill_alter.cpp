@@ -12,9 +12,6 @@
 namespace tambrel::companion_bot {
 namespace {
 
-// The member whose numeric values quoteNumericAlterIds wraps.
-constexpr std::string_view kAlterIdMember = "\"alterId\"";
-
 // The largest distance from the epoch a millisecond time may lie.
 constexpr int64_t kMaxEpochDistanceMs = 8'640'000'000'000'000;
 
@@ -258,20 +255,25 @@ TallowquillAlter TallowquillAlter::copyWith(const TallowquillAlterChanges& c) co
 }
 
 std::string quoteNumericAlterIds(std::string_view body) {
+    return quoteNumericMember(body, "alterId");
+}
+
+std::string quoteNumericMember(std::string_view body, std::string_view name) {
+    const std::string quoted = "\"" + std::string(name) + "\"";
     std::string out;
     out.reserve(body.size() + 16);
     size_t at = 0;
     while (true) {
-        const size_t found = body.find(kAlterIdMember, at);
+        const size_t found = body.find(quoted, at);
         if (found == std::string_view::npos) break;
-        size_t i = found + kAlterIdMember.size();
+        size_t i = found + quoted.size();
         const auto skipBlanks = [&] {
             while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i])) != 0) ++i;
         };
         skipBlanks();
         if (i >= body.size() || body[i] != ':') {
-            out.append(body.substr(at, found + kAlterIdMember.size() - at));
-            at = found + kAlterIdMember.size();
+            out.append(body.substr(at, found + quoted.size() - at));
+            at = found + quoted.size();
             continue;
         }
         ++i;

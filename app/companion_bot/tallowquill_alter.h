@@ -120,5 +120,7 @@ struct TallowquillAlter {
 // Wraps the digits of every `"alterId": <digits>` of a raw reply in double quotes, so that ids
 // too large for a double arrive whole; nothing else changes.
 [[nodiscard]] std::string quoteNumericAlterIds(std::string_view body);
+// The same for the numeric values of another member, named without its quotes.
+[[nodiscard]] std::string quoteNumericMember(std::string_view body, std::string_view name);
 
 }  // namespace tambrel::companion_bot

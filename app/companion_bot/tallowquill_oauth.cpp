@@ -382,6 +382,34 @@ QCoro::Task<std::string> TallowquillOAuth::validAccessToken() {
     co_return token;
 }
 
+QCoro::Task<std::string> TallowquillOAuth::renewRejectedToken(std::string rejected) {
+    auto self = shared_from_this();
+    if (m_state.phase != Phase::Refreshing) {
+        auto checking = validStoredToken();
+        if (std::optional<std::string> token = co_await std::move(checking);
+            token && *token != rejected) {
+            std::string out = std::move(*token);
+            co_return out;
+        }
+    }
+    auto refreshing = refreshSingleFlight();
+    std::string token = co_await std::move(refreshing);
+    co_return token;
+}
+
+QCoro::Task<void> TallowquillOAuth::dropRefusedGrant(std::string reason) {
+    auto self = shared_from_this();
+    if (m_state.phase != Phase::SigningIn) {
+        m_state = State{Phase::Idle, m_state.generation + 1, nullptr, nullptr};
+        auto clearing = clearKeys();
+        co_await std::move(clearing);
+        auto marking = setReconnect(true);
+        co_await std::move(marking);
+    }
+    log(kTag, "the service refused a renewed access token; a new sign-in is needed.");
+    throw TallowquillOAuthNeedsReconnect(reason);
+}
+
 QCoro::Task<std::string> TallowquillOAuth::refreshSingleFlight() {
     auto self = shared_from_this();
     RefreshFuture future;

@@ -117,6 +117,13 @@ public:
     void cancelSignIn();
     // A usable access token, renewed when needed.
     [[nodiscard]] QCoro::Task<std::string> validAccessToken();
+    // After the service refused `rejected`: the token stored now when another call renewed it
+    // meanwhile, else a refresh (joining one that runs).
+    [[nodiscard]] QCoro::Task<std::string> renewRejectedToken(std::string rejected);
+    // The service refused a renewed token as well: unless the sign-in changed meanwhile the
+    // tokens are deleted and the reconnect mark set; then fails with
+    // TallowquillOAuthNeedsReconnect(reason).
+    [[nodiscard]] QCoro::Task<void> dropRefusedGrant(std::string reason);
     [[nodiscard]] QCoro::Task<bool> hasTokens();
     [[nodiscard]] QCoro::Task<bool> hasScope(std::string scope);
     // Signs out: the tokens are revoked at the service (at most 5 s, failures only logged) and

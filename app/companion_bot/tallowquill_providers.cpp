@@ -2,12 +2,18 @@
 
 #include <QtCore/QDateTime>
 
+#include "companion_bot/tallowquill_alter_write.h"
 #include "core/log.h"
+#include "core/net/api_client.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/json.h"
 #include "core/text.h"
+#include "graph/json_value.h"
+#include "pluralkit/pk_tokens.h"
+#include "systems/system_session.h"
 #include "images/image_upload_config.h"
 #include "images/mossvane_tokens.h"
 #include "online/integration_secret_sync.h"
@@ -25,6 +31,22 @@ const PreferenceStore* preferencesOf(state::Container& container) {
     } catch (...) {
         return nullptr;  // no preferences file: no override
     }
+}
+
+// A preference holding an ISO 8601 time, in epoch ms; none when absent, of another type or not a
+// time.
+std::optional<int64_t> preferenceTime(state::Ref& ref, const std::string& key) {
+    const PreferenceStore* prefs = preferencesOf(ref.container());
+    std::optional<std::string> text;
+    try {
+        if (prefs != nullptr) text = prefs->getString(key);
+    } catch (...) {
+        text.reset();  // a value of another type is no time
+    }
+    if (!text) return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(toQString(*text), Qt::ISODateWithMs);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toMSecsSinceEpoch();
 }
 
 }  // namespace
@@ -111,19 +133,7 @@ const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
     tallowQuillLastPushTimeProvider{
         "tallowQuillLastPushTimeProvider",
         [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<int64_t>> {
-            const PreferenceStore* prefs = preferencesOf(ref.container());
-            std::optional<std::string> text;
-            try {
-                if (prefs != nullptr)
-                    text = prefs->getString(tallowquillInstanceFor(id).lastPushKey());
-            } catch (...) {
-            }
-            std::optional<int64_t> at;
-            if (text) {
-                const QDateTime parsed = QDateTime::fromString(toQString(*text), Qt::ISODateWithMs);
-                if (parsed.isValid()) at = parsed.toMSecsSinceEpoch();
-            }
-            co_return at;
+            co_return preferenceTime(ref, tallowquillInstanceFor(id).lastPushKey());
         }};
 
 const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApScopeProvider{
@@ -150,6 +160,191 @@ const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApRea
         auto scope = ref.future(tallowQuillAiApScopeProvider(id));
         co_return co_await std::move(scope);
     }};
+
+const state::ProviderFamily<std::shared_ptr<TallowquillApi>, TallowquillInstanceId>
+    tallowQuillApiProvider{
+        "tallowQuillApiProvider",
+        [](state::Ref& ref, const TallowquillInstanceId& id) -> std::shared_ptr<TallowquillApi> {
+            const std::shared_ptr<TallowquillOAuth> oauth = ref.read(tallowQuillOAuthProvider(id));
+            if (!oauth) return nullptr;
+            state::Container* container = &ref.container();
+            TallowquillApiParts parts;
+            parts.id = id;
+            parts.instance = [container, id] {
+                return tallowquillInstanceFor(id, preferencesOf(*container));
+            };
+            parts.http = makeHttpClient(ref);
+            parts.clock = ref.read(systems::clockProvider);
+            // The client holds the sign-in it reads its tokens from; both live as long as the
+            // container.
+            parts.accessToken = [oauth]() { return oauth->validAccessToken(); };
+            parts.renewToken = [oauth](std::string rejected) {
+                return oauth->renewRejectedToken(std::move(rejected));
+            };
+            parts.grantRefused = [oauth](std::string reason) {
+                return oauth->dropRefusedGrant(std::move(reason));
+            };
+            std::shared_ptr<TallowquillApi> api = TallowquillApi::create(std::move(parts));
+            ref.onDispose([api] { closeApiClient(*api); });
+            return api;
+        }};
+
+const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAltersWriteScopeProvider{
+    "tallowQuillAltersWriteScopeProvider",
+    [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<bool> {
+        auto linking = ref.future(tallowQuillLinkedProvider(id));
+        (void)co_await std::move(linking);
+        const std::shared_ptr<TallowquillOAuth> oauth = ref.read(tallowQuillOAuthProvider(id));
+        if (!oauth) co_return false;
+        auto asking = oauth->hasScope("alters:write");
+        co_return co_await std::move(asking);
+    }};
+
+const state::AsyncProviderFamily<std::optional<std::string>, TallowquillInstanceId>
+    tallowQuillAccountProvider{
+        "tallowQuillAccountProvider",
+        [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<std::string>> {
+            auto linking = ref.future(tallowQuillLinkedProvider(id));
+            if (!co_await std::move(linking)) co_return std::nullopt;
+            SecureStorage* storage = ref.read(images::uploadSecureStorageProvider);
+            if (storage == nullptr) co_return std::nullopt;
+            std::optional<std::string> label;
+            try {
+                auto reading = storage->read(tallowquillInstanceFor(id).accountLabelKey());
+                label = co_await std::move(reading);
+            } catch (...) {
+                label.reset();  // an unreadable label is no label
+            }
+            co_return label;
+        }};
+
+const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
+    tallowQuillLastPullTimeProviderFamily{
+        "tallowQuillLastPullTimeProviderFamily",
+        [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::optional<int64_t>> {
+            co_return preferenceTime(ref, tallowquillInstanceFor(id).lastPullKey());
+        }};
+
+const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
+    tallowQuillTagsProvider{
+        "tallowQuillTagsProvider",
+        [](state::Ref ref, TallowquillInstanceId id) -> QCoro::Task<std::vector<TallowquillTag>> {
+            auto linking = ref.future(tallowQuillLinkedProvider(id));
+            if (!co_await std::move(linking)) co_return std::vector<TallowquillTag>{};
+            const std::shared_ptr<TallowquillApi> api = ref.read(tallowQuillApiProvider(id));
+            if (!api) co_return std::vector<TallowquillTag>{};
+            auto listing = listTallowquillTags(api);
+            TallowquillListing<TallowquillTag> tags = co_await std::move(listing);
+            co_return std::move(tags.items);
+        }};
+
+const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string> mossVaneGuild{
+    "mossVaneGuild",
+    [](state::Ref ref, std::string guildId) -> QCoro::Task<std::optional<TallowquillGuild>> {
+        if (guildId.empty()) co_return std::nullopt;
+        auto linking = ref.future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane));
+        if (!co_await std::move(linking)) co_return std::nullopt;
+        const std::shared_ptr<TallowquillApi> api =
+            ref.read(tallowQuillApiProvider(TallowquillInstanceId::MossVane));
+        if (!api) co_return std::nullopt;
+        auto fetching = api->fetchGuild(std::move(guildId));
+        co_return co_await std::move(fetching);
+    }};
+
+const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
+    tallowQuillEditableInstancesProvider{
+        "tallowQuillEditableInstancesProvider",
+        [](state::Ref ref) -> QCoro::Task<std::vector<EditableTallowquillInstance>> {
+            std::vector<EditableTallowquillInstance> out;
+            for (const TallowquillInstance& instance :
+                 configuredTallowquillInstances(preferencesOf(ref.container()))) {
+                auto linking = ref.future(tallowQuillLinkedProvider(instance.id));
+                if (!co_await std::move(linking)) continue;
+                auto scoping = ref.future(tallowQuillAltersWriteScopeProvider(instance.id));
+                const bool canWrite = co_await std::move(scoping);
+                out.push_back({instance, canWrite});
+            }
+            co_return out;
+        }};
+
+const state::AsyncProvider<std::optional<ProxyBackend>> primaryProxyBackendProvider{
+    "primaryProxyBackendProvider", [](state::Ref ref) -> QCoro::Task<std::optional<ProxyBackend>> {
+        const std::optional<graph::SystemId> active = ref.watch(systems::activeAddressProvider);
+        if (!active) co_return std::nullopt;
+        const PreferenceStore* prefs = preferencesOf(ref.container());
+        std::optional<std::string> stored;
+        try {
+            if (prefs != nullptr) stored = prefs->getString(kPrimaryProxyBackendKey);
+        } catch (...) {
+            stored.reset();
+        }
+        if (!stored || stored->empty()) co_return std::nullopt;
+        Json byAddress;
+        try {
+            byAddress = parseJson(*stored);
+        } catch (...) {
+            co_return std::nullopt;  // not JSON: no choice
+        }
+        const Json* choice = graph::findKey(byAddress, active->address.key());
+        if (choice == nullptr || !choice->is_string()) co_return std::nullopt;
+        if (*choice == "pluralkit") co_return ProxyBackend::pluralKit;
+        if (*choice == "tallowquill") co_return ProxyBackend::tallowQuill;
+        co_return std::nullopt;
+    }};
+
+const state::AsyncProvider<std::optional<ProxyBackend>> effectivePrimaryProxyBackendProvider{
+    "effectivePrimaryProxyBackendProvider",
+    [](state::Ref ref) -> QCoro::Task<std::optional<ProxyBackend>> {
+        auto choosing = ref.future(primaryProxyBackendProvider);
+        const std::optional<ProxyBackend> chosen = co_await std::move(choosing);
+        if (chosen) co_return chosen;
+        auto tokening = ref.future(pluralkit::pkApiTokenProvider);
+        const std::optional<std::string> token = co_await std::move(tokening);
+        auto linking = ref.future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane));
+        const bool mossVaneLinked = co_await std::move(linking);
+        const bool pluralKit = token && !token->empty();
+        std::optional<ProxyBackend> only;
+        if (pluralKit != mossVaneLinked) {
+            only = pluralKit ? ProxyBackend::pluralKit : ProxyBackend::tallowQuill;
+        }
+        co_return only;
+    }};
+
+namespace {
+
+// The member push's view of the signed-in instances: each with a writer over its API client.
+class CompanionInstances final : public pluralkit::TallowquillInstances {
+public:
+    explicit CompanionInstances(state::Container& container) : m_container(&container) {}
+
+    QCoro::Task<std::vector<pluralkit::TallowquillInstanceTarget>> editableInstances() override {
+        state::Container* container = m_container;
+        auto reading = container->future(tallowQuillEditableInstancesProvider);
+        const std::vector<EditableTallowquillInstance> editable = co_await std::move(reading);
+        std::vector<pluralkit::TallowquillInstanceTarget> out;
+        for (const EditableTallowquillInstance& e : editable) {
+            const std::shared_ptr<TallowquillApi> api =
+                container->read(tallowQuillApiProvider(e.instance.id));
+            if (!api) continue;
+            out.push_back({e.instance.id,
+                           std::make_shared<TallowquillAlterWriter>(
+                               api, e.instance, e.canWrite, *container->read(systems::clockProvider))});
+        }
+        co_return out;
+    }
+
+private:
+    state::Container* m_container;
+};
+
+}  // namespace
+
+state::Override tallowquillInstancesOverride() {
+    return pluralkit::tallowQuillInstancesProvider.overrideWith([](state::Ref& ref) {
+        return std::shared_ptr<pluralkit::TallowquillInstances>(
+            std::make_shared<CompanionInstances>(ref.container()));
+    });
+}
 
 void installMossvaneRefresher(state::Container& container) {
     const std::shared_ptr<images::SecureMossvaneTokens> tokens =

@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "companion_bot/loopback_web_auth.h"
+#include "companion_bot/tallowquill_api.h"
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "core/state/state_container.h"
+#include "richtext/proxy_backend.h"
 
 namespace tambrel::companion_bot {
 
@@ -36,6 +38,54 @@ extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInsta
 extern const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApScopeProvider;
 // Ready, switched on, signed in and granted, tested in that order.
 extern const state::AsyncProviderFamily<bool, TallowquillInstanceId> tallowQuillAiApReadyProvider;
+
+// The API client of each instance, with the instance's validAccessToken as its token source (a
+// refused token renewed through the same client) and an HTTP client of its own, closed when the
+// provider is disposed; none without secure storage.
+extern const state::ProviderFamily<std::shared_ptr<TallowquillApi>, TallowquillInstanceId>
+    tallowQuillApiProvider;
+// The stored granted scope holds "alters:write"; worked out again after a sign-in or sign-out.
+extern const state::AsyncProviderFamily<bool, TallowquillInstanceId>
+    tallowQuillAltersWriteScopeProvider;
+// The account label of a signed-in instance; none when not signed in or none stored.
+extern const state::AsyncProviderFamily<std::optional<std::string>, TallowquillInstanceId>
+    tallowQuillAccountProvider;
+// The instance's last switch pull (epoch ms); none when absent or not a date-time.
+extern const state::AsyncProviderFamily<std::optional<int64_t>, TallowquillInstanceId>
+    tallowQuillLastPullTimeProviderFamily;
+// The system's tags at the instance; empty unless signed in.
+extern const state::AsyncProviderFamily<std::vector<TallowquillTag>, TallowquillInstanceId>
+    tallowQuillTagsProvider;
+// A Discord server through the Mossvane instance; none for an empty id or while not signed in.
+extern const state::AsyncProviderFamily<std::optional<TallowquillGuild>, std::string>
+    mossVaneGuild;
+
+struct EditableTallowquillInstance {
+    TallowquillInstance instance;
+    bool canWrite = false;
+    bool operator==(const EditableTallowquillInstance& other) const {
+        return instance.id == other.instance.id && instance.baseUrl() == other.instance.baseUrl() &&
+               canWrite == other.canWrite;
+    }
+};
+// The configured instances that are signed in, in order, each with whether it may edit alters.
+extern const state::AsyncProvider<std::vector<EditableTallowquillInstance>>
+    tallowQuillEditableInstancesProvider;
+
+using richtext::ProxyBackend;
+
+// The proxy backend the user chose for the active system: its entry ("pluralkit" or
+// "tallowquill") in the preference "primary_proxy_backend_by_address", a JSON object by address
+// key; none without an active system or a readable entry.
+extern const state::AsyncProvider<std::optional<ProxyBackend>> primaryProxyBackendProvider;
+// The chosen backend, else the only candidate: PluralKit with a PluralKit token for the active
+// system, Tallowquill with the Mossvane instance signed in; none for no or both candidates.
+extern const state::AsyncProvider<std::optional<ProxyBackend>>
+    effectivePrimaryProxyBackendProvider;
+inline constexpr char kPrimaryProxyBackendKey[] = "primary_proxy_backend_by_address";
+
+// Installs the companion-bot instances and their alter writers for the member push.
+[[nodiscard]] state::Override tallowquillInstancesOverride();
 
 // Hands the image uploads' Mossvane token reader the mossVane client's refresh, so an expired
 // upload token is renewed the way every other companion request renews it.

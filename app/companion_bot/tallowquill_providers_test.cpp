@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
+
 #include "core/async/task_helpers.h"
+#include "core/text.h"
+#include "graph/system_address.h"
+#include "pluralkit/pk_tokens.h"
+#include "pluralkit/tallowquill_member_push.h"
+#include "systems/system_session.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -31,10 +38,16 @@ protected:
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)runTask(prefs->setString(key, server.baseUrl() + "/"));
         }
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        rebuild({});
+    }
+
+    // The container over the fixture's storage, clock and browser, with `extra` overrides.
+    void rebuild(std::vector<state::Override> extra) {
+        std::vector<state::Override> overrides{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             images::uploadSecureStorageProvider.overrideWithValue(&storage),
             systems::clockProvider.overrideWithValue(&clock),
+            tallowquillInstancesOverride(),
             // The test's browser follows the service's redirect to the loopback listener.
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
                 auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
@@ -45,7 +58,9 @@ protected:
                 };
                 startDetached(visit(browser, url), "test", "browser");
                 return true;
-            }))});
+            }))};
+        for (state::Override& o : extra) overrides.push_back(std::move(o));
+        container = std::make_unique<state::Container>(std::move(overrides));
     }
 
     [[nodiscard]] TallowquillInstance instance(Id id) const {
@@ -53,6 +68,18 @@ protected:
     }
     void put(const std::string& key, const std::string& value) {
         runTask(storage.write(key, value));
+    }
+    // Signs an instance in with an access token the bot accepts for the next hour.
+    std::string signIn(Id id, const std::string& scope, testing::FakeTallowquillServer& at) {
+        const TallowquillInstance i = instance(id);
+        std::string access = at.issueAccessToken();
+        put(i.accessTokenKey(), access);
+        put(i.expiresAtKey(), toUtf8(QDateTime::fromMSecsSinceEpoch(clock.nowMs() + 3'600'000)
+                                         .toString(Qt::ISODateWithMs)));
+        put(i.refreshTokenKey(), at.issueRefreshToken());
+        put(i.grantedScopeKey(), scope);
+        container->invalidate(tallowQuillLinkedProvider(id));
+        return access;
     }
     template <typename P>
     auto value(const P& provider) {
@@ -97,10 +124,19 @@ TEST_F(CompanionProvidersTest, AiApReadyNeedsEachConditionInTurn) {
                   {"not a time", std::nullopt},
                   {"2024-05-01T10:00:00.000Z", 1'714'557'600'000}};
     for (const Case& c : pushes) {
-        if (c.stored) (void)runTask(prefs->setString(moss.lastPushKey(), *c.stored));
+        if (c.stored) {
+            (void)runTask(prefs->setString(moss.lastPushKey(), *c.stored));
+            (void)runTask(prefs->setString(moss.lastPullKey(), *c.stored));
+        }
         container->invalidate(tallowQuillLastPushTimeProvider(Id::MossVane));
+        container->invalidate(tallowQuillLastPullTimeProviderFamily(Id::MossVane));
         EXPECT_EQ(value(tallowQuillLastPushTimeProvider(Id::MossVane)), c.at);
+        EXPECT_EQ(value(tallowQuillLastPullTimeProviderFamily(Id::MossVane)), c.at);
     }
+    // A stored value of another type is no time.
+    (void)runTask(prefs->setBool(moss.lastPullKey(), true));
+    container->invalidate(tallowQuillLastPullTimeProviderFamily(Id::MossVane));
+    EXPECT_EQ(value(tallowQuillLastPullTimeProviderFamily(Id::MossVane)), std::nullopt);
 }
 
 TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
@@ -172,6 +208,137 @@ TEST_F(CompanionProvidersTest, ClearingCompanionDataSignsBothInstancesOut) {
     EXPECT_FALSE(server.refreshTokenLive(refresh[0]));
     EXPECT_FALSE(server.refreshTokenLive(refresh[1]));
     EXPECT_FALSE(value(tallowQuillLinkedProvider(Id::Upstream)));
+}
+
+TEST_F(CompanionProvidersTest, TheApiClientRenewsARefusedTokenThroughTheSignIn) {
+    server.putAlter(Json{{"alterId", "42"}, {"username", "ana"}});
+    const TallowquillInstance moss = instance(Id::MossVane);
+    const std::string first = signIn(Id::MossVane, "alters:read", server);
+    const auto api = container->read(tallowQuillApiProvider(Id::MossVane));
+    ASSERT_TRUE(api);
+    server.forgetAccessToken(first);  // revoked at the bot before its time ran out
+    ASSERT_TRUE(runTask(api->getAlter("42")));
+    EXPECT_EQ(server.requestsTo("/api/auth/oauth2/token"), 1U);
+    const std::string renewed = storage.items().at(moss.accessTokenKey()).value;
+    EXPECT_NE(renewed, first);
+    EXPECT_TRUE(server.accessTokenLive(renewed));
+
+    // The renewed token is refused as well: the grant is gone and a new sign-in is needed.
+    server.forgetAccessToken(renewed);
+    server.queueApiAnswer(401, R"({"errors":[{"type":"invalid-token"}]})");
+    server.queueApiAnswer(401, R"({"errors":[{"type":"invalid-token"}]})");
+    EXPECT_THROW((void)runTask(api->getAlter("42")), TallowquillOAuthNeedsReconnect);
+    EXPECT_EQ(storage.items().count(moss.accessTokenKey()), 0U);
+    EXPECT_EQ(storage.items().count(moss.refreshTokenKey()), 0U);
+    container->invalidate(tallowQuillLinkedProvider(Id::MossVane));
+    EXPECT_FALSE(value(tallowQuillLinkedProvider(Id::MossVane)));
+}
+
+TEST_F(CompanionProvidersTest, TheApiClientsHttpClientIsClosedWithItsProvider) {
+    const auto api = container->read(tallowQuillApiProvider(Id::MossVane));
+    ASSERT_TRUE(api);
+    container.reset();
+    EXPECT_THROW((void)runTask(api->getAlter("42")), StateError);
+}
+
+TEST_F(CompanionProvidersTest, EditableInstancesAreTheSignedInOnesWithTheirWriteScope) {
+    testing::FakeTallowquillServer other{tallowquillInstanceFor(Id::Upstream).clientId};
+    (void)runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, other.baseUrl()));
+    const auto ids = [this] {
+        std::vector<std::pair<Id, bool>> out;
+        for (const auto& e : value(tallowQuillEditableInstancesProvider)) {
+            out.emplace_back(e.instance.id, e.canWrite);
+        }
+        return out;
+    };
+    EXPECT_TRUE(ids().empty());
+    (void)signIn(Id::Upstream, "alters:read alters:write", other);
+    container->invalidate(tallowQuillEditableInstancesProvider);
+    EXPECT_EQ(ids(), (std::vector<std::pair<Id, bool>>{{Id::Upstream, true}}));
+    (void)signIn(Id::MossVane, "alters:read", server);
+    EXPECT_EQ(ids(), (std::vector<std::pair<Id, bool>>{{Id::MossVane, false}, {Id::Upstream, true}}));
+    EXPECT_FALSE(value(tallowQuillAltersWriteScopeProvider(Id::MossVane)));
+    EXPECT_TRUE(value(tallowQuillAltersWriteScopeProvider(Id::Upstream)));
+}
+
+TEST_F(CompanionProvidersTest, AMemberSaveWritesItsAlterThroughTheInstalledInstances) {
+    server.putAlter(Json{{"alterId", "42"}, {"username", "ana"}, {"pronouns", "she/her"}});
+    (void)signIn(Id::MossVane, "alters:read alters:write", server);
+    auto& log = container->notifier(pluralkit::tallowQuillAlterWriteLogProvider);
+    const auto results = runTask(pluralkit::pushMemberToTallowquillInstances(
+        container->read(pluralkit::tallowQuillInstancesProvider), log,
+        Json{{"pronouns", "they/them"}, {"color", "FF0000"}}, Json{{"tqAlterId", "42"}}, {}));
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].status, pluralkit::AlterWriteStatus::pushed);
+    EXPECT_EQ(results[0].fields, (std::set<std::string>{"color", "pronouns"}));
+    EXPECT_EQ(server.alter("42")->at("color"), "#ff0000");
+    EXPECT_EQ(container->read(pluralkit::tallowQuillAlterWriteLogProvider), results);
+}
+
+TEST_F(CompanionProvidersTest, TagsGuildsAndTheAccountNeedASignIn) {
+    server.putTag("7", "Work");
+    server.putGuild("123", Json{{"name", "Home"}});
+    EXPECT_TRUE(value(tallowQuillTagsProvider(Id::MossVane)).empty());
+    EXPECT_EQ(value(mossVaneGuild("123")), std::nullopt);
+    EXPECT_EQ(value(tallowQuillAccountProvider(Id::MossVane)), std::nullopt);
+    EXPECT_TRUE(server.apiTargets().empty());
+
+    (void)signIn(Id::MossVane, "alters:read", server);
+    put(instance(Id::MossVane).accountLabelKey(), "Rowan");
+    container->invalidate(tallowQuillTagsProvider(Id::MossVane));
+    container->invalidate(mossVaneGuild("123"));
+    container->invalidate(tallowQuillAccountProvider(Id::MossVane));
+    EXPECT_EQ(value(tallowQuillTagsProvider(Id::MossVane)),
+              (std::vector<TallowquillTag>{{"7", "Work"}}));
+    EXPECT_EQ(value(mossVaneGuild("123")), (TallowquillGuild{"Home", std::nullopt}));
+    EXPECT_EQ(value(mossVaneGuild("")), std::nullopt);
+    EXPECT_EQ(value(tallowQuillAccountProvider(Id::MossVane)), std::optional<std::string>("Rowan"));
+}
+
+TEST_F(CompanionProvidersTest, ThePrimaryProxyBackendIsTheChoiceOrTheOnlyCandidate) {
+    const auto address = [](uint8_t fill) {
+        return graph::SystemId{graph::makeWillowAddress(std::vector<uint8_t>(32, fill),
+                                                        std::vector<uint8_t>(32, 0x01))};
+    };
+    const graph::SystemId active = address(0x10);
+    std::optional<std::string> pkToken;
+    using B = std::optional<ProxyBackend>;
+    // A fresh container over what is stored now: (primary, effective).
+    const auto backends = [&] {
+        rebuild({systems::activeAddressProvider.overrideWithValue(
+                     std::optional<graph::SystemId>(active)),
+                 pluralkit::pkApiTokenProvider.overrideWithValue(pkToken)});
+        return std::pair{value(primaryProxyBackendProvider),
+                         value(effectivePrimaryProxyBackendProvider)};
+    };
+    EXPECT_EQ(backends(), std::pair(B(), B()));  // no candidate
+
+    // Only the upstream instance signed in: never a candidate.
+    testing::FakeTallowquillServer other{tallowquillInstanceFor(Id::Upstream).clientId};
+    (void)runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, other.baseUrl()));
+    (void)signIn(Id::Upstream, "alters:read", other);
+    EXPECT_EQ(backends(), std::pair(B(), B()));
+
+    (void)signIn(Id::MossVane, "alters:read", server);
+    EXPECT_EQ(backends(), std::pair(B(), B(ProxyBackend::tallowQuill)));
+    pkToken = "pk-token";
+    EXPECT_EQ(backends(), std::pair(B(), B()));  // two candidates: the user must choose
+
+    const struct {
+        std::string stored;
+        B primary;
+    } choices[] = {
+        {Json{{address(0x20).address.key(), "pluralkit"}}.dump(), B()},  // another system's
+        {Json{{active.address.key(), "pluralkit"}}.dump(), B(ProxyBackend::pluralKit)},
+        {Json{{active.address.key(), "tallowquill"}}.dump(), B(ProxyBackend::tallowQuill)},
+        {Json{{active.address.key(), "both"}}.dump(), B()},
+        {"{not json", B()},
+        {"[]", B()},
+    };
+    for (const auto& c : choices) {
+        (void)runTask(prefs->setString(kPrimaryProxyBackendKey, c.stored));
+        EXPECT_EQ(backends(), std::pair(c.primary, c.primary)) << c.stored;
+    }
 }
 
 }  // namespace

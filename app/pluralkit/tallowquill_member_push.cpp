@@ -13,6 +13,10 @@ TallowquillApiException::TallowquillApiException(const std::string& message, std
                                                  int status)
     : Error(QString::fromStdString(message)), m_code(std::move(code)), m_status(status) {}
 
+std::string TallowquillApiException::toText() const {
+    return "TallowquillApiException(" + std::to_string(m_status) + ", " + m_code + "): " + message();
+}
+
 bool TallowquillApiException::isScopeRefusal() const {
     return m_code == "invalid-scopes" || m_status == 403;
 }
@@ -39,94 +43,53 @@ std::string trimmedText(const Json* value) {
 
 }  // namespace
 
-std::optional<std::string> tallowquillUsernameProblem(const std::string& username) {
-    for (const char c : username) {
-        if (c != ' ' && c != '@' && c != '\\' && c != '/') return std::nullopt;
+std::string alterWriteMessage(const AlterWriteResult& result) {
+    const std::string service =
+        result.instance == TallowquillInstanceId::MossVane ? "Mossvane" : "Tallowquill";
+    switch (result.status) {
+        case AlterWriteStatus::missing:
+            return service + " has no alter " + result.alterId.value_or("") +
+                   " any more. It may have been deleted in Discord — clear or correct the link.";
+        case AlterWriteStatus::notPermitted:
+            return "Editing on " + service +
+                   " needs a fresh link: this one was made before Tambrel asked for permission "
+                   "to change alters.";
+        case AlterWriteStatus::invalidLocalValue:
+            return result.message.empty() ? std::string("Cannot save this value.") : result.message;
+        case AlterWriteStatus::notKept:
+            return service + " errored out while saving. Save again to retry?";
+        case AlterWriteStatus::failed:
+            try {
+                if (result.error) std::rethrow_exception(result.error);
+            } catch (const TallowquillApiException& e) {
+                return service + ": " + e.message();
+            } catch (...) {
+            }
+            return service + " could not be updated.";
+        case AlterWriteStatus::pushed:
+        case AlterWriteStatus::unchanged:
+        case AlterWriteStatus::unlinked:
+        case AlterWriteStatus::unverified:
+            break;
     }
-    return std::string("A username needs something besides spaces, @, \\ and /.");
+    return {};
 }
 
-QCoro::Task<AlterWriteResult> pushMemberToTallowquillAlter(TallowquillInstanceTarget target,
-                                                           std::optional<std::string> alterId,
-                                                           Json changedFields,
-                                                           Json instanceValues) {
-    AlterWriteResult result;
-    result.instance = target.kind;
-    result.alterId = alterId;
-    if (!alterId) {
-        result.status = AlterWriteStatus::unlinked;
-        co_return result;
+std::vector<AlterWriteResult> problemWriteResults(const std::vector<AlterWriteResult>& results) {
+    std::vector<AlterWriteResult> out;
+    for (const AlterWriteResult& r : results) {
+        if (!alterWriteMessage(r).empty()) out.push_back(r);
     }
-    if (!target.mayEditAlters) {
-        result.status = AlterWriteStatus::notPermitted;
-        co_return result;
-    }
-    std::optional<std::string> username;
-    if (const std::string given = trimmedText(graph::findKey(instanceValues, "username"));
-        !given.empty()) {
-        username = given;
-    } else if (const auto name = changedFields.find("name"); name != changedFields.end()) {
-        username = name->is_string() ? name->get<std::string>() : std::string();
-    }
-    if (username) {
-        if (auto problem = tallowquillUsernameProblem(*username)) {
-            result.status = AlterWriteStatus::invalidLocalValue;
-            result.message = std::move(*problem);
-            co_return result;
+    return out;
+}
+
+bool alterWriteIncomplete(const std::vector<AlterWriteResult>& results) {
+    for (const AlterWriteResult& r : results) {
+        if (r.status == AlterWriteStatus::notKept || r.status == AlterWriteStatus::failed) {
+            return true;
         }
     }
-    try {
-        auto reading = target.api->getAlter(*alterId);
-        const std::optional<Json> current = co_await std::move(reading);
-        if (!current) {
-            result.status = AlterWriteStatus::missing;
-            co_return result;
-        }
-        Json wanted = changedFields;
-        for (auto it = instanceValues.begin(); it != instanceValues.end(); ++it) {
-            wanted[it.key()] = it.value();
-        }
-        Json body = Json::object();
-        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
-            const Json* now = graph::findKey(*current, it.key());
-            if (now == nullptr || !jsonDeepEquals(*now, it.value())) body[it.key()] = it.value();
-        }
-        if (body.empty()) {
-            result.status = AlterWriteStatus::unchanged;
-            co_return result;
-        }
-        auto sending = target.api->updateAlter(*alterId, body);
-        co_await std::move(sending);
-        auto again = target.api->getAlter(*alterId);
-        const std::optional<Json> after = co_await std::move(again);
-        std::set<std::string> dropped;
-        for (auto it = body.begin(); it != body.end(); ++it) {
-            const Json* kept = after ? graph::findKey(*after, it.key()) : nullptr;
-            if (kept == nullptr || !jsonDeepEquals(*kept, it.value())) dropped.insert(it.key());
-        }
-        if (!dropped.empty()) {
-            result.status = AlterWriteStatus::notKept;
-            result.fields = std::move(dropped);
-        } else {
-            result.status = AlterWriteStatus::pushed;
-            for (auto it = body.begin(); it != body.end(); ++it) result.fields.insert(it.key());
-        }
-    } catch (const TallowquillApiException& e) {
-        if (e.isScopeRefusal()) {
-            result.status = AlterWriteStatus::notPermitted;
-        } else {
-            log("TallowquillAlterWriter",
-                target.name + " push failed: " + members::pushFailureText(std::current_exception()));
-            result.status = AlterWriteStatus::failed;
-            result.error = std::current_exception();
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        log("TallowquillAlterWriter", target.name + " push failed: " + describeException(error));
-        result.status = AlterWriteStatus::failed;
-        result.error = error;
-    }
-    co_return result;
+    return false;
 }
 
 QCoro::Task<std::vector<AlterWriteResult>> pushMemberToTallowquillInstances(
@@ -140,6 +103,9 @@ QCoro::Task<std::vector<AlterWriteResult>> pushMemberToTallowquillInstances(
     for (const auto& [kind, values] : instanceValues) {
         anyInstanceValues = anyInstanceValues || (values.is_object() && !values.empty());
     }
+    // The log holds the latest update's results only: an update that writes nothing leaves it
+    // empty, never showing an earlier save's problems again.
+    writeLog.clear();
     if (!relevant && !anyInstanceValues) co_return std::vector<AlterWriteResult>{};
 
     std::vector<TallowquillInstanceTarget> instances;
@@ -171,10 +137,20 @@ QCoro::Task<std::vector<AlterWriteResult>> pushMemberToTallowquillInstances(
             alterId = trimmedText(graph::findKey(memberProperties, "tqAlterId"));
         }
         const auto values = instanceValues.find(instance.kind);
-        auto pushing = pushMemberToTallowquillAlter(
-            instance, alterId.empty() ? std::nullopt : std::optional(alterId), changed,
-            values != instanceValues.end() ? values->second : Json::object());
-        results.push_back(co_await std::move(pushing));
+        if (!instance.writer) continue;
+        AlterWriteResult result;
+        try {
+            auto writing = instance.writer->write(
+                alterId.empty() ? std::nullopt : std::optional(alterId), changed, false,
+                values != instanceValues.end() ? values->second : Json::object());
+            result = co_await std::move(writing);
+        } catch (...) {
+            result.instance = instance.kind;
+            result.status = AlterWriteStatus::failed;
+            result.alterId = alterId.empty() ? std::nullopt : std::optional(alterId);
+            result.error = std::current_exception();
+        }
+        results.push_back(std::move(result));
     }
     writeLog.publish(results);
     co_return results;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A saved member's changes written to its alter on every companion-bot (Tallowquill) instance
-// the user may edit there, one result per instance. The instances and their API come in
-// through TallowquillInstances; the application installs the real clients, tests a fake.
+// A saved member's changes written to its alter on every signed-in companion-bot (Tallowquill)
+// instance, one result per instance. The instances and their writers come in through
+// TallowquillInstances; the companion-bot module installs the real ones, tests a fake.
 
 #include <qcoro/qcorotask.h>
 
@@ -36,41 +36,19 @@ class TallowquillApiException : public Error {
     TAMBREL_ERROR_CLASS(TallowquillApiException)
 public:
     TallowquillApiException(const std::string& message, std::string code, int status);
+    // The sentence for the user.
+    [[nodiscard]] std::string message() const { return what(); }
     [[nodiscard]] const std::string& code() const { return m_code; }
     [[nodiscard]] int status() const { return m_status; }
     // The token lacks the scope for this call: code "invalid-scopes" or HTTP 403.
     [[nodiscard]] bool isScopeRefusal() const;
+    // "TallowquillApiException(<status>, <code>): <message>".
+    [[nodiscard]] std::string toText() const;
 
 private:
     std::string m_code;
     int m_status;
 };
-
-// One instance's alter calls.
-class TallowquillAlterApi {
-public:
-    virtual ~TallowquillAlterApi() = default;
-    // The alter, none when the instance no longer has it.
-    [[nodiscard]] virtual QCoro::Task<std::optional<Json>> getAlter(std::string alterId) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> updateAlter(std::string alterId, Json body) = 0;
-};
-
-struct TallowquillInstanceTarget {
-    TallowquillInstanceId kind = TallowquillInstanceId::Upstream;
-    std::string name;
-    bool mayEditAlters = false;
-    std::shared_ptr<TallowquillAlterApi> api;
-};
-
-// The connected instances, in push order, each with whether the user may edit alters there.
-class TallowquillInstances {
-public:
-    virtual ~TallowquillInstances() = default;
-    [[nodiscard]] virtual QCoro::Task<std::vector<TallowquillInstanceTarget>> editableInstances() = 0;
-};
-
-// None until the companion-bot module installs its instances.
-extern const state::Provider<std::shared_ptr<TallowquillInstances>> tallowQuillInstancesProvider;
 
 enum class AlterWriteStatus {
     pushed,
@@ -80,13 +58,16 @@ enum class AlterWriteStatus {
     failed,
     invalidLocalValue,
     unlinked,
-    missing
+    missing,
+    // The edit was sent and accepted, but reading the alter back to check it failed.
+    unverified
 };
 
 struct AlterWriteResult {
     TallowquillInstanceId instance = TallowquillInstanceId::Upstream;
     AlterWriteStatus status = AlterWriteStatus::unlinked;
     std::optional<std::string> alterId;
+    // pushed and unverified: the keys sent; notKept: the keys the bot did not keep.
     std::set<std::string> fields;
     std::exception_ptr error;  // failed
     std::string message;       // invalidLocalValue
@@ -94,32 +75,58 @@ struct AlterWriteResult {
     bool operator==(const AlterWriteResult&) const = default;
 };
 
-// The results of the latest member push, one per instance.
+// One instance's alter write for one member update: plans the changes and the instance's own
+// values onto the alter, sends what differs and checks what the bot kept. `fill` sends only the
+// member's non-empty values. Never throws.
+class TallowquillAlterWriting {
+public:
+    virtual ~TallowquillAlterWriting() = default;
+    [[nodiscard]] virtual QCoro::Task<AlterWriteResult> write(std::optional<std::string> alterId,
+                                                              Json changes, bool fill,
+                                                              Json hostOnly) = 0;
+};
+
+struct TallowquillInstanceTarget {
+    TallowquillInstanceId kind = TallowquillInstanceId::Upstream;
+    std::shared_ptr<TallowquillAlterWriting> writer;
+};
+
+// The signed-in instances, in push order, each with its writer.
+class TallowquillInstances {
+public:
+    virtual ~TallowquillInstances() = default;
+    [[nodiscard]] virtual QCoro::Task<std::vector<TallowquillInstanceTarget>> editableInstances() = 0;
+};
+
+// None until the companion-bot module installs its instances.
+extern const state::Provider<std::shared_ptr<TallowquillInstances>> tallowQuillInstancesProvider;
+
+// The results of the latest member push, one per instance. Replaced as a whole, never changed
+// in place.
 class AlterWriteLog : public state::Notifier<std::vector<AlterWriteResult>> {
 public:
     void publish(std::vector<AlterWriteResult> results) { setState(std::move(results)); }
+    void clear() { setState({}); }
 
 protected:
     std::vector<AlterWriteResult> build(state::Ref&) override { return {}; }
 };
 extern const state::NotifierProvider<AlterWriteLog> tallowQuillAlterWriteLogProvider;
 
-// None when the username can go to the bot, else the sentence saying why not (empty, or only
-// spaces, "@", "\" and "/").
-[[nodiscard]] std::optional<std::string> tallowquillUsernameProblem(const std::string& username);
-
-// One instance: unlinked without an alter id, notPermitted where the user may not edit, the
-// username check, missing when the alter is gone, unchanged when nothing differs, notKept when
-// the bot dropped some of the sent fields, pushed otherwise; a scope refusal is notPermitted and
-// any other failure is logged and failed. Never throws.
-[[nodiscard]] QCoro::Task<AlterWriteResult> pushMemberToTallowquillAlter(
-    TallowquillInstanceTarget target, std::optional<std::string> alterId, Json changedFields,
-    Json instanceValues);
+// The line the member editor shows for a result (empty for those it does not show); the
+// instances are "Mossvane" (the image host's) and "Tallowquill" (the bot's own).
+[[nodiscard]] std::string alterWriteMessage(const AlterWriteResult& result);
+// The results a person must hear of (missing, notPermitted, invalidLocalValue, notKept,
+// failed), in log order.
+[[nodiscard]] std::vector<AlterWriteResult> problemWriteResults(
+    const std::vector<AlterWriteResult>& results);
+// A save whose alters did not all take it: a result notKept or failed.
+[[nodiscard]] bool alterWriteIncomplete(const std::vector<AlterWriteResult>& results);
 
 // Every editable instance in turn, the alter id from "tqAlterIds" of the instance kind (the
-// Mossvane-hosted one also from the older "tqAlterId"); the results replace the alter write log.
-// Nothing is sent, and no result logged, when no changed field is one an alter carries and
-// there are no per-instance values. Never throws.
+// Mossvane-hosted one also from the older "tqAlterId"). The alter write log is emptied first and
+// then holds the results. Nothing is sent, and no result logged, when no changed field is one an
+// alter carries and there are no per-instance values. Never throws.
 // `instances` none: nothing to push to.
 [[nodiscard]] QCoro::Task<std::vector<AlterWriteResult>> pushMemberToTallowquillInstances(
     std::shared_ptr<TallowquillInstances> instances, AlterWriteLog& writeLog, Json changedFields,

@@ -16,34 +16,39 @@ namespace {
 using graph::testing::J;
 using tambrel::testing::runTask;
 
-// One companion-bot instance in memory: its alters by id, and what it does with edits.
-class FakeAlterApi final : public TallowquillAlterApi {
+// One instance's writer that records what it was asked to write and answers pushed.
+class RecordingWriter final : public TallowquillAlterWriting {
 public:
-    std::map<std::string, Json> alters;
-    std::vector<Json> sent;
-    std::set<std::string> dropsField;  // kept out of the alter when sent
+    explicit RecordingWriter(TallowquillInstanceId kind) : m_kind(kind) {}
+    struct Call {
+        std::optional<std::string> alterId;
+        Json changes;
+        Json hostOnly;
+    };
+    std::vector<Call> calls;
     std::exception_ptr failWith;
 
-    QCoro::Task<std::optional<Json>> getAlter(std::string id) override {
+    QCoro::Task<AlterWriteResult> write(std::optional<std::string> alterId, Json changes, bool,
+                                        Json hostOnly) override {
+        calls.push_back({alterId, changes, hostOnly});
         if (failWith) std::rethrow_exception(failWith);
-        const auto it = alters.find(id);
-        std::optional<Json> found =
-            it == alters.end() ? std::nullopt : std::optional<Json>(it->second);
-        co_return found;
+        AlterWriteResult result;
+        result.instance = m_kind;
+        result.alterId = alterId;
+        result.status = alterId ? AlterWriteStatus::pushed : AlterWriteStatus::unlinked;
+        co_return result;
     }
-    QCoro::Task<void> updateAlter(std::string id, Json body) override {
-        sent.push_back(body);
-        for (auto it = body.begin(); it != body.end(); ++it) {
-            if (!dropsField.contains(it.key())) alters[id][it.key()] = it.value();
-        }
-        co_return;
-    }
+
+private:
+    TallowquillInstanceId m_kind;
 };
 
 class FakeInstances final : public TallowquillInstances {
 public:
     std::vector<TallowquillInstanceTarget> instances;
+    std::exception_ptr failWith;
     QCoro::Task<std::vector<TallowquillInstanceTarget>> editableInstances() override {
+        if (failWith) std::rethrow_exception(failWith);
         auto copy = instances;
         co_return copy;
     }
@@ -51,97 +56,125 @@ public:
 
 class TallowquillMemberPushTest : public ::testing::Test {
 public:
-    void SetUp() override {
-        moss = std::make_shared<FakeAlterApi>();
-        upstream = std::make_shared<FakeAlterApi>();
-        fake = std::make_shared<FakeInstances>();
-        moss->alters["a1"] = J(R"({"name":"Ana","pronouns":"she/her"})");
-        upstream->alters["u1"] = J(R"({"name":"Ana"})");
-        fake->instances = {{TallowquillInstanceId::MossVane, "Mossvane", true, moss},
-                           {TallowquillInstanceId::Upstream, "Tallowquill", true, upstream}};
-        log = std::make_unique<state::Container>();
+    TallowquillMemberPushTest() {
+        fake->instances = {{TallowquillInstanceId::MossVane, moss},
+                           {TallowquillInstanceId::Upstream, upstream}};
         installed = fake;
     }
-    std::vector<AlterWriteResult> push(const char* changed, const char* member) {
-        return runTask(pushMemberToTallowquillInstances(
-            installed, log->notifier(tallowQuillAlterWriteLogProvider), J(changed), J(member), {}));
+    std::vector<AlterWriteResult> push(const char* changed, const char* member,
+                                       std::map<TallowquillInstanceId, Json> own = {}) {
+        return runTask(pushMemberToTallowquillInstances(installed,
+                                                        log.notifier(tallowQuillAlterWriteLogProvider),
+                                                        J(changed), J(member), std::move(own)));
     }
-    std::vector<AlterWriteResult> logged() { return log->read(tallowQuillAlterWriteLogProvider); }
+    std::vector<AlterWriteResult> logged() { return log.read(tallowQuillAlterWriteLogProvider); }
 
-    std::shared_ptr<FakeAlterApi> moss = std::make_shared<FakeAlterApi>();
-    std::shared_ptr<FakeAlterApi> upstream = std::make_shared<FakeAlterApi>();
+    std::shared_ptr<RecordingWriter> moss =
+        std::make_shared<RecordingWriter>(TallowquillInstanceId::MossVane);
+    std::shared_ptr<RecordingWriter> upstream =
+        std::make_shared<RecordingWriter>(TallowquillInstanceId::Upstream);
     std::shared_ptr<FakeInstances> fake = std::make_shared<FakeInstances>();
     std::shared_ptr<TallowquillInstances> installed;
-    std::unique_ptr<state::Container> log;
+    state::Container log;
 };
 
 TEST_F(TallowquillMemberPushTest, OnlyAlterFieldsSendAnythingAndAnOlderIdReachesMossvaneOnly) {
     EXPECT_TRUE(push(R"({"birthday":"2000-01-01"})", R"({"tqAlterId":"a1"})").empty());
+    EXPECT_TRUE(moss->calls.empty());
     EXPECT_TRUE(logged().empty());
 
     const auto results = push(R"({"pronouns":"they/them","birthday":"x"})",
                               R"({"tqAlterId":" a1 "})");
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].status, AlterWriteStatus::pushed);
-    EXPECT_EQ(results[0].fields, (std::set<std::string>{"pronouns"}));
     EXPECT_EQ(results[1].status, AlterWriteStatus::unlinked);
-    ASSERT_EQ(moss->sent.size(), 1u);
-    EXPECT_EQ(moss->sent[0], J(R"({"pronouns":"they/them"})"));
+    ASSERT_EQ(moss->calls.size(), 1u);
+    EXPECT_EQ(moss->calls[0].alterId, std::optional<std::string>("a1"));
+    EXPECT_EQ(moss->calls[0].changes, J(R"({"pronouns":"they/them"})"));
+    ASSERT_EQ(upstream->calls.size(), 1u);
+    EXPECT_EQ(upstream->calls[0].alterId, std::nullopt);
     EXPECT_EQ(logged(), results);
+
+    // A later update that writes nothing leaves the log empty.
+    EXPECT_TRUE(push(R"({"birthday":"2000-01-02"})", R"({"tqAlterId":"a1"})").empty());
+    EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(TallowquillMemberPushTest, EachInstanceEndsWithTheOutcomeItsAlterGives) {
-    struct Case {
-        const char* what;
-        std::function<void(TallowquillMemberPushTest&)> arrange;
-        const char* changed;
-        AlterWriteStatus status;
-    };
-    const std::vector<Case> cases = {
-        {"nothing differs", [](auto&) {}, R"({"name":"Ana"})", AlterWriteStatus::unchanged},
-        {"the alter is gone", [](auto& t) { t.upstream->alters.clear(); }, R"({"name":"Bo"})",
-         AlterWriteStatus::missing},
-        {"the user may not edit there",
-         [](auto& t) { t.fake->instances[1].mayEditAlters = false; }, R"({"name":"Bo"})",
-         AlterWriteStatus::notPermitted},
-        {"the token lacks the scope",
-         [](auto& t) {
-             t.upstream->failWith =
-                 std::make_exception_ptr(TallowquillApiException("no", "invalid-scopes", 400));
-         },
-         R"({"name":"Bo"})", AlterWriteStatus::notPermitted},
-        {"the bot fails",
-         [](auto& t) {
-             t.upstream->failWith = std::make_exception_ptr(std::runtime_error("offline"));
-         },
-         R"({"name":"Bo"})", AlterWriteStatus::failed},
-        {"the bot drops a field", [](auto& t) { t.upstream->dropsField = {"color"}; },
-         R"({"color":"#ff0000"})", AlterWriteStatus::notKept},
-        {"an empty name", [](auto&) {}, R"({"name":""})", AlterWriteStatus::invalidLocalValue},
-        {"a name of only spaces and slashes", [](auto&) {}, R"({"name":" @\\/ "})",
-         AlterWriteStatus::invalidLocalValue},
-        {"a change the bot keeps", [](auto&) {}, R"({"name":"Bo"})", AlterWriteStatus::pushed},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        c.arrange(*this);
-        const auto results = push(c.changed, R"({"tqAlterIds":{"upstream":"u1","mossVane":""}})");
-        ASSERT_EQ(results.size(), 2u) << c.what;
-        EXPECT_EQ(results[0].status, AlterWriteStatus::unlinked) << c.what;
-        EXPECT_EQ(results[1].status, c.status) << c.what;
-        if (c.status == AlterWriteStatus::notKept) {
-            EXPECT_EQ(results[1].fields, (std::set<std::string>{"color"}));
-        }
-        if (c.status == AlterWriteStatus::invalidLocalValue) {
-            EXPECT_TRUE(upstream->sent.empty()) << c.what;
-            EXPECT_FALSE(results[1].message.empty()) << c.what;
-        }
-    }
+TEST_F(TallowquillMemberPushTest, PerInstanceIdsAndValuesReachTheirOwnInstance) {
+    const auto results =
+        push(R"({"hobby":"x"})", R"({"tqAlterIds":{"upstream":" u1 ","mossVane":""},"tqAlterId":"a1"})",
+             {{TallowquillInstanceId::Upstream, J(R"({"public":3})")}});
+    ASSERT_EQ(results.size(), 2u);
+    // The older single id still serves Mossvane when its own entry is blank.
+    EXPECT_EQ(moss->calls[0].alterId, std::optional<std::string>("a1"));
+    EXPECT_EQ(moss->calls[0].hostOnly, Json::object());
+    EXPECT_EQ(upstream->calls[0].alterId, std::optional<std::string>("u1"));
+    EXPECT_EQ(upstream->calls[0].changes, Json::object());
+    EXPECT_EQ(upstream->calls[0].hostOnly, J(R"({"public":3})"));
 }
 
-TEST_F(TallowquillMemberPushTest, NoInstancesInstalledSendsNothing) {
+TEST_F(TallowquillMemberPushTest, FailuresBecomeResultsAndNothingInstalledSendsNothing) {
+    upstream->failWith = std::make_exception_ptr(std::runtime_error("offline"));
+    const auto results = push(R"({"name":"Bo"})", R"({"tqAlterIds":{"upstream":"u1"}})");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].status, AlterWriteStatus::failed);
+    EXPECT_EQ(results[1].alterId, std::optional<std::string>("u1"));
+
+    fake->failWith = std::make_exception_ptr(std::runtime_error("no container"));
+    EXPECT_TRUE(push(R"({"name":"Bo"})", R"({"tqAlterId":"a1"})").empty());
+
     installed.reset();
     EXPECT_TRUE(push(R"({"name":"Bo"})", R"({"tqAlterId":"a1"})").empty());
+}
+
+TEST(AlterWriteMessages, EachProblemHasItsLineAndTheRestAreQuiet) {
+    const auto result = [](TallowquillInstanceId instance, AlterWriteStatus status) {
+        AlterWriteResult r;
+        r.instance = instance;
+        r.status = status;
+        r.alterId = "42";
+        return r;
+    };
+    using S = AlterWriteStatus;
+    const auto moss = TallowquillInstanceId::MossVane;
+    const auto up = TallowquillInstanceId::Upstream;
+    AlterWriteResult apiFailed = result(up, S::failed);
+    apiFailed.error = std::make_exception_ptr(TallowquillApiException("Too long.", "bad", 400));
+    AlterWriteResult otherFailed = result(moss, S::failed);
+    otherFailed.error = std::make_exception_ptr(std::runtime_error("socket"));
+    AlterWriteResult invalid = result(up, S::invalidLocalValue);
+    invalid.message = "A name is needed before this can be linked.";
+    const struct {
+        AlterWriteResult result;
+        std::string line;
+    } cases[] = {
+        {result(moss, S::missing),
+         "Mossvane has no alter 42 any more. It may have been deleted in Discord — clear or "
+         "correct the link."},
+        {result(up, S::notPermitted),
+         "Editing on Tallowquill needs a fresh link: this one was made before Tambrel asked for "
+         "permission to change alters."},
+        {invalid, "A name is needed before this can be linked."},
+        {result(up, S::invalidLocalValue), "Cannot save this value."},
+        {result(moss, S::notKept), "Mossvane errored out while saving. Save again to retry?"},
+        {apiFailed, "Tallowquill: Too long."},
+        {otherFailed, "Mossvane could not be updated."},
+        {result(up, S::pushed), ""},
+        {result(up, S::unchanged), ""},
+        {result(up, S::unlinked), ""},
+        {result(up, S::unverified), ""},
+    };
+    std::vector<AlterWriteResult> all;
+    std::vector<AlterWriteResult> problems;
+    for (const auto& c : cases) {
+        EXPECT_EQ(alterWriteMessage(c.result), c.line);
+        all.push_back(c.result);
+        if (!c.line.empty()) problems.push_back(c.result);
+    }
+    EXPECT_EQ(problemWriteResults(all), problems);
+    EXPECT_TRUE(alterWriteIncomplete({result(up, S::pushed), result(moss, S::notKept)}));
+    EXPECT_FALSE(alterWriteIncomplete(
+        {result(up, S::unverified), result(moss, S::missing), result(up, S::notPermitted)}));
 }
 
 }  // namespace

@@ -337,6 +337,8 @@ void addShellBootSteps(ShellHooks& hooks) {
             pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkMemberPushTargetOverride(),
             pluralkit::pkFrontPushesOverride(),
+            // The member push writes each saved member's alters through these.
+            companion_bot::tallowquillInstancesOverride(),
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),

@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QRegularExpression>
 #include <algorithm>
 
 #include "core/net/uri.h"
@@ -31,6 +32,38 @@ std::map<std::string, std::string> pairsOf(std::string_view text) {
 std::string at(const std::map<std::string, std::string>& map, const std::string& key) {
     const auto it = map.find(key);
     return it == map.end() ? std::string() : it->second;
+}
+
+// As the bot writes it: every alter id of digits a bare JSON number, however long.
+FakeHttpAnswer botAnswer(int status, const Json& body) {
+    static const QRegularExpression quotedId(QStringLiteral(R"re("alterId":"(\d+)")re"));
+    FakeHttpAnswer answer;
+    answer.status = status;
+    answer.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    answer.body = QString::fromStdString(body.dump())
+                      .replace(quotedId, QStringLiteral(R"("alterId":\1)"))
+                      .toUtf8();
+    return answer;
+}
+
+FakeHttpAnswer botError(int status, const std::string& type, const std::string& friendly) {
+    return botAnswer(status, Json{{"errors", Json::array({Json{{"type", type},
+                                                               {"friendly", friendly}}})}});
+}
+
+std::string idOf(const Json& alter) {
+    const auto it = alter.find("alterId");
+    return it != alter.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t number(const std::string& text, int64_t fallback) {
+    try {
+        size_t used = 0;
+        const int64_t value = std::stoll(text, &used);
+        return used == text.size() ? value : fallback;
+    } catch (...) {
+        return fallback;
+    }
 }
 
 }  // namespace
@@ -88,9 +121,191 @@ std::string FakeTallowquillServer::newToken(const std::string& kind) {
     return "tq-" + kind + "-" + std::to_string(++m_next) + "-" + std::string(24, 'x');
 }
 
+std::string FakeTallowquillServer::issueAccessToken() {
+    std::string token = newToken("access");
+    m_access.push_back(token);
+    return token;
+}
+
+void FakeTallowquillServer::forgetAccessToken(const std::string& token) {
+    m_access.erase(std::remove(m_access.begin(), m_access.end(), token), m_access.end());
+}
+
+void FakeTallowquillServer::putAlter(Json alter) {
+    const std::string id = idOf(alter);
+    for (Json& held : m_alters) {
+        if (idOf(held) == id) {
+            held = std::move(alter);
+            return;
+        }
+    }
+    m_alters.push_back(std::move(alter));
+}
+
+std::optional<Json> FakeTallowquillServer::alter(const std::string& alterId) const {
+    for (const Json& held : m_alters) {
+        if (idOf(held) == alterId) return held;
+    }
+    return std::nullopt;
+}
+
+void FakeTallowquillServer::removeAlter(const std::string& alterId) {
+    m_alters.erase(std::remove_if(m_alters.begin(), m_alters.end(),
+                                  [&](const Json& a) { return idOf(a) == alterId; }),
+                   m_alters.end());
+}
+
+void FakeTallowquillServer::putTag(std::string tagId, std::string name) {
+    m_tags.push_back(Json{{"tagId", std::move(tagId)}, {"tagFriendlyName", std::move(name)}});
+}
+
+void FakeTallowquillServer::queueApiAnswer(int status, std::string body, std::string contentType) {
+    queueApiAnswer([status, body = std::move(body),
+                    contentType = std::move(contentType)](const FakeHttpRequest&) {
+        FakeHttpAnswer answer;
+        answer.status = status;
+        answer.headers.emplace_back("Content-Type", contentType);
+        answer.body = QByteArray::fromStdString(body);
+        return answer;
+    });
+}
+
+std::vector<std::string> FakeTallowquillServer::apiTargets() const {
+    std::vector<std::string> out;
+    for (const FakeHttpRequest& r : requests()) {
+        if (r.target.rfind("/api/v1/", 0) == 0) out.push_back(r.target);
+    }
+    return out;
+}
+
+FakeHttpAnswer FakeTallowquillServer::listing(const std::vector<Json>& all, const char* key,
+                                              const std::map<std::string, std::string>& query) {
+    const int64_t max = number(at(query, "max"), 25);
+    const int64_t skip = number(at(query, "skip"), 0);
+    if (max > m_pageCeiling) {
+        return botError(400, "max-too-high",
+                        "max must be at most " + std::to_string(m_pageCeiling) + ".");
+    }
+    Json page = Json::array();
+    for (int64_t i = std::max<int64_t>(skip, 0); i < int64_t(all.size()) && i < skip + max; ++i) {
+        page.push_back(all[size_t(i)]);
+    }
+    return botAnswer(200, Json{{key, std::move(page)}});
+}
+
+FakeHttpAnswer FakeTallowquillServer::api(const FakeHttpRequest& request, const std::string& path,
+                                          const std::map<std::string, std::string>& query) {
+    std::string bearer;
+    for (const auto& [name, value] : request.headers) {
+        if (QString::fromStdString(name).compare(QStringLiteral("authorization"),
+                                                 Qt::CaseInsensitive) == 0) {
+            bearer = value;
+        }
+    }
+    if (bearer.rfind("Bearer ", 0) != 0 || !accessTokenLive(bearer.substr(7))) {
+        return botError(401, "invalid-token", "The access token is not valid.");
+    }
+    const std::string me = "/api/v1/users/@me/";
+    const std::string rest = path.substr(me.size());
+    if (request.method == "GET" && rest == "switches") {
+        const int64_t after = number(at(query, "after"), 0);
+        const int64_t max = number(at(query, "max"), 100);
+        Json events = Json::array();
+        int64_t cursor = after;
+        bool more = false;
+        for (const Json& event : m_switches) {
+            const int64_t seq = event.value("seq", int64_t(0));
+            if (seq <= after) continue;
+            if (int64_t(events.size()) == max) {
+                more = true;
+                break;
+            }
+            events.push_back(event);
+            cursor = seq;
+        }
+        return botAnswer(200, Json{{"events", std::move(events)},
+                                   {"nextCursor", cursor},
+                                   {"hasMore", more},
+                                   {"retentionDays", 30}});
+    }
+    if (request.method == "GET" && rest == "system/list-alters") {
+        return listing(m_alters, "alters", query);
+    }
+    if (request.method == "GET" && rest == "system/list-tags") {
+        return listing(m_tags, "tags", query);
+    }
+    if (request.method == "GET" && rest.rfind("guilds/", 0) == 0) {
+        const auto it = m_guilds.find(rest.substr(7));
+        if (it == m_guilds.end()) return botError(404, "not-found", "No such guild.");
+        return botAnswer(200, it->second);
+    }
+    if (request.method == "POST" && rest == "system/create-alter") {
+        Json body = Json::object();
+        try {
+            body = Json::parse(request.body.toStdString());
+        } catch (...) {
+            return botError(400, "bad-request", "The body is not JSON.");
+        }
+        Json created = Json{{"alterId", std::to_string(++m_nextAlterId)},
+                            {"systemId", "sys-1"},
+                            {"username", body.value("username", "")},
+                            {"displayName", body.value("displayName", "")}};
+        m_alters.push_back(created);
+        return botAnswer(200, created);
+    }
+    if (rest.rfind("alters/", 0) == 0) {
+        std::string id = rest.substr(7);
+        const bool edit = id.size() > 5 && id.substr(id.size() - 5) == "/edit";
+        if (edit) id = id.substr(0, id.size() - 5);
+        id = percentDecode(id).value_or(id);
+        Json* held = nullptr;
+        for (Json& a : m_alters) {
+            if (idOf(a) == id) held = &a;
+        }
+        if (held == nullptr) return botError(404, "alter-not-found", "No alter with that id.");
+        if (request.method == "GET" && !edit) return botAnswer(200, Json{{"data", *held}});
+        if (request.method == "POST" && edit) {
+            Json body;
+            try {
+                body = Json::parse(request.body.toStdString());
+            } catch (...) {
+                return botError(400, "bad-request", "The body is not JSON.");
+            }
+            if (!body.is_object()) return botError(400, "bad-request", "The body is no object.");
+            for (auto it = body.begin(); it != body.end(); ++it) {
+                if (std::find(m_notKept.begin(), m_notKept.end(), it.key()) != m_notKept.end()) {
+                    continue;
+                }
+                (*held)[it.key()] = it.value();
+            }
+            return botAnswer(200, *held);
+        }
+    }
+    return botError(404, "not-found", "No such route.");
+}
+
+FakeHttpAnswer FakeTallowquillServer::answerAsTheBot(const FakeHttpRequest& request) {
+    const size_t q = request.target.find('?');
+    return api(request, request.target.substr(0, q),
+               pairsOf(q == std::string::npos ? "" : request.target.substr(q + 1)));
+}
+
 FakeHttpAnswer FakeTallowquillServer::answer(const FakeHttpRequest& request) {
     const size_t q = request.target.find('?');
     const std::string path = request.target.substr(0, q);
+    if (path.rfind("/api/v1/users/@me/", 0) == 0) {
+        if (m_apiSilent) {
+            FakeHttpAnswer silent;
+            silent.neverAnswer = true;
+            return silent;
+        }
+        if (!m_apiQueued.empty()) {
+            const auto queued = std::move(m_apiQueued.front());
+            m_apiQueued.pop_front();
+            return queued(request);
+        }
+        return answerAsTheBot(request);
+    }
     if (request.method == "GET" && path == "/api/auth/oauth2/authorize") {
         return authorize(pairsOf(q == std::string::npos ? "" : request.target.substr(q + 1)));
     }

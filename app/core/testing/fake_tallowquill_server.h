@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,17 @@ namespace tambrel::testing {
 //    "token_type", "expires_in", "refresh_token", "scope", "id_token"}. A refused grant answers 400
 //    {"error": "invalid_grant"}, a wrong client 401 {"error": "invalid_client"};
 //  - POST /api/auth/oauth2/revoke forgets the token it names and answers 200.
+// and the bot's API under /api/v1/users/@me, each request with "Authorization: Bearer" and a live
+// access token (else 401 {"errors": [{"type": "invalid-token"}]}):
+//  - GET switches?after=<seq>&max=<n>: {"events" (seq above the cursor, at most n), "nextCursor",
+//    "hasMore", "retentionDays"};
+//  - GET system/list-alters and system/list-tags with "max" and "skip": {"alters": [...]} and
+//    {"tags": [...]}; a "max" above the page ceiling answers 400 with the type "max-too-high";
+//  - GET guilds/<id>: {"name", "iconUrl"} or 404;
+//  - POST system/create-alter {"username", "displayName"}: the new alter object;
+//  - GET alters/<id>: {"data": alter} or 404; POST alters/<id>/edit: the edited alter object,
+//    except the keys the test marked as not kept.
+// Alter ids made of digits are written as JSON numbers (of any length), as the bot does.
 // The ID token is an unsigned JWT of {"iss": the issuer, "aud": the client id, "sub", "name",
 // "email", "iat", "exp"}. A test may queue answers of its own for the token endpoint. Every
 // request is recorded.
@@ -52,6 +64,35 @@ public:
     // The next token request is answered with exactly this, once.
     void queueTokenAnswer(int status, std::string body);
 
+    // ---- The bot's API ---------------------------------------------------------------------
+    // An access token the API accepts (a sign-in that happened elsewhere), and forgetting one.
+    [[nodiscard]] std::string issueAccessToken();
+    void forgetAccessToken(const std::string& token);
+    // Alters in listing order; each an object with "alterId" (a text; digits go out as a
+    // number). Adding one with an id already held replaces it.
+    void putAlter(Json alter);
+    [[nodiscard]] std::optional<Json> alter(const std::string& alterId) const;
+    void removeAlter(const std::string& alterId);
+    // Keys an edit accepts without keeping ("public", "tagIds", ...).
+    void setNotKept(std::vector<std::string> keys) { m_notKept = std::move(keys); }
+    void putTag(std::string tagId, std::string name);
+    // A switch-log entry (must hold an integer "seq").
+    void appendSwitch(Json event) { m_switches.push_back(std::move(event)); }
+    void putGuild(std::string id, Json guild) { m_guilds[std::move(id)] = std::move(guild); }
+    // The largest "max" the listings accept (250 unless set; the older bot had 30).
+    void setPageCeiling(int most) { m_pageCeiling = most; }
+    // The next API request is answered by `answer` instead, once.
+    void queueApiAnswer(std::function<FakeHttpAnswer(const FakeHttpRequest&)> answer) {
+        m_apiQueued.push_back(std::move(answer));
+    }
+    void queueApiAnswer(int status, std::string body, std::string contentType = "application/json");
+    // What the bot answers to an API request (for a queued answer that differs only sometimes).
+    [[nodiscard]] FakeHttpAnswer answerAsTheBot(const FakeHttpRequest& request);
+    // API requests get no answer at all (the connection stays open and silent).
+    void setApiSilent(bool silent) { m_apiSilent = silent; }
+    // The API requests, in order (path and query).
+    [[nodiscard]] std::vector<std::string> apiTargets() const;
+
     // Tokens the service holds now (issued and not revoked or replaced).
     [[nodiscard]] bool accessTokenLive(const std::string& token) const;
     [[nodiscard]] bool refreshTokenLive(const std::string& token) const;
@@ -69,6 +110,10 @@ private:
     FakeHttpAnswer authorize(const std::map<std::string, std::string>& query);
     FakeHttpAnswer token(const std::map<std::string, std::string>& form);
     FakeHttpAnswer tokens(const std::string& scope);
+    FakeHttpAnswer api(const FakeHttpRequest& request, const std::string& path,
+                       const std::map<std::string, std::string>& query);
+    FakeHttpAnswer listing(const std::vector<Json>& all, const char* key,
+                           const std::map<std::string, std::string>& query);
     std::string newToken(const std::string& kind);
 
     struct PendingCode {
@@ -91,6 +136,15 @@ private:
     std::map<std::string, std::string> m_refresh;  // refresh token → scope
     std::vector<std::string> m_access;
     int m_next = 0;
+    std::vector<Json> m_alters;
+    std::vector<Json> m_tags;
+    std::vector<Json> m_switches;
+    std::map<std::string, Json> m_guilds;
+    std::vector<std::string> m_notKept;
+    int m_pageCeiling = 250;
+    int64_t m_nextAlterId = 900'000'000'000'000'000;
+    std::deque<std::function<FakeHttpAnswer(const FakeHttpRequest&)>> m_apiQueued;
+    bool m_apiSilent = false;
 };
 
 }  // namespace tambrel::testing

@@ -43,6 +43,8 @@
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/tallowquill_member_push.h"
+#include "pluralkit/ui/alter_write_feedback.h"
 #include "pluralkit/ui/create_in_pk_dialog.h"
 #include "pluralkit/ui/pk_member_id_field.h"
 #include "pluralkit/ui/pk_member_section.h"
@@ -1179,6 +1181,8 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
             }
             createOnPk = *answer;
         }
+        // The alter write log then holds this save's results only.
+        m_container.notifier(pluralkit::tallowQuillAlterWriteLogProvider).clear();
         auto writing = writeMemberForm(scope, m_form, m_target, m_fieldTypes, *clock, pushes.get(),
                                        pkWriteAllowed, createOnPk);
         id = co_await std::move(writing);
@@ -1190,6 +1194,10 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
     if (!*alive) co_return true;
     m_form.saving = false;
     m_target.memberId = id;
+    // What the companion-bot alters did not take of this save.
+    pluralkit::ui::showAlterWriteFeedback(
+        this, pluralkit::problemWriteResults(
+                  m_container.read(pluralkit::tallowQuillAlterWriteLogProvider)));
     for (auto& [fieldId, value] : m_form.customFieldValues) {
         const auto type = m_fieldTypes.find(fieldId);
         value = normalizeCustomFieldValue(

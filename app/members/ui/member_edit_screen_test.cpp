@@ -45,6 +45,7 @@
 #include "members/ui/member_field_editors.h"
 #include "members/ui/member_screens.h"
 #include "members/ui/new_member_avatar.h"
+#include "pluralkit/tallowquill_member_push.h"
 #include "pluralkit/ui/create_in_pk_dialog.h"
 #include "pluralkit/ui/pk_member_id_field.h"
 #include "pluralkit/ui/pk_member_section.h"
@@ -120,13 +121,18 @@ public:
         pk.emplace_back(std::move(pkId), std::move(patch));
         co_return;
     }
-    QCoro::Task<void> writeCompanionAlter(std::string, Json) override { co_return; }
+    QCoro::Task<void> writeCompanionAlter(std::string, Json) override {
+        if (onCompanionWrite) onCompanionWrite();
+        co_return;
+    }
     QCoro::Task<std::string> createPkMember(Json fields) override {
         created.push_back(std::move(fields));
         co_return std::string("qwert");
     }
     std::vector<std::pair<std::string, Json>> pk;
     std::vector<Json> created;
+    // Stands for the alter writes of the companion bot.
+    std::function<void()> onCompanionWrite;
 };
 
 // The real screens on a real router over a loaded system: the pages are built from the
@@ -285,6 +291,53 @@ TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
     EXPECT_FALSE(storeB->nodeById("m1").has_value());
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     EXPECT_EQ(router->location(), "/settings/members");
+}
+
+TEST_F(MemberEditorTest, AlterWritesTheBotDidNotTakeAreShownAfterTheSave) {
+    widgets::SnackBarHost snacks(window.get(), clock);
+    const auto result = [](fronts::TallowquillInstanceId instance,
+                           pluralkit::AlterWriteStatus status) {
+        pluralkit::AlterWriteResult r;
+        r.instance = instance;
+        r.status = status;
+        r.alterId = "77";
+        return r;
+    };
+    pushes->onCompanionWrite = [&] {
+        container->notifier(pluralkit::tallowQuillAlterWriteLogProvider)
+            .publish({result(fronts::TallowquillInstanceId::MossVane,
+                             pluralkit::AlterWriteStatus::notKept),
+                      result(fronts::TallowquillInstanceId::Upstream,
+                             pluralkit::AlterWriteStatus::pushed),
+                      result(fronts::TallowquillInstanceId::Upstream,
+                             pluralkit::AlterWriteStatus::missing)});
+    };
+    MemberEditScreen* screen = openEditor("/member/mv1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    ASSERT_NE(pronouns, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("they/them"));
+    widgets::EditorSaveButton* save = screen->saveButton();
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    settle();
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text,
+              QStringLiteral("Mossvane errored out while saving. Save again to retry?\n"
+                             "Tallowquill has no alter 77 any more. It may have been deleted in "
+                             "Discord — clear or correct the link."));
+
+    // A later save the alters never hear of starts from an empty log: nothing old comes back.
+    snacks.hideCurrent();
+    pushes->onCompanionWrite = {};
+    screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    QTest::keyClicks(pronouns, QStringLiteral("she/her"));
+    save = screen->saveButton();
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    settle();
+    EXPECT_TRUE(container->read(pluralkit::tallowQuillAlterWriteLogProvider).empty());
+    EXPECT_EQ(snacks.current(), nullptr);
 }
 
 TEST_F(MemberEditorTest, TheTagsSectionAddsTagsWithoutLosingTheTyping) {
