@@ -25,15 +25,18 @@
 #include "import/ampersand_system_import.h"
 #include "import/import_sources.h"
 #include "import/service_imports.h"
+#include "import/integration_status.h"
 #include "import/integration_token_check.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/token_connect_form.h"
+#include "import/ui/token_recovery_dialog.h"
 #include "online/lan_mirror.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/pk_intro_card.h"
+#include "systems/clock_provider.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 #include "widgets/icon_action_button.h"
@@ -137,6 +140,11 @@ IntegrationSection::IntegrationSection(state::Container& container, Options opti
     header->addWidget(m_title, 1);
     m_headerActions = new QHBoxLayout();
     header->addLayout(m_headerActions);
+    m_reveal = new widgets::IconActionButton(tr("Reveal token for recovery"), widgets::IconKind::Key,
+                                             [this] { revealTokenForRecovery(); });
+    m_reveal->setObjectName(QStringLiteral("integrationRevealToken"));
+    m_reveal->hide();
+    m_headerActions->addWidget(m_reveal);
     m_close = new widgets::IconActionButton(tr("Close"), widgets::IconKind::Close, [this] {
         if (!busy() && m_options.onClose) m_options.onClose();
     });
@@ -227,6 +235,7 @@ void IntegrationSection::reportImported() {
 
 void IntegrationSection::rebuildBody() {
     const bool connected = isSourceConnected(m_container, m_options.source);
+    m_reveal->setVisible(connected && sectionStoredToken(m_container, m_options.source));
     // The connect form keeps its token while the user types; only a change of face rebuilds.
     if (m_body != nullptr && connected == m_connected) return;
     m_connected = connected;
@@ -243,22 +252,45 @@ void IntegrationSection::rebuildBody() {
 }
 
 QWidget* IntegrationSection::buildConnectedPanel() {
+    const IntegrationSource source = m_options.source;
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("integrationConnectedPanel"));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* status = textLine(tr("Connected."), panel, widgets::TextColorRole::Secondary);
+
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(6);
+    auto* check = new QLabel(panel);
+    check->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::Check, widgets::toQColor(widgets::currentThemeLook().live), 16));
+    statusRow->addWidget(check, 0, Qt::AlignTop);
+    auto* status = textLine(QString(), panel, widgets::TextColorRole::Secondary);
     status->setObjectName(QStringLiteral("integrationConnectedStatus"));
-    column->addWidget(status);
-    if (m_options.source != IntegrationSource::TallowQuill &&
-        m_options.source != IntegrationSource::MossVane) {
-        column->addWidget(new IntegrationDataSummary(m_container, m_options.source, panel));
+    statusRow->addWidget(status, 1);
+    column->addLayout(statusRow);
+    const auto showLastTime = [this, status, source] {
+        const std::optional<int64_t> last = integrationLastTime(m_container, source);
+        const Clock* clock = m_container.read(systems::clockProvider);
+        status->setText(last ? tr("Last synced %1").arg(toQString(lastSyncText(clock->nowMs(), *last)))
+                             : tr("Connected. No sync yet."));
+    };
+    auto* binding = new tambrel::ui::ProviderBinding(panel, m_container);
+    binding->rebuildOn(showLastTime, pluralkit::pkLastSyncTimeProvider, lastSyncTimeProvider,
+                       florLastSyncTimeProvider, ampLastImportTimeProvider,
+                       portableLastImportTimeProvider("pluralstar"),
+                       portableLastImportTimeProvider("tupperbox"),
+                       portableLastImportTimeProvider("octocon"), companionBotLinkProvider);
+
+    if (source != IntegrationSource::TallowQuill && source != IntegrationSource::MossVane) {
+        column->addWidget(new IntegrationDataSummary(m_container, source, panel));
     }
-    if (m_options.source == IntegrationSource::PluralKit) {
+    // The companion bot's dashboard comes with its instance panel; until then only PluralKit
+    // has one.
+    if (source == IntegrationSource::PluralKit) {
         // The PluralKit options: the sync switches and modes, sync now and the member push.
         auto* dashboard = new QPushButton(
-            tr("%1 DASHBOARD").arg(catalogueName(m_options.source).toUpper()), panel);
+            tr("%1 DASHBOARD").arg(catalogueName(source).toUpper()), panel);
         dashboard->setObjectName(QStringLiteral("integrationDashboardButton"));
         dashboard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         dashboard->setMinimumHeight(44);
@@ -274,6 +306,31 @@ QWidget* IntegrationSection::buildConnectedPanel() {
         follow();
         column->addWidget(dashboard);
     }
+
+    auto* progress = new SyncProgressLine(m_container, source, panel);
+    column->addWidget(progress);
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(8);
+    auto* sync = new QPushButton(toQString(syncButtonLabel(source)), panel);
+    sync->setObjectName(QStringLiteral("integrationSyncButton"));
+    sync->setMinimumHeight(40);
+    setSourceButtonLook(sync, source);
+    connect(sync, &QPushButton::clicked, this, [this] { syncIntegrationNow(); });
+    actions->addWidget(sync, 1);
+    auto* disconnect = new QPushButton(tr("DISCONNECT"), panel);
+    disconnect->setObjectName(QStringLiteral("integrationDisconnectButton"));
+    disconnect->setMinimumHeight(40);
+    widgets::setButtonRole(disconnect, widgets::ButtonRole::Danger);
+    connect(disconnect, &QPushButton::clicked, this, [this] { disconnectIntegration(); });
+    actions->addWidget(disconnect);
+    column->addLayout(actions);
+    const auto follow = [this, sync, disconnect, progress] {
+        sync->setEnabled(!busy());
+        disconnect->setEnabled(!busy());
+        progress->setVisible(busy());
+    };
+    connect(this, &IntegrationSection::actionStateChanged, panel, follow);
+    follow();
     return panel;
 }
 
@@ -308,41 +365,27 @@ QWidget* IntegrationSection::buildFileArea() {
     const QString name = catalogueName(source);
     QString headline;
     QString footnote;
-    std::vector<std::string> extensions = {"json"};
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import;
+    FileImport fileImport = fileImportFor(source);
     if (source == IntegrationSource::SimplyPlural) {
         headline = tr("SimplyPlural's servers shut down, so token sign-in isn't available anymore. "
                       "Import your data export file instead.");
-        import = [](state::Container& c, std::string bytes) {
-            return importSimplyPluralExport(c, std::move(bytes));
-        };
     } else if (source == IntegrationSource::Ampersand) {
         headline = tr("Ampersand is offline-only, so there is no token to connect, import its "
                       "backup file instead.");
         footnote = tr("Pick the file ending in .ampdb (it is plain JSON). Read-only, Tambrel never "
                       "writes back to Ampersand. Member images in the backup are skipped on this "
                       "path.");
-        extensions = {"ampdb", "ampar", "json"};
-        import = [](state::Container& c, std::string bytes) -> QCoro::Task<void> {
-            auto importing = importAmpersandBackup(c, std::move(bytes));
-            (void)co_await std::move(importing);
-        };
     } else {
-        const PortableSourceInfo* info = importSourceInfo(source);
         headline = tr("%1 has no public API, so there is no token to connect, import its export "
                       "file instead.")
                        .arg(name);
-        extensions.assign(info->extensions.begin(), info->extensions.end());
+        const std::vector<std::string>& extensions = fileImport.extensions;
         if (std::find(extensions.begin(), extensions.end(), "zip") != extensions.end()) {
             footnote = tr("The ZIP keeps member images, the bare .json does not. ");
         }
         footnote += tr("Read-only, Tambrel never writes back to %1. To look before you merge, open "
                        "the same file in Portable systems.")
                         .arg(name);
-        const std::string key(info->key);
-        import = [key](state::Container& c, std::string bytes) {
-            return importForeignExportFile(c, std::move(bytes), key);
-        };
     }
 
     auto* area = new QWidget(this);
@@ -359,7 +402,7 @@ QWidget* IntegrationSection::buildFileArea() {
     button->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(button, source);
     connect(button, &QPushButton::clicked, this,
-            [this, extensions, import] { runFileImport(extensions, import); });
+            [this, fileImport] { runFileImport(fileImport.extensions, fileImport.run); });
     column->addWidget(button);
     auto* progress = new SyncProgressLine(m_container, source, area);
     column->addWidget(progress);
@@ -375,6 +418,98 @@ QWidget* IntegrationSection::buildFileArea() {
     connect(this, &IntegrationSection::actionStateChanged, area, refresh);
     refresh();
     return area;
+}
+
+IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSource source) {
+    if (source == IntegrationSource::SimplyPlural) {
+        return {{"json"}, [](state::Container& c, std::string bytes) {
+                    return importSimplyPluralExport(c, std::move(bytes));
+                }};
+    }
+    if (source == IntegrationSource::Ampersand) {
+        return {{"ampdb", "ampar", "json"},
+                [](state::Container& c, std::string bytes) -> QCoro::Task<void> {
+                    auto importing = importAmpersandBackup(c, std::move(bytes));
+                    (void)co_await std::move(importing);
+                }};
+    }
+    const PortableSourceInfo* info = importSourceInfo(source);
+    const std::string key(info->key);
+    return {std::vector<std::string>(info->extensions.begin(), info->extensions.end()),
+            [key](state::Container& c, std::string bytes) {
+                return importForeignExportFile(c, std::move(bytes), key);
+            }};
+}
+
+void IntegrationSection::syncIntegrationNow() {
+    const IntegrationSource source = m_options.source;
+    if (source == IntegrationSource::Ampersand || isPortableSource(source)) {
+        // Another backup of the same source; the picker guards against busy itself.
+        FileImport next = fileImportFor(source);
+        runFileImport(std::move(next.extensions), std::move(next.run));
+        return;
+    }
+    if (busy()) return;
+    markBusy();
+    startDetached(
+        [](QPointer<IntegrationSection> section, state::Container* container,
+           IntegrationSource from, std::optional<systems::WillowAddress> target)
+            -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto syncing = runIntegrationSync(*container, from, target);
+                co_await std::move(syncing);
+                if (section) {
+                    const systems::SyncJobState after =
+                        container->read(systems::syncNotifierProvider);
+                    if (after.kind == SyncJobKind::SyncFailed) {
+                        section->markFailedText(after.message);
+                    } else {
+                        section->reportImported();
+                    }
+                    for (const state::ProviderBase* p :
+                         std::initializer_list<const state::ProviderBase*>{
+                             &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
+                             &florLastSyncTimeProvider, &ampLastImportTimeProvider}) {
+                        container->invalidate(*p);
+                    }
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (section && failure) section->markFailed(failure);
+            if (section) section->markIdleIfBusy();
+        }(QPointer<IntegrationSection>(this), &m_container, source, m_options.targetAddress),
+        kLogTag, "sync now");
+}
+
+void IntegrationSection::disconnectIntegration() {
+    if (busy()) return;
+    markBusy();
+    startDetached(
+        [](QPointer<IntegrationSection> section, state::Container* container,
+           IntegrationSource from, std::optional<systems::WillowAddress> target)
+            -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto removing = importing::disconnectIntegration(*container, from, target);
+                co_await std::move(removing);
+                if (section && section->m_options.onClose) section->m_options.onClose();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (section && failure) section->markFailed(failure);
+            if (section) section->markIdleIfBusy();
+        }(QPointer<IntegrationSection>(this), &m_container, m_options.source,
+          m_options.targetAddress),
+        kLogTag, "disconnect");
+}
+
+void IntegrationSection::revealTokenForRecovery() {
+    const std::optional<std::string> token = sectionStoredToken(m_container, m_options.source);
+    if (!token) return;
+    openTokenRecoveryDialog(window(), m_options.source, toQString(*token),
+                            *m_container.read(systems::clockProvider));
 }
 
 void IntegrationSection::runFileImport(
@@ -408,7 +543,11 @@ void IntegrationSection::runFileImport(
                     co_await std::move(importing);
                     const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
                     if (section && after.kind == SyncJobKind::SyncFailed) {
-                        section->markFailedText(after.message);
+                        // The import's own sentence, with the file it is about.
+                        section->markFailedText(tr("Couldn't import %1: %2")
+                                                    .arg(QFileInfo(*path).fileName(),
+                                                         toQString(after.message))
+                                                    .toStdString());
                     } else if (section && after.kind == SyncJobKind::SyncCompleted) {
                         section->reportImported();
                     }

@@ -94,8 +94,19 @@ public:
     void runFileImport(std::vector<std::string> extensions,
                        std::function<QCoro::Task<void>(state::Container&, std::string)> import);
 
+    // The connected panel's actions. The sync button: a file-only source picks its next file,
+    // the others run their sync; a failure or the sync notifier's failed outcome goes to the
+    // failed line, any other outcome is reported and the section stays open. DISCONNECT removes
+    // the source's connection and closes the section. Neither starts while busy.
+    void syncIntegrationNow();
+    void disconnectIntegration();
+    // Opens the token recovery dialog when the source has a stored token now.
+    void revealTokenForRecovery();
+
     // The header's row of icon buttons, before "Close" (for the actions of a connected source).
     [[nodiscard]] QHBoxLayout* headerActions() const { return m_headerActions; }
+    // "Reveal token for recovery": shown while connected with a stored token, enabled while busy.
+    [[nodiscard]] QToolButton* revealButton() const { return m_reveal; }
     [[nodiscard]] QToolButton* closeButton() const { return m_close; }
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
@@ -119,6 +130,12 @@ private:
     [[nodiscard]] QWidget* buildFileArea();
     [[nodiscard]] QWidget* buildConnectedPanel();
     void readWritebackFlag();
+    // A file-only source's picker extensions and import.
+    struct FileImport {
+        std::vector<std::string> extensions;
+        std::function<QCoro::Task<void>(state::Container&, std::string)> run;
+    };
+    [[nodiscard]] static FileImport fileImportFor(IntegrationSource source);
 
     state::Container& m_container;
     Options m_options;
@@ -129,6 +146,7 @@ private:
     QLineEdit* m_tokenField = nullptr;
     QLabel* m_title;
     QHBoxLayout* m_headerActions;
+    QToolButton* m_reveal;
     QToolButton* m_close;
     QVBoxLayout* m_bodySlot;
     QWidget* m_body = nullptr;
