@@ -64,7 +64,7 @@ QDialog* openTokenRecoveryDialog(QWidget* parent, IntegrationSource source, cons
     box->setFont(mono);
     box->setContentsMargins(12, 10, 12, 10);
     box->setTextInteractionFlags(Qt::NoTextInteraction);
-    widgets::setSurfaceRole(box, widgets::SurfaceRole::Raised);
+    widgets::setSurfaceRole(box, widgets::SurfaceRole::Background);
     widgets::setTextRole(box, widgets::TextColorRole::Primary);
     column->addWidget(box);
     column->addWidget(wrapped(tr("Shortened on screen on purpose. Copy gives you all of it."),
