@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QStringDecoder>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
@@ -24,6 +25,7 @@
 #include "import/import_document.h"
 #include "import/ampersand_system_import.h"
 #include "import/import_sources.h"
+#include "import/portable_system_import.h"
 #include "import/service_imports.h"
 #include "import/integration_status.h"
 #include "import/integration_token_check.h"
@@ -340,22 +342,7 @@ QWidget* IntegrationSection::buildConnectArea() {
         case IntegrationSource::Florality: return new TokenConnectForm(*this, this);
         case IntegrationSource::TallowQuill:
         case IntegrationSource::MossVane: return new TallowquillLinkCard(*this, this);
-        case IntegrationSource::PluralSpace: {
-            auto* area = new QWidget(this);
-            area->setObjectName(QStringLiteral("pluralSpaceArea"));
-            auto* column = new QVBoxLayout(area);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->addWidget(textLine(
-                catalogueText(integrationCatalogue(IntegrationSource::PluralSpace).instructions),
-                area, widgets::TextColorRole::Secondary));
-            auto* wait = new QPushButton(
-                catalogueText(integrationCatalogue(IntegrationSource::PluralSpace).actionLabel), area);
-            wait->setObjectName(QStringLiteral("integrationMainButton"));
-            setSourceButtonLook(wait, IntegrationSource::PluralSpace);
-            wait->setEnabled(false);
-            column->addWidget(wait);
-            return area;
-        }
+        case IntegrationSource::PluralSpace: return buildPluralSpaceArea();
         default: return buildFileArea();
     }
 }
@@ -512,16 +499,100 @@ void IntegrationSection::revealTokenForRecovery() {
                             *m_container.read(systems::clockProvider));
 }
 
+QWidget* IntegrationSection::buildPluralSpaceArea() {
+    const IntegrationCatalogueEntry& entry = integrationCatalogue(IntegrationSource::PluralSpace);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("pluralSpaceArea"));
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* chipRow = new QHBoxLayout();
+    auto* chip = new QFrame(area);
+    chip->setObjectName(QStringLiteral("pluralSpaceChip"));
+    widgets::setSurfaceRole(chip, widgets::SurfaceRole::Raised);
+    auto* chipLayout = new QHBoxLayout(chip);
+    chipLayout->setContentsMargins(10, 4, 10, 4);
+    chipLayout->setSpacing(6);
+    auto* clock = new QLabel(chip);
+    clock->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::DateRange, widgets::toQColor(widgets::currentThemeLook().textSecondary),
+        14));
+    chipLayout->addWidget(clock);
+    auto* chipText = textLine(tr("Developer API · Coming Soon"), chip,
+                              widgets::TextColorRole::Secondary, shell::TextRole::LabelMedium);
+    chipText->setWordWrap(false);
+    chipLayout->addWidget(chipText);
+    chipRow->addWidget(chip);
+    chipRow->addStretch(1);
+    column->addLayout(chipRow);
+    column->addWidget(textLine(
+        tr("We'll import members, fronts, journals, polls, thoughts, groups, fields, "
+           "relationships, wrapped and more the moment PluralSpace ships their API and/or "
+           "Developer integrations."),
+        area, widgets::TextColorRole::Secondary));
+    auto* devPage = new QPushButton(tr("OPEN DEV PAGE"), area);
+    devPage->setObjectName(QStringLiteral("pluralSpaceDevPage"));
+    setSourceButtonLook(devPage, IntegrationSource::PluralSpace);
+    const std::string page(entry.helpPage);
+    connect(devPage, &QPushButton::clicked, this,
+            [this, page] { openHelpPage(this, m_container, page); });
+    column->addWidget(devPage);
+    auto* orRow = new QHBoxLayout();
+    orRow->setSpacing(8);
+    const auto rule = [area] {
+        auto* line = new QFrame(area);
+        line->setFrameShape(QFrame::HLine);
+        widgets::setSurfaceRole(line, widgets::SurfaceRole::Divider);
+        line->setFixedHeight(1);
+        return line;
+    };
+    orRow->addWidget(rule(), 1);
+    orRow->addWidget(textLine(tr("OR"), area, widgets::TextColorRole::Tertiary,
+                              shell::TextRole::LabelMedium));
+    orRow->addWidget(rule(), 1);
+    column->addLayout(orRow);
+    auto* file = new QPushButton(tr("IMPORT EXPORT FILE (.JSON)"), area);
+    file->setObjectName(QStringLiteral("integrationMainButton"));
+    setSourceButtonLook(file, IntegrationSource::PluralSpace);
+    connect(file, &QPushButton::clicked, this, [this] {
+        pickJsonFileAndImport([](state::Container& c, std::string text) {
+            return importPluralSpaceExport(c, std::move(text));
+        });
+    });
+    column->addWidget(file);
+    auto* progress = new SyncProgressLine(m_container, IntegrationSource::PluralSpace, area);
+    column->addWidget(progress);
+    const auto refresh = [this, devPage, file, progress] {
+        devPage->setEnabled(!busy());
+        file->setEnabled(!busy());
+        progress->setVisible(busy());
+    };
+    connect(this, &IntegrationSection::actionStateChanged, area, refresh);
+    refresh();
+    return area;
+}
+
 void IntegrationSection::runFileImport(
     std::vector<std::string> extensions,
     std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    startFileImport(std::move(extensions), std::move(import), false);
+}
+
+void IntegrationSection::pickJsonFileAndImport(
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    startFileImport({"json"}, std::move(import), true);
+}
+
+void IntegrationSection::startFileImport(
+    std::vector<std::string> extensions,
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import, bool jsonText) {
     if (busy()) return;
     markBusy();
     startDetached(
         [](QPointer<IntegrationSection> section, state::Container* container,
            std::vector<std::string> kinds,
-           std::function<QCoro::Task<void>(state::Container&, std::string)> run)
-            -> QCoro::Task<void> {
+           std::function<QCoro::Task<void>(state::Container&, std::string)> run,
+           bool strictText) -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
                 const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
@@ -539,6 +610,14 @@ void IntegrationSection::runFileImport(
                         throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
                     }
                     const QByteArray bytes = file.readAll();
+                    if (strictText) {
+                        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                        const QString decoded = utf8.decode(bytes);
+                        if (utf8.hasError()) {
+                            throw FormatError(tr("%1 is not UTF-8 text.")
+                                                  .arg(QFileInfo(*path).fileName()));
+                        }
+                    }
                     auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
                     co_await std::move(importing);
                     const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
@@ -550,6 +629,9 @@ void IntegrationSection::runFileImport(
                                                     .toStdString());
                     } else if (section && after.kind == SyncJobKind::SyncCompleted) {
                         section->reportImported();
+                        if (strictText && section && section->m_options.onClose) {
+                            section->m_options.onClose();
+                        }
                     }
                 }
             } catch (...) {
@@ -557,7 +639,8 @@ void IntegrationSection::runFileImport(
             }
             if (section && failure) section->markFailed(failure);
             if (section) section->markIdleIfBusy();
-        }(QPointer<IntegrationSection>(this), &m_container, std::move(extensions), std::move(import)),
+        }(QPointer<IntegrationSection>(this), &m_container, std::move(extensions), std::move(import),
+          jsonText),
         kLogTag, "file import");
 }
 

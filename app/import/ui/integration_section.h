@@ -93,6 +93,11 @@ public:
     // import is reported (the section stays open until its source shows as connected).
     void runFileImport(std::vector<std::string> extensions,
                        std::function<QCoro::Task<void>(state::Container&, std::string)> import);
+    // The same for a JSON export: a .json file whose bytes must be UTF-8 (the decoder's failure
+    // goes to the failed line and nothing is imported); a completed import is reported and
+    // closes the section.
+    void pickJsonFileAndImport(
+        std::function<QCoro::Task<void>(state::Container&, std::string)> import);
 
     // The connected panel's actions. The sync button: a file-only source picks its next file,
     // the others run their sync; a failure or the sync notifier's failed outcome goes to the
@@ -128,6 +133,10 @@ private:
     void showState();
     [[nodiscard]] QWidget* buildConnectArea();
     [[nodiscard]] QWidget* buildFileArea();
+    [[nodiscard]] QWidget* buildPluralSpaceArea();
+    void startFileImport(std::vector<std::string> extensions,
+                         std::function<QCoro::Task<void>(state::Container&, std::string)> import,
+                         bool jsonText);
     [[nodiscard]] QWidget* buildConnectedPanel();
     void readWritebackFlag();
     // A file-only source's picker extensions and import.

@@ -478,6 +478,48 @@ TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
     EXPECT_TRUE(waitUntil([&] { return summary->text() == QStringLiteral("1 member"); }));
 }
 
+TEST_F(HubTest, PluralSpaceImportsAJsonExportOnlyWhenItIsUtf8AndThenCloses) {
+    QTemporaryDir folder;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    const QString latin1 = write("latin1.json", QByteArray("{\"name\":\"R\xE9mi\"}"));
+    const QString good = write(
+        "pluralspace.json",
+        R"({"ferrywick_version":"0.1","gathermere_version":"0.1",
+            "producer":{"app_id":"pluralspace","app":"PluralSpace"},
+            "exported_at":"2024-03-01T12:00:00.000Z","systems":[{"id":"ps","name":"Meadow"}],
+            "members":[{"id":"m1","system_id":"ps","name":"Iris"}]})");
+    IntegrationsHub* hub = showHub({S::PluralSpace});
+    tap(hub, S::PluralSpace);
+    IntegrationSection* section = hub->section();
+    ASSERT_NE(section, nullptr);
+    EXPECT_NE(section->findChild<QPushButton*>(QStringLiteral("pluralSpaceDevPage")), nullptr);
+    const auto importButton = [&] {
+        return section->findChild<QPushButton*>(QStringLiteral("integrationMainButton"));
+    };
+    ASSERT_EQ(importButton()->text(), QStringLiteral("IMPORT EXPORT FILE (.JSON)"));
+    const size_t nodes = registry().storeFor(home)->nodeCount();
+
+    pickedFile = latin1;
+    QTest::mouseClick(importButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    EXPECT_EQ(askedExtensions, std::vector<std::string>{"json"});
+    EXPECT_EQ(section->failureLabel()->text(), QStringLiteral("latin1.json is not UTF-8 text."));
+    EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
+    EXPECT_TRUE(imported.empty());
+
+    pickedFile = good;
+    QTest::mouseClick(importButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+    EXPECT_EQ(imported, std::vector<S>{S::PluralSpace});
+    EXPECT_GT(registry().storeFor(home)->nodeCount(), nodes);
+}
+
 // ---- The connected panel ---------------------------------------------------------------------
 
 // Every source connected at once: the three tokens (PluralKit's for this system and another),
