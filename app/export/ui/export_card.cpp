@@ -7,7 +7,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -21,6 +20,7 @@
 #include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
+#include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/settings_switch_card.h"
@@ -36,17 +36,17 @@ constexpr int kBarSteps = 1000;
 // The platform's save dialog, opened without a nested loop.
 QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, QString title,
                                                      QString suggestedName) {
-    auto chosen = std::make_shared<SharedResult<std::optional<QString>>>();
-    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
     dialog->selectFile(suggestedName);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [chosen](const QString& path) { chosen->resolve(path); });
-    QObject::connect(dialog, &QObject::destroyed, [chosen] { chosen->resolve(std::nullopt); });
+    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
+                     [chosen](const QString& path) { *chosen = path; });
     dialog->open();
-    co_return co_await *chosen;
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
+    co_await done;
+    co_return *chosen;
 }
 
 }  // namespace

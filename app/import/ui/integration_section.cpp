@@ -44,6 +44,7 @@
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/small_spinner.h"
 
 namespace tambrel::importing::ui {
 
@@ -317,6 +318,13 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     sync->setObjectName(QStringLiteral("integrationSyncButton"));
     sync->setMinimumHeight(40);
     setSourceButtonLook(sync, source);
+    // While busy a small spinner turns at the button's start.
+    auto* inside = new QHBoxLayout(sync);
+    inside->setContentsMargins(12, 0, 12, 0);
+    auto* spinner = new widgets::SmallSpinner(16, sync);
+    spinner->setObjectName(QStringLiteral("integrationSyncSpinner"));
+    inside->addWidget(spinner, 0, Qt::AlignVCenter);
+    inside->addStretch(1);
     connect(sync, &QPushButton::clicked, this, [this] { syncIntegrationNow(); });
     actions->addWidget(sync, 1);
     auto* disconnect = new QPushButton(tr("DISCONNECT"), panel);
@@ -326,8 +334,9 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     connect(disconnect, &QPushButton::clicked, this, [this] { disconnectIntegration(); });
     actions->addWidget(disconnect);
     column->addLayout(actions);
-    const auto follow = [this, sync, disconnect, progress] {
+    const auto follow = [this, sync, spinner, disconnect, progress] {
         sync->setEnabled(!busy());
+        spinner->setVisible(busy());
         disconnect->setEnabled(!busy());
         progress->setVisible(busy());
     };
@@ -388,8 +397,14 @@ QWidget* IntegrationSection::buildFileArea() {
     auto* button = new QPushButton(catalogueText(integrationCatalogue(source).actionLabel), area);
     button->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(button, source);
-    connect(button, &QPushButton::clicked, this,
-            [this, fileImport] { runFileImport(fileImport.extensions, fileImport.run); });
+    connect(button, &QPushButton::clicked, this, [this, source, fileImport] {
+        // A Simply Plural export is JSON text; the other sources' files are read as bytes.
+        if (source == IntegrationSource::SimplyPlural) {
+            pickJsonFileAndImport(fileImport.run);
+        } else {
+            runFileImport(fileImport.extensions, fileImport.run);
+        }
+    });
     column->addWidget(button);
     auto* progress = new SyncProgressLine(m_container, source, area);
     column->addWidget(progress);
@@ -428,6 +443,26 @@ IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSour
             }};
 }
 
+void IntegrationSection::runAction(
+    const char* what, std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> action) {
+    markBusy();
+    startDetached(
+        [](QPointer<IntegrationSection> section,
+           std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> run)
+            -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto running = run(section);
+                co_await std::move(running);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (section && failure) section->markFailed(failure);
+            if (section) section->markIdleIfBusy();
+        }(QPointer<IntegrationSection>(this), std::move(action)),
+        kLogTag, what);
+}
+
 void IntegrationSection::syncIntegrationNow() {
     const IntegrationSource source = m_options.source;
     if (source == IntegrationSource::Ampersand || isPortableSource(source)) {
@@ -437,59 +472,34 @@ void IntegrationSection::syncIntegrationNow() {
         return;
     }
     if (busy()) return;
-    markBusy();
-    startDetached(
-        [](QPointer<IntegrationSection> section, state::Container* container,
-           IntegrationSource from, std::optional<systems::WillowAddress> target)
-            -> QCoro::Task<void> {
-            std::exception_ptr failure;
-            try {
-                auto syncing = runIntegrationSync(*container, from, target);
-                co_await std::move(syncing);
-                if (section) {
-                    const systems::SyncJobState after =
-                        container->read(systems::syncNotifierProvider);
-                    if (after.kind == SyncJobKind::SyncFailed) {
-                        section->markFailedText(after.message);
-                    } else {
-                        section->reportImported();
-                    }
-                    for (const state::ProviderBase* p :
-                         std::initializer_list<const state::ProviderBase*>{
-                             &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
-                             &florLastSyncTimeProvider, &ampLastImportTimeProvider}) {
-                        container->invalidate(*p);
-                    }
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (section && failure) section->markFailed(failure);
-            if (section) section->markIdleIfBusy();
-        }(QPointer<IntegrationSection>(this), &m_container, source, m_options.targetAddress),
-        kLogTag, "sync now");
+    runAction("sync now", [container = &m_container, source, target = m_options.targetAddress](
+                              QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+        auto syncing = runIntegrationSync(*container, source, target);
+        co_await std::move(syncing);
+        if (!section) co_return;
+        const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+        if (after.kind == SyncJobKind::SyncFailed) {
+            section->markFailedText(after.message);
+        } else {
+            section->reportImported();
+        }
+        for (const state::ProviderBase* p : std::initializer_list<const state::ProviderBase*>{
+                 &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
+                 &florLastSyncTimeProvider, &ampLastImportTimeProvider}) {
+            container->invalidate(*p);
+        }
+    });
 }
 
 void IntegrationSection::disconnectIntegration() {
     if (busy()) return;
-    markBusy();
-    startDetached(
-        [](QPointer<IntegrationSection> section, state::Container* container,
-           IntegrationSource from, std::optional<systems::WillowAddress> target)
-            -> QCoro::Task<void> {
-            std::exception_ptr failure;
-            try {
-                auto removing = importing::disconnectIntegration(*container, from, target);
-                co_await std::move(removing);
-                if (section && section->m_options.onClose) section->m_options.onClose();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (section && failure) section->markFailed(failure);
-            if (section) section->markIdleIfBusy();
-        }(QPointer<IntegrationSection>(this), &m_container, m_options.source,
-          m_options.targetAddress),
-        kLogTag, "disconnect");
+    runAction("disconnect", [container = &m_container, source = m_options.source,
+                             target = m_options.targetAddress](
+                                QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+        auto removing = importing::disconnectIntegration(*container, source, target);
+        co_await std::move(removing);
+        if (section && section->m_options.onClose) section->m_options.onClose();
+    });
 }
 
 void IntegrationSection::revealTokenForRecovery() {
@@ -587,61 +597,41 @@ void IntegrationSection::startFileImport(
     std::vector<std::string> extensions,
     std::function<QCoro::Task<void>(state::Container&, std::string)> import, bool jsonText) {
     if (busy()) return;
-    markBusy();
-    startDetached(
-        [](QPointer<IntegrationSection> section, state::Container* container,
-           std::vector<std::string> kinds,
-           std::function<QCoro::Task<void>(state::Container&, std::string)> run,
-           bool strictText) -> QCoro::Task<void> {
-            std::exception_ptr failure;
-            try {
-                const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
-                auto picking = picker(section, tr("Import file"), kinds);
-                const std::optional<QString> path = co_await std::move(picking);
-                if (path && section) {
-                    QFile file(*path);
-                    if (!file.open(QIODevice::ReadOnly)) {
-                        throw FileSystemError(
-                            tr("Could not open “%1”: %2")
-                                .arg(QFileInfo(*path).fileName(), file.errorString()),
-                            *path);
-                    }
-                    if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
-                        throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
-                    }
-                    const QByteArray bytes = file.readAll();
-                    if (strictText) {
-                        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                        const QString decoded = utf8.decode(bytes);
-                        if (utf8.hasError()) {
-                            throw FormatError(tr("%1 is not UTF-8 text.")
-                                                  .arg(QFileInfo(*path).fileName()));
-                        }
-                    }
-                    auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
-                    co_await std::move(importing);
-                    const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
-                    if (section && after.kind == SyncJobKind::SyncFailed) {
-                        // The import's own sentence, with the file it is about.
-                        section->markFailedText(tr("Couldn't import %1: %2")
-                                                    .arg(QFileInfo(*path).fileName(),
-                                                         toQString(after.message))
-                                                    .toStdString());
-                    } else if (section && after.kind == SyncJobKind::SyncCompleted) {
-                        section->reportImported();
-                        if (strictText && section && section->m_options.onClose) {
-                            section->m_options.onClose();
-                        }
-                    }
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (section && failure) section->markFailed(failure);
-            if (section) section->markIdleIfBusy();
-        }(QPointer<IntegrationSection>(this), &m_container, std::move(extensions), std::move(import),
-          jsonText),
-        kLogTag, "file import");
+    runAction("file import", [container = &m_container, kinds = std::move(extensions),
+                              run = std::move(import), jsonText](
+                                 QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+        const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
+        auto picking = picker(section, tr("Import file"), kinds);
+        const std::optional<QString> path = co_await std::move(picking);
+        if (!path || !section) co_return;
+        const QString name = QFileInfo(*path).fileName();
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FileSystemError(tr("Could not open “%1”: %2").arg(name, file.errorString()),
+                                  *path);
+        }
+        if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
+            throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
+        }
+        const QByteArray bytes = file.readAll();
+        if (jsonText) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = utf8.decode(bytes);
+            if (utf8.hasError()) throw FormatError(tr("%1 is not UTF-8 text.").arg(name));
+        }
+        auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
+        co_await std::move(importing);
+        if (!section) co_return;
+        const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+        if (after.kind == SyncJobKind::SyncFailed) {
+            // The import's own sentence, with the file it is about.
+            section->markFailedText(
+                tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
+        } else if (after.kind == SyncJobKind::SyncCompleted) {
+            section->reportImported();
+            if (jsonText && section && section->m_options.onClose) section->m_options.onClose();
+        }
+    });
 }
 
 QCoro::Task<void> IntegrationSection::awaitSyncSettled(QPointer<IntegrationSection> section) {

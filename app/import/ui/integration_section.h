@@ -134,6 +134,10 @@ private:
     [[nodiscard]] QWidget* buildConnectArea();
     [[nodiscard]] QWidget* buildFileArea();
     [[nodiscard]] QWidget* buildPluralSpaceArea();
+    // Marks the section busy and runs `action` detached; a failure it throws goes to the failed
+    // line, and busy ends with it. The action checks the section it is given after each await.
+    void runAction(const char* what,
+                   std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> action);
     void startFileImport(std::vector<std::string> extensions,
                          std::function<QCoro::Task<void>(state::Container&, std::string)> import,
                          bool jsonText);

@@ -478,7 +478,7 @@ TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
     EXPECT_TRUE(waitUntil([&] { return summary->text() == QStringLiteral("1 member"); }));
 }
 
-TEST_F(HubTest, PluralSpaceImportsAJsonExportOnlyWhenItIsUtf8AndThenCloses) {
+TEST_F(HubTest, JsonExportsImportOnlyUtf8TextAndThenClose) {
     QTemporaryDir folder;
     const auto write = [&](const char* name, const QByteArray& bytes) {
         const QString path = folder.filePath(QString::fromLatin1(name));
@@ -494,24 +494,30 @@ TEST_F(HubTest, PluralSpaceImportsAJsonExportOnlyWhenItIsUtf8AndThenCloses) {
             "producer":{"app_id":"pluralspace","app":"PluralSpace"},
             "exported_at":"2024-03-01T12:00:00.000Z","systems":[{"id":"ps","name":"Meadow"}],
             "members":[{"id":"m1","system_id":"ps","name":"Iris"}]})");
-    IntegrationsHub* hub = showHub({S::PluralSpace});
-    tap(hub, S::PluralSpace);
-    IntegrationSection* section = hub->section();
-    ASSERT_NE(section, nullptr);
-    EXPECT_NE(section->findChild<QPushButton*>(QStringLiteral("pluralSpaceDevPage")), nullptr);
+    IntegrationsHub* hub = showHub({S::PluralSpace, S::SimplyPlural});
+    IntegrationSection* section = nullptr;
     const auto importButton = [&] {
         return section->findChild<QPushButton*>(QStringLiteral("integrationMainButton"));
     };
-    ASSERT_EQ(importButton()->text(), QStringLiteral("IMPORT EXPORT FILE (.JSON)"));
     const size_t nodes = registry().storeFor(home)->nodeCount();
-
-    pickedFile = latin1;
-    QTest::mouseClick(importButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
-    EXPECT_EQ(askedExtensions, std::vector<std::string>{"json"});
-    EXPECT_EQ(section->failureLabel()->text(), QStringLiteral("latin1.json is not UTF-8 text."));
-    EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
-    EXPECT_TRUE(imported.empty());
+    // Both JSON exports refuse a file that is not UTF-8 before anything is read into the system.
+    for (S source : {S::SimplyPlural, S::PluralSpace}) {
+        SCOPED_TRACE(integrationSourceText(source));
+        tap(hub, source);
+        section = hub->section();
+        ASSERT_NE(section, nullptr);
+        pickedFile = latin1;
+        askedExtensions.clear();
+        QTest::mouseClick(importButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_EQ(askedExtensions, std::vector<std::string>{"json"});
+        EXPECT_EQ(section->failureLabel()->text(),
+                  QStringLiteral("latin1.json is not UTF-8 text."));
+        EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
+        EXPECT_TRUE(imported.empty());
+    }
+    EXPECT_NE(section->findChild<QPushButton*>(QStringLiteral("pluralSpaceDevPage")), nullptr);
+    ASSERT_EQ(importButton()->text(), QStringLiteral("IMPORT EXPORT FILE (.JSON)"));
 
     pickedFile = good;
     QTest::mouseClick(importButton(), Qt::LeftButton);
@@ -710,6 +716,7 @@ TEST_F(ConnectedTest, WhileBusyOnlyTheRevealButtonStaysEnabled) {
     EXPECT_FALSE(part(section, "integrationSyncButton")->isEnabled());
     EXPECT_FALSE(part(section, "integrationDisconnectButton")->isEnabled());
     EXPECT_TRUE(section->findChild<SyncProgressLine*>()->isVisibleTo(section));
+    EXPECT_TRUE(part<QWidget>(section, "integrationSyncSpinner")->isVisibleTo(section));
     EXPECT_TRUE(section->revealButton()->isEnabled());
     // A disconnect asked for while busy does nothing.
     QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
@@ -717,6 +724,7 @@ TEST_F(ConnectedTest, WhileBusyOnlyTheRevealButtonStaysEnabled) {
     EXPECT_TRUE(connected(S::PluralKit));
     section->markIdleIfBusy();
     EXPECT_TRUE(part(section, "integrationSyncButton")->isEnabled());
+    EXPECT_FALSE(part<QWidget>(section, "integrationSyncSpinner")->isVisibleTo(section));
 }
 
 TEST_F(ConnectedTest, TheSyncButtonRunsTheSourcesSyncAndKeepsTheSectionOpen) {

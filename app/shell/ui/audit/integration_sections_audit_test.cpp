@@ -35,6 +35,23 @@ using importing::IntegrationSource;
 class IntegrationSectionsAudit : public WindowAudit<::testing::Test> {
 protected:
     IntegrationSectionsAudit() : WindowAudit(QStringLiteral("integrations")) {}
+
+    // The hub of `order` in a scrolled window in `look`, shown.
+    static importing::ui::IntegrationsHub* showHub(QMainWindow& top, state::Container& container,
+                                                   std::vector<IntegrationSource> order,
+                                                   const AuditLook& look) {
+        themeWindow(top, look);
+        top.resize(900, 900);
+        auto* scroll = new QScrollArea(&top);
+        scroll->setWidgetResizable(true);
+        importing::ui::IntegrationsHub::Options options;
+        options.sources = std::move(order);
+        auto* hub = new importing::ui::IntegrationsHub(container, std::move(options));
+        scroll->setWidget(hub);
+        top.setCentralWidget(scroll);
+        top.show();
+        return hub;
+    }
 };
 
 TEST_F(IntegrationSectionsAudit, EverySectionKindInEveryLook) {
@@ -61,16 +78,7 @@ TEST_F(IntegrationSectionsAudit, EverySectionKindInEveryLook) {
               IntegrationSource::PluralStar, IntegrationSource::PluralSpace,
               IntegrationSource::SimplyPlural}) {
             QMainWindow top;
-            themeWindow(top, look);
-            top.resize(900, 900);
-            auto* scroll = new QScrollArea(&top);
-            scroll->setWidgetResizable(true);
-            importing::ui::IntegrationsHub::Options options;
-            options.sources = order;
-            auto* hub = new importing::ui::IntegrationsHub(container, std::move(options));
-            scroll->setWidget(hub);
-            top.setCentralWidget(scroll);
-            top.show();
+            importing::ui::IntegrationsHub* hub = showHub(top, container, order, look);
             ASSERT_TRUE(QTest::qWaitFor([&] { return hub->isVisible(); }));
             hub->tapSource(source);
             hub->regionAnimation()->setCurrentTime(importing::ui::IntegrationsHub::kRevealMs);
@@ -128,16 +136,7 @@ TEST_F(IntegrationSectionsAudit, ConnectedPanelsAndTheTokenRecoveryDialogInEvery
         for (IntegrationSource source : {IntegrationSource::Florality, IntegrationSource::Ampersand,
                                          IntegrationSource::TallowQuill}) {
             QMainWindow top;
-            themeWindow(top, look);
-            top.resize(900, 900);
-            auto* scroll = new QScrollArea(&top);
-            scroll->setWidgetResizable(true);
-            importing::ui::IntegrationsHub::Options options;
-            options.sources = order;
-            auto* hub = new importing::ui::IntegrationsHub(container, std::move(options));
-            scroll->setWidget(hub);
-            top.setCentralWidget(scroll);
-            top.show();
+            importing::ui::IntegrationsHub* hub = showHub(top, container, order, look);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return importing::ui::isSourceConnected(container, source); }, 5000));
             hub->tapSource(source);
