@@ -777,6 +777,7 @@ protected:
             co_return;
         };
         companion.disconnect = [this](S source) -> QCoro::Task<void> {
+            if (refuseDisconnect) throw StateError(QStringLiteral("the revoke was refused"));
             calls.push_back("disconnect " + integrationSourceText(source));
             signedIn = false;
             co_return;
@@ -784,6 +785,7 @@ protected:
         ConnectedTest::SetUp();
     }
     bool signedIn = true;
+    bool refuseDisconnect = false;
     std::vector<std::string> calls;
 };
 
@@ -809,6 +811,21 @@ TEST_F(SignedInCompanionTest, TheInstancePanelSyncsAndDisconnectsThroughItsRoom)
     ASSERT_TRUE(ledger.count("global") && ledger.at("global").count("tallowquill.upstream"));
     // Everything else stays connected.
     for (S s : {S::SimplyPlural, S::PluralKit, S::Florality, S::Ampersand}) EXPECT_TRUE(connected(s));
+}
+
+TEST_F(SignedInCompanionTest, ADisconnectThatFailsSaysSoAndKeepsTheSectionOpen) {
+    refuseDisconnect = true;
+    IntegrationsHub* hub = showHub({S::TallowQuill});
+    tap(hub, S::TallowQuill);
+    IntegrationSection* section = hub->section();
+    ASSERT_TRUE(section && section->showsConnectedPanel());
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    EXPECT_EQ(hub->section(), section);
+    EXPECT_EQ(section->failureLabel()->text(), QStringLiteral("Bad state: the revoke was refused"));
+    EXPECT_TRUE(part(section, "integrationDisconnectButton")->isEnabled());
+    const online::IntegrationLedger ledger = runTask(secrets->ledger.load());
+    EXPECT_FALSE(ledger.count("global") && ledger.at("global").count("tallowquill.upstream"));
 }
 
 TEST(IntegrationPieces, ProgressAndSummaryWords) {
