@@ -74,6 +74,15 @@ void openHelpPage(QWidget* context, state::Container& container, std::string_vie
     }
 }
 
+QLabel* textLine(const QString& text, QWidget* parent, widgets::TextColorRole role,
+                 shell::TextRole style) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextStyle(label, style);
+    widgets::setTextRole(label, role);
+    return label;
+}
+
 QColor sourceColor(IntegrationSource source) {
     return QColor::fromRgb(integrationCatalogue(source).colour);
 }

@@ -67,15 +67,6 @@ bool hasToken(state::Container& container,
     return token && *token && !(*token)->empty();
 }
 
-QLabel* textLine(const QString& text, QWidget* parent, widgets::TextColorRole role,
-                 shell::TextRole style = shell::TextRole::BodyMedium) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    widgets::setTextStyle(label, style);
-    widgets::setTextRole(label, role);
-    return label;
-}
-
 // The default picker: the platform's file dialog, opened without a nested loop.
 QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString title,
                                                    std::vector<std::string> extensions) {

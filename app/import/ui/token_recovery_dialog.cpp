@@ -23,15 +23,6 @@ const char* const kContext = "tambrel::importing::ui::TokenRecoveryDialog";
 
 QString tr(const char* text) { return QCoreApplication::translate(kContext, text); }
 
-QLabel* wrapped(const QString& text, QWidget* parent, widgets::TextColorRole role,
-                shell::TextRole style) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    widgets::setTextStyle(label, style);
-    widgets::setTextRole(label, role);
-    return label;
-}
-
 }  // namespace
 
 QDialog* openTokenRecoveryDialog(QWidget* parent, IntegrationSource source, const QString& token,
@@ -47,11 +38,11 @@ QDialog* openTokenRecoveryDialog(QWidget* parent, IntegrationSource source, cons
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
-    auto* title = wrapped(tr("Recover %1 token").arg(name), dialog,
+    auto* title = textLine(tr("Recover %1 token").arg(name), dialog,
                           widgets::TextColorRole::Primary, shell::TextRole::TitleLarge);
     title->setObjectName(QStringLiteral("tokenRecoveryTitle"));
     column->addWidget(title);
-    column->addWidget(wrapped(
+    column->addWidget(textLine(
         tr("The token this system syncs with. Tambrel may be holding the only copy, so keep it "
            "somewhere safe - anyone with it can read and change your %1 data.")
             .arg(name),
@@ -67,7 +58,7 @@ QDialog* openTokenRecoveryDialog(QWidget* parent, IntegrationSource source, cons
     widgets::setSurfaceRole(box, widgets::SurfaceRole::Background);
     widgets::setTextRole(box, widgets::TextColorRole::Primary);
     column->addWidget(box);
-    column->addWidget(wrapped(tr("Shortened on screen on purpose. Copy gives you all of it."),
+    column->addWidget(textLine(tr("Shortened on screen on purpose. Copy gives you all of it."),
                               dialog, widgets::TextColorRole::Tertiary,
                               shell::TextRole::BodySmall));
 
@@ -87,7 +78,7 @@ QDialog* openTokenRecoveryDialog(QWidget* parent, IntegrationSource source, cons
             if (clipboard->text() == token) clipboard->clear();
         });
     });
-    auto* clearNote = wrapped(
+    auto* clearNote = textLine(
         tr("The clipboard forgets the token again after about a minute, unless you copy "
            "something else first."),
         dialog, widgets::TextColorRole::Tertiary, shell::TextRole::BodySmall);
