@@ -10,8 +10,16 @@
 namespace tambrel::importing {
 
 std::string localNowText(const Clock& clock) {
-    return QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::LocalTime)
-        .toString(Qt::ISODateWithMs)
+    // With its offset, so that the hour a clock change repeats still reads as one instant.
+    // The offset is always written out ("+00:00", never "Z"): the text is local time.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(clock.nowMs(), Qt::LocalTime);
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    const int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    return (local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+            QLatin1Char(offsetMinutes < 0 ? '-' : '+') +
+            QStringLiteral("%1:%2")
+                .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+                .arg(magnitude % 60, 2, 10, QLatin1Char('0')))
         .toStdString();
 }
 

@@ -12,8 +12,9 @@ class Clock;
 
 namespace tambrel::importing {
 
-// The clock's time now as a local date-time with milliseconds ("2024-01-02T03:04:05.678"), as
-// the times of the last imports are kept.
+// The clock's time now as a local date-time with milliseconds and the local offset from UTC
+// ("2024-01-02T03:04:05.678+01:00"), as the times of the last imports are kept. Their readers
+// also take the older form without an offset, which is read as local time.
 [[nodiscard]] std::string localNowText(const Clock& clock);
 
 // An ISO 8601 date-time (local time without a zone) as UTC text with milliseconds, and three

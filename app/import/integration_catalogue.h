@@ -105,6 +105,13 @@ struct CompanionBotLink {
     // The browser sign-in and the pull after it; a cancelled sign-in ends quietly, any other
     // failure is thrown.
     std::function<QCoro::Task<void>(IntegrationSource)> link;
+    // The connected panel's parts: the time of the instance's last member pull (milliseconds,
+    // none when never), its "SYNC MEMBERS & FRONT" (the member pull, then the front push unless
+    // the pull failed) and its DISCONNECT (the sign-in revoked and cleared, its auto-proxy off,
+    // its providers read again). Failures are thrown.
+    std::function<std::optional<int64_t>(IntegrationSource)> lastPullTime;
+    std::function<QCoro::Task<void>(IntegrationSource)> sync;
+    std::function<QCoro::Task<void>(IntegrationSource)> disconnect;
 };
 // Without an override: no instance offered, every instance not configured.
 extern const state::Provider<CompanionBotLink> companionBotLinkProvider;

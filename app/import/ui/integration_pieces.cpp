@@ -18,6 +18,7 @@
 #include "core/ui/provider_binding.h"
 #include "import/integration_token_check.h"
 #include "shell/settings_actions.h"
+#include "shell/theme_editor.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
@@ -32,11 +33,18 @@ namespace {
 // The catalogue's texts are translated under one context of their own.
 constexpr const char* kCatalogueContext = "IntegrationCatalogue";
 
-// A label colour readable on `fill`: near-black on light fills, white on dark ones.
+// A label colour readable on `fill`: near-black or white when either reads at 4.5:1, else
+// black, which a mid pink such as Florality's needs.
 QColor readableOn(const QColor& fill) {
-    const double luminance =
-        0.2126 * fill.redF() + 0.7152 * fill.greenF() + 0.0722 * fill.blueF();
-    return luminance > 0.5 ? QColor(0x1A, 0x1A, 0x1A) : QColor(Qt::white);
+    constexpr double kReadable = 4.5;
+    const shell::Argb on = fill.rgba();
+    const QColor nearBlack(0x1A, 0x1A, 0x1A);
+    const QColor white(Qt::white);
+    const double onDark = shell::contrastRatio(nearBlack.rgba(), on);
+    const double onLight = shell::contrastRatio(white.rgba(), on);
+    if (onDark >= kReadable || onLight >= kReadable) return onDark >= onLight ? nearBlack : white;
+    const QColor black(Qt::black);
+    return shell::contrastRatio(black.rgba(), on) > onLight ? black : white;
 }
 
 QString rgba(const QColor& c, double alpha) {
@@ -64,6 +72,15 @@ void openHelpPage(QWidget* context, state::Container& container, std::string_vie
                                                  "answered. Open %1 yourself.")
                          .arg(page));
     }
+}
+
+QLabel* textLine(const QString& text, QWidget* parent, widgets::TextColorRole role,
+                 shell::TextRole style) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextStyle(label, style);
+    widgets::setTextRole(label, role);
+    return label;
 }
 
 QColor sourceColor(IntegrationSource source) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "import/integration_catalogue.h"
+#include "widgets/look.h"
 #include "import/integration_data_summary.h"
 #include "core/state/state_container.h"
 #include "systems/sync_notifier.h"
@@ -30,6 +31,10 @@ namespace tambrel::importing::ui {
 // The catalogue's texts as the screens show them (translated).
 [[nodiscard]] QString catalogueName(IntegrationSource source);
 [[nodiscard]] QString catalogueText(std::string_view text);
+
+// A wrapped line of text in a style and a text colour, as the sections write their texts.
+[[nodiscard]] QLabel* textLine(const QString& text, QWidget* parent, widgets::TextColorRole role,
+                               shell::TextRole style = shell::TextRole::BodyMedium);
 
 // Opens a web page outside the application; false when nothing could open it. Screens use the
 // container's opener, so tests can give their own.

@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QStringDecoder>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFileDialog>
@@ -24,21 +25,26 @@
 #include "import/import_document.h"
 #include "import/ampersand_system_import.h"
 #include "import/import_sources.h"
+#include "import/portable_system_import.h"
 #include "import/service_imports.h"
+#include "import/integration_status.h"
 #include "import/integration_token_check.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/token_connect_form.h"
+#include "import/ui/token_recovery_dialog.h"
 #include "online/lan_mirror.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/pk_intro_card.h"
+#include "systems/clock_provider.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/small_spinner.h"
 
 namespace tambrel::importing::ui {
 
@@ -59,15 +65,6 @@ bool hasToken(state::Container& container,
               const state::AsyncProvider<std::optional<std::string>>& provider) {
     const auto token = loaded(container, provider);
     return token && *token && !(*token)->empty();
-}
-
-QLabel* textLine(const QString& text, QWidget* parent, widgets::TextColorRole role,
-                 shell::TextRole style = shell::TextRole::BodyMedium) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    widgets::setTextStyle(label, style);
-    widgets::setTextRole(label, role);
-    return label;
 }
 
 // The default picker: the platform's file dialog, opened without a nested loop.
@@ -137,6 +134,11 @@ IntegrationSection::IntegrationSection(state::Container& container, Options opti
     header->addWidget(m_title, 1);
     m_headerActions = new QHBoxLayout();
     header->addLayout(m_headerActions);
+    m_reveal = new widgets::IconActionButton(tr("Reveal token for recovery"), widgets::IconKind::Key,
+                                             [this] { revealTokenForRecovery(); });
+    m_reveal->setObjectName(QStringLiteral("integrationRevealToken"));
+    m_reveal->hide();
+    m_headerActions->addWidget(m_reveal);
     m_close = new widgets::IconActionButton(tr("Close"), widgets::IconKind::Close, [this] {
         if (!busy() && m_options.onClose) m_options.onClose();
     });
@@ -227,6 +229,7 @@ void IntegrationSection::reportImported() {
 
 void IntegrationSection::rebuildBody() {
     const bool connected = isSourceConnected(m_container, m_options.source);
+    m_reveal->setVisible(connected && sectionStoredToken(m_container, m_options.source));
     // The connect form keeps its token while the user types; only a change of face rebuilds.
     if (m_body != nullptr && connected == m_connected) return;
     m_connected = connected;
@@ -243,22 +246,45 @@ void IntegrationSection::rebuildBody() {
 }
 
 QWidget* IntegrationSection::buildConnectedPanel() {
+    const IntegrationSource source = m_options.source;
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("integrationConnectedPanel"));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* status = textLine(tr("Connected."), panel, widgets::TextColorRole::Secondary);
+
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(6);
+    auto* check = new QLabel(panel);
+    check->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::Check, widgets::toQColor(widgets::currentThemeLook().live), 16));
+    statusRow->addWidget(check, 0, Qt::AlignTop);
+    auto* status = textLine(QString(), panel, widgets::TextColorRole::Secondary);
     status->setObjectName(QStringLiteral("integrationConnectedStatus"));
-    column->addWidget(status);
-    if (m_options.source != IntegrationSource::TallowQuill &&
-        m_options.source != IntegrationSource::MossVane) {
-        column->addWidget(new IntegrationDataSummary(m_container, m_options.source, panel));
+    statusRow->addWidget(status, 1);
+    column->addLayout(statusRow);
+    const auto showLastTime = [this, status, source] {
+        const std::optional<int64_t> last = integrationLastTime(m_container, source);
+        const Clock* clock = m_container.read(systems::clockProvider);
+        status->setText(last ? tr("Last synced %1").arg(toQString(lastSyncText(clock->nowMs(), *last)))
+                             : tr("Connected. No sync yet."));
+    };
+    auto* binding = new tambrel::ui::ProviderBinding(panel, m_container);
+    binding->rebuildOn(showLastTime, pluralkit::pkLastSyncTimeProvider, lastSyncTimeProvider,
+                       florLastSyncTimeProvider, ampLastImportTimeProvider,
+                       portableLastImportTimeProvider("pluralstar"),
+                       portableLastImportTimeProvider("tupperbox"),
+                       portableLastImportTimeProvider("octocon"), companionBotLinkProvider);
+
+    if (source != IntegrationSource::TallowQuill && source != IntegrationSource::MossVane) {
+        column->addWidget(new IntegrationDataSummary(m_container, source, panel));
     }
-    if (m_options.source == IntegrationSource::PluralKit) {
+    // The companion bot's dashboard comes with its instance panel; until then only PluralKit
+    // has one.
+    if (source == IntegrationSource::PluralKit) {
         // The PluralKit options: the sync switches and modes, sync now and the member push.
         auto* dashboard = new QPushButton(
-            tr("%1 DASHBOARD").arg(catalogueName(m_options.source).toUpper()), panel);
+            tr("%1 DASHBOARD").arg(catalogueName(source).toUpper()), panel);
         dashboard->setObjectName(QStringLiteral("integrationDashboardButton"));
         dashboard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         dashboard->setMinimumHeight(44);
@@ -274,6 +300,39 @@ QWidget* IntegrationSection::buildConnectedPanel() {
         follow();
         column->addWidget(dashboard);
     }
+
+    auto* progress = new SyncProgressLine(m_container, source, panel);
+    column->addWidget(progress);
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(8);
+    auto* sync = new QPushButton(toQString(syncButtonLabel(source)), panel);
+    sync->setObjectName(QStringLiteral("integrationSyncButton"));
+    sync->setMinimumHeight(40);
+    setSourceButtonLook(sync, source);
+    // While busy a small spinner turns at the button's start.
+    auto* inside = new QHBoxLayout(sync);
+    inside->setContentsMargins(12, 0, 12, 0);
+    auto* spinner = new widgets::SmallSpinner(16, sync);
+    spinner->setObjectName(QStringLiteral("integrationSyncSpinner"));
+    inside->addWidget(spinner, 0, Qt::AlignVCenter);
+    inside->addStretch(1);
+    connect(sync, &QPushButton::clicked, this, [this] { syncIntegrationNow(); });
+    actions->addWidget(sync, 1);
+    auto* disconnect = new QPushButton(tr("DISCONNECT"), panel);
+    disconnect->setObjectName(QStringLiteral("integrationDisconnectButton"));
+    disconnect->setMinimumHeight(40);
+    widgets::setButtonRole(disconnect, widgets::ButtonRole::Danger);
+    connect(disconnect, &QPushButton::clicked, this, [this] { disconnectIntegration(); });
+    actions->addWidget(disconnect);
+    column->addLayout(actions);
+    const auto follow = [this, sync, spinner, disconnect, progress] {
+        sync->setEnabled(!busy());
+        spinner->setVisible(busy());
+        disconnect->setEnabled(!busy());
+        progress->setVisible(busy());
+    };
+    connect(this, &IntegrationSection::actionStateChanged, panel, follow);
+    follow();
     return panel;
 }
 
@@ -283,22 +342,7 @@ QWidget* IntegrationSection::buildConnectArea() {
         case IntegrationSource::Florality: return new TokenConnectForm(*this, this);
         case IntegrationSource::TallowQuill:
         case IntegrationSource::MossVane: return new TallowquillLinkCard(*this, this);
-        case IntegrationSource::PluralSpace: {
-            auto* area = new QWidget(this);
-            area->setObjectName(QStringLiteral("pluralSpaceArea"));
-            auto* column = new QVBoxLayout(area);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->addWidget(textLine(
-                catalogueText(integrationCatalogue(IntegrationSource::PluralSpace).instructions),
-                area, widgets::TextColorRole::Secondary));
-            auto* wait = new QPushButton(
-                catalogueText(integrationCatalogue(IntegrationSource::PluralSpace).actionLabel), area);
-            wait->setObjectName(QStringLiteral("integrationMainButton"));
-            setSourceButtonLook(wait, IntegrationSource::PluralSpace);
-            wait->setEnabled(false);
-            column->addWidget(wait);
-            return area;
-        }
+        case IntegrationSource::PluralSpace: return buildPluralSpaceArea();
         default: return buildFileArea();
     }
 }
@@ -308,41 +352,27 @@ QWidget* IntegrationSection::buildFileArea() {
     const QString name = catalogueName(source);
     QString headline;
     QString footnote;
-    std::vector<std::string> extensions = {"json"};
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import;
+    FileImport fileImport = fileImportFor(source);
     if (source == IntegrationSource::SimplyPlural) {
         headline = tr("SimplyPlural's servers shut down, so token sign-in isn't available anymore. "
                       "Import your data export file instead.");
-        import = [](state::Container& c, std::string bytes) {
-            return importSimplyPluralExport(c, std::move(bytes));
-        };
     } else if (source == IntegrationSource::Ampersand) {
         headline = tr("Ampersand is offline-only, so there is no token to connect, import its "
                       "backup file instead.");
         footnote = tr("Pick the file ending in .ampdb (it is plain JSON). Read-only, Tambrel never "
                       "writes back to Ampersand. Member images in the backup are skipped on this "
                       "path.");
-        extensions = {"ampdb", "ampar", "json"};
-        import = [](state::Container& c, std::string bytes) -> QCoro::Task<void> {
-            auto importing = importAmpersandBackup(c, std::move(bytes));
-            (void)co_await std::move(importing);
-        };
     } else {
-        const PortableSourceInfo* info = importSourceInfo(source);
         headline = tr("%1 has no public API, so there is no token to connect, import its export "
                       "file instead.")
                        .arg(name);
-        extensions.assign(info->extensions.begin(), info->extensions.end());
+        const std::vector<std::string>& extensions = fileImport.extensions;
         if (std::find(extensions.begin(), extensions.end(), "zip") != extensions.end()) {
             footnote = tr("The ZIP keeps member images, the bare .json does not. ");
         }
         footnote += tr("Read-only, Tambrel never writes back to %1. To look before you merge, open "
                        "the same file in Portable systems.")
                         .arg(name);
-        const std::string key(info->key);
-        import = [key](state::Container& c, std::string bytes) {
-            return importForeignExportFile(c, std::move(bytes), key);
-        };
     }
 
     auto* area = new QWidget(this);
@@ -358,8 +388,14 @@ QWidget* IntegrationSection::buildFileArea() {
     auto* button = new QPushButton(catalogueText(integrationCatalogue(source).actionLabel), area);
     button->setObjectName(QStringLiteral("integrationMainButton"));
     setSourceButtonLook(button, source);
-    connect(button, &QPushButton::clicked, this,
-            [this, extensions, import] { runFileImport(extensions, import); });
+    connect(button, &QPushButton::clicked, this, [this, source, fileImport] {
+        // A Simply Plural export is JSON text; the other sources' files are read as bytes.
+        if (source == IntegrationSource::SimplyPlural) {
+            pickJsonFileAndImport(fileImport.run);
+        } else {
+            runFileImport(fileImport.extensions, fileImport.run);
+        }
+    });
     column->addWidget(button);
     auto* progress = new SyncProgressLine(m_container, source, area);
     column->addWidget(progress);
@@ -377,49 +413,216 @@ QWidget* IntegrationSection::buildFileArea() {
     return area;
 }
 
-void IntegrationSection::runFileImport(
-    std::vector<std::string> extensions,
-    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
-    if (busy()) return;
+IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSource source) {
+    if (source == IntegrationSource::SimplyPlural) {
+        return {{"json"}, [](state::Container& c, std::string bytes) {
+                    return importSimplyPluralExport(c, std::move(bytes));
+                }};
+    }
+    if (source == IntegrationSource::Ampersand) {
+        return {{"ampdb", "ampar", "json"},
+                [](state::Container& c, std::string bytes) -> QCoro::Task<void> {
+                    auto importing = importAmpersandBackup(c, std::move(bytes));
+                    (void)co_await std::move(importing);
+                }};
+    }
+    const PortableSourceInfo* info = importSourceInfo(source);
+    const std::string key(info->key);
+    return {std::vector<std::string>(info->extensions.begin(), info->extensions.end()),
+            [key](state::Container& c, std::string bytes) {
+                return importForeignExportFile(c, std::move(bytes), key);
+            }};
+}
+
+void IntegrationSection::runAction(
+    const char* what, std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> action) {
     markBusy();
     startDetached(
-        [](QPointer<IntegrationSection> section, state::Container* container,
-           std::vector<std::string> kinds,
-           std::function<QCoro::Task<void>(state::Container&, std::string)> run)
+        [](QPointer<IntegrationSection> section,
+           std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> run)
             -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
-                const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
-                auto picking = picker(section, tr("Import file"), kinds);
-                const std::optional<QString> path = co_await std::move(picking);
-                if (path && section) {
-                    QFile file(*path);
-                    if (!file.open(QIODevice::ReadOnly)) {
-                        throw FileSystemError(
-                            tr("Could not open “%1”: %2")
-                                .arg(QFileInfo(*path).fileName(), file.errorString()),
-                            *path);
-                    }
-                    if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
-                        throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
-                    }
-                    const QByteArray bytes = file.readAll();
-                    auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
-                    co_await std::move(importing);
-                    const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
-                    if (section && after.kind == SyncJobKind::SyncFailed) {
-                        section->markFailedText(after.message);
-                    } else if (section && after.kind == SyncJobKind::SyncCompleted) {
-                        section->reportImported();
-                    }
-                }
+                auto running = run(section);
+                co_await std::move(running);
             } catch (...) {
                 failure = std::current_exception();
             }
             if (section && failure) section->markFailed(failure);
             if (section) section->markIdleIfBusy();
-        }(QPointer<IntegrationSection>(this), &m_container, std::move(extensions), std::move(import)),
-        kLogTag, "file import");
+        }(QPointer<IntegrationSection>(this), std::move(action)),
+        kLogTag, what);
+}
+
+void IntegrationSection::syncIntegrationNow() {
+    const IntegrationSource source = m_options.source;
+    if (source == IntegrationSource::Ampersand || isPortableSource(source)) {
+        // Another backup of the same source; the picker guards against busy itself.
+        FileImport next = fileImportFor(source);
+        runFileImport(std::move(next.extensions), std::move(next.run));
+        return;
+    }
+    if (busy()) return;
+    runAction("sync now", [container = &m_container, source, target = m_options.targetAddress](
+                              QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+        auto syncing = runIntegrationSync(*container, source, target);
+        co_await std::move(syncing);
+        if (!section) co_return;
+        const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+        if (after.kind == SyncJobKind::SyncFailed) {
+            section->markFailedText(after.message);
+        } else {
+            section->reportImported();
+        }
+        for (const state::ProviderBase* p : std::initializer_list<const state::ProviderBase*>{
+                 &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
+                 &florLastSyncTimeProvider, &ampLastImportTimeProvider}) {
+            container->invalidate(*p);
+        }
+    });
+}
+
+void IntegrationSection::disconnectIntegration() {
+    if (busy()) return;
+    runAction("disconnect", [container = &m_container, source = m_options.source,
+                             target = m_options.targetAddress](
+                                QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+        auto removing = importing::disconnectIntegration(*container, source, target);
+        co_await std::move(removing);
+        if (section && section->m_options.onClose) section->m_options.onClose();
+    });
+}
+
+void IntegrationSection::revealTokenForRecovery() {
+    const std::optional<std::string> token = sectionStoredToken(m_container, m_options.source);
+    if (!token) return;
+    openTokenRecoveryDialog(window(), m_options.source, toQString(*token),
+                            *m_container.read(systems::clockProvider));
+}
+
+QWidget* IntegrationSection::buildPluralSpaceArea() {
+    const IntegrationCatalogueEntry& entry = integrationCatalogue(IntegrationSource::PluralSpace);
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("pluralSpaceArea"));
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* chipRow = new QHBoxLayout();
+    auto* chip = new QFrame(area);
+    chip->setObjectName(QStringLiteral("pluralSpaceChip"));
+    widgets::setSurfaceRole(chip, widgets::SurfaceRole::Raised);
+    auto* chipLayout = new QHBoxLayout(chip);
+    chipLayout->setContentsMargins(10, 4, 10, 4);
+    chipLayout->setSpacing(6);
+    auto* clock = new QLabel(chip);
+    clock->setPixmap(widgets::iconPixmap(
+        widgets::IconKind::DateRange, widgets::toQColor(widgets::currentThemeLook().textSecondary),
+        14));
+    chipLayout->addWidget(clock);
+    auto* chipText = textLine(tr("Developer API · Coming Soon"), chip,
+                              widgets::TextColorRole::Secondary, shell::TextRole::LabelMedium);
+    chipText->setWordWrap(false);
+    chipLayout->addWidget(chipText);
+    chipRow->addWidget(chip);
+    chipRow->addStretch(1);
+    column->addLayout(chipRow);
+    column->addWidget(textLine(
+        tr("We'll import members, fronts, journals, polls, thoughts, groups, fields, "
+           "relationships, wrapped and more the moment PluralSpace ships their API and/or "
+           "Developer integrations."),
+        area, widgets::TextColorRole::Secondary));
+    auto* devPage = new QPushButton(tr("OPEN DEV PAGE"), area);
+    devPage->setObjectName(QStringLiteral("pluralSpaceDevPage"));
+    setSourceButtonLook(devPage, IntegrationSource::PluralSpace);
+    const std::string page(entry.helpPage);
+    connect(devPage, &QPushButton::clicked, this,
+            [this, page] { openHelpPage(this, m_container, page); });
+    column->addWidget(devPage);
+    auto* orRow = new QHBoxLayout();
+    orRow->setSpacing(8);
+    const auto rule = [area] {
+        auto* line = new QFrame(area);
+        line->setFrameShape(QFrame::HLine);
+        widgets::setSurfaceRole(line, widgets::SurfaceRole::Divider);
+        line->setFixedHeight(1);
+        return line;
+    };
+    orRow->addWidget(rule(), 1);
+    orRow->addWidget(textLine(tr("OR"), area, widgets::TextColorRole::Tertiary,
+                              shell::TextRole::LabelMedium));
+    orRow->addWidget(rule(), 1);
+    column->addLayout(orRow);
+    auto* file = new QPushButton(tr("IMPORT EXPORT FILE (.JSON)"), area);
+    file->setObjectName(QStringLiteral("integrationMainButton"));
+    setSourceButtonLook(file, IntegrationSource::PluralSpace);
+    connect(file, &QPushButton::clicked, this, [this] {
+        pickJsonFileAndImport([](state::Container& c, std::string text) {
+            return importPluralSpaceExport(c, std::move(text));
+        });
+    });
+    column->addWidget(file);
+    auto* progress = new SyncProgressLine(m_container, IntegrationSource::PluralSpace, area);
+    column->addWidget(progress);
+    const auto refresh = [this, devPage, file, progress] {
+        devPage->setEnabled(!busy());
+        file->setEnabled(!busy());
+        progress->setVisible(busy());
+    };
+    connect(this, &IntegrationSection::actionStateChanged, area, refresh);
+    refresh();
+    return area;
+}
+
+void IntegrationSection::runFileImport(
+    std::vector<std::string> extensions,
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    startFileImport(std::move(extensions), std::move(import), false);
+}
+
+void IntegrationSection::pickJsonFileAndImport(
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import) {
+    startFileImport({"json"}, std::move(import), true);
+}
+
+void IntegrationSection::startFileImport(
+    std::vector<std::string> extensions,
+    std::function<QCoro::Task<void>(state::Container&, std::string)> import, bool jsonText) {
+    if (busy()) return;
+    runAction("file import", [container = &m_container, kinds = std::move(extensions),
+                              run = std::move(import), jsonText](
+                                 QPointer<IntegrationSection> section) -> QCoro::Task<void> {
+        const IntegrationFilePicker picker = container->read(integrationFilePickerProvider);
+        auto picking = picker(section, tr("Import file"), kinds);
+        const std::optional<QString> path = co_await std::move(picking);
+        if (!path || !section) co_return;
+        const QString name = QFileInfo(*path).fileName();
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FileSystemError(tr("Could not open “%1”: %2").arg(name, file.errorString()),
+                                  *path);
+        }
+        if (file.size() > static_cast<qint64>(kMaxImportBytes)) {
+            throw ArgumentError(tr("The file exceeds 32 MB.").toStdString());
+        }
+        const QByteArray bytes = file.readAll();
+        if (jsonText) {
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = utf8.decode(bytes);
+            if (utf8.hasError()) throw FormatError(tr("%1 is not UTF-8 text.").arg(name));
+        }
+        auto importing = run(*container, std::string(bytes.constData(), size_t(bytes.size())));
+        co_await std::move(importing);
+        if (!section) co_return;
+        const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
+        if (after.kind == SyncJobKind::SyncFailed) {
+            // The import's own sentence, with the file it is about.
+            section->markFailedText(
+                tr("Couldn't import %1: %2").arg(name, toQString(after.message)).toStdString());
+        } else if (after.kind == SyncJobKind::SyncCompleted) {
+            section->reportImported();
+            if (jsonText && section && section->m_options.onClose) section->m_options.onClose();
+        }
+    });
 }
 
 QCoro::Task<void> IntegrationSection::awaitSyncSettled(QPointer<IntegrationSection> section) {

@@ -93,9 +93,25 @@ public:
     // import is reported (the section stays open until its source shows as connected).
     void runFileImport(std::vector<std::string> extensions,
                        std::function<QCoro::Task<void>(state::Container&, std::string)> import);
+    // The same for a JSON export: a .json file whose bytes must be UTF-8 (the decoder's failure
+    // goes to the failed line and nothing is imported); a completed import is reported and
+    // closes the section.
+    void pickJsonFileAndImport(
+        std::function<QCoro::Task<void>(state::Container&, std::string)> import);
+
+    // The connected panel's actions. The sync button: a file-only source picks its next file,
+    // the others run their sync; a failure or the sync notifier's failed outcome goes to the
+    // failed line, any other outcome is reported and the section stays open. DISCONNECT removes
+    // the source's connection and closes the section. Neither starts while busy.
+    void syncIntegrationNow();
+    void disconnectIntegration();
+    // Opens the token recovery dialog when the source has a stored token now.
+    void revealTokenForRecovery();
 
     // The header's row of icon buttons, before "Close" (for the actions of a connected source).
     [[nodiscard]] QHBoxLayout* headerActions() const { return m_headerActions; }
+    // "Reveal token for recovery": shown while connected with a stored token, enabled while busy.
+    [[nodiscard]] QToolButton* revealButton() const { return m_reveal; }
     [[nodiscard]] QToolButton* closeButton() const { return m_close; }
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
@@ -117,8 +133,22 @@ private:
     void showState();
     [[nodiscard]] QWidget* buildConnectArea();
     [[nodiscard]] QWidget* buildFileArea();
+    [[nodiscard]] QWidget* buildPluralSpaceArea();
+    // Marks the section busy and runs `action` detached; a failure it throws goes to the failed
+    // line, and busy ends with it. The action checks the section it is given after each await.
+    void runAction(const char* what,
+                   std::function<QCoro::Task<void>(QPointer<IntegrationSection>)> action);
+    void startFileImport(std::vector<std::string> extensions,
+                         std::function<QCoro::Task<void>(state::Container&, std::string)> import,
+                         bool jsonText);
     [[nodiscard]] QWidget* buildConnectedPanel();
     void readWritebackFlag();
+    // A file-only source's picker extensions and import.
+    struct FileImport {
+        std::vector<std::string> extensions;
+        std::function<QCoro::Task<void>(state::Container&, std::string)> run;
+    };
+    [[nodiscard]] static FileImport fileImportFor(IntegrationSource source);
 
     state::Container& m_container;
     Options m_options;
@@ -129,6 +159,7 @@ private:
     QLineEdit* m_tokenField = nullptr;
     QLabel* m_title;
     QHBoxLayout* m_headerActions;
+    QToolButton* m_reveal;
     QToolButton* m_close;
     QVBoxLayout* m_bodySlot;
     QWidget* m_body = nullptr;

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QDateTime>
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -18,11 +23,13 @@
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_pluralkit_server.h"
+#include "fronts/pending_front_conflict.h"
 #include "history/history_test_support.h"
 #include "import/import_sources.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
+#include "import/ui/token_recovery_dialog.h"
 #include "import/ui/token_connect_form.h"
 #include "online/integration_secrets.h"
 #include "online/lan_mirror.h"
@@ -416,6 +423,7 @@ TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
         file.write("{ this is not an export");
     }
     IntegrationsHub* hub = showHub({S::PluralStar, S::Ampersand});
+    const size_t nodes = registry().storeFor(home)->nodeCount();
     struct Case {
         S source;
         std::optional<QString> picked;
@@ -441,11 +449,17 @@ TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
         EXPECT_EQ(section->actionState().failed(), c.fails);
         EXPECT_EQ(section->failureLabel()->isVisible(), c.fails);
         if (c.fails) {
-            EXPECT_FALSE(section->failureLabel()->text().isEmpty());
+            // One sentence that names the file.
+            EXPECT_TRUE(section->failureLabel()->text().contains(QFileInfo(*c.picked).fileName()))
+                << section->failureLabel()->text().toStdString();
         }
         EXPECT_TRUE(button->isEnabled());
     }
     EXPECT_TRUE(imported.empty());
+    // Nothing of the refused files was applied or marked as imported.
+    EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
+    EXPECT_FALSE(prefs->getString("amp_last_import"));
+    EXPECT_FALSE(prefs->getString("portable_last_import_pluralstar"));
 }
 
 TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
@@ -462,6 +476,356 @@ TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
         R"({"provenance":"tupperboxExport","targetType":"member","targetNodeId":"m1"})"));
     container->notifier(systems::graphVersionProvider).bump();
     EXPECT_TRUE(waitUntil([&] { return summary->text() == QStringLiteral("1 member"); }));
+}
+
+TEST_F(HubTest, JsonExportsImportOnlyUtf8TextAndThenClose) {
+    QTemporaryDir folder;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    const QString latin1 = write("latin1.json", QByteArray("{\"name\":\"R\xE9mi\"}"));
+    const QString good = write(
+        "pluralspace.json",
+        R"({"ferrywick_version":"0.1","gathermere_version":"0.1",
+            "producer":{"app_id":"pluralspace","app":"PluralSpace"},
+            "exported_at":"2024-03-01T12:00:00.000Z","systems":[{"id":"ps","name":"Meadow"}],
+            "members":[{"id":"m1","system_id":"ps","name":"Iris"}]})");
+    IntegrationsHub* hub = showHub({S::PluralSpace, S::SimplyPlural});
+    IntegrationSection* section = nullptr;
+    const auto importButton = [&] {
+        return section->findChild<QPushButton*>(QStringLiteral("integrationMainButton"));
+    };
+    const size_t nodes = registry().storeFor(home)->nodeCount();
+    // Both JSON exports refuse a file that is not UTF-8 before anything is read into the system.
+    for (S source : {S::SimplyPlural, S::PluralSpace}) {
+        SCOPED_TRACE(integrationSourceText(source));
+        tap(hub, source);
+        section = hub->section();
+        ASSERT_NE(section, nullptr);
+        pickedFile = latin1;
+        askedExtensions.clear();
+        QTest::mouseClick(importButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_EQ(askedExtensions, std::vector<std::string>{"json"});
+        EXPECT_EQ(section->failureLabel()->text(),
+                  QStringLiteral("latin1.json is not UTF-8 text."));
+        EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
+        EXPECT_TRUE(imported.empty());
+    }
+    EXPECT_NE(section->findChild<QPushButton*>(QStringLiteral("pluralSpaceDevPage")), nullptr);
+    ASSERT_EQ(importButton()->text(), QStringLiteral("IMPORT EXPORT FILE (.JSON)"));
+
+    pickedFile = good;
+    QTest::mouseClick(importButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+    EXPECT_EQ(imported, std::vector<S>{S::PluralSpace});
+    EXPECT_GT(registry().storeFor(home)->nodeCount(), nodes);
+}
+
+// ---- The connected panel ---------------------------------------------------------------------
+
+// Every source connected at once: the three tokens (PluralKit's for this system and another),
+// the file imports' marks and the two sync times.
+class ConnectedTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        other = systems::testing::address(2);
+        runTask(secrets->tokens.write("sp_api_token", "sp-key"));
+        runTask(secrets->tokens.write("flor_api_token", "flor-key"));
+        runTask(secrets->tokens.write(
+            pluralkit::kPkTokensByAddressKey,
+            "{\"" + home.key() + "\":\"" + kToken + "\",\"" + other.key() + "\":\"pk-other\"}"));
+        for (const char* key : {"amp_last_import", "portable_last_import_pluralstar",
+                                "portable_last_import_tupperbox", "portable_last_import_octocon",
+                                "sp_last_sync", "flor_last_sync"}) {
+            runTask(prefs->setString(key, "2024-05-01T10:00:00Z"));
+        }
+        container->notifier(pluralkit::pkTokenMapVersionProvider).bump();
+        for (const state::ProviderBase* p : std::initializer_list<const state::ProviderBase*>{
+                 &spApiTokenProvider, &florApiTokenProvider, &ampLastImportTimeProvider,
+                 &lastSyncTimeProvider, &florLastSyncTimeProvider}) {
+            container->invalidate(*p);
+        }
+        for (const char* key : {"pluralstar", "tupperbox", "octocon"}) {
+            container->invalidate(portableLastImportTimeProvider(key));
+        }
+    }
+    // Whether the source counts as connected once its providers have loaded.
+    bool connected(S source) {
+        runTask(container->future(spApiTokenProvider));
+        runTask(container->future(florApiTokenProvider));
+        runTask(container->future(pluralkit::pkApiTokenProvider));
+        runTask(container->future(ampLastImportTimeProvider));
+        for (const char* key : {"pluralstar", "tupperbox", "octocon"}) {
+            runTask(container->future(portableLastImportTimeProvider(key)));
+        }
+        return isSourceConnected(*container, source);
+    }
+    IntegrationSection* open(IntegrationsHub* hub, S source) {
+        EXPECT_TRUE(waitUntil([&] { return connected(source); }));
+        if (hub->selected() != source) tap(hub, source);
+        IntegrationSection* section = hub->section();
+        EXPECT_TRUE(section && section->showsConnectedPanel());
+        return section;
+    }
+    template <typename T = QPushButton>
+    static T* part(QWidget* section, const char* name) {
+        return section->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    systems::WillowAddress other{};
+};
+
+TEST_F(ConnectedTest, DisconnectRemovesOnlyItsOwnSourceKeepsTheDataAndCloses) {
+    const std::vector<S> sources = {S::SimplyPlural, S::PluralKit,  S::Florality, S::PluralStar,
+                                    S::Tupperbox,    S::Octocon,    S::Ampersand};
+    IntegrationsHub* hub = showHub(sources);
+    const size_t nodes = registry().storeFor(home)->nodeCount();
+    struct Case {
+        S source;
+        std::string ledgerScope;  // where the disconnect is noted; empty: not noted
+        std::string ledgerSlot;
+    };
+    const Case cases[] = {
+        {S::SimplyPlural, "global", "sp"}, {S::PluralKit, "", "pk"},  // scope: the system's key
+        {S::Florality, "global", "flor"},  {S::PluralStar, "", ""},
+        {S::Tupperbox, "", ""},            {S::Octocon, "", ""},
+        {S::Ampersand, "", ""},
+    };
+    std::set<S> gone;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(integrationSourceText(c.source));
+        // A front conflict PluralKit's sync left waiting for this system.
+        container->notifier(fronts::pendingFrontConflictProvider).set({{"aaaaa"}, {"bbbbb"}, 1, 2});
+        IntegrationSection* section = open(hub, c.source);
+        ASSERT_NE(section, nullptr);
+        QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+        gone.insert(c.source);
+        for (S s : sources) EXPECT_EQ(connected(s), !gone.count(s)) << integrationSourceText(s);
+        EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
+        // Only PluralKit's own disconnect drops the question its token was needed for.
+        EXPECT_EQ(container->read(fronts::pendingFrontConflictProvider).has_value(),
+                  c.source != S::PluralKit);
+        const online::IntegrationLedger ledger = runTask(secrets->ledger.load());
+        if (!c.ledgerSlot.empty()) {
+            const std::string scope = c.source == S::PluralKit ? home.key() : c.ledgerScope;
+            ASSERT_TRUE(ledger.count(scope) && ledger.at(scope).count(c.ledgerSlot));
+            EXPECT_EQ(ledger.at(scope).at(c.ledgerSlot).value, "");
+        }
+    }
+    // The other system's PluralKit connection stays.
+    EXPECT_EQ(runTask(pluralkit::readPkTokensByAddress(secrets->tokens)),
+              (pluralkit::PkTokenMap{{other.key(), "pk-other"}}));
+}
+
+TEST_F(ConnectedTest, PluralKitWithoutAnySystemRemovesNothingButStillCloses) {
+    IntegrationsHub::Options options;
+    options.sources = {S::PluralKit};
+    auto* hub = new IntegrationsHub(*container, std::move(options), window.get());
+    hub->show();
+    window->show();
+    IntegrationSection* section = open(hub, S::PluralKit);
+    ASSERT_NE(section, nullptr);
+    registry().setActive(std::nullopt);
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+    EXPECT_EQ(runTask(pluralkit::readPkTokensByAddress(secrets->tokens)).size(), 2u);
+}
+
+TEST_F(ConnectedTest, TheStatusLineSaysWhenTheSourceLastSynced) {
+    IntegrationsHub* hub = showHub({S::Ampersand, S::PluralKit});
+    struct Case {
+        S source;
+        std::optional<int64_t> agoMs;  // none: no time stored
+        QString text;
+    };
+    const Case cases[] = {
+        {S::PluralKit, std::nullopt, QStringLiteral("Connected. No sync yet.")},
+        {S::Ampersand, 59'000, QStringLiteral("Last synced just now")},
+        {S::Ampersand, 61 * 60'000, QStringLiteral("Last synced 1h ago")},
+        {S::Ampersand, 13 * 86'400'000LL, QStringLiteral("Last synced 1w ago")},
+    };
+    for (const Case& c : cases) {
+        if (c.agoMs) {
+            // Written with its offset, as the imports now write it.
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(clock.nowMs() - *c.agoMs);
+            runTask(prefs->setString("amp_last_import",
+                                     at.toOffsetFromUtc(3600).toString(Qt::ISODateWithMs).toStdString()));
+            container->invalidate(ampLastImportTimeProvider);
+        }
+        IntegrationSection* section = open(hub, c.source);
+        ASSERT_NE(section, nullptr);
+        auto* status = part<QLabel>(section, "integrationConnectedStatus");
+        EXPECT_TRUE(waitUntil([&] { return status->text() == c.text; })) << status->text().toStdString();
+    }
+}
+
+TEST_F(ConnectedTest, TheRecoveredTokenIsShownShortCopiedWholeAndClearedAMinuteLater) {
+    const std::string token = "pk_0123456789abcdefghijklmnopqrstuvwxyzA";
+    runTask(secrets->tokens.write(pluralkit::kPkTokensByAddressKey,
+                                  "{\"" + home.key() + "\":\"" + token + "\"}"));
+    container->notifier(pluralkit::pkTokenMapVersionProvider).bump();
+    IntegrationsHub* hub = showHub({S::PluralKit, S::Ampersand});
+    IntegrationSection* section = open(hub, S::PluralKit);
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return section->revealButton()->isVisible(); }));
+    // A source without a stored token has nothing to reveal.
+    tap(hub, S::Ampersand);
+    EXPECT_FALSE(hub->section()->revealButton()->isVisible());
+    section = open(hub, S::PluralKit);
+
+    for (const bool copyOtherText : {false, true}) {
+        QTest::mouseClick(section->revealButton(), Qt::LeftButton);
+        drainEvents();
+        auto* dialog = window->findChild<QDialog*>(QStringLiteral("tokenRecoveryDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(part<QLabel>(dialog, "tokenRecoveryTitle")->text(),
+                  QStringLiteral("Recover PluralKit token"));
+        EXPECT_EQ(part<QLabel>(dialog, "tokenRecoveryShort")->text(), QStringLiteral("pk_012...xyzA"));
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QString::fromStdString(token)));
+        }
+        QTest::mouseClick(part<QToolButton>(dialog, "tokenRecoveryCopy"), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(token));
+        if (copyOtherText) QGuiApplication::clipboard()->setText(QStringLiteral("a shopping list"));
+        QTest::mouseClick(part(dialog, "tokenRecoveryDone"), Qt::LeftButton);
+        drainEvents();
+        clock.advance(kCopiedTokenClearMs - 1);
+        EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+        clock.advance(1);
+        // Cleared only while it still holds the token.
+        EXPECT_EQ(QGuiApplication::clipboard()->text(),
+                  copyOtherText ? QStringLiteral("a shopping list") : QString());
+    }
+}
+
+TEST_F(ConnectedTest, WhileBusyOnlyTheRevealButtonStaysEnabled) {
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    IntegrationSection* section = open(hub, S::PluralKit);
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return section->revealButton()->isVisible(); }));
+    section->markBusy();
+    EXPECT_FALSE(section->closeButton()->isEnabled());
+    EXPECT_FALSE(part(section, "integrationDashboardButton")->isEnabled());
+    EXPECT_FALSE(part(section, "integrationSyncButton")->isEnabled());
+    EXPECT_FALSE(part(section, "integrationDisconnectButton")->isEnabled());
+    EXPECT_TRUE(section->findChild<SyncProgressLine*>()->isVisibleTo(section));
+    EXPECT_TRUE(part<QWidget>(section, "integrationSyncSpinner")->isVisibleTo(section));
+    EXPECT_TRUE(section->revealButton()->isEnabled());
+    // A disconnect asked for while busy does nothing.
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    drainEvents();
+    EXPECT_TRUE(connected(S::PluralKit));
+    section->markIdleIfBusy();
+    EXPECT_TRUE(part(section, "integrationSyncButton")->isEnabled());
+    EXPECT_FALSE(part<QWidget>(section, "integrationSyncSpinner")->isVisibleTo(section));
+}
+
+TEST_F(ConnectedTest, TheSyncButtonRunsTheSourcesSyncAndKeepsTheSectionOpen) {
+    IntegrationsHub* hub = showHub({S::PluralKit, S::Florality, S::Ampersand});
+    struct Case {
+        S source;
+        QString label;
+        QString failure;  // empty: reported as done
+    };
+    const Case cases[] = {
+        // The fake PluralKit has no switch and the device no front: both sides agree.
+        {S::PluralKit, QStringLiteral("SYNC FRONT NOW"), QString()},
+        {S::Florality, QStringLiteral("RE-IMPORT FROM FLORALITY"),
+         QStringLiteral("Florality is not available in this build yet.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(integrationSourceText(c.source));
+        IntegrationSection* section = open(hub, c.source);
+        ASSERT_NE(section, nullptr);
+        auto* sync = part(section, "integrationSyncButton");
+        EXPECT_EQ(sync->text(), c.label);
+        QTest::mouseClick(sync, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+        EXPECT_EQ(hub->section(), section);
+        EXPECT_EQ(section->failureLabel()->text(), c.failure);
+        EXPECT_EQ(std::count(imported.begin(), imported.end(), c.source), c.failure.isEmpty());
+    }
+    EXPECT_FALSE(server.requests().empty());  // the pass asked the fake, never a real service
+    // A file source's button picks its next backup, with its own filter, even though connected.
+    IntegrationSection* section = open(hub, S::Ampersand);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(part(section, "integrationSyncButton")->text(), QStringLiteral("IMPORT ANOTHER BACKUP"));
+    pickedFile.reset();
+    QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    EXPECT_EQ(askedExtensions, (std::vector<std::string>{"ampdb", "ampar", "json"}));
+    EXPECT_FALSE(section->actionState().failed());
+}
+
+// A signed-in companion-bot instance whose room counts its calls.
+class SignedInCompanionTest : public ConnectedTest {
+protected:
+    void SetUp() override {
+        companion.instanceSources = {S::TallowQuill};
+        companion.availability = [](S) { return CompanionBotAvailability::Ready; };
+        companion.signedIn = [this](S) { return signedIn; };
+        companion.lastPullTime = [this](S) { return std::optional<int64_t>(clock.nowMs() - 120'000); };
+        companion.sync = [this](S source) -> QCoro::Task<void> {
+            calls.push_back("sync " + integrationSourceText(source));
+            co_return;
+        };
+        companion.disconnect = [this](S source) -> QCoro::Task<void> {
+            if (refuseDisconnect) throw StateError(QStringLiteral("the revoke was refused"));
+            calls.push_back("disconnect " + integrationSourceText(source));
+            signedIn = false;
+            co_return;
+        };
+        ConnectedTest::SetUp();
+    }
+    bool signedIn = true;
+    bool refuseDisconnect = false;
+    std::vector<std::string> calls;
+};
+
+TEST_F(SignedInCompanionTest, TheInstancePanelSyncsAndDisconnectsThroughItsRoom) {
+    IntegrationsHub* hub = showHub({S::TallowQuill});
+    tap(hub, S::TallowQuill);
+    IntegrationSection* section = hub->section();
+    ASSERT_TRUE(section && section->showsConnectedPanel());
+    EXPECT_EQ(part<QLabel>(section, "integrationConnectedStatus")->text(),
+              QStringLiteral("Last synced 2 min ago"));
+    // No token to recover, no data summary, and no dashboard before its sheet exists.
+    EXPECT_FALSE(section->revealButton()->isVisible());
+    EXPECT_EQ(section->findChild<IntegrationDataSummary*>(), nullptr);
+    EXPECT_EQ(part(section, "integrationDashboardButton"), nullptr);
+    EXPECT_EQ(part(section, "integrationSyncButton")->text(), QStringLiteral("SYNC MEMBERS & FRONT"));
+    QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return hub->section() == nullptr; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync IntegrationSource.tallowQuill",
+                                               "disconnect IntegrationSource.tallowQuill"}));
+    const online::IntegrationLedger ledger = runTask(secrets->ledger.load());
+    ASSERT_TRUE(ledger.count("global") && ledger.at("global").count("tallowquill.upstream"));
+    // Everything else stays connected.
+    for (S s : {S::SimplyPlural, S::PluralKit, S::Florality, S::Ampersand}) EXPECT_TRUE(connected(s));
+}
+
+TEST_F(SignedInCompanionTest, ADisconnectThatFailsSaysSoAndKeepsTheSectionOpen) {
+    refuseDisconnect = true;
+    IntegrationsHub* hub = showHub({S::TallowQuill});
+    tap(hub, S::TallowQuill);
+    IntegrationSection* section = hub->section();
+    ASSERT_TRUE(section && section->showsConnectedPanel());
+    QTest::mouseClick(part(section, "integrationDisconnectButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    EXPECT_EQ(hub->section(), section);
+    EXPECT_EQ(section->failureLabel()->text(), QStringLiteral("Bad state: the revoke was refused"));
+    EXPECT_TRUE(part(section, "integrationDisconnectButton")->isEnabled());
+    const online::IntegrationLedger ledger = runTask(secrets->ledger.load());
+    EXPECT_FALSE(ledger.count("global") && ledger.at("global").count("tallowquill.upstream"));
 }
 
 TEST(IntegrationPieces, ProgressAndSummaryWords) {

@@ -1,5 +1,6 @@
 #include "members/ui/system_removal_dialog.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -9,7 +10,9 @@
 #include "core/async/shared_result.h"
 #include "core/state/state_container.h"
 #include "members/system_profile_service.h"
+#include "shell/router.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::members::ui {
 
@@ -46,15 +49,26 @@ QDialog* askToRemoveSystem(QWidget* parent, const QString& name) {
     auto* cancel = new QPushButton(tr("CANCEL"));
     cancel->setObjectName(QStringLiteral("removeSystemCancel"));
     widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    auto* exportFirst = new QPushButton(tr("EXPORT FIRST"));
+    exportFirst->setObjectName(QStringLiteral("removeSystemExport"));
+    widgets::setButtonRole(exportFirst, widgets::ButtonRole::Text);
     auto* remove = new QPushButton(tr("REMOVE SYSTEM"));
     remove->setObjectName(QStringLiteral("removeSystemConfirm"));
     widgets::setButtonRole(remove, widgets::ButtonRole::Danger);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
+    buttons->addWidget(exportFirst);
     buttons->addWidget(remove);
     column->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<QWidget> opener(parent);
+    QObject::connect(exportFirst, &QPushButton::clicked, dialog, [dialog, opener] {
+        dialog->reject();
+        if (opener) {
+            if (shell::Router* router = widgets::routerOf(opener)) router->push(kExportFirstLocation);
+        }
+    });
     dialog->open();
     return dialog;
 }

@@ -15,11 +15,13 @@ class Container;
 
 namespace tambrel::members::ui {
 
+// Where the dialog's export offer leads: the data settings, whose first block is the export.
+inline constexpr const char* kExportFirstLocation = "/settings/data";
+
 // The confirmation of removing a system from this device: "Remove <name>?", the warning that it
-// cannot be undone with the advice to export a backup first, and "CANCEL" and "REMOVE SYSTEM".
-// (Its "EXPORT FIRST" comes with the data export page, which this build does not have yet.)
-// `answered` gets true only for "REMOVE SYSTEM"; dismissing counts as no. The dialog deletes
-// itself when closed.
+// cannot be undone with the advice to export a backup first, and "CANCEL", "EXPORT FIRST" and
+// "REMOVE SYSTEM". `answered` gets true only for "REMOVE SYSTEM"; "EXPORT FIRST" opens the
+// export and answers no, as dismissing does. The dialog deletes itself when closed.
 QDialog* askToRemoveSystem(QWidget* parent, const QString& name);
 
 // The one removal action of the editor's delete control and the settings' remove tile: asks as

@@ -4,6 +4,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/ui/container_lookup.h"
+#include "export/ui/export_card.h"
 #include "export/ui/undo_history_tile.h"
 #include "online/ui/lan_sync_card.h"
 #include "online/ui/sync_servers_section.h"
@@ -16,12 +17,17 @@ namespace tambrel::shell::ui {
 
 DataExportPage::DataExportPage(QWidget* parent)
     : SettingsPage(tr("DATA & EXPORT"), sections(), true, parent),
+      m_exportHost(findChild<QWidget*>(QStringLiteral("exportHost"))),
       m_syncHost(findChild<QWidget*>(QStringLiteral("willowSyncHost"))),
       m_pkBackupHost(findChild<QWidget*>(QStringLiteral("pkBackupHost"))) {
     setObjectName(QStringLiteral("dataExportPage"));
 }
 
 std::vector<QWidget*> DataExportPage::sections() {
+    auto* exportHost = new QWidget();
+    exportHost->setObjectName(QStringLiteral("exportHost"));
+    auto* exportColumn = new QVBoxLayout(exportHost);
+    exportColumn->setContentsMargins(16, 0, 16, 0);
     auto* online = widgets::SettingsLinkTile::toRoute(widgets::IconKind::Cloud,
                                                       tr("Tambrel Online"), "/settings/online");
     online->setObjectName(QStringLiteral("onlineLink"));
@@ -38,7 +44,8 @@ std::vector<QWidget*> DataExportPage::sections() {
     pkBackup->setObjectName(QStringLiteral("pkBackupHost"));
     auto* pkColumn = new QVBoxLayout(pkBackup);
     pkColumn->setContentsMargins(0, 0, 0, 0);
-    return {new widgets::SettingsHeader(tr("TAMBREL ONLINE")), widgets::settingsInset(online),
+    return {new widgets::SettingsHeader(tr("EXPORT")),         exportHost,
+            new widgets::SettingsHeader(tr("TAMBREL ONLINE")), widgets::settingsInset(online),
             new widgets::SettingsHeader(tr("WILLOW SYNC")),    sync,
             new widgets::SettingsHeader(tr("ACTION HISTORY")), widgets::settingsInset(undoHistory),
             pkBackup};
@@ -47,6 +54,8 @@ std::vector<QWidget*> DataExportPage::sections() {
 void DataExportPage::showEvent(QShowEvent* event) {
     if (m_servers == nullptr) {
         if (state::Container* container = tambrel::ui::containerOf(this)) {
+            m_export = new exporting::ui::ExportCard(*container, m_exportHost);
+            m_exportHost->layout()->addWidget(m_export);
             m_servers = new online::ui::SyncServersSection(*container, m_syncHost);
             m_syncHost->layout()->addWidget(m_servers);
             // A comfortable target for the address field on a page (the sheet is denser).

@@ -2,6 +2,10 @@
 
 #include "widgets/settings_page.h"
 
+namespace tambrel::exporting::ui {
+class ExportCard;
+}
+
 namespace tambrel::online::ui {
 class LanSyncCard;
 class SyncServersSection;
@@ -13,7 +17,8 @@ class PkBackupSnapshotCard;
 
 namespace tambrel::shell::ui {
 
-// "/settings/data": the active-system banner, the "Tambrel Online" link, and under "WILLOW
+// "/settings/data": the active-system banner, the export card under "EXPORT", the "Tambrel
+// Online" link, and under "WILLOW
 // SYNC" the saved sync servers and the "Sync over LAN" card; last, "PLURALKIT BACKUP" while the
 // shown system is linked to PluralKit.
 //
@@ -26,6 +31,7 @@ public:
     explicit DataExportPage(QWidget* parent = nullptr);
 
     // Null until the page was first shown with a container.
+    [[nodiscard]] exporting::ui::ExportCard* exportCard() const { return m_export; }
     [[nodiscard]] online::ui::SyncServersSection* servers() const { return m_servers; }
     [[nodiscard]] online::ui::LanSyncCard* lanCard() const { return m_lan; }
     [[nodiscard]] pluralkit::ui::PkBackupSnapshotCard* pkBackupCard() const { return m_pkBackup; }
@@ -36,6 +42,8 @@ protected:
 private:
     static std::vector<QWidget*> sections();
 
+    QWidget* m_exportHost;
+    exporting::ui::ExportCard* m_export = nullptr;
     QWidget* m_syncHost;
     online::ui::SyncServersSection* m_servers = nullptr;
     online::ui::LanSyncCard* m_lan = nullptr;

@@ -20,6 +20,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "export/ui/export_card.h"
 #include "graph/in_memory_graph_store.h"
 #include "images/ui/media_library_view.h"
 #include "members/system_profile_service.h"
@@ -557,6 +558,19 @@ TEST_F(RemoveSystemTileTest, TheTileConfirmsNamesTheSystemAndRemovesOnlyOnRemove
     answer("removeSystemCancel");
     EXPECT_TRUE(registry->entryFor(unnamed));
     EXPECT_TRUE(deleted.empty());
+
+    // EXPORT FIRST keeps the system and opens the export at the top of the data page.
+    tap(current()->findChild<QWidget*>(QStringLiteral("removeSystemTile")));
+    answer("removeSystemExport");
+    EXPECT_TRUE(registry->entryFor(unnamed));
+    EXPECT_EQ(root->router().location(), "/settings/data");
+    auto* data = qobject_cast<DataExportPage*>(current());
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->exportCard(), nullptr);
+    EXPECT_TRUE(data->exportCard()->isVisible());
+    EXPECT_EQ(entryTexts(data).front(), QStringLiteral("EXPORT"));
+    root->router().pop();
+    settle();
 
     tap(current()->findChild<QWidget*>(QStringLiteral("removeSystemTile")));
     answer("removeSystemConfirm");
