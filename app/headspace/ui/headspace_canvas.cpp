@@ -1,0 +1,327 @@
+#include "headspace/ui/headspace_canvas.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QToolButton>
+#include <algorithm>
+#include <cmath>
+
+#include "graph/headspace_document.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+
+namespace tambrel::headspace::ui {
+
+namespace {
+
+const QRectF kBox(0, 0, graph::kHeadspaceCanvasWidth, graph::kHeadspaceCanvasHeight);
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+
+widgets::IconKind iconOfKind(const std::string& kind) {
+    if (kind == "portal") return widgets::IconKind::Globe;
+    if (kind == "journal") return widgets::IconKind::Book;
+    return widgets::IconKind::Edit;
+}
+
+}  // namespace
+
+HeadspaceCanvas::HeadspaceCanvas(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("headspaceCanvas"));
+    setMouseTracking(false);
+    setFocusPolicy(Qt::ClickFocus);
+    setMinimumSize(120, 120);
+    m_fit = new QToolButton(this);
+    m_fit->setObjectName(QStringLiteral("fitZoneButton"));
+    m_fit->setToolTip(tr("Fit zone"));
+    m_fit->setAccessibleName(tr("Fit zone"));
+    m_fit->setIcon(widgets::lookIcon(widgets::IconKind::Fullscreen, &shell::ThemeLook::textPrimary, 20));
+    m_fit->setFixedSize(40, 40);
+    widgets::setButtonRole(m_fit, widgets::ButtonRole::Outlined);
+    connect(m_fit, &QToolButton::clicked, this, &HeadspaceCanvas::fitZone);
+}
+
+void HeadspaceCanvas::setLayers(std::vector<CanvasLayer> layers, bool editing) {
+    m_layers = std::move(layers);
+    m_editing = editing;
+    m_dragPosition.reset();
+    m_pressed.reset();
+    m_pressAt.reset();
+    update();
+}
+
+void HeadspaceCanvas::setPicture(const std::string& layerId, LayerPicture picture) {
+    m_pictures[layerId] = std::move(picture);
+    update();
+}
+
+void HeadspaceCanvas::setCamera(double scale, QPointF offset) {
+    m_scale = std::clamp(scale, kMinScale, kMaxScale);
+    m_offset = offset;
+    clampCamera();
+    update();
+}
+
+void HeadspaceCanvas::fitZone() {
+    m_scale = std::clamp(width() / graph::kHeadspaceCanvasWidth, kMinScale, 1.0);
+    m_offset = {0, 0};
+    update();
+}
+
+QPointF HeadspaceCanvas::toViewport(QPointF p) const { return p * m_scale + m_offset; }
+
+QRectF HeadspaceCanvas::toViewport(const QRectF& r) const {
+    return {toViewport(r.topLeft()), r.size() * m_scale};
+}
+
+// The viewport may not leave the box grown by the margin; a grown box narrower than the
+// viewport stays where it is on that axis, inside it.
+void HeadspaceCanvas::clampCamera() {
+    auto clampAxis = [](double offset, double extent, double viewport, double scale) {
+        const double low = viewport - (extent + kBoundaryMargin) * scale;
+        const double high = kBoundaryMargin * scale;
+        if (low > high) return std::clamp(offset, high, low);
+        return std::clamp(offset, low, high);
+    };
+    m_offset = {clampAxis(m_offset.x(), graph::kHeadspaceCanvasWidth, width(), m_scale),
+                clampAxis(m_offset.y(), graph::kHeadspaceCanvasHeight, height(), m_scale)};
+}
+
+std::optional<QRectF> HeadspaceCanvas::shownRect(const std::string& tileId) const {
+    for (const auto& layer : m_layers) {
+        for (const auto& tile : layer.tiles) {
+            if (tile.id != tileId) continue;
+            if (m_draggedId == tile.id && m_dragPosition) return QRectF(*m_dragPosition, tile.rect.size());
+            return tile.rect;
+        }
+    }
+    return std::nullopt;
+}
+
+QRectF HeadspaceCanvas::menuMark(const QRectF& shown) const {
+    const double side = std::max(kBarHeight * m_scale, 24.0);
+    return {shown.right() - side, shown.top(), side, side};
+}
+
+HeadspaceCanvas::Found HeadspaceCanvas::hitAt(QPointF point) const {
+    // Top to bottom: the last drawn tile wins.
+    for (auto layer = m_layers.rbegin(); layer != m_layers.rend(); ++layer) {
+        for (auto tile = layer->tiles.rbegin(); tile != layer->tiles.rend(); ++tile) {
+            const QRectF shown = toViewport(*shownRect(tile->id));
+            if (!shown.contains(point)) continue;
+            if (tile->draggable) {
+                if (menuMark(shown).contains(point)) return {&*tile, Hit::Menu};
+                if (point.y() < shown.top() + std::max(kBarHeight * m_scale, 12.0)) {
+                    return {&*tile, Hit::Bar};
+                }
+            }
+            return {&*tile, Hit::Face};
+        }
+    }
+    return {};
+}
+
+void HeadspaceCanvas::paintBackground(QPainter& painter, const CanvasLayer& layer,
+                                      const QRectF& box) const {
+    const auto it = m_pictures.find(layer.id);
+    if (it == m_pictures.end()) return;
+    const LayerPicture& picture = it->second;
+    if (!picture.image.isNull()) {
+        if (layer.tiled) {
+            painter.save();
+            painter.setClipRect(box);
+            painter.translate(box.topLeft());
+            painter.scale(m_scale, m_scale);
+            painter.drawTiledPixmap(kBox, QPixmap::fromImage(picture.image));
+            painter.restore();
+        } else {
+            painter.drawImage(box, picture.image);
+        }
+        return;
+    }
+    if (!picture.failed || !m_editing) return;
+    const QString notice = tr("This layer's background URL would not load.");
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const QSizeF size(metrics.horizontalAdvance(notice) + 24, metrics.height() + 16);
+    const QRectF area(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+    const auto& look = widgets::currentThemeLook();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(widgets::toQColor(look.textPrimary), 0.85));
+    painter.drawRoundedRect(area, 10, 10);
+    painter.setPen(widgets::toQColor(look.background));
+    painter.drawText(area, Qt::AlignCenter, notice);
+}
+
+void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const {
+    const auto& look = widgets::currentThemeLook();
+    const QColor surface = widgets::toQColor(look.surface);
+    const QColor ink = widgets::toQColor(look.textPrimary);
+    const QRectF shown = toViewport(*shownRect(tile.id));
+    const bool dragged = m_draggedId == tile.id && m_dragPosition.has_value();
+    QRectF face = shown;
+    if (tile.draggable) {
+        painter.setPen(QPen(widgets::toQColor(dragged ? look.accent : look.border), dragged ? 2 : 1));
+        painter.setBrush(withAlpha(surface, 0.55));
+        painter.drawRoundedRect(shown, 12 * m_scale, 12 * m_scale);
+        const double bar = kBarHeight * m_scale;
+        face.setTop(shown.top() + bar);
+        // The drag handle: three short lines at the bar's left; the menu mark: three dots.
+        painter.setPen(QPen(withAlpha(ink, 0.7), std::max(1.0, 2 * m_scale)));
+        const double cx = shown.left() + 18 * m_scale;
+        const double cy = shown.top() + bar / 2;
+        for (int i = -1; i <= 1; ++i) {
+            painter.drawLine(QPointF(cx - 7 * m_scale, cy + i * 5 * m_scale),
+                             QPointF(cx + 7 * m_scale, cy + i * 5 * m_scale));
+        }
+        const QRectF mark = menuMark(shown);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(ink, 0.7));
+        for (int i = -1; i <= 1; ++i) {
+            painter.drawEllipse(QPointF(mark.center().x(), mark.center().y() + i * 5 * m_scale),
+                                1.6 * std::max(m_scale, 0.6), 1.6 * std::max(m_scale, 0.6));
+        }
+    }
+    // The picture: the member's circle (its colour and initial) or the kind's icon.
+    const double pictureSide = (tile.member ? 80 : 48) * m_scale;
+    const QRectF picture(face.center().x() - pictureSide / 2, face.top() + 12 * m_scale,
+                         pictureSide, pictureSide);
+    if (tile.member) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(tile.member->color));
+        painter.drawEllipse(picture);
+        QFont initialFont = painter.font();
+        initialFont.setPixelSize(std::max(6, static_cast<int>(32 * m_scale)));
+        initialFont.setWeight(QFont::DemiBold);
+        painter.setFont(initialFont);
+        painter.setPen(Qt::white);
+        const QString name = tile.label.trimmed();
+        painter.drawText(picture, Qt::AlignCenter, name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+    } else if (pictureSide >= 4) {
+        painter.drawPixmap(picture.toRect(), widgets::iconPixmap(iconOfKind(tile.kind), ink,
+                                                                 static_cast<int>(pictureSide)));
+    }
+    // The label under the picture: centred, at most three lines, cut with an ellipsis.
+    QFont font = painter.font();
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(std::max(5, static_cast<int>(std::lround(14 * m_scale))));
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
+    const QRectF textArea(face.left() + 8 * m_scale, picture.bottom() + 8 * m_scale,
+                          face.width() - 16 * m_scale,
+                          std::min(metrics.lineSpacing() * 3, face.bottom() - picture.bottom()));
+    QString text = tile.label;
+    const QString fitted = metrics.elidedText(text, Qt::ElideRight, textArea.width() * 3 - metrics.averageCharWidth());
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    if (!tile.draggable) {
+        painter.setPen(surface);
+        for (const QPointF d : {QPointF(1, 1), QPointF(-1, 1), QPointF(1, -1), QPointF(-1, -1)}) {
+            painter.drawText(textArea.translated(d), flags, fitted);
+        }
+    }
+    painter.setPen(ink);
+    painter.drawText(textArea, flags, fitted);
+}
+
+void HeadspaceCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto& look = widgets::currentThemeLook();
+    painter.fillRect(rect(), widgets::toQColor(look.background));
+    const QRectF box = toViewport(kBox);
+    painter.fillRect(box, widgets::toQColor(look.surface));
+    for (const auto& layer : m_layers) {
+        paintBackground(painter, layer, box);
+        for (const auto& tile : layer.tiles) paintTile(painter, tile);
+    }
+}
+
+void HeadspaceCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_fit->move(width() - m_fit->width() - 12, height() - m_fit->height() - 12);
+    clampCamera();
+}
+
+void HeadspaceCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    m_pressAt = event->position();
+    m_pressed = hitAt(event->position());
+    m_moved = false;
+    if (m_pressed->part == Hit::Menu) {
+        emit tileMenuRequested(QString::fromStdString(m_pressed->tile->layerId),
+                               QString::fromStdString(m_pressed->tile->id),
+                               event->globalPosition().toPoint());
+        m_pressed.reset();
+        m_pressAt.reset();
+        return;
+    }
+    if (m_pressed->part == Hit::Bar) {
+        m_draggedId = m_pressed->tile->id;
+        m_draggedLayer = m_pressed->tile->layerId;
+        m_dragPosition = m_pressed->tile->rect.topLeft();
+        update();
+    }
+}
+
+void HeadspaceCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressAt || !m_pressed) return;
+    const QPointF delta = event->position() - *m_pressAt;
+    if (delta.manhattanLength() >= 3) m_moved = true;
+    m_pressAt = event->position();
+    if (m_pressed->part == Hit::Bar && m_dragPosition) {
+        *m_dragPosition += delta / m_scale;
+    } else if (m_pressed->part == Hit::None) {
+        m_offset += delta;
+        clampCamera();
+    }
+    update();
+}
+
+void HeadspaceCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_pressed) return;
+    const Found pressed = *m_pressed;
+    m_pressed.reset();
+    m_pressAt.reset();
+    if (pressed.part == Hit::Bar && m_dragPosition) {
+        const QPointF dropped = *m_dragPosition;
+        const QString layer = QString::fromStdString(m_draggedLayer);
+        const QString tile = QString::fromStdString(*m_draggedId);
+        if (!m_moved) {
+            m_dragPosition.reset();
+            update();
+            return;
+        }
+        emit tileDropped(layer, tile, dropped);
+        return;
+    }
+    if (pressed.part == Hit::Face && !m_moved) {
+        emit tileOpened(QString::fromStdString(pressed.tile->layerId),
+                        QString::fromStdString(pressed.tile->id));
+    }
+}
+
+void HeadspaceCanvas::wheelEvent(QWheelEvent* event) {
+    const QPointF delta = event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 120.0 * 50
+                                                       : QPointF(event->pixelDelta());
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+        const double next = std::clamp(m_scale * std::exp(delta.y() / 220.0), kMinScale, kMaxScale);
+        const QPointF focal = event->position();
+        const QPointF canvasPoint = (focal - m_offset) / m_scale;
+        m_scale = next;
+        m_offset = focal - canvasPoint * m_scale;
+    } else {
+        m_offset += delta;
+    }
+    clampCamera();
+    update();
+    event->accept();
+}
+
+}  // namespace tambrel::headspace::ui
