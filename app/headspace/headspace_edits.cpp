@@ -237,6 +237,11 @@ std::optional<std::string> tileLabel(const Json& tile,
     if (const graph::Member* member = linkedMember(tile, members)) return member->shownName();
     const Json* title = graph::findKey(tile, "title");
     if (title == nullptr) return std::nullopt;
+    // A member tile carries no title of its own (the normaliser gives it an empty one): with
+    // its member gone it would show nothing at all.
+    if (fieldText(title).empty() && fieldText(graph::findKey(tile, "kind")) == "member") {
+        return std::nullopt;
+    }
     return fieldText(title);
 }
 

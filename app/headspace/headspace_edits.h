@@ -82,7 +82,8 @@ bool applyPlacement(Json& document, const std::string& zoneId, const std::string
 [[nodiscard]] const graph::Member* linkedMember(
     const Json& tile, const std::map<std::string, graph::Member>& members);
 // The label of a tile: the linked member's shown name, else the text of its "title"; none when
-// the tile has no "title" key at all (a member tile whose member is gone: "Missing member").
+// the tile has no "title" key at all, or is a member tile whose member is gone and whose title
+// is empty (shown as "Missing member").
 [[nodiscard]] std::optional<std::string> tileLabel(
     const Json& tile, const std::map<std::string, graph::Member>& members);
 

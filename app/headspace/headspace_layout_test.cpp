@@ -174,6 +174,9 @@ TEST(HeadspaceLabels, ATileShowsItsMemberElseItsTitle) {
     EXPECT_EQ(tileLabel(J(R"({"memberId":"m1","title":"Old"})"), members), "Mira");
     EXPECT_EQ(tileLabel(J(R"({"memberId":"gone","title":"Old"})"), members), "Old");
     EXPECT_EQ(tileLabel(J(R"({"kind":"member","memberId":"gone"})"), members), std::nullopt);
+    EXPECT_EQ(tileLabel(J(R"({"kind":"member","memberId":"gone","title":""})"), members),
+              std::nullopt);
+    EXPECT_EQ(tileLabel(J(R"({"kind":"note","title":""})"), members), "");
     EXPECT_EQ(tileLabel(J(R"({"memberId":5,"title":3})"), members), "3");
 }
 

@@ -49,6 +49,8 @@ HeadspaceCanvas::HeadspaceCanvas(QWidget* parent) : QWidget(parent) {
 void HeadspaceCanvas::setLayers(std::vector<CanvasLayer> layers, bool editing) {
     m_layers = std::move(layers);
     m_editing = editing;
+    ++m_generation;
+    if (m_labels.size() > 4096) m_labels.clear();
     m_dragPosition.reset();
     m_pressed.reset();
     m_pressAt.reset();
@@ -57,6 +59,7 @@ void HeadspaceCanvas::setLayers(std::vector<CanvasLayer> layers, bool editing) {
 
 void HeadspaceCanvas::setPicture(const std::string& layerId, LayerPicture picture) {
     m_pictures[layerId] = std::move(picture);
+    ++m_generation;
     update();
 }
 
@@ -197,41 +200,77 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgba(tile.member->color));
         painter.drawEllipse(picture);
-        QFont initialFont = painter.font();
-        initialFont.setPixelSize(std::max(6, static_cast<int>(32 * m_scale)));
-        initialFont.setWeight(QFont::DemiBold);
-        painter.setFont(initialFont);
-        painter.setPen(Qt::white);
         const QString name = tile.label.trimmed();
-        painter.drawText(picture, Qt::AlignCenter, name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+        const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+        auto it = m_initials.find(initial);
+        if (it == m_initials.end()) {
+            it = m_initials.emplace(initial, QStaticText(initial)).first;
+            it->second.prepare(QTransform(), m_initialFont);
+        }
+        painter.setFont(m_initialFont);
+        painter.setPen(Qt::white);
+        const QSizeF textSize = it->second.size();
+        painter.drawStaticText(picture.center() - QPointF(textSize.width() / 2, textSize.height() / 2),
+                               it->second);
     } else if (pictureSide >= 4) {
-        painter.drawPixmap(picture.toRect(), widgets::iconPixmap(iconOfKind(tile.kind), ink,
-                                                                 static_cast<int>(pictureSide)));
+        painter.drawPixmap(picture.toRect(), kindIcon(tile.kind, static_cast<int>(pictureSide), ink));
     }
     // The label under the picture: centred, at most three lines, cut with an ellipsis.
-    QFont font = painter.font();
-    font.setWeight(QFont::Normal);
-    font.setPixelSize(std::max(5, static_cast<int>(std::lround(14 * m_scale))));
+    const QFont& font = m_labelFont;
+    const int pixels = font.pixelSize();
     painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    const QRectF textArea(face.left() + 8 * m_scale, picture.bottom() + 8 * m_scale,
-                          face.width() - 16 * m_scale,
-                          std::min(metrics.lineSpacing() * 3, face.bottom() - picture.bottom()));
-    QString text = tile.label;
-    const QString fitted = metrics.elidedText(text, Qt::ElideRight, textArea.width() * 3 - metrics.averageCharWidth());
-    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const double textWidth = std::max(1.0, face.width() - 16 * m_scale);
+    Label& label = m_labels[tile.id];
+    if (label.text != tile.label || label.pixels != pixels || label.width != textWidth) {
+        const QFontMetricsF metrics(font);
+        QString fitted = metrics.elidedText(tile.label, Qt::ElideRight,
+                                            textWidth * 3 - metrics.averageCharWidth());
+        label = {tile.label, pixels, textWidth, QStaticText(fitted)};
+        label.laidOut.setTextWidth(textWidth);
+        label.laidOut.setTextOption(QTextOption(Qt::AlignHCenter));
+        label.laidOut.prepare(QTransform(), font);
+    }
+    const QPointF at(face.left() + 8 * m_scale, picture.bottom() + 8 * m_scale);
     if (!tile.draggable) {
         painter.setPen(surface);
         for (const QPointF d : {QPointF(1, 1), QPointF(-1, 1), QPointF(1, -1), QPointF(-1, -1)}) {
-            painter.drawText(textArea.translated(d), flags, fitted);
+            painter.drawStaticText(at + d, label.laidOut);
         }
     }
     painter.setPen(ink);
-    painter.drawText(textArea, flags, fitted);
+    painter.drawStaticText(at, label.laidOut);
 }
 
-void HeadspaceCanvas::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+const QPixmap& HeadspaceCanvas::kindIcon(const std::string& kind, int side, const QColor& ink) const {
+    const std::string key = kind + "/" + std::to_string(side) + "/" + std::to_string(ink.rgba());
+    auto it = m_icons.find(key);
+    if (it == m_icons.end()) {
+        if (m_icons.size() > 64) m_icons.clear();
+        it = m_icons.emplace(key, widgets::iconPixmap(iconOfKind(kind), ink, side)).first;
+    }
+    return it->second;
+}
+
+void HeadspaceCanvas::prepareFonts() const {
+    const int labelPixels = std::max(5, static_cast<int>(std::lround(14 * m_scale)));
+    const int initialPixels = std::max(6, static_cast<int>(32 * m_scale));
+    if (m_labelFont.pixelSize() != labelPixels || m_fontFamily != font().family()) {
+        m_labelFont = font();
+        m_labelFont.setWeight(QFont::Normal);
+        m_labelFont.setPixelSize(labelPixels);
+        m_fontFamily = font().family();
+        m_labels.clear();
+    }
+    if (m_initialFont.pixelSize() != initialPixels || m_initialFont.family() != font().family()) {
+        m_initialFont = font();
+        m_initialFont.setWeight(QFont::DemiBold);
+        m_initialFont.setPixelSize(initialPixels);
+        m_initials.clear();
+    }
+}
+
+void HeadspaceCanvas::paintScene(QPainter& painter, const std::string& skipped) const {
+    prepareFonts();
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& look = widgets::currentThemeLook();
     painter.fillRect(rect(), widgets::toQColor(look.background));
@@ -239,7 +278,36 @@ void HeadspaceCanvas::paintEvent(QPaintEvent*) {
     painter.fillRect(box, widgets::toQColor(look.surface));
     for (const auto& layer : m_layers) {
         paintBackground(painter, layer, box);
-        for (const auto& tile : layer.tiles) paintTile(painter, tile);
+        for (const auto& tile : layer.tiles) {
+            if (tile.id != skipped) paintTile(painter, tile);
+        }
+    }
+}
+
+void HeadspaceCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!m_draggedId || !m_dragPosition) {
+        m_stillKey.reset();
+        m_still = QPixmap();
+        paintScene(painter, {});
+        return;
+    }
+    const StillKey key{*m_draggedId, m_scale, m_offset, size(), m_generation};
+    if (m_stillKey != key) {
+        const qreal ratio = devicePixelRatioF();
+        m_still = QPixmap(size() * ratio);
+        m_still.setDevicePixelRatio(ratio);
+        QPainter still(&m_still);
+        paintScene(still, *m_draggedId);
+        m_stillKey = key;
+    }
+    painter.drawPixmap(0, 0, m_still);
+    prepareFonts();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto& layer : m_layers) {
+        for (const auto& tile : layer.tiles) {
+            if (tile.id == *m_draggedId) paintTile(painter, tile);
+        }
     }
 }
 

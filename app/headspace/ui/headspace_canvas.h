@@ -2,7 +2,10 @@
 
 #include <QtCore/QPointF>
 #include <QtCore/QRectF>
+#include <QtGui/QFont>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QStaticText>
 #include <QtWidgets/QWidget>
 #include <map>
 #include <memory>
@@ -107,7 +110,38 @@ private:
     [[nodiscard]] QRectF menuMark(const QRectF& shown) const;
     void clampCamera();
     void paintTile(QPainter& painter, const CanvasTile& tile) const;
+    void paintScene(QPainter& painter, const std::string& skipped) const;
+    void prepareFonts() const;
+    [[nodiscard]] const QPixmap& kindIcon(const std::string& kind, int side, const QColor& ink) const;
     void paintBackground(QPainter& painter, const CanvasLayer& layer, const QRectF& box) const;
+
+    // While a tile is dragged everything else stands still: it is drawn once into this picture
+    // and each frame adds the dragged tile on top.
+    struct StillKey {
+        std::string dragged;
+        double scale = 0;
+        QPointF offset;
+        QSize size;
+        uint64_t generation = 0;
+        bool operator==(const StillKey&) const = default;
+    };
+    mutable QPixmap m_still;
+    mutable std::optional<StillKey> m_stillKey;
+    uint64_t m_generation = 0;
+    mutable std::map<std::string, QPixmap> m_icons;
+    // Each tile's label laid out for the current scale: elided to three lines once, then only
+    // drawn.
+    struct Label {
+        QString text;
+        int pixels = 0;
+        double width = 0;
+        QStaticText laidOut;
+    };
+    mutable std::map<std::string, Label> m_labels;
+    mutable std::map<QString, QStaticText> m_initials;
+    mutable QFont m_labelFont;
+    mutable QFont m_initialFont;
+    mutable QString m_fontFamily;
 
     std::vector<CanvasLayer> m_layers;
     std::map<std::string, LayerPicture> m_pictures;

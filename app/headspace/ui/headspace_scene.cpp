@@ -95,6 +95,14 @@ QString errorText(std::exception_ptr error) {
     }
 }
 
+// Takes a control of the last build off the screen now (it may be the one whose click is
+// running, so it goes at the next turn of the event loop).
+void retire(QWidget* widget) {
+    widget->hide();
+    widget->setObjectName(QString());
+    widget->deleteLater();
+}
+
 // A row that scrolls sideways, holding `row`.
 QScrollArea* sidewaysRow(QWidget* parent, QWidget* row) {
     auto* scroll = new QScrollArea(parent);
@@ -312,7 +320,7 @@ void HeadspaceScene::rebuild() {
 
 void HeadspaceScene::rebuildAppBar() {
     while (QLayoutItem* item = m_actions->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) retire(w);
         delete item;
     }
     QWidget* bar = m_actions->parentWidget();
@@ -373,7 +381,7 @@ void HeadspaceScene::rebuildAppBar() {
 void HeadspaceScene::rebuildZoneBar(const Json* zone) {
     delete m_zoneRow->layout();
     for (QWidget* child : m_zoneRow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        child->deleteLater();
+        retire(child);
     }
     auto* row = new QHBoxLayout(m_zoneRow);
     row->setContentsMargins(12, 8, 12, 8);
@@ -420,7 +428,7 @@ void HeadspaceScene::rebuildLayerBar(const Json* zone, const Json* layer) {
     m_layerBar->setVisible(zone != nullptr);
     delete m_layerRow->layout();
     for (QWidget* child : m_layerRow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        child->deleteLater();
+        retire(child);
     }
     auto* row = new QHBoxLayout(m_layerRow);
     row->setContentsMargins(12, 8, 12, 8);
@@ -539,7 +547,7 @@ void HeadspaceScene::rebuildScene(const Json* zone, const Json* layer) {
 void HeadspaceScene::rebuildList(const std::vector<const Json*>& visible) {
     QLayout* column = m_list->layout();
     while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) retire(w);
         delete item;
     }
     const auto members = membersById();
