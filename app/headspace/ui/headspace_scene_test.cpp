@@ -19,6 +19,7 @@
 #include "headspace/ui/headspace_canvas.h"
 #include "history/history_test_support.h"
 #include "images/image_store_providers.h"
+#include "images/ui/picture_slot_field.h"
 #include "members/system_node_provider.h"
 #include "onboarding/screen_offers.h"
 #include "testing/run_task.h"
@@ -337,6 +338,45 @@ TEST_F(SceneTest, NotesArePlacedOnTheChosenLayerAndOpenAsCards) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Well");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "deep");
+}
+
+TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
+    open(kOneTile);
+    trigger("layerActions", "Edit layer");
+    auto* dialog = scene->findChild<QDialog*>(QStringLiteral("headspaceFieldsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* slot = dialog->findChild<images::ui::PictureSlotField*>(QStringLiteral("layerPictureField"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->options().ownerType, "headspaceLayer");
+    EXPECT_EQ(slot->options().ownerId, "l");
+    EXPECT_EQ(slot->options().role, images::ImageRole::Attachment);
+    EXPECT_EQ(slot->options().label, "Background from this device");
+    answer({{"Name", "Meadow floor"}});
+    EXPECT_EQ(scene->layout().document()["zones"][0]["layers"][0]["name"], "Meadow floor");
+
+    click("newLayerButton");
+    dialog = scene->findChild<QDialog*>(QStringLiteral("headspaceFieldsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<images::ui::PictureSlotField*>(), nullptr);
+    dialog->reject();
+    drainEvents();
+}
+
+TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
+    open(kOneTile);
+    auto* place = find<QToolButton>("placeButton");
+    ASSERT_NE(place, nullptr);
+    QAction* journal = nullptr;
+    for (QAction* action : place->menu()->actions()) {
+        if (action->text().startsWith("Journal link")) journal = action;
+    }
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->text(), QStringLiteral("Journal link — no entries yet"));
+    EXPECT_FALSE(journal->isEnabled());
+    // Placing anyway (the entries went between the menu and the load) ends without a dialog.
+    tambrel::testing::runTask(scene->placeTile("journal"));
+    EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
+    EXPECT_FALSE(scene->hasPending());
 }
 
 TEST_F(SceneTest, TheSceneCountsAsAnImmersiveCanvasWhileShown) {
