@@ -15,6 +15,10 @@
 #include <string>
 
 #include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
+#include "headspace/ui/headspace_screens.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "graph/json_value.h"
 #include "headspace/ui/headspace_canvas.h"
 #include "history/history_test_support.h"
@@ -377,6 +381,46 @@ TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
     tambrel::testing::runTask(scene->placeTile("journal"));
     EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
     EXPECT_FALSE(scene->hasPending());
+}
+
+// The portable document inspector's way in: the route with a preview as its extra value.
+TEST_F(SceneTest, TheRouteWithAPreviewOpensTheFixedLayoutReadOnly) {
+    open(R"({"username":"Home"})");
+    tambrel::ui::ScreenRegistry screens;
+    addHeadspaceScreens(screens);
+    ASSERT_TRUE(screens.faults().empty());
+    const auto* builder = screens.find(kHeadspaceLocation);
+    ASSERT_NE(builder, nullptr);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    graph::Member mira;
+    mira.id = "m1";
+    mira.name = "Mira";
+    mira.desc = "Keeps the lighthouse";
+    router.push(kHeadspaceLocation,
+                HeadspacePreview{parseHeadspaceLayout(J(R"({"version":1,"zones":[{"id":"z",
+                    "name":"Shore","layers":[{"id":"l","tiles":[
+                    {"id":"t","kind":"member","memberId":"m1"}]}]}]})")), {mira}});
+    const shell::Router::Page& page = router.current();
+    QWidget* built = (*builder)(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    auto* pageWidget = qobject_cast<HeadspacePage*>(built);
+    ASSERT_NE(pageWidget, nullptr);
+    pageWidget->setParent(window.get());
+    pageWidget->show();
+    drainEvents();
+    HeadspaceScene* preview = pageWidget->scene();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->canEdit());
+    EXPECT_EQ(preview->currentZoneId(), "z");
+    // In the preview a member tile opens the note view with the member's name and description.
+    preview->openTile("l", "t");
+    drainEvents();
+    auto* card = preview->findChild<QDialog*>(QStringLiteral("headspaceCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Mira");
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "Keeps the lighthouse");
 }
 
 TEST_F(SceneTest, TheSceneCountsAsAnImmersiveCanvasWhileShown) {
