@@ -1,6 +1,5 @@
 #include "headspace/ui/headspace_scene.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QDialog>
@@ -227,13 +226,10 @@ void HeadspaceScene::showEvent(QShowEvent* event) {
     });
 }
 
-bool HeadspaceScene::stillShown() const { return isVisible() || parentWidget() != nullptr; }
-
 HeadspaceLayout HeadspaceScene::layout() const {
     if (m_preview) return m_preview->layout;
     if (m_pending) return *m_pending;
-    return const_cast<HeadspaceLayoutCache&>(m_cache).layoutOf(
-        m_container.read(members::systemNodeProvider));
+    return m_cache.layoutOf(m_container.read(members::systemNodeProvider));
 }
 
 bool HeadspaceScene::canEdit() const {
@@ -241,9 +237,7 @@ bool HeadspaceScene::canEdit() const {
     const auto mutator = m_container.read(history::viewStoreMutatorProvider);
     if (!mutator || mutator->isReadOnly()) return false;
     // A stored layout of a form this build does not read is never written over.
-    return const_cast<HeadspaceLayoutCache&>(m_cache)
-        .layoutOf(m_container.read(members::systemNodeProvider))
-        .writable();
+    return m_cache.layoutOf(m_container.read(members::systemNodeProvider)).writable();
 }
 
 std::map<std::string, graph::Member> HeadspaceScene::membersById() const {

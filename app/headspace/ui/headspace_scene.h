@@ -101,12 +101,12 @@ private:
     [[nodiscard]] std::map<std::string, graph::Member> membersById() const;
     [[nodiscard]] const Json* currentZone(const Json& document) const;
     [[nodiscard]] const Json* currentLayer(const Json* zone) const;
-    [[nodiscard]] bool stillShown() const;
 
     state::Container& m_container;
     std::optional<HeadspacePreview> m_preview;
     ::tambrel::ui::ProviderBinding* m_binding = nullptr;
-    HeadspaceLayoutCache m_cache;
+    // Read from const accessors: remembering the last parse changes nothing they answer.
+    mutable HeadspaceLayoutCache m_cache;
     std::optional<HeadspaceLayout> m_pending;
     std::optional<std::string> m_zoneId;
     std::optional<std::string> m_layerId;
