@@ -21,7 +21,7 @@
 #include "shell/router.h"
 #include "graph/json_value.h"
 #include "headspace/ui/headspace_canvas.h"
-#include "history/history_test_support.h"
+#include "headspace/ui/headspace_ui_test_support.h"
 #include "images/image_store_providers.h"
 #include "images/ui/picture_slot_field.h"
 #include "members/system_node_provider.h"
@@ -38,38 +38,11 @@ Json J(const char* text) { return Json::parse(text); }
 
 // One loaded system whose system node holds `props`, a window with a snack bar host, and the
 // scene of that system in it.
-class SceneTest : public history::testing::HistoryFixture {
+class SceneTest : public testing::HeadspaceUiFixture {
 protected:
-    void SetUp() override {
-        HistoryFixture::SetUp();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            graph::willowKeystoreOverride(keystore),
-            systems::clockProvider.overrideWithValue(&clock),
-            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            systems::identityRegistryProvider.overrideWithValue(
-                std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json"))),
-            images::imageStoreRegistryProvider.overrideWithValue(images)});
-        (void)container->read(history::historyApplierBootstrapProvider);
-    }
-    void TearDown() override {
-        window.reset();
-        tambrel::testing::runTask(stack()->archiveSettled());
-        container.reset();
-        drainEvents();
-        HistoryFixture::TearDown();
-    }
-
     void open(const char* props, systems::SystemRegistryEntry entry = {},
               std::optional<HeadspacePreview> preview = std::nullopt) {
-        store = load(a, systems::testing::storeWith(props), entry);
-        registry().setActive(a);
-        window = std::make_unique<QWidget>();
-        window->resize(900, 700);
-        tambrel::ui::setContainerOf(window.get(), container.get());
-        host = new widgets::SnackBarHost(window.get(), clock);
-        scene = new HeadspaceScene(*container, std::move(preview), window.get());
-        scene->resize(900, 700);
+        HeadspaceUiFixture::open(props, entry, std::move(preview));
         window->show();
         drainEvents();
     }
@@ -132,14 +105,6 @@ protected:
         return label ? label->text() : QString();
     }
 
-    systems::WillowAddress a = history::testing::address(0x10);
-    systems::StoreRef store;
-    QTemporaryDir imageDir;
-    std::shared_ptr<images::ImageAssetStoreRegistry> images =
-        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
-    std::unique_ptr<QWidget> window;
-    widgets::SnackBarHost* host = nullptr;
-    HeadspaceScene* scene = nullptr;
 };
 
 constexpr const char* kOneTile =

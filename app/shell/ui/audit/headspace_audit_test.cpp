@@ -5,47 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QToolButton>
 
 #include "core/async/task_helpers.h"
-#include "core/ui/container_lookup.h"
-#include "headspace/ui/headspace_scene.h"
-#include "history/history_test_support.h"
-#include "images/image_store_providers.h"
+#include "headspace/ui/headspace_ui_test_support.h"
 #include "shell/ui/audit/window_audit.h"
-#include "testing/run_task.h"
-#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::audit {
 namespace {
 
 using tambrel::testing::drainEvents;
 
-class HeadspaceBase : public history::testing::HistoryFixture {
+class HeadspaceBase : public headspace::ui::testing::HeadspaceUiFixture {
 protected:
-    void SetUp() override {
-        HistoryFixture::SetUp();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            graph::willowKeystoreOverride(keystore),
-            systems::clockProvider.overrideWithValue(&clock),
-            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            systems::identityRegistryProvider.overrideWithValue(
-                std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json"))),
-            images::imageStoreRegistryProvider.overrideWithValue(images)});
-        (void)load(a, systems::testing::storeWith(kMap));
-        registry().setActive(a);
-    }
-    void TearDown() override {
-        window.reset();
-        tambrel::testing::runTask(stack()->archiveSettled());
-        container.reset();
-        drainEvents();
-        HistoryFixture::TearDown();
-    }
-
     static constexpr const char* kMap = R"({"username":"Home","headspace":{"version":1,"zones":[
         {"id":"z1","name":"Meadow","layers":[
             {"id":"l1","name":"Ground","tiles":[
@@ -56,12 +29,6 @@ protected:
             {"id":"l2","name":"Sky","tiles":[
                 {"id":"n2","kind":"note","title":"A rather long title for a cloud that drifts by slowly","x":48,"y":312}]}]},
         {"id":"z2","name":"Lake","layers":[{"id":"l3","name":"Shore","tiles":[]}]}]}})";
-
-    systems::WillowAddress a = history::testing::address(0x10);
-    QTemporaryDir imageDir;
-    std::shared_ptr<images::ImageAssetStoreRegistry> images =
-        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
-    std::unique_ptr<QWidget> window;
 };
 
 class HeadspaceAudit : public WindowAudit<HeadspaceBase> {
@@ -70,14 +37,11 @@ protected:
 };
 
 TEST_F(HeadspaceAudit, TheMapInEveryLook) {
+    store = load(a, systems::testing::storeWith(kMap));
+    registry().setActive(a);
     for (const AuditLook& look : kAuditLooks) {
         useLook(look);
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 720);
-        tambrel::ui::setContainerOf(window.get(), container.get());
-        new widgets::SnackBarHost(window.get(), clock);
-        auto* scene = new headspace::ui::HeadspaceScene(*container, std::nullopt, window.get());
-        scene->resize(1000, 720);
+        showScene(std::nullopt, 1000, 720);
         themeWindow(*window, look);
         window->show();
         drainEvents();
