@@ -138,9 +138,10 @@ TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
               std::vector<std::string>{"Edit headspace"});
     EXPECT_EQ(store->nodeById("sys")->properties.json()["username"], "Home");
 
-    auto undoing = stack()->undo();
-    (void)tambrel::testing::runTask(std::move(undoing));
-    drainEvents();
+    // The arrange mode's undo takes the save back.
+    click("arrangeSwitch");
+    click("undoArrangement");
+    for (int i = 0; i < 200 && !stored().is_null(); ++i) drainEvents();
     EXPECT_TRUE(stored().is_null());
     EXPECT_TRUE(shown("emptyText"));
 }
