@@ -171,9 +171,18 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
     const bool dragged = m_draggedId == tile.id && m_dragPosition.has_value();
     QRectF face = shown;
     if (tile.draggable) {
-        painter.setPen(QPen(widgets::toQColor(dragged ? look.accent : look.border), dragged ? 2 : 1));
-        painter.setBrush(withAlpha(surface, 0.55));
-        painter.drawRoundedRect(shown, 12 * m_scale, 12 * m_scale);
+        const QColor edge = widgets::toQColor(dragged ? look.accent : look.border);
+        const QSize side = shown.size().toSize();
+        const std::string key = "card/" + std::to_string(side.width()) + "x" +
+                                std::to_string(side.height()) + "/" + std::to_string(m_scale) +
+                                "/" + std::to_string(edge.rgba()) + "/" +
+                                std::to_string(surface.rgba()) + (dragged ? "/up" : "");
+        painter.drawPixmap(shown.topLeft(), shape(key, side, [&](QPainter& p) {
+            p.setPen(QPen(edge, dragged ? 2 : 1));
+            p.setBrush(withAlpha(surface, 0.55));
+            p.drawRoundedRect(QRectF(QPointF(0, 0), shown.size()).adjusted(1, 1, -1, -1),
+                              12 * m_scale, 12 * m_scale);
+        }));
         const double bar = kBarHeight * m_scale;
         face.setTop(shown.top() + bar);
         // The drag handle: three short lines at the bar's left; the menu mark: three dots.
@@ -197,9 +206,15 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
     const QRectF picture(face.center().x() - pictureSide / 2, face.top() + 12 * m_scale,
                          pictureSide, pictureSide);
     if (tile.member) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(tile.member->color));
-        painter.drawEllipse(picture);
+        const QColor fill = QColor::fromRgba(tile.member->color);
+        const QSize side = picture.size().toSize();
+        const std::string key = "circle/" + std::to_string(side.width()) + "/" +
+                                std::to_string(fill.rgba());
+        painter.drawPixmap(picture.topLeft(), shape(key, side, [&](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawEllipse(QRectF(QPointF(0, 0), picture.size()));
+        }));
         const QString name = tile.label.trimmed();
         const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
         auto it = m_initials.find(initial);
@@ -239,6 +254,23 @@ void HeadspaceCanvas::paintTile(QPainter& painter, const CanvasTile& tile) const
     }
     painter.setPen(ink);
     painter.drawStaticText(at, label.laidOut);
+}
+
+const QPixmap& HeadspaceCanvas::shape(const std::string& key, QSize size,
+                                      const std::function<void(QPainter&)>& draw) const {
+    auto it = m_shapes.find(key);
+    if (it == m_shapes.end()) {
+        if (m_shapes.size() > 256) m_shapes.clear();
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap(size.expandedTo(QSize(1, 1)) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p);
+        it = m_shapes.emplace(key, std::move(pixmap)).first;
+    }
+    return it->second;
 }
 
 const QPixmap& HeadspaceCanvas::kindIcon(const std::string& kind, int side, const QColor& ink) const {

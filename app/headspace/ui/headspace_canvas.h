@@ -7,6 +7,7 @@
 #include <QtGui/QPixmap>
 #include <QtGui/QStaticText>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,6 +113,10 @@ private:
     void paintTile(QPainter& painter, const CanvasTile& tile) const;
     void paintScene(QPainter& painter, const std::string& skipped) const;
     void prepareFonts() const;
+    // Antialiased shapes drawn once per size and colour and then only copied: 400 tiles' worth
+    // of rounded cards and circles would otherwise take most of a frame.
+    [[nodiscard]] const QPixmap& shape(const std::string& key, QSize size,
+                                       const std::function<void(QPainter&)>& draw) const;
     [[nodiscard]] const QPixmap& kindIcon(const std::string& kind, int side, const QColor& ink) const;
     void paintBackground(QPainter& painter, const CanvasLayer& layer, const QRectF& box) const;
 
@@ -129,6 +134,7 @@ private:
     mutable std::optional<StillKey> m_stillKey;
     uint64_t m_generation = 0;
     mutable std::map<std::string, QPixmap> m_icons;
+    mutable std::map<std::string, QPixmap> m_shapes;
     // Each tile's label laid out for the current scale: elided to three lines once, then only
     // drawn.
     struct Label {
