@@ -108,9 +108,7 @@ QCoro::Task<bool> runSavedPasses(InMemoryGraphStore& store, const WillowAddress&
         auto journal = migrateJournalEntriesToSpaces(store, recorder);
         changed = (co_await std::move(journal)) || changed;
     }
-    const HeadspaceLayoutParser parse =
-        hooks.parseHeadspaceLayout ? hooks.parseHeadspaceLayout : parseHeadspaceLayoutBasic;
-    changed = migrateCardArrangementToHeadspace(store, parse) || changed;
+    changed = migrateCardArrangementToHeadspace(store) || changed;
     changed = migrateCustomFrontsToMembers(store) || changed;
     if (hooks.dedupeMembersByPkUuid) {
         auto dedupe = hooks.dedupeMembersByPkUuid(store);

@@ -44,8 +44,6 @@ struct HydrationHooks {
     std::function<std::string()> deviceId;
     // The time of atoms and registry entries; null: the system clock.
     const Clock* clock = nullptr;
-    // The headspace map's layout parser; empty: parseHeadspaceLayoutBasic.
-    HeadspaceLayoutParser parseHeadspaceLayout;
     // The import subsystem's merge of members sharing a PluralKit UUID (answers how many were
     // merged); empty: the pass is skipped.
     std::function<QCoro::Task<int>(graph::InMemoryGraphStore&)> dedupeMembersByPkUuid;

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "graph/graph_normalizers.h"
+#include "graph/headspace_document.h"
 #include "graph/json_value.h"
 #include "graph/property_readers.h"
 #include "graph/system_address.h"
@@ -34,11 +35,10 @@ std::string withoutPrefix(const std::string& id, std::string_view prefix) {
     return id.starts_with(prefix) ? id.substr(prefix.size()) : id;
 }
 
-Json emptyLayout() {
-    Json layout = Json::object();
-    layout["version"] = 2;
-    layout["zones"] = Json::array();
-    return layout;
+// A map with a zones list: a layout, whatever version it names.
+bool looksLikeLayout(const Json& value) {
+    const Json* zones = graph::findKey(value, "zones");
+    return zones != nullptr && zones->is_array();
 }
 
 bool hasIdentityText(const Json& props, std::string_view key) {
@@ -47,27 +47,6 @@ bool hasIdentityText(const Json& props, std::string_view key) {
 }
 
 }  // namespace
-
-Json parseHeadspaceLayoutBasic(const Json& value) {
-    if (!value.is_object()) return emptyLayout();
-    const Json* version = graph::findKey(value, "version");
-    const Json* zones = graph::findKey(value, "zones");
-    if (version == nullptr || !graph::isInteger(*version) || version->get<int64_t>() != 2 ||
-        zones == nullptr || !zones->is_array()) {
-        return emptyLayout();
-    }
-    Json layout = emptyLayout();
-    for (const auto& zone : *zones) {
-        if (!zone.is_object()) continue;
-        Json copy = zone;
-        auto name = graph::textAt(copy, "name");
-        if (!name) graph::setKey(copy, "name", "Zone");
-        const Json* layers = graph::findKey(copy, "layers");
-        if (layers == nullptr || !layers->is_array()) graph::setKey(copy, "layers", Json::array());
-        layout["zones"].push_back(std::move(copy));
-    }
-    return layout;
-}
 
 QCoro::Task<bool> migrateJournalEntriesToSpaces(InMemoryGraphStore& store,
                                                 graph::AtomRecorder& recorder) {
@@ -126,24 +105,27 @@ QCoro::Task<bool> migrateJournalEntriesToSpaces(InMemoryGraphStore& store,
     co_return true;
 }
 
-bool migrateCardArrangementToHeadspace(InMemoryGraphStore& store,
-                                       const HeadspaceLayoutParser& parse) {
+bool migrateCardArrangementToHeadspace(InMemoryGraphStore& store) {
     bool any = false;
     for (const auto& node : store.nodesOfType(NodeType::System)) {
         const Json& props = node.properties.json();
         const Json* arrangementValue = graph::findKey(props, "cardArrangement");
         if (arrangementValue == nullptr) continue;
-        any = true;
-        const Json arrangement = parse(*arrangementValue);
+        const graph::HeadspaceDocument arrangement =
+            graph::readHeadspaceDocument(*arrangementValue);
+        if (!arrangement.writable() && looksLikeLayout(*arrangementValue)) continue;
         Json next = node.properties.copy();
         graph::eraseKey(next, "cardArrangement");
-        const Json& zones = arrangement["zones"];
-        if (zones.is_array() && !zones.empty()) {
-            Json layout = parse(graph::valueOrNull(props, "headspace"));
-            for (const auto& zone : zones) layout["zones"].push_back(zone);
-            graph::setKey(next, "headspace", std::move(layout));
+        const Json& zones = arrangement.document["zones"];
+        if (!zones.empty()) {
+            graph::HeadspaceDocument layout =
+                graph::readHeadspaceDocument(graph::valueOrNull(props, "headspace"));
+            if (!layout.writable()) continue;
+            for (const auto& zone : zones) layout.document["zones"].push_back(zone);
+            graph::setKey(next, "headspace", std::move(layout.document));
         }
         store.upsertNode(node.withData(std::move(next)));
+        any = true;
     }
     return any;
 }

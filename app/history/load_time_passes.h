@@ -24,23 +24,17 @@ namespace tambrel::history {
 
 using willow::WillowAddress;
 
-// A headspace layout parser: an object with "version" 2 and a "zones" list gives its normalised
-// copy; anything else the empty layout {"version": 2, "zones": []}.
-using HeadspaceLayoutParser = std::function<Json(const Json&)>;
-
-// The parser used until the headspace map brings its own: it keeps a valid layout's zones
-// (object zones only, each with "name" defaulting to "Zone" and "layers" to a list) and reads
-// anything else as the empty layout.
-[[nodiscard]] Json parseHeadspaceLayoutBasic(const Json& value);
-
 // Journal entries become "journalLike" spaces with one text message each; the entries are
 // tombstoned. Field atoms of the new records are recorded through `recorder`.
 [[nodiscard]] QCoro::Task<bool> migrateJournalEntriesToSpaces(graph::InMemoryGraphStore& store,
                                                               graph::AtomRecorder& recorder);
 
-// Drops "cardArrangement" from system nodes, appending its zones to the node's "headspace".
-[[nodiscard]] bool migrateCardArrangementToHeadspace(graph::InMemoryGraphStore& store,
-                                                     const HeadspaceLayoutParser& parse);
+// Drops "cardArrangement" from system nodes, appending its zones to the node's "headspace"
+// (both read by the headspace document's normaliser). A node whose arrangement is a layout of
+// a version the normaliser does not read, or whose arrangement has zones while its headspace
+// is such a layout, is left as it is: no layout is dropped for want of a reader. True when a
+// node was written.
+[[nodiscard]] bool migrateCardArrangementToHeadspace(graph::InMemoryGraphStore& store);
 
 // Older custom-front nodes become member nodes of kind "customFront" (same id), with a contains
 // edge to each member they listed.

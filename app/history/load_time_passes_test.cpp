@@ -86,7 +86,7 @@ TEST_F(PassesTest, CardArrangementsMoveIntoTheHeadspace) {
         node("sys", NodeType::System,
              std::string(R"({"cardArrangement":{"version":2,"zones":[)") + zone + "," + zone +
                  R"(]},"headspace":{"version":2,"zones":[{"id":"h","name":"H","layers":[]}]}})"));
-    EXPECT_TRUE(migrateCardArrangementToHeadspace(store, parseHeadspaceLayoutBasic));
+    EXPECT_TRUE(migrateCardArrangementToHeadspace(store));
     const auto sys = store.systemNode();
     EXPECT_FALSE(sys->properties.contains("cardArrangement"));
     const Json& zones = sys->properties.at("headspace")["zones"];
@@ -96,10 +96,10 @@ TEST_F(PassesTest, CardArrangementsMoveIntoTheHeadspace) {
     InMemoryGraphStore empty;
     empty.upsertNode(
         node("sys", NodeType::System, R"({"cardArrangement":{"version":2,"zones":[]}})"));
-    EXPECT_TRUE(migrateCardArrangementToHeadspace(empty, parseHeadspaceLayoutBasic));
+    EXPECT_TRUE(migrateCardArrangementToHeadspace(empty));
     EXPECT_FALSE(empty.systemNode()->properties.contains("cardArrangement"));
     EXPECT_FALSE(empty.systemNode()->properties.contains("headspace"));
-    EXPECT_FALSE(migrateCardArrangementToHeadspace(empty, parseHeadspaceLayoutBasic));
+    EXPECT_FALSE(migrateCardArrangementToHeadspace(empty));
 }
 
 TEST_F(PassesTest, CustomFrontsBecomeMembersWithContainsEdges) {
@@ -240,13 +240,49 @@ TEST_F(PassesTest, ProvenanceAtomsFillOnlyWhatHasNone) {
     EXPECT_FALSE(runTask(backfillProvenanceAtoms(s, "dev", clock)));
 }
 
-TEST(HeadspaceLayoutBasic, AnythingButAVersionTwoLayoutIsEmpty) {
-    const Json empty = J(R"({"version":2,"zones":[]})");
-    EXPECT_EQ(parseHeadspaceLayoutBasic(J("null")), empty);
-    EXPECT_EQ(parseHeadspaceLayoutBasic(J(R"({"version":1,"zones":[]})")), empty);
-    EXPECT_EQ(parseHeadspaceLayoutBasic(J(R"({"version":2,"zones":{}})")), empty);
-    EXPECT_EQ(parseHeadspaceLayoutBasic(J(R"({"version":2,"zones":[{"id":"a"},3]})")),
-              J(R"({"version":2,"zones":[{"id":"a","name":"Zone","layers":[]}]})"));
+// Which stored layouts the migration keeps: the headspace map's own version 1 documents and the
+// older version 2 shape are both read; a layout of any other version is never dropped.
+TEST_F(PassesTest, CardArrangementMigrationNeverDropsALayoutItCannotRead) {
+    struct Case {
+        const char* name;
+        const char* props;
+        bool written;
+        const char* headspaceZoneIds;  // the ids of the headspace's zones after the pass
+        bool arrangementKept;
+    };
+    const Case cases[] = {
+        {"current headspace gains the old zones",
+         R"({"cardArrangement":{"version":2,"zones":[{"id":"a"}]},)"
+         R"("headspace":{"version":1,"zones":[{"id":"h"}]}})",
+         true, "h a", false},
+        {"no headspace yet",
+         R"({"cardArrangement":{"version":2,"zones":[{"id":"a"},{"id":"b"}]}})", true, "a b",
+         false},
+        {"arrangement not a layout: only the key goes",
+         R"({"cardArrangement":"cards","headspace":{"version":1,"zones":[{"id":"h"}]}})", true,
+         "h", false},
+        {"headspace of an unknown version stays untouched",
+         R"({"cardArrangement":{"version":2,"zones":[{"id":"a"}]},)"
+         R"("headspace":{"version":3,"zones":[{"id":"h"}]}})",
+         false, "h", true},
+        {"arrangement of an unknown version stays",
+         R"({"cardArrangement":{"version":7,"zones":[{"id":"a"}]}})", false, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InMemoryGraphStore one;
+        one.upsertNode(node("sys", NodeType::System, c.props));
+        EXPECT_EQ(migrateCardArrangementToHeadspace(one), c.written);
+        const auto sys = one.systemNode();
+        EXPECT_EQ(sys->properties.contains("cardArrangement"), c.arrangementKept);
+        std::string zoneIds;
+        if (sys->properties.contains("headspace")) {
+            for (const auto& zone : sys->properties.at("headspace")["zones"]) {
+                zoneIds += (zoneIds.empty() ? "" : " ") + zone["id"].get<std::string>();
+            }
+        }
+        EXPECT_EQ(zoneIds, c.headspaceZoneIds);
+    }
 }
 
 }  // namespace

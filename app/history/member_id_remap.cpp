@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "graph/card_ref.h"
 #include "graph/graph_normalizers.h"
+#include "graph/headspace_document.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
 #include "graph/node_type.h"
@@ -215,26 +216,9 @@ void remapIdListField(PropertyEdit& edit, std::string_view key, const MemberIdMa
 void remapHeadspace(PropertyEdit& edit, const MemberIdMap& idMap) {
     const Json* doc = edit.find("headspace");
     if (doc == nullptr || !doc->is_object()) return;
-    const Json* zones = graph::findKey(*doc, "zones");
-    if (zones == nullptr || !zones->is_array()) return;
-    std::optional<Json> nextZones;
-    for (size_t z = 0; z < zones->size(); ++z) {
-        const Json* layers = graph::findKey((*zones)[z], "layers");
-        if (layers == nullptr || !layers->is_array()) continue;
-        for (size_t l = 0; l < layers->size(); ++l) {
-            const Json* tiles = graph::findKey((*layers)[l], "tiles");
-            if (tiles == nullptr) continue;
-            bool changed = false;
-            Json nextTiles = graph::remapTileMemberIds(*tiles, idMap, changed);
-            if (!changed) continue;
-            if (!nextZones) nextZones = *zones;
-            graph::setKey((*nextZones)[z]["layers"][l], "tiles", std::move(nextTiles));
-        }
+    if (auto next = graph::remapHeadspaceMemberIds(*doc, idMap)) {
+        edit.set("headspace", std::move(*next));
     }
-    if (!nextZones) return;
-    Json next = *doc;
-    graph::setKey(next, "zones", std::move(*nextZones));
-    edit.set("headspace", std::move(next));
 }
 
 void remapMentions(PropertyEdit& edit, const MemberIdMap& idMap) {

@@ -85,14 +85,14 @@ std::shared_ptr<const StoreMutator> StoreMutator::forAddress(
 
 StoreRef StoreMutator::store() const { return m_registry->storeFor(m_address); }
 
-QCoro::Task<void> StoreMutator::patchNode(std::string nodeId, std::string label,
+QCoro::Task<bool> StoreMutator::patchNode(std::string nodeId, std::string label,
                                           Json fields) const {
     if (!fields.is_object()) throw ArgumentError("a node patch is a map of properties");
-    if (isReadOnly()) co_return;
+    if (isReadOnly()) co_return false;
     StoreRef target = store();
-    if (!target) co_return;
+    if (!target) co_return false;
     std::optional<graph::GraphNode> prior = target->nodeById(nodeId);
-    if (!prior || prior->isTombstoned()) co_return;
+    if (!prior || prior->isTombstoned()) co_return false;
 
     Json merged = prior->properties.json();
     for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = it.value();
@@ -116,6 +116,7 @@ QCoro::Task<void> StoreMutator::patchNode(std::string nodeId, std::string label,
                                                           clock.nowMicros()));
     auto changed = onChanged();
     co_await std::move(changed);
+    co_return true;
 }
 
 bool StoreMutator::isReadOnly() const {

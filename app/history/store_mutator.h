@@ -72,9 +72,11 @@ public:
     // deep merge), the node is written (stamped by the store), the changed tracked fields get
     // manualEdit field atoms at one nextUniqueMillis revision, a node-write entry with `label`
     // is pushed onto the history stack, and the change step saves the system. Does nothing on a
-    // read-only system, without a loaded store, or when the node is missing or tombstoned.
-    // Failures of the atoms or of the change step reach the caller; the node stays written.
-    [[nodiscard]] QCoro::Task<void> patchNode(std::string nodeId, std::string label,
+    // read-only system, without a loaded store, or when the node is missing or tombstoned, and
+    // answers whether the node was written, so a caller never takes "nothing written" for a
+    // save. Failures of the atoms or of the change step reach the caller; the node stays
+    // written.
+    [[nodiscard]] QCoro::Task<bool> patchNode(std::string nodeId, std::string label,
                                               Json fields) const;
 
 private:

@@ -63,7 +63,8 @@ protected:
 TEST_F(PatchNodeTest, APatchReplacesTheGivenKeysWholeAndIsOneUndoableSavedStep) {
     const WillowAddress a = address(0x10);
     StoreRef store = load(a, sample());
-    runTask(mutator()->patchNode("sys", "Edit headspace", J(R"({"headspace":{"zones":[]}})")));
+    EXPECT_TRUE(runTask(
+        mutator()->patchNode("sys", "Edit headspace", J(R"({"headspace":{"zones":[]}})"))));
 
     const auto sys = store->nodeById("sys");
     ASSERT_TRUE(sys.has_value());
@@ -82,7 +83,7 @@ TEST_F(PatchNodeTest, APatchReplacesTheGivenKeysWholeAndIsOneUndoableSavedStep) 
 
 TEST_F(PatchNodeTest, OnlyChangedTrackedFieldsGetManualEditAtomsAtOneRevision) {
     StoreRef store = load(address(0x10), sample());
-    runTask(mutator()->patchNode("m1", "Edit member",
+    (void)runTask(mutator()->patchNode("m1", "Edit member",
                                  J(R"({"name":"B","deckRank":2,"customFields":{"f1":"x"}})")));
     auto atoms = fieldAtomsOf(store);
     ASSERT_EQ(atoms.size(), 2u);
@@ -122,7 +123,7 @@ TEST_F(PatchNodeTest, ChangedFieldsAreFoundByValueNotByForm) {
     for (const auto& c : cases) {
         const std::string id = std::string("m_") + c.name;
         store->upsertNode(node(id, NodeType::Member, c.before));
-        runTask(mutator()->patchNode(id, "Edit", J(c.patch)));
+        (void)runTask(mutator()->patchNode(id, "Edit", J(c.patch)));
         std::set<std::string> fields;
         for (const auto& atom : fieldAtomsOf(store)) {
             if (atom.targetNodeId == id) fields.insert(atom.field);
@@ -158,12 +159,13 @@ TEST_F(PatchNodeTest, NothingHappensWithoutAWritableLoadedLiveNode) {
         const size_t undo = stack()->undoView().size();
         const size_t saves = files.saves.size();
         auto patcher = mutatorFor(a);
-        runTask(patcher->patchNode(c.nodeId, "Edit", J(R"({"name":"Z"})")));
+        EXPECT_FALSE(runTask(patcher->patchNode(c.nodeId, "Edit", J(R"({"name":"Z"})"))))
+            << c.name;
         EXPECT_EQ(store->version(), version) << c.name;
         EXPECT_EQ(stack()->undoView().size(), undo) << c.name;
         EXPECT_EQ(files.saves.size(), saves) << c.name;
     }
-    EXPECT_THROW(runTask(mutator()->patchNode("m1", "Edit", J("[1]"))), ArgumentError);
+    EXPECT_THROW((void)runTask(mutator()->patchNode("m1", "Edit", J("[1]"))), ArgumentError);
 }
 
 TEST(NextUniqueMillis, NeverRepeatsWithinOneMillisecondOnOneStack) {

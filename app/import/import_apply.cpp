@@ -113,7 +113,7 @@ QCoro::Task<void> normalise(state::Container& container, InMemoryGraphStore& sto
                                  *container.read(systems::clockProvider));
     auto journal = history::migrateJournalEntriesToSpaces(store, recorder);
     (void)co_await std::move(journal);
-    (void)history::migrateCardArrangementToHeadspace(store, history::parseHeadspaceLayoutBasic);
+    (void)history::migrateCardArrangementToHeadspace(store);
 }
 
 }  // namespace

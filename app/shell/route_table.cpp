@@ -76,6 +76,7 @@ constexpr RouteDef kRoutes[] = {
     {"/timeline", "timeline", kNoTip, kNoSys, &timelineRedirect},
     {"/timeline/legacy", "timelineLegacy", kTip, kNoSys, nullptr},
     {"/compass", "compass", kTip, kNoSys, nullptr},
+    {"/headspace", "headspaceScene", kTip, kNoSys, nullptr},
     {"/spaces/:id", "space", kTip, kNoSys, nullptr},
     {"/journal", "journal", kNoTip, kNoSys, &homeRedirect},
     {"/journal/new", "journalNew", kTip, kNoSys, nullptr},

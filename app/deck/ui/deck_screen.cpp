@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
+#include "headspace/ui/headspace_screens.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_pool.h"
 #include "journal/ui/space_pool.h"
@@ -63,6 +65,22 @@ QWidget* comingView(const QString& title) {
     label->setWordWrap(true);
     widgets::setTextRole(label, widgets::TextColorRole::Tertiary);
     return label;
+}
+
+// The home table's headspace view: one centred button that opens the map.
+QWidget* headspaceView() {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("headspaceHomeView"));
+    auto* column = new QVBoxLayout(view);
+    column->addStretch(1);
+    auto* open = new QPushButton(QObject::tr("Open headspace"), view);
+    open->setObjectName(QStringLiteral("openHeadspaceButton"));
+    widgets::setButtonRole(open, widgets::ButtonRole::Filled);
+    QObject::connect(open, &QPushButton::clicked, view,
+                     [view] { pushRoute(view, headspace::ui::kHeadspaceLocation); });
+    column->addWidget(open, 0, Qt::AlignCenter);
+    column->addStretch(1);
+    return view;
 }
 
 widgets::IconKind iconOf(const std::string& key) {
@@ -135,6 +153,8 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
                 return new journal::ui::SpacePool(container);
             };
+        } else if (key == "headspace") {
+            view.content = [](const table::ui::ContainerScope&) { return headspaceView(); };
         } else {
             const QString title = view.def.title;
             view.content = [title](const table::ui::ContainerScope&) { return comingView(title); };

@@ -418,6 +418,25 @@ TEST_F(DeckScreenTest, TheJournalsViewCountsAndListsTheEntries) {
     EXPECT_EQ(router.location(), "/journal/spc_1");
 }
 
+TEST_F(DeckScreenTest, TheHeadspaceViewOpensTheHeadspaceMap) {
+    table::ui::TableWorkspace* workspace = screen->table()->workspace();
+    ASSERT_NE(workspace, nullptr);
+    workspace->state().openOrFocusContainer("headspace", std::nullopt);
+    ASSERT_TRUE(spinUntil([this] { return screen->findChild<QWidget*>("headspaceHomeView"); }));
+    auto* open = screen->findChild<QPushButton*>("openHeadspaceButton");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open headspace"));
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    router.go("/");
+    widgets::markRouterHost(window.get(), router);
+    open->click();
+    EXPECT_EQ(router.location(), "/headspace");
+    EXPECT_EQ(router.pages().size(), 2u);
+}
+
 TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
     screen->setFocus();
     QTest::keyClick(screen, Qt::Key_Slash, Qt::ShiftModifier);

@@ -4,6 +4,7 @@
 #include "deck/ui/deck_screens.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
+#include "headspace/ui/headspace_screens.h"
 #include "images/ui/image_settings_screens.h"
 #include "import/ui/import_screens.h"
 #include "journal/ui/journal_screens.h"
@@ -43,6 +44,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     journal::ui::addJournalScreens(screens);
     fronts::ui::addFrontScreens(screens);
     tags::ui::addTagScreens(screens);
+    headspace::ui::addHeadspaceScreens(screens);
     deck::ui::addDeckScreens(screens);
     exporting::ui::addExportScreens(screens);
     importing::ui::addImportScreens(screens);

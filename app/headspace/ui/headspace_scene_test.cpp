@@ -1,0 +1,401 @@
+#include "headspace/ui/headspace_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <memory>
+#include <string>
+
+#include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
+#include "headspace/ui/headspace_screens.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "graph/json_value.h"
+#include "headspace/ui/headspace_canvas.h"
+#include "headspace/ui/headspace_ui_test_support.h"
+#include "images/image_store_providers.h"
+#include "images/ui/picture_slot_field.h"
+#include "members/system_node_provider.h"
+#include "onboarding/screen_offers.h"
+#include "testing/run_task.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::headspace::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+
+Json J(const char* text) { return Json::parse(text); }
+
+// One loaded system whose system node holds `props`, a window with a snack bar host, and the
+// scene of that system in it.
+class SceneTest : public testing::HeadspaceUiFixture {
+protected:
+    void open(const char* props, systems::SystemRegistryEntry entry = {},
+              std::optional<HeadspacePreview> preview = std::nullopt) {
+        HeadspaceUiFixture::open(props, entry, std::move(preview));
+        window->show();
+        drainEvents();
+    }
+
+    template <typename W = QWidget>
+    W* find(const QString& name) const {
+        return scene->findChild<W*>(name);
+    }
+    bool shown(const QString& name) const {
+        QWidget* w = find(name);
+        return w != nullptr && w->isVisible();
+    }
+    void click(const QString& name) {
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        button->click();
+        drainEvents();
+    }
+    // Answers the open fields dialog: each field's text, then Save.
+    void answer(const std::map<QString, QString>& fields) {
+        drainEvents();
+        auto* dialog = scene->findChild<QDialog*>(QStringLiteral("headspaceFieldsDialog"));
+        ASSERT_NE(dialog, nullptr);
+        for (const auto& [name, text] : fields) {
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("field:") + name)) {
+                edit->setText(text);
+            } else if (auto* box = dialog->findChild<QComboBox*>(QStringLiteral("field:") + name)) {
+                box->setCurrentText(text);
+                emit box->activated(box->currentIndex());
+            } else {
+                ADD_FAILURE() << "no field " << name.toStdString();
+            }
+        }
+        dialog->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        drainEvents();
+    }
+    void trigger(const QString& menuButton, const QString& item) {
+        auto* button = find<QToolButton>(menuButton);
+        ASSERT_NE(button, nullptr) << menuButton.toStdString();
+        for (QAction* action : button->menu()->actions()) {
+            if (action->text() == item) {
+                action->trigger();
+                drainEvents();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no item " << item.toStdString();
+    }
+    bool save() {
+        auto saving = scene->saveArrangement();
+        return tambrel::testing::runTask(std::move(saving));
+    }
+    Json stored() const {
+        return graph::valueOrNull(store->nodeById("sys")->properties.json(), "headspace");
+    }
+    QString snackText() const {
+        auto* bar = host->current();
+        if (bar == nullptr) return {};
+        auto* label = bar->findChild<QLabel*>();
+        return label ? label->text() : QString();
+    }
+
+};
+
+constexpr const char* kOneTile =
+    R"({"username":"Home","headspace":{"version":1,"zones":[{"id":"z","name":"Meadow","layers":[
+        {"id":"l","name":"Ground","background":"","fit":"stretch","tiles":[
+            {"id":"t","kind":"note","title":"Well","text":"deep","x":48,"y":48}]}]}]}})";
+
+TEST_F(SceneTest, AZoneMadeOnAnEmptyMapIsSavedAsOneUndoableStep) {
+    open(R"({"username":"Home"})");
+    EXPECT_TRUE(shown("emptyText"));
+    EXPECT_FALSE(shown("saveArrangement"));
+    click("newZoneButton");
+    answer({{"Name", "  Lake  "}});
+    ASSERT_TRUE(scene->hasPending());
+    EXPECT_TRUE(shown("saveArrangement"));
+    EXPECT_FALSE(shown("emptyText"));
+    const auto zone = scene->currentZoneId();
+    ASSERT_TRUE(zone.has_value());
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("zoneChip:") + QString::fromStdString(*zone))->text(),
+              "Lake");
+    EXPECT_TRUE(stored().is_null());  // nothing written before Save
+
+    EXPECT_TRUE(save());
+    EXPECT_FALSE(scene->hasPending());
+    const Json doc = stored();
+    EXPECT_EQ(doc["version"], 1);
+    ASSERT_EQ(doc["zones"].size(), 1u);
+    EXPECT_EQ(doc["zones"][0]["name"], "Lake");
+    EXPECT_EQ(doc["zones"][0]["layers"][0]["name"], "Ground");
+    EXPECT_EQ(history::testing::labelsOf(stack()->undoView()),
+              std::vector<std::string>{"Edit headspace"});
+    EXPECT_EQ(store->nodeById("sys")->properties.json()["username"], "Home");
+
+    // The arrange mode's undo takes the save back.
+    click("arrangeSwitch");
+    click("undoArrangement");
+    for (int i = 0; i < 200 && !stored().is_null(); ++i) drainEvents();
+    EXPECT_TRUE(stored().is_null());
+    EXPECT_TRUE(shown("emptyText"));
+}
+
+TEST_F(SceneTest, AnEmptyZoneNameChangesNothing) {
+    open(R"({"username":"Home"})");
+    click("newZoneButton");
+    answer({{"Name", "   "}});
+    EXPECT_FALSE(scene->hasPending());
+}
+
+TEST_F(SceneTest, ReadOnlySystemsAndPreviewsShowNoEditors) {
+    struct Case {
+        const char* name;
+        bool collection;
+        bool preview;
+    };
+    for (const Case& c : {Case{"collection", true, false}, Case{"preview", false, true}}) {
+        SCOPED_TRACE(c.name);
+        systems::SystemRegistryEntry entry;
+        if (c.collection) entry.mode = graph::SystemMode::Collectathon;
+        std::optional<HeadspacePreview> preview;
+        if (c.preview) preview = HeadspacePreview{parseHeadspaceLayout(J(kOneTile)["headspace"]), {}};
+        open(kOneTile, entry, preview);
+        EXPECT_FALSE(scene->canEdit());
+        for (const char* editor : {"newZoneButton", "zoneActions", "newLayerButton",
+                                   "layerActions", "placeButton", "arrangeSwitch"}) {
+            EXPECT_FALSE(shown(QString::fromLatin1(editor))) << editor;
+        }
+        EXPECT_TRUE(shown("viewSwitch"));
+        scene->setPendingLayout(HeadspaceLayout::edited(J(R"({"version":1,"zones":[]})")));
+        EXPECT_FALSE(scene->hasPending());
+        window.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(SceneTest, ALayoutOfAnotherVersionIsShownReadOnlyAndNeverWrittenOver) {
+    open(R"({"headspace":{"version":3,"zones":[{"id":"future"}]}})");
+    EXPECT_TRUE(shown("readOnlyNotice"));
+    EXPECT_FALSE(scene->canEdit());
+    EXPECT_FALSE(shown("newZoneButton"));
+    scene->setPendingLayout(HeadspaceLayout::edited(J(R"({"version":1,"zones":[]})")));
+    EXPECT_TRUE(save());  // nothing pending: nothing to do
+    EXPECT_EQ(stored(), J(R"({"version":3,"zones":[{"id":"future"}]})"));
+    EXPECT_TRUE(stack()->undoView().empty());
+}
+
+TEST_F(SceneTest, DraggingATileByItsBarSnapsItToTheGridAndSaves) {
+    open(kOneTile);
+    HeadspaceCanvas* canvas = scene->canvas();
+    // Dragging needs arrange mode: outside it the tile's bar is its face.
+    ASSERT_TRUE(canvas->isVisible());
+    click("arrangeSwitch");
+    ASSERT_TRUE(scene->arranging());
+    canvas->setCamera(0.5, {0, 0});
+    const QPoint bar = canvas->toViewport(QPointF(48 + 60, 48 + 10)).toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, bar);
+    // 1600 × 1200 canvas units further at scale 0.5: far past the bottom right corner.
+    QMouseEvent move(QEvent::MouseMove, QPointF(bar + QPoint(800, 600)),
+                     canvas->mapToGlobal(QPointF(bar + QPoint(800, 600))), Qt::LeftButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(canvas, &move);
+    ASSERT_TRUE(canvas->dragPosition().has_value());
+    EXPECT_EQ(*canvas->dragPosition(), QPointF(48 + 1600, 48 + 1200));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, bar + QPoint(800, 600));
+    drainEvents();
+    ASSERT_TRUE(scene->hasPending());
+    EXPECT_FALSE(canvas->dragPosition().has_value());
+    EXPECT_EQ(canvas->shownRect("t"), QRectF(1440, 980, 160, 220));
+    ASSERT_TRUE(save());
+    const Json tile = stored()["zones"][0]["layers"][0]["tiles"][0];
+    EXPECT_EQ(tile["x"], 1440.0);
+    EXPECT_EQ(tile["y"], 980.0);
+    EXPECT_EQ(tile["title"], "Well");
+}
+
+TEST_F(SceneTest, AFailedOrRefusedSaveKeepsTheEditsAndSaysWhy) {
+    open(kOneTile);
+    trigger("layerActions", "Remove layer");
+    ASSERT_TRUE(scene->hasPending());
+    files.failNext = true;
+    EXPECT_FALSE(save());
+    EXPECT_TRUE(scene->hasPending());
+    EXPECT_TRUE(snackText().startsWith("Could not save arrangement: ")) << snackText().toStdString();
+
+    // The node went away meanwhile: nothing is written and the edits stay.
+    store->deleteNode("sys");
+    drainEvents();
+    EXPECT_FALSE(save());
+    EXPECT_TRUE(snackText().startsWith("Could not save arrangement: "));
+}
+
+TEST_F(SceneTest, ChangingThePendingLayoutDuringASaveKeepsTheNewerOne) {
+    open(kOneTile);
+    trigger("layerActions", "Raise layer");
+    ASSERT_TRUE(scene->hasPending());
+    files.hold = true;
+    auto saving = scene->saveArrangement();
+    drainEvents();
+    scene->setPendingLayout(HeadspaceLayout::edited(copyHeadspaceLayout(scene->layout())));
+    files.releaseAll();
+    EXPECT_TRUE(tambrel::testing::runTask(std::move(saving)));
+    EXPECT_TRUE(scene->hasPending());
+    EXPECT_TRUE(shown("saveArrangement"));
+}
+
+TEST_F(SceneTest, LayersAboveTheChosenOneAreHidden) {
+    open(R"({"headspace":{"version":1,"zones":[{"id":"z","name":"Z","layers":[
+        {"id":"a","name":"A","tiles":[{"id":"ta","title":"A"}]},
+        {"id":"b","name":"B","tiles":[{"id":"tb","title":"B"}]},
+        {"id":"c","name":"C","tiles":[{"id":"tc","title":"C"}]}]}]}})");
+    EXPECT_EQ(scene->canvas()->layers().size(), 1u);
+    click("layerChip:b");
+    EXPECT_EQ(scene->canvas()->layers().size(), 2u);
+    click("viewSwitch");
+    EXPECT_NE(find("tileRow:ta"), nullptr);
+    EXPECT_NE(find("tileRow:tb"), nullptr);
+    EXPECT_EQ(find("tileRow:tc"), nullptr);
+}
+
+TEST_F(SceneTest, PortalsSwitchZonesOrSayTheirDestinationIsGone) {
+    open(R"({"headspace":{"version":1,"zones":[
+        {"id":"z1","name":"One","layers":[{"id":"l1","tiles":[
+            {"id":"p","kind":"portal","target":"z2","title":"Two"},
+            {"id":"q","kind":"portal","target":"gone","title":"Nowhere"}]}]},
+        {"id":"z2","name":"Two","layers":[{"id":"l2","tiles":[]}]}]}})");
+    scene->openTile("l1", "q");
+    EXPECT_EQ(snackText(), "This teleport destination no longer exists.");
+    EXPECT_EQ(scene->currentZoneId(), "z1");
+    scene->openTile("l1", "p");
+    EXPECT_EQ(scene->currentZoneId(), "z2");
+    EXPECT_EQ(scene->currentLayerId(), "l2");
+}
+
+TEST_F(SceneTest, ALayerBackgroundMustBeAnHttpsAddress) {
+    open(kOneTile);
+    click("newLayerButton");
+    answer({{"Name", "Sky"}, {"Background image URL", "http://pics.example/sky.png"}});
+    EXPECT_FALSE(scene->hasPending());
+    EXPECT_EQ(snackText(), "Use an HTTPS image URL.");
+    click("newLayerButton");
+    answer({{"Name", "Sky"}, {"Background image URL", "  https://pics.example/sky.png "},
+            {"Background fit", "tile"}});
+    ASSERT_TRUE(scene->hasPending());
+    const Json& layer = scene->layout().document()["zones"][0]["layers"][1];
+    EXPECT_EQ(layer["background"], "https://pics.example/sky.png");
+    EXPECT_EQ(layer["fit"], "tile");
+    EXPECT_EQ(scene->currentLayerId(), layer["id"].get<std::string>());
+}
+
+TEST_F(SceneTest, NotesArePlacedOnTheChosenLayerAndOpenAsCards) {
+    open(kOneTile);
+    trigger("placeButton", "Note");
+    answer({{"Title", "Map"}});
+    ASSERT_TRUE(scene->hasPending());
+    const Json& tiles = scene->layout().document()["zones"][0]["layers"][0]["tiles"];
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[1]["x"], 240.0);  // the second place of the row
+    EXPECT_EQ(tiles[1]["title"], "Map");
+    scene->openTile("l", "t");
+    drainEvents();
+    auto* card = scene->findChild<QDialog*>(QStringLiteral("headspaceCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Well");
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "deep");
+}
+
+TEST_F(SceneTest, EditingALayerOffersItsPictureSlotAndNewLayersDoNot) {
+    open(kOneTile);
+    trigger("layerActions", "Edit layer");
+    auto* dialog = scene->findChild<QDialog*>(QStringLiteral("headspaceFieldsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* slot = dialog->findChild<images::ui::PictureSlotField*>(QStringLiteral("layerPictureField"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->options().ownerType, "headspaceLayer");
+    EXPECT_EQ(slot->options().ownerId, "l");
+    EXPECT_EQ(slot->options().role, images::ImageRole::Attachment);
+    EXPECT_EQ(slot->options().label, "Background from this device");
+    answer({{"Name", "Meadow floor"}});
+    EXPECT_EQ(scene->layout().document()["zones"][0]["layers"][0]["name"], "Meadow floor");
+
+    click("newLayerButton");
+    dialog = scene->findChild<QDialog*>(QStringLiteral("headspaceFieldsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<images::ui::PictureSlotField*>(), nullptr);
+    dialog->reject();
+    drainEvents();
+}
+
+TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
+    open(kOneTile);
+    auto* place = find<QToolButton>("placeButton");
+    ASSERT_NE(place, nullptr);
+    QAction* journal = nullptr;
+    for (QAction* action : place->menu()->actions()) {
+        if (action->text().startsWith("Journal link")) journal = action;
+    }
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->text(), QStringLiteral("Journal link — no entries yet"));
+    EXPECT_FALSE(journal->isEnabled());
+    // Placing anyway (the entries went between the menu and the load) ends without a dialog.
+    tambrel::testing::runTask(scene->placeTile("journal"));
+    EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
+    EXPECT_FALSE(scene->hasPending());
+}
+
+// The portable document inspector's way in: the route with a preview as its extra value.
+TEST_F(SceneTest, TheRouteWithAPreviewOpensTheFixedLayoutReadOnly) {
+    open(R"({"username":"Home"})");
+    tambrel::ui::ScreenRegistry screens;
+    addHeadspaceScreens(screens);
+    ASSERT_TRUE(screens.faults().empty());
+    const auto* builder = screens.find(kHeadspaceLocation);
+    ASSERT_NE(builder, nullptr);
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    graph::Member mira;
+    mira.id = "m1";
+    mira.name = "Mira";
+    mira.desc = "Keeps the lighthouse";
+    router.push(kHeadspaceLocation,
+                HeadspacePreview{parseHeadspaceLayout(J(R"({"version":1,"zones":[{"id":"z",
+                    "name":"Shore","layers":[{"id":"l","tiles":[
+                    {"id":"t","kind":"member","memberId":"m1"}]}]}]})")), {mira}});
+    const shell::Router::Page& page = router.current();
+    QWidget* built = (*builder)(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    auto* pageWidget = qobject_cast<HeadspacePage*>(built);
+    ASSERT_NE(pageWidget, nullptr);
+    pageWidget->setParent(window.get());
+    pageWidget->show();
+    drainEvents();
+    HeadspaceScene* preview = pageWidget->scene();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->canEdit());
+    EXPECT_EQ(preview->currentZoneId(), "z");
+    // In the preview a member tile opens the note view with the member's name and description.
+    preview->openTile("l", "t");
+    drainEvents();
+    auto* card = preview->findChild<QDialog*>(QStringLiteral("headspaceCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardHeadline"))->text(), "Mira");
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardText"))->text(), "Keeps the lighthouse");
+}
+
+TEST_F(SceneTest, TheSceneCountsAsAnImmersiveCanvasWhileShown) {
+    open(kOneTile);
+    drainEvents();
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 1);
+    window.reset();
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
+}
+
+}  // namespace
+}  // namespace tambrel::headspace::ui
