@@ -86,9 +86,10 @@ enum class IconKind {
     Reply,
     BrokenImage,
     Sparkle,
-    // The member editor's PluralKit notes.
+    // The member editor's PluralKit notes; the card size control's minus.
     Scissors,
     SyncProblem,
+    Remove,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
