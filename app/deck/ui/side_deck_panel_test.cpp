@@ -12,7 +12,11 @@
 #include "deck/deck_test_support.h"
 #include "deck/side_deck_store.h"
 #include "deck/ui/card_menu.h"
+#include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_members_view.h"
 #include "deck/ui/side_deck_fan.h"
+#include "fronts/front_queries.h"
+#include "members/member_order.h"
 #include "members/ui/side_deck_tiles.h"
 #include "widgets/labeled_tap_surface.h"
 #include "systems/graph_version.h"
@@ -299,6 +303,47 @@ TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
     const FanCardPlace at = fanCardPlace(2, 3, true, fan->hovered() == 2, 0);
     EXPECT_EQ(moved->x(), static_cast<int>(std::lround(at.left)));
     widgets::lookNotifier().setReducedMotion(true);
+}
+
+// The whole way with the pointer: a card parked from one system, carried from the side deck onto
+// the other system's deck, arrives there as a copy in one undoable step; the original stays.
+TEST_F(SideDeckPanelTest, AParkedCardCarriedOntoAnotherSystemsDeckIsCopiedThere) {
+    storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bo"})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    carry(source, panel);  // Ana of the first system is parked
+    ASSERT_EQ(items().size(), 1u);
+    registry().setActive(b);
+    QWidget* members = newDeckMembersView(*container, clock);
+    page->layout()->addWidget(members);
+    host.resize(900, 1100);  // room for the deck's cards under the panel
+    drainEvents();
+    (void)tambrel::testing::runTask(container->future(fronts::currentFrontersProvider));
+    (void)tambrel::testing::runTask(container->future(members::membersProvider));
+    auto* grid = members->findChild<DeckGrid*>(QStringLiteral("deckGrid"));
+    ASSERT_NE(grid, nullptr);
+    for (int i = 0; i < 2000 && grid->sourceOf("b1") == nullptr; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::string shownIds;
+    for (const auto& id : grid->visibleIds()) shownIds += id + " ";
+    ASSERT_NE(grid->sourceOf("b1"), nullptr) << shownIds << members->isVisible();
+    auto* parked = panel->findChild<widgets::CardDragSource*>(
+        QStringLiteral("sideDeckItemDrag:") + QString::fromStdString(items()[0].id));
+    ASSERT_NE(parked, nullptr);
+    carry(parked, grid->sourceOf("b1"));
+    for (int i = 0; i < 2000 && undoLabels().empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const auto named = [](const systems::StoreRef& store, const std::string& name) {
+        int count = 0;
+        for (const auto& n : store->nodesOfType(NodeType::Member)) {
+            count += n.properties.json().value("name", "") == name;
+        }
+        return count;
+    };
+    EXPECT_EQ(named(storeB, "Ana"), 1);
+    EXPECT_EQ(named(storeA, "Ana"), 1);
+    EXPECT_EQ(undoLabels(), std::vector<std::string>{"copy member"});
 }
 
 TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
