@@ -184,9 +184,7 @@ DiscordAccountCard::DiscordAccountCard(state::Container& container, QWidget* par
     names->addWidget(connected);
     m_name = newWrappedLabel(m_account, widgets::TextColorRole::Primary, shell::TextRole::BodyLarge);
     m_name->setObjectName(QStringLiteral("discordUsername"));
-    QFont bold = m_name->font();
-    bold.setWeight(QFont::DemiBold);
-    m_name->setFont(bold);
+    widgets::setTextStyle(m_name, shell::TextRole::BodyLarge, -1, 600);
     names->addWidget(m_name);
     accountRow->addLayout(names, 1);
     column->addWidget(m_account);
@@ -204,6 +202,7 @@ DiscordAccountCard::DiscordAccountCard(state::Container& container, QWidget* par
     m_error = newWrappedLabel(this, widgets::TextColorRole::Danger, shell::TextRole::BodySmall);
     m_error->setObjectName(QStringLiteral("discordAccountError"));
     column->addWidget(m_error);
+    column->addStretch(1);
     setAvatarFallback();
     render();
 }
