@@ -260,12 +260,16 @@ void afterDiscordSignIn(state::Container& container) {
         container.read(discordAttachmentUrlsProvider);
     if (urls) {
         urls->clearCache();
-        if (const auto cache = container.read(images::avatarCacheManagerProvider)) {
-            std::weak_ptr<DiscordCdnClient> cdn = container.read(discordCdnClientProvider);
-            cache->clearRetries([cdn](const std::string& url) {
-                const auto client = cdn.lock();
-                return client && client->isRefreshableDiscordUrl(url);
-            });
+        try {
+            if (const auto cache = container.read(images::avatarCacheManagerProvider)) {
+                std::weak_ptr<DiscordCdnClient> cdn = container.read(discordCdnClientProvider);
+                cache->clearRetries([cdn](const std::string& url) {
+                    const auto client = cdn.lock();
+                    return client && client->isRefreshableDiscordUrl(url);
+                });
+            }
+        } catch (const std::exception& e) {
+            log(LogLevel::Warning, kTag, std::string("avatar cache not refreshed: ") + e.what());
         }
     }
     (void)requestDiscordPresencePass(container);

@@ -5,8 +5,12 @@
 #include <QtCore/QByteArray>
 #include <cstdio>
 
+#include "companion_bot/tallowquill_providers.h"
 #include "core/log.h"
+#include "images/image_upload_config.h"
+#include "online/online_setup.h"
 #include "services/discord/discord_test_support.h"
+#include "systems/clock_provider.h"
 
 namespace tambrel::services {
 namespace {
@@ -283,6 +287,44 @@ TEST_F(DiscordCdnTest, TheMemoryHoldsTheLatest256Links) {
     EXPECT_FALSE(urls->remembers("https://cdn.discordapp.com/attachments/1/2/0.png?ex=0"));
     EXPECT_TRUE(urls->remembers("https://cdn.discordapp.com/attachments/1/2/1.png?ex=0"));
     EXPECT_TRUE(urls->remembers("https://cdn.discordapp.com/attachments/1/2/256.png?ex=0"));
+}
+
+
+// The sign-in follow-ups as start-up wires them: a Discord sign-in makes links remembered while
+// unlinked be decided again.
+TEST(DiscordSignInFollowUpTest, ASignInForgetsLinksRememberedWhileUnlinked) {
+    DiscordFixture fixture;
+    state::Container container(std::vector<state::Override>{
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&fixture.clock)),
+        images::uploadSecureStorageProvider.overrideWithValue(
+            static_cast<SecureStorage*>(&fixture.storage)),
+        discordWebSettingsProvider.overrideWithValue(DiscordWebSettings{
+            test::kClientId, fixture.web->baseUrl(), "cdn.discordapp.com", "media.discordapp.net",
+            fixture.web->baseUrl()}),
+        companion_bot::systemBrowserProvider.overrideWithValue(
+            companion_bot::BrowserOpener([&fixture](const std::string& url) {
+                startDetached(test::visit(fixture.browser, url), "test", "browser");
+                return true;
+            }))});
+    state::Container* c = &container;
+    container.read(online::signInFollowUpsProvider)->setRefreshAfterSignIn([c] {
+        afterDiscordSignIn(*c);
+    });
+    const auto urls = container.read(discordAttachmentUrlsProvider);
+    ASSERT_TRUE(urls);
+    const std::string url = "https://cdn.discordapp.com/attachments/1/2/a.png?ex=0";
+
+    {
+        SCOPED_TRACE("before the hooks are installed");
+        EXPECT_EQ(runTask(urls->fresh(url)), url);
+        runTask(container.read(discordOAuthStoreProvider)->signIn());
+        EXPECT_TRUE(urls->remembers(url)) << "nothing refreshed, nothing failed";
+        runTask(container.read(discordOAuthStoreProvider)->signOut());
+    }
+    online::installSignInFollowUpHooks(container);
+    runTask(container.read(discordOAuthStoreProvider)->signIn());
+    ASSERT_TRUE(pumpUntil([&] { return !urls->remembers(url); }));
+    EXPECT_NE(runTask(urls->fresh(url)), url);
 }
 
 }  // namespace
