@@ -11,7 +11,8 @@ namespace {
 
 // A 1 x 1 PNG.
 constexpr char kAvatarPng[] =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 FakeHttpAnswer jsonAnswer(int status, const Json& body) {
     FakeHttpAnswer answer;

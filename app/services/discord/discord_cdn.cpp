@@ -106,8 +106,7 @@ QCoro::Task<HttpResponse> DiscordCdnClient::post(const std::vector<std::string>&
     HttpRequest request;
     request.method = "POST";
     request.url = m_store->webBase() + "/api/v10/attachments/refresh-urls";
-    request.headers = {{"Authorization", "Bearer " + token},
-                       {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     request.body = Json{{"attachment_urls", links}}.dump();
     request.timeoutMs = kDiscordRefreshLimitMs;
     auto sending = m_http->send(std::move(request));

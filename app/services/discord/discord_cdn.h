@@ -79,8 +79,7 @@ public:
 
 private:
     QCoro::Task<std::map<std::string, std::string>> sendChunk(std::vector<std::string> links);
-    QCoro::Task<HttpResponse> post(const std::vector<std::string>& links,
-                                          const std::string& token);
+    QCoro::Task<HttpResponse> post(const std::vector<std::string>& links, const std::string& token);
 
     std::shared_ptr<DiscordOAuthStore> m_store;
     std::unique_ptr<HttpClient> m_http;

@@ -57,7 +57,8 @@ protected:
     void TearDown() override { setConsoleSink(std::move(m_previousSink)); }
 
     // An attachment link that expires `inMs` from now.
-    [[nodiscard]] std::string linkExpiringIn(int64_t inMs, const std::string& name = "a.png") const {
+    [[nodiscard]] std::string linkExpiringIn(int64_t inMs,
+                                             const std::string& name = "a.png") const {
         return "https://cdn.discordapp.com/attachments/1/2/" + name +
                "?ex=" + hex((clock.nowMs() + inMs) / 1000) + "&is=0&hm=abc";
     }
@@ -158,8 +159,8 @@ TEST(DiscordRetryAfterTest, WaitsAsAskedWithinThirtySeconds) {
         std::optional<std::string> header;
         int64_t ms;
     };
-    const Case cases[] = {{"2.5", 2500}, {"120", 30'000}, {std::nullopt, 1000}, {"soon", 1000},
-                          {"0.0004", 0},  {"0.0006", 1}};
+    const Case cases[] = {{"2.5", 2500},  {"120", 30'000}, {std::nullopt, 1000},
+                          {"soon", 1000}, {"0.0004", 0},   {"0.0006", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header.value_or("(none)"));
         EXPECT_EQ(discordRetryAfterMs(c.header), c.ms);
@@ -177,9 +178,8 @@ TEST_F(DiscordCdnTest, RateLimitsAreWaitedOutThreeTimesThenTheStoredLinkStays) {
     }
     auto outcome = start(urls->fresh(url));
     for (size_t sent = 1; sent <= 3; ++sent) {
-        ASSERT_TRUE(pumpUntil([&] {
-            return answered == static_cast<int>(sent) && clock.pendingTimers() == 1;
-        }));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return answered == static_cast<int>(sent) && clock.pendingTimers() == 1; }));
         clock.advance(2499);
         QCoreApplication::processEvents();
         EXPECT_EQ(refreshRequests(), sent) << "still waiting";
@@ -203,8 +203,9 @@ TEST_F(DiscordCdnTest, UnusableAnswersKeepTheStoredLinkAndAreLogged) {
     const std::string url = linkExpiringIn(0);
     const std::string other = "https://cdn.discordapp.com/attachments/1/2/other.png?ex=1";
     const Case cases[] = {
-        {"a bare list", 200, R"([{"original":")" + url + R"(","refreshed":"https://cdn.discordapp.com/new"}])",
-         false, false},
+        {"a bare list", 200,
+         R"([{"original":")" + url + R"(","refreshed":"https://cdn.discordapp.com/new"}])", false,
+         false},
         {"an object without the list", 200, R"({"urls":[]})", true, true},
         {"not JSON", 200, "<html>", true, true},
         {"another status", 500, "oops", true, true},
@@ -289,7 +290,6 @@ TEST_F(DiscordCdnTest, TheMemoryHoldsTheLatest256Links) {
     EXPECT_TRUE(urls->remembers("https://cdn.discordapp.com/attachments/1/2/256.png?ex=0"));
 }
 
-
 // The sign-in follow-ups as start-up wires them: a Discord sign-in makes links remembered while
 // unlinked be decided again.
 TEST(DiscordSignInFollowUpTest, ASignInForgetsLinksRememberedWhileUnlinked) {
@@ -298,9 +298,9 @@ TEST(DiscordSignInFollowUpTest, ASignInForgetsLinksRememberedWhileUnlinked) {
         systems::clockProvider.overrideWithValue(static_cast<Clock*>(&fixture.clock)),
         images::uploadSecureStorageProvider.overrideWithValue(
             static_cast<SecureStorage*>(&fixture.storage)),
-        discordWebSettingsProvider.overrideWithValue(DiscordWebSettings{
-            test::kClientId, fixture.web->baseUrl(), "cdn.discordapp.com", "media.discordapp.net",
-            fixture.web->baseUrl()}),
+        discordWebSettingsProvider.overrideWithValue(
+            DiscordWebSettings{test::kClientId, fixture.web->baseUrl(), "cdn.discordapp.com",
+                               "media.discordapp.net", fixture.web->baseUrl()}),
         companion_bot::systemBrowserProvider.overrideWithValue(
             companion_bot::BrowserOpener([&fixture](const std::string& url) {
                 startDetached(test::visit(fixture.browser, url), "test", "browser");

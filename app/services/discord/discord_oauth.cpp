@@ -94,7 +94,8 @@ std::optional<std::string> discordDisplayName(const Json& user) {
 
 std::shared_ptr<DiscordOAuthStore> DiscordOAuthStore::create(DiscordOAuthParts parts) {
     if (!parts.webBase || !parts.http || parts.storage == nullptr || parts.clock == nullptr) {
-        throw ArgumentError("the Discord sign-in needs its web base, HTTP client, storage and clock");
+        throw ArgumentError(
+            "the Discord sign-in needs its web base, HTTP client, storage and clock");
     }
     return std::shared_ptr<DiscordOAuthStore>(new DiscordOAuthStore(std::move(parts)));
 }
@@ -291,7 +292,8 @@ QCoro::Task<std::string> DiscordOAuthStore::storeTokenAnswer(const Json& answer,
     generationTest(generation);
     std::vector<std::pair<std::string_view, std::string>> writes;
     writes.emplace_back(online::kDiscordAccessTokenKey, *access);
-    if (refresh && !refresh->empty()) writes.emplace_back(online::kDiscordRefreshTokenKey, *refresh);
+    if (refresh && !refresh->empty())
+        writes.emplace_back(online::kDiscordRefreshTokenKey, *refresh);
     if (expiresIn) {
         // Epoch milliseconds: unlike a local date-time, it means the same after a change of the
         // time zone or on another device.

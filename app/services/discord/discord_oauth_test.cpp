@@ -43,10 +43,10 @@ TEST_F(DiscordOAuthTest, SignInWithPkceStoresTheTokensAndJoinsARunningSignIn) {
     EXPECT_EQ(second->error, "");
 
     ASSERT_EQ(authorizeUrls.size(), 1U) << "the second call joined the first";
-    EXPECT_EQ(queryNames(authorizeUrls[0]),
-              (std::vector<std::string>{"client_id", "response_type", "redirect_uri", "scope",
-                                        "code_challenge", "code_challenge_method", "state",
-                                        "prompt"}));
+    EXPECT_EQ(
+        queryNames(authorizeUrls[0]),
+        (std::vector<std::string>{"client_id", "response_type", "redirect_uri", "scope",
+                                  "code_challenge", "code_challenge_method", "state", "prompt"}));
     const auto exchange = web->requestsTo("/api/oauth2/token");
     ASSERT_EQ(exchange.size(), 1U);
     const auto form = testing::FakeDiscordWeb::formOf(exchange[0]);
@@ -116,9 +116,9 @@ TEST_F(DiscordOAuthTest, StateBasedErrorsOfTheSignInPage) {
             if (n == "state") state = v;
             if (n == "redirect_uri") redirect = v;
         }
-        startDetached(test::visit(browser, redirect + "?error=access_denied&state=" +
-                                               percentEncode(state)),
-                      "test", "browser");
+        startDetached(
+            test::visit(browser, redirect + "?error=access_denied&state=" + percentEncode(state)),
+            "test", "browser");
         ASSERT_TRUE(pumpUntil([&] { return outcome->done; }));
         EXPECT_EQ(outcome->error, "DiscordOAuthFailed: authorize returned no code (access_denied)");
     }
@@ -174,8 +174,8 @@ TEST_F(DiscordOAuthTest, SignOutWhileTheBrowserIsOpenWinsOverTheLateCallback) {
 }
 
 TEST(DiscordExpiryTest, ReadsEpochMillisecondsAndOlderDateTimeText) {
-    const int64_t local = QDateTime::fromString("2026-12-29T10:00:00.000", Qt::ISODateWithMs)
-                              .toMSecsSinceEpoch();
+    const int64_t local =
+        QDateTime::fromString("2026-12-29T10:00:00.000", Qt::ISODateWithMs).toMSecsSinceEpoch();
     struct Case {
         const char* text;
         std::optional<int64_t> ms;
@@ -240,20 +240,42 @@ TEST_F(DiscordOAuthTest, RenewalOutcomesByAnswer) {
         std::vector<bool> flags;
     };
     const Case cases[] = {
-        {"no expiry nor refresh token in the answer", 200, R"({"access_token":"fresh-access"})",
-         "", true, {false}},
-        {"401", 401, "{}", "DiscordOAuthNeedsReconnect: token refresh failed (401): {}", false,
+        {"no expiry nor refresh token in the answer",
+         200,
+         R"({"access_token":"fresh-access"})",
+         "",
+         true,
+         {false}},
+        {"401",
+         401,
+         "{}",
+         "DiscordOAuthNeedsReconnect: token refresh failed (401): {}",
+         false,
          {true}},
-        {"invalid grant", 400, R"({"error":"invalid_grant"})",
+        {"invalid grant",
+         400,
+         R"({"error":"invalid_grant"})",
          R"(DiscordOAuthNeedsReconnect: token refresh failed (400): {"error":"invalid_grant"})",
-         false, {true}},
-        {"other 400", 400, R"({"error":"invalid_request"})",
+         false,
+         {true}},
+        {"other 400",
+         400,
+         R"({"error":"invalid_request"})",
          R"(DiscordOAuthRetryableFailure: token refresh failed (400): {"error":"invalid_request"})",
-         true, {}},
-        {"400 not JSON", 400, "oops",
-         "DiscordOAuthRetryableFailure: token refresh failed (400): oops", true, {}},
-        {"server error", 503, "busy",
-         "DiscordOAuthRetryableFailure: token refresh failed (503): busy", true, {}},
+         true,
+         {}},
+        {"400 not JSON",
+         400,
+         "oops",
+         "DiscordOAuthRetryableFailure: token refresh failed (400): oops",
+         true,
+         {}},
+        {"server error",
+         503,
+         "busy",
+         "DiscordOAuthRetryableFailure: token refresh failed (503): busy",
+         true,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -153,7 +153,8 @@ DiscordAccountCard::DiscordAccountCard(state::Container& container, QWidget* par
     const auto linkButton = [this](const char* name) {
         auto* button = new QPushButton(this);
         button->setObjectName(QString::fromLatin1(name));
-        button->setIcon(widgets::lookIcon(widgets::IconKind::Link, &shell::ThemeLook::background, 18));
+        button->setIcon(
+            widgets::lookIcon(widgets::IconKind::Link, &shell::ThemeLook::background, 18));
         button->setMinimumHeight(40);
         widgets::setButtonRole(button, widgets::ButtonRole::Filled);
         return button;
@@ -182,7 +183,8 @@ DiscordAccountCard::DiscordAccountCard(state::Container& container, QWidget* par
         newWrappedLabel(m_account, widgets::TextColorRole::Secondary, shell::TextRole::BodySmall);
     connected->setText(tr("Connected"));
     names->addWidget(connected);
-    m_name = newWrappedLabel(m_account, widgets::TextColorRole::Primary, shell::TextRole::BodyLarge);
+    m_name =
+        newWrappedLabel(m_account, widgets::TextColorRole::Primary, shell::TextRole::BodyLarge);
     m_name->setObjectName(QStringLiteral("discordUsername"));
     widgets::setTextStyle(m_name, shell::TextRole::BodyLarge, -1, 600);
     names->addWidget(m_name);
@@ -250,10 +252,10 @@ void DiscordAccountCard::setAvatarFallback() {
     painter.setBrush(widgets::toQColor(widgets::currentThemeLook().accent));
     painter.drawEllipse(QRectF(0, 0, kAvatarSize, kAvatarSize));
     const int inner = 22;
-    painter.drawPixmap((kAvatarSize - inner) / 2, (kAvatarSize - inner) / 2,
-                       widgets::iconPixmap(widgets::IconKind::People,
-                                           widgets::toQColor(widgets::currentThemeLook().background),
-                                           inner, dpr));
+    painter.drawPixmap(
+        (kAvatarSize - inner) / 2, (kAvatarSize - inner) / 2,
+        widgets::iconPixmap(widgets::IconKind::People,
+                            widgets::toQColor(widgets::currentThemeLook().background), inner, dpr));
     painter.end();
     m_avatar->setPixmap(pixmap);
     m_avatarFallback = true;
@@ -287,12 +289,13 @@ QCoro::Task<void> DiscordAccountCard::loadProfile() {
                 store->storage().write(std::string(online::kDiscordUsernameKey), name,
                                        SecureAccess{SecureAccessClass::AfterFirstUnlock, false});
             co_await std::move(writing);
-            DiscordProfile loaded{name, user.value("id", Json()).is_string()
-                                            ? user["id"].get<std::string>()
-                                            : std::string(),
+            DiscordProfile loaded{name,
+                                  user.value("id", Json()).is_string()
+                                      ? user["id"].get<std::string>()
+                                      : std::string(),
                                   std::nullopt};
-            if (const auto it = user.find("avatar"); it != user.end() && it->is_string() &&
-                                                     !it->get_ref<const std::string&>().empty()) {
+            if (const auto it = user.find("avatar");
+                it != user.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
                 loaded.avatarHash = it->get<std::string>();
             }
             profile = std::move(loaded);

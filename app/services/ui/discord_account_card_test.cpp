@@ -69,9 +69,8 @@ protected:
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             images::uploadSecureStorageProvider.overrideWithValue(
                 static_cast<SecureStorage*>(&storage)),
-            discordWebSettingsProvider.overrideWithValue(
-                DiscordWebSettings{kClient, base, "cdn.discordapp.com", "media.discordapp.net",
-                                   base}),
+            discordWebSettingsProvider.overrideWithValue(DiscordWebSettings{
+                kClient, base, "cdn.discordapp.com", "media.discordapp.net", base}),
             companion_bot::systemBrowserProvider.overrideWithValue(
                 companion_bot::BrowserOpener([this](const std::string& url) {
                     authorizeUrls.push_back(url);
@@ -82,8 +81,8 @@ protected:
             fronts::currentFrontersProvider.overrideWithValue(std::vector<graph::Member>{}),
             fronts::liveCustomFrontsProvider.overrideWithValue(std::vector<graph::CustomFront>{}),
             fronts::liveFrontStartedAtProvider.overrideWithValue(std::optional<graph::Instant>()),
-            previewPictureLoaderProvider.overrideWithValue(PreviewPictureLoader(
-                [](std::string) -> QCoro::Task<std::optional<std::string>> {
+            previewPictureLoaderProvider.overrideWithValue(
+                PreviewPictureLoader([](std::string) -> QCoro::Task<std::optional<std::string>> {
                     co_return std::nullopt;
                 })),
             discordSignInCheckOverride()});
@@ -96,10 +95,10 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return card->loaded() && !card->busy(); }));
     }
     void link() {
-        tambrel::testing::runTask(storage.write("discord.oauth.access_token",
-                                                web->issueAccessToken()));
-        tambrel::testing::runTask(storage.write("discord.oauth.refresh_token",
-                                                web->issueRefreshToken()));
+        tambrel::testing::runTask(
+            storage.write("discord.oauth.access_token", web->issueAccessToken()));
+        tambrel::testing::runTask(
+            storage.write("discord.oauth.refresh_token", web->issueRefreshToken()));
         tambrel::testing::runTask(storage.write("discord.oauth.access_token_expires_at",
                                                 std::to_string(clock.nowMs() + 3'600'000)));
     }
@@ -183,7 +182,8 @@ TEST_F(DiscordAccountCardTest, FailuresShowOneLineAndStoreNothing) {
         press(card->connectButton());
         EXPECT_FALSE(card->profile());
         ASSERT_TRUE(shown(card->errorLabel()));
-        EXPECT_TRUE(card->errorLabel()->text().startsWith(c.error)) << card->errorLabel()->text().toStdString();
+        EXPECT_TRUE(card->errorLabel()->text().startsWith(c.error))
+            << card->errorLabel()->text().toStdString();
         EXPECT_EQ(hasKey("discord.oauth.access_token"), c.tokensStored);
         EXPECT_FALSE(hasKey("discord.oauth.username"));
         EXPECT_TRUE(card->connectButton()->isEnabled());

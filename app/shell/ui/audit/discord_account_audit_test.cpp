@@ -64,9 +64,9 @@ TEST_F(DiscordAccountAudit, TheSheetFromTheIntegrationsChipInEveryLook) {
                 systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
                 images::uploadSecureStorageProvider.overrideWithValue(
                     static_cast<SecureStorage*>(&storage)),
-                services::discordWebSettingsProvider.overrideWithValue(services::DiscordWebSettings{
-                    kClient, web.baseUrl(), "cdn.discordapp.com", "media.discordapp.net",
-                    web.baseUrl()}),
+                services::discordWebSettingsProvider.overrideWithValue(
+                    services::DiscordWebSettings{kClient, web.baseUrl(), "cdn.discordapp.com",
+                                                 "media.discordapp.net", web.baseUrl()}),
                 systems::systemProvider.overrideWithValue(std::optional<graph::SystemProfile>()),
                 fronts::currentFrontersProvider.overrideWithValue(std::vector<graph::Member>{}),
                 fronts::liveCustomFrontsProvider.overrideWithValue(
