@@ -118,7 +118,7 @@ QCoro::Task<std::optional<std::string>> DiscordOAuthStore::read(std::string name
 }
 
 QCoro::Task<void> DiscordOAuthStore::setReconnect(bool flag) {
-    if (!m_parts.setReconnectFlag) co_return;
+    if (m_closed || !m_parts.setReconnectFlag) co_return;
     auto setting = m_parts.setReconnectFlag(flag);
     co_await std::move(setting);
 }
@@ -167,13 +167,18 @@ void DiscordOAuthStore::cancelSignIn() {
     if (m_listener != nullptr) m_listener->cancel();
 }
 
+void DiscordOAuthStore::close() {
+    m_closed = true;
+    cancelSignIn();
+}
+
 QCoro::Task<void> DiscordOAuthStore::runSignIn(SignInResult result, uint64_t generation) {
     auto self = shared_from_this();
     std::exception_ptr error;
     try {
         auto authorizing = authorize(generation);
         co_await std::move(authorizing);
-        if (m_parts.onSignedIn) {
+        if (!m_closed && m_parts.onSignedIn) {
             try {
                 m_parts.onSignedIn();
             } catch (...) {
@@ -306,7 +311,7 @@ QCoro::Task<std::string> DiscordOAuthStore::storeTokenAnswer(const Json& answer,
     }
     auto clearing = setReconnect(false);
     co_await std::move(clearing);
-    if (m_parts.secretsChanged) m_parts.secretsChanged();
+    if (!m_closed && m_parts.secretsChanged) m_parts.secretsChanged();
     std::string token = *access;
     co_return token;
 }
@@ -382,7 +387,7 @@ QCoro::Task<void> DiscordOAuthStore::runRenewal(RefreshResult result, uint64_t g
 }
 
 QCoro::Task<bool> DiscordOAuthStore::pullSyncedCopy() {
-    if (!m_parts.pullSyncedCopy) co_return false;
+    if (m_closed || !m_parts.pullSyncedCopy) co_return false;
     try {
         auto pulling = m_parts.pullSyncedCopy();
         auto limited = withTimeLimit<bool>(*m_parts.clock, kDiscordSyncedPullLimitMs,
@@ -601,7 +606,11 @@ const state::Provider<std::shared_ptr<DiscordOAuthStore>> discordOAuthStoreProvi
             const auto hooks = container->read(online::signInHooksProvider);
             if (hooks && hooks->afterSignIn) hooks->afterSignIn();
         };
-        return DiscordOAuthStore::create(std::move(parts));
+        std::shared_ptr<DiscordOAuthStore> store = DiscordOAuthStore::create(std::move(parts));
+        ref.onDispose([weak = std::weak_ptr<DiscordOAuthStore>(store)] {
+            if (const auto kept = weak.lock()) kept->close();
+        });
+        return store;
     }};
 
 const state::AsyncProvider<bool> discordConnectedProvider{

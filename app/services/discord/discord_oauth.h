@@ -131,6 +131,9 @@ public:
     [[nodiscard]] QCoro::Task<void> signIn();
     // Ends a sign-in that waits for the browser with DiscordOAuthCanceled.
     void cancelSignIn();
+    // The container that made it is going: a sign-in waiting for the browser is cancelled and
+    // the hooks into the container are no longer called.
+    void close();
     // The stored token while valid, else a renewed one.
     [[nodiscard]] QCoro::Task<std::string> validAccessToken();
     // Renews through the refresh grant even though the stored token looks valid (Discord
@@ -184,6 +187,7 @@ private:
     SignInResult m_signIn;
     RefreshResult m_refresh;
     companion_bot::LoopbackRedirectListener* m_listener = nullptr;  // while the browser is open
+    bool m_closed = false;
 };
 
 // ---- Providers -------------------------------------------------------------------------------

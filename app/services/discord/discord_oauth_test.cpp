@@ -173,6 +173,18 @@ TEST_F(DiscordOAuthTest, SignOutWhileTheBrowserIsOpenWinsOverTheLateCallback) {
     EXPECT_TRUE(stored().empty());
 }
 
+TEST_F(DiscordOAuthTest, ClosingTheStoreEndsASignInThatWaitsForTheBrowser) {
+    browserFollows = false;
+    const auto store = make();
+    auto outcome = start(asEmpty(store->signIn()));
+    ASSERT_TRUE(pumpUntil([&] { return authorizeUrls.size() == 1; }));
+    store->close();
+    ASSERT_TRUE(pumpUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->error, "DiscordOAuthCanceled");
+    EXPECT_EQ(signedIn, 0);
+    EXPECT_TRUE(flags.empty()) << "no hook into the closed container ran";
+}
+
 TEST(DiscordExpiryTest, ReadsEpochMillisecondsAndOlderDateTimeText) {
     const int64_t local =
         QDateTime::fromString("2026-12-29T10:00:00.000", Qt::ISODateWithMs).toMSecsSinceEpoch();
