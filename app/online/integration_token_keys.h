@@ -17,6 +17,21 @@ inline constexpr std::array<std::string_view, 6> kIntegrationTokenStoreKeys = {
     "flor_api_token", "projection_caps_by_address", "integration_sync_ledger",
 };
 
+// ---- Discord keys ------------------------------------------------------------------------------
+//
+// The Discord sign-in's secure keys, spelled once for its store, its synced slot and the
+// fresh-install purge. The expiry holds epoch milliseconds as decimal text (older files: ISO-8601
+// local date-time text).
+inline constexpr std::string_view kDiscordAccessTokenKey = "discord.oauth.access_token";
+inline constexpr std::string_view kDiscordRefreshTokenKey = "discord.oauth.refresh_token";
+inline constexpr std::string_view kDiscordExpiresAtKey = "discord.oauth.access_token_expires_at";
+inline constexpr std::string_view kDiscordUsernameKey = "discord.oauth.username";
+inline constexpr std::string_view kDiscordUserIdKey = "discord.oauth.user_id";
+// In the order a sign-out deletes them.
+inline constexpr std::array<std::string_view, 5> kDiscordOAuthKeys = {
+    kDiscordAccessTokenKey, kDiscordRefreshTokenKey, kDiscordExpiresAtKey, kDiscordUsernameKey,
+    kDiscordUserIdKey};
+
 // ---- Companion-bot keys ------------------------------------------------------------------------
 //
 // The one place the companion bot's secure keys are spelled: the sign-in's token store, the

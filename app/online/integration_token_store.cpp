@@ -22,13 +22,13 @@ const SecureAccess kFirstUnlock{SecureAccessClass::AfterFirstUnlock, false};
 
 struct OAuthField {
     std::string_view name;
-    std::string_view suffix;
+    std::string_view key;
 };
 
-// The fields of an OAuth slot and the key suffixes they live under.
-constexpr OAuthField kDiscordFields[] = {{"access", "access_token"},
-                                         {"refresh", "refresh_token"},
-                                         {"expiresAt", "access_token_expires_at"}};
+// The fields of the Discord slot and the keys they live under.
+constexpr OAuthField kDiscordFields[] = {{"access", kDiscordAccessTokenKey},
+                                         {"refresh", kDiscordRefreshTokenKey},
+                                         {"expiresAt", kDiscordExpiresAtKey}};
 
 struct OAuthSlot {
     std::vector<std::pair<std::string, std::string>> fieldKeys;  // field name → secure key
@@ -39,7 +39,7 @@ std::optional<OAuthSlot> oauthSlot(std::string_view slot) {
     OAuthSlot out;
     if (slot == "discord") {
         for (const OAuthField& f : kDiscordFields) {
-            out.fieldKeys.emplace_back(f.name, "discord.oauth." + std::string(f.suffix));
+            out.fieldKeys.emplace_back(f.name, std::string(f.key));
         }
         out.access = kFirstUnlock;
         return out;
@@ -385,12 +385,12 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
     if (!oauthSlot(slot)) co_return;
     const Json fields = value.empty() ? Json::object() : textFields(value);
     if (slot == "discord") {
-        auto reading = m_storage.read("discord.oauth.refresh_token");
+        auto reading = m_storage.read(std::string(kDiscordRefreshTokenKey));
         const std::optional<std::string> refresh = co_await std::move(reading);
         if (fields.empty() || textAt(fields, "refresh") != refresh.value_or("")) {
             // Another sign-in: the names of the old one go with it.
-            for (const char* key : {"discord.oauth.username", "discord.oauth.user_id"}) {
-                auto removing = m_storage.remove(key);
+            for (const std::string_view key : {kDiscordUsernameKey, kDiscordUserIdKey}) {
+                auto removing = m_storage.remove(std::string(key));
                 co_await std::move(removing);
             }
         }

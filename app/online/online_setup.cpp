@@ -132,6 +132,14 @@ QCoro::Task<bool> SignInFollowUps::runIfSignedIn(LinkStep link) {
 }
 
 QCoro::Task<void> SignInFollowUps::afterSignIn(LinkStep link) {
+    if (m_refresh) {
+        try {
+            m_refresh();
+        } catch (...) {
+            log(LogLevel::Warning, kFollowUpTag,
+                "refresh after sign-in failed: " + failureType(std::current_exception()));
+        }
+    }
     if (!link) co_return;
     (void)co_await runIfSignedIn(std::move(link));
 }

@@ -84,8 +84,11 @@ public:
 
     // Runs `link` when the conditions hold; answers whether it ran and succeeded.
     QCoro::Task<bool> runIfSignedIn(LinkStep link);
-    // After a completed sign-in of the account: the link step, when it has one.
+    // After a completed Discord sign-in: the refresh step (state built for the previous account
+    // is refreshed; a failure is logged), then the link step, when it has one.
     QCoro::Task<void> afterSignIn(LinkStep link = {});
+    // What the app shell refreshes after a Discord sign-in (image links, avatars, presence).
+    void setRefreshAfterSignIn(std::function<void()> refresh) { m_refresh = std::move(refresh); }
     // After a companion-bot sign-in: the link step only for the image host ("mossVane").
     QCoro::Task<void> afterUpstreamSignIn(std::string instance, LinkStep link = {});
 
@@ -93,6 +96,7 @@ public:
 
 private:
     state::Container& m_container;
+    std::function<void()> m_refresh;
     int m_inFlight = 0;
 };
 

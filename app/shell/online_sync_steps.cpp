@@ -8,6 +8,7 @@
 #include "online/online_setup.h"
 #include "online/online_sync_service.h"
 #include "online/wake_socket.h"
+#include "services/discord/discord_cdn.h"
 #include "systems/clock_provider.h"
 
 namespace tambrel::shell {
@@ -40,7 +41,12 @@ void startOnlineSync(state::Container& container) {
 
 void addOnlineSyncSteps(ShellHooks& hooks) {
     hooks.setRootStep(RootStep::SignInFollowUps, [](RootContext& ctx) -> QCoro::Task<void> {
-        if (ctx.container != nullptr) online::installSignInFollowUpHooks(*ctx.container);
+        if (ctx.container == nullptr) co_return;
+        state::Container* container = ctx.container;
+        container->read(online::signInFollowUpsProvider)->setRefreshAfterSignIn([container] {
+            services::afterDiscordSignIn(*container);
+        });
+        online::installSignInFollowUpHooks(*container);
         co_return;
     });
     hooks.setRootStep(RootStep::ImmediateSyncPass, [](RootContext& ctx) -> QCoro::Task<void> {

@@ -33,6 +33,7 @@
 #include "pluralkit/pk_system_link.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
+#include "services/discord/discord_cdn.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/import_result.h"
@@ -358,6 +359,7 @@ void addShellBootSteps(ShellHooks& hooks) {
         if (ctx.secureStorage)
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
         companion_bot::installMossvaneRefresher(*ctx.container);
+        services::installDiscordImageLinkHook(*ctx.container);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

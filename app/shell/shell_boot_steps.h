@@ -40,13 +40,7 @@ inline constexpr auto kIntegrationTokenKeys = online::kIntegrationTokenStoreKeys
 // The companion bot's keys: five per built-in instance (Mossvane, then upstream), then the
 // five older keys from before there were two instances.
 [[nodiscard]] std::vector<std::string> tallowquillSecureStorageKeys();
-inline constexpr std::array<std::string_view, 5> kDiscordTokenKeys = {
-    "discord.oauth.access_token",
-    "discord.oauth.refresh_token",
-    "discord.oauth.access_token_expires_at",
-    "discord.oauth.username",
-    "discord.oauth.user_id",
-};
+inline constexpr auto kDiscordTokenKeys = online::kDiscordOAuthKeys;
 
 using PurgeStep = std::function<QCoro::Task<void>()>;
 

@@ -16,6 +16,7 @@
 #include "pluralkit/pull/pk_sync_apply.h"
 #include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/staged_review_sheet.h"
+#include "services/ui/discord_account_card.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "shell/settings_actions.h"
@@ -226,6 +227,8 @@ void IntegrationsPage::build(state::Container& container) {
     options.targetAddress = activeAddress(container);
     m_hub = new IntegrationsHub(container, std::move(options), block);
     column->addWidget(m_hub);
+    // The Discord account: its chip opens the account card.
+    column->addWidget(new services::ui::DiscordChip(container, block), 0, Qt::AlignLeft);
 
     auto* note = new QLabel(block);
     note->setObjectName(QStringLiteral("integrationsAddNote"));

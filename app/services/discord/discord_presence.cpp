@@ -7,6 +7,7 @@
 #include "core/preferences/preference_providers.h"
 #include "fronts/front_queries.h"
 #include "graph/system_profile.h"
+#include "services/discord/discord_cdn.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 
@@ -310,7 +311,17 @@ const state::Provider<DiscordConnector> discordConnectorProvider{
     }};
 
 const state::Provider<DiscordImageRefresher> discordImageRefresherProvider{
-    "discordImageRefresherProvider", [](state::Ref&) { return DiscordImageRefresher(); }};
+    "discordImageRefresherProvider", [](state::Ref& ref) -> DiscordImageRefresher {
+        std::weak_ptr<DiscordAttachmentUrls> urls = ref.read(discordAttachmentUrlsProvider);
+        if (urls.expired()) return {};
+        return [urls](std::string url) -> QCoro::Task<std::string> {
+            const std::shared_ptr<DiscordAttachmentUrls> refresher = urls.lock();
+            if (!refresher) co_return url;
+            auto refreshing = refresher->fresh(url);
+            std::string out = co_await std::move(refreshing);
+            co_return out;
+        };
+    }};
 
 const state::NotifierProvider<DiscordPresenceRuntimeNotifier> discordPresenceRuntimeProvider{
     "discordPresenceRuntimeProvider"};
@@ -375,6 +386,13 @@ std::optional<PublishCompletion> flushDiscordPresence(state::Container& containe
     const auto runtime = container.read(discordPresenceRuntimeProvider);
     if (!runtime || !runtime->scheduler) return std::nullopt;
     return runtime->scheduler->flush();
+}
+
+bool requestDiscordPresencePass(state::Container& container) {
+    const auto runtime = container.read(discordPresenceRuntimeProvider);
+    if (!runtime || !runtime->scheduler) return false;
+    runtime->scheduler->request();
+    return true;
 }
 
 QCoro::Task<void> clearDiscordPresenceIfRunning(state::Container& container) {

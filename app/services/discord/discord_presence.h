@@ -131,6 +131,8 @@ extern const state::NotifierProvider<DiscordPresenceRuntimeNotifier> discordPres
 void startDiscordPresence(state::Container& container);
 // "Try again": a pass now (or the running one). None when Rich Presence was never started.
 [[nodiscard]] std::optional<PublishCompletion> flushDiscordPresence(state::Container& container);
+// Asks the running presence for a pass (debounced); false when Rich Presence was never started.
+bool requestDiscordPresencePass(state::Container& container);
 // Clears what Discord shows when Rich Presence runs; else does nothing.
 QCoro::Task<void> clearDiscordPresenceIfRunning(state::Container& container);
 // Sets the switch (the running presence reacts at once), then stores it.

@@ -21,6 +21,7 @@
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
 #include "pluralkit/ui/pk_groups_pull.h"
+#include "services/ui/discord_account_card.h"
 #include "shell/app_link_source.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
@@ -94,6 +95,7 @@ private:
                 })));
         };
         ctx->screenOverrides.push_back(pluralkit::ui::pkGroupsPullOverride());
+        ctx->screenOverrides.push_back(services::ui::discordSignInCheckOverride());
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);
