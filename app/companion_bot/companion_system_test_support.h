@@ -28,13 +28,15 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "testing/temp_home.h"
 
 namespace tambrel::companion_bot::testing {
 
 using tambrel::testing::runTask;
 using Id = TallowquillInstanceId;
 
-class CompanionSystemTest : public ::testing::Test {
+// A fresh home folder per test, so the undo history of one test never reaches another.
+class CompanionSystemTest : public tambrel::testing::TempHome {
 protected:
     CompanionSystemTest()
         : keystore(std::make_shared<systems::testing::FakeKeystore>()),

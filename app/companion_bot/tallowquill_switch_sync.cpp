@@ -509,7 +509,10 @@ QCoro::Task<TallowquillSwitchSyncReport> TallowquillSwitchService::syncInstance(
             });
             r.indexed = true;
         }
-        if (const auto it = r.byAlter.find(alterId); it != r.byAlter.end()) co_return it->second;
+        // A copy: the task's return would otherwise move the index's own entry away.
+        if (const auto it = r.byAlter.find(alterId); it != r.byAlter.end()) {
+            co_return std::optional<std::string>(it->second);
+        }
         if (!r.listing) {
             try {
                 auto listing = listTallowquillAlters(r.api);
@@ -526,7 +529,7 @@ QCoro::Task<TallowquillSwitchSyncReport> TallowquillSwitchService::syncInstance(
             if (!r.store->nodeById(*a.tambrelMemberId)) co_return std::nullopt;
             (void)linkMemberToAlter(*r.store, *a.tambrelMemberId, r.id, alterId);
             r.byAlter.try_emplace(alterId, *a.tambrelMemberId);
-            co_return *a.tambrelMemberId;
+            co_return std::optional<std::string>(*a.tambrelMemberId);
         }
         co_return std::nullopt;
     };
