@@ -110,6 +110,34 @@ const TallowquillAlterSummary* AiApMappingTable::byLinkedMember(const std::strin
     return it == m_byLinkedMember.end() ? nullptr : &m_alters[it->second];
 }
 
+AiApMappingTable::Match AiApMappingTable::match(const Member& member) const {
+    if (const TallowquillAlterSummary* a = byLinkedMember(member.id)) {
+        return {AiApMappingKind::botLink, a};
+    }
+    // Few alters answer to one name: a short list beats a hash set here.
+    const TallowquillAlterSummary* found = nullptr;
+    bool several = false;
+    auto collect = [&](const std::string& key) {
+        if (key.empty() || several) return;
+        const std::vector<size_t>* list = named(key);
+        if (list == nullptr) return;
+        for (size_t i : *list) {
+            const TallowquillAlterSummary* a = &m_alters[i];
+            if (found == nullptr) {
+                found = a;
+            } else if (found->alterId != a->alterId) {
+                several = true;
+                return;
+            }
+        }
+    };
+    collect(normaliseAlterName(member.name));
+    if (member.displayName) collect(normaliseAlterName(*member.displayName));
+    if (several) return {AiApMappingKind::ambiguous, nullptr};
+    if (found == nullptr) return {AiApMappingKind::unmapped, nullptr};
+    return {AiApMappingKind::nameMatch, found};
+}
+
 AiApMapping AiApMappingTable::resolve(const Member& member,
                                       const std::optional<std::string>& explicitId) const {
     AiApMapping out;
@@ -120,31 +148,11 @@ AiApMapping AiApMappingTable::resolve(const Member& member,
         if (const TallowquillAlterSummary* a = byId(*explicitId)) out.alterName = alterNameOf(*a);
         return out;
     }
-    if (const TallowquillAlterSummary* a = byLinkedMember(member.id)) {
-        out.kind = AiApMappingKind::botLink;
-        out.alterId = a->alterId;
-        out.alterName = alterNameOf(*a);
-        return out;
-    }
-    std::vector<size_t> candidates;
-    std::unordered_set<std::string_view> seen;
-    auto collect = [&](const std::string& key) {
-        if (key.empty()) return;
-        const std::vector<size_t>* list = named(key);
-        if (list == nullptr) return;
-        for (size_t i : *list) {
-            if (seen.insert(m_alters[i].alterId).second) candidates.push_back(i);
-        }
-    };
-    collect(normaliseAlterName(member.name));
-    if (member.displayName) collect(normaliseAlterName(*member.displayName));
-    if (candidates.size() == 1) {
-        const TallowquillAlterSummary& a = m_alters[candidates.front()];
-        out.kind = AiApMappingKind::nameMatch;
-        out.alterId = a.alterId;
-        out.alterName = alterNameOf(a);
-    } else {
-        out.kind = candidates.empty() ? AiApMappingKind::unmapped : AiApMappingKind::ambiguous;
+    const Match m = match(member);
+    out.kind = m.kind;
+    if (m.alter != nullptr) {
+        out.alterId = m.alter->alterId;
+        out.alterName = alterNameOf(*m.alter);
     }
     return out;
 }
@@ -251,8 +259,17 @@ QCoro::Task<TallowquillLinkSweepReport> TallowquillLinker::sweep(std::vector<Lin
         co_return report;
     }
     const AiApMappingTable table(std::move(listing.items));
+    auto linking = linkMembers(table, std::move(members), createMissing, std::move(record),
+                               std::move(explicitIdOf));
+    co_return co_await std::move(linking);
+}
 
-    std::set<std::string> claimed;
+QCoro::Task<TallowquillLinkSweepReport> TallowquillLinker::linkMembers(
+    const AiApMappingTable& table, std::vector<LinkMember> members, bool createMissing,
+    RecordLink record, ExplicitAlterId explicitIdOf) {
+    TallowquillLinkSweepReport report;
+    const std::string inst = logInstance(m_instance.id);
+    std::unordered_set<std::string> claimed;
     for (const LinkMember& m : members) {
         if (auto own = explicitIdOf(m.member)) claimed.insert(*own);
     }
@@ -270,16 +287,18 @@ QCoro::Task<TallowquillLinkSweepReport> TallowquillLinker::sweep(std::vector<Lin
         TallowquillLinkResult result;
         if (const auto own = explicitIdOf(m.member)) {
             result.status = S::alreadyLinked;
-            auto writing = writeOnto(m, *own);
-            result.writeResult = co_await std::move(writing);
+            if (m_writer) {
+                auto writing = writeOnto(m, *own);
+                result.writeResult = co_await std::move(writing);
+            }
             report.results.push_back(std::move(result));
             continue;
         }
-        const AiApMapping mapping = table.resolve(m.member, std::nullopt);
+        const AiApMappingTable::Match mapping = table.match(m.member);
         switch (mapping.kind) {
             case AiApMappingKind::botLink:
             case AiApMappingKind::nameMatch: {
-                const std::string alterId = *mapping.alterId;
+                const std::string& alterId = mapping.alter->alterId;
                 if (!claimed.insert(alterId).second) {
                     log("TallowquillLinker", "alter " + alterId +
                                                  " already claimed in this sweep; leaving \"" +
@@ -288,8 +307,10 @@ QCoro::Task<TallowquillLinkSweepReport> TallowquillLinker::sweep(std::vector<Lin
                     break;
                 }
                 recordSafely(m.member.id, alterId);
-                auto writing = writeOnto(m, alterId);
-                result.writeResult = co_await std::move(writing);
+                if (m_writer) {
+                    auto writing = writeOnto(m, alterId);
+                    result.writeResult = co_await std::move(writing);
+                }
                 result.status = S::linked;
                 break;
             }

@@ -86,6 +86,13 @@ public:
     [[nodiscard]] AiApMapping resolve(const Member& member,
                                       const std::optional<std::string>& explicitId) const;
 
+    // resolve's answer without the member: the kind and the alter (none unless one was found).
+    struct Match {
+        AiApMappingKind kind = AiApMappingKind::unmapped;
+        const TallowquillAlterSummary* alter = nullptr;
+    };
+    [[nodiscard]] Match match(const Member& member) const;
+
 private:
     std::vector<TallowquillAlterSummary> m_alters;
     std::unordered_map<std::string, std::vector<size_t>> m_nameIndex;
@@ -155,6 +162,12 @@ public:
                                                                 bool createMissing,
                                                                 RecordLink record,
                                                                 ExplicitAlterId explicitIdOf);
+
+    // The linking after the listing: each member in order against the table, with the claimed
+    // set starting from every member's own id.
+    [[nodiscard]] QCoro::Task<TallowquillLinkSweepReport> linkMembers(
+        const AiApMappingTable& table, std::vector<LinkMember> members, bool createMissing,
+        RecordLink record, ExplicitAlterId explicitIdOf);
 
 private:
     [[nodiscard]] QCoro::Task<std::optional<pluralkit::AlterWriteResult>> writeOnto(
