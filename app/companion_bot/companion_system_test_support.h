@@ -70,12 +70,14 @@ protected:
         runTask(storage.write(key, value));
     }
     // Signs the instance in with an access token the fake accepts for the next hour.
-    void signIn(const std::string& scope, Id id = Id::MossVane) {
+    void signIn(const std::string& scope, Id id = Id::MossVane,
+                tambrel::testing::FakeTallowquillServer* at = nullptr) {
+        tambrel::testing::FakeTallowquillServer& bot = at != nullptr ? *at : server;
         const TallowquillInstance i = instance(id);
-        put(i.accessTokenKey(), server.issueAccessToken());
+        put(i.accessTokenKey(), bot.issueAccessToken());
         put(i.expiresAtKey(), toUtf8(QDateTime::fromMSecsSinceEpoch(clock.nowMs() + 3'600'000)
                                          .toString(Qt::ISODateWithMs)));
-        put(i.refreshTokenKey(), server.issueRefreshToken());
+        put(i.refreshTokenKey(), bot.issueRefreshToken());
         put(i.grantedScopeKey(), scope);
         container->invalidate(tallowQuillLinkedProvider(id));
         container->invalidate(tallowQuillAltersWriteScopeProvider(id));

@@ -209,6 +209,25 @@ TEST_F(LinkSweepTest, CreatesMissingAltersButNeverForAnUnusableName) {
     EXPECT_EQ((*created)["displayName"], "Fern Leaf");
 }
 
+TEST_F(LinkSweepTest, WritingAltersFillsTheAlterFromTheMemberAndReportsEachWrite) {
+    signIn("alters:read alters:write");
+    server.putAlter(Json{{"alterId", "111"}, {"username", "rowan"}, {"pronouns", ""}});
+    server.putAlter(Json{{"alterId", "222"}, {"username", "ash"}, {"pronouns", "she/her"}});
+    addMember("m_r", Json{{"name", "Rowan"}, {"pronouns", "they/them"}});
+    addMember("m_a", Json{{"name", "ash"}, {"tqAlterIds", {{"mossVane", "222"}}}});
+    const auto report = sweep({.writeAlters = true});
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->results.size(), 2u);
+    // ash: already linked, and a blank member field leaves the alter's value.
+    EXPECT_EQ(report->results[0].status, S::alreadyLinked);
+    ASSERT_TRUE(report->results[0].writeResult);
+    EXPECT_EQ((*server.alter("222"))["pronouns"], "she/her");
+    EXPECT_EQ(report->results[1].status, S::linked);
+    ASSERT_TRUE(report->results[1].writeResult);
+    EXPECT_EQ(report->results[1].writeResult->status, pluralkit::AlterWriteStatus::pushed);
+    EXPECT_EQ((*server.alter("111"))["pronouns"], "they/them");
+}
+
 TEST_F(LinkSweepTest, RefusalFailureAndNothingToSweep) {
     addMember("m1", Json{{"name", "A"}});
     EXPECT_EQ(sweep(), std::nullopt);  // not signed in: nothing to sweep against

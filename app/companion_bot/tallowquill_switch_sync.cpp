@@ -430,7 +430,13 @@ void TallowquillSwitchService::makeLoop() {
         *m_container->read(systems::clockProvider), std::move(pass), std::move(hold));
 }
 
+void TallowquillSwitchService::dispose() {
+    m_disposed = true;
+    m_loop->pause();
+}
+
 bool TallowquillSwitchService::held() const {
+    if (m_disposed) return true;
     if (m_container->read(fronts::pendingFrontConflictProvider).has_value()) return true;
     const auto history = m_container->read(history::historyStackProvider);
     return history && history->syncPaused();
@@ -442,6 +448,7 @@ QCoro::Task<void> TallowquillSwitchService::pass() {
     const std::vector<TallowquillInstance> instances =
         configuredTallowquillInstances(preferencesOf(*m_container));
     for (const TallowquillInstance& instance : instances) {
+        if (m_disposed) co_return;
         TallowquillSwitchSyncReport report{instance.id, TallowquillSwitchDrainStatus::failed, 0};
         try {
             auto syncing = syncInstance(instance);
@@ -450,6 +457,7 @@ QCoro::Task<void> TallowquillSwitchService::pass() {
             log("TallowquillSwitchSync", std::string(instance.name()) + " pass failed: " +
                                              errorMessage(std::current_exception()));
         }
+        if (m_disposed) co_return;
         m_reports[instance.id] = report;
         if (m_loop->pauses() != pausesAtStart) co_return;  // paused meanwhile
     }
@@ -565,7 +573,7 @@ const state::Provider<std::shared_ptr<TallowquillSwitchService>> tallowQuillSwit
     "tallowQuillSwitchSyncProvider", [](state::Ref& ref) {
         auto service = TallowquillSwitchService::create(ref.container());
         ref.onDispose([held = std::weak_ptr(service)] {
-            if (const auto s = held.lock()) s->loop().pause();
+            if (const auto s = held.lock()) s->dispose();
         });
         return service;
     }};

@@ -125,7 +125,10 @@ private:
 // ---- The service -------------------------------------------------------------------------------
 
 // The loop, its pass over every configured instance and the last report of each instance.
-// Made by its provider; a pass in flight keeps it alive. UI thread only.
+// Made by its provider; a pass in flight keeps it alive.
+//
+// Requires: the container (and its preferences) outlive every pass; a pass that finds the
+// provider disposed between instances stops. UI thread only.
 class TallowquillSwitchService : public std::enable_shared_from_this<TallowquillSwitchService> {
 public:
     // The service with its loop, paused; the container must outlive it.
@@ -140,6 +143,8 @@ public:
     }
     // Passes hold back while a front conflict waits or undo paused syncing.
     [[nodiscard]] bool held() const;
+    // The provider let go of the service: passes stop and the loop stays paused.
+    void dispose();
     // Every configured instance in turn; stops after the instance during which the loop was
     // paused. An instance's failure is logged and reported as failed.
     [[nodiscard]] QCoro::Task<void> pass();
@@ -149,6 +154,7 @@ public:
 private:
     void makeLoop();
     state::Container* m_container;
+    bool m_disposed = false;
     std::unique_ptr<fronts::TallowquillSwitchSync> m_loop;
     std::map<TallowquillInstanceId, TallowquillSwitchSyncReport> m_reports;
 };

@@ -269,7 +269,7 @@ TEST_F(SwitchSyncTest, LoopRunsOnTheFakeClockAndHoldsBackForAConflict) {
     server.appendSwitch(event(1, "11", std::nullopt, kTen));
     auto sync = service();
     resumeTallowquillSwitchSync(*container);
-    serveUntil([&] { return sync->reports().contains(Id::MossVane); });
+    serveUntil([&] { return sync->reports().contains(Id::MossVane) && !sync->loop().passRunning(); });
     EXPECT_EQ(sync->reports().at(Id::MossVane).applied, 1);
     EXPECT_EQ(apiRequestsTo("switches?"), 1u);
 
@@ -282,11 +282,43 @@ TEST_F(SwitchSyncTest, LoopRunsOnTheFakeClockAndHoldsBackForAConflict) {
     clock.advance(7000);
     serveUntil([&] { return apiRequestsTo("switches?") == 2u; });
 
+    serveUntil([&] { return !sync->loop().passRunning(); });
+
     pauseTallowquillSwitchSync(*container);
     clock.advance(21000);
     tambrel::testing::drainEvents();
     EXPECT_EQ(apiRequestsTo("switches?"), 2u);
     EXPECT_FALSE(sync->loop().timerArmed());
+}
+
+TEST_F(SwitchSyncTest, PausingDuringAPassStopsAfterTheCurrentInstance) {
+    tambrel::testing::FakeTallowquillServer upstream{tallowquillInstanceFor(Id::Upstream).clientId};
+    (void)runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, upstream.baseUrl()));
+    signIn("alters:read fronts:read", Id::Upstream, &upstream);
+    addMember("m_u", Json{{"name", "U"}, {"tqAlterIds", {{"upstream", "77"}}}});
+    server.appendSwitch(event(1, "11", std::nullopt, kTen));
+    upstream.appendSwitch(event(1, "77", std::nullopt, kTen + kMinute, "u1"));
+    // The app goes to the background while the first instance's switch log is being read.
+    server.queueApiAnswer([this](const tambrel::testing::FakeHttpRequest& request) {
+        pauseTallowquillSwitchSync(*container);
+        return server.answerAsTheBot(request);
+    });
+    auto sync = service();
+    resumeTallowquillSwitchSync(*container);
+    serveUntil([&] { return !sync->loop().passRunning(); });
+    EXPECT_EQ(sync->reports().at(Id::MossVane).applied, 1);  // the current instance finished
+    EXPECT_FALSE(sync->reports().contains(Id::Upstream));
+    EXPECT_TRUE(upstream.apiTargets().empty());
+    EXPECT_EQ(sync->loop().phase(), fronts::TallowquillSwitchSync::Phase::Paused);
+
+    // Back in the foreground: the next pass reaches both.
+    onResumeTallowquillSwitchSync(*container);
+    clock.advance(7000);
+    serveUntil([&] {
+        return sync->reports().contains(Id::Upstream) && !sync->loop().passRunning();
+    });
+    EXPECT_EQ(toText(sync->reports().at(Id::Upstream).status), "TallowquillSwitchDrainStatus.planned");
+    EXPECT_EQ(sync->reports().at(Id::Upstream).applied, 1);
 }
 
 }  // namespace

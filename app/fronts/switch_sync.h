@@ -45,6 +45,8 @@ public:
     [[nodiscard]] bool timerArmed() const { return m_timer.has_value(); }
     // How many times pause() was called: a pass that sees it change was paused meanwhile.
     [[nodiscard]] uint64_t pauses() const { return m_pauses; }
+    // A pass (or its rerun) is under way.
+    [[nodiscard]] bool passRunning() const { return m_passRunning; }
 
     // No pass ran yet, or the last one is at least 7 s old.
     [[nodiscard]] bool isDue() const;
