@@ -378,6 +378,12 @@ QCoro::Task<std::optional<int>> applyTallowquillSwitches(
                                          " switches not applied: this system cannot be edited");
         co_return std::nullopt;
     }
+    // Every switch already recorded (the same events drained again): no step at all, so the
+    // undo history gains no empty entry.
+    const bool anyNew = std::any_of(plans.begin(), plans.end(), [&](const auto& plan) {
+        return !store->nodeById(graph::atomIdFor(tallowquillSwitchSourceId(plan.event.eventId)));
+    });
+    if (!anyNew) co_return 0;
     auto parts = std::make_shared<ApplyParts>(
         ApplyParts{store, std::move(plans), instance, container.read(systems::clockProvider),
                    container.read(systems::deviceIdentityProvider)});

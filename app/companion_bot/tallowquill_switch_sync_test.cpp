@@ -234,7 +234,7 @@ TEST_F(SwitchSyncTest, AppliedSwitchesAreOneUndoStepAndNeverAppliedTwice) {
     const size_t atoms = companionAtoms();
     EXPECT_EQ(syncNow().applied, 0);
     EXPECT_EQ(companionAtoms(), atoms);
-    EXPECT_EQ(history->undoView().size(), undoBefore + 2);  // an empty step, nothing applied
+    EXPECT_EQ(history->undoView().size(), undoBefore + 1);  // no empty step
     EXPECT_EQ(liveFront(), std::vector<std::string>{"m_b"});
 }
 
