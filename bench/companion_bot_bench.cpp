@@ -193,6 +193,17 @@ void BM_SameSwitchesThroughTheFrontService(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations());
 }
 
+// The two front-history queries the apply starts from, over 200,000 front events (one UI step).
+void BM_LiveFrontQueries(benchmark::State& state) {
+    const InMemoryGraphStore& store = historyStore();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(companion_bot::latestLiveFrontStart(store));
+        benchmark::DoNotOptimize(companion_bot::liveFrontMemberIds(store).size());
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
+BENCHMARK(BM_LiveFrontQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameIndexOfBothLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkSweepOfFiveThousand)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyFivePagesOfSwitches)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,6 +1,8 @@
 #include "companion_bot/tallowquill_switch_sync.h"
 
+#include <QtConcurrent/QtConcurrent>
 #include <QtCore/QDateTime>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <set>
@@ -16,6 +18,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
 #include "fronts/front_derivation.h"
+#include "graph/store_records.h"
 #include "fronts/front_service.h"
 #include "fronts/pending_front_conflict.h"
 #include "graph/device_id.h"
@@ -245,39 +248,75 @@ std::optional<std::string> memberForAlterId(const InMemoryGraphStore& store,
     return found;
 }
 
+namespace {
+
+// Where an apply starts from: the watermark (latestLiveFrontStart) and the live front
+// (liveFrontMemberIds), in one walk over the front events.
+struct FrontStart {
+    std::optional<int64_t> watermark;
+    std::vector<std::string> front;
+    std::optional<int64_t> bestLiveStart;
+};
+
+void addFrontEvent(FrontStart& at, const GraphNode& node) {
+    if (node.isTombstoned()) return;
+    const Json& p = node.properties.json();
+    const bool live = isTrue(graph::valueOrNull(p, "isLive"));
+    const Json& members = graph::valueOrNull(p, "memberIds");
+    const Json& start = graph::valueOrNull(p, "startTime");
+    if (live && members.is_array() && !members.empty() && start.is_number_integer()) {
+        at.watermark = std::max(at.watermark.value_or(start), start.get<int64_t>());
+    }
+    const Json& end = graph::valueOrNull(p, "endTime");
+    if (end.is_number_integer()) {
+        at.watermark = std::max(at.watermark.value_or(end), end.get<int64_t>());
+    }
+    if (!live) return;
+    const int64_t liveStart = start.is_number_integer() ? start.get<int64_t>() : 0;
+    if (at.bestLiveStart && liveStart <= *at.bestLiveStart) return;
+    at.bestLiveStart = liveStart;
+    at.front.clear();
+    if (!members.is_array()) return;
+    for (const Json& m : members) {
+        if (m.is_string()) at.front.push_back(m.get<std::string>());
+    }
+}
+
+FrontStart frontStartOf(const graph::StoreRecords& records, const std::vector<uint32_t>& events) {
+    FrontStart at;
+    for (uint32_t i : events) addFrontEvent(at, records.node(i));
+    return at;
+}
+
+constexpr size_t kFrontStartWorkerThreshold = 4096;
+
+// A large front history is walked on a worker over a snapshot of the store's records, so the
+// walk never holds the UI thread for a frame.
+QCoro::Task<FrontStart> readFrontStart(const InMemoryGraphStore& store) {
+    graph::StoreRecords records = store.records();
+    std::vector<uint32_t> events = store.nodeIndicesOfType(NodeType::FrontEvent);
+    if (events.size() < kFrontStartWorkerThreshold) co_return frontStartOf(records, events);
+    QFuture<FrontStart> future = QtConcurrent::run(
+        [](graph::StoreRecords r, std::vector<uint32_t> e) { return frontStartOf(r, e); },
+        std::move(records), std::move(events));
+    FrontStart result = co_await std::move(future);
+    co_return FrontStart(std::move(result));
+}
+
+FrontStart frontStartOf(const InMemoryGraphStore& store) {
+    FrontStart at;
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) { addFrontEvent(at, n); });
+    return at;
+}
+
+}  // namespace
+
 std::optional<int64_t> latestLiveFrontStart(const InMemoryGraphStore& store) {
-    std::optional<int64_t> latest;
-    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
-        const Json& p = node.properties.json();
-        const Json& members = graph::valueOrNull(p, "memberIds");
-        if (isTrue(graph::valueOrNull(p, "isLive")) && members.is_array() && !members.empty()) {
-            const Json& start = graph::valueOrNull(p, "startTime");
-            if (start.is_number_integer()) latest = std::max(latest.value_or(start), start.get<int64_t>());
-        }
-        const Json& end = graph::valueOrNull(p, "endTime");
-        if (end.is_number_integer()) latest = std::max(latest.value_or(end), end.get<int64_t>());
-    });
-    return latest;
+    return frontStartOf(store).watermark;
 }
 
 std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
-    std::optional<int64_t> best;
-    std::vector<std::string> out;
-    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
-        const Json& p = node.properties.json();
-        if (!isTrue(graph::valueOrNull(p, "isLive"))) return;
-        const Json& startValue = graph::valueOrNull(p, "startTime");
-        const int64_t start = startValue.is_number_integer() ? startValue.get<int64_t>() : 0;
-        if (best && start <= *best) return;
-        best = start;
-        out.clear();
-        const Json& members = graph::valueOrNull(p, "memberIds");
-        if (!members.is_array()) return;
-        for (const Json& m : members) {
-            if (m.is_string()) out.push_back(m.get<std::string>());
-        }
-    });
-    return out;
+    return frontStartOf(store).front;
 }
 
 std::string tallowquillSwitchSourceId(const std::string& eventId) { return "tq_switch_" + eventId; }
@@ -312,8 +351,10 @@ struct ApplyParts {
 
 QCoro::Task<int> applyPlans(std::shared_ptr<ApplyParts> parts) {
     InMemoryGraphStore& store = *parts->store;
-    std::vector<std::string> front = liveFrontMemberIds(store);
-    std::optional<int64_t> watermark = latestLiveFrontStart(store);
+    auto reading = readFrontStart(store);
+    FrontStart start = co_await std::move(reading);
+    std::vector<std::string> front = std::move(start.front);
+    std::optional<int64_t> watermark = start.watermark;
     std::set<std::string> ignored;
     if (parts->instance == TallowquillInstanceId::MossVane) {
         store.forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
