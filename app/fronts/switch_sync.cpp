@@ -85,6 +85,7 @@ void TallowquillSwitchSync::pause() {
     if (m_timer) m_clock->cancelTimer(*m_timer);
     m_timer.reset();
     m_phase = Phase::Paused;
+    ++m_pauses;
 }
 
 void TallowquillSwitchSync::resume() {

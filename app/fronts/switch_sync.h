@@ -43,6 +43,10 @@ public:
     [[nodiscard]] Phase phase() const { return m_phase; }
     [[nodiscard]] std::optional<int64_t> lastPassMs() const { return m_lastPassMs; }
     [[nodiscard]] bool timerArmed() const { return m_timer.has_value(); }
+    // How many times pause() was called: a pass that sees it change was paused meanwhile.
+    [[nodiscard]] uint64_t pauses() const { return m_pauses; }
+    // A pass (or its rerun) is under way.
+    [[nodiscard]] bool passRunning() const { return m_passRunning; }
 
     // No pass ran yet, or the last one is at least 7 s old.
     [[nodiscard]] bool isDue() const;
@@ -68,6 +72,7 @@ private:
     bool m_passRunning = false;
     bool m_rerun = false;
     bool m_pausedDuringPass = false;
+    uint64_t m_pauses = 0;
     std::optional<int64_t> m_lastPassMs;
     std::optional<Clock::TimerId> m_timer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

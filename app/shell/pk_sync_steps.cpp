@@ -1,5 +1,7 @@
 #include "shell/pk_sync_steps.h"
 
+#include "companion_bot/tallowquill_switch_sync.h"
+#include "core/preferences/preference_providers.h"
 #include "pluralkit/pk_background_sync.h"
 
 namespace tambrel::shell {
@@ -12,6 +14,9 @@ void attachPkSync(state::Container& container) {
     if (!holder->status.isActive()) holder->status = pluralkit::PkStatusBinder::bind(container);
     if (!holder->backgroundSwitch.isActive()) {
         holder->backgroundSwitch = pluralkit::followPkBackgroundSyncSwitch(container);
+    }
+    if (!holder->companionSwitch.isActive()) {
+        holder->companionSwitch = companion_bot::followTallowquillSwitchSyncSwitch(container);
     }
 }
 
@@ -28,7 +33,14 @@ void addPkSyncSteps(ShellHooks& hooks) {
         co_return;
     });
     hooks.setLifecycleStep(LifecycleStep::ResumePkBackgroundSync, [](RootContext& ctx) {
-        if (ctx.container != nullptr) pluralkit::resumePkBackgroundSync(*ctx.container);
+        if (ctx.container == nullptr) return;
+        pluralkit::resumePkBackgroundSync(*ctx.container);
+        if (ctx.container->read(pkBackgroundSyncEnabledProvider)) {
+            companion_bot::onResumeTallowquillSwitchSync(*ctx.container);
+        }
+    });
+    hooks.setLifecycleStep(LifecycleStep::PauseTallowquillSwitchSync, [](RootContext& ctx) {
+        if (ctx.container != nullptr) companion_bot::pauseTallowquillSwitchSync(*ctx.container);
     });
 }
 
