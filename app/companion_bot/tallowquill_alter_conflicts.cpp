@@ -135,7 +135,10 @@ Json memberSharedFields(const Json& properties) {
     Json out = Json::object();
     for (const TallowquillAlterField& field : tallowquillAlterFieldTable) {
         const Json* value = graph::findKey(properties, field.memberKey);
-        out[std::string(field.memberKey)] = value != nullptr ? *value : Json();
+        // A member without proxy tags has none, as an empty list.
+        const bool tags = field.memberKey == "proxyTags";
+        out[std::string(field.memberKey)] =
+            value != nullptr && !value->is_null() ? *value : (tags ? Json::array() : Json());
     }
     return out;
 }

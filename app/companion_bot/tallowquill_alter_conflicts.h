@@ -34,7 +34,7 @@ using AlterFieldConflicts = std::vector<std::pair<std::string, Json>>;
 // Lists: "(no proxy tags)" or their items joined by " · " (a tag as prefix " text " suffix);
 // other values "(empty)", or cut to 90 characters and "…".
 [[nodiscard]] std::string alterConflictValueText(const Json& value);
-// The member's shared values as stored, under the shared keys.
+// The member's shared values as stored, under the shared keys (no proxy tags: an empty list).
 [[nodiscard]] Json memberSharedFields(const Json& properties);
 
 // Records one source's differences on the member node of the scope's system: its old entries
