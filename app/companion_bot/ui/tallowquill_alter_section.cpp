@@ -29,7 +29,6 @@
 #include "shell/friendly_error.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
-#include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
@@ -46,6 +45,14 @@ QLabel* wrapped(const QString& text, QWidget* parent,
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     widgets::setTextRole(label, role);
+    return label;
+}
+
+// A field's caption, in the secondary text colour, which reads on every look's card.
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(label, shell::TextRole::BodySmall, 11, 700, 1);
     return label;
 }
 
@@ -148,7 +155,7 @@ TallowquillAlterSection::TallowquillAlterSection(
     : QFrame(parent), m_container(container), m_host(std::move(host)), m_entry(std::move(entry)) {
     setObjectName(QStringLiteral("tallowquillAlterSection"));
     setProperty("instance", toQString(std::string(fronts::nameOf(m_entry.instance.id))));
-    widgets::setSurfaceRole(this, widgets::SurfaceRole::Card);
+    setFrameShape(QFrame::StyledPanel);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
     auto* head = new QPushButton(this);
@@ -156,6 +163,7 @@ TallowquillAlterSection::TallowquillAlterSection(
     head->setFlat(true);
     head->setAccessibleName(label());
     auto* headLine = new QHBoxLayout(head);
+    headLine->setContentsMargins(4, 4, 4, 4);
     auto* title = new QLabel(label(), head);
     widgets::setTextStyle(title, shell::TextRole::BodyMedium, 13, 700, 1);
     headLine->addWidget(title);
@@ -164,7 +172,7 @@ TallowquillAlterSection::TallowquillAlterSection(
     widgets::setTextStyle(m_badge, shell::TextRole::BodySmall, 10, 700, 1);
     headLine->addWidget(m_badge);
     headLine->addStretch(1);
-    head->setMinimumHeight(32);
+    head->setMinimumHeight(44);
     column->addWidget(head);
     m_status = wrapped({}, this);
     m_status->setObjectName(QStringLiteral("alterSectionStatus"));
@@ -189,7 +197,7 @@ TallowquillAlterSection::TallowquillAlterSection(
         notice->setObjectName(QStringLiteral("alterReadOnlyNotice"));
         body->addWidget(notice);
     }
-    body->addWidget(widgets::sectionLabel(tr("ALTER ID"), m_body));
+    body->addWidget(fieldLabel(tr("ALTER ID"), m_body));
     auto* idRow = new QHBoxLayout();
     m_alterId = new QLineEdit(m_body);
     m_alterId->setObjectName(QStringLiteral("alterIdField"));
@@ -584,7 +592,7 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
     column->addWidget(m_conflicts);
 
     // Username.
-    column->addWidget(widgets::sectionLabel(tr("USERNAME"), holder));
+    column->addWidget(fieldLabel(tr("USERNAME"), holder));
     m_username = new QLineEdit(toQString(f.username), holder);
     m_username->setObjectName(QStringLiteral("alterUsername"));
     m_username->setAccessibleName(label() + tr(" username"));
@@ -604,12 +612,13 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
     });
 
     // Description.
-    column->addWidget(widgets::sectionLabel(tr("DESCRIPTION"), holder));
+    column->addWidget(fieldLabel(tr("DESCRIPTION"), holder));
     auto* description = new QPlainTextEdit(toQString(f.description), holder);
     description->setObjectName(QStringLiteral("alterDescription"));
     description->setAccessibleName(label() + tr(" description"));
     description->setPlaceholderText(tr("Follows the shared description"));
     description->setMinimumHeight(64);
+    description->setMaximumHeight(140);
     description->setEnabled(enabled);
     column->addWidget(description);
     m_descriptionCounter = new QLabel(holder);
@@ -640,7 +649,7 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
     }
 
     // Proxy mode.
-    column->addWidget(widgets::sectionLabel(tr("PROXY MODE"), holder));
+    column->addWidget(fieldLabel(tr("PROXY MODE"), holder));
     column->addWidget(wrapped(tr("Webhook proxying carries this alter's own name and avatar; "
                                  "nickname mode renames the account instead."),
                               holder));
@@ -668,7 +677,7 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
     column->addLayout(modes);
 
     // The application's note.
-    column->addWidget(widgets::sectionLabel(tr("TAMBREL NOTE ON THIS ALTER"), holder));
+    column->addWidget(fieldLabel(tr("TAMBREL NOTE ON THIS ALTER"), holder));
     auto* note = new QLineEdit(toQString(f.note), holder);
     note->setObjectName(QStringLiteral("alterNote"));
     note->setAccessibleName(label() + tr(" Tambrel note"));
@@ -686,7 +695,7 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
     });
 
     // Tags at the bot.
-    column->addWidget(widgets::sectionLabel(tr("TAGS"), holder));
+    column->addWidget(fieldLabel(tr("TAGS"), holder));
     auto* tagBox = new QWidget(holder);
     tagBox->setObjectName(QStringLiteral("alterTags"));
     auto* tagRow = new QHBoxLayout(tagBox);
@@ -744,7 +753,7 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
         });
 
     // Per-server names.
-    column->addWidget(widgets::sectionLabel(tr("PER-SERVER NAMES"), holder));
+    column->addWidget(fieldLabel(tr("PER-SERVER NAMES"), holder));
     column->addWidget(wrapped(tr("What this alter is called in one Discord server."), holder));
     m_nameRows = new QWidget(holder);
     m_nameRows->setObjectName(QStringLiteral("alterNameRows"));
@@ -767,7 +776,7 @@ void TallowquillAlterSection::buildAlterBlocks(QVBoxLayout* column, const Tallow
                               holder));
 
     // Who can see what.
-    column->addWidget(widgets::sectionLabel(tr("WHO CAN SEE WHAT"), holder));
+    column->addWidget(fieldLabel(tr("WHO CAN SEE WHAT"), holder));
     column->addWidget(wrapped(tr("Everything starts private on ") + label() +
                                   tr(". These control what people outside your system can see."),
                               holder));
