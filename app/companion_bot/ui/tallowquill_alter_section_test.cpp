@@ -64,48 +64,25 @@ TEST(AlterSectionTexts, BadgeAndStatusPerLinkState) {
 
 // The member editor of a real system with the Mossvane instance signed in at a loopback fake of
 // the bot, the real push target and alter writers behind the save.
-class AlterSectionEditorTest : public history::testing::HistoryFixture {
+class AlterSectionEditorTest : public members::ui::testing::MembersUiFixture {
 protected:
-    void SetUp() override {
-        HistoryFixture::SetUp();
-        prefs.open();
+    std::vector<state::Override> extraOverrides() override {
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)tambrel::testing::runTask(prefs->setString(key, server.baseUrl()));
         }
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            graph::willowKeystoreOverride(keystore),
-            systems::clockProvider.overrideWithValue(&clock),
-            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            systems::identityRegistryProvider.overrideWithValue(
-                std::make_shared<keys::IdentityRegistry>(
-                    keys::IdentityRegistryFile(root() + "/identities.json"))),
-            images::imageStoreRegistryProvider.overrideWithValue(images),
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            fronts::frontServiceFactoryOverride(),
-            images::uploadSecureStorageProvider.overrideWithValue(
-                static_cast<SecureStorage*>(&storage)),
-            tallowquillInstancesOverride(), pluralkit::pkMemberPushTargetOverride(),
-            companionAlterSectionsOverride()});
-        (void)container->read(history::historyApplierBootstrapProvider);
-        storeA = load(a, systems::testing::storeWith(R"({"username":"Home"})"));
-        storeB = load(b, systems::testing::storeWith(R"({"username":"Other"})"),
-                      systems::SystemRegistryEntry{.name = "Other"});
-        registry().setActive(a);
-        window = std::make_unique<QWidget>();
-        window->resize(900, 900);
-        tambrel::ui::setContainerOf(window.get(), container.get());
-        window->show();
+        return {images::uploadSecureStorageProvider.overrideWithValue(
+                    static_cast<SecureStorage*>(&storage)),
+                tallowquillInstancesOverride(), pluralkit::pkMemberPushTargetOverride(),
+                companionAlterSectionsOverride()};
+    }
+    void SetUp() override {
+        MembersUiFixture::SetUp();
         snacks = std::make_unique<widgets::SnackBarHost>(window.get(), clock);
     }
     void TearDown() override {
         page.reset();
         snacks.reset();
-        window.reset();
-        tambrel::testing::runTask(stack()->archiveSettled());
-        container.reset();
-        tambrel::testing::drainEvents();
-        prefs.flush();
-        HistoryFixture::TearDown();
+        MembersUiFixture::TearDown();
     }
     void signIn(const std::string& scope) {
         const TallowquillInstance i = tallowquillInstanceFor(TallowquillInstanceId::MossVane,
@@ -143,14 +120,6 @@ protected:
     MemorySecureStorage storage;
     testing::FakeTallowquillServer server{
         tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId};
-    systems::WillowAddress a = history::testing::address(0x10);
-    systems::WillowAddress b = history::testing::address(0x20);
-    systems::StoreRef storeA, storeB;
-    tambrel::testing::MemoryPreferences prefs;
-    QTemporaryDir imageDir;
-    std::shared_ptr<images::ImageAssetStoreRegistry> images =
-        std::make_shared<images::ImageAssetStoreRegistry>(imageDir.path());
-    std::unique_ptr<QWidget> window;
     std::unique_ptr<widgets::SnackBarHost> snacks;
     std::unique_ptr<members::ui::MemberEditPage> page;
 };
