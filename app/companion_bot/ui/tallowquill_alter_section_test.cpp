@@ -10,6 +10,8 @@
 #include <QtWidgets/QToolButton>
 
 #include "companion_bot/tallowquill_providers.h"
+#include "companion_bot/ui/companion_avatar_source.h"
+#include "members/ui/connected_avatars_section.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_tallowquill_server.h"
 #include "core/text.h"
@@ -73,7 +75,7 @@ protected:
         return {images::uploadSecureStorageProvider.overrideWithValue(
                     static_cast<SecureStorage*>(&storage)),
                 tallowquillInstancesOverride(), pluralkit::pkMemberPushTargetOverride(),
-                companionAlterSectionsOverride()};
+                companionAlterSectionsOverride(), companionAvatarSourceOverride()};
     }
     void SetUp() override {
         MembersUiFixture::SetUp();
@@ -223,6 +225,28 @@ TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().contains(QStringLiteral("could not be read")));
     EXPECT_FALSE(storeA->nodeById("m1")->properties.json().contains("tqAlterIds"));
+}
+
+// The connected avatars list the alter's default and per-server avatars once the instance is
+// known to be signed in.
+TEST_F(AlterSectionEditorTest, ConnectedAvatarsShowTheAltersPictures) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member,
+                            R"({"name":"Ann","tqAlterIds":{"mossVane":"101"}})"));
+    server.putAlter(Json::parse(R"({"alterId":"101","username":"Ann",
+        "avatarUrl":"https://img.test/a.png","avatarUrlMap":{"55":"https://img.test/55.png"}})"));
+    (void)tambrel::testing::runTask(
+        container->future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane)));
+    ASSERT_NE(openEditor("m1"), nullptr);
+    auto* avatars = page->findChild<members::ui::ConnectedAvatarsSection*>();
+    ASSERT_NE(avatars, nullptr);
+    QStringList links;
+    ASSERT_TRUE(spinUntil([&] {
+        links.clear();
+        for (members::ui::AvatarSourceRow* row : avatars->rows()) links << row->link();
+        return links.size() == 3;
+    })) << links.join(",").toStdString();
+    EXPECT_TRUE(links.contains(QStringLiteral("https://img.test/55.png")));
 }
 
 }  // namespace
