@@ -189,8 +189,7 @@ TallowquillAlterSection::TallowquillAlterSection(
     });
 
     if (!m_entry.canWrite) {
-        auto* notice = wrapped(QStringLiteral("\U0001F512 ") +
-                                   tr("This link was made before Tambrel asked permission to "
+        auto* notice = wrapped(tr("This link was made before Tambrel asked permission to "
                                       "change alters, so it can only read. Re-link ") +
                                    label() + tr(" in Settings to save from here."),
                                m_body, widgets::TextColorRole::Warning);
@@ -456,7 +455,7 @@ void TallowquillAlterSection::refresh() {
         const auto problem =
             checkAlterUsername(members::trimmed(m_host->formValues().value("name", std::string())));
         if (problem) {
-            m_createText->setText(QStringLiteral("\u26A0 ") + toQString(*problem));
+            m_createText->setText(toQString(*problem));
             widgets::setTextRole(m_createText, widgets::TextColorRole::Warning);
         } else {
             std::string username = members::trimmed(f.username);
@@ -469,7 +468,7 @@ void TallowquillAlterSection::refresh() {
             widgets::setTextRole(m_createText, widgets::TextColorRole::Tertiary);
         }
         m_createButton->setEnabled(m_entry.canWrite && !problem && !m_creating);
-        m_createButton->setText((m_creating ? QStringLiteral("\u231B ") : QStringLiteral("+ ")) +
+        m_createButton->setText((m_creating ? QStringLiteral("\u2026 ") : QStringLiteral("+ ")) +
                                 tr("Create on ") + label());
     }
     if (alter) {
@@ -554,11 +553,11 @@ void TallowquillAlterSection::rebuildContent(const std::string& key, const ReadE
     if (state == AlterRead::Reading) {
         text = tr("Reading this alter from ") + label() + QStringLiteral("…");
     } else if (state == AlterRead::Failed) {
-        text = QStringLiteral("\u26D3 ") + label() +
+        text = label() +
                tr(" could not be read, so its own settings are not editable here. Your shared "
                   "fields still save.");
     } else {
-        text = QStringLiteral("\u26D3 ") + label() + tr(" has no alter ") + toQString(*id) +
+        text = label() + tr(" has no alter ") + toQString(*id) +
                tr(". Correct the ID, or clear it to unlink.");
     }
     auto* status = wrapped(text, holder, state == AlterRead::Reading

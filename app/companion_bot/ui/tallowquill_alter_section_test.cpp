@@ -82,6 +82,18 @@ protected:
         snacks = std::make_unique<widgets::SnackBarHost>(window.get(), clock);
     }
     void TearDown() override {
+        // Requests still out at the bot (alter reads, the tag list) end before their clock goes.
+        if (page) {
+            spinUntil([this] {
+                for (auto* section : page->findChildren<TallowquillAlterSection*>()) {
+                    if (section->statusText().startsWith(QStringLiteral("Reading"))) return false;
+                }
+                for (auto* label : page->findChildren<QLabel*>()) {
+                    if (label->text() == QStringLiteral("Reading tags…")) return false;
+                }
+                return true;
+            });
+        }
         page.reset();
         snacks.reset();
         MembersUiFixture::TearDown();

@@ -7,6 +7,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
@@ -119,7 +120,13 @@ TEST_F(CompanionSectionsAudit, EveryLinkStateInEveryLook) {
             scroll->setWidget(page);
             top.setCentralWidget(scroll);
             top.show();
+            // Shown once the bot has answered (the alter and its tag list).
             ASSERT_TRUE(QTest::qWaitFor([&] {
+                for (auto* text : section->findChildren<QLabel*>()) {
+                    if (text->isVisible() && text->text().startsWith(QStringLiteral("Reading"))) {
+                        return false;
+                    }
+                }
                 return !section->statusText().startsWith(QStringLiteral("Reading"));
             }));
             tambrel::testing::drainEvents();
