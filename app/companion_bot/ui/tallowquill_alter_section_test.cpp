@@ -148,9 +148,10 @@ TEST_F(AlterSectionEditorTest, ALinkedAlterShowsItsDifferencesAndTheSaveSendsIts
         "fields":{"other":"kept"},"messageCount":3})"));
     TallowquillAlterSection* section = openEditor("m1");
     ASSERT_NE(section, nullptr);
-    ASSERT_TRUE(settled(section));
-    // The other system becomes active while the editor is open.
+    // The other system becomes active while the alter is being read.
+    EXPECT_EQ(section->statusText(), QStringLiteral("Reading this alter…"));
     registry().setActive(b);
+    ASSERT_TRUE(settled(section));
     members::ui::MemberEditScreen* screen = page->screen();
     // Pronouns were empty: adopted. The username counts as the name (the bot's cleaned form).
     ASSERT_TRUE(spinUntil([&] { return screen->form().pronouns == "she/her"; }));
