@@ -85,19 +85,6 @@ QString digitsOf(const QString& text) {
     return out;
 }
 
-std::optional<std::string> storedAlterIdFor(const graph::Member& member,
-                                            TallowquillInstanceId instance) {
-    const std::string_view name = fronts::nameOf(instance);
-    for (const auto& [key, value] : member.tqAlterIds) {
-        if (key == name && !members::trimmed(value).empty()) return value;
-    }
-    if (instance == TallowquillInstanceId::MossVane && member.tqAlterId &&
-        !members::trimmed(*member.tqAlterId).empty()) {
-        return *member.tqAlterId;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 QString alterSectionBadge(bool canWrite, bool hasAlterId, AlterRead read, bool byName) {
@@ -280,7 +267,10 @@ void TallowquillAlterSection::fillAlterId() {
     const auto member = fronts::memberById(*store, m_host->memberId, {});
     if (!member) return;
     m_filled = true;
-    if (const auto id = storedAlterIdFor(*member, m_entry.instance.id)) form().alterId = *id;
+    // The member's stored id (no source: a name match is not asked for here).
+    if (const auto id = members::ui::companionAlterId(nullptr, m_entry.instance.id, *member)) {
+        form().alterId = *id;
+    }
 }
 
 void TallowquillAlterSection::startRead(const std::string& id) {
