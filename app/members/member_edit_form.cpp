@@ -98,6 +98,7 @@ void MemberEditForm::loadFrom(
     choices.tts = m.tts;
     choices.autoproxyEnabled = m.autoproxyEnabled;
     choices.ignoreMossvaneSwitches = m.ignoreMossvaneSwitches;
+    storedAlterLinks = {m.tqAlterIds, m.tqUsernames, m.tqDescs};
     pkPrivacy.clear();
     for (const auto& [k, v] : m.pkPrivacy) pkPrivacy[k] = v;
     proxyTagRows.clear();
@@ -202,6 +203,9 @@ bool MemberEditForm::hasChanges() const {
     }
     if (joinProxyTags(proxyTagRows) != savedText("proxyTags")) return true;
     if (privacySnapshot() != savedText("pkPrivacy")) return true;
+    for (const auto& [instance, alterForm] : alterForms) {
+        if (alterForm.hasChanges()) return true;
+    }
     // The set and the list compare by content: a reloaded copy with the same ids is unchanged.
     return !(choices == savedChoices);
 }

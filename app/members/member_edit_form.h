@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "graph/member.h"
+#include "members/tallowquill_alter_form.h"
 
 namespace tambrel::members {
 
@@ -83,6 +84,10 @@ struct MemberEditForm {
     // The saved values: exactly the 15 keys of savedTextKeys(), empty until the first capture.
     std::map<std::string, std::string> savedTexts;
     MemberFormChoices savedChoices;
+    // The companion-bot alter forms, made when an instance's section first shows, and the
+    // member's stored per-instance links they change.
+    TallowquillAlterForms alterForms;
+    StoredAlterLinks storedAlterLinks;
 
     bool loaded = false;
     bool saving = false;

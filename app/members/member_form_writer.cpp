@@ -164,6 +164,7 @@ Json buildMemberFields(const MemberEditForm& form, const MemberSaveTarget& targe
         kept["leavesFront"] = c.addMembersWithFront;
         return kept;
     }
+    if (!target.isTemplate) putAlterFormFields(form.alterForms, form.storedAlterLinks, f);
     Json truncated = Json::array();
     for (const std::string& name : pkTruncatedFields(f)) truncated.push_back(name);
     f["pkTruncated"] = std::move(truncated);
@@ -308,8 +309,13 @@ QCoro::Task<std::string> writeMemberForm(systems::SyncScope scope, MemberEditFor
                                      ? merged.value("pkId", std::string())
                                      : std::string();
         const bool frontOnly = merged.value("frontOnlyLink", Json(false)) == Json(true);
+        Json instanceValues = Json::object();
+        for (const auto& [instance, edits] : alterEditsForSave(form.alterForms)) {
+            instanceValues[std::string(fronts::nameOf(instance))] = edits;
+        }
         auto push = pushMemberUpdate(*pushes, saved, pkWriteAllowed ? pkId : std::string(),
-                                     frontOnly, fields, existing->properties.json());
+                                     frontOnly, fields, existing->properties.json(),
+                                     std::move(instanceValues));
         co_await std::move(push);
     }
     co_return saved;

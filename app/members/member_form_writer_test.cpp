@@ -253,8 +253,10 @@ public:
         }
         co_return;
     }
-    QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch) override {
+    QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch,
+                                          Json perInstance) override {
         companion.emplace_back(std::move(memberId), std::move(patch));
+        instanceValues.push_back(std::move(perInstance));
         co_return;
     }
     QCoro::Task<std::string> createPkMember(Json fields) override {
@@ -270,6 +272,7 @@ public:
     std::vector<Json> created;
     std::vector<std::pair<std::string, Json>> pk;
     std::vector<std::pair<std::string, Json>> companion;
+    std::vector<Json> instanceValues;
 };
 
 TEST(MemberPushPatches, BlankFieldsNeverClearWhatWasBlankAlready) {
@@ -424,6 +427,50 @@ TEST_F(WriteMemberFormTest, WithWriteBackOffOnlyTheCompanionBotIsPushed) {
     EXPECT_TRUE(pushes.pk.empty());
     ASSERT_EQ(pushes.companion.size(), 1u);
     EXPECT_EQ(pushes.companion[0].second["pronouns"], "they/them");
+}
+
+// An alter form read from Mossvane, then typed over to another id on Tallowquill: the member
+// keeps both ids and overrides; only the form whose read alter is still the one its id names
+// sends its settings.
+TEST_F(WriteMemberFormTest, AlterFormsSetTheLinksAndSendOnlyTheirReadAlterSettings) {
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash",
+        "tqAlterIds":{"mossVane":"11","other":"x"},"tqAlterId":"11",
+        "tqUsernames":{"upstream":"old"}})"));
+    MemberEditForm form;
+    const graph::Member m = graph::memberFromNode(*storeA->nodeById("m1"));
+    form.loadFrom(m, {}, {});
+    TallowquillAlterForm moss =
+        TallowquillAlterForm::create(TallowquillInstanceId::MossVane, "client-m", m);
+    LoadedAlter read;
+    read.alterId = "11";
+    read.fields = {{"client-m", "old note"}, {"other", "kept"}};
+    moss.loadFrom(read);
+    moss.note = "";
+    moss.username = "  A sh@ ";
+    TallowquillAlterForm up =
+        TallowquillAlterForm::create(TallowquillInstanceId::Upstream, "client-u", m);
+    EXPECT_EQ(up.username, "old");
+    read.alterId = "22";
+    up.loadFrom(read);
+    up.alterId = "3-3";  // typed over, not read yet
+    up.username = "";
+    form.alterForms = {{TallowquillInstanceId::MossVane, moss},
+                       {TallowquillInstanceId::Upstream, up}};
+    EXPECT_TRUE(form.hasChanges());
+    FakePushTarget pushes;
+    (void)runTask(writeMemberForm(scopeA(), form, {std::string("m1"), MemberKind::Alter, false},
+                                  {}, clock, &pushes));
+    const Json stored = storeA->nodeById("m1")->properties.json();
+    EXPECT_EQ(stored["tqAlterIds"], Json::parse(R"({"mossVane":"11","other":"x","upstream":"33"})"));
+    EXPECT_EQ(stored["tqAlterId"], "11");
+    EXPECT_EQ(stored["tqUsernames"], Json::parse(R"({"mossVane":"A sh@"})"));
+    ASSERT_EQ(pushes.instanceValues.size(), 1u);
+    const Json& sent = pushes.instanceValues[0];
+    EXPECT_FALSE(sent.contains("upstream"));
+    ASSERT_TRUE(sent.contains("mossVane"));
+    EXPECT_EQ(sent["mossVane"]["username"], "Ash");
+    EXPECT_EQ(sent["mossVane"]["fields"], Json::parse(R"({"other":"kept"})"));
+    EXPECT_FALSE(sent["mossVane"].contains("avatarUrl"));  // unchanged
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ QCoro::Task<std::string> createPkMemberLogged(MemberPushTarget& target, Json mem
 }
 
 QCoro::Task<void> pushMemberUpdate(MemberPushTarget& target, std::string memberId, std::string pkId,
-                                   bool frontOnlyLink, Json patch, Json before) {
+                                   bool frontOnlyLink, Json patch, Json before,
+                                   Json instanceValues) {
     const Json pk = pkPushPatch(patch, before);
     if (!pkId.empty() && !frontOnlyLink && !pk.empty()) {
         try {
@@ -149,9 +150,9 @@ QCoro::Task<void> pushMemberUpdate(MemberPushTarget& target, std::string memberI
         }
     }
     const Json companion = companionPushPatch(patch, before);
-    if (!companion.empty()) {
+    if (!companion.empty() || (instanceValues.is_object() && !instanceValues.empty())) {
         try {
-            auto write = target.writeCompanionAlter(memberId, companion);
+            auto write = target.writeCompanionAlter(memberId, companion, instanceValues);
             co_await std::move(write);
         } catch (...) {
             log("SyncNotifier", "alter write failed: " + pushFailureText(std::current_exception()));

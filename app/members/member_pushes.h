@@ -24,8 +24,10 @@ class MemberPushTarget {
 public:
     virtual ~MemberPushTarget() = default;
     [[nodiscard]] virtual QCoro::Task<void> updatePkMember(std::string pkId, Json patch) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> writeCompanionAlter(std::string memberId,
-                                                                Json patch) = 0;
+    // `instanceValues`: the per-instance alter settings edited with the member, an object by
+    // instance name ("mossVane", "upstream"), empty when none.
+    [[nodiscard]] virtual QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch,
+                                                                Json instanceValues) = 0;
     // Creates the member on PluralKit from local member fields; answers its id in compact form,
     // or the empty text when PluralKit gave none.
     [[nodiscard]] virtual QCoro::Task<std::string> createPkMember(Json fields) = 0;
@@ -71,11 +73,12 @@ extern const state::Provider<std::shared_ptr<MemberPushTarget>> memberPushTarget
 [[nodiscard]] QCoro::Task<std::string> createPkMemberLogged(MemberPushTarget& target, Json member);
 
 // Sends the PluralKit patch (when `pkId` is not empty, the member is not a front-only link and
-// the patch is not empty) and then the companion-bot patch (when not empty). Each failure is
-// logged as "[SyncNotifier] PK updateMember push failed: " or "[SyncNotifier] alter write
-// failed: " with pushFailureText, and the other push still runs.
+// the patch is not empty) and then the companion-bot patch (when it or `instanceValues` is not
+// empty). Each failure is logged as "[SyncNotifier] PK updateMember push failed: " or
+// "[SyncNotifier] alter write failed: " with pushFailureText, and the other push still runs.
 [[nodiscard]] QCoro::Task<void> pushMemberUpdate(MemberPushTarget& target, std::string memberId,
                                                  std::string pkId, bool frontOnlyLink, Json patch,
-                                                 Json before);
+                                                 Json before,
+                                                 Json instanceValues = Json::object());
 
 }  // namespace tambrel::members

@@ -82,13 +82,20 @@ QCoro::Task<void> PkMemberPushTarget::updatePkMember(std::string pkId, Json patc
     members->upsertNode(GraphNode(member->id, NodeType::Member, std::move(stamped)));
 }
 
-QCoro::Task<void> PkMemberPushTarget::writeCompanionAlter(std::string memberId, Json patch) {
+QCoro::Task<void> PkMemberPushTarget::writeCompanionAlter(std::string memberId, Json patch,
+                                                          Json instanceValues) {
     const systems::StoreRef members = store();
     const auto member = members ? members->nodeById(memberId) : std::nullopt;
     if (!member) co_return;
+    std::map<TallowquillInstanceId, Json> values;
+    for (const TallowquillInstanceId kind :
+         {TallowquillInstanceId::MossVane, TallowquillInstanceId::Upstream}) {
+        const Json* found = graph::findKey(instanceValues, fronts::nameOf(kind));
+        if (found != nullptr && found->is_object()) values[kind] = *found;
+    }
     auto pushing = pushMemberToTallowquillInstances(
         m_ref.read(tallowQuillInstancesProvider), m_ref.notifier(tallowQuillAlterWriteLogProvider),
-        patch, member->properties.json(), {});
+        patch, member->properties.json(), std::move(values));
     (void)co_await std::move(pushing);
 }
 

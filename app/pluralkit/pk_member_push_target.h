@@ -23,7 +23,8 @@ public:
     // system; a success stamps "last_synced_at_millis" on the member. Failures reach the caller.
     QCoro::Task<void> updatePkMember(std::string pkId, Json patch) override;
     // The member's alters on each companion-bot instance (pushMemberToTallowquillInstances).
-    QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch) override;
+    QCoro::Task<void> writeCompanionAlter(std::string memberId, Json patch,
+                                          Json instanceValues) override;
     // POST of the member; StateError without a token for the system.
     QCoro::Task<std::string> createPkMember(Json fields) override;
     std::shared_ptr<MemberPushTarget> forSystem(

@@ -38,6 +38,7 @@
 #include "members/member_image_import.h"
 #include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
+#include "members/ui/companion_alter_sections.h"
 #include "members/ui/connected_avatars_section.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
@@ -204,6 +205,7 @@ void MemberEditScreen::changed() {
         m_preview->setTextFormat(Qt::RichText);
         m_preview->setText(text);
     }
+    if (m_companionSections != nullptr) m_companionSections->refresh();
     m_bar->setHasChanges(m_form.hasChanges());
     refreshPictureLinks();
     const auto reason = m_form.imageLinkError();
@@ -887,6 +889,7 @@ void MemberEditScreen::buildEditor() {
         // hand, and proxy tags also author messages in spaces. The birthday moves in only when
         // PluralKit is in use; otherwise it has its own section above.
         buildPkCard(isTemplate, syncActive, pkShown ? birthdayText : nullptr);
+        if (record && !isTemplate) buildCompanionSections(*record);
         if (record && hasMossvaneAlter(*record)) {
             auto* ignore = new SettingSwitchRow(
                 tr("Ignore incoming switches for front log"), {},
@@ -1054,6 +1057,53 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool syncActive,
     startDetached(lookUpDiscordSignIn(), "members", "Discord sign-in");
 }
 
+void MemberEditScreen::buildCompanionSections(const graph::Member& record) {
+    const CompanionSectionsBuilder build = m_container.read(companionSectionsBuilderProvider);
+    if (!build) return;
+    CompanionSectionHost host;
+    host.memberId = record.id;
+    host.address = m_address;
+    host.formFor = [this, record](TallowquillInstanceId instance,
+                                  const std::string& noteKey) -> TallowquillAlterForm& {
+        auto found = m_form.alterForms.find(instance);
+        if (found == m_form.alterForms.end()) {
+            found = m_form.alterForms
+                        .emplace(instance, TallowquillAlterForm::create(instance, noteKey, record))
+                        .first;
+        }
+        return found->second;
+    };
+    host.formValues = [this] {
+        Json tags = Json::array();
+        for (const ProxyTagRow& row : m_form.proxyTagRows) {
+            if (row.prefix.empty() && row.suffix.empty()) continue;
+            Json tag = Json::object();
+            if (!row.prefix.empty()) tag["prefix"] = row.prefix;
+            if (!row.suffix.empty()) tag["suffix"] = row.suffix;
+            tags.push_back(std::move(tag));
+        }
+        return Json{{"name", m_form.name},
+                    {"displayName", m_form.displayName},
+                    {"pronouns", m_form.pronouns},
+                    {"desc", m_form.desc},
+                    {"color", m_form.color},
+                    {"avatarUrl", m_form.avatarUrl},
+                    {"bannerUrl", m_form.bannerUrl},
+                    {"webhookAvatarUrl", m_form.webhookAvatarUrl},
+                    {"proxyTags", std::move(tags)}};
+    };
+    host.applyValue = [this](const std::string& key, const Json& value) {
+        if (const auto apply = m_applyIncoming.find(key); apply != m_applyIncoming.end()) {
+            apply->second(value);
+        }
+    };
+    host.onChanged = [this] { changed(); };
+    host.proxyTagRows = &m_form.proxyTagRows;
+    host.proxyTagsChanged = [this] { refreshPkAdvanced(); };
+    m_companionSections = build(m_container, std::move(host), m_editor);
+    if (m_companionSections != nullptr) addSection(m_companionSections, 12);
+}
+
 void MemberEditScreen::refreshPictureLinks() {
     for (auto& [role, field] : m_pictureFields) field->setUrl(pictureLinkOf(role));
     const bool saved = m_target.memberId.has_value();
@@ -1216,6 +1266,22 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
                 }
                 refreshPkStatus();
             }
+        }
+    }
+    // The alter forms count as saved unless their alter did not take the save.
+    const std::vector<pluralkit::AlterWriteResult> results =
+        m_container.read(pluralkit::tallowQuillAlterWriteLogProvider);
+    for (auto& [instance, alterForm] : m_form.alterForms) {
+        bool incomplete = false;
+        for (const pluralkit::AlterWriteResult& r : results) {
+            incomplete = incomplete || (r.instance == instance && pluralkit::alterWriteIncomplete({r}));
+        }
+        if (!incomplete) alterForm.baseline = alterForm.signature();
+    }
+    if (const systems::StoreRef store = scope.activeStore()) {
+        if (const auto node = store->nodeById(id)) {
+            const graph::Member saved = graph::memberFromNode(*node);
+            m_form.storedAlterLinks = {saved.tqAlterIds, saved.tqUsernames, saved.tqDescs};
         }
     }
     m_form.captureBaseline();

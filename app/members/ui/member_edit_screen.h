@@ -46,6 +46,7 @@ class MarkdownEditor;
 namespace tambrel::members::ui {
 
 class ArtSection;
+class CompanionSectionsBlock;
 class ConnectedAvatarsSection;
 class ImageUrlField;
 class NewMemberAvatar;
@@ -125,6 +126,8 @@ private:
     void takeImportedPicture(images::ImageRole role, const images::ImageImportResult& imported);
     void takeHostedLink(images::ImageRole role, const std::string& url);
     void buildPkCard(bool isTemplate, bool syncActive, QLineEdit* birthdayText);
+    // One section per signed-in companion-bot instance, when the integration installed them.
+    void buildCompanionSections(const graph::Member& record);
     void refreshPkStatus();
     // Shows the advanced PluralKit values again after a value taken from a conflict.
     void refreshPkAdvanced();
@@ -174,6 +177,7 @@ private:
     DiscordLinkState m_discord;
     QWidget* m_discordWarning = nullptr;
     ConnectedAvatarsSection* m_connectedAvatars = nullptr;
+    CompanionSectionsBlock* m_companionSections = nullptr;
     uint64_t m_imageGeneration = 0;
     widgets::MemberMentionField* m_mentions = nullptr;
     richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;

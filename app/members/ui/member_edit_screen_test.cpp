@@ -121,7 +121,7 @@ public:
         pk.emplace_back(std::move(pkId), std::move(patch));
         co_return;
     }
-    QCoro::Task<void> writeCompanionAlter(std::string, Json) override {
+    QCoro::Task<void> writeCompanionAlter(std::string, Json, Json) override {
         if (onCompanionWrite) onCompanionWrite();
         co_return;
     }

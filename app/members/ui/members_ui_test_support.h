@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         HistoryFixture::SetUp();
         prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides{
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
@@ -57,7 +57,9 @@ protected:
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
             images::imageStoreRegistryProvider.overrideWithValue(images),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
-            fronts::frontServiceFactoryOverride()});
+            fronts::frontServiceFactoryOverride()};
+        for (state::Override& extra : extraOverrides()) overrides.push_back(std::move(extra));
+        container = std::make_unique<state::Container>(std::move(overrides));
         (void)container->read(history::historyApplierBootstrapProvider);
         storeA = load(a, systems::testing::storeWith(R"({"username":"Home"})"));
         storeB = load(b, systems::testing::storeWith(R"({"username":"Other"})"),
@@ -76,6 +78,8 @@ protected:
         prefs.flush();
         HistoryFixture::TearDown();
     }
+    // What a fixture built on this one adds to the container (read in SetUp, after prefs open).
+    virtual std::vector<state::Override> extraOverrides() { return {}; }
     static void runTask(QCoro::Task<void> task) { tambrel::testing::runTask(std::move(task)); }
     std::vector<std::string> undoLabels() {
         return history::testing::labelsOf(stack()->undoView());

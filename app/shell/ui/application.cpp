@@ -20,6 +20,8 @@
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "companion_bot/ui/companion_avatar_source.h"
+#include "companion_bot/ui/tallowquill_alter_section.h"
 #include "pluralkit/ui/pk_groups_pull.h"
 #include "services/ui/discord_account_card.h"
 #include "shell/app_link_source.h"
@@ -96,6 +98,8 @@ private:
         };
         ctx->screenOverrides.push_back(pluralkit::ui::pkGroupsPullOverride());
         ctx->screenOverrides.push_back(services::ui::discordSignInCheckOverride());
+        ctx->screenOverrides.push_back(companion_bot::ui::companionAlterSectionsOverride());
+        ctx->screenOverrides.push_back(companion_bot::ui::companionAvatarSourceOverride());
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);

@@ -1,0 +1,266 @@
+#include "companion_bot/ui/tallowquill_alter_section.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "companion_bot/tallowquill_providers.h"
+#include "companion_bot/ui/companion_avatar_source.h"
+#include "members/ui/connected_avatars_section.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_tallowquill_server.h"
+#include "core/text.h"
+#include "images/image_upload_config.h"
+#include "members/ui/member_edit_screen.h"
+#include "members/ui/members_ui_test_support.h"
+#include "pluralkit/pk_member_push_target.h"
+#include "widgets/editor_save_button.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::companion_bot::ui {
+namespace {
+
+using graph::NodeType;
+using graph::testing::node;
+using members::ui::testing::spinUntil;
+
+TEST(AlterSectionTexts, BadgeAndStatusPerLinkState) {
+    const QString label = QStringLiteral("Mossvane");
+    const std::optional<std::string> id = std::string("42");
+    const struct {
+        bool canWrite;
+        bool hasId;
+        AlterRead read;
+        const char* badge;
+        const char* status;
+    } cases[] = {
+        {false, true, AlterRead::Found, "READ-ONLY", "Ann"},
+        {true, true, AlterRead::Reading, "", "Reading this alter…"},
+        {true, false, AlterRead::Reading, "NOT LINKED", "No alter on Mossvane yet."},
+        {true, true, AlterRead::Missing, "MISSING", "No alter 42 on Mossvane."},
+        {true, true, AlterRead::Failed, "MISSING", "Could not read this alter."},
+        {true, true, AlterRead::Found, "LINKED", "Ann"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(alterSectionBadge(c.canWrite, c.hasId, c.read, false), QString::fromUtf8(c.badge))
+            << c.status;
+        EXPECT_EQ(alterSectionStatus(label, c.hasId ? id : std::nullopt, c.read, {},
+                                     QStringLiteral("Ann"), 0),
+                  QString::fromUtf8(c.status));
+    }
+    EXPECT_EQ(alterSectionStatus(label, id, AlterRead::Failed, QStringLiteral("Refused."), {}, 0),
+              QStringLiteral("Refused."));
+    EXPECT_EQ(alterSectionStatus(label, id, AlterRead::Found, {}, QStringLiteral("Ann"), 1),
+              QStringLiteral("Ann · 1 field differs"));
+    EXPECT_EQ(alterSectionStatus(label, id, AlterRead::Found, {}, QStringLiteral("Ann"), 3),
+              QStringLiteral("Ann · 3 fields differ"));
+    TallowquillAlter alter;
+    alter.messageCount = 1;
+    EXPECT_EQ(alterStatisticsLine(alter), QStringLiteral("Created — · 1 message · last —"));
+}
+
+// The member editor of a real system with the Mossvane instance signed in at a loopback fake of
+// the bot, the real push target and alter writers behind the save.
+class AlterSectionEditorTest : public members::ui::testing::MembersUiFixture {
+protected:
+    std::vector<state::Override> extraOverrides() override {
+        for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
+            (void)tambrel::testing::runTask(prefs->setString(key, server.baseUrl()));
+        }
+        return {images::uploadSecureStorageProvider.overrideWithValue(
+                    static_cast<SecureStorage*>(&storage)),
+                tallowquillInstancesOverride(), pluralkit::pkMemberPushTargetOverride(),
+                companionAlterSectionsOverride(), companionAvatarSourceOverride()};
+    }
+    void SetUp() override {
+        MembersUiFixture::SetUp();
+        snacks = std::make_unique<widgets::SnackBarHost>(window.get(), clock);
+    }
+    void TearDown() override {
+        // Requests still out at the bot (alter reads, the tag list) end before their clock goes.
+        if (page) {
+            spinUntil([this] {
+                for (auto* section : page->findChildren<TallowquillAlterSection*>()) {
+                    if (section->statusText().startsWith(QStringLiteral("Reading"))) return false;
+                }
+                for (auto* label : page->findChildren<QLabel*>()) {
+                    if (label->text() == QStringLiteral("Reading tags…")) return false;
+                }
+                return true;
+            });
+        }
+        page.reset();
+        snacks.reset();
+        MembersUiFixture::TearDown();
+    }
+    void signIn(const std::string& scope) {
+        const TallowquillInstance i = tallowquillInstanceFor(TallowquillInstanceId::MossVane,
+                                                             prefs.get());
+        const auto put = [this](const std::string& key, const std::string& value) {
+            tambrel::testing::runTask(storage.write(key, value));
+        };
+        put(i.accessTokenKey(), server.issueAccessToken());
+        put(i.expiresAtKey(), toUtf8(QDateTime::fromMSecsSinceEpoch(clock.nowMs() + 3'600'000)
+                                         .toString(Qt::ISODateWithMs)));
+        put(i.refreshTokenKey(), server.issueRefreshToken());
+        put(i.grantedScopeKey(), scope);
+    }
+    TallowquillAlterSection* openEditor(const std::string& memberId) {
+        page = std::make_unique<members::ui::MemberEditPage>(memberId, Json::object(),
+                                                             std::nullopt, window.get());
+        page->bind(*container);
+        page->resize(900, 900);
+        page->show();
+        TallowquillAlterSection* section = nullptr;
+        spinUntil([&] {
+            section = page->findChild<TallowquillAlterSection*>();
+            return section != nullptr;
+        });
+        return section;
+    }
+    bool settled(TallowquillAlterSection* section) {
+        return spinUntil([section] { return !section->statusText().startsWith("Reading"); });
+    }
+    template <typename W>
+    W* child(QWidget* in, const char* name) {
+        return in->findChild<W*>(QString::fromLatin1(name));
+    }
+
+    MemorySecureStorage storage;
+    testing::FakeTallowquillServer server{
+        tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId};
+    std::unique_ptr<widgets::SnackBarHost> snacks;
+    std::unique_ptr<members::ui::MemberEditPage> page;
+};
+
+TEST_F(AlterSectionEditorTest, ALinkedAlterShowsItsDifferencesAndTheSaveSendsItsSettings) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member,
+                            R"({"name":"Ann Lee","displayName":"Mine","color":"#112233",
+                                "tqAlterIds":{"mossVane":"101"}})"));
+    server.putAlter(Json::parse(R"({"alterId":"101","username":"AnnLee","displayName":"Annie",
+        "pronouns":"she/her","color":"#00ff00","alterMode":"webhook","public":1,
+        "fields":{"other":"kept"},"messageCount":3})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    // The other system becomes active while the alter is being read.
+    EXPECT_EQ(section->statusText(), QStringLiteral("Reading this alter…"));
+    registry().setActive(b);
+    ASSERT_TRUE(settled(section));
+    members::ui::MemberEditScreen* screen = page->screen();
+    // Pronouns were empty: adopted. The username counts as the name (the bot's cleaned form).
+    ASSERT_TRUE(spinUntil([&] { return screen->form().pronouns == "she/her"; }));
+    EXPECT_EQ(section->badgeText(), QStringLiteral("LINKED"));
+    EXPECT_EQ(section->statusText(), QStringLiteral("Annie · 2 fields differ"));
+    ASSERT_TRUE(spinUntil([&] {
+        const Json props = storeA->nodeById("m1")->properties.json();
+        return props.contains("fieldConflicts");
+    }));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["fieldConflicts"],
+              Json::parse(R"({"displayName":{"Mossvane":"Annie"},
+                              "color":{"Mossvane":"#00ff00"}})"));
+    EXPECT_FALSE(storeB->nodeById("m1"));
+
+    // Take the colour; change the note and the proxy mode.
+    for (QPushButton* take : section->findChildren<QPushButton*>("takeAlterValue")) {
+        if (take->accessibleName() == QStringLiteral("Take Color from Mossvane")) take->click();
+    }
+    EXPECT_EQ(screen->form().color, "#00ff00");
+    EXPECT_EQ(section->statusText(), QStringLiteral("Annie · 1 field differs"));
+    auto* note = child<QLineEdit>(section, "alterNote");
+    ASSERT_NE(note, nullptr);
+    QTest::keyClicks(note, QStringLiteral("hello"));
+    EXPECT_EQ(screen->form().alterForms.at(TallowquillInstanceId::MossVane).note, "hello");
+    child<QToolButton>(section, "alterMode_both")->click();
+    EXPECT_TRUE(screen->form().hasChanges());
+    EXPECT_TRUE(tambrel::testing::runTask(screen->requestSave()));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto alter = server.alter("101");
+        return alter && alter->value("alterMode", "") == "both";
+    }));
+    const Json sent = *server.alter("101");
+    EXPECT_EQ(sent["fields"]["other"], "kept");
+    EXPECT_FALSE(screen->form().hasChanges());
+}
+
+TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Bo Ray"})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->badgeText(), QStringLiteral("NOT LINKED"));
+    auto* text = child<QLabel>(section, "createAlterText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("\"BoRay\"")));
+    auto* create = child<QPushButton>(section, "createAlter");
+    ASSERT_TRUE(create->isEnabled());
+    create->click();
+    ASSERT_TRUE(spinUntil([&] { return section->badgeText() == QStringLiteral("LINKED"); }));
+    const std::string id = page->screen()->form().alterForms.at(TallowquillInstanceId::MossVane)
+                               .alterIdDigits()
+                               .value_or("");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(server.alter(id)->value("username", ""), "BoRay");
+    EXPECT_TRUE(page->screen()->form().hasChanges());  // its other fields fill in on save
+    EXPECT_TRUE(tambrel::testing::runTask(page->screen()->requestSave()));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterIds"]["mossVane"], id);
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterId"], id);
+}
+
+TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
+    signIn("alters:read");  // read-only grant
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"@ /"})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->badgeText(), QStringLiteral("READ-ONLY"));
+    EXPECT_NE(child<QLabel>(section, "alterReadOnlyNotice"), nullptr);
+    EXPECT_FALSE(child<QPushButton>(section, "createAlter")->isEnabled());
+    EXPECT_TRUE(child<QLabel>(section, "createAlterText")->text().contains("only spaces"));
+    QLineEdit* id = section->alterIdField();
+    QTest::keyClicks(id, QStringLiteral("ab"));
+    EXPECT_EQ(id->text(), QString());  // no digits, nothing linked
+    QTest::keyClicks(id, QStringLiteral("9-9"));
+    EXPECT_EQ(id->text(), QStringLiteral("99"));
+    ASSERT_TRUE(settled(section));
+    EXPECT_EQ(section->statusText(), QStringLiteral("No alter 99 on Mossvane."));
+    // An answer that is no alter reply at all: the alter cannot be read, the bot's words say why.
+    server.queueApiAnswer(200, "not json");
+    QTest::keyClicks(id, QStringLiteral("7"));
+    ASSERT_TRUE(settled(section));
+    EXPECT_EQ(section->badgeText(), QStringLiteral("READ-ONLY"));
+    EXPECT_FALSE(section->statusText().isEmpty());
+    auto* status = child<QLabel>(section, "alterStatusBlock");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains(QStringLiteral("could not be read")));
+    EXPECT_FALSE(storeA->nodeById("m1")->properties.json().contains("tqAlterIds"));
+}
+
+// The connected avatars list the alter's default and per-server avatars once the instance is
+// known to be signed in.
+TEST_F(AlterSectionEditorTest, ConnectedAvatarsShowTheAltersPictures) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member,
+                            R"({"name":"Ann","tqAlterIds":{"mossVane":"101"}})"));
+    server.putAlter(Json::parse(R"({"alterId":"101","username":"Ann",
+        "avatarUrl":"https://img.test/a.png","avatarUrlMap":{"55":"https://img.test/55.png"}})"));
+    (void)tambrel::testing::runTask(
+        container->future(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane)));
+    ASSERT_NE(openEditor("m1"), nullptr);
+    auto* avatars = page->findChild<members::ui::ConnectedAvatarsSection*>();
+    ASSERT_NE(avatars, nullptr);
+    QStringList links;
+    ASSERT_TRUE(spinUntil([&] {
+        links.clear();
+        for (members::ui::AvatarSourceRow* row : avatars->rows()) links << row->link();
+        return links.size() == 3;
+    })) << links.join(",").toStdString();
+    EXPECT_TRUE(links.contains(QStringLiteral("https://img.test/55.png")));
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot::ui
