@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/async/task_helpers.h"
-#include "core/async/time_limit.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -38,8 +37,14 @@ std::optional<std::string> textMember(const Json& frame, const char* name,
     return it->get<std::string>();
 }
 
-QCoro::Task<bool> awaitAttempt(std::shared_ptr<SharedResult<bool>> attempt) {
-    co_return co_await *attempt;
+// Settles `waiter` as `attempt` settles.
+QCoro::Task<void> forwardAttempt(std::shared_ptr<SharedResult<bool>> attempt,
+                                 std::shared_ptr<SharedResult<bool>> waiter) {
+    try {
+        waiter->resolve(co_await *attempt);
+    } catch (...) {
+        waiter->fail(std::current_exception());
+    }
 }
 
 }  // namespace
@@ -71,6 +76,8 @@ PluralSyncSocket::PluralSyncSocket(std::string host, std::string user, std::stri
 
 PluralSyncSocket::~PluralSyncSocket() {
     cancelReconnect();
+    cancelLoginTimer();
+    for (const Clock::TimerId timer : m_waitTimers) m_clock.cancelTimer(timer);
     if (m_attempt) failAttempt(m_attempt, "superseded", "Connection attempt abandoned");
     if (m_channel) QObject::disconnect(m_channel, nullptr, this, nullptr);
     // Children: every WebSocket still here is aborted with this object.
@@ -179,30 +186,32 @@ QCoro::Task<void> PluralSyncSocket::connect() {
     const uint64_t loggingIn = m_generation;
     sendFrame(Json{{"type", "login"}, {"user", m_user}, {"auth", m_auth}});
 
+    // The login answer is awaited for 15 s at most; the timer is this object's, so it never
+    // outlives it.
+    m_loginTimer = m_clock.startTimer(kLoginTimeoutMs, [this, loggingIn, attempt] {
+        m_loginTimer.reset();
+        if (m_generation != loggingIn) return;
+        setState(PluralSyncSocketState::Errored);
+        failAttempt(attempt, "login_timeout", "No login response from server");
+        close();
+        scheduleReconnect();
+    });
     std::exception_ptr loginFailure;
     try {
-        auto waiting = withTimeLimit<bool>(m_clock, kLoginTimeoutMs, awaitAttempt(attempt),
-                                           "the PluralSync login");
-        (void)co_await std::move(waiting);
+        (void)co_await *attempt;
     } catch (...) {
         loginFailure = std::current_exception();
     }
     if (!self) throw PluralSyncError("superseded", "Connection attempt abandoned");
-    if (!loginFailure) {
-        m_attempts = 0;
-        co_return;
-    }
-    try {
-        std::rethrow_exception(loginFailure);
-    } catch (const TimeoutError&) {
-        if (m_generation == loggingIn) {
-            setState(PluralSyncSocketState::Errored);
-            failAttempt(attempt, "login_timeout", "No login response from server");
-            close();
-            scheduleReconnect();
-        }
-        throw PluralSyncError("login_timeout", "No login response from server");
-    }
+    cancelLoginTimer();
+    if (loginFailure) std::rethrow_exception(loginFailure);
+    m_attempts = 0;
+}
+
+void PluralSyncSocket::cancelLoginTimer() {
+    if (!m_loginTimer) return;
+    m_clock.cancelTimer(*m_loginTimer);
+    m_loginTimer.reset();
 }
 
 QCoro::Task<void> PluralSyncSocket::ensureConnected() {
@@ -211,9 +220,27 @@ QCoro::Task<void> PluralSyncSocket::ensureConnected() {
             co_return;
         case PluralSyncSocketState::Connecting:
         case PluralSyncSocketState::LoggingIn: {
-            auto waiting = withTimeLimit<bool>(m_clock, kAttemptWaitMs, awaitAttempt(m_attempt),
-                                               "the PluralSync connection");
-            (void)co_await std::move(waiting);
+            // At most 10 s for the attempt under way, on a timer this object cancels when it goes.
+            const std::shared_ptr<Attempt> attempt = m_attempt;
+            auto waiter = std::make_shared<Attempt>();
+            startDetached(forwardAttempt(attempt, waiter), "PluralSync", "wait for the login");
+            const Clock::TimerId timer = m_clock.startTimer(kAttemptWaitMs, [waiter] {
+                waiter->fail(std::make_exception_ptr(
+                    TimeoutError(std::string("the PluralSync connection timed out"))));
+            });
+            m_waitTimers.push_back(timer);
+            QPointer<PluralSyncSocket> self(this);
+            std::exception_ptr failure;
+            try {
+                (void)co_await *waiter;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self) {
+                m_clock.cancelTimer(timer);
+                std::erase(m_waitTimers, timer);
+            }
+            if (failure) std::rethrow_exception(failure);
             co_return;
         }
         default: {
@@ -261,6 +288,7 @@ void PluralSyncSocket::dispose() {
     setState(PluralSyncSocketState::Disposed);
     failAttempt(attempt, "superseded", "Connection attempt abandoned");
     cancelReconnect();
+    cancelLoginTimer();
     close();
 }
 

@@ -101,6 +101,7 @@ private:
     void sendFrame(const Json& frame);
     void sendPending();
     void cancelReconnect();
+    void cancelLoginTimer();
 
     std::string m_host;
     std::string m_user;
@@ -109,6 +110,8 @@ private:
     PluralSyncConnector m_connector;
     QWebSocket* m_channel = nullptr;
     std::optional<Clock::TimerId> m_reconnect;
+    std::optional<Clock::TimerId> m_loginTimer;
+    std::vector<Clock::TimerId> m_waitTimers;
     int m_attempts = 0;
     std::optional<std::vector<PluralSyncFronter>> m_pending;
     PluralSyncSocketState m_state = PluralSyncSocketState::Disconnected;
