@@ -256,10 +256,9 @@ void PluralSyncSettingsCard::rebuild() {
 
     const auto email = loaded(m_container, pluralSyncEmailProvider);
     const QString shown = email && *email ? toQString(**email) : QStringLiteral("-");
-    m_connectedEmail->setText(
-        m_connectedEmail->fontMetrics().elidedText(shown, Qt::ElideRight,
-                                                   std::max(40, m_connectedEmail->width())));
+    m_shownEmail = shown;
     m_connectedEmail->setToolTip(shown);
+    elideEmail();
     m_push->setValue(loaded(m_container, pluralSyncEnabledProvider).value_or(false));
     m_push->setEnabled(!busy);
     m_disconnect->setEnabled(!busy);
@@ -273,6 +272,18 @@ void PluralSyncSettingsCard::rebuild() {
     const bool failed = !loading && m_status.kind == Kind::Error;
     m_error->setVisible(failed);
     m_error->setText(failed ? toQString(m_status.message) : QString());
+}
+
+void PluralSyncSettingsCard::elideEmail() {
+    // The room beside the check icon in the box: the card's width less its margins and icon.
+    const int room = std::max(40, width() - 96);
+    m_connectedEmail->setText(
+        m_connectedEmail->fontMetrics().elidedText(m_shownEmail, Qt::ElideRight, room));
+}
+
+void PluralSyncSettingsCard::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    elideEmail();
 }
 
 QCoro::Task<void> PluralSyncSettingsCard::loadStored() {
@@ -436,14 +447,12 @@ PluralSyncTile::PluralSyncTile(state::Container& container, bool enabled, QWidge
     auto* row = new QHBoxLayout(m_face);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(8);
-    auto* badge = new QLabel(QStringLiteral("PS!"), m_face);
-    badge->setObjectName(QStringLiteral("pluralSyncBadge"));
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setFixedSize(32, 32);
-    widgets::setTextStyle(badge, shell::TextRole::LabelMedium, -1, QFont::Bold);
-    badge->setStyleSheet(QStringLiteral("color: #1ABC9C; background: rgba(26,188,156,40); "
-                                        "border-radius: 6px;"));
-    row->addWidget(badge);
+    m_badge = new QLabel(QStringLiteral("PS!"), m_face);
+    m_badge->setObjectName(QStringLiteral("pluralSyncBadge"));
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setFixedSize(32, 32);
+    widgets::setTextStyle(m_badge, shell::TextRole::LabelMedium, -1, QFont::Bold);
+    row->addWidget(m_badge);
     m_name = new QLabel(tr("PluralSync"), m_face);
     m_name->setObjectName(QStringLiteral("pluralSyncTileName"));
     m_name->setWordWrap(true);
@@ -471,6 +480,8 @@ PluralSyncTile::PluralSyncTile(state::Container& container, bool enabled, QWidge
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { refresh(); }, pluralSyncJwtProvider,
                        pluralSyncHasPasswordProvider);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this] { refresh(); });
     refresh();
 }
 
@@ -480,6 +491,13 @@ void PluralSyncTile::setTileEnabled(bool enabled) {
 }
 
 void PluralSyncTile::refresh() {
+    // The accent on its faint tint; on light looks a deeper shade of it, so the text stays
+    // readable.
+    const QString ink = widgets::currentThemeLook().isDark() ? QStringLiteral("#1ABC9C")
+                                                             : QStringLiteral("#0A5C4C");
+    m_badge->setStyleSheet(QStringLiteral("color: %1; background: rgba(26,188,156,40); "
+                                          "border-radius: 6px;")
+                               .arg(ink));
     const bool connected = connectedFrom(m_container, nullptr);
     const bool changed = connected != m_connected;
     m_connected = connected;

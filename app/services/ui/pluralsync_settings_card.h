@@ -63,7 +63,11 @@ public:
     QCoro::Task<void> disconnect();
     QCoro::Task<void> setPushEnabled(bool on);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void elideEmail();
     void startDetachedTask(QCoro::Task<void> task);
     void setStatus(PluralSyncCardStatus status);
     void rebuild();
@@ -76,6 +80,7 @@ private:
     QLabel* m_loading;
     QWidget* m_connectedView;
     QLabel* m_connectedEmail;
+    QString m_shownEmail;
     widgets::SettingsSwitchCard* m_push;
     QPushButton* m_disconnect;
     QWidget* m_signInView;
@@ -128,6 +133,7 @@ private:
     state::Container& m_container;
     widgets::LabeledTapSurface* m_surface;
     QWidget* m_face;
+    QLabel* m_badge;
     QLabel* m_name;
     QLabel* m_mark;
     QVariantAnimation* m_look;
