@@ -80,6 +80,103 @@ TEST_F(PluralSyncSocketTest, PingsAreAnsweredAndFramesOfAnotherShapeIgnored) {
     const auto pushing = start(socket->pushFronters(list));
     ASSERT_TRUE(waitFor([&] { return framesOf("login") == 1; }));
     EXPECT_EQ(socket->state(), State::LoggingIn);
+    server.sendPing();
+    ASSERT_TRUE(waitFor([&] { return framesOf("pong") == 1; }));
+    for (const char* odd : {"not json", "[1,2]", R"({"type":5})", R"({"type":"login","result":7})",
+                            R"({"type":"surprise"})"}) {
+        server.sendText(odd);
+    }
+    server.sendPing();
+    ASSERT_TRUE(waitFor([&] { return framesOf("pong") == 2; }));
+    EXPECT_EQ(socket->state(), State::LoggingIn);
+    server.answerPendingLogin();
+    ASSERT_TRUE(waitFor([&] { return pushing->done; }));
+    EXPECT_EQ(pushing->code, "");
+    EXPECT_EQ(socket->state(), State::Connected);
+}
+
+TEST_F(PluralSyncSocketTest, RefusalsLeaveTheSocketAuthFailedWithoutReconnecting) {
+    struct Case {
+        FakePluralSyncServer::SocketLogin mode;
+        const char* code;
+    } cases[] = {{FakePluralSyncServer::SocketLogin::Refuse, "auth_failed"},
+                 {FakePluralSyncServer::SocketLogin::ErrorFrame, "expired"}};
+    for (const Case& c : cases) {
+        server.setSocketLogin(c.mode, c.code, "token rejected");
+        const auto socket = makeSocket(server.host());
+        std::vector<std::string> lines;
+        const ConsoleSink previous =
+            setConsoleSink([&](const std::string& l) { lines.push_back(l); });
+        runTask(socket->pushFronters(list));
+        setConsoleSink(previous);
+        EXPECT_EQ(socket->state(), State::AuthFailed) << c.code;
+        ASSERT_TRUE(socket->authError());
+        EXPECT_EQ(socket->authError()->code(), c.code);
+        EXPECT_EQ(socket->authError()->message(), "token rejected");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("[PluralSync] push: not ready: PluralSyncError("),
+                  std::string::npos);
+        for (const std::string& line : lines) EXPECT_EQ(line.find(jwt), std::string::npos);
+        server.dropSockets();
+        ASSERT_TRUE(waitFor([&] { return !socket->hasChannel(); }));
+        EXPECT_EQ(socket->state(), State::AuthFailed);
+        EXPECT_FALSE(socket->reconnectArmed());
+    }
+}
+
+TEST_F(PluralSyncSocketTest, AnErrorFrameWhileConnectedIsOnlyLogged) {
+    const auto socket = makeSocket(server.host());
+    runTask(socket->pushFronters(list));
+    std::vector<std::string> lines;
+    const ConsoleSink previous = setConsoleSink([&](const std::string& l) { lines.push_back(l); });
+    server.sendText(R"({"type":"error","result":"rate_limited"})");
+    const bool logged = waitFor([&] { return !lines.empty(); });
+    setConsoleSink(previous);
+    ASSERT_TRUE(logged);
+    EXPECT_NE(lines[0].find("[PluralSync] server error: rate_limited null"), std::string::npos);
+    EXPECT_EQ(socket->state(), State::Connected);
+}
+
+TEST_F(PluralSyncSocketTest, ReconnectsWaitLongerAfterEachFailureAndStartOverAfterALogin) {
+    server.setSocketLogin(FakePluralSyncServer::SocketLogin::Silent);
+    const auto socket = makeSocket(server.host());
+    const auto pushing = start(socket->pushFronters(list));
+    ASSERT_TRUE(waitFor([&] { return framesOf("login") == 1; }));
+    clock.advance(PluralSyncSocket::kLoginTimeoutMs);
+    ASSERT_TRUE(waitFor([&] { return pushing->done; }));
+    EXPECT_EQ(socket->state(), State::Errored);
+    // The answer after the limit lands on a forgotten socket.
+    server.answerPendingLogin();
+    QTest::qWait(0);
+    EXPECT_EQ(socket->state(), State::Errored);
+
+    for (const int64_t seconds : {2, 4, 9, 16, 25, 30, 30}) {
+        const size_t logins = framesOf("login");
+        clock.advance(seconds * 1000 - 1);
+        QTest::qWait(0);
+        EXPECT_EQ(server.socketConnections(), logins) << seconds;
+        clock.advance(1);
+        ASSERT_TRUE(waitFor([&] { return framesOf("login") == logins + 1; })) << seconds;
+        clock.advance(PluralSyncSocket::kLoginTimeoutMs);
+        ASSERT_TRUE(waitFor([&] { return socket->state() == State::Errored; })) << seconds;
+    }
+    // An accepted login starts the count again: the next drop waits 2 s.
+    server.setSocketLogin(FakePluralSyncServer::SocketLogin::Accept);
+    clock.advance(30000);
+    ASSERT_TRUE(waitFor(
+        [&] { return socket->state() == State::Connected && socket->attempts() == 0; }));
+    // The list that waited is sent once the login is accepted.
+    ASSERT_TRUE(waitFor([&] { return framesOf("fronters") == 1; }));
+    const size_t connections = server.socketConnections();
+    server.dropSockets();
+    ASSERT_TRUE(waitFor([&] { return socket->reconnectArmed(); }));
+    // The platform may report the drop as an error before the end: errored or disconnected.
+    EXPECT_NE(socket->state(), State::Connected);
+    clock.advance(1999);
+    QTest::qWait(0);
+    EXPECT_EQ(server.socketConnections(), connections);
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([&] { return socket->state() == State::Connected; }));
     // The new connection answers pings.
     server.sendPing();
     ASSERT_TRUE(waitFor([&] { return framesOf("pong") == 1; }));
