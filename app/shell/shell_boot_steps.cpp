@@ -28,6 +28,7 @@
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_front_pushes.h"
+#include "services/pluralsync/pluralsync_front_push.h"
 #include "pluralkit/pk_group_link.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_system_link.h"
@@ -337,7 +338,8 @@ void addShellBootSteps(ShellHooks& hooks) {
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkMemberPushTargetOverride(),
-            pluralkit::pkFrontPushesOverride(),
+            // PluralKit's pushes with the PluralSync push filled in.
+            services::serviceFrontPushesOverride(),
             // The member push writes each saved member's alters through these.
             companion_bot::tallowquillInstancesOverride(),
             // The picture uploads read the broker's token from here; the storage outlives the

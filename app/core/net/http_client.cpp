@@ -7,6 +7,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+#include <QtNetwork/QSslConfiguration>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -101,6 +102,10 @@ PlatformHttpClient::PlatformHttpClient(int64_t maxBodyBytes)
 
 PlatformHttpClient::~PlatformHttpClient() = default;
 
+void PlatformHttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
+    m_ssl = std::make_shared<QSslConfiguration>(configuration);
+}
+
 QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
     const std::string what = request.method + " " + urlForReport(request.url);
     const QUrl url(toQString(request.url));
@@ -113,6 +118,7 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
         qrequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
     qrequest.setTransferTimeout(static_cast<int>(request.timeoutMs));
+    if (m_ssl) qrequest.setSslConfiguration(*m_ssl);
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         m_manager->sendCustomRequest(qrequest, QByteArray::fromStdString(request.method),

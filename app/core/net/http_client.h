@@ -15,6 +15,7 @@
 #include "core/state/state_container.h"
 
 class QNetworkAccessManager;
+class QSslConfiguration;
 
 namespace tambrel {
 
@@ -71,10 +72,13 @@ public:
     PlatformHttpClient& operator=(const PlatformHttpClient&) = delete;
 
     [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
+    // The TLS settings of every later request (tests trust their own authority with it).
+    void setSslConfiguration(const QSslConfiguration& configuration);
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     int64_t m_maxBodyBytes;
+    std::shared_ptr<QSslConfiguration> m_ssl;
 };
 
 // The two headers the error-report service adds for its request tracing. No request that leaves

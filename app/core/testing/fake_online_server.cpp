@@ -1,6 +1,9 @@
 #include "core/testing/fake_online_server.h"
 
+#include "core/testing/fake_tls.h"
+
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QSslServer>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
@@ -45,11 +48,32 @@ FakeOnlineServer::FakeOnlineServer()
             &FakeOnlineServer::onWebSocket);
 }
 
+FakeOnlineServer::FakeOnlineServer(const FakeTlsIdentity& tls)
+    : m_webSockets(std::make_unique<QWebSocketServer>(QStringLiteral("fake-online"),
+                                                      QWebSocketServer::NonSecureMode)) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls.serverConfiguration());
+    server->setHandshakeTimeout(5000);
+    server->listen(QHostAddress::LocalHost, 0);
+    // Connections are handed over once their handshake is done; the requests arrive decrypted
+    // and the WebSocket server reads and writes through the TLS socket.
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) onConnection(socket);
+    });
+    m_server = std::move(server);
+    connect(m_webSockets.get(), &QWebSocketServer::newConnection, this,
+            &FakeOnlineServer::onWebSocket);
+}
+
 FakeOnlineServer::~FakeOnlineServer() {
     for (auto& socket : m_sockets) socket->abort();
 }
 
 uint16_t FakeOnlineServer::port() const { return m_server->serverPort(); }
+
+std::string FakeOnlineServer::hostAndPort() const {
+    return "127.0.0.1:" + std::to_string(port());
+}
 
 std::string FakeOnlineServer::httpUrl(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + path;

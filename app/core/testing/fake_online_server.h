@@ -18,6 +18,8 @@ class QWebSocketServer;
 
 namespace tambrel::testing {
 
+struct FakeTlsIdentity;
+
 // One HTTP request as the fake received it.
 struct FakeHttpRequest {
     std::string method;
@@ -59,9 +61,14 @@ public:
     using WebSocketText = std::function<void(QWebSocket& socket, const QString& message)>;
 
     FakeOnlineServer();
+    // TLS mode: every connection is TLS with the identity's certificate (HTTPS and WSS), so
+    // clients that trust its authority reach it as "https://127.0.0.1:<port>".
+    explicit FakeOnlineServer(const FakeTlsIdentity& tls);
     ~FakeOnlineServer() override;
 
     [[nodiscard]] uint16_t port() const;
+    // "127.0.0.1:<port>".
+    [[nodiscard]] std::string hostAndPort() const;
     // "http://127.0.0.1:<port>" + path, and the same with "ws".
     [[nodiscard]] std::string httpUrl(const std::string& path) const;
     [[nodiscard]] std::string wsUrl(const std::string& path) const;

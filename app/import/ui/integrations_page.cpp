@@ -1,5 +1,7 @@
 #include "import/ui/integrations_page.h"
 
+#include "services/ui/pluralsync_settings_card.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
@@ -229,6 +231,10 @@ void IntegrationsPage::build(state::Container& container) {
     column->addWidget(m_hub);
     // The Discord account: its chip opens the account card.
     column->addWidget(new services::ui::DiscordChip(container, block), 0, Qt::AlignLeft);
+    // The PluralSync tile: its card opens in a sheet.
+    auto* pluralSync = new services::ui::PluralSyncTile(container, true, block);
+    pluralSync->setMaximumWidth(220);
+    column->addWidget(pluralSync, 0, Qt::AlignLeft);
 
     auto* note = new QLabel(block);
     note->setObjectName(QStringLiteral("integrationsAddNote"));
@@ -255,9 +261,10 @@ void IntegrationsPage::build(state::Container& container) {
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     IntegrationsHub* hub = m_hub;
-    binding->watch(systems::syncNotifierProvider, [hub, add](const systems::SyncJobState& state) {
+    binding->watch(systems::syncNotifierProvider, [hub, add, pluralSync](const systems::SyncJobState& state) {
         const bool running = pkSyncRunning(state);
         hub->setHubEnabled(!running);
+        pluralSync->setTileEnabled(!running);
         add->setEnabled(!running);
     });
     binding->watch(terminologyProvider, [note, add](const Terminology& words) {

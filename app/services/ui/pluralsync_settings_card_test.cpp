@@ -1,0 +1,167 @@
+#include "services/ui/pluralsync_settings_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include "services/pluralsync/pluralsync_test_support.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/settings_switch_card.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::services::ui {
+namespace {
+
+using testing_support::answer;
+using testing_support::jwtExpiringAt;
+using tambrel::testing::runTask;
+using Kind = PluralSyncCardStatus::Kind;
+
+class PluralSyncCardTest : public ::testing::Test, public testing_support::PluralSyncFixture {
+protected:
+    PluralSyncCardTest() {
+        jwt = jwtExpiringAt(nowSeconds() + 86400);
+        server.addAccount("a@example.org", "secret pw", jwt);
+    }
+    std::unique_ptr<PluralSyncSettingsCard> shownCard() {
+        auto card = std::make_unique<PluralSyncSettingsCard>(*container);
+        card->resize(420, 640);
+        card->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return card->status().kind == Kind::Idle; }, 5000));
+        return card;
+    }
+    void fill(PluralSyncSettingsCard& card, const QString& host, const QString& email,
+              const QString& password) {
+        card.hostField()->clear();
+        QTest::keyClicks(card.hostField(), host);
+        card.emailField()->clear();
+        QTest::keyClicks(card.emailField(), email);
+        card.passwordField()->clear();
+        QTest::keyClicks(card.passwordField(), password);
+    }
+    // Signs in through the button and waits for the outcome.
+    void signIn(PluralSyncSettingsCard& card) {
+        QTest::mouseClick(card.signInButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card.status().kind != Kind::Busy; }, 5000));
+    }
+    std::string jwt;
+};
+
+TEST_F(PluralSyncCardTest, SigningInStoresTheAccountAndShowsItConnected) {
+    const auto card = shownCard();
+    EXPECT_EQ(card->hostField()->text().toStdString(), defaultPluralSyncHost());
+    EXPECT_TRUE(card->signInView()->isVisible());
+    const QString typed = QString::fromStdString("  https://" + server.host() + "/ ");
+    fill(*card, typed, QStringLiteral(" a@example.org "), QStringLiteral("secret pw"));
+    EXPECT_EQ(card->registerLabel()->text().toStdString(),
+              "Don't have an account? Register at https://" + server.host());
+    // Submitting the password field signs in.
+    QTest::keyClick(card->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status().kind != Kind::Busy; }, 5000));
+    EXPECT_EQ(card->status().kind, Kind::Idle) << card->status().message;
+    EXPECT_EQ(prefs->getString("pluralsync_host"), "https://" + server.host() + "/");
+    EXPECT_EQ(prefs->getString("pluralsync_email"), "a@example.org");
+    EXPECT_EQ(prefs->getBool("pluralsync_enabled"), true);
+    EXPECT_EQ(secret("pluralsync_jwt"), jwt);
+    EXPECT_EQ(secret("pluralsync_password"), "secret pw");
+    EXPECT_TRUE(card->passwordField()->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->connectedView()->isVisible(); }, 5000));
+    EXPECT_TRUE(card->pushSwitch()->value());
+    EXPECT_EQ(card->connectedEmailLabel()->toolTip(), QStringLiteral("a@example.org"));
+
+    // The push switch stores at once; disconnecting keeps only the host.
+    QTest::mouseClick(card->pushSwitch()->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->getBool("pluralsync_enabled") == false; },
+                                5000));
+    QTest::mouseClick(card->disconnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->signInView()->isVisible(); }, 5000));
+    EXPECT_FALSE(prefs->contains("pluralsync_email"));
+    EXPECT_EQ(secret("pluralsync_jwt"), std::nullopt);
+    EXPECT_EQ(secret("pluralsync_password"), std::nullopt);
+    EXPECT_EQ(prefs->getString("pluralsync_host"), "https://" + server.host() + "/");
+    EXPECT_TRUE(card->emailField()->text().isEmpty());
+}
+
+TEST_F(PluralSyncCardTest, FailuresShowOnTheStatusLineAndStoreNothing) {
+    putSecret("pluralsync_jwt", "kept-jwt");
+    putSecret("pluralsync_password", "kept-pw");
+    invalidatePluralSyncProviders(*container);
+    const auto card = shownCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->connectedView()->isVisible(); }, 5000));
+    // Disconnected view for the form: an expired JWT without a password.
+    runTask(storage.remove("pluralsync_password"));
+    secrets->tokens.forget("pluralsync_password");
+    putSecret("pluralsync_jwt", jwtExpiringAt(nowSeconds() - 5));
+    invalidatePluralSyncProviders(*container);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->expiredLabel()->isVisible(); }, 5000));
+    const std::string expired = *secret("pluralsync_jwt");
+
+    struct Case {
+        QString host;
+        QString email;
+        QString password;
+        std::function<void()> serverSide;
+        std::string shown;
+    } cases[] = {
+        {QString::fromStdString(server.host()), QStringLiteral("   "), QStringLiteral("pw"), {},
+         "Email and password required."},
+        {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
+         QStringLiteral("wrong"), {}, "Wrong email or password."},
+        {QString::fromStdString(server.host() + "/evil"), QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"), {}, "Enter only the server's host name, without a path."},
+        {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(200, "<html>")); },
+         "Couldn't sign you in — the data wasn't in the format we expected."},
+        {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(200, "{}")); },
+         "Unexpected login response shape"},
+        {QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"), [this] { server.queueLoginAnswer(answer(503, "busy")); },
+         "busy"},
+    };
+    for (Case& c : cases) {
+        if (c.serverSide) c.serverSide();
+        fill(*card, c.host, c.email, c.password);
+        signIn(*card);
+        EXPECT_EQ(card->status().kind, Kind::Error);
+        EXPECT_EQ(card->errorLabel()->text().toStdString(), c.shown);
+        EXPECT_TRUE(card->errorLabel()->isVisible());
+    }
+    EXPECT_EQ(server.loginRequests(), 4);
+    EXPECT_FALSE(prefs->contains("pluralsync_email"));
+    EXPECT_EQ(secret("pluralsync_jwt"), expired);
+    EXPECT_EQ(secret("pluralsync_password"), std::nullopt);
+}
+
+TEST_F(PluralSyncCardTest, ClosingTheSheetDuringSignInStillStoresTheAccount) {
+    QWidget window;
+    window.resize(480, 800);
+    PluralSyncTile tile(*container, true, &window);
+    window.show();
+    tile.tapSurface()->setFocus();
+    QTest::keyClick(tile.tapSurface(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile.sheet() != nullptr; }, 2000));
+    PluralSyncSettingsCard* card = tile.sheet()->card();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status().kind == Kind::Idle; }, 5000));
+    fill(*card, QString::fromStdString(server.host()), QStringLiteral("a@example.org"),
+         QStringLiteral("secret pw"));
+    QTest::mouseClick(card->signInButton(), Qt::LeftButton);
+    tile.sheet()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secret("pluralsync_password").has_value(); }, 5000));
+    EXPECT_EQ(secret("pluralsync_jwt"), jwt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile.connected(); }, 5000));
+
+    // A disabled tile keeps its connected look and ignores taps.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile.sheet() == nullptr; }, 2000));
+    tile.setTileEnabled(false);
+    QTest::keyClick(tile.tapSurface(), Qt::Key_Space);
+    QTest::mouseClick(tile.tapSurface(), Qt::LeftButton);
+    EXPECT_EQ(tile.sheet(), nullptr);
+    EXPECT_TRUE(tile.connected());
+}
+
+}  // namespace
+}  // namespace tambrel::services::ui
