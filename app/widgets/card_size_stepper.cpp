@@ -3,26 +3,22 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QToolButton>
 
-#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
 
 namespace {
 
-// A round icon button: the icon in the accent while the step is possible, dimmed while not; the
-// action runs only while it is enabled (a disabled button takes no click).
-QToolButton* stepButton(IconKind kind, const QString& tip, std::function<void()> action,
+QToolButton* stepButton(const QString& text, const QString& tip, std::function<void()> action,
                         QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(lookIcon(kind, &shell::ThemeLook::accent, 18));
-    button->setIconSize(QSize(18, 18));
+    button->setText(text);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
     setButtonRole(button, ButtonRole::Icon);
     // Big enough for a pointer to find, however small the glyph is.
-    button->setMinimumSize(28, 28);
+    button->setMinimumSize(24, 24);
     QObject::connect(button, &QToolButton::clicked, parent, [action = std::move(action)] {
         if (action) action();
     });
@@ -38,9 +34,9 @@ CardSizeStepper::CardSizeStepper(CardSize size, const QString& smallerTip, const
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    m_smaller = stepButton(IconKind::Remove, smallerTip, std::move(smaller), this);
+    m_smaller = stepButton(QStringLiteral("−"), smallerTip, std::move(smaller), this);
     m_smaller->setObjectName(QStringLiteral("cardSizeSmaller"));
-    m_larger = stepButton(IconKind::Add, largerTip, std::move(larger), this);
+    m_larger = stepButton(QStringLiteral("+"), largerTip, std::move(larger), this);
     m_larger->setObjectName(QStringLiteral("cardSizeLarger"));
     row->addWidget(m_smaller);
     row->addWidget(m_larger);

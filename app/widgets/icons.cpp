@@ -645,10 +645,6 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(15.5, 15.5);
             path.lineTo(6, 4);
             break;
-        case IconKind::Remove:
-            path.moveTo(5, 12);
-            path.lineTo(19, 12);
-            break;
         case IconKind::SyncProblem:
             path.arcMoveTo(4, 4, 16, 16, 40);
             path.arcTo(4, 4, 16, 16, 40, 100);

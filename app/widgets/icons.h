@@ -86,10 +86,9 @@ enum class IconKind {
     Reply,
     BrokenImage,
     Sparkle,
-    // The member editor's PluralKit notes; the card size control's minus.
+    // The member editor's PluralKit notes.
     Scissors,
     SyncProblem,
-    Remove,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
