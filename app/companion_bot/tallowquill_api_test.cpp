@@ -4,6 +4,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <memory>
+#include <optional>
 
 #include "companion_bot/tallowquill_oauth.h"
 #include "core/log.h"
@@ -26,6 +28,28 @@ std::string headerOf(const testing::FakeHttpRequest& request, const char* name) 
     return {};
 }
 
+// The platform client, counting the sends still under way: a send the time limit gave up on
+// runs on by itself, and a test waits for it to end before its server and event loop go.
+class CountingHttpClient final : public HttpClient {
+public:
+    explicit CountingHttpClient(std::shared_ptr<int> inFlight) : m_inFlight(std::move(inFlight)) {}
+    QCoro::Task<HttpResponse> send(HttpRequest request) override {
+        auto inFlight = m_inFlight;
+        ++*inFlight;
+        struct Done {
+            std::shared_ptr<int> count;
+            ~Done() { --*count; }
+        } done{inFlight};
+        auto sending = m_inner.send(std::move(request));
+        HttpResponse response = co_await std::move(sending);
+        co_return response;
+    }
+
+private:
+    PlatformHttpClient m_inner;
+    std::shared_ptr<int> m_inFlight;
+};
+
 // The 21-digit alter id the bot hands out as a bare JSON number.
 constexpr char kLongId[] = "123456789012345678901";
 
@@ -39,6 +63,10 @@ protected:
     }
 
     std::shared_ptr<TallowquillApi> make(std::string baseUrl) {
+        return make(std::move(baseUrl), std::make_unique<PlatformHttpClient>());
+    }
+
+    std::shared_ptr<TallowquillApi> make(std::string baseUrl, std::unique_ptr<HttpClient> http) {
         TallowquillApiParts parts;
         parts.id = Id::Upstream;
         parts.instance = [baseUrl] {
@@ -46,7 +74,7 @@ protected:
             row.baseUrlOverride = baseUrl;
             return row;
         };
-        parts.http = std::make_unique<PlatformHttpClient>();
+        parts.http = std::move(http);
         parts.clock = &clock;
         parts.accessToken = [this]() -> QCoro::Task<std::string> {
             ++tokenReads;
@@ -503,16 +531,32 @@ TEST_F(TallowquillApiTest, TheTokenNeverReachesAFailureOrTheLog) {
 }
 
 TEST_F(TallowquillApiTest, ASilentServerTimesOutAndAnUnreachableOneFails) {
-    server.setApiSilent(true);
-    auto waiting = api->getAlter("5");
-    QDeadlineTimer deadline(std::chrono::seconds(10));
-    while (server.apiTargets().empty() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    {
+        std::optional<testing::FakeTallowquillServer> silentServer;
+        silentServer.emplace("client-1");
+        silentServer->setApiSilent(true);
+        auto inFlight = std::make_shared<int>(0);
+        const auto waitingApi =
+            make(silentServer->baseUrl(), std::make_unique<CountingHttpClient>(inFlight));
+        auto waiting = waitingApi->getAlter("5");
+        QDeadlineTimer deadline(std::chrono::seconds(10));
+        while (silentServer->apiTargets().empty() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_EQ(silentServer->apiTargets().size(), 1u);
+        clock.advance(29'999);
+        clock.advance(1);
+        EXPECT_THROW((void)runTask(std::move(waiting)), TimeoutError);
+        EXPECT_EQ(*inFlight, 1);  // the abandoned send is still waiting on the server
+
+        // The server goes: the abandoned send ends with the connection, on its own.
+        silentServer.reset();
+        QDeadlineTimer drained(std::chrono::seconds(20));
+        while (*inFlight > 0 && !drained.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        EXPECT_EQ(*inFlight, 0);
     }
-    ASSERT_EQ(server.apiTargets().size(), 1u);
-    clock.advance(29'999);
-    clock.advance(1);
-    EXPECT_THROW((void)runTask(std::move(waiting)), TimeoutError);
 
     std::string gone;
     {

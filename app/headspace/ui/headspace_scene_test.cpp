@@ -244,7 +244,7 @@ TEST_F(SceneTest, ChangingThePendingLayoutDuringASaveKeepsTheNewerOne) {
     drainEvents();
     scene->setPendingLayout(HeadspaceLayout::edited(copyHeadspaceLayout(scene->layout())));
     files.releaseAll();
-    EXPECT_TRUE(tambrel::testing::runTask(std::move(saving)));
+    EXPECT_TRUE(tambrel::testing::runTask(std::move(saving))) << snackText().toStdString();
     EXPECT_TRUE(scene->hasPending());
     EXPECT_TRUE(shown("saveArrangement"));
 }
