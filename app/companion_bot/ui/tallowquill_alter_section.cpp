@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QButtonGroup>
@@ -15,6 +16,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "companion_bot/tallowquill_alter_write.h"
+#include "companion_bot/tallowquill_linker.h"
+#include "companion_bot/tallowquill_matcher_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/state/state_container.h"
@@ -239,8 +242,13 @@ TallowquillAlterSection::TallowquillAlterSection(
         m_contentKey.clear();
         refresh();
     });
-    fillAlterId();
-    refresh();
+    // The bot's alters as the matcher lists them: a member without a stored id may be matched by
+    // name once they are in, and the badge says when it was.
+    auto* matcher = new tambrel::ui::ProviderBinding(this, m_container);
+    matcher->watch(tallowQuillMatcherProvider(m_entry.instance.id),
+                   [this](const state::AsyncValue<std::shared_ptr<const AiApMappingTable>>&) {
+                       refresh();
+                   });
 }
 
 TallowquillAlterSection::~TallowquillAlterSection() { *m_alive = false; }
@@ -266,11 +274,65 @@ void TallowquillAlterSection::fillAlterId() {
     if (!store) return;
     const auto member = fronts::memberById(*store, m_host->memberId, {});
     if (!member) return;
-    m_filled = true;
-    // The member's stored id (no source: a name match is not asked for here).
+    // The member's stored id comes first.
     if (const auto id = members::ui::companionAlterId(nullptr, m_entry.instance.id, *member)) {
         form().alterId = *id;
+        m_filled = true;
+        return;
     }
+    // Else the bot's own link of the member, or the one alter answering to its names, once the
+    // alters are listed.
+    const auto matcher = m_container.read(tallowQuillMatcherProvider(m_entry.instance.id));
+    if (matcher.isLoading()) return;
+    m_filled = true;
+    if (!matcher.hasData() || !matcher.value()) return;
+    const AiApMapping mapping = matcher.value()->resolve(*member, std::nullopt);
+    if ((mapping.kind != AiApMappingKind::botLink && mapping.kind != AiApMappingKind::nameMatch) ||
+        !mapping.alterId || mapping.alterId->empty()) {
+        return;
+    }
+    form().alterId = *mapping.alterId;
+    form().loaded = false;
+    // Recorded on the member right after this build, in the edited system.
+    QTimer::singleShot(0, this, [this, alterId = *mapping.alterId] {
+        startDetached(linkMatched(alterId), "companion_bot", "link matched alter");
+    });
+}
+
+QCoro::Task<void> TallowquillAlterSection::linkMatched(std::string alterId) {
+    systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(m_host->address);
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::shared_ptr<const members::ui::CompanionSectionHost> host = m_host;
+    QPointer<TallowquillAlterSection> self(this);
+    const systems::StoreRef store = scope.activeStore();
+    if (!store || alterId.empty()) co_return;
+    if (!linkMemberToAlter(*store, host->memberId, m_entry.instance.id, alterId)) co_return;
+    try {
+        auto saving = scope.saveStore(store, std::nullopt, true);
+        co_await std::move(saving);
+    } catch (...) {
+        if (*alive) {
+            widgets::showFailureSnackBar(
+                self, toQString(shell::friendlyErrorSentence(std::current_exception(),
+                                                             "link the matched alter")));
+        }
+        co_return;
+    }
+    if (*alive) host->onChanged();
+}
+
+bool TallowquillAlterSection::isMatchedByName() const {
+    const std::optional<std::string> inEffect = form().alterIdDigits();
+    if (!inEffect) return false;
+    const auto matcher = m_container.read(tallowQuillMatcherProvider(m_entry.instance.id));
+    if (!matcher.hasData() || !matcher.value()) return false;
+    const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
+    if (!store) return false;
+    const auto member = fronts::memberById(*store, m_host->memberId, {});
+    if (!member) return false;
+    const AiApMapping mapping = matcher.value()->resolve(*member, std::nullopt);
+    return mapping.kind == AiApMappingKind::nameMatch && mapping.alterId == inEffect;
 }
 
 void TallowquillAlterSection::startRead(const std::string& id) {
@@ -408,7 +470,8 @@ void TallowquillAlterSection::refresh() {
     const AlterFieldConflicts conflicts =
         alter ? alterFieldConflicts(*alter, values) : AlterFieldConflicts{};
     const AlterRead readState = entry ? entry->state : AlterRead::Reading;
-    m_badge->setText(alterSectionBadge(m_entry.canWrite, id.has_value(), readState, false));
+    const bool byName = isMatchedByName();
+    m_badge->setText(alterSectionBadge(m_entry.canWrite, id.has_value(), readState, byName));
     m_badge->setVisible(!m_badge->text().isEmpty());
     m_status->setText(alterSectionStatus(label(), id, readState,
                                          entry ? entry->error : QString(),
@@ -420,7 +483,11 @@ void TallowquillAlterSection::refresh() {
     setProperty("warning", warning);
     m_body->setVisible(f.open);
     m_copy->setVisible(alter != nullptr);
-    m_help->setText(tr("Usually matched automatically by name. Paste an ID to override it."));
+    m_help->setText(byName ? tr("Matched to the ") + label() +
+                                 tr(" alter with this member's name. Paste an ID to pin it to a "
+                                    "different one.")
+                           : tr("Usually matched automatically by name. Paste an ID to override "
+                                "it."));
     if (alter && alter->tambrelMemberId) {
         const bool same = *alter->tambrelMemberId == m_host->memberId;
         m_memberLink->setText(same ? label() + tr(" has this alter linked to this member.")

@@ -75,6 +75,10 @@ private:
     [[nodiscard]] QString label() const;
     [[nodiscard]] members::TallowquillAlterForm& form() const;
     void fillAlterId();
+    // Records a matched alter id on the member of the edited system and saves it.
+    QCoro::Task<void> linkMatched(std::string alterId);
+    // The alter id in effect is the one alter answering to the member's names.
+    [[nodiscard]] bool isMatchedByName() const;
     void startRead(const std::string& id);
     QCoro::Task<void> read(std::string id);
     void recordConflictsOnce(const TallowquillAlter& alter);

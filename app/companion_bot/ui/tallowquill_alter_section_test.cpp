@@ -185,6 +185,10 @@ TEST_F(AlterSectionEditorTest, ALinkedAlterShowsItsDifferencesAndTheSaveSendsIts
     }));
     const Json sent = *server.alter("101");
     EXPECT_EQ(sent["fields"]["other"], "kept");
+    // The note is kept under the application's client id, which the bot accepts as a key.
+    EXPECT_EQ(sent["fields"].value(tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId,
+                                   ""),
+              "hello");
     EXPECT_FALSE(screen->form().hasChanges());
 }
 
@@ -210,6 +214,41 @@ TEST_F(AlterSectionEditorTest, CreatingAnAlterLinksTheMemberOnSave) {
     EXPECT_TRUE(tambrel::testing::runTask(page->screen()->requestSave()));
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterIds"]["mossVane"], id);
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterId"], id);
+}
+
+TEST_F(AlterSectionEditorTest, AMemberMatchedByNameIsLinkedAtOnceInTheEditedSystem) {
+    signIn("alters:read alters:write");
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Cara"})"));
+    server.putAlter(Json::parse(R"({"alterId":"202","username":"cara","displayName":""})"));
+    server.putAlter(Json::parse(R"({"alterId":"303","username":"Dee","displayName":""})"));
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    registry().setActive(b);  // the link still goes to the system being edited
+    ASSERT_TRUE(spinUntil([&] {
+        const auto member = storeA->nodeById("m1");
+        const Json props = member->properties.json();
+        return props.contains("tqAlterIds");
+    }));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["tqAlterIds"]["mossVane"], "202");
+    EXPECT_FALSE(storeB->nodeById("m1"));
+    EXPECT_EQ(section->alterIdField()->text(), QStringLiteral("202"));
+    ASSERT_TRUE(settled(section));
+    EXPECT_EQ(section->badgeText(), QStringLiteral("BY NAME"));
+    const auto helpSays = [&](const QString& start) {
+        for (auto* label : section->findChildren<QLabel*>()) {
+            if (label->text().startsWith(start)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(helpSays(QStringLiteral("Matched to the Mossvane alter with this member's name.")));
+
+    // A pasted id pins another alter: no longer a match by name.
+    QLineEdit* id = section->alterIdField();
+    id->clear();
+    QTest::keyClicks(id, QStringLiteral("303"));
+    ASSERT_TRUE(settled(section));
+    EXPECT_EQ(section->badgeText(), QStringLiteral("LINKED"));
+    EXPECT_TRUE(helpSays(QStringLiteral("Usually matched automatically by name.")));
 }
 
 TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
