@@ -2,13 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/async/publish_scheduler.h"
 #include "core/errors.h"
+#include "core/preferences/preference_notifier.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore_interface.h"
+#include "images/image_upload_config.h"
+#include "members/member_order.h"
+#include "online/sync_endpoints.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
 #include "core/net/http_client.h"
 #include "core/testing/fake_sharing_server.h"
 #include "graph/member.h"
@@ -267,6 +279,106 @@ TEST_F(ProjectionPublishTest, UnreadableCapabilityCountsAsUnpairedAndStaysStored
     runTask(secrets->tokens.write(std::string(online::kProjectionCapsKey), damaged));
     EXPECT_EQ(publish().status, ProjectionPublishStatus::notPaired);
     EXPECT_EQ(runTask(secrets->tokens.read(std::string(online::kProjectionCapsKey))), damaged);
+}
+
+// ---- Started at the first frame, through the container -----------------------------------------
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::vector<graph::Member>>>
+    testMembersProvider{"testMembersProvider", [] {
+        return std::make_unique<state::SimpleValueNotifier<std::vector<graph::Member>>>(
+            std::vector<graph::Member>{member("m1", "Ash")});
+    }};
+
+class ProjectionPublishingTest : public testing::ProjectionServerTest {
+protected:
+    void SetUp() override {
+        ProjectionServerTest::SetUp();
+        prefs.open();
+        ASSERT_TRUE(runTask(online::storeSyncEndpoints(*prefs, {{endpoint(), std::nullopt}})));
+        runTask(m_secure.write("discord.oauth.refresh_token", "discord-refresh"));
+        runTask(m_secure.write("discord.oauth.user_id", "4242"));
+        registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+        systems::SystemRegistryEntry entry;
+        entry.address = m_address;
+        entry.name = "Grove";
+        registry->load(m_address, graphStore, entry);
+        registry->setActive(m_address);
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            images::uploadSecureStorageProvider.overrideWithValue(&m_secure),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+            systems::systemRegistryProvider.overrideWithValue(registry),
+            graph::willowKeystoreOverride(m_keystore),
+            members::membersProvider.overrideWith(
+                [](state::Ref ref) -> QCoro::Task<std::vector<graph::Member>> {
+                    co_return ref.watch(testMembersProvider);
+                })});
+        secrets = std::make_shared<online::IntegrationSecrets>(m_secure, *prefs, clock,
+                                                               "https://sync.test/projection");
+        container->notifier(online::integrationSecretsProvider).set(secrets);
+        capability = online::ProjectionCapability{"proj-7", "read-7", base::Bytes(32, 9)};
+        runTask(secrets->projections.put(m_address.key(), capability));
+    }
+    void TearDown() override {
+        container.reset();
+        prefs.flush();
+        ProjectionServerTest::TearDown();
+    }
+
+    std::shared_ptr<ProjectionPublishing> slot() {
+        return container->read(projectionPublishingProvider);
+    }
+    // Lets the debounce run out and waits for the publish it starts.
+    void publishDue() {
+        tambrel::testing::drainEvents();
+        clock.advance(kProjectionPublishDebounceMs);
+        const PublishScheduler& scheduler = *slot()->scheduler;
+        QElapsedTimer timer;
+        timer.start();
+        while (scheduler.state() != PublishScheduler::State::Idle && timer.elapsed() < 20'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
+        }
+        ASSERT_EQ(scheduler.state(), PublishScheduler::State::Idle);
+    }
+    tambrel::testing::FakeClock clock{1'767'323'045'006};
+    tambrel::testing::MemoryPreferences prefs;
+    std::shared_ptr<graph::InMemoryGraphStore> graphStore =
+        std::make_shared<graph::InMemoryGraphStore>();
+    std::shared_ptr<systems::SystemRegistry> registry;
+    std::shared_ptr<online::IntegrationSecrets> secrets;
+    online::ProjectionCapability capability;
+    std::unique_ptr<state::Container> container;
+};
+
+TEST_F(ProjectionPublishingTest, FirstFrameStartsPublishingAndMemberChangesPublish) {
+    startProjectionPublishing(*container);
+    startProjectionPublishing(*container);  // once per container
+    ASSERT_TRUE(slot()->scheduler);
+    // The member list's first value asks for a publish.
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(slot()->scheduler->state(), PublishScheduler::State::Scheduled);
+    publishDue();
+    EXPECT_EQ(slot()->service->sessionsOpened(), 1);
+    ProjectionPublisher::Parts parts;
+    parts.keystore = m_keystore;
+    const std::vector<std::string> path =
+        runTask(ProjectionPublisher(std::move(parts)).encryptedPath(m_address)).components();
+    Json sent = Json::parse(readProjection(path, capability));
+    EXPECT_EQ(sent.at("system").at("displayName"), "Grove");
+    EXPECT_EQ(sent.at("system").at("ownerDiscordUserId"), "4242");
+    EXPECT_EQ(sent.at("members").size(), 1u);
+
+    // A new member list publishes again; the same list again sends nothing.
+    container->notifier(testMembersProvider)
+        .set(std::vector<graph::Member>{member("m1", "Ash"), member("m2", "Birch")});
+    publishDue();
+    EXPECT_EQ(slot()->service->sessionsOpened(), 2);
+    sent = Json::parse(readProjection(path, capability));
+    EXPECT_EQ(sent.at("members").size(), 2u);
+    requestProjectionPublish(*container);
+    publishDue();
+    EXPECT_EQ(slot()->service->sessionsOpened(), 2);
 }
 
 TEST(ProjectionPublishOutcomeTest, TextForms) {
