@@ -71,7 +71,7 @@ public:
         ProjectionPublisher::Parts publisherParts;
         publisherParts.keystore = keystore;
         publisherParts.http = std::shared_ptr<HttpClient>(buildHttpClient());
-        publisherParts.baseUrl = sharing.projectionBaseUrl();
+        publisherParts.baseUrl = sharingUrl.empty() ? sharing.projectionBaseUrl() : sharingUrl;
         ProjectionDeliveryClient::Parts botParts;
         const PreferenceStore* p = prefs.get();
         botParts.instance = [p] {
@@ -117,6 +117,7 @@ public:
     std::optional<std::string> token;
     bool storeFails = false;
     bool revokeFails = false;
+    std::string sharingUrl;  // empty: the fake's
 };
 
 TEST_F(ProjectionPairingTest, FirstPairingGrantsStoresAndDelivers) {
@@ -183,12 +184,37 @@ TEST_F(ProjectionPairingTest, DeliveryOutcomesKeepTheCapability) {
     }
 }
 
-TEST_F(ProjectionPairingTest, RefusedGrantStoresNothing) {
-    sharing.queueAnswer(FakeHttpAnswer{403, {}, "{}"});
-    EXPECT_EQ(tambrel::testing::errorOf(pairing()->pairProjection(address, address.key())),
-              "The sharing server didn't accept the request (403). Try again in a moment.");
-    EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_TRUE(bot.projections().empty());
+TEST_F(ProjectionPairingTest, FailedGrantStoresNothing) {
+    struct Case {
+        const char* name;
+        std::optional<FakeHttpAnswer> answer;  // none: the server cannot be reached
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"refused", FakeHttpAnswer{403, {}, "{}"},
+         "The sharing server didn't accept the request (403). Try again in a moment."},
+        {"not JSON", FakeHttpAnswer{200, {}, "<html>"}, std::string(kUnreadableGrantAnswer)},
+        {"keys missing", FakeHttpAnswer{200, {}, R"({"readToken":"t"})"},
+         std::string(kGrantMissingKeys)},
+        {"unreachable", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answer) {
+            sharing.queueAnswer(*c.answer);
+        } else {
+            sharingUrl = "http://127.0.0.1:1/projection";
+        }
+        const std::string error =
+            tambrel::testing::errorOf(pairing()->pairProjection(address, address.key()));
+        if (c.answer) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_NE(error, "<no error>");
+        }
+        EXPECT_EQ(stored(), std::nullopt);
+        EXPECT_TRUE(bot.projections().empty());
+    }
 }
 
 TEST_F(ProjectionPairingTest, StoreFailureRevokesTheGrant) {
