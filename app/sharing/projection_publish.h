@@ -76,8 +76,9 @@ struct ProjectionPublishHooks {
 // when neither the members, the system nor the pairing changed since this service's last
 // successful publish (no revision is taken and no session opened then), otherwise takes the next
 // revision, opens a session, writes the sealed document and closes the session again on every
-// path. Every failure after the pairing checks is logged and reported as a failed outcome; the
-// call itself never throws.
+// path. Every failure from reading the member list on is logged and reported as a failed
+// outcome; a failure to read the stored capability or the Discord account passes on (the
+// scheduler logs it).
 //
 // Requires: the capability store, the revision counter and the clock outlive the service.
 // UI thread only; one publish at a time (the scheduler makes sure of it).

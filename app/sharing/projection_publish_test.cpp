@@ -294,7 +294,7 @@ protected:
     void SetUp() override {
         ProjectionServerTest::SetUp();
         prefs.open();
-        ASSERT_TRUE(runTask(online::storeSyncEndpoints(*prefs, {{endpoint(), std::nullopt}})));
+        ASSERT_TRUE(runTask(online::storeSyncEndpoints(*prefs, {{syncUrl(), std::nullopt}})));
         runTask(m_secure.write("discord.oauth.refresh_token", "discord-refresh"));
         runTask(m_secure.write("discord.oauth.user_id", "4242"));
         registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
@@ -324,6 +324,9 @@ protected:
         prefs.flush();
         ProjectionServerTest::TearDown();
     }
+
+    // The sync endpoint in the preferences: our LAN server, unless the test makes it unreachable.
+    virtual std::string syncUrl() const { return endpoint(); }
 
     std::shared_ptr<ProjectionPublishing> slot() {
         return container->read(projectionPublishingProvider);
@@ -379,6 +382,20 @@ TEST_F(ProjectionPublishingTest, FirstFrameStartsPublishingAndMemberChangesPubli
     requestProjectionPublish(*container);
     publishDue();
     EXPECT_EQ(slot()->service->sessionsOpened(), 2);
+}
+
+class UnreachableSyncServerTest : public ProjectionPublishingTest {
+protected:
+    std::string syncUrl() const override { return "ws://127.0.0.1:1/wtp"; }
+};
+
+TEST_F(UnreachableSyncServerTest, PublishFailsAndIsLogged) {
+    testing::LogLines log;
+    startProjectionPublishing(*container);
+    publishDue();
+    EXPECT_EQ(slot()->service->sessionsOpened(), 0);
+    EXPECT_TRUE(log.has("[ProjectionPublish] revision " + std::to_string(clock.nowMicros())));
+    EXPECT_TRUE(log.has(" failed: "));
 }
 
 TEST(ProjectionPublishOutcomeTest, TextForms) {
