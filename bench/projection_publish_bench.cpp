@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "lan_bench_support.h"
-#include "ratio_report.h"
 #include "bridge/native_client.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/member.h"
 #include "keys/willow_keystore.h"
+#include "lan_bench_support.h"
 #include "online/integration_secrets.h"
+#include "ratio_report.h"
 #include "sharing/projection_document.h"
 #include "sharing/projection_publish.h"
 #include "sharing/projection_revision_counter.h"
@@ -80,7 +80,9 @@ struct PublishFixture {
         parts.hooks.systemName = [](const willow::WillowAddress&) {
             return std::optional<std::string>("Bench system");
         };
-        parts.hooks.members = [this]() -> QCoro::Task<sharing::MemberList> { co_return sharing::MemberList(members); };
+        parts.hooks.members = [this]() -> QCoro::Task<sharing::MemberList> {
+            co_return sharing::MemberList(members);
+        };
         parts.hooks.discordOwner = []() -> QCoro::Task<std::optional<std::string>> {
             co_return std::string("4242");
         };
@@ -103,7 +105,8 @@ struct PublishFixture {
         service = std::make_unique<sharing::ProjectionPublish>(std::move(parts));
         const sharing::ProjectionPublishOutcome first = runTask(service->publishProjection());
         if (first.status != sharing::ProjectionPublishStatus::published) {
-            std::fprintf(stderr, "the first publish failed: %s\n", first.error.value_or("").c_str());
+            std::fprintf(stderr, "the first publish failed: %s\n",
+                         first.error.value_or("").c_str());
         }
     }
     ~PublishFixture() {
@@ -181,10 +184,10 @@ BENCHMARK(BM_UnchangedPublish)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int status = tambrel::bench::run_with_goals(
-        argc, argv,
-        {{"unchanged publish of 5,000 members vs dump", "BM_UnchangedPublish",
-          "BM_PlainMemberDump", 1.0, 0.5}});
+    const int status =
+        tambrel::bench::run_with_goals(argc, argv,
+                                       {{"unchanged publish of 5,000 members vs dump",
+                                         "BM_UnchangedPublish", "BM_PlainMemberDump", 1.0, 0.5}});
     g_fixture.reset();
     return status;
 }

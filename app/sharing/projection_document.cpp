@@ -47,8 +47,20 @@ char32_t decodeAt(std::string_view text, size_t i, size_t& length) {
 // The white space a trim removes: what Unicode calls white space, and the byte-order mark.
 bool isTrimmedSpace(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
         case 0xFEFF:
             return true;
         default:
@@ -131,13 +143,27 @@ void appendJsonString(std::string& out, std::string_view text) {
         out.append(text.substr(run, i - run));
         run = i + 1;
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
             default:
                 out.append("\\u00");
                 out.push_back(kHex[c >> 4]);
@@ -371,8 +397,8 @@ ProjectionDocument buildProjectionDocument(int64_t generatedAtMicros,
 }
 
 void checkProjectionRevision(const std::string& revision) {
-    bool ok = !revision.empty() && revision.size() <= 19 && revision[0] >= '1' &&
-              revision[0] <= '9';
+    bool ok =
+        !revision.empty() && revision.size() <= 19 && revision[0] >= '1' && revision[0] <= '9';
     for (const char c : revision) ok = ok && c >= '0' && c <= '9';
     if (!ok) {
         throw StateError(QStringLiteral("projection revision %1 is outside the wire contract "

@@ -27,11 +27,10 @@ struct MemberCase {
     std::string expected;
 };
 
-const std::string kDefaults = R"("proxyTags":[],"keepProxy":false,"tts":false,"autoproxyEnabled":true})";
+const std::string kDefaults =
+    R"("proxyTags":[],"keepProxy":false,"tts":false,"autoproxyEnabled":true})";
 
-std::string plain(const std::string& fields) {
-    return R"({"id":"m1",)" + fields + "," + kDefaults;
-}
+std::string plain(const std::string& fields) { return R"({"id":"m1",)" + fields + "," + kDefaults; }
 
 TEST(ProjectionMemberTest, FieldRulesWriteTheWireForm) {
     const std::string pronouns150(150, 'p');
@@ -59,8 +58,7 @@ TEST(ProjectionMemberTest, FieldRulesWriteTheWireForm) {
          plain(R"("displayName":"Ash","pronouns":")" + std::string(99, 'a') + "\"")},
         {"blank pronouns are absent", [](graph::Member& m) { m.pronouns = "   "; },
          plain(R"("displayName":"Ash")")},
-        {"avatar trimmed",
-         [](graph::Member& m) { m.avatarUrl = "  https://img.example/a.png \n"; },
+        {"avatar trimmed", [](graph::Member& m) { m.avatarUrl = "  https://img.example/a.png \n"; },
          plain(R"("displayName":"Ash","avatarUrl":"https://img.example/a.png")")},
         {"ftp, schemeless and authority-less URLs are absent",
          [](graph::Member& m) {
@@ -77,7 +75,8 @@ TEST(ProjectionMemberTest, FieldRulesWriteTheWireForm) {
          },
          plain(R"("displayName":"Ash","avatarUrl":"https://a.example",)"
                R"("webhookAvatarUrl":"HTTPS://w.example/x?y#z","bannerUrl":"http://b.example/")")},
-        {"opaque red", [](graph::Member& m) {
+        {"opaque red",
+         [](graph::Member& m) {
              m.color = 0xFFFF0000;
              m.hasColor = true;
          },
@@ -88,8 +87,7 @@ TEST(ProjectionMemberTest, FieldRulesWriteTheWireForm) {
              m.hasColor = false;
          },
          plain(R"("displayName":"Ash")")},
-        {"description cut to 1000",
-         [](graph::Member& m) { m.desc = std::string(1200, 'd'); },
+        {"description cut to 1000", [](graph::Member& m) { m.desc = std::string(1200, 'd'); },
          plain(R"("displayName":"Ash","description":")" + std::string(1000, 'd') + "\"")},
         {"proxy tags: prefix only, empty pair dropped, empty prefix kept beside a suffix",
          [](graph::Member& m) {
@@ -171,9 +169,15 @@ TEST(ProjectionDocumentTest, RevisionBounds) {
         bool passes;
     };
     const std::vector<Case> cases = {
-        {"1", true},          {"9999999999999999999", true}, {"1767323045006007", true},
-        {"0", false},         {"-5", false},                  {"01", false},
-        {"", false},          {"12a", false},                 {"+7", false},
+        {"1", true},
+        {"9999999999999999999", true},
+        {"1767323045006007", true},
+        {"0", false},
+        {"-5", false},
+        {"01", false},
+        {"", false},
+        {"12a", false},
+        {"+7", false},
         {"10000000000000000000", false},
     };
     for (const Case& c : cases) {
@@ -194,8 +198,7 @@ TEST(ProjectionDocumentTest, RevisionBounds) {
 }
 
 TEST(ProjectionDocumentTest, NonceContextJoinsComponentsWithNul) {
-    const willow::WillowPath path =
-        willow::WillowPath::create({"Ab", "c-d", "e_"}).value();
+    const willow::WillowPath path = willow::WillowPath::create({"Ab", "c-d", "e_"}).value();
     const base::Bytes context = projectionNonceContext(path);
     EXPECT_EQ(std::string(context.begin(), context.end()), std::string("Ab\0c-d\0e_", 9));
 }

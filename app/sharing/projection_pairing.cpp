@@ -22,9 +22,12 @@ namespace {
 
 std::string_view nameOf(ProjectionDelivery delivery) {
     switch (delivery) {
-        case ProjectionDelivery::delivered: return "delivered";
-        case ProjectionDelivery::unsupported: return "unsupported";
-        case ProjectionDelivery::pending: return "pending";
+        case ProjectionDelivery::delivered:
+            return "delivered";
+        case ProjectionDelivery::unsupported:
+            return "unsupported";
+        case ProjectionDelivery::pending:
+            return "pending";
     }
     return "pending";
 }
@@ -123,7 +126,8 @@ QCoro::Task<online::ProjectionCapability> ProjectionPairing::createAndStore(
     throw ProjectionPairingOrphanException(capability.projectionId, stored);
 }
 
-QCoro::Task<ProjectionDelivery> ProjectionPairing::deliver(online::ProjectionCapability capability) {
+QCoro::Task<ProjectionDelivery> ProjectionPairing::deliver(
+    online::ProjectionCapability capability) {
     try {
         auto posting = m_parts.deliver(capability.toJson(m_parts.projectionBaseUrl));
         const bool accepted = co_await std::move(posting);
@@ -138,8 +142,8 @@ QCoro::Task<ProjectionDelivery> ProjectionPairing::deliver(online::ProjectionCap
 
 const state::Provider<companion_bot::TallowquillInstance> projectionHostInstanceProvider{
     "projectionHostInstanceProvider", [](state::Ref& ref) {
-        return companion_bot::tallowquillInstanceFor(
-            companion_bot::TallowquillInstanceId::MossVane, preferencesOf(ref));
+        return companion_bot::tallowquillInstanceFor(companion_bot::TallowquillInstanceId::MossVane,
+                                                     preferencesOf(ref));
     }};
 
 namespace {
@@ -175,8 +179,8 @@ const state::Provider<std::shared_ptr<ProjectionPairing>> projectionPairingProvi
         bot.instance = [container] { return container->read(projectionHostInstanceProvider); };
         bot.http = std::shared_ptr<HttpClient>(makeHttpClient(ref));
         bot.accessToken = [container]() -> QCoro::Task<std::string> {
-            const std::shared_ptr<companion_bot::TallowquillOAuth> oauth = container->read(
-                companion_bot::tallowQuillOAuthProvider(
+            const std::shared_ptr<companion_bot::TallowquillOAuth> oauth =
+                container->read(companion_bot::tallowQuillOAuthProvider(
                     container->read(projectionHostInstanceProvider).id));
             if (!oauth) throw StateError(QStringLiteral("the companion bot has no sign-in here"));
             auto asking = oauth->validAccessToken();
@@ -207,8 +211,7 @@ const state::AsyncProvider<std::optional<online::ProjectionCapability>>
             (void)ref.watch(online::integrationSecretsVersionProvider);
             const std::optional<willow::WillowAddress> address =
                 ref.watch(projectionActiveAddressProvider);
-            online::ProjectionCapabilityStore* store =
-                ref.watch(projectionCapabilityStoreProvider);
+            online::ProjectionCapabilityStore* store = ref.watch(projectionCapabilityStoreProvider);
             if (!address || store == nullptr) co_return std::nullopt;
             auto reading = store->read(address->key());
             co_return co_await std::move(reading);
@@ -226,7 +229,8 @@ QCoro::Task<void> autoPairProjection(state::Container& container) {
         auto pairing_ = pairing->pairProjection(*address, address->key());
         (void)co_await std::move(pairing_);
     } catch (...) {
-        log("Tallowquill", "projection auto-pair failed: " + errorMessage(std::current_exception()));
+        log("Tallowquill",
+            "projection auto-pair failed: " + errorMessage(std::current_exception()));
     }
     if (life.expired()) co_return;
     container.notifier(projectionPairingVersionProvider).bump();

@@ -66,7 +66,8 @@ public:
     };
     explicit ProjectionDeliveryClient(Parts parts) : m_parts(std::move(parts)) {}
 
-    [[nodiscard]] static std::string projectionUrl(const companion_bot::TallowquillInstance& instance);
+    [[nodiscard]] static std::string projectionUrl(
+        const companion_bot::TallowquillInstance& instance);
     [[nodiscard]] QCoro::Task<bool> postProjection(Json body);
 
 private:

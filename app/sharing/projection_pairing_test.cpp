@@ -121,8 +121,7 @@ public:
 };
 
 TEST_F(ProjectionPairingTest, FirstPairingGrantsStoresAndDelivers) {
-    const auto [capability, delivery] =
-        runTask(pairing()->pairProjection(address, address.key()));
+    const auto [capability, delivery] = runTask(pairing()->pairProjection(address, address.key()));
     EXPECT_EQ(delivery, ProjectionDelivery::delivered);
     EXPECT_EQ(stored(), capability);
     ASSERT_EQ(bot.projections().size(), 1u);
@@ -240,9 +239,10 @@ TEST_F(ProjectionPairingTest, StoreAndRevokeFailureLeavesAnOrphanThatIsReported)
         EXPECT_EQ(std::string(e.what()),
                   "ProjectionPairingOrphanException(proj-1): the keyring is locked");
     }
-    EXPECT_TRUE(log.has("[ProjectionPairing] orphaned proj-1: store failed (the keyring is "
-                        "locked) and rollback revoke failed (The sharing server didn't confirm "
-                        "the revoke (500). Try again in a moment.)"));
+    EXPECT_TRUE(
+        log.has("[ProjectionPairing] orphaned proj-1: store failed (the keyring is "
+                "locked) and rollback revoke failed (The sharing server didn't confirm "
+                "the revoke (500). Try again in a moment.)"));
     EXPECT_FALSE(sharing.grants().front().revoked);
 }
 
@@ -268,8 +268,7 @@ protected:
             images::uploadSecureStorageProvider.overrideWithValue(&storage),
             systems::clockProvider.overrideWithValue(&clock),
             systems::systemRegistryProvider.overrideWithValue(registry),
-            graph::willowKeystoreOverride(keystore),
-            companion_bot::tallowquillInstancesOverride(),
+            graph::willowKeystoreOverride(keystore), companion_bot::tallowquillInstancesOverride(),
             // The test's browser follows the bot's redirect to the loopback listener.
             companion_bot::systemBrowserProvider.overrideWithValue(
                 companion_bot::BrowserOpener([this](const std::string& url) {
@@ -290,8 +289,8 @@ protected:
     }
     // Signs in and waits until the auto-pairing that follows has finished.
     void signIn() {
-        const auto oauth =
-            container->read(companion_bot::tallowQuillOAuthProvider(TallowquillInstanceId::MossVane));
+        const auto oauth = container->read(
+            companion_bot::tallowQuillOAuthProvider(TallowquillInstanceId::MossVane));
         runTask(oauth->signIn());
         ASSERT_TRUE(waitUntil([this] {
             return !earlier.empty() && container->read(projectionPairingVersionProvider) > 0;
@@ -340,10 +339,9 @@ TEST_F(ProjectionAutoPairTest, FailedAutoPairIsLoggedAndTheSignInStands) {
     signIn();
     EXPECT_TRUE(log.has("[Tallowquill] projection auto-pair failed: "));
     EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_TRUE(runTask(container
-                            ->read(companion_bot::tallowQuillOAuthProvider(
-                                TallowquillInstanceId::MossVane))
-                            ->hasTokens()));
+    EXPECT_TRUE(runTask(
+        container->read(companion_bot::tallowQuillOAuthProvider(TallowquillInstanceId::MossVane))
+            ->hasTokens()));
 }
 
 }  // namespace

@@ -34,11 +34,16 @@ namespace {
 
 std::string_view nameOf(ProjectionPublishStatus status) {
     switch (status) {
-        case ProjectionPublishStatus::noSystem: return "noSystem";
-        case ProjectionPublishStatus::notPaired: return "notPaired";
-        case ProjectionPublishStatus::noDiscordOwner: return "noDiscordOwner";
-        case ProjectionPublishStatus::published: return "published";
-        case ProjectionPublishStatus::failed: return "failed";
+        case ProjectionPublishStatus::noSystem:
+            return "noSystem";
+        case ProjectionPublishStatus::notPaired:
+            return "notPaired";
+        case ProjectionPublishStatus::noDiscordOwner:
+            return "noDiscordOwner";
+        case ProjectionPublishStatus::published:
+            return "published";
+        case ProjectionPublishStatus::failed:
+            return "failed";
     }
     return "failed";
 }
@@ -99,8 +104,9 @@ ProjectionPublish::ProjectionPublish(Parts parts) : m_parts(std::move(parts)) {
     (void)graph::requireWillowKeystore(m_parts.keystore);
     if (m_parts.capabilities == nullptr || m_parts.revisions == nullptr ||
         m_parts.clock == nullptr) {
-        throw ArgumentError("the projection publish needs its capability store, revision "
-                            "counter and clock");
+        throw ArgumentError(
+            "the projection publish needs its capability store, revision "
+            "counter and clock");
     }
 }
 
@@ -196,31 +202,28 @@ QCoro::Task<ProjectionPublishOutcome> ProjectionPublish::publishChanged(
 // ---- In the state container --------------------------------------------------------------------
 
 const state::Provider<std::optional<willow::WillowAddress>> projectionActiveAddressProvider{
-    "projectionActiveAddressProvider",
-    [](state::Ref& ref) -> std::optional<willow::WillowAddress> {
+    "projectionActiveAddressProvider", [](state::Ref& ref) -> std::optional<willow::WillowAddress> {
         const std::optional<systems::SystemId> active = ref.watch(systems::activeAddressProvider);
         if (!active) return std::nullopt;
         return active->address;
     }};
 
-const state::Provider<std::shared_ptr<ProjectionRevisionCounter>>
-    projectionRevisionCounterProvider{
-        "projectionRevisionCounterProvider",
-        [](state::Ref& ref) -> std::shared_ptr<ProjectionRevisionCounter> {
-            PreferenceStore* preferences = nullptr;
-            try {
-                preferences = ref.read(preferenceStoreProvider);
-            } catch (const StateError&) {
-                return nullptr;
-            }
-            if (preferences == nullptr) return nullptr;
-            return std::make_shared<ProjectionRevisionCounter>(
-                *preferences, *ref.read(systems::clockProvider));
-        }};
+const state::Provider<std::shared_ptr<ProjectionRevisionCounter>> projectionRevisionCounterProvider{
+    "projectionRevisionCounterProvider",
+    [](state::Ref& ref) -> std::shared_ptr<ProjectionRevisionCounter> {
+        PreferenceStore* preferences = nullptr;
+        try {
+            preferences = ref.read(preferenceStoreProvider);
+        } catch (const StateError&) {
+            return nullptr;
+        }
+        if (preferences == nullptr) return nullptr;
+        return std::make_shared<ProjectionRevisionCounter>(*preferences,
+                                                           *ref.read(systems::clockProvider));
+    }};
 
 const state::Provider<online::ProjectionCapabilityStore*> projectionCapabilityStoreProvider{
-    "projectionCapabilityStoreProvider",
-    [](state::Ref& ref) -> online::ProjectionCapabilityStore* {
+    "projectionCapabilityStoreProvider", [](state::Ref& ref) -> online::ProjectionCapabilityStore* {
         const std::shared_ptr<online::IntegrationSecrets> secrets =
             ref.watch(online::integrationSecretsProvider);
         return secrets ? &secrets->projections : nullptr;
@@ -301,8 +304,8 @@ std::unique_ptr<ProjectionPublish> createProjectionPublish(state::Container& con
     parts.clock = container.read(systems::clockProvider);
     state::Container* c = &container;
     parts.hooks.activeAddress = [c] { return c->read(projectionActiveAddressProvider); };
-    parts.hooks.systemName = [c](const willow::WillowAddress& address)
-        -> std::optional<std::string> {
+    parts.hooks.systemName =
+        [c](const willow::WillowAddress& address) -> std::optional<std::string> {
         const std::shared_ptr<systems::SystemRegistry> registry =
             c->read(systems::systemRegistryProvider);
         if (!registry) return std::nullopt;
@@ -333,8 +336,7 @@ const state::Provider<std::shared_ptr<ProjectionPublishing>> projectionPublishin
     [](state::Ref&) { return std::make_shared<ProjectionPublishing>(); }};
 
 void startProjectionPublishing(state::Container& container) {
-    const std::shared_ptr<ProjectionPublishing> slot =
-        container.read(projectionPublishingProvider);
+    const std::shared_ptr<ProjectionPublishing> slot = container.read(projectionPublishingProvider);
     if (slot->scheduler) return;
     try {
         // The revision counter lives in the container, which outlives the slot's scheduler.
@@ -367,8 +369,7 @@ void startProjectionPublishing(state::Container& container) {
 }
 
 void requestProjectionPublish(state::Container& container) {
-    const std::shared_ptr<ProjectionPublishing> slot =
-        container.read(projectionPublishingProvider);
+    const std::shared_ptr<ProjectionPublishing> slot = container.read(projectionPublishingProvider);
     if (slot->scheduler) slot->scheduler->request();
 }
 

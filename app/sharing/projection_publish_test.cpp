@@ -12,25 +12,25 @@
 
 #include "core/async/publish_scheduler.h"
 #include "core/errors.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/testing/fake_sharing_server.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/member.h"
 #include "graph/willow_keystore_interface.h"
 #include "images/image_upload_config.h"
 #include "members/member_order.h"
-#include "online/sync_endpoints.h"
-#include "systems/clock_provider.h"
-#include "systems/system_registry.h"
-#include "systems/system_session.h"
-#include "core/net/http_client.h"
-#include "core/testing/fake_sharing_server.h"
-#include "graph/member.h"
 #include "online/integration_secrets.h"
+#include "online/sync_endpoints.h"
 #include "sharing/projection_document.h"
 #include "sharing/projection_publisher.h"
 #include "sharing/projection_revision_counter.h"
 #include "sharing/projection_test_support.h"
 #include "sharing/sharing_test_support.h"
 #include "sync/wtp/wtp_session.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -141,22 +141,26 @@ TEST_F(ProjectionPublishTest, NothingIsSentBeforeEverythingIsThere) {
         {"no active system", [](ProjectionPublishTest& t) { t.active.reset(); },
          ProjectionPublishStatus::noSystem},
         {"not paired", [](ProjectionPublishTest&) {}, ProjectionPublishStatus::notPaired},
-        {"no Discord account", [](ProjectionPublishTest& t) {
+        {"no Discord account",
+         [](ProjectionPublishTest& t) {
              t.pair();
              t.owner.reset();
          },
          ProjectionPublishStatus::noDiscordOwner},
-        {"an empty Discord id", [](ProjectionPublishTest& t) {
+        {"an empty Discord id",
+         [](ProjectionPublishTest& t) {
              t.pair();
              t.owner = "";
          },
          ProjectionPublishStatus::noDiscordOwner},
-        {"no registry entry", [](ProjectionPublishTest& t) {
+        {"no registry entry",
+         [](ProjectionPublishTest& t) {
              t.pair();
              t.name.reset();
          },
          ProjectionPublishStatus::noSystem},
-        {"a blank system name", [](ProjectionPublishTest& t) {
+        {"a blank system name",
+         [](ProjectionPublishTest& t) {
              t.pair();
              t.name = " \t ";
          },
@@ -268,8 +272,9 @@ TEST_F(ProjectionPublishTest, RevisionPastTheContractFailsWithoutASession) {
     const ProjectionPublishOutcome outcome = publish();
     EXPECT_EQ(outcome.status, ProjectionPublishStatus::failed);
     EXPECT_EQ(outcome.revision, std::nullopt);
-    EXPECT_EQ(outcome.error, "Bad state: projection revision 10000000000000000000 is outside the "
-                             "wire contract (positive, at most 19 digits)");
+    EXPECT_EQ(outcome.error,
+              "Bad state: projection revision 10000000000000000000 is outside the "
+              "wire contract (positive, at most 19 digits)");
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(prefs->getString(std::string(kProjectionRevisionKey)), stored);
 }
@@ -284,10 +289,11 @@ TEST_F(ProjectionPublishTest, UnreadableCapabilityCountsAsUnpairedAndStaysStored
 // ---- Started at the first frame, through the container -----------------------------------------
 
 const state::NotifierProvider<state::SimpleValueNotifier<std::vector<graph::Member>>>
-    testMembersProvider{"testMembersProvider", [] {
-        return std::make_unique<state::SimpleValueNotifier<std::vector<graph::Member>>>(
-            std::vector<graph::Member>{member("m1", "Ash")});
-    }};
+    testMembersProvider{
+        "testMembersProvider", [] {
+            return std::make_unique<state::SimpleValueNotifier<std::vector<graph::Member>>>(
+                std::vector<graph::Member>{member("m1", "Ash")});
+        }};
 
 class ProjectionPublishingTest : public testing::ProjectionServerTest {
 protected:

@@ -72,7 +72,8 @@ Json projectionRevokeBody(const willow::WillowAddress& address, const std::strin
 ProjectionPublisher::ProjectionPublisher(Parts parts) : m_parts(std::move(parts)) {
     (void)graph::requireWillowKeystore(m_parts.keystore);
     if (!m_parts.sign) {
-        std::shared_ptr<keys::WillowKeystore> own = keys::WillowKeystore::concrete(m_parts.keystore);
+        std::shared_ptr<keys::WillowKeystore> own =
+            keys::WillowKeystore::concrete(m_parts.keystore);
         m_parts.sign = [own](willow::WillowAddress address, base::Bytes message) {
             return own->sign(address, std::move(message));
         };
@@ -91,8 +92,7 @@ QCoro::Task<willow::WillowPath> ProjectionPublisher::encryptedPath(willow::Willo
     auto deriving = sync::deriveOwnedContentKey(*m_parts.keystore, address,
                                                 std::string(kProjectionPathKeyLabel));
     const SecretBuffer pathKey = co_await std::move(deriving);
-    auto encrypting =
-        sync::encryptPathComponents(m_parts.native, m_parts.pathComponents, pathKey);
+    auto encrypting = sync::encryptPathComponents(m_parts.native, m_parts.pathComponents, pathKey);
     co_return co_await std::move(encrypting);
 }
 
@@ -116,9 +116,9 @@ QCoro::Task<online::ProjectionCapability> ProjectionPublisher::grant(
     base::Bytes key = contentKey ? std::move(*contentKey)
                                  : keys::randomBytes(m_parts.random, sync::kContentKeySize);
     const std::string label(expiresAtMs ? kProjectionGrantExpiringLabel : kProjectionGrantLabel);
-    auto signing = keys::signDomainMessage(
-        label, projectionGrantParts(address, systemId, path, expiresAtMs), address, m_parts.sign,
-        clock());
+    auto signing =
+        keys::signDomainMessage(label, projectionGrantParts(address, systemId, path, expiresAtMs),
+                                address, m_parts.sign, clock());
     const keys::DomainSignature signature = co_await std::move(signing);
     const Json body = projectionGrantBody(address, systemId, path, expiresAtMs, signature.timeMs,
                                           signature.signature);
@@ -151,9 +151,9 @@ QCoro::Task<void> ProjectionPublisher::revoke(std::string projectionId,
     auto signing = keys::signDomainMessage(std::string(kProjectionRevokeLabel),
                                            {bytesOf(projectionId)}, address, m_parts.sign, clock());
     const keys::DomainSignature signature = co_await std::move(signing);
-    auto posting = post(m_parts.baseUrl + "/revoke",
-                        projectionRevokeBody(address, projectionId, signature.timeMs,
-                                             signature.signature));
+    auto posting =
+        post(m_parts.baseUrl + "/revoke",
+             projectionRevokeBody(address, projectionId, signature.timeMs, signature.signature));
     const HttpResponse response = co_await std::move(posting);
     if (response.status == 200 || response.status == 204) co_return;
     log(kLogTag, "revoke -> " + statusText(response.status) + " " + response.body);

@@ -77,8 +77,7 @@ inline constexpr std::string_view kGrantMissingKeys =
 // {"system_id", "namespace_hex", "subspace_hex", "path_components", ["expires_at_ms"],
 // "issued_at_ms", "signature"}.
 [[nodiscard]] Json projectionGrantBody(const willow::WillowAddress& address,
-                                       const std::string& systemId,
-                                       const willow::WillowPath& path,
+                                       const std::string& systemId, const willow::WillowPath& path,
                                        std::optional<int64_t> expiresAtMs, int64_t issuedAtMs,
                                        const std::string& signature);
 // {"projection_id", "namespace_hex", "issued_at_ms", "signature"}.
@@ -101,8 +100,8 @@ public:
     struct Parts {
         std::shared_ptr<graph::WillowKeystoreInterface> keystore;
         keys::WillowKeystore::Signer sign;
-        std::shared_ptr<HttpClient> http;  // grant and revoke only
-        std::string baseUrl;               // the projection base URL ("…/projection")
+        std::shared_ptr<HttpClient> http;         // grant and revoke only
+        std::string baseUrl;                      // the projection base URL ("…/projection")
         std::vector<std::string> pathComponents;  // empty: the projection path
         std::shared_ptr<sync::wtp::WtpSession> session;
         const Clock* clock = nullptr;  // none: the system clock

@@ -59,9 +59,15 @@ TEST(ProjectionSignedBytesTest, GoldenBytes) {
          join({bytes("tambrel/projection/grant/v1"), {0}, common, timeBytes})},
         {"expiring grant", std::string(kProjectionGrantExpiringLabel),
          projectionGrantParts(address, "sys", path, int64_t{1700000000123}),
-         join({bytes("tambrel/projection/grant-expiring/v1"), {0}, common, be32(13),
-               bytes("1700000000123"), timeBytes})},
-        {"revoke", std::string(kProjectionRevokeLabel), {bytes("proj-9")},
+         join({bytes("tambrel/projection/grant-expiring/v1"),
+               {0},
+               common,
+               be32(13),
+               bytes("1700000000123"),
+               timeBytes})},
+        {"revoke",
+         std::string(kProjectionRevokeLabel),
+         {bytes("proj-9")},
          join({bytes("tambrel/projection/revoke/v1"), {0}, be32(6), bytes("proj-9"), timeBytes})},
     };
     for (const Case& c : cases) {
@@ -122,7 +128,8 @@ TEST_F(ProjectionPublisherTest, GrantSignsWhatTheServerChecks) {
         const char* name;
         std::optional<int64_t> expiry;
     };
-    for (const Case& c : {Case{"plain", std::nullopt}, Case{"expiring", int64_t{1'800'000'000'000}}}) {
+    for (const Case& c :
+         {Case{"plain", std::nullopt}, Case{"expiring", int64_t{1'800'000'000'000}}}) {
         SCOPED_TRACE(c.name);
         ProjectionPublisher p = publisher();
         const online::ProjectionCapability capability =

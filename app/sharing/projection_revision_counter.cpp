@@ -49,8 +49,8 @@ ProjectionRevisionCounter::ProjectionRevisionCounter(PreferenceStore& preference
     : m_preferences(preferences), m_clock(clock) {}
 
 QCoro::Task<std::string> ProjectionRevisionCounter::next(std::string addressKey) {
-    auto running = m_chain.run(
-        [this, addressKey = std::move(addressKey)]() { return step(addressKey); });
+    auto running =
+        m_chain.run([this, addressKey = std::move(addressKey)]() { return step(addressKey); });
     co_return co_await std::move(running);
 }
 

@@ -56,8 +56,7 @@ TEST_F(ProjectionRevisionCounterTest, NextRevisionFromTheStoredValue) {
         {"empty text", std::string(""), kNow},
         {"not an object", std::string("[1,2]"), kNow},
         {"below the clock", std::string(R"({"aa:bb:o":"12"})"), kNow},
-        {"equal to the clock", Json{{kAddress, kNow}}.dump(),
-         std::to_string(kNowMs * 1000 + 1)},
+        {"equal to the clock", Json{{kAddress, kNow}}.dump(), std::to_string(kNowMs * 1000 + 1)},
         {"in the future", std::string(R"({"aa:bb:o":"9000000000000000000"})"),
          "9000000000000000001"},
         {"unparsable entry counts as zero", std::string(R"({"aa:bb:o":"soon"})"), kNow},
@@ -107,8 +106,7 @@ TEST_F(ProjectionRevisionCounterTest, CorruptMapIsLoggedOnceAndReseeded) {
     EXPECT_EQ(runTask(counter().next(kAddress)), kNow);
     EXPECT_EQ(runTask(counter().next(kAddress)), std::to_string(kNowMs * 1000 + 1));
     EXPECT_EQ(log.count("[ProjectionRevisionCounter] unreadable, reseeding: "), 1u);
-    EXPECT_EQ(Json::parse(stored().value()),
-              (Json{{kAddress, std::to_string(kNowMs * 1000 + 1)}}));
+    EXPECT_EQ(Json::parse(stored().value()), (Json{{kAddress, std::to_string(kNowMs * 1000 + 1)}}));
 }
 
 TEST_F(ProjectionRevisionCounterTest, CallsRunInOrderAndAFailureDoesNotBreakTheChain) {

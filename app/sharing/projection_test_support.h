@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
-#include <QtCore/QTemporaryDir>
 #include <memory>
 #include <string>
 
@@ -72,14 +72,14 @@ protected:
                                   .value()
                                   .encode()
                                   .value();
-        auto request = sync::wtp::WtpGetRequest::create(
-            m_address.namespaceId, m_address.subspaceId,
-            willow::WillowPath::create(path).value(), std::move(readCap));
-        base::Bytes sealed = runTask(sync::fetchPayloadVerified(session, request, {},
-                                                                {uint64_t{16} * 1024 * 1024}));
+        auto request = sync::wtp::WtpGetRequest::create(m_address.namespaceId, m_address.subspaceId,
+                                                        willow::WillowPath::create(path).value(),
+                                                        std::move(readCap));
+        base::Bytes sealed =
+            runTask(sync::fetchPayloadVerified(session, request, {}, {uint64_t{16} * 1024 * 1024}));
         runTask(session->close());
-        const sync::OwnedPayloadCipher cipher(SecretBuffer(std::span<const uint8_t>(
-            capability.contentKey.data(), capability.contentKey.size())));
+        const sync::OwnedPayloadCipher cipher(SecretBuffer(
+            std::span<const uint8_t>(capability.contentKey.data(), capability.contentKey.size())));
         const base::Bytes plain = runTask(cipher.open(std::move(sealed)));
         return std::string(plain.begin(), plain.end());
     }

@@ -36,10 +36,10 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 
 bool verifies(const std::vector<uint8_t>& publicKey, const std::vector<uint8_t>& message,
               const std::string& signature) {
-    auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(signature),
-        QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
-            QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(signature),
+                                                  QByteArray::Base64UrlEncoding |
+                                                      QByteArray::OmitTrailingEquals |
+                                                      QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || signature.find('=') != std::string::npos) return false;
     const std::vector<uint8_t> raw((*decoded).begin(), (*decoded).end());
     return crypto::ed25519_verify(publicKey, message, raw);
@@ -63,9 +63,8 @@ const std::vector<FakeHttpRequest>& FakeSharingServer::requests() const {
 
 size_t FakeSharingServer::requestsTo(const std::string& path) const {
     const auto& all = requests();
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const FakeHttpRequest& r) {
-        return r.target == path;
-    }));
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const FakeHttpRequest& r) { return r.target == path; }));
 }
 
 const FakeSharingServer::Grant* FakeSharingServer::grant(const std::string& projectionId) const {
@@ -131,8 +130,8 @@ FakeHttpAnswer FakeSharingServer::grantAnswer(const FakeHttpRequest& request) {
     std::vector<std::vector<uint8_t>> parts{*ns, *ss, bytesOf(grant.systemId)};
     for (const std::string& c : grant.pathComponents) parts.push_back(bytesOf(c));
     if (grant.expiresAtMs) parts.push_back(bytesOf(std::to_string(*grant.expiresAtMs)));
-    const std::string label = grant.expiresAtMs ? "tambrel/projection/grant-expiring/v1"
-                                                : "tambrel/projection/grant/v1";
+    const std::string label =
+        grant.expiresAtMs ? "tambrel/projection/grant-expiring/v1" : "tambrel/projection/grant/v1";
     if (!verifies(*ns, signedBytes(label, parts, grant.issuedAtMs), signature)) {
         return jsonAnswer(401, Json{{"error", "bad-signature"}});
     }
@@ -140,8 +139,8 @@ FakeHttpAnswer FakeSharingServer::grantAnswer(const FakeHttpRequest& request) {
     grant.projectionId = "proj-" + std::to_string(m_next);
     grant.readToken = "read-token-" + std::to_string(m_next);
     m_grants.push_back(grant);
-    return jsonAnswer(200, Json{{"projectionId", grant.projectionId},
-                                {"readToken", grant.readToken}});
+    return jsonAnswer(200,
+                      Json{{"projectionId", grant.projectionId}, {"readToken", grant.readToken}});
 }
 
 FakeHttpAnswer FakeSharingServer::revokeAnswer(const FakeHttpRequest& request) {
