@@ -246,6 +246,18 @@ TEST_F(ProjectionPairingTest, StoreAndRevokeFailureLeavesAnOrphanThatIsReported)
     EXPECT_FALSE(sharing.grants().front().revoked);
 }
 
+TEST(ProjectionProvidersTest, PublisherNeedsAnInstalledKeystore) {
+    state::Container container;
+    try {
+        (void)container.read(projectionCapabilityPublisherProvider);
+        ADD_FAILURE() << "a publisher without a keystore";
+    } catch (const graph::WillowKeystoreException& e) {
+        EXPECT_EQ(e.message(), graph::kKeystoreNotInstalledMessage);
+    }
+    // Without integration secrets there is nothing to pair with.
+    EXPECT_EQ(container.read(projectionPairingProvider), nullptr);
+}
+
 TEST(ProjectionDeliveryTest, TextForms) {
     EXPECT_EQ(toText(ProjectionDelivery::delivered), "ProjectionDelivery.delivered");
     EXPECT_EQ(toText(ProjectionDelivery::unsupported), "ProjectionDelivery.unsupported");
