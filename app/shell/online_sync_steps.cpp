@@ -9,6 +9,8 @@
 #include "online/online_sync_service.h"
 #include "online/wake_socket.h"
 #include "services/discord/discord_cdn.h"
+#include "sharing/projection_pairing.h"
+#include "sharing/projection_publish.h"
 #include "systems/clock_provider.h"
 
 namespace tambrel::shell {
@@ -40,13 +42,20 @@ void startOnlineSync(state::Container& container) {
 }
 
 void addOnlineSyncSteps(ShellHooks& hooks) {
+    hooks.setRootStep(RootStep::ProjectionPublishing, [](RootContext& ctx) -> QCoro::Task<void> {
+        if (ctx.container != nullptr) sharing::startProjectionPublishing(*ctx.container);
+        co_return;
+    });
     hooks.setRootStep(RootStep::SignInFollowUps, [](RootContext& ctx) -> QCoro::Task<void> {
         if (ctx.container == nullptr) co_return;
         state::Container* container = ctx.container;
         container->read(online::signInFollowUpsProvider)->setRefreshAfterSignIn([container] {
             services::afterDiscordSignIn(*container);
+            sharing::requestProjectionPublish(*container);
         });
         online::installSignInFollowUpHooks(*container);
+        // A companion-bot sign-in pairs the active system's projection.
+        sharing::installProjectionAutoPairing(*container);
         co_return;
     });
     hooks.setRootStep(RootStep::ImmediateSyncPass, [](RootContext& ctx) -> QCoro::Task<void> {

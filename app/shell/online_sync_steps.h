@@ -26,7 +26,9 @@ extern const state::Provider<std::shared_ptr<OnlineSyncHolder>> onlineSyncHolder
 // later calls only start what is there. Nothing without preferences to read the endpoint from.
 void startOnlineSync(state::Container& container);
 
-// The first-frame step that starts the online sync and the lifecycle steps that pause its wake
+// The first-frame steps that start projection publishing, install the sign-in follow-ups (a
+// Discord sign-in also asks for a projection publish, a companion-bot sign-in pairs the active
+// system's projection) and start the online sync, and the lifecycle steps that pause its wake
 // socket in the background and ask for a pass on the way back.
 void addOnlineSyncSteps(ShellHooks& hooks);
 

@@ -253,6 +253,18 @@ FakeHttpAnswer FakeTallowquillServer::api(const FakeHttpRequest& request, const 
         m_alters.push_back(created);
         return botAnswer(200, created);
     }
+    if (request.method == "POST" && rest == "system/projection") {
+        if (!m_projectionSupported) return botError(404, "not-found", "No such route.");
+        Json body;
+        try {
+            body = Json::parse(request.body.toStdString());
+        } catch (...) {
+            return botError(400, "bad-request", "The body is not JSON.");
+        }
+        if (!body.is_object()) return botError(400, "bad-request", "The body is no object.");
+        m_projections.push_back(std::move(body));
+        return botAnswer(200, Json{{"ok", true}});
+    }
     if (rest.rfind("alters/", 0) == 0) {
         std::string id = rest.substr(7);
         const bool edit = id.size() > 5 && id.substr(id.size() - 5) == "/edit";

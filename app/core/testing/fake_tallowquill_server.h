@@ -34,7 +34,9 @@ namespace tambrel::testing {
 //  - GET guilds/<id>: {"name", "iconUrl"} or 404;
 //  - POST system/create-alter {"username", "displayName"}: the new alter object;
 //  - GET alters/<id>: {"data": alter} or 404; POST alters/<id>/edit: the edited alter object,
-//    except the keys the test marked as not kept.
+//    except the keys the test marked as not kept;
+//  - POST system/projection with a JSON object (a projection's capability): kept, 200 {"ok":
+//    true}; 404 while the test has turned projections off (an instance without them).
 // Alter ids made of digits are written as JSON numbers (of any length), as the bot does.
 // The ID token is an unsigned JWT of {"iss": the issuer, "aud": the client id, "sub", "name",
 // "email", "iat", "exp"}. A test may queue answers of its own for the token endpoint. Every
@@ -79,6 +81,9 @@ public:
     // A switch-log entry (must hold an integer "seq").
     void appendSwitch(Json event) { m_switches.push_back(std::move(event)); }
     void putGuild(std::string id, Json guild) { m_guilds[std::move(id)] = std::move(guild); }
+    // Whether the bot takes projection capabilities (true unless set), and those it took.
+    void setProjectionSupported(bool supported) { m_projectionSupported = supported; }
+    [[nodiscard]] const std::vector<Json>& projections() const { return m_projections; }
     // The largest "max" the listings accept (250 unless set; the older bot had 30).
     void setPageCeiling(int most) { m_pageCeiling = most; }
     // The next API request is answered by `answer` instead, once.
@@ -145,6 +150,8 @@ private:
     int64_t m_nextAlterId = 900'000'000'000'000'000;
     std::deque<std::function<FakeHttpAnswer(const FakeHttpRequest&)>> m_apiQueued;
     bool m_apiSilent = false;
+    bool m_projectionSupported = true;
+    std::vector<Json> m_projections;
 };
 
 }  // namespace tambrel::testing
