@@ -96,9 +96,13 @@ void BM_LinkSweepOfFiveThousand(benchmark::State& state) {
     const bool recordLinks = state.range(0) != 0;
     const SweepLists& l = sweepLists();
     companion_bot::TallowquillLinker linker(nullptr, companion_bot::TallowquillInstance{}, nullptr);
+    // The last round's store copy goes while the clock is paused: freeing 5,000 members is not
+    // part of a sweep.
+    std::shared_ptr<InMemoryGraphStore> store;
     for (auto _ : state) {
         state.PauseTiming();
-        auto store = std::make_shared<InMemoryGraphStore>(*l.store);
+        store.reset();
+        store = std::make_shared<InMemoryGraphStore>(*l.store);
         std::vector<LinkMember> members = l.members;
         state.ResumeTiming();
         const AiApMappingTable table(l.alters);

@@ -161,8 +161,10 @@ AiApMapping AiApMappingTable::resolve(const Member& member,
 
 bool linkMemberToAlter(graph::InMemoryGraphStore& store, const std::string& memberId,
                        TallowquillInstanceId instance, const std::string& alterId) {
-    const std::optional<graph::GraphNode> node = store.nodeById(memberId);
-    if (!node || node->type != graph::NodeType::Member) return false;
+    const graph::GraphNode* node = store.findNode(memberId);
+    if (node == nullptr || node->isTombstoned() || node->type != graph::NodeType::Member) {
+        return false;
+    }
     const Json& props = node->properties.json();
     const std::string key(fronts::nameOf(instance));
     const bool moss = instance == TallowquillInstanceId::MossVane;
