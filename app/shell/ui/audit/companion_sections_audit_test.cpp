@@ -1,6 +1,6 @@
 // The member editor's companion-bot alter sections, which show only for a signed-in instance:
 // a linked alter with its settings and differences, one the bot has not, a member not linked
-// yet and a read-only link, in each look, against a loopback stand-in for the bot. Pictures go
+// yet, one matched by name and a read-only link, in each look, against a loopback stand-in for the bot. Pictures go
 // to <build>/screenshots/audit/companion-*.png.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
+#include <string_view>
 
 #include "companion_bot/tallowquill_providers.h"
 #include "companion_bot/ui/tallowquill_alter_section.h"
@@ -19,9 +21,11 @@
 #include "core/state/state_container.h"
 #include "core/testing/fake_tallowquill_server.h"
 #include "core/text.h"
+#include "graph/in_memory_graph_store.h"
 #include "images/image_upload_config.h"
 #include "shell/ui/audit/window_audit.h"
 #include "systems/clock_provider.h"
+#include "systems/system_session.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -45,7 +49,11 @@ TEST_F(CompanionSectionsAudit, EveryLinkStateInEveryLook) {
         companion_bot::tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId);
     (void)tambrel::testing::runTask(
         prefs->setString(companion_bot::kMossvaneBaseUrlOverrideKey, server.baseUrl()));
+    // The system shown: one member whose name one of the bot's alters answers to.
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(graph::GraphNode("m2", graph::NodeType::Member, Json{{"name", "Bo Ray"}}));
     state::Container container(std::vector<state::Override>{
+        systems::viewStoreProvider.overrideWithValue(systems::StoreRef(store)),
         tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
         systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
         images::uploadSecureStorageProvider.overrideWithValue(
@@ -65,15 +73,19 @@ TEST_F(CompanionSectionsAudit, EveryLinkStateInEveryLook) {
         "pronouns":"she/her","color":"#00ff00","alterMode":"webhook","public":1,"tagIds":["5","8"],
         "nameMap":[{"server":"123456789","name":"Ann at work"}],
         "tambrelMemberId":"someone-else","messageCount":12,"created":"2024-03-05T14:07:09Z"})"));
+    server.putAlter(Json::parse(R"({"alterId":"202","username":"BoRay","displayName":"Bo Ray"})"));
 
     struct Case {
         const char* name;
         const char* alterId;
         bool canWrite;
+        const char* memberId = "m1";
     };
-    const Case cases[] = {
-        {"linked", "101", true}, {"missing", "999", true}, {"not-linked", "", true},
-        {"read-only", "101", false}};
+    const Case cases[] = {{"linked", "101", true},
+                          {"missing", "999", true},
+                          {"not-linked", "", true},
+                          {"by-name", "", true, "m2"},
+                          {"read-only", "101", false}};
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         useLook(look);
@@ -81,7 +93,7 @@ TEST_F(CompanionSectionsAudit, EveryLinkStateInEveryLook) {
             members::TallowquillAlterForms forms;
             std::vector<members::ProxyTagRow> tags = {{"a:", ""}};
             members::ui::CompanionSectionHost host;
-            host.memberId = "m1";
+            host.memberId = c.memberId;
             host.formFor = [&forms, &c](TallowquillInstanceId id,
                                         const std::string& key) -> members::TallowquillAlterForm& {
                 auto found = forms.find(id);
@@ -130,6 +142,9 @@ TEST_F(CompanionSectionsAudit, EveryLinkStateInEveryLook) {
                 return !section->statusText().startsWith(QStringLiteral("Reading"));
             }));
             tambrel::testing::drainEvents();
+            if (std::string_view(c.name) == "by-name") {
+                EXPECT_EQ(section->badgeText(), QStringLiteral("BY NAME"));
+            }
             check(top, QString::fromLatin1(c.name), look);
         }
     }
