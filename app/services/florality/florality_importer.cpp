@@ -157,6 +157,7 @@ QCoro::Task<fronts::MemberViews> FloralityImporter::importAll(FloralityImportInp
     run.deviceId = co_await std::move(device);
 
     m_store->clear();
+    m_skipped.clear();
     const std::optional<std::string> systemId = co_await importSystem(run);
     co_await importMembers(run, systemId);
     co_await importTags(run);
@@ -247,7 +248,11 @@ QCoro::Task<void> FloralityImporter::importMembers(Run& run,
             co_await run.budget.yieldNow();
         }
         const std::optional<std::string> florId = idOf(member);
-        if (!florId) continue;
+        if (!florId) {
+            m_skipped.push_back(
+                {"members", size_t(number), "", importing::SkipReason::MissingId, ""});
+            continue;
+        }
         const std::string nodeId = "flor_" + *florId;
         const int64_t at = run.recordTime(member);
         const std::string name = trimmedText(member, "name");
@@ -330,9 +335,15 @@ QCoro::Task<void> FloralityImporter::importTags(Run& run) {
     for (const Json& group : run.input.groups) {
         if (auto id = idOf(group)) index.emplace(*id, &group);
     }
+    size_t position = 0;
     for (const Json& group : run.input.groups) {
+        ++position;
         const auto id = idOf(group);
-        if (!id || isHiddenGroupName(group)) continue;
+        if (!id) {
+            m_skipped.push_back({"groups", position, "", importing::SkipReason::MissingId, ""});
+            continue;
+        }
+        if (isHiddenGroupName(group)) continue;
         const std::string tagId = "tag_flor_" + *id;
         const int64_t at = run.recordTime(group);
         std::optional<std::string> parent;
@@ -510,9 +521,15 @@ QCoro::Task<void> FloralityImporter::importEntries(Run& run) {
         for (const Json& entry : entries) all.push_back(&entry);
     }
     for (const Json& entry : run.input.entries) all.push_back(&entry);
+    size_t position = 0;
     for (const Json* entry : all) {
+        ++position;
         const auto id = idOf(*entry);
-        if (!id || !seen.insert(*id).second) continue;
+        if (!id) {
+            m_skipped.push_back({"entries", position, "", importing::SkipReason::MissingId, ""});
+            continue;
+        }
+        if (!seen.insert(*id).second) continue;
         const std::string nodeId = "flor_entry_" + *id;
         std::vector<std::string> memberIds;
         for (const Json& member : listAt(*entry, "members")) {
@@ -545,13 +562,26 @@ QCoro::Task<void> FloralityImporter::importSessions(Run& run) {
     for (const Json& item : run.input.frontHistory) {
         if (++count % kYieldEvery == 0 || run.budget.exhausted()) co_await run.budget.yieldNow();
         const Json* session = findKey(item, "session");
-        if (session == nullptr || !session->is_object()) continue;
+        if (session == nullptr || !session->is_object()) {
+            m_skipped.push_back({"frontHistory", count, "", importing::SkipReason::NotARecord, ""});
+            continue;
+        }
         const auto id = idOf(*session);
         const auto memberId = idOf(*session, "memberId");
         const Json* started = findKey(*session, "startedAt");
         const std::optional<int64_t> start =
             started ? importing::coerceJsonInt(*started) : std::nullopt;
-        if (!id || !memberId || !start) continue;
+        if (!id || !memberId || !start) {
+            importing::ImportSkip skip{"frontHistory", count, id.value_or(""),
+                                       importing::SkipReason::MissingId, ""};
+            if (id && !memberId) skip.reason = importing::SkipReason::UnknownMember;
+            if (id && memberId) {
+                skip.reason = importing::SkipReason::UnreadableTime;
+                skip.detail = "startedAt";
+            }
+            m_skipped.push_back(std::move(skip));
+            continue;
+        }
         const Json* ended = findKey(*session, "endedAt");
         const std::optional<int64_t> end = ended ? importing::coerceJsonInt(*ended) : std::nullopt;
         const std::string rowId = "flor_sess_" + *id;

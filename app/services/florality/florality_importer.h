@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "fronts/member_queries.h"
+#include "import/import_skips.h"
 
 namespace tambrel {
 class Clock;
@@ -57,7 +58,8 @@ struct FloralityImportInput {
 [[nodiscard]] std::string resolveFloralityImageUrl(const Json* value, const std::string& origin);
 
 // One run per importer. A value of the wrong JSON type where a text, list or object is needed
-// fails the whole import with graph::GraphTypeError; records without their id are skipped.
+// fails the whole import with graph::GraphTypeError. Records that cannot be placed (no id, a
+// session without its member or start) are left out and listed in skipped().
 //
 // Requires: the store, the device identity and the clock outlive every run. UI thread only.
 class FloralityImporter {
@@ -71,6 +73,9 @@ public:
     // "front"."history" and "directories"."list" (each missing as empty).
     QCoro::Task<fronts::MemberViews> mapExport(const Json& exportObject, bool importTags,
                                                FloralityProgress progress, bool skipDefaultTags);
+
+    // What the last run left out, in the order it met them.
+    [[nodiscard]] const importing::ImportSkips& skipped() const { return m_skipped; }
 
 private:
     struct Run;
@@ -91,6 +96,7 @@ private:
     graph::DeviceIdentity* m_deviceIds;
     const Clock* m_clock;
     std::string m_origin;
+    importing::ImportSkips m_skipped;
 };
 
 }  // namespace tambrel::services

@@ -20,7 +20,9 @@ protected:
     fronts::MemberViews run(FloralityImportInput input) {
         FloralityImporter importer(store, *container->read(systems::deviceIdentityProvider), clock,
                                    "https://flor.test");
-        return runTask(importer.importAll(std::move(input)));
+        auto roster = runTask(importer.importAll(std::move(input)));
+        skipped = importer.skipped();
+        return roster;
     }
     Json props(const std::string& id) {
         const graph::GraphNode* n = store->findNode(id);
@@ -36,6 +38,7 @@ protected:
     }
     std::shared_ptr<graph::InMemoryGraphStore> store =
         std::make_shared<graph::InMemoryGraphStore>();
+    importing::ImportSkips skipped;
 };
 
 TEST_F(FloralityImporterTest, TheActiveSideSystemAndItsMembersMapWithFixedIds) {
@@ -62,6 +65,9 @@ TEST_F(FloralityImporterTest, TheActiveSideSystemAndItsMembersMapWithFixedIds) {
 
     EXPECT_EQ(idsOf(*store, NodeType::Member), (std::set<std::string>{"flor_a", "flor_b"}));
     EXPECT_EQ(roster.members.size(), 2u);
+    // The member without an id is listed, not lost silently.
+    EXPECT_EQ(skipped,
+              (importing::ImportSkips{{"members", 2, "", importing::SkipReason::MissingId, ""}}));
     const Json ash = props("flor_a");
     EXPECT_EQ(ash["name"], "Ash Tree");
     EXPECT_EQ(ash["pronouns"], "they");
@@ -174,6 +180,10 @@ TEST_F(FloralityImporterTest, EntriesMapOnceAndSessionsBecomeFrontRows) {
     EXPECT_EQ(open.payload["customStatus"], "hi");
     EXPECT_EQ(ended.payload["endTime"], 900);
     EXPECT_EQ(open.provenance, graph::AtomProvenance::FlorApi);
+    EXPECT_EQ(skipped,
+              (importing::ImportSkips{
+                  {"frontHistory", 3, "s3", importing::SkipReason::UnreadableTime, "startedAt"},
+                  {"frontHistory", 4, "", importing::SkipReason::NotARecord, ""}}));
 }
 
 TEST_F(FloralityImporterTest, AnExportReadsItsSectionsAndAWrongTypeFailsTheImport) {

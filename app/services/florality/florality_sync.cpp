@@ -105,7 +105,7 @@ QCoro::Task<MemberDetails> memberDetails(FloralityApiClient& client, std::string
     co_return out;
 }
 
-QCoro::Task<void> pull(state::Container& container, std::string key) {
+QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::string key) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     const systems::SyncScope scope = sync.scopeFor();
     const auto address = scope.address();
@@ -167,11 +167,13 @@ QCoro::Task<void> pull(state::Container& container, std::string key) {
     input.skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
     const std::string origin = floralityOrigin(container.read(floralityApiBaseUrlProvider));
     auto fresh = std::make_shared<graph::InMemoryGraphStore>();
+    importing::ImportSkips skipped;
     {
         FloralityImporter importer(fresh, *container.read(systems::deviceIdentityProvider),
                                    *container.read(systems::clockProvider), origin);
         auto importing = importer.importAll(std::move(input));
         (void)co_await std::move(importing);
+        skipped = importer.skipped();
     }
 
     auto applying =
@@ -202,6 +204,7 @@ QCoro::Task<void> pull(state::Container& container, std::string key) {
     container.notifier(systems::portableAppStateChangedProvider).bump();
     auto storing = storeLastSync(container);
     co_await std::move(storing);
+    co_return skipped;
 }
 
 }  // namespace
@@ -260,28 +263,32 @@ QCoro::Task<int> FlorAvatarFetcher::fetchAll(std::shared_ptr<graph::InMemoryGrap
 
 // ---- Runs -----------------------------------------------------------------------------------
 
-QCoro::Task<void> runFloralitySync(state::Container& container, std::string key) {
+QCoro::Task<importing::ImportSkips> runFloralitySync(state::Container& container, std::string key) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     sync.publishJobState(SyncJobKind::SyncStarted, SyncJobSource::Other);
     std::exception_ptr failure;
+    importing::ImportSkips skipped;
     try {
         auto pulling = pull(container, std::move(key));
-        co_await std::move(pulling);
+        skipped = co_await std::move(pulling);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         logError("SyncNotifier", "Florality import failed: " + errorMessage(failure));
         publishFailure(sync, failure);
-        co_return;
+        co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
+    co_return skipped;
 }
 
-QCoro::Task<void> importFloralityExport(state::Container& container, std::string text) {
+QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& container,
+                                                          std::string text) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     sync.publishJobState(SyncJobKind::SyncStarted, SyncJobSource::Other);
     std::exception_ptr failure;
+    importing::ImportSkips skipped;
     try {
         Json document;
         try {
@@ -319,9 +326,10 @@ QCoro::Task<void> importFloralityExport(state::Container& container, std::string
     if (failure) {
         logError("SyncNotifier", "Florality export import failed: " + errorMessage(failure));
         publishFailure(sync, failure);
-        co_return;
+        co_return importing::ImportSkips{};
     }
     sync.publishJobState(SyncJobKind::SyncCompleted, SyncJobSource::Other);
+    co_return skipped;
 }
 
 }  // namespace tambrel::services

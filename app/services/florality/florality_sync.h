@@ -11,6 +11,7 @@
 
 #include "core/state/state_container.h"
 #include "graph/in_memory_graph_store.h"
+#include "import/import_skips.h"
 
 namespace tambrel {
 class HttpClient;
@@ -60,13 +61,15 @@ private:
 //
 // Never throws: a failure ends in SyncFailed with serviceSyncErrorMessage's sentence and the
 // line "[SyncNotifier] Florality import failed: <error>"; the system's data, the stored key and
-// the last-sync time stay as they were. Requires: the container outlives the task.
-[[nodiscard]] QCoro::Task<void> runFloralitySync(state::Container& container, std::string key);
+// the last-sync time stay as they were. Answers the records the importer left out (empty after
+// a failure), for the hub to list. Requires: the container outlives the task.
+[[nodiscard]] QCoro::Task<importing::ImportSkips> runFloralitySync(state::Container& container,
+                                                                   std::string key);
 
 // A Florality export file's text into the active system, the same way but without the API or
 // avatars; progress "Importing members…" at every 25th member and the last. A text that is no
-// JSON object changes nothing and ends in SyncFailed. Never throws.
-[[nodiscard]] QCoro::Task<void> importFloralityExport(state::Container& container,
-                                                      std::string text);
+// JSON object changes nothing and ends in SyncFailed. Never throws; answers the records left out.
+[[nodiscard]] QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& container,
+                                                                        std::string text);
 
 }  // namespace tambrel::services
