@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/preferences/preference_providers.h"
 #include "import/portable_system_import.h"
 #include "pluralkit/sync_error_message.h"
 
@@ -22,6 +23,18 @@ std::string serviceSyncErrorMessage(const std::exception_ptr& error) {
     } catch (...) {
     }
     return pluralkit::syncErrorMessage(error);
+}
+
+QCoro::Task<void> waitForPullSettings(state::Container& container, PullSettings service) {
+    auto tags = container.notifier(autoDefaultMemberTagsProvider).waitLoaded();
+    co_await std::move(tags);
+    auto local = container.notifier(preserveLocalEditsProvider).waitLoaded();
+    co_await std::move(local);
+    auto own = container
+                   .notifier(service == PullSettings::SimplyPlural ? importTagsSimplyPluralProvider
+                                                                   : importTagsFloralityProvider)
+                   .waitLoaded();
+    co_await std::move(own);
 }
 
 std::string httpReasonPhrase(int status) {

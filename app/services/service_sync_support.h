@@ -4,6 +4,8 @@
 // shows, the reason phrase of an HTTP status, the avatar download bounds, and the guard that lets
 // one pull at a time run per system.
 
+#include <qcoro/qcorotask.h>
+
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -51,6 +53,13 @@ public:
 // client's message for their own errors, "A sync of this system is already running." for a pull
 // refused by the guard, else the integrations' shared sentences (pluralkit::syncErrorMessage).
 [[nodiscard]] std::string serviceSyncErrorMessage(const std::exception_ptr& error);
+
+// Waits until the settings a pull reads (default member tags, keeping local edits, and the
+// service's own import-tags switch) have their stored values, so that a pull started early in a
+// session does not run on their defaults.
+enum class PullSettings { SimplyPlural, Florality };
+[[nodiscard]] QCoro::Task<void> waitForPullSettings(state::Container& container,
+                                                    PullSettings service);
 
 // The standard reason phrase of a status ("Not Found"); empty for one it does not know.
 [[nodiscard]] std::string httpReasonPhrase(int status);

@@ -382,10 +382,14 @@ QCoro::Task<void> FloralityImporter::importTags(Run& run) {
             if (withPrimary.insert(nodeId).second) primaries.emplace_back(nodeId, tagId);
         }
     }
-    for (const auto& [nodeId, tagId] : primaries) {
+    // One pass over the edges for every member at once: the default tags' primary edges go.
+    if (!withPrimary.empty()) {
         m_store->deleteEdgesWhere([&](const GraphEdge& e) {
-            return e.type == EdgeType::PrimaryTag && e.from == nodeId && !e.isTombstoned();
+            return e.type == EdgeType::PrimaryTag && !e.isTombstoned() &&
+                   withPrimary.count(e.from) > 0;
         });
+    }
+    for (const auto& [nodeId, tagId] : primaries) {
         co_await writeEdge(run, "edge_primary_tag_" + nodeId + "_" + tagId, nodeId, tagId,
                            int(EdgeType::PrimaryTag), run.runTime);
     }

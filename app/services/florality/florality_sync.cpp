@@ -163,6 +163,8 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
         input.privacyBuckets = co_await std::move(buckets);
     }
 
+    auto settling = waitForPullSettings(container, PullSettings::Florality);
+    co_await std::move(settling);
     input.importTags = container.read(importTagsFloralityProvider);
     input.skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
     const std::string origin = floralityOrigin(container.read(floralityApiBaseUrlProvider));
@@ -299,6 +301,8 @@ QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& cont
         const systems::SyncScope scope = sync.scopeFor();
         const auto address = scope.address();
         PullGuard guard(container.read(pullRegistryProvider), address ? address->key() : "");
+        auto settling = waitForPullSettings(container, PullSettings::Florality);
+        co_await std::move(settling);
         auto fresh = std::make_shared<graph::InMemoryGraphStore>();
         {
             FloralityImporter importer(

@@ -89,6 +89,8 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
         document["customFronts"] = asArray(co_await std::move(customFronts));
     }
 
+    auto settling = waitForPullSettings(container, PullSettings::SimplyPlural);
+    co_await std::move(settling);
     const bool existing = static_cast<bool>(scope.activeStore());
     auto fresh = std::make_shared<graph::InMemoryGraphStore>();
     importing::SpShapedImporter importer(fresh, *container.read(systems::deviceIdentityProvider),

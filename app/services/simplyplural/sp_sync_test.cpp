@@ -68,6 +68,26 @@ TEST_F(SpSyncTest, APullWithNoSystemOpenBecomesTheSavedActiveSystemWithFixedIds)
     EXPECT_EQ(activeStore()->nodesOfType(NodeType::Member).size(), nodes);
 }
 
+TEST_F(SpSyncTest, OnlyANewSystemTakesGroupsAndDefaultTagsByTheSettings) {
+    sp.addRecord("groups", "g1", parseJson(R"({"name":"Core","members":["m1"]})"));
+    runTask(prefs->setBool("auto_default_member_tags", true));
+    const auto tagIds = [&](const StoreRef& store) { return idsOf(*store, NodeType::Tag); };
+
+    // A new system: both, as the settings say (the stored values, not the defaults).
+    (void)runTask(runSpSync(*container, "sp-token"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    const auto fresh = tagIds(activeStore());
+    EXPECT_TRUE(fresh.count("tag_default_m1"));
+    EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(),
+                            [](const std::string& id) { return id.rfind("tag_group_", 0) == 0; }));
+
+    // Into an existing system: neither.
+    openSystem();
+    (void)runTask(runSpSync(*container, "sp-token"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_TRUE(tagIds(live).empty());
+}
+
 TEST_F(SpSyncTest, AUserWithoutAnIdReadsTheListsOfSystem) {
     sp.setUser(parseJson(R"({"username":"Lantern"})"), "system");
     sp.queueAnswer("/v1/me", cannedAnswer(200, R"({"content":{"username":"Lantern"}})"));
