@@ -107,9 +107,15 @@ QCoro::Task<MemberDetails> memberDetails(FloralityApiClient& client, std::string
 
 QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::string key) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
-    const systems::SyncScope scope = sync.scopeFor();
+    // The pull lands in the system that was open when it started.
+    systems::SyncScope scope = sync.scopeFor();
     const auto address = scope.address();
+    if (address) scope = scope.boundTo(address);
     PullGuard guard(container.read(pullRegistryProvider), address ? address->key() : "");
+    // The token is kept at the end; without a place for it nothing is pulled.
+    if (!container.read(online::integrationSecretsProvider)) {
+        throw StateError(QStringLiteral("secure storage is not available"));
+    }
 
     FloralityImportInput input;
     {
@@ -298,8 +304,9 @@ QCoro::Task<importing::ImportSkips> importFloralityExport(state::Container& cont
         } catch (const importing::ImportTypeError&) {
             throw FormatError(kFloralityExportNotAnObject);
         }
-        const systems::SyncScope scope = sync.scopeFor();
+        systems::SyncScope scope = sync.scopeFor();
         const auto address = scope.address();
+        if (address) scope = scope.boundTo(address);
         PullGuard guard(container.read(pullRegistryProvider), address ? address->key() : "");
         auto settling = waitForPullSettings(container, PullSettings::Florality);
         co_await std::move(settling);

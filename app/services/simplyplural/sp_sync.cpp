@@ -52,9 +52,16 @@ std::string userIdOf(const Json& me) {
 
 QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::string token) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
+    // The pull lands in the system that was open when it started, also if another is opened
+    // meanwhile.
     systems::SyncScope scope = sync.scopeFor();
     const auto address = scope.address();
+    if (address) scope = scope.boundTo(address);
     PullGuard guard(container.read(pullRegistryProvider), address ? address->key() : "");
+    // The token is kept at the end; without a place for it nothing is pulled.
+    if (!container.read(online::integrationSecretsProvider)) {
+        throw StateError(QStringLiteral("secure storage is not available"));
+    }
 
     Json document = Json::object();
     {
@@ -124,8 +131,12 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
     (void)co_await std::move(storingTime);
     container.invalidate(importing::lastSyncTimeProvider);
 
-    startDetached(runSpAvatarBackfill(container, applied.store), "SyncNotifier",
-                  "Simply Plural avatar backfill");
+    std::shared_ptr<images::ImageAssetStore> pictures =
+        applied.address ? container.read(images::imageStoreRegistryProvider)
+                              ->forKey(applied.address->namespace_hex())
+                        : container.read(images::activeImageStoreProvider);
+    startDetached(runSpAvatarBackfill(container, applied.store, std::move(pictures)),
+                  "SyncNotifier", "Simply Plural avatar backfill");
     co_return std::move(outcome.skipped);
 }
 
@@ -156,11 +167,12 @@ QCoro::Task<importing::ImportSkips> runSpSync(state::Container& container, std::
 }
 
 QCoro::Task<void> runSpAvatarBackfill(state::Container& container,
-                                      std::shared_ptr<graph::InMemoryGraphStore> store) {
+                                      std::shared_ptr<graph::InMemoryGraphStore> store,
+                                      std::shared_ptr<images::ImageAssetStore> imageStore) {
     try {
-        const auto images = container.read(images::activeImageStoreProvider);
+        if (!imageStore) imageStore = container.read(images::activeImageStoreProvider);
         ClosingApiClient<SpAvatarFetcher> fetcher(
-            std::make_unique<SpAvatarFetcher>(images, makeHttpClient(container)));
+            std::make_unique<SpAvatarFetcher>(std::move(imageStore), makeHttpClient(container)));
         auto running = fetcher.client->backfill(std::move(store));
         (void)co_await std::move(running);
     } catch (...) {

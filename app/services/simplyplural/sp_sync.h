@@ -13,6 +13,10 @@
 #include "graph/in_memory_graph_store.h"
 #include "import/import_skips.h"
 
+namespace tambrel::images {
+class ImageAssetStore;
+}
+
 namespace tambrel::services {
 
 inline constexpr const char* kSpPullUndoLabel = "import from Simply Plural";
@@ -34,10 +38,11 @@ inline constexpr const char* kSpPullUndoLabel = "import from Simply Plural";
 [[nodiscard]] QCoro::Task<importing::ImportSkips> runSpSync(state::Container& container,
                                                             std::string token);
 
-// The avatar backfill after a Simply Plural import: the store's web avatars into the active
-// system's image store, the fetcher made, used and closed inside. Failures are logged as
+// The avatar backfill after a Simply Plural import: the store's web avatars into `imageStore`
+// (none: the active system's), the fetcher made, used and closed inside. Failures are logged as
 // "[ImportNotifier] SP avatar backfill failed: " and swallowed.
 [[nodiscard]] QCoro::Task<void> runSpAvatarBackfill(
-    state::Container& container, std::shared_ptr<graph::InMemoryGraphStore> store);
+    state::Container& container, std::shared_ptr<graph::InMemoryGraphStore> store,
+    std::shared_ptr<images::ImageAssetStore> imageStore = nullptr);
 
 }  // namespace tambrel::services

@@ -178,6 +178,23 @@ TEST_F(SpSyncTest, ThePullIsSavedBeforeItIsShownAndEditsMadeMeanwhileAreKept) {
     EXPECT_EQ(files.saves.back().version, live->version());
 }
 
+TEST_F(SpSyncTest, ThePullLandsInTheSystemOpenWhenItStarted) {
+    openSystem();
+    const systems::WillowAddress other = systems::testing::address(0x20);
+    const StoreRef otherStore = load(other, systems::testing::storeWith(R"({"username":"B"})"));
+    const uint64_t otherVersion = otherStore->version();
+    // The user opens another system while the lists are read.
+    state::Subscription switching =
+        container->listen(systems::syncNotifierProvider, [&](const systems::SyncJobState& s) {
+            if (s.kind == SyncJobKind::SyncApplying) registry().setActive(other);
+        });
+    (void)runTask(runSpSync(*container, "sp-token"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_EQ(nameOf(live, "m1"), "Ash");
+    EXPECT_EQ(otherStore->version(), otherVersion);
+    EXPECT_EQ(files.saves.back().address, home);
+}
+
 TEST_F(SpSyncTest, AFailedSaveLeavesTheSystemAsItWas) {
     openSystem();
     const uint64_t version = live->version();
