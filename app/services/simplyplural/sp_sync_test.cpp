@@ -228,17 +228,21 @@ TEST_F(SpSyncTest, ASecondPullOfTheSameSystemWaitsItsTurn) {
 }
 
 TEST_F(SpSyncTest, TheAvatarsOfThePullAreFetchedIntoTheImageStore) {
+    // The user's picture is named by its uuid on the avatar host.
+    sp.setUser(parseJson(R"({"username":"Lantern","avatarUuid":"u1"})"));
+    sp.putAvatar("u1", tambrel::testing::fakeAvatarPng() + QByteArray("u"));
     openSystem();
     (void)runTask(runSpSync(*container, "sp-token"));
     ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
     const auto store = imageRegistry->forKey(home.namespace_hex());
-    ASSERT_TRUE(
-        testing::serveUntil(clock, [&] { return store->isLoaded() && !store->assets()->empty(); }));
-    const images::ImageAsset& asset = store->assets()->front();
-    EXPECT_EQ(asset.ownerId, "m1");
-    EXPECT_EQ(asset.ownerType, "member");
-    EXPECT_TRUE(asset.isPrimary);
-    EXPECT_EQ(asset.width, 1);
+    ASSERT_TRUE(testing::serveUntil(
+        clock, [&] { return store->isLoaded() && store->assets()->size() == 2; }));
+    std::map<std::string, images::ImageAsset> byOwner;
+    for (const auto& a : *store->assets()) byOwner.emplace(a.ownerType, a);
+    EXPECT_EQ(byOwner.at("member").ownerId, "m1");
+    EXPECT_TRUE(byOwner.at("member").isPrimary);
+    EXPECT_EQ(byOwner.at("member").width, 1);
+    EXPECT_EQ(byOwner.count("system"), 1u);
 }
 
 }  // namespace
