@@ -1,13 +1,17 @@
 #include "services/pulled_store_apply.h"
 
+#include <map>
 #include <utility>
 
+#include "core/log.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/edit_gate.h"
 #include "history/undo_recording.h"
+#include "images/remote_image_cache.h"
 #include "import/ampersand_system_import.h"
 #include "import/portable_system_import.h"
+#include "pluralkit/pull/pk_carry_over.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/system_registry.h"
@@ -48,6 +52,7 @@ QCoro::Task<AppliedPull> applyPulledStore(state::Container& container, systems::
     // the result afterwards.
     uint64_t liveAt = live->version();
     graph::StoreRecords before = live->records();
+    std::map<std::string, std::string> avatarsBefore = pluralkit::collectAvatarUrls(*live);
     auto merging = merge(container, live, pulled);
     const importing::StoreMergeReport report = co_await std::move(merging);
     graph::backfillIdentityIds(*pulled);
@@ -78,6 +83,16 @@ QCoro::Task<AppliedPull> applyPulledStore(state::Container& container, systems::
         auto recording = record();
         co_await std::move(recording);
         scope.flushNow();
+    }
+    // The cached copies of avatars the pull replaced are stale now.
+    try {
+        auto forgetting = pluralkit::forgetChangedAvatarImages(
+            std::move(avatarsBefore), live, container.read(images::avatarCacheManagerProvider),
+            true);
+        co_await std::move(forgetting);
+    } catch (...) {
+        log("SyncNotifier",
+            "stale avatar copies not released: " + errorMessage(std::current_exception()));
     }
     out.store = live;
     out.address = address;

@@ -33,7 +33,8 @@ struct AppliedPull {
 // `merge` folds the live store into `pulled`; the result is saved under the system's address;
 // edits the user made to the live store while the merge and the save ran are laid over it; then
 // the live store takes the result as one undoable step (`undoLabel`) and is saved again when
-// such edits came in. With no system open the pulled store is saved (a fresh address minted)
+// such edits came in; the cached copies of member and system avatars whose link changed are
+// released. With no system open the pulled store is saved (a fresh address minted)
 // and then becomes the active store. A failure before the swap leaves the live store, its file
 // and the active store as they were.
 //

@@ -6,6 +6,7 @@
 
 #include "core/testing/fake_http_answers.h"
 #include "graph/graph_node.h"
+#include "images/remote_image_cache.h"
 #include "import/import_sources.h"
 #include "services/service_pull_test_support.h"
 
@@ -243,6 +244,21 @@ TEST_F(SpSyncTest, TheAvatarsOfThePullAreFetchedIntoTheImageStore) {
     EXPECT_TRUE(byOwner.at("member").isPrimary);
     EXPECT_EQ(byOwner.at("member").width, 1);
     EXPECT_EQ(byOwner.count("system"), 1u);
+}
+
+TEST_F(SpSyncTest, TheCachedCopyOfAReplacedAvatarIsReleased) {
+    openSystem();
+    const std::string old = "https://old.test/ash.png";
+    live->upsertNode(GraphNode("m1", NodeType::Member,
+                               Json{{"name", "Ash"}, {"spId", "m1"}, {"avatarUrl", old}}));
+    const auto cache = container->read(images::avatarCacheManagerProvider);
+    const auto png = tambrel::testing::fakeAvatarPng();
+    (void)runTask(cache->storeFresh(old, std::string(png.constData(), size_t(png.size()))));
+    ASSERT_TRUE(cache->savedFile(old));
+    (void)runTask(runSpSync(*container, "sp-token"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_NE(live->findNode("m1")->properties.json().value("avatarUrl", ""), old);
+    EXPECT_FALSE(cache->savedFile(old));
 }
 
 }  // namespace
