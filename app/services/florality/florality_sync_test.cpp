@@ -1,0 +1,165 @@
+#include "services/florality/florality_sync.h"
+
+#include <gtest/gtest.h>
+
+#include "core/testing/fake_http_answers.h"
+#include "import/import_sources.h"
+#include "services/service_pull_test_support.h"
+
+namespace tambrel::services {
+namespace {
+
+using graph::GraphNode;
+using graph::NodeType;
+using systems::SyncJobKind;
+using tambrel::testing::cannedAnswer;
+using tambrel::testing::droppedConnection;
+using tambrel::testing::FakeHttpAnswer;
+using testing::runTask;
+using testing::runWithClock;
+using testing::serveUntil;
+
+class FloralitySyncTest : public testing::ServicePullFixture {
+protected:
+    void SetUp() override {
+        ServicePullFixture::SetUp();
+        flor.setRoute("/systems", parseJson(R"({"sideSystems":[{"_id":"sys1","name":"Garden"}]})"));
+        flor.setRoute("/members",
+                      Json::array({
+                          Json{{"_id", "a"}, {"name", "Ash"}, {"avatarUrl", "/api/avatars/a.png"}},
+                          Json{{"_id", "b"},
+                               {"name", "Birch"},
+                               {"avatarUrl", sp.baseUrl() + "/avatars/b.png"}},
+                      }));
+        flor.setRoute("/members/a/custom-fields",
+                      parseJson(R"([{"label":"Likes","value":"tea"}])"));
+        flor.setRoute("/members/a/statuses", parseJson(R"([{"targetKind":"member","name":"Ok"}])"));
+        flor.addFrontItem(parseJson(R"({"session":{"_id":"s1","memberId":"a","startedAt":1000}})"));
+        flor.putAvatar("a.png", tambrel::testing::fakeAvatarPng());
+        sp.putAvatar("b.png", tambrel::testing::fakeAvatarPng());
+    }
+    std::string authorizationOf(const tambrel::testing::FakeHttpRequest& request) {
+        for (const auto& [name, value] : request.headers) {
+            if (name == "Authorization") return value;
+        }
+        return "<none>";
+    }
+};
+
+TEST_F(FloralitySyncTest, APullMapsSavesFetchesAvatarsAndKeepsTheKey) {
+    openSystem();
+    live->upsertNode(GraphNode("member_own", NodeType::Member, Json{{"name", "Own"}}));
+    runWithClock(clock, runFloralitySync(*container, "flor-key"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_EQ(seen[1].message, "Fetching members…");
+    EXPECT_EQ(seen[2].message, "Loading member details…");
+    EXPECT_EQ(seen[2].done, 1);
+    EXPECT_EQ(seen[2].total, 2);
+
+    EXPECT_EQ(activeStore(), live);
+    EXPECT_EQ(idsOf(*live, NodeType::Member),
+              (std::set<std::string>{"flor_a", "flor_b", "member_own"}));
+    EXPECT_EQ(live->findNode("flor_a")->properties.json()["florStatuses"],
+              parseJson(R"([{"name":"Ok"}])"));
+    EXPECT_EQ(files.saves.back().address, home);
+    EXPECT_EQ(storedToken("flor_api_token"), "flor-key");
+    EXPECT_TRUE(pref("flor_last_sync"));
+
+    // The key went to the Florality origin only.
+    const auto floralityAvatar = flor.requestsTo("/api/avatars/a.png");
+    ASSERT_EQ(floralityAvatar.size(), 1u);
+    EXPECT_EQ(authorizationOf(floralityAvatar[0]), "Bearer flor-key");
+    bool askedElsewhere = false;
+    for (const auto& r : sp.requests()) {
+        if (r.target == "/avatars/b.png") {
+            askedElsewhere = true;
+            EXPECT_EQ(authorizationOf(r), "<none>");
+        }
+    }
+    EXPECT_TRUE(askedElsewhere);
+    const auto pictures = imageRegistry->forKey(home.namespace_hex());
+    ASSERT_TRUE(pictures->isLoaded());
+    EXPECT_EQ(pictures->assets()->size(), 2u);
+
+    // Again: owners with an avatar are not fetched twice, and the ids stay.
+    seen.clear();
+    runWithClock(clock, runFloralitySync(*container, "flor-key"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    EXPECT_EQ(flor.requestsTo("/api/avatars/a.png").size(), 1u);
+    EXPECT_EQ(idsOf(*live, NodeType::Member),
+              (std::set<std::string>{"flor_a", "flor_b", "member_own"}));
+}
+
+TEST_F(FloralitySyncTest, RoutesTheKeyCannotReachLeaveTheirDataOut) {
+    for (const char* route :
+         {"/groups/tree", "/member-statuses", "/terminology/resolved", "/appearance",
+          "/privacy-buckets", "/members/a/statuses", "/entries"}) {
+        flor.refuse(route, 403);
+    }
+    runWithClock(clock, runFloralitySync(*container, "flor-key"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    ASSERT_TRUE(activeStore());
+    EXPECT_FALSE(activeStore()->findNode("flor_a")->properties.json().contains("florStatuses"));
+    EXPECT_FALSE(activeStore()->findNode("sys1")->properties.json().contains("florGroupTree"));
+}
+
+TEST_F(FloralitySyncTest, AFailedPullChangesNothing) {
+    const struct {
+        const char* route;
+        FakeHttpAnswer answer;
+        const char* sentence;
+    } cases[] = {
+        {"/systems", cannedAnswer(401), "Florality error - Invalid or expired Florality API key."},
+        {"/members", cannedAnswer(200, R"({"total":2})"),
+         "Florality error - Unexpected list response shape at /members"},
+        {"/front/history", cannedAnswer(200, "nope"),
+         "The server sent something unexpected - try again shortly."},
+        {"/groups", cannedAnswer(500),
+         "Florality error - Florality API error (HTTP_500): Internal Server Error"},
+    };
+    openSystem();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        const uint64_t version = live->version();
+        flor.queueAnswer(c.route, c.answer);
+        runWithClock(clock, runFloralitySync(*container, "flor-key"));
+        ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
+        EXPECT_EQ(seen.back().message, c.sentence);
+        EXPECT_EQ(live->version(), version);
+        EXPECT_EQ(storedToken("flor_api_token"), std::nullopt);
+        EXPECT_EQ(pref("flor_last_sync"), std::nullopt);
+    }
+}
+
+TEST_F(FloralitySyncTest, AnExportImportsWithProgressAndABadFileChangesNothing) {
+    openSystem();
+    Json members = Json::array();
+    for (int i = 0; i < 60; ++i) {
+        members.push_back(
+            Json{{"_id", "m" + std::to_string(i)}, {"name", "M" + std::to_string(i)}});
+    }
+    runWithClock(
+        clock, importFloralityExport(*container, Json{{"members", {{"active", members}}}}.dump()));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    std::vector<int64_t> reported;
+    for (const auto& s : seen) {
+        if (s.kind == SyncJobKind::SyncImportProgress) {
+            EXPECT_EQ(s.message, "Importing members…");
+            reported.push_back(*s.done);
+        }
+    }
+    EXPECT_EQ(reported, (std::vector<int64_t>{25, 50, 60}));
+    EXPECT_EQ(idsOf(*live, NodeType::Member).size(), 60u);
+
+    for (const char* text : {"[1, 2]", "{\"members\": ", "\"text\""}) {
+        SCOPED_TRACE(text);
+        const uint64_t version = live->version();
+        runWithClock(clock, importFloralityExport(*container, text));
+        ASSERT_EQ(kinds().back(), SyncJobKind::SyncFailed);
+        EXPECT_EQ(seen.back().message, "The server sent something unexpected - try again shortly.");
+        EXPECT_EQ(live->version(), version);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::services

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the Simply Plural and Florality pulls share: their errors and the sentence each failure
+// shows, the reason phrase of an HTTP status, the avatar download bounds, and the guard that lets
+// one pull at a time run per system.
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/errors.h"
+#include "core/state/state_container.h"
+
+namespace tambrel::services {
+
+// A Simply Plural answer other than 200; message() is the part after "SimplyPlural error - ".
+class SpApiException : public Error {
+    TAMBREL_ERROR_CLASS(SpApiException)
+public:
+    explicit SpApiException(std::string message)
+        : Error("SimplyPlural error - " + message), m_message(std::move(message)) {}
+    [[nodiscard]] const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// A Florality error answer, an answer of the wrong shape or an exhausted retry.
+class FloralityApiException : public Error {
+    TAMBREL_ERROR_CLASS(FloralityApiException)
+public:
+    explicit FloralityApiException(std::string message)
+        : Error("Florality error - " + message), m_message(std::move(message)) {}
+    [[nodiscard]] const std::string& message() const { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// Another pull of the same system is still running.
+class PullInProgressError : public Error {
+    TAMBREL_ERROR_CLASS(PullInProgressError)
+public:
+    using Error::Error;
+};
+
+// The sentence a failed pull shows: "SimplyPlural error - " / "Florality error - " and the
+// client's message for their own errors, "A sync of this system is already running." for a pull
+// refused by the guard, else the integrations' shared sentences (pluralkit::syncErrorMessage).
+[[nodiscard]] std::string serviceSyncErrorMessage(const std::exception_ptr& error);
+
+// Waits until the settings a pull reads (default member tags, keeping local edits, and the
+// service's own import-tags switch) have their stored values, so that a pull started early in a
+// session does not run on their defaults.
+enum class PullSettings { SimplyPlural, Florality };
+[[nodiscard]] QCoro::Task<void> waitForPullSettings(state::Container& container,
+                                                    PullSettings service);
+
+// The standard reason phrase of a status ("Not Found"); empty for one it does not know.
+[[nodiscard]] std::string httpReasonPhrase(int status);
+
+// Avatar downloads: larger bodies are refused, and so are pictures that would take more pixels
+// than this once decoded (a small file can declare a huge picture).
+inline constexpr int64_t kAvatarMaxBytes = 10 * 1024 * 1024;
+inline constexpr int64_t kAvatarMaxPixels = 40'000'000;
+inline constexpr int64_t kAvatarTimeoutMs = 20'000;
+
+// The systems whose pull is running, by address key ("" for none open). One per container.
+struct PullRegistry {
+    std::set<std::string> running;
+};
+extern const state::Provider<std::shared_ptr<PullRegistry>> pullRegistryProvider;
+
+// Holds the system's place in the registry for the life of one pull. Throws PullInProgressError
+// when another pull of the same system holds it.
+class PullGuard {
+public:
+    PullGuard(std::shared_ptr<PullRegistry> registry, std::string key);
+    ~PullGuard();
+    PullGuard(const PullGuard&) = delete;
+    PullGuard& operator=(const PullGuard&) = delete;
+
+private:
+    std::shared_ptr<PullRegistry> m_registry;
+    std::string m_key;
+};
+
+}  // namespace tambrel::services

@@ -1,0 +1,32 @@
+#pragma once
+
+// The connection checks behind the integrations hub's token fields, for the three services whose
+// keys it takes: each asks its service for the key's own account, with the client closed in
+// every case. The key is never logged and nothing of it is kept.
+
+#include <qcoro/qcorotask.h>
+
+#include <string>
+
+#include "core/state/state_container.h"
+#include "import/integration_catalogue.h"
+
+namespace tambrel::services {
+
+// Simply Plural: GET /v1/me. PluralKit: the token's system (importing::checkIntegrationToken).
+// Florality: GET /systems. Completes when the service accepts the key; throws the client's
+// error when it does not.
+[[nodiscard]] QCoro::Task<void> checkServiceToken(state::Container& container,
+                                                  importing::TokenApi api, std::string token);
+
+// What a connection test button shows.
+enum class ConnectionTestStatus { Idle, Testing, Passed, Failed };
+
+// The test of one token field's text: Idle without a call for a blank text, else Passed when
+// the service accepted the trimmed key and Failed when anything went wrong (the error is
+// neither shown nor logged). Never throws.
+[[nodiscard]] QCoro::Task<ConnectionTestStatus> testServiceConnection(state::Container& container,
+                                                                      importing::TokenApi api,
+                                                                      std::string fieldText);
+
+}  // namespace tambrel::services
