@@ -172,7 +172,9 @@ TEST_F(MemberPullTest, FailuresEndOnTheFailedLineAndChangeNoMember) {
         c.arrange();
         const auto result = pull();
         EXPECT_EQ(result.has_value(), c.refused);
-        if (result) EXPECT_TRUE(result->refused);
+        if (result) {
+            EXPECT_TRUE(result->refused);
+        }
         EXPECT_EQ(lastState().kind, SyncJobKind::SyncFailed);
         EXPECT_EQ(lastState().message, c.message);
         EXPECT_EQ(liveStore()->version(), before);

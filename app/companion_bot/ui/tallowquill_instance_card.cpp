@@ -93,7 +93,8 @@ QWidget* iconLine(widgets::IconKind icon, const CardLine& text, QWidget* parent,
     layout->addWidget(mark, 0, Qt::AlignTop);
     auto* label = line(text.text, row, text.tone);
     label->setObjectName(QStringLiteral("cardLineText"));
-    layout->addWidget(label, 1);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(label, 1, Qt::AlignTop);
     return row;
 }
 
@@ -309,8 +310,8 @@ TallowquillInstanceCard::TallowquillInstanceCard(state::Container& container,
     : QWidget(parent), m_container(container), m_instance(instance) {
     setObjectName(QStringLiteral("tallowquillInstanceCard"));
     setAccessibleName(labelOf(instance));
-    m_confirm = [](QWidget* parent, int count, const QString& label) {
-        QMessageBox box(parent);
+    m_confirm = [](QWidget* owner, int count, const QString& label) {
+        QMessageBox box(owner);
         box.setWindowTitle(QObject::tr("Bring ") + QString::number(count) + QObject::tr(" into ") +
                            label + QStringLiteral("?"));
         box.setText(
@@ -333,6 +334,7 @@ TallowquillInstanceCard::TallowquillInstanceCard(state::Container& container,
     m_body = new QWidget(this);
     new QVBoxLayout(m_body);
     column->addWidget(m_body);
+    column->addStretch(1);
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     const std::string integration = tallowquillInstanceFor(instance).integrationName();
     binding->rebuildOn([this] { rebuild(); }, tallowQuillAvailabilityProvider(instance),
@@ -812,11 +814,11 @@ void TallowquillInstanceCard::runSweep(TallowquillSweepOptions options) {
     startDetached(
         [](QPointer<TallowquillInstanceCard> card, std::shared_ptr<bool> alive,
            state::Container& container, TallowquillInstanceId instance,
-           TallowquillSweepOptions options) -> QCoro::Task<void> {
+           TallowquillSweepOptions chosen) -> QCoro::Task<void> {
             std::optional<QString> message;
             std::optional<TallowquillLinkSweepReport> report;
             try {
-                auto sweeping = sweepTallowquillLinks(container, instance, options);
+                auto sweeping = sweepTallowquillLinks(container, instance, chosen);
                 report = co_await std::move(sweeping);
             } catch (const pluralkit::TallowquillApiException& e) {
                 message = signInRejected(e) ? QObject::tr("The sign-in was rejected. Disconnect "
