@@ -238,7 +238,13 @@ QCoro::Task<std::optional<TallowquillPullResult>> pullTallowquillMembers(
                                     kTallowquillListingRefused);
             co_return result;
         }
-        if (PreferenceStore* prefs = container.read(preferenceStoreProvider)) {
+        PreferenceStore* prefs = nullptr;
+        try {
+            prefs = container.read(preferenceStoreProvider);
+        } catch (...) {
+            prefs = nullptr;  // no preferences file: the pull time is not kept
+        }
+        if (prefs != nullptr) {
             auto noting = prefs->setString(
                 tallowquillInstanceFor(instance).lastPullKey(),
                 toUtf8(QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toString(Qt::ISODateWithMs)));
