@@ -143,7 +143,7 @@ QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
     (void)co_await std::move(pulling);
     const systems::SyncJobState& job = container.notifier(systems::syncNotifierProvider).state();
     if (job.kind == systems::SyncJobKind::SyncFailed) {
-        throw StateError(toQString(job.message));
+        throw Error(job.message);  // the pull's own sentence, shown as it stands
     }
     auto pushing = pushMemberToTallowquill(container, instance);
     co_await std::move(pushing);
@@ -153,7 +153,7 @@ QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
                                                TallowquillInstanceId instance) {
     const std::shared_ptr<TallowquillOAuth> oauth =
         container.read(tallowQuillOAuthProvider(instance));
-    if (!oauth) throw StateError(QStringLiteral("This device cannot keep a sign-in."));
+    if (!oauth) throw Error(QStringLiteral("This device cannot keep a sign-in."));
     try {
         auto signing = oauth->signIn();
         co_await std::move(signing);

@@ -411,7 +411,7 @@ QCoro::Task<void> pushMemberToTallowquill(state::Container& container,
         case AiApPushStatus::unchanged:
         case AiApPushStatus::noFronter: co_return;
         case AiApPushStatus::unmapped:
-            throw StateError(toQString(
+            throw Error(toQString(
                 "No " + label + " alter matches " +
                 (result.member ? shownName(*result.member) : "that member") +
                 ". Set their alter ID on their card, or give them the same name on both sides."));
@@ -419,11 +419,11 @@ QCoro::Task<void> pushMemberToTallowquill(state::Container& container,
             try {
                 if (result.error) std::rethrow_exception(result.error);
             } catch (const pluralkit::TallowquillApiException& e) {
-                throw StateError(toQString(e.message()));
+                throw Error(toQString(e.message()));
             } catch (...) {
-                throw StateError(toQString("The push failed: " + errorMessage(result.error)));
+                throw Error(toQString("The push failed: " + errorMessage(result.error)));
             }
-            throw StateError(QStringLiteral("The push failed."));
+            throw Error(QStringLiteral("The push failed."));
     }
 }
 

@@ -156,8 +156,8 @@ QCoro::Task<void> pushAiApFronter(state::Container& container, fronts::StoreRef 
                                   TallowquillInstanceId instance);
 
 // The push the import page asks for: the live front of the viewed system, forced. Completes
-// quietly when not wanted or done; fails with a sentence for the user when no alter matches or
-// the push failed.
+// quietly when not wanted or done; fails with an Error whose reason is the sentence for the user
+// when no alter matches or the push failed.
 QCoro::Task<void> pushMemberToTallowquill(state::Container& container,
                                           TallowquillInstanceId instance);
 

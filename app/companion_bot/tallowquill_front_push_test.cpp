@@ -262,7 +262,7 @@ TEST_F(AiApPushTest, TheForcedPushFromTheImportPageNamesWhatWentWrong) {
     runTask(service->setFront({"m-elm"}));
     runTask(service->pendingPushes());
     EXPECT_EQ(tambrel::testing::errorOf(pushMemberToTallowquill(*container, Id::MossVane)),
-              "Bad state: No Mossvane alter matches elm. Set their alter ID on their card, or "
+              "No Mossvane alter matches elm. Set their alter ID on their card, or "
               "give them the same name on both sides.");
 }
 
