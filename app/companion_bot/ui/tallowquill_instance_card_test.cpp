@@ -252,6 +252,22 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     EXPECT_EQ(*card.message(), QStringLiteral("None of your members came from PluralKit, so "
                                               "there is nothing to bring across."));
 
+    // With a PluralKit member, the bring-across asks first and then creates its alter.
+    addMember("m-pk", Json{{"name", "Cedar"}, {"kind", "alter"}, {"pkId", "abcde"}});
+    int asked = 0;
+    card.setConfirmBringAcross([&asked](QWidget*, int count, const QString& label) {
+        asked = count;
+        EXPECT_EQ(label, QStringLiteral("Mossvane"));
+        return true;
+    });
+    card.bringAcrossFromPluralKit();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(spin([&] { return !card.matching(); }));
+    ASSERT_TRUE(card.lastReport());
+    EXPECT_EQ(card.lastReport()->countOf(S::created), 1u);
+    ASSERT_TRUE(props("m-pk").contains("tqAlterIds"));
+    EXPECT_TRUE(server.alter(props("m-pk")["tqAlterIds"]["mossVane"].get<std::string>()));
+
     // Unlink: back to the link button, the push off, the member keeps its alter id.
     find<QPushButton>(card, "tallowquillUnlink")->click();
     ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
