@@ -144,3 +144,45 @@ TEST_F(CompanionWiringTest, LinkPullPushAndUnlinkFromTheIntegrationsPage) {
 
 }  // namespace
 }  // namespace tambrel::companion_bot
+
+namespace tambrel::companion_bot {
+namespace {
+
+using namespace testing;
+
+class ProxyBackendChoiceTest : public CompanionSystemTest {};
+
+TEST_F(ProxyBackendChoiceTest, TheChoiceIsKeptPerSystemAndAnUnreadableValueReplaced) {
+    const std::string key = address.key();
+    const struct {
+        const char* what;
+        std::optional<std::string> stored;
+        richtext::ProxyBackend chosen;
+        Json after;
+    } cases[] = {
+        {"nothing stored", std::nullopt, richtext::ProxyBackend::tallowQuill,
+         Json{{key, "tallowquill"}}},
+        {"another system's choice stays", R"({"other":"pluralkit"})",
+         richtext::ProxyBackend::pluralKit, Json{{"other", "pluralkit"}, {key, "pluralkit"}}},
+        {"not JSON", "{nope", richtext::ProxyBackend::tallowQuill, Json{{key, "tallowquill"}}},
+        {"a list", "[1]", richtext::ProxyBackend::pluralKit, Json{{key, "pluralkit"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored) {
+            (void)runTask(prefs->setString(kPrimaryProxyBackendKey, *c.stored));
+        } else {
+            (void)runTask(prefs->remove(kPrimaryProxyBackendKey));
+        }
+        runTask(setPrimaryProxyBackend(*container, c.chosen));
+        EXPECT_EQ(Json::parse(*prefs->getString(kPrimaryProxyBackendKey)), c.after);
+        EXPECT_EQ(runTask(container->future(primaryProxyBackendProvider)), c.chosen);
+    }
+    const TallowquillInstance moss = instance(Id::MossVane);
+    const TallowquillInstance upstream = instance(Id::Upstream);
+    EXPECT_EQ(aiApFollowCommand(moss).rfind("mv;ap ", 0), 0u);
+    EXPECT_EQ(aiApFollowCommand(upstream).rfind("tq;ap ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot
