@@ -3,7 +3,10 @@
 //    recorded links, the listing already fetched) may take 3× building the name index of the
 //    same two lists;
 //  - applying five full switch-log pages (500 switches) to a system of 200,000 front events may
-//    take 2× applying the same switches through the front service directly.
+//    take 2× applying the same switches through the front service directly;
+//  - a member pull of 5,000 alters (listed from the loopback stand-in for the bot) into a
+//    5,000-member system may take 2× building the same 5,000 members directly (their nodes and
+//    field atoms), and no step of it may hold the UI thread for more than 16 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +17,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "companion_bot/tallowquill_alter_write.h"
 #include "companion_bot/tallowquill_linker.h"
+#include "companion_bot/tallowquill_member_pull.h"
 #include "companion_bot/tallowquill_switch_sync.h"
+#include "core/async/next_turn.h"
+#include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
+#include "core/testing/fake_tallowquill_server.h"
+#include "graph/provenance_atoms.h"
+#include "import/import_test_support.h"
+#include "loop_stretch.h"
 #include "fronts/front_service.h"
 #include "fronts/front_service_test_support.h"
 #include "graph/willow_keystore_interface.h"
@@ -207,7 +218,123 @@ void BM_LiveFrontQueries(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations());
 }
 
+// ---- The member pull ---------------------------------------------------------------------------
+
+// The bot's 5,000 alters, each naming (or, every other one, named like) a member of the system.
+struct PullWorld {
+    tambrel::testing::FakeTallowquillServer server{"bench-client"};
+    std::string token;
+    tambrel::testing::FakeClock clock;
+    importing::testing::FixedDeviceId ids;
+    graph::DeviceIdentity identity{ids};
+    std::shared_ptr<InMemoryGraphStore> store = std::make_shared<InMemoryGraphStore>();
+    std::vector<Json> fields;  // each member's fields as its alter carries them
+
+    PullWorld() {
+        token = server.issueAccessToken();
+        for (int i = 0; i < kPeople; ++i) {
+            const std::string name = "Person " + std::to_string(i);
+            Json alter{{"alterId", std::to_string(700000 + i)},
+                       {"username", "person" + std::to_string(i)},
+                       {"displayName", name}};
+            if (i % 2 == 0) alter["tambrelMemberId"] = memberId(i);
+            server.putAlter(alter);
+            store->upsertNode(GraphNode(memberId(i), NodeType::Member, Json{{"name", name}}));
+            companion_bot::TallowquillAlter full;
+            full.alterId = alter["alterId"];
+            full.username = alter["username"];
+            full.displayName = name;
+            full.pronouns = "they/them";
+            fields.push_back(companion_bot::alterAsMemberFields(full));
+        }
+    }
+    std::shared_ptr<companion_bot::TallowquillApi> api() {
+        companion_bot::TallowquillApiParts parts;
+        parts.id = TallowquillInstanceId::MossVane;
+        const std::string base = server.baseUrl();
+        parts.instance = [base] {
+            companion_bot::TallowquillInstance i;
+            i.baseUrlOverride = base;
+            return i;
+        };
+        parts.http = std::make_unique<PlatformHttpClient>();
+        parts.clock = &clock;
+        parts.accessToken = [t = token]() -> QCoro::Task<std::string> { co_return t; };
+        return companion_bot::TallowquillApi::create(std::move(parts));
+    }
+};
+
+PullWorld& pullWorld() {
+    static PullWorld world;
+    return world;
+}
+
+QCoro::Task<companion_bot::TallowquillPullResult> pullOnce(PullWorld& w,
+                                                          std::shared_ptr<InMemoryGraphStore> into) {
+    companion_bot::TallowquillImporter importer(into, w.api(), TallowquillInstanceId::MossVane,
+                                                w.identity, w.clock);
+    // As the pull passes progress on: every 25 alters, then a turn of the event loop.
+    auto running = importer.run(
+        [into](const std::string& memberId, const std::string& alterId) {
+            companion_bot::linkMemberToAlter(*into, memberId, TallowquillInstanceId::MossVane,
+                                             alterId);
+        },
+        [](int done, int total) -> QCoro::Task<void> {
+            if (done != total && done % 25 != 0) co_return;
+            co_await NextTurn{};
+        });
+    co_return co_await std::move(running);
+}
+
+void BM_MemberPullOfFiveThousand(benchmark::State& state) {
+    PullWorld& w = pullWorld();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto into = std::make_shared<InMemoryGraphStore>(*w.store);
+        state.ResumeTiming();
+        const auto result = tambrel::testing::runTask(pullOnce(w, into));
+        if (result.linked != kPeople) state.SkipWithError("not every alter was linked");
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
+// The anchor: the same 5,000 members built directly, their nodes and field atoms.
+void BM_SameMembersBuiltDirectly(benchmark::State& state) {
+    PullWorld& w = pullWorld();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto into = std::make_shared<InMemoryGraphStore>();
+        state.ResumeTiming();
+        graph::AtomRecorder recorder(w.identity, w.clock);
+        for (int i = 0; i < kPeople; ++i) {
+            Json props = w.fields[size_t(i)];
+            props["tqAlterIds"] = Json{{"mossVane", std::to_string(700000 + i)}};
+            into->upsertNode(GraphNode(memberId(i), NodeType::Member, std::move(props)));
+            (void)tambrel::testing::runTask(recorder.writeFieldAtoms(
+                w.fields[size_t(i)], graph::AtomProvenance::TallowQuillApi, w.clock.nowMs(), *into,
+                memberId(i), graph::FieldAtomTargetType::Member, true));
+        }
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
+// The longest the UI thread went without a turn of its event loop during one pull.
+void BM_MemberPullLongestStep(benchmark::State& state) {
+    PullWorld& w = pullWorld();
+    QObject context;
+    double longest = 0;
+    for (auto _ : state) {
+        auto into = std::make_shared<InMemoryGraphStore>(*w.store);
+        longest = std::max(longest, longestStretchMs(context, pullOnce(w, into)));
+    }
+    state.counters["longest_step_ms"] = longest;
+    if (longest > 16.0) state.SkipWithError("a step of the pull held the UI thread over 16 ms");
+}
+
 BENCHMARK(BM_LiveFrontQueries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberPullOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SameMembersBuiltDirectly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MemberPullLongestStep)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_NameIndexOfBothLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkSweepOfFiveThousand)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyFivePagesOfSwitches)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -225,6 +352,9 @@ int main(int argc, char** argv) {
           "BM_NameIndexOfBothLists", 1.0, 1.0 / 3.0},
          {"sweep matching (no writes) vs name index", "BM_LinkSweepOfFiveThousand/0",
           "BM_NameIndexOfBothLists", 1.0, 1.0 / 3.0},
+         // The member pull may take twice building the same members directly.
+         {"member pull vs the same members built", "BM_MemberPullOfFiveThousand/iterations:3",
+          "BM_SameMembersBuiltDirectly/iterations:3", 1.0, 0.5},
          // Applying a drain may take twice the front service's own switches.
          {"drain apply vs front service switches", "BM_ApplyFivePagesOfSwitches/iterations:2",
           "BM_SameSwitchesThroughTheFrontService/iterations:1", 1.0, 0.5}});

@@ -540,6 +540,22 @@ QCoro::Task<std::optional<TallowquillAlter>> TallowquillApi::updateAlter(std::st
     co_return alterObject(parseQuoted(successBody(response, bearer), "alter"));
 }
 
+QCoro::Task<void> TallowquillApi::pushFront(std::string alterId) {
+    auto self = shared_from_this();
+    if (alterId.empty()) {
+        throw TallowquillApiException("No Tallowquill alter ID to push.", "no-alter-id", 0);
+    }
+    auto getting = token();
+    std::string bearer = co_await std::move(getting);
+    Call call;
+    call.method = "POST";
+    call.path = "/api/v1/users/@me/front";
+    call.body = Json{{"alter", std::move(alterId)}};
+    auto sending = authorized(std::move(call), bearer);
+    const HttpResponse response = co_await std::move(sending);
+    (void)successBody(response, bearer);
+}
+
 QCoro::Task<TallowquillListing<TallowquillAlterSummary>> listTallowquillAlters(
     std::shared_ptr<TallowquillApi> api) {
     try {

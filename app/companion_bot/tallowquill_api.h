@@ -174,6 +174,10 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<TallowquillAlter>> updateAlter(std::string alterId,
                                                                            Json fields);
 
+    // Tells the bot who fronts now, for its auto-proxy. An empty alter id fails with
+    // "no-alter-id" and sends nothing.
+    [[nodiscard]] QCoro::Task<void> pushFront(std::string alterId);
+
 private:
     explicit TallowquillApi(TallowquillApiParts parts);
 

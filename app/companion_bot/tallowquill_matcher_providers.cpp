@@ -55,7 +55,9 @@ const state::AsyncProviderFamily<std::vector<AiApMapping>, TallowquillInstanceId
             out.reserve(members.size());
             for (const Member& m : members) out.push_back(table.resolve(m, alterIdForInstance(m, id)));
             co_return out;
-        }};
+        },
+        // The members of the viewed system, which a scope may override.
+        {.dependencies = state::dependsOn({&members::membersProvider})}};
 
 std::ostream& operator<<(std::ostream& out, const TallowquillAlterKey& key) {
     return out << fronts::nameOf(key.instance) << ":" << key.alterId;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <utility>
 
@@ -178,10 +179,19 @@ std::string normalizeCustomFieldValue(fronts::CustomFieldType type, std::string_
     switch (type) {
         case fronts::CustomFieldType::MemberConnection:
             return formatMemberIdList(parseMemberIdList(text));
-        case fronts::CustomFieldType::Color:
-            return lowerAscii(trimmed(text));
-        case fronts::CustomFieldType::Hyperlink:
-            return withoutWhiteSpace(text);
+        case fronts::CustomFieldType::Color: {
+            // Six hex digits typed without "#" are a colour code all the same.
+            const std::string lower = lowerAscii(trimmed(text));
+            static const std::regex hex("^[0-9a-f]{6}$");
+            return std::regex_match(lower, hex) ? "#" + lower : lower;
+        }
+        case fronts::CustomFieldType::Hyperlink: {
+            // Without a scheme ("name:" at the start) the link is a web address.
+            const std::string link = withoutWhiteSpace(text);
+            static const std::regex scheme("^[a-zA-Z][a-zA-Z0-9+.\\-]*:");
+            if (link.empty() || std::regex_search(link, scheme)) return link;
+            return "https://" + link;
+        }
         case fronts::CustomFieldType::Text:
             break;
     }

@@ -136,6 +136,23 @@ TEST(MemberFormFields, CustomFieldValuesAreNormalisedByType) {
     EXPECT_EQ(normalizeCustomFieldValue(CustomFieldType::Hyperlink, "https://a .org"),
               "https://a.org");
     EXPECT_EQ(normalizeCustomFieldValue(CustomFieldType::Text, "  hi  "), "hi");
+    const struct {
+        CustomFieldType type;
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {CustomFieldType::Color, "ABCDEF", "#abcdef"},
+        {CustomFieldType::Color, "Teal", "teal"},
+        {CustomFieldType::Color, "ABCDEF0", "abcdef0"},
+        {CustomFieldType::Hyperlink, "example.org/a", "https://example.org/a"},
+        {CustomFieldType::Hyperlink, "mailto:ash@example.org", "mailto:ash@example.org"},
+        {CustomFieldType::Hyperlink, "localhost:8080", "localhost:8080"},
+        {CustomFieldType::Hyperlink, "   ", ""},
+        {CustomFieldType::MemberConnection, " , ,", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalizeCustomFieldValue(c.type, c.typed), c.stored) << c.typed;
+    }
 }
 
 // ---- Writing into a system ---------------------------------------------------------------------

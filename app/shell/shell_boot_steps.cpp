@@ -4,6 +4,7 @@
 
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_providers.h"
+#include "companion_bot/tallowquill_wiring.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
@@ -338,14 +339,21 @@ void addShellBootSteps(ShellHooks& hooks) {
             pluralkit::pkGroupClientMakerOverride(),
             pluralkit::pkConnectionLookupOverride(),
             pluralkit::pkMemberPushTargetOverride(),
-            // PluralKit's pushes with the PluralSync push filled in.
-            services::serviceFrontPushesOverride(),
             // The member push writes each saved member's alters through these.
             companion_bot::tallowquillInstancesOverride(),
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })};
+        // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
+        // pushes joined to them (one set of front pushes), and the companion link pass after a
+        // PluralKit apply.
+        for (state::Override& o : companion_bot::tallowquillWiringOverrides([](state::Container& c) {
+                 return std::shared_ptr<fronts::FrontPushes>(
+                     std::make_shared<services::ServiceFrontPushes>(c));
+             })) {
+            overrides.push_back(std::move(o));
+        }
         // The developer's PluralKit endpoint, when one is set, for every client the pulls open.
         if (const auto pkBase = ctx.wizmodeOverrides.pluralKitBaseUrl) {
             overrides.push_back(pluralkit::pkClientMakerProvider.overrideWithValue(

@@ -239,6 +239,19 @@ FakeHttpAnswer FakeTallowquillServer::api(const FakeHttpRequest& request, const 
         if (it == m_guilds.end()) return botError(404, "not-found", "No such guild.");
         return botAnswer(200, it->second);
     }
+    if (request.method == "POST" && rest == "front") {
+        Json body;
+        try {
+            body = Json::parse(request.body.toStdString());
+        } catch (...) {
+            return botError(400, "bad-request", "The body is not JSON.");
+        }
+        if (!body.is_object() || !body.contains("alter") || !body["alter"].is_string()) {
+            return botError(400, "bad-request", "The body names no alter.");
+        }
+        m_pushedFronts.push_back(body["alter"].get<std::string>());
+        return botAnswer(200, Json{{"alter", body["alter"]}});
+    }
     if (request.method == "POST" && rest == "system/create-alter") {
         Json body = Json::object();
         try {

@@ -33,6 +33,7 @@ namespace tambrel::testing {
 //    {"tags": [...]}; a "max" above the page ceiling answers 400 with the type "max-too-high";
 //  - GET guilds/<id>: {"name", "iconUrl"} or 404;
 //  - POST system/create-alter {"username", "displayName"}: the new alter object;
+//  - POST front {"alter": id}: the pushed front, recorded (see pushedFronts);
 //  - GET alters/<id>: {"data": alter} or 404; POST alters/<id>/edit: the edited alter object,
 //    except the keys the test marked as not kept;
 //  - POST system/projection with a JSON object (a projection's capability): kept, 200 {"ok":
@@ -93,6 +94,8 @@ public:
     void queueApiAnswer(int status, std::string body, std::string contentType = "application/json");
     // What the bot answers to an API request (for a queued answer that differs only sometimes).
     [[nodiscard]] FakeHttpAnswer answerAsTheBot(const FakeHttpRequest& request);
+    // The alter ids pushed to POST front ({"alter": id}), in the order they arrived.
+    [[nodiscard]] const std::vector<std::string>& pushedFronts() const { return m_pushedFronts; }
     // API requests get no answer at all (the connection stays open and silent).
     void setApiSilent(bool silent) { m_apiSilent = silent; }
     // The API requests, in order (path and query).
@@ -146,6 +149,7 @@ private:
     std::vector<Json> m_switches;
     std::map<std::string, Json> m_guilds;
     std::vector<std::string> m_notKept;
+    std::vector<std::string> m_pushedFronts;
     int m_pageCeiling = 250;
     int64_t m_nextAlterId = 900'000'000'000'000'000;
     std::deque<std::function<FakeHttpAnswer(const FakeHttpRequest&)>> m_apiQueued;

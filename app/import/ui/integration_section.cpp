@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "companion_bot/ui/tallowquill_instance_card.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -279,9 +280,10 @@ QWidget* IntegrationSection::buildConnectedPanel() {
     if (source != IntegrationSource::TallowQuill && source != IntegrationSource::MossVane) {
         column->addWidget(new IntegrationDataSummary(m_container, source, panel));
     }
-    // The companion bot's dashboard comes with its instance panel; until then only PluralKit
-    // has one.
-    if (source == IntegrationSource::PluralKit) {
+    // PluralKit's dashboard is its options sheet; the companion bot's is the instance's card.
+    const bool companion =
+        source == IntegrationSource::TallowQuill || source == IntegrationSource::MossVane;
+    if (source == IntegrationSource::PluralKit || companion) {
         // The PluralKit options: the sync switches and modes, sync now and the member push.
         auto* dashboard = new QPushButton(
             tr("%1 DASHBOARD").arg(catalogueName(source).toUpper()), panel);
@@ -289,7 +291,12 @@ QWidget* IntegrationSection::buildConnectedPanel() {
         dashboard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         dashboard->setMinimumHeight(44);
         widgets::setButtonRole(dashboard, widgets::ButtonRole::Outlined);
-        connect(dashboard, &QPushButton::clicked, this, [this] {
+        connect(dashboard, &QPushButton::clicked, this, [this, companion, source] {
+            if (companion) {
+                (void)companion_bot::ui::showTallowquillInstanceCard(
+                    m_container, window(), companion_bot::tallowquillInstanceConfig(source));
+                return;
+            }
             pluralkit::ui::openPluralKitOptionsSheet(
                 m_container, window(), [](state::Container& container, QWidget* parent) {
                     return new ServiceSyncStatusLine(container, parent);

@@ -17,6 +17,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
 
+#include "companion_bot/ui/tallowquill_instance_card.h"
 #include "core/async/shared_result.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
@@ -796,10 +797,20 @@ TEST_F(SignedInCompanionTest, TheInstancePanelSyncsAndDisconnectsThroughItsRoom)
     ASSERT_TRUE(section && section->showsConnectedPanel());
     EXPECT_EQ(part<QLabel>(section, "integrationConnectedStatus")->text(),
               QStringLiteral("Last synced 2 min ago"));
-    // No token to recover, no data summary, and no dashboard before its sheet exists.
+    // No token to recover and no data summary; the dashboard opens the instance's card.
     EXPECT_FALSE(section->revealButton()->isVisible());
     EXPECT_EQ(section->findChild<IntegrationDataSummary*>(), nullptr);
-    EXPECT_EQ(part(section, "integrationDashboardButton"), nullptr);
+    ASSERT_NE(part(section, "integrationDashboardButton"), nullptr);
+    EXPECT_EQ(part(section, "integrationDashboardButton")->text(),
+              QStringLiteral("TALLOWQUILL DASHBOARD"));
+    QTest::mouseClick(part(section, "integrationDashboardButton"), Qt::LeftButton);
+    companion_bot::ui::TallowquillInstanceSheet* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        card = hub->window()->findChild<companion_bot::ui::TallowquillInstanceSheet*>();
+        return card != nullptr;
+    }));
+    EXPECT_EQ(card->card()->instance(), companion_bot::TallowquillInstanceId::Upstream);
+    card->close();
     EXPECT_EQ(part(section, "integrationSyncButton")->text(), QStringLiteral("SYNC MEMBERS & FRONT"));
     QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));

@@ -96,7 +96,8 @@ QLabel* text(const QString& value, QWidget* parent, widgets::TextColorRole role,
     return label;
 }
 
-QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* parent) {
+QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* parent,
+                     const std::function<void()>& open) {
     const SyncProviderDescriptor& descriptor = syncProviderDescriptor(status.provider);
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("syncProviderRow:") +
@@ -119,6 +120,13 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
                        widgets::TextColorRole::Primary, shell::TextRole::TitleSmall);
     title->setWordWrap(false);
     titleLine->addWidget(title, 1);
+    if (open) {
+        auto* opener = new QPushButton(QObject::tr("Open"), row);
+        opener->setObjectName(QStringLiteral("syncProviderOpen"));
+        widgets::setButtonRole(opener, widgets::ButtonRole::Text);
+        QObject::connect(opener, &QPushButton::clicked, row, open);
+        titleLine->addWidget(opener);
+    }
     if (descriptor.kind == SyncProviderKind::pluralPlatform &&
         descriptor.direction == SyncDirection::outbound) {
         titleLine->addWidget(text(QObject::tr("ONE-WAY OUT"), row,
@@ -144,6 +152,9 @@ QWidget* providerRow(const SyncProviderStatus& status, int64_t nowMs, QWidget* p
 }
 
 }  // namespace
+
+const state::Provider<SyncRowOpeners> syncRowOpenersProvider{
+    "syncRowOpenersProvider", [](state::Ref&) { return SyncRowOpeners(); }};
 
 SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), m_container(container) {
@@ -185,7 +196,7 @@ SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
 
 void SyncStatusSheet::rebuild() {
     auto* layout = static_cast<QVBoxLayout*>(m_body->layout());
-    // The old rows go at once: nothing inside them is running (they hold no buttons).
+    // The old rows go at once: their only buttons open a sheet over this one and return.
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
         if (QLayout* inner = item->layout()) {
@@ -224,8 +235,15 @@ void SyncStatusSheet::rebuild() {
         empty->setAlignment(Qt::AlignHCenter);
         layout->addWidget(empty);
     }
+    const SyncRowOpeners openers = m_container.read(syncRowOpenersProvider);
     for (const auto& status : sheetOrder(summary.listed)) {
-        layout->addWidget(providerRow(status, now, m_body));
+        std::function<void()> open;
+        if (const auto it = openers.byProvider.find(status.provider);
+            it != openers.byProvider.end() && it->second) {
+            // Opened over this sheet, never over the row (rows go when the registry changes).
+            open = [this, opener = it->second] { opener(m_container, this); };
+        }
+        layout->addWidget(providerRow(status, now, m_body, open));
     }
     layout->addWidget(widgets::newCloudBackupCard(false, m_body));
     if (!summary.listed.empty()) {

@@ -2,9 +2,11 @@
 
 #include <QtWidgets/QDialog>
 
-namespace tambrel::state {
-class Container;
-}
+#include <functional>
+#include <map>
+
+#include "core/state/state_container.h"
+#include "online/sync_status.h"
 
 namespace tambrel::online::ui {
 
@@ -28,6 +30,15 @@ private:
 };
 
 SyncStatusSheet* showSyncStatusSheet(QWidget* context, state::Container& container);
+
+// The screens the sheet's rows open with their "Open", by provider; the rooms that own those
+// screens install them at start-up (a provider without one has no "Open"). The context is the
+// sheet.
+using SyncRowOpener = std::function<void(state::Container& container, QWidget* context)>;
+struct SyncRowOpeners {
+    std::map<SyncProviderId, SyncRowOpener> byProvider;
+};
+extern const state::Provider<SyncRowOpeners> syncRowOpenersProvider;
 
 // What the online account screens show beside the status: "Server copy" or "No server copy" for
 // the active system (nothing when the registry knows nothing of it).

@@ -217,6 +217,9 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
     }
 }
 
+const state::Provider<PkAfterApplyPass> pkAfterApplyPassProvider{
+    "pkAfterApplyPassProvider", [](state::Ref&) { return PkAfterApplyPass(); }};
+
 QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef newStore, bool created,
                                        std::optional<WillowAddress> previous,
                                        WillowAddress target) {
@@ -255,6 +258,16 @@ QCoro::Task<void> installPkApplyResult(state::Container& container, StoreRef new
     container.invalidate(activePkSystemIdProvider);
     container.invalidate(pkSnapshotMetaProvider);
     container.notifier(pkTokenMapVersionProvider).bump();
+
+    if (const PkAfterApplyPass pass = container.read(pkAfterApplyPassProvider)) {
+        try {
+            auto passing = pass(container, target);
+            co_await std::move(passing);
+        } catch (...) {
+            log("SyncNotifier", "post-PK Tallowquill link sweep failed: " +
+                                    errorMessage(std::current_exception()));
+        }
+    }
 
     if (!created && previous && *previous != target && registry->hasStore(*previous)) {
         registry->setActive(previous);

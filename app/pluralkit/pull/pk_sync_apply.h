@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@
 namespace tambrel::pluralkit {
 
 class PkApiClient;
+
+// Runs after an apply is installed, for the target system: the companion bot's link pass, which
+// its room installs (the rooms below it cannot reach it). Its failure is logged and ignored.
+using PkAfterApplyPass =
+    std::function<QCoro::Task<void>(state::Container&, systems::WillowAddress)>;
+extern const state::Provider<PkAfterApplyPass> pkAfterApplyPassProvider;
 
 struct PkFetchedData {
     std::optional<PkSwitch> currentFronters;

@@ -22,6 +22,7 @@
 #include "core/ui/screen_registry.h"
 #include "companion_bot/ui/companion_avatar_source.h"
 #include "companion_bot/ui/tallowquill_alter_section.h"
+#include "companion_bot/ui/tallowquill_instance_card.h"
 #include "pluralkit/ui/pk_groups_pull.h"
 #include "services/ui/discord_account_card.h"
 #include "shell/app_link_source.h"
@@ -100,6 +101,7 @@ private:
         ctx->screenOverrides.push_back(services::ui::discordSignInCheckOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::companionAlterSectionsOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::companionAvatarSourceOverride());
+        ctx->screenOverrides.push_back(companion_bot::ui::tallowquillStatusRowsOverride());
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);

@@ -1,0 +1,225 @@
+#include "companion_bot/tallowquill_card_actions.h"
+
+#include "companion_bot/tallowquill_api.h"
+#include "companion_bot/tallowquill_front_push.h"
+#include "companion_bot/tallowquill_matcher_providers.h"
+#include "companion_bot/tallowquill_oauth.h"
+#include "companion_bot/tallowquill_providers.h"
+#include "companion_bot/tallowquill_status.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/text.h"
+#include "import/integration_catalogue.h"
+#include "import/integration_status.h"
+#include "online/lan_mirror.h"
+#include "systems/sync_notifier.h"
+#include "systems/system_session.h"
+
+namespace tambrel::companion_bot {
+namespace {
+
+PreferenceStore* preferencesOf(state::Container& container) {
+    try {
+        return container.read(preferenceStoreProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TallowquillInstanceId instanceOfSource(importing::IntegrationSource source) {
+    return tallowquillInstanceConfig(source);
+}
+
+template <typename T>
+std::optional<T> loadedValue(state::Container& container, const state::AsyncValue<T>& value) {
+    (void)container;
+    if (!value.hasData()) return std::nullopt;
+    return value.value();
+}
+
+// Lowers the import flag when the link ends, however it ends.
+struct ImportFlag {
+    state::Container* container = nullptr;
+    void raise(state::Container& c) {
+        container = &c;
+        c.notifier(online::rawImportInFlightProvider).set(true);
+    }
+    ~ImportFlag() {
+        if (container != nullptr) container->notifier(online::rawImportInFlightProvider).set(false);
+    }
+};
+
+}  // namespace
+
+importing::IntegrationSource integrationSourceOf(TallowquillInstanceId instance) {
+    return instance == TallowquillInstanceId::Upstream ? importing::IntegrationSource::TallowQuill
+                                                       : importing::IntegrationSource::MossVane;
+}
+
+QCoro::Task<std::optional<TallowquillLinkSweepReport>> afterTallowquillSignIn(
+    state::Container& container, TallowquillInstanceId instance) {
+    container.invalidate(tallowQuillLinkedProvider(instance));
+    container.invalidate(tallowQuillAiApScopeProvider(instance));
+    container.invalidate(tallowQuillAltersWriteScopeProvider(instance));
+    container.invalidate(tallowQuillAccountProvider(instance));
+    container.invalidate(tallowQuillAiApReadyProvider(instance));
+    container.invalidate(tallowQuillMatcherProvider(instance));
+    container.invalidate(tallowQuillMappingsProvider(instance));
+    container.invalidate(tallowQuillEditableInstancesProvider);
+    reportTallowquillStatus(container, instance, online::SyncProviderHealth::idle);
+    auto sweeping = sweepTallowquillLinks(container, instance, {});
+    co_return co_await std::move(sweeping);
+}
+
+QCoro::Task<void> setTallowquillAiApEnabled(state::Container& container, bool on,
+                                            TallowquillInstanceId instance) {
+    if (PreferenceStore* prefs = preferencesOf(container)) {
+        auto storing = prefs->setBool(tallowquillInstanceFor(instance, prefs).aiApEnabledKey(), on);
+        (void)co_await std::move(storing);
+    }
+    container.invalidate(tallowQuillAiApEnabledProvider(instance));
+    container.invalidate(tallowQuillAiApReadyProvider(instance));
+    container.invalidate(tallowQuillMappingsProvider(instance));
+}
+
+QCoro::Task<void> unlinkTallowquill(state::Container& container, TallowquillInstanceId instance) {
+    const std::shared_ptr<TallowquillOAuth> oauth =
+        container.read(tallowQuillOAuthProvider(instance));
+    if (oauth) {
+        auto revoking = oauth->revokeAndClear();
+        co_await std::move(revoking);
+    }
+    const TallowquillInstance record = tallowquillInstanceFor(instance, preferencesOf(container));
+    auto noting = importing::noteIntegrationDisconnect(container, record.integrationName(),
+                                                       std::nullopt);
+    co_await std::move(noting);
+    auto switching = setTallowquillAiApEnabled(container, false, instance);
+    co_await std::move(switching);
+    container.read(aiApResolversProvider)->drop(instance);
+    container.notifier(tallowQuillLastPushProvider).forget(instance);
+    container.invalidate(tallowQuillLinkedProvider(instance));
+    container.invalidate(tallowQuillAiApScopeProvider(instance));
+    container.invalidate(tallowQuillAltersWriteScopeProvider(instance));
+    container.invalidate(tallowQuillAccountProvider(instance));
+    container.invalidate(tallowQuillAiApReadyProvider(instance));
+    container.invalidate(tallowQuillEditableInstancesProvider);
+    reportTallowquillStatus(container, instance, online::SyncProviderHealth::offline);
+}
+
+QCoro::Task<void> setPrimaryProxyBackend(state::Container& container,
+                                         richtext::ProxyBackend backend) {
+    const std::optional<graph::SystemId> active = container.read(systems::activeAddressProvider);
+    if (!active) co_return;
+    PreferenceStore* prefs = preferencesOf(container);
+    if (prefs == nullptr) co_return;
+    Json byAddress = Json::object();
+    try {
+        if (const auto stored = prefs->getString(kPrimaryProxyBackendKey)) {
+            Json parsed = parseJson(*stored);
+            if (parsed.is_object()) byAddress = std::move(parsed);
+        }
+    } catch (...) {
+        byAddress = Json::object();  // unreadable: replaced by this choice
+    }
+    byAddress[active->address.key()] =
+        backend == richtext::ProxyBackend::tallowQuill ? "tallowquill" : "pluralkit";
+    auto storing = prefs->setString(kPrimaryProxyBackendKey, toJsonText(byAddress));
+    (void)co_await std::move(storing);
+    container.invalidate(primaryProxyBackendProvider);
+    container.invalidate(effectivePrimaryProxyBackendProvider);
+}
+
+std::string aiApFollowCommand(const TallowquillInstance& instance) {
+    const std::string prefix = instance.id == TallowquillInstanceId::Upstream ? "tq;" : "mv;";
+    return prefix + "ap " + std::string(aiApApplicationId());
+}
+
+QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
+                                            TallowquillInstanceId instance) {
+    auto pulling = pullTallowquillMembers(container, instance);
+    (void)co_await std::move(pulling);
+    const systems::SyncJobState& job = container.notifier(systems::syncNotifierProvider).state();
+    if (job.kind == systems::SyncJobKind::SyncFailed) {
+        throw Error(job.message);  // the pull's own sentence, shown as it stands
+    }
+    auto pushing = pushMemberToTallowquill(container, instance);
+    co_await std::move(pushing);
+}
+
+QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
+                                               TallowquillInstanceId instance) {
+    const std::shared_ptr<TallowquillOAuth> oauth =
+        container.read(tallowQuillOAuthProvider(instance));
+    if (!oauth) throw Error(QStringLiteral("This device cannot keep a sign-in."));
+    try {
+        auto signing = oauth->signIn();
+        co_await std::move(signing);
+    } catch (const TallowquillOAuthCanceled&) {
+        co_return;
+    }
+    ImportFlag flag;
+    flag.raise(container);
+    auto following = afterTallowquillSignIn(container, instance);
+    (void)co_await std::move(following);
+    auto syncing = syncTallowquillFromImport(container, instance);
+    co_await std::move(syncing);
+    container.invalidate(tallowQuillLastPullTimeProviderFamily(instance));
+}
+
+state::Override companionBotLinkOverride() {
+    return importing::companionBotLinkProvider.overrideWith([](state::Ref& ref) {
+        state::Container* container = &ref.container();
+        importing::CompanionBotLink link;
+        for (const TallowquillInstance& i :
+             configuredTallowquillInstances(preferencesOf(*container))) {
+            link.instanceSources.push_back(integrationSourceOf(i.id));
+        }
+        // Rebuilt as the sign-ins and pulls change, so the page follows them.
+        const bool linked[2] = {
+            loadedValue(*container, ref.watch(tallowQuillLinkedProvider(TallowquillInstanceId::MossVane)))
+                .value_or(false),
+            loadedValue(*container, ref.watch(tallowQuillLinkedProvider(TallowquillInstanceId::Upstream)))
+                .value_or(false)};
+        const std::optional<int64_t> pulled[2] = {
+            loadedValue(*container, ref.watch(tallowQuillLastPullTimeProviderFamily(
+                                        TallowquillInstanceId::MossVane)))
+                .value_or(std::nullopt),
+            loadedValue(*container, ref.watch(tallowQuillLastPullTimeProviderFamily(
+                                        TallowquillInstanceId::Upstream)))
+                .value_or(std::nullopt)};
+        const importing::CompanionBotAvailability available[2] = {
+            ref.watch(tallowQuillAvailabilityProvider(TallowquillInstanceId::MossVane)) ==
+                    TallowquillAvailability::Ready
+                ? importing::CompanionBotAvailability::Ready
+                : importing::CompanionBotAvailability::NotConfigured,
+            ref.watch(tallowQuillAvailabilityProvider(TallowquillInstanceId::Upstream)) ==
+                    TallowquillAvailability::Ready
+                ? importing::CompanionBotAvailability::Ready
+                : importing::CompanionBotAvailability::NotConfigured};
+        const auto slot = [](importing::IntegrationSource s) {
+            return instanceOfSource(s) == TallowquillInstanceId::MossVane ? 0 : 1;
+        };
+        link.availability = [available, slot](importing::IntegrationSource s) {
+            return available[slot(s)];
+        };
+        link.signedIn = [linked, slot](importing::IntegrationSource s) { return linked[slot(s)]; };
+        link.lastPullTime = [pulled, slot](importing::IntegrationSource s) {
+            return pulled[slot(s)];
+        };
+        link.link = [container](importing::IntegrationSource s) {
+            return connectTallowquillFromImport(*container, instanceOfSource(s));
+        };
+        link.sync = [container](importing::IntegrationSource s) {
+            return syncTallowquillFromImport(*container, instanceOfSource(s));
+        };
+        link.disconnect = [container](importing::IntegrationSource s) {
+            return unlinkTallowquill(*container, instanceOfSource(s));
+        };
+        return link;
+    });
+}
+
+}  // namespace tambrel::companion_bot

@@ -1,0 +1,299 @@
+#include "companion_bot/ui/tallowquill_instance_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "companion_bot/companion_system_test_support.h"
+#include "companion_bot/tallowquill_front_push.h"
+#include "companion_bot/tallowquill_matcher_providers.h"
+#include "core/async/task_helpers.h"
+#include "core/net/http_client.h"
+#include "online/sync_status.h"
+#include "online/ui/sync_status_sheet.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::companion_bot::ui {
+namespace {
+
+using namespace companion_bot::testing;
+using S = TallowquillLinkStatus;
+
+template <typename Pred>
+bool spin(Pred done) {
+    QDeadlineTimer deadline(20'000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+std::vector<QString> texts(const std::vector<CardLine>& lines) {
+    std::vector<QString> out;
+    for (const CardLine& l : lines) out.push_back(l.text);
+    return out;
+}
+
+TallowquillLinkSweepReport reportOf(std::vector<S> statuses) {
+    TallowquillLinkSweepReport r;
+    for (S s : statuses) r.results.push_back({s, std::nullopt});
+    return r;
+}
+
+AiApMapping mapping(std::string id, std::optional<std::string> alter,
+                    AiApMappingKind kind = AiApMappingKind::nameMatch) {
+    AiApMapping m;
+    m.member.id = id;
+    m.member.name = id;
+    m.alterId = std::move(alter);
+    m.kind = kind;
+    return m;
+}
+
+TEST(InstanceCardTexts, ReportLinesPerKindInOrder) {
+    const struct {
+        const char* what;
+        std::vector<S> statuses;
+        std::vector<QString> lines;
+    } cases[] = {
+        {"only already linked", {S::alreadyLinked, S::unmatched},
+         {QStringLiteral("Nothing to change — every member already had its alter.")}},
+        {"one created, two linked", {S::created, S::linked, S::linked},
+         {QStringLiteral("2 members were matched to an existing alter."),
+          QStringLiteral("1 new alter created on Mossvane.")}},
+        {"the failures", {S::ambiguous, S::unusableName, S::unusableName, S::failed},
+         {QStringLiteral("1 could not be matched because more than one alter answers to the "
+                         "name. Set an alter ID on those cards."),
+          QStringLiteral("2 names are only spaces, @, \\ or / — Mossvane needs another character "
+                         "to make a username."),
+          QStringLiteral("1 failed. Mossvane may have refused, or the network did.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(texts(sweepReportLines(reportOf(c.statuses), TallowquillInstanceId::MossVane)),
+                  c.lines);
+    }
+    TallowquillLinkSweepReport written = reportOf({S::linked});
+    pluralkit::AlterWriteResult refused;
+    refused.status = pluralkit::AlterWriteStatus::notPermitted;
+    written.results[0].writeResult = refused;
+    EXPECT_EQ(texts(sweepReportLines(written, TallowquillInstanceId::Upstream)).back(),
+              QStringLiteral("1 alter could not be updated. Open those members to see why."));
+}
+
+TEST(InstanceCardTexts, MappingListShowsTheUnresolvedFirstAndFolds) {
+    const auto id = TallowquillInstanceId::MossVane;
+    const std::vector<AiApMapping> five = {mapping("a", "1"), mapping("b", std::nullopt),
+                                           mapping("c", "3"), mapping("d", ""),
+                                           mapping("e", "5")};
+    MappingView view = mappingView(five, false, id);
+    EXPECT_EQ(view.head.text, QStringLiteral("2 of 5 can’t be pushed yet, listed first."));
+    ASSERT_EQ(view.rows.size(), 3u);
+    EXPECT_EQ(view.rows[0].member.id, "b");
+    EXPECT_EQ(view.rows[1].member.id, "d");
+    EXPECT_EQ(view.rows[2].member.id, "a");
+    EXPECT_EQ(view.toggle, QStringLiteral("Show 2 more"));
+    EXPECT_FALSE(view.leftOut);
+
+    view = mappingView({mapping("a", "1"), mapping("b", "2"), mapping("c", "3")}, false, id);
+    EXPECT_EQ(view.head.text, QStringLiteral("All members matched or resolved."));
+    EXPECT_FALSE(view.toggle);
+
+    std::vector<AiApMapping> many;
+    for (int i = 0; i < 250; ++i) many.push_back(mapping("m" + std::to_string(i), std::nullopt));
+    view = mappingView(many, true, id);
+    EXPECT_EQ(view.rows.size(), 200u);
+    EXPECT_EQ(view.leftOut,
+              QStringLiteral("50 more not shown. Anything that needs attention is listed first."));
+    EXPECT_EQ(view.toggle, QStringLiteral("Show fewer"));
+    EXPECT_EQ(view.head.tone, CardTone::error);
+    EXPECT_EQ(mappingView({}, false, id).head.text, QStringLiteral("Nothing to map yet."));
+    EXPECT_EQ(mappingRowStatus(mapping("x", "7", AiApMappingKind::botLink), id),
+              QStringLiteral("Linked by Mossvane"));
+}
+
+TEST(InstanceCardTexts, LastPushLineByStatus) {
+    Member ash;
+    ash.name = "ash";
+    ash.displayName = "Ash";
+    Member plain;
+    plain.name = "birch";
+    const auto result = [](AiApPushStatus s, std::optional<Member> m, int count) {
+        AiApPushResult r;
+        r.status = s;
+        r.member = std::move(m);
+        r.count = count;
+        return r;
+    };
+    const struct {
+        AiApPushResult result;
+        const char* text;
+    } cases[] = {
+        {result(AiApPushStatus::pushed, ash, 1), "Pushed Ash."},
+        {result(AiApPushStatus::pushed, ash, 3), "Pushed Ash (3 fronting, first one sent)."},
+        {result(AiApPushStatus::pushed, std::nullopt, 1), "Pushed a member."},
+        {result(AiApPushStatus::unmapped, plain, 1),
+         "No Tallowquill alter matches birch. Give them the same name on both sides, or set the "
+         "alter ID on their card."},
+        {result(AiApPushStatus::unchanged, ash, 1), "Already up to date."},
+        {result(AiApPushStatus::failed, ash, 1), "The push failed."},
+        {result(AiApPushStatus::noFronter, std::nullopt, 0),
+         "Nobody fronting, so the previous alter is still the target. Tallowquill has no way to "
+         "be told “no one”."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lastPushLine(c.result, TallowquillInstanceId::Upstream).text,
+                  QString::fromUtf8(c.text));
+    }
+}
+
+TEST(InstanceCardTexts, EnabledStatesFollowBusyAndMatching) {
+    const struct {
+        CardState state;
+        CardEnabled enabled;
+    } cases[] = {
+        {{false, false}, {true, true, true, true, true, true, true}},
+        {{false, true}, {true, true, false, false, true, true, true}},
+        {{true, false}, {false, false, false, false, false, false, false}},
+        {{true, true}, {false, false, false, false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cardEnabled(c.state), c.enabled)
+            << "busy " << c.state.busy << " matching " << c.state.matching;
+    }
+}
+
+// The card over a real system and the loopback fake of the bot, whose sign-in the test's browser
+// follows.
+class InstanceCardTest : public CompanionSystemTest {
+protected:
+    InstanceCardTest() {
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            images::uploadSecureStorageProvider.overrideWithValue(&storage),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::systemRegistryProvider.overrideWithValue(registry),
+            graph::willowKeystoreOverride(keystore),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            tallowquillInstancesOverride(), tallowquillStatusRowsOverride(),
+            systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
+                auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
+                    HttpRequest request;
+                    request.url = std::move(target);
+                    auto sending = client.send(std::move(request));
+                    (void)co_await std::move(sending);
+                };
+                startDetached(visit(browser, url), "test", "browser");
+                return true;
+            }))});
+        server.putAlter(Json{{"alterId", "101"}, {"username", "ash"}, {"displayName", "Ash"}});
+        addMember("m-ash", Json{{"name", "Ash"}, {"kind", "alter"}});
+    }
+    template <typename W>
+    W* find(QWidget& root, const char* name) {
+        return root.findChild<W*>(QString::fromLatin1(name));
+    }
+    bool has(QWidget& root, const char* name) {
+        QWidget* w = find<QWidget>(root, name);
+        return w != nullptr && !w->isHidden();
+    }
+
+    PlatformHttpClient browser;
+};
+
+TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    ASSERT_TRUE(has(card, "tallowquillLink"));
+    EXPECT_EQ(find<QPushButton>(card, "tallowquillLink")->text(), QStringLiteral("Link Mossvane"));
+
+    // The sign-in opens the browser, which follows the bot back; the follow-up sweep links Ash
+    // by name and its report shows.
+    find<QPushButton>(card, "tallowquillLink")->click();
+    EXPECT_TRUE(card.busy());
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLinkedPanel"); }));
+    EXPECT_FALSE(card.message()) << card.message()->toStdString();
+    ASSERT_TRUE(card.lastReport());
+    EXPECT_EQ(card.lastReport()->countOf(S::linked), 1u);
+    EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillReport"); }));
+
+    // The push switch stores the choice and shows the setup and the mapping.
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillPushSwitch"); }));
+    find<widgets::SwitchToggle>(card, "tallowquillPushSwitch")->click();
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillMappingHead"); }));
+    EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), true);
+    EXPECT_TRUE(has(card, "tallowquillNoAiApId") || has(card, "tallowquillSetup"));
+    ASSERT_TRUE(spin([&] {
+        QLabel* head = find<QLabel>(card, "tallowquillMappingHead");
+        return head && head->text() == QStringLiteral("All members matched or resolved.");
+    }));
+
+    // Match by name again: nothing new.
+    find<QPushButton>(card, "tallowquillMatchByName")->click();
+    EXPECT_TRUE(card.matching());
+    ASSERT_TRUE(spin([&] { return !card.matching(); }));
+    ASSERT_TRUE(card.lastReport());
+    EXPECT_EQ(card.lastReport()->countOf(S::alreadyLinked), 1u);
+
+    // The bring-across without any PluralKit member only says so.
+    card.setConfirmBringAcross([](QWidget*, int, const QString&) {
+        ADD_FAILURE() << "no dialog without PluralKit members";
+        return false;
+    });
+    card.bringAcrossFromPluralKit();
+    ASSERT_TRUE(card.message());
+    EXPECT_EQ(*card.message(), QStringLiteral("None of your members came from PluralKit, so "
+                                              "there is nothing to bring across."));
+
+    // With a PluralKit member, the bring-across asks first and then creates its alter.
+    addMember("m-pk", Json{{"name", "Cedar"}, {"kind", "alter"}, {"pkId", "abcde"}});
+    int asked = 0;
+    card.setConfirmBringAcross([&asked](QWidget*, int count, const QString& label) {
+        asked = count;
+        EXPECT_EQ(label, QStringLiteral("Mossvane"));
+        return true;
+    });
+    card.bringAcrossFromPluralKit();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(spin([&] { return !card.matching(); }));
+    ASSERT_TRUE(card.lastReport());
+    EXPECT_EQ(card.lastReport()->countOf(S::created), 1u);
+    ASSERT_TRUE(props("m-pk").contains("tqAlterIds"));
+    EXPECT_TRUE(server.alter(props("m-pk")["tqAlterIds"]["mossVane"].get<std::string>()));
+
+    // Unlink: back to the link button, the push off, the member keeps its alter id.
+    find<QPushButton>(card, "tallowquillUnlink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
+    EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), false);
+    EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
+}
+
+TEST_F(InstanceCardTest, TheStatusSheetOpensTheCardOfACompanionRow) {
+    container->notifier(online::syncStatusRegistryProvider)
+        .report(online::SyncProviderId::tallowquill, online::SyncProviderHealth::error,
+                "The front push failed.");
+    QWidget window;
+    window.resize(600, 900);
+    window.show();
+    auto* sheet = online::ui::showSyncStatusSheet(&window, *container);
+    ASSERT_TRUE(spin([&] { return sheet->findChild<QPushButton*>("syncProviderOpen"); }));
+    sheet->findChild<QPushButton*>("syncProviderOpen")->click();
+    TallowquillInstanceSheet* opened = nullptr;
+    ASSERT_TRUE(spin([&] {
+        opened = sheet->findChild<TallowquillInstanceSheet*>();
+        return opened != nullptr;
+    }));
+    EXPECT_EQ(opened->card()->instance(), Id::MossVane);
+    opened->close();
+    sheet->close();
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot::ui
