@@ -10,6 +10,7 @@
 #include "companion_bot/tallowquill_oauth.h"
 #include "core/log.h"
 #include "core/testing/fake_tallowquill_server.h"
+#include "core/testing/in_flight_http_client.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
@@ -27,28 +28,6 @@ std::string headerOf(const testing::FakeHttpRequest& request, const char* name) 
     }
     return {};
 }
-
-// The platform client, counting the sends still under way: a send the time limit gave up on
-// runs on by itself, and a test waits for it to end before its server and event loop go.
-class CountingHttpClient final : public HttpClient {
-public:
-    explicit CountingHttpClient(std::shared_ptr<int> inFlight) : m_inFlight(std::move(inFlight)) {}
-    QCoro::Task<HttpResponse> send(HttpRequest request) override {
-        auto inFlight = m_inFlight;
-        ++*inFlight;
-        struct Done {
-            std::shared_ptr<int> count;
-            ~Done() { --*count; }
-        } done{inFlight};
-        auto sending = m_inner.send(std::move(request));
-        HttpResponse response = co_await std::move(sending);
-        co_return response;
-    }
-
-private:
-    PlatformHttpClient m_inner;
-    std::shared_ptr<int> m_inFlight;
-};
 
 // The 21-digit alter id the bot hands out as a bare JSON number.
 constexpr char kLongId[] = "123456789012345678901";
@@ -536,8 +515,8 @@ TEST_F(TallowquillApiTest, ASilentServerTimesOutAndAnUnreachableOneFails) {
         silentServer.emplace("client-1");
         silentServer->setApiSilent(true);
         auto inFlight = std::make_shared<int>(0);
-        const auto waitingApi =
-            make(silentServer->baseUrl(), std::make_unique<CountingHttpClient>(inFlight));
+        const auto waitingApi = make(silentServer->baseUrl(),
+                                     std::make_unique<testing::InFlightHttpClient>(inFlight));
         auto waiting = waitingApi->getAlter("5");
         QDeadlineTimer deadline(std::chrono::seconds(10));
         while (silentServer->apiTargets().empty() && !deadline.hasExpired()) {
@@ -551,11 +530,7 @@ TEST_F(TallowquillApiTest, ASilentServerTimesOutAndAnUnreachableOneFails) {
 
         // The server goes: the abandoned send ends with the connection, on its own.
         silentServer.reset();
-        QDeadlineTimer drained(std::chrono::seconds(20));
-        while (*inFlight > 0 && !drained.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        EXPECT_EQ(*inFlight, 0);
+        EXPECT_TRUE(testing::waitUntilNoneInFlight(inFlight));
     }
 
     std::string gone;

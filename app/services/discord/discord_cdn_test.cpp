@@ -28,10 +28,12 @@ std::string hex(int64_t seconds) {
     return buffer;
 }
 
-// Counts the answers its client has taken in, so a test knows a reply was handled.
+// Counts the answers its client has taken in, so a test knows a reply was handled, and the sends
+// under way.
 class CountingHttpClient final : public HttpClient {
 public:
-    explicit CountingHttpClient(int& answered) : m_answered(answered) {}
+    CountingHttpClient(int& answered, std::shared_ptr<int> inFlight)
+        : m_inner(std::move(inFlight)), m_answered(answered) {}
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         auto sending = m_inner.send(std::move(request));
         HttpResponse response = co_await std::move(sending);
@@ -40,7 +42,7 @@ public:
     }
 
 private:
-    PlatformHttpClient m_inner;
+    testing::InFlightHttpClient m_inner;
     int& m_answered;
 };
 
@@ -49,9 +51,9 @@ protected:
     void SetUp() override {
         m_previousSink = setConsoleSink([this](const std::string& l) { lines.push_back(l); });
         store = make();
-        cdn = std::make_shared<DiscordCdnClient>(store,
-                                                 std::make_unique<CountingHttpClient>(answered),
-                                                 "cdn.discordapp.com", "media.discordapp.net");
+        cdn = std::make_shared<DiscordCdnClient>(
+            store, std::make_unique<CountingHttpClient>(answered, inFlight), "cdn.discordapp.com",
+            "media.discordapp.net");
         urls = std::make_unique<DiscordAttachmentUrls>(cdn, clock);
     }
     void TearDown() override { setConsoleSink(std::move(m_previousSink)); }
@@ -276,6 +278,9 @@ TEST_F(DiscordCdnTest, FailuresOfTheSignInAndTheNetworkReachTheCaller) {
         clock.advance(kDiscordRefreshLimitMs);
         ASSERT_TRUE(pumpUntil([&] { return outcome->done; }));
         EXPECT_NE(outcome->error.find("timed out"), std::string::npos) << outcome->error;
+        // The abandoned request ends with the server's connection, before the test does.
+        web.reset();
+        EXPECT_TRUE(testing::waitUntilNoneInFlight(inFlight));
     }
 }
 

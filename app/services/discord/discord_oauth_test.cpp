@@ -348,6 +348,9 @@ TEST_F(DiscordOAuthTest, ASilentTokenEndpointFailsAfterTwentySeconds) {
     EXPECT_EQ(outcome->error,
               "DiscordOAuthFailed: Discord did not respond. Check your connection and try again.");
     EXPECT_TRUE(value(kRefresh)) << "the tokens stay";
+    // The abandoned request ends with the server's connection, before the test does.
+    web.reset();
+    EXPECT_TRUE(testing::waitUntilNoneInFlight(inFlight));
 }
 
 TEST_F(DiscordOAuthTest, TheUserRecordNamesTheAccountOnce) {

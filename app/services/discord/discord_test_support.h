@@ -17,6 +17,7 @@
 #include "core/net/http_client.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_discord_web.h"
+#include "core/testing/in_flight_http_client.h"
 #include "services/discord/discord_oauth.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -80,7 +81,7 @@ public:
         DiscordOAuthParts parts;
         parts.clientId = kClientId;
         parts.webBase = [this] { return base.empty() ? web->baseUrl() : base; };
-        parts.http = std::make_unique<PlatformHttpClient>();
+        parts.http = std::make_unique<testing::InFlightHttpClient>(inFlight);
         parts.storage = &storage;
         parts.clock = &clock;
         parts.openBrowser = [this](const std::string& url) {
@@ -132,6 +133,8 @@ public:
     testing::FakeClock clock;
     MemorySecureStorage storage;
     std::unique_ptr<testing::FakeDiscordWeb> web;
+    // The sends of every client the fixture makes that are still under way.
+    std::shared_ptr<int> inFlight = std::make_shared<int>(0);
     PlatformHttpClient browser;
     std::string base;  // empty: the fake's
     bool browserWorks = true;
