@@ -37,6 +37,8 @@
 #include "services/discord/discord_cdn.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
+#include "shell/desktop_notifications.h"
+#include "shell/front_portrait_images.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
 #include "shell/theme_profiles_backup.h"
@@ -345,7 +347,11 @@ void addShellBootSteps(ShellHooks& hooks) {
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
-            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })};
+            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); }),
+            // The front display's portraits from the picture stores.
+            imageFrontPortraitsOverride()};
+        // The front display and its permission through the desktop's notification service.
+        for (state::Override& o : desktopNotificationOverrides()) overrides.push_back(std::move(o));
         // The developer's PluralKit endpoint, when one is set, for every client the pulls open.
         if (const auto pkBase = ctx.wizmodeOverrides.pluralKitBaseUrl) {
             overrides.push_back(pluralkit::pkClientMakerProvider.overrideWithValue(
