@@ -42,6 +42,7 @@
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
 #include "shell/theme_profiles_backup.h"
+#include "shell/watch_intake.h"
 #include "shell/theme_settings.h"
 #include "systems/device_identity_provider.h"
 
@@ -368,6 +369,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
         companion_bot::installMossvaneRefresher(*ctx.container);
         services::installDiscordImageLinkHook(*ctx.container);
+        startWatchLink(*ctx.container);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

@@ -70,40 +70,41 @@ sharing::WatchSwitchRequest switchOf(const sharing::WatchQueueItem& item) {
     return r;
 }
 
-// The end of a task, or the budget, whichever comes first; resumes its waiter once.
-struct Race {
+// The state of one budgeted run, owned by the run's frame: whether the work has ended, and the
+// run waiting for that or for the budget. Every wake-up comes from the event loop (a timer of
+// `timers`, which go with it), never from inside the work, so the run never ends the work's
+// frame while that still runs.
+struct Budget {
     bool done = false;
-    bool resumed = false;
     std::coroutine_handle<> waiter;
+    QObject timers;
 
     void wake() {
-        if (resumed || !waiter) return;
-        resumed = true;
-        waiter.resume();
+        if (!waiter) return;
+        const std::coroutine_handle<> h = waiter;
+        waiter = {};
+        h.resume();
     }
 };
 
-struct RaceAwait {
-    std::shared_ptr<Race> race;
-    bool await_ready() const noexcept { return race->done; }
-    void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
+struct BudgetAwait {
+    Budget* budget;
+    bool await_ready() const noexcept { return budget->done; }
+    void await_suspend(std::coroutine_handle<> h) { budget->waiter = h; }
     void await_resume() const noexcept {}
 };
 
-QCoro::Task<void> runTracked(QCoro::Task<void> work, std::shared_ptr<Race> race,
-                             std::shared_ptr<Race> finished) {
+QCoro::Task<void> runTracked(QCoro::Task<void> work, Budget* budget) {
     try {
         co_await std::move(work);
     } catch (const WatchRunCancelled&) {
         // Stopped at a check after the budget ran out: nothing to report.
     } catch (...) {
         log(LogLevel::Error, kTag,
-            "failed: " + errorMessage(std::current_exception()) + "\n" + "(no stack trace)");
+            "failed: " + errorMessage(std::current_exception()) + "\n(no stack trace)");
     }
-    race->done = true;
-    finished->done = true;
-    race->wake();
-    finished->wake();
+    budget->done = true;
+    QTimer::singleShot(0, &budget->timers, [budget] { budget->wake(); });
 }
 
 }  // namespace
@@ -226,22 +227,18 @@ QCoro::Task<void> runWatchBackgroundWork(state::Container& container, WatchCance
 QCoro::Task<void> runWatchBackgroundBudgeted(state::Container& container,
                                              WatchBackgroundOptions options) {
     WatchCancelToken token;
-    auto race = std::make_shared<Race>();
-    auto finished = std::make_shared<Race>();
-    const auto held = std::make_shared<WatchBackgroundOptions>(std::move(options));
-    auto work = [](state::Container& c, WatchCancelToken t,
-                   std::shared_ptr<WatchBackgroundOptions> o) -> QCoro::Task<void> {
-        QCoro::Task<void> running = runWatchBackgroundWork(c, t, *o);
-        co_await std::move(running);
-    };
-    QCoro::Task<void> tracked = runTracked(work(container, token, held), race, finished);
-    QTimer::singleShot(std::chrono::milliseconds(held->budgetMs), [race] { race->wake(); });
-    co_await RaceAwait{race};
-    if (!finished->done) {
+    const auto budget = std::make_unique<Budget>();
+    const int64_t budgetMs = options.budgetMs;
+    QCoro::Task<void> tracked =
+        runTracked(runWatchBackgroundWork(container, token, options), budget.get());
+    Budget* b = budget.get();
+    QTimer::singleShot(std::chrono::milliseconds(budgetMs), &budget->timers, [b] { b->wake(); });
+    co_await BudgetAwait{b};
+    if (!budget->done) {
         log(LogLevel::Warning, kTag, "ran out of budget, leaving the rest queued");
         token.cancel();
         // The container goes only once the work stopped at its next check.
-        co_await RaceAwait{finished};
+        while (!budget->done) co_await BudgetAwait{b};
     }
     co_await std::move(tracked);
 }

@@ -12,7 +12,9 @@
 #include "graph/member.h"
 #include "history/boot_migration.h"
 #include "persistence/graph_persistence_provider.h"
+#include "core/preferences/preference_providers.h"
 #include "sharing/watch_bridge.h"
+#include "sharing/watch_upstream_credentials.h"
 #include "systems/sync_notifier.h"
 #include "systems/system_session.h"
 
@@ -226,5 +228,33 @@ QCoro::Task<void> WatchIntake::idle() {
 const state::Provider<std::shared_ptr<WatchIntake>> watchIntakeProvider{
     "watchIntakeProvider",
     [](state::Ref& ref) { return std::make_shared<WatchIntake>(ref.container()); }};
+
+namespace {
+
+void refreshCredentials(state::Container& container) {
+    const auto credentials = container.read(sharing::watchUpstreamCredentialsProvider);
+    startDetached(credentials->refresh(), "WatchUpstreamCredentials", "refresh");
+}
+
+// Refreshes the credentials whenever what they are made of changes; lives with the container.
+const state::Provider<bool> watchCredentialFollowerProvider{
+    "watchCredentialFollowerProvider", [](state::Ref& ref) {
+        state::Container* c = &ref.container();
+        ref.listen(watchDirectPushEnabledProvider, [c](const bool&) { refreshCredentials(*c); });
+        ref.listen(systems::activeAddressProvider,
+                   [c](const std::optional<systems::SystemId>&) { refreshCredentials(*c); });
+        ref.listen(pkBackgroundSyncEnabledProvider,
+                   [c](const auto&) { refreshCredentials(*c); });
+        return true;
+    }};
+
+}  // namespace
+
+void startWatchLink(state::Container& container) {
+    sharing::setWatchPublishing(container, true);
+    (void)container.read(watchIntakeProvider);
+    (void)container.read(watchCredentialFollowerProvider);
+    refreshCredentials(container);
+}
 
 }  // namespace tambrel::shell

@@ -68,4 +68,9 @@ private:
 // The container's intake, made on first use and kept as long as the container.
 extern const state::Provider<std::shared_ptr<WatchIntake>> watchIntakeProvider;
 
+// The window's link to the wearable, for the life of `container`: watch publishing on, the
+// request intake listening, and the direct-push credentials refreshed now and whenever the
+// direct-push switch, the active system or PluralKit background sync changes.
+void startWatchLink(state::Container& container);
+
 }  // namespace tambrel::shell

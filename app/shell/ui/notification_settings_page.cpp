@@ -277,7 +277,16 @@ void NotificationSettingsPage::buildOptions(QVBoxLayout& c, const NotificationPr
                           field(&NotificationPreferences::artwork), parent));
     c.addWidget(switchRow(tr("Show front status"), {}, "statusSwitch", prefs.status, !busy,
                           field(&NotificationPreferences::status), parent));
-    auto* label = new widgets::SettingsHeader(tr("PREVIEW"), parent);
+    // The label lines up with the preview cards under it.
+    auto* label = new QWidget(parent);
+    auto* labelLine = new QHBoxLayout(label);
+    labelLine->setContentsMargins(16, 0, 16, 0);
+    auto* preview = new QLabel(tr("PREVIEW"), label);
+    preview->setObjectName(QStringLiteral("previewLabel"));
+    widgets::setTextRole(preview, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(preview, shell::TextRole::LabelLarge);
+    labelLine->setContentsMargins(16, 8, 16, 4);
+    labelLine->addWidget(preview);
     c.addWidget(label);
     buildPreview(c);
 }

@@ -84,7 +84,7 @@ RemoteSystemNotice::RemoteSystemNotice(QWidget* parent)
     auto* title = new QLabel(tr("REMOTE SYSTEM"), this);
     title->setObjectName(QStringLiteral("remoteNoticeTitle"));
     title->setAlignment(Qt::AlignHCenter);
-    widgets::setTextRole(title, widgets::TextColorRole::Accent);
+    widgets::setTextRole(title, widgets::TextColorRole::Primary);
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
     QFont spaced = title->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 3);
