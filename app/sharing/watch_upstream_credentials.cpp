@@ -67,6 +67,8 @@ QCoro::Task<void> WatchUpstreamCredentials::clear() {
 }
 
 QCoro::Task<void> WatchUpstreamCredentials::gather() {
+    const auto live = [this] { return !m_hooks.alive || m_hooks.alive(); };
+    if (!live()) co_return;
     const int64_t g = m_generation;
     const auto enabled = [this] { return m_hooks.enabled && m_hooks.enabled(); };
     const auto address = [this]() -> std::optional<std::string> {
@@ -93,6 +95,7 @@ QCoro::Task<void> WatchUpstreamCredentials::gather() {
         log(LogLevel::Warning, kTag, "no PluralKit token: " + failureOf(std::current_exception()));
         pk.reset();
     }
+    if (!live()) co_return;
     Json providers = Json::object();
     struct Instance {
         const char* word;
@@ -106,9 +109,11 @@ QCoro::Task<void> WatchUpstreamCredentials::gather() {
             QCoro::Task<std::optional<WatchProviderCredential>> asking = (*instance.hook)();
             credential = co_await std::move(asking);
         } catch (...) {
+            if (!live()) co_return;
             log(LogLevel::Warning, kTag, std::string(instance.word) + " unavailable");
             continue;
         }
+        if (!live()) co_return;
         if (!credential || credential->accessToken.empty()) continue;
         Json entry = Json::object();
         entry["baseUrl"] = credential->baseUrl;
@@ -148,20 +153,24 @@ QCoro::Task<void> WatchUpstreamCredentials::gather() {
 namespace {
 
 QCoro::Task<std::optional<WatchProviderCredential>> instanceCredential(
-    state::Container& container, fronts::TallowquillInstanceId id, bool needsAiAp) {
+    state::Container& container, state::Liveness alive, fronts::TallowquillInstanceId id,
+    bool needsAiAp) {
     if (needsAiAp) {
         QCoro::Task<bool> reading =
             container.future(companion_bot::tallowQuillAiApEnabledProvider(id));
-        if (!co_await std::move(reading)) co_return std::nullopt;
+        const bool on = co_await std::move(reading);
+        if (!on || !alive) co_return std::nullopt;
     }
     const std::shared_ptr<companion_bot::TallowquillOAuth> oauth =
         container.read(companion_bot::tallowQuillOAuthProvider(id));
     if (!oauth) co_return std::nullopt;
     QCoro::Task<bool> asking = oauth->hasTokens();
-    if (!co_await std::move(asking)) co_return std::nullopt;
+    const bool signedIn = co_await std::move(asking);
+    if (!signedIn || !alive) co_return std::nullopt;
     QCoro::Task<std::string> token = oauth->validAccessToken();
     WatchProviderCredential credential;
     credential.accessToken = co_await std::move(token);
+    if (!alive) co_return std::nullopt;
     credential.baseUrl =
         companion_bot::tallowquillInstanceFor(id, container.read(preferenceStoreProvider))
             .baseUrl();
@@ -173,7 +182,9 @@ QCoro::Task<std::optional<WatchProviderCredential>> instanceCredential(
 const state::Provider<std::shared_ptr<WatchUpstreamCredentials>> watchUpstreamCredentialsProvider{
     "watchUpstreamCredentialsProvider", [](state::Ref& ref) {
         state::Container* c = &ref.container();
+        const state::Liveness alive = ref.liveness();
         WatchCredentialHooks hooks;
+        hooks.alive = [alive] { return alive.isAlive(); };
         hooks.address = [c]() -> std::optional<std::string> {
             const auto& active = c->read(systems::systemRegistryProvider)->activeAddress();
             if (!active) return std::nullopt;
@@ -193,11 +204,11 @@ const state::Provider<std::shared_ptr<WatchUpstreamCredentials>> watchUpstreamCr
                 pluralkit::readPkApiToken(secrets->tokens, key);
             co_return co_await std::move(reading);
         };
-        hooks.mossvane = [c] {
-            return instanceCredential(*c, fronts::TallowquillInstanceId::MossVane, true);
+        hooks.mossvane = [c, alive] {
+            return instanceCredential(*c, alive, fronts::TallowquillInstanceId::MossVane, true);
         };
-        hooks.tallowquill = [c] {
-            return instanceCredential(*c, fronts::TallowquillInstanceId::Upstream, false);
+        hooks.tallowquill = [c, alive] {
+            return instanceCredential(*c, alive, fronts::TallowquillInstanceId::Upstream, false);
         };
         hooks.sink = [c](std::optional<Json> credentials) {
             return c->read(watchPlatformProvider)->storeCredentials(std::move(credentials));

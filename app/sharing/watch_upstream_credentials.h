@@ -40,6 +40,9 @@ struct WatchCredentialHooks {
     std::function<QCoro::Task<std::optional<WatchProviderCredential>>()> tallowquill;
     std::function<QCoro::Task<void>(std::optional<Json>)> sink;
     std::function<int64_t()> nowMs;
+    // False once what the hooks read is gone (the container disposed): a gathering that finds it
+    // so after a wait stops without touching anything. Empty: always there.
+    std::function<bool()> alive;
 };
 
 class WatchUpstreamCredentials : public std::enable_shared_from_this<WatchUpstreamCredentials> {

@@ -141,13 +141,15 @@ void handleWatchSystemSwitch(state::Container& container,
 // ---- The intake ------------------------------------------------------------------------------
 
 struct WatchIntake::Impl {
-    explicit Impl(state::Container& c) : container(c) {}
+    Impl(state::Container& c, state::Liveness a) : container(c), alive(std::move(a)) {}
 
     QCoro::Task<void> handleSwitch(sharing::WatchSwitchRequest request) {
+        if (!alive) co_return;
         try {
             QCoro::Task<WatchSwitchTarget> checking =
                 watchSwitchTarget(container, request.systemAddress);
             const WatchSwitchTarget target = co_await std::move(checking);
+            if (!alive) co_return;
             if (target == WatchSwitchTarget::Apply) {
                 QCoro::Task<bool> applying = applyWatchSwitch(container, request);
                 (void)co_await std::move(applying);
@@ -159,11 +161,13 @@ struct WatchIntake::Impl {
             log(LogLevel::Error, "app",
                 "watch switch failed: " + errorMessage(std::current_exception()));
         }
+        if (!alive) co_return;
         // Handled either way: the wearable may forget it.
         sharing::refreshWatchBridge(container, idsOf(request.requestId));
     }
 
     state::Container& container;
+    state::Liveness alive;
     SerialQueue switches;
     sharing::WatchListening switchListening;
     sharing::WatchListening systemListening;
@@ -171,8 +175,8 @@ struct WatchIntake::Impl {
     sharing::WatchListening directoryListening;
 };
 
-WatchIntake::WatchIntake(state::Container& container)
-    : m_impl(std::make_shared<Impl>(container)) {
+WatchIntake::WatchIntake(state::Container& container, state::Liveness alive)
+    : m_impl(std::make_shared<Impl>(container, std::move(alive))) {
     const std::shared_ptr<sharing::WatchRequests> requests =
         container.read(sharing::watchRequestsProvider);
     std::weak_ptr<Impl> weak = m_impl;
@@ -211,6 +215,7 @@ WatchIntake::WatchIntake(state::Container& container)
                         "watch directory rebuild failed: " +
                             errorMessage(std::current_exception()));
                 }
+                if (!i->alive) co_return;
                 sharing::refreshWatchBridge(i->container, idsOf(id));
             };
             startDetached(push(impl, request.requestId), "app", "watch directory");
@@ -227,7 +232,9 @@ QCoro::Task<void> WatchIntake::idle() {
 
 const state::Provider<std::shared_ptr<WatchIntake>> watchIntakeProvider{
     "watchIntakeProvider",
-    [](state::Ref& ref) { return std::make_shared<WatchIntake>(ref.container()); }};
+    [](state::Ref& ref) {
+        return std::make_shared<WatchIntake>(ref.container(), ref.liveness());
+    }};
 
 namespace {
 

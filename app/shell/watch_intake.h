@@ -48,11 +48,11 @@ QCoro::Task<bool> applyWatchSwitch(state::Container& container,
 void handleWatchSystemSwitch(state::Container& container,
                              const sharing::WatchSystemSwitchRequest& request);
 
-// Listens to the container's wearable requests while it lives. Requires: `container` outlives
-// the intake. UI thread only.
+// Listens to the container's wearable requests while it lives. UI thread only.
 class WatchIntake {
 public:
-    explicit WatchIntake(state::Container& container);
+    // `alive` answers false once `container` is gone: work still running then stops quietly.
+    WatchIntake(state::Container& container, state::Liveness alive);
     ~WatchIntake();
     WatchIntake(const WatchIntake&) = delete;
     WatchIntake& operator=(const WatchIntake&) = delete;

@@ -84,7 +84,9 @@ void FrontPortraitRow::paintEvent(QPaintEvent*) {
     font.setPixelSize(18);
     font.setBold(true);
     painter.setFont(font);
-    for (int j = 0; j < circleCount(); ++j) {
+    // The last first, so each fronter's circle lies over the next one's and every initial stays
+    // in view.
+    for (int j = circleCount() - 1; j >= 0; --j) {
         const QRectF circle(j * kStep, 0, kCircle, kCircle);
         QPainterPath clip;
         clip.addEllipse(circle);

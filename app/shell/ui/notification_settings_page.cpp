@@ -251,6 +251,7 @@ void NotificationSettingsPage::buildOptions(QVBoxLayout& c, const NotificationPr
         auto* box = new QCheckBox(QString::fromStdString(entry.name), row);
         box->setObjectName(QStringLiteral("systemCheck:") + QString::fromStdString(key));
         box->setMinimumHeight(28);
+        widgets::setTextStyle(box, shell::TextRole::BodyLarge);
         box->setChecked(prefs.systemIds.contains(key));
         box->setEnabled(!busy);
         line->addWidget(box);
