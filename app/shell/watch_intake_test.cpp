@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/secure_storage/memory_secure_storage.h"
 #include "fronts/front_queries_test_support.h"
 #include "fronts/front_service.h"
 #include "fronts/sync_scope_front_target.h"
@@ -130,6 +131,7 @@ protected:
         const auto live = fronts::FrontService::currentLiveEvent(*store);
         return live ? live->memberIds : std::vector<std::string>{};
     }
+public:
     static sharing::WatchQueueItem item(int64_t seq, std::vector<std::string> ids,
                                         std::string kind = sharing::kWatchSwitchKind) {
         sharing::WatchQueueItem i;
@@ -139,6 +141,7 @@ protected:
         return i;
     }
 
+protected:
     tambrel::testing::FakeClock clock{5'000'000};
     st::RecordingFiles files;
     std::shared_ptr<st::FakeKeystore> keystore;
@@ -311,6 +314,29 @@ TEST_F(WatchFixture, BackgroundOutOfBudgetStopsWaitingButNotBeforeTheWorkStopped
     // Cancelled after the read: nothing applied, nothing acknowledged, left queued.
     EXPECT_TRUE(watch->acknowledged.empty());
     EXPECT_TRUE(liveFront().empty());
+}
+
+// ---- The whole entry ----------------------------------------------------------------------------
+
+class WatchBackgroundMain : public tambrel::testing::TempHome {};
+
+TEST_F(WatchBackgroundMain, BringsUpTheFoundationsDrainsAndDisposes) {
+    CapturedLines lines;
+    auto watch = std::make_shared<ScriptedWatch>();
+    watch->queue = {WatchFixture::item(1, {"m1"}, "watch_seen_bases")};
+    bool prepared = false;
+    runTask(watchBackgroundMain({}, [&](BootContext& ctx) {
+        prepared = true;
+        ctx.secureStorage = std::make_unique<MemorySecureStorage>();
+        ctx.containerOverrides = [watch](std::vector<state::Override>& overrides) {
+            overrides.push_back(sharing::watchPlatformProvider.overrideWithValue(watch));
+        };
+    }));
+    EXPECT_TRUE(prepared);
+    EXPECT_TRUE(lines.contains("[watch-bg] headless engine up, "));
+    EXPECT_EQ(watch->reads, 1);
+    EXPECT_TRUE(lines.contains("[watch-bg] WatchBackgroundReport(applied 0 of 0)"));
+    EXPECT_FALSE(lines.contains("[watch-bg] failed"));
 }
 
 }  // namespace
