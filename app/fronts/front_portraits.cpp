@@ -8,8 +8,7 @@ QCoro::Task<std::string> NoFrontPortraits::portrait(willow::WillowAddress /*syst
 }
 
 const state::Provider<std::shared_ptr<FrontPortraitMaker>> frontPortraitMakerProvider{
-    "frontPortraitMakerProvider",
-    [](state::Ref&) -> std::shared_ptr<FrontPortraitMaker> {
+    "frontPortraitMakerProvider", [](state::Ref&) -> std::shared_ptr<FrontPortraitMaker> {
         return std::make_shared<NoFrontPortraits>();
     }};
 

@@ -11,7 +11,8 @@ QCoro::Task<void> NoWatchPlatform::storeCredentials(std::optional<Json>) { co_re
 QCoro::Task<bool> NoWatchPlatform::pushDirectory(Json) { co_return false; }
 
 const state::Provider<std::shared_ptr<WatchPlatform>> watchPlatformProvider{
-    "watchPlatformProvider",
-    [](state::Ref&) -> std::shared_ptr<WatchPlatform> { return std::make_shared<NoWatchPlatform>(); }};
+    "watchPlatformProvider", [](state::Ref&) -> std::shared_ptr<WatchPlatform> {
+        return std::make_shared<NoWatchPlatform>();
+    }};
 
 }  // namespace tambrel::sharing

@@ -2,9 +2,9 @@
 
 #include <QtCore/QTimer>
 
+#include "core/clock.h"
 #include "sharing/watch_platform.h"
 #include "systems/clock_provider.h"
-#include "core/clock.h"
 
 namespace tambrel::sharing {
 
@@ -70,7 +70,8 @@ const state::Provider<std::shared_ptr<WatchRequests>> watchRequestsProvider{
 
 void setWatchPublishing(state::Container& container, bool on) {
     const std::shared_ptr<WatchRequests> requests = container.read(watchRequestsProvider);
-    const int64_t stamp = requests->setPublishing(on, container.read(systems::clockProvider)->nowMs());
+    const int64_t stamp =
+        requests->setPublishing(on, container.read(systems::clockProvider)->nowMs());
     container.read(watchPlatformProvider)->setPublishing(on, stamp);
 }
 

@@ -24,7 +24,7 @@ namespace tambrel::sharing {
 struct WatchSwitchRequest {
     std::vector<std::string> memberIds;
     int64_t timeMs = 0;
-    std::string eventId;                   // handed on to the front service unchanged
+    std::string eventId;                       // handed on to the front service unchanged
     std::vector<std::string> upstreamTargets;  // handed on to the front service unchanged
     int protocolVersion = 0;
     std::string idNamespace;

@@ -101,8 +101,8 @@ QCoro::Task<void> WatchUpstreamCredentials::gather() {
         const char* word;
         const std::function<QCoro::Task<std::optional<WatchProviderCredential>>()>* hook;
     };
-    for (const Instance& instance : {Instance{"mossvane", &m_hooks.mossvane},
-                                     Instance{"tallowquill", &m_hooks.tallowquill}}) {
+    for (const Instance& instance :
+         {Instance{"mossvane", &m_hooks.mossvane}, Instance{"tallowquill", &m_hooks.tallowquill}}) {
         if (!*instance.hook) continue;
         std::optional<WatchProviderCredential> credential;
         try {

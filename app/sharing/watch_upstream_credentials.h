@@ -34,7 +34,7 @@ struct WatchProviderCredential {
 // Where each part comes from. A hook that throws is logged and counts as missing.
 struct WatchCredentialHooks {
     std::function<std::optional<std::string>()> address;  // the active address's text key
-    std::function<bool()> enabled;                         // direct push switched on
+    std::function<bool()> enabled;                        // direct push switched on
     std::function<QCoro::Task<std::optional<std::string>>()> pkToken;
     std::function<QCoro::Task<std::optional<WatchProviderCredential>>()> mossvane;
     std::function<QCoro::Task<std::optional<WatchProviderCredential>>()> tallowquill;

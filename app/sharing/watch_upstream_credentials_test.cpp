@@ -171,9 +171,10 @@ TEST(WatchUpstreamCredentials, ASystemSwitchDuringGatheringClearsAndGathersOnceM
     world.address = "other:ss:o";
     world.pkGate.release();
     runTask(std::move(first));
-    ASSERT_TRUE(waitFor(
-        [&] { return credentials->state() == WatchUpstreamCredentials::State::Idle &&
-                     world.sunk.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        return credentials->state() == WatchUpstreamCredentials::State::Idle &&
+               world.sunk.size() == 2;
+    }));
     EXPECT_EQ(world.sunk[0], std::nullopt);  // the old system's gathering only cleared
     ASSERT_TRUE(world.sunk[1].has_value());
     EXPECT_EQ(world.sunk[1]->at("systemAddress"), "other:ss:o");

@@ -45,17 +45,16 @@ fronts::FrontSnapshot wordsOf(const Json& front) {
 QString plain(const QString& text) { return text.toHtmlEscaped(); }
 
 QDBusMessage call(const char* method) {
-    return QDBusMessage::createMethodCall(QLatin1String(kNotificationsService),
-                                          QLatin1String(kNotificationsPath),
-                                          QLatin1String(kNotificationsInterface),
-                                          QLatin1String(method));
+    return QDBusMessage::createMethodCall(
+        QLatin1String(kNotificationsService), QLatin1String(kNotificationsPath),
+        QLatin1String(kNotificationsInterface), QLatin1String(method));
 }
 
 void throwIfError(const QDBusMessage& reply, const char* what) {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        throw PlatformCallError(QStringLiteral("%1 failed: %2 %3")
-                                    .arg(QLatin1String(what), reply.errorName(),
-                                         reply.errorMessage()));
+        throw PlatformCallError(
+            QStringLiteral("%1 failed: %2 %3")
+                .arg(QLatin1String(what), reply.errorName(), reply.errorMessage()));
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
         throw PlatformCallError(QStringLiteral("%1 got no answer").arg(QLatin1String(what)));
@@ -81,8 +80,8 @@ DesktopNotifications::~DesktopNotifications() {
     *m_alive = false;
     if (!m_bus.isConnected()) return;
     m_bus.disconnect(QLatin1String(kNotificationsService), QLatin1String(kNotificationsPath),
-                     QLatin1String(kNotificationsInterface), QStringLiteral("ActionInvoked"),
-                     this, SLOT(onActionInvoked(uint, QString)));
+                     QLatin1String(kNotificationsInterface), QStringLiteral("ActionInvoked"), this,
+                     SLOT(onActionInvoked(uint, QString)));
     m_bus.disconnect(QLatin1String(kNotificationsService), QLatin1String(kNotificationsPath),
                      QLatin1String(kNotificationsInterface), QStringLiteral("NotificationClosed"),
                      this, SLOT(onNotificationClosed(uint, uint)));
@@ -178,9 +177,8 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
             try {
                 m_open(shown.route);
             } catch (...) {
-                logError("front_notifications",
-                         "opening a notification's route failed: " +
-                             errorMessage(std::current_exception()));
+                logError("front_notifications", "opening a notification's route failed: " +
+                                                    errorMessage(std::current_exception()));
             }
         }
         return;

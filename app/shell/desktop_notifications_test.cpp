@@ -35,11 +35,10 @@ public:
         if (daemon.isEmpty()) return QStringLiteral("dbus-daemon is not installed");
         if (!m_dir.isValid()) return QStringLiteral("no temporary folder");
         m_process.setProgram(daemon);
-        m_process.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                QStringLiteral("--nopidfile"),
-                                QStringLiteral("--address=unix:path=") + m_dir.path() +
-                                    QStringLiteral("/bus"),
-                                QStringLiteral("--print-address=1")});
+        m_process.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+             QStringLiteral("--address=unix:path=") + m_dir.path() + QStringLiteral("/bus"),
+             QStringLiteral("--print-address=1")});
         m_process.start();
         if (!m_process.waitForStarted(10000)) return QStringLiteral("dbus-daemon did not start");
         QByteArray address;
@@ -121,9 +120,9 @@ private:
 
 // Sends a signal as if from the notification service's path, over `connection`.
 void sendSignal(QDBusConnection connection, const char* name, const QList<QVariant>& arguments) {
-    QDBusMessage message = QDBusMessage::createSignal(QLatin1String(kNotificationsPath),
-                                                      QLatin1String(kNotificationsInterface),
-                                                      QLatin1String(name));
+    QDBusMessage message =
+        QDBusMessage::createSignal(QLatin1String(kNotificationsPath),
+                                   QLatin1String(kNotificationsInterface), QLatin1String(name));
     message.setArguments(arguments);
     ASSERT_TRUE(connection.send(message));
 }
@@ -182,9 +181,9 @@ protected:
         clientBus = std::make_unique<QDBusConnection>(s_bus->connect(m_clientName));
         ASSERT_TRUE(serviceBus->isConnected());
         ASSERT_TRUE(clientBus->isConnected());
-        ASSERT_TRUE(serviceBus->registerObject(QLatin1String(kNotificationsPath), &service,
-                                               QDBusConnection::ExportAllSlots |
-                                                   QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(serviceBus->registerObject(
+            QLatin1String(kNotificationsPath), &service,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         ASSERT_TRUE(serviceBus->registerService(QLatin1String(kNotificationsService)));
         notifications = std::make_shared<DesktopNotifications>(*clientBus);
         notifications->setRouteOpener([this](const std::string& r) { opened.push_back(r); });
@@ -256,7 +255,7 @@ TEST_F(DesktopNotificationsTest, DefaultActionOfOurNotificationOpensItsRoute) {
     sync(Json::array({front("a", {"Ann"}), front("b", {"Bo"})}));
     ASSERT_EQ(service.notified.size(), 2u);
     const uint idB = service.notified[1].id;
-    emit service.ActionInvoked(idB, QStringLiteral("other"));  // not the default action
+    emit service.ActionInvoked(idB, QStringLiteral("other"));    // not the default action
     emit service.ActionInvoked(999, QStringLiteral("default"));  // not ours
     emit service.ActionInvoked(idB, QStringLiteral("default"));
     ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
@@ -316,10 +315,9 @@ TEST_F(DesktopNotificationsTest, ASwitchOnWithoutServiceIsRefusedAndStoresNothin
     serviceBus->unregisterService(QLatin1String(kNotificationsService));
     tambrel::testing::MemoryPreferences prefs;
     prefs.open();
-    state::Container container(
-        {preferenceStoreProvider.overrideWithValue(prefs.get()),
-         notificationPermissionChannelProvider.overrideWithValue(
-             std::make_shared<DesktopPermissionChannel>(notifications))});
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                notificationPermissionChannelProvider.overrideWithValue(
+                                    std::make_shared<DesktopPermissionChannel>(notifications))});
     EXPECT_EQ(tambrel::testing::errorOf(setFrontDisplayEnabled(container, true)),
               std::string("Bad state: ") + kFrontPermissionBlocked);
     EXPECT_FALSE(container.read(frontActivityEnabledProvider));

@@ -47,7 +47,7 @@ void ImageFrontPortraits::watchSources(state::Ref& ref) {
 }
 
 QCoro::Task<std::string> ImageFrontPortraits::portrait(willow::WillowAddress system,
-                                                      graph::Member member) {
+                                                       graph::Member member) {
     std::optional<std::string> bytes;
     try {
         if (m_stores) {

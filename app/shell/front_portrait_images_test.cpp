@@ -31,7 +31,8 @@ std::string png(int width, int height) {
 // The size of the portrait's picture, (0, 0) when it does not decode.
 std::pair<int, int> sizeOf(const std::string& base64) {
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64));
-    const auto picture = images::decodeFirstFrame(std::string_view(bytes.constData(), bytes.size()));
+    const auto picture =
+        images::decodeFirstFrame(std::string_view(bytes.constData(), bytes.size()));
     if (!picture) return {0, 0};
     return {picture->width, picture->height};
 }
@@ -52,14 +53,14 @@ protected:
     }
     // Answers what `served` holds for each address; records the addresses asked.
     ImageFrontPortraits::Download download() {
-        return [this](std::optional<std::string> address)
-                   -> QCoro::Task<std::optional<std::string>> {
-            asked.push_back(address.value_or(""));
-            if (address == "https://down.example/a.png") throw SocketError("host unreachable");
-            if (address == "https://pics.example/a.png") co_return png(300, 200);
-            if (address == "https://pics.example/junk") co_return std::string("not a picture");
-            co_return std::nullopt;
-        };
+        return
+            [this](std::optional<std::string> address) -> QCoro::Task<std::optional<std::string>> {
+                asked.push_back(address.value_or(""));
+                if (address == "https://down.example/a.png") throw SocketError("host unreachable");
+                if (address == "https://pics.example/a.png") co_return png(300, 200);
+                if (address == "https://pics.example/junk") co_return std::string("not a picture");
+                co_return std::nullopt;
+            };
     }
 
     QTemporaryDir folder;
@@ -94,14 +95,26 @@ TEST_F(ImageFrontPortraitsTest, WithoutAStoredPictureTheAddressesAreTriedAndFail
         std::vector<std::string> asked;
     };
     const Case cases[] = {
-        {"profile picture first", "https://pics.example/a.png", "https://other.example/b.png",
-         true, {"https://pics.example/a.png"}},
-        {"avatar when no profile picture", std::nullopt, "https://pics.example/a.png", true,
+        {"profile picture first",
+         "https://pics.example/a.png",
+         "https://other.example/b.png",
+         true,
+         {"https://pics.example/a.png"}},
+        {"avatar when no profile picture",
+         std::nullopt,
+         "https://pics.example/a.png",
+         true,
          {"https://pics.example/a.png"}},
         {"no address", std::nullopt, std::nullopt, false, {}},
-        {"bytes that do not decode", std::nullopt, "https://pics.example/junk", false,
+        {"bytes that do not decode",
+         std::nullopt,
+         "https://pics.example/junk",
+         false,
          {"https://pics.example/junk"}},
-        {"a failing download", "https://down.example/a.png", std::nullopt, false,
+        {"a failing download",
+         "https://down.example/a.png",
+         std::nullopt,
+         false,
          {"https://down.example/a.png"}},
     };
     for (const Case& c : cases) {

@@ -42,8 +42,8 @@
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
 #include "shell/theme_profiles_backup.h"
-#include "shell/watch_intake.h"
 #include "shell/theme_settings.h"
+#include "shell/watch_intake.h"
 #include "systems/device_identity_provider.h"
 
 namespace tambrel::shell {

@@ -8,11 +8,11 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/preferences/preference_providers.h"
 #include "fronts/front_service.h"
 #include "graph/member.h"
 #include "history/boot_migration.h"
 #include "persistence/graph_persistence_provider.h"
-#include "core/preferences/preference_providers.h"
 #include "sharing/watch_bridge.h"
 #include "sharing/watch_upstream_credentials.h"
 #include "systems/sync_notifier.h"
@@ -107,9 +107,9 @@ QCoro::Task<bool> applyWatchSwitch(state::Container& container,
     }
     const systems::StoreRef store = registry->storeFor(*active);
     if (!store) co_return false;
-    const auto resolved = resolveWatchMemberIds(store->nodesOfType(graph::NodeType::Member),
-                                                request.memberIds,
-                                                sharing::watchIdsAreGraphIds(request));
+    const auto resolved =
+        resolveWatchMemberIds(store->nodesOfType(graph::NodeType::Member), request.memberIds,
+                              sharing::watchIdsAreGraphIds(request));
     if (!resolved) {
         log(LogLevel::Warning, "SyncNotifier", "rejected watch switch with unknown id");
         co_return false;
@@ -119,9 +119,8 @@ QCoro::Task<bool> applyWatchSwitch(state::Container& container,
     if (!fronts) throw StateError(QStringLiteral("no front service"));
     std::optional<std::string> eventId;
     if (!request.eventId.empty()) eventId = request.eventId;
-    QCoro::Task<void> setting =
-        fronts->setFront(*resolved, graph::AtomProvenance::TambrelWatch, request.timeMs, eventId,
-                         request.upstreamTargets);
+    QCoro::Task<void> setting = fronts->setFront(*resolved, graph::AtomProvenance::TambrelWatch,
+                                                 request.timeMs, eventId, request.upstreamTargets);
     co_await std::move(setting);
     co_return true;
 }
@@ -190,8 +189,8 @@ WatchIntake::WatchIntake(state::Container& container, state::Liveness alive)
             }),
                           "app", "watch switch");
         });
-    m_impl->systemListening = requests->systemSwitches.listen(
-        [weak](const sharing::WatchSystemSwitchRequest& request) {
+    m_impl->systemListening =
+        requests->systemSwitches.listen([weak](const sharing::WatchSystemSwitchRequest& request) {
             if (auto impl = weak.lock()) handleWatchSystemSwitch(impl->container, request);
         });
     // Seen bases belong to the collections, which this device does not keep: acknowledged.
@@ -201,8 +200,8 @@ WatchIntake::WatchIntake(state::Container& container, state::Liveness alive)
                 sharing::refreshWatchBridge(impl->container, idsOf(request.requestId));
             }
         });
-    m_impl->directoryListening = requests->directoryRebuilds.listen(
-        [weak](const sharing::WatchDirectoryRequest& request) {
+    m_impl->directoryListening =
+        requests->directoryRebuilds.listen([weak](const sharing::WatchDirectoryRequest& request) {
             auto impl = weak.lock();
             if (!impl) return;
             auto push = [](std::shared_ptr<Impl> i,
@@ -232,9 +231,7 @@ QCoro::Task<void> WatchIntake::idle() {
 
 const state::Provider<std::shared_ptr<WatchIntake>> watchIntakeProvider{
     "watchIntakeProvider",
-    [](state::Ref& ref) {
-        return std::make_shared<WatchIntake>(ref.container(), ref.liveness());
-    }};
+    [](state::Ref& ref) { return std::make_shared<WatchIntake>(ref.container(), ref.liveness()); }};
 
 namespace {
 
@@ -250,8 +247,7 @@ const state::Provider<bool> watchCredentialFollowerProvider{
         ref.listen(watchDirectPushEnabledProvider, [c](const bool&) { refreshCredentials(*c); });
         ref.listen(systems::activeAddressProvider,
                    [c](const std::optional<systems::SystemId>&) { refreshCredentials(*c); });
-        ref.listen(pkBackgroundSyncEnabledProvider,
-                   [c](const auto&) { refreshCredentials(*c); });
+        ref.listen(pkBackgroundSyncEnabledProvider, [c](const auto&) { refreshCredentials(*c); });
         return true;
     }};
 

@@ -126,11 +126,14 @@ protected:
         TempHome::TearDown();
     }
 
-    systems::SystemRegistry& registry() { return *container->read(systems::systemRegistryProvider); }
+    systems::SystemRegistry& registry() {
+        return *container->read(systems::systemRegistryProvider);
+    }
     std::vector<std::string> liveFront() {
         const auto live = fronts::FrontService::currentLiveEvent(*store);
         return live ? live->memberIds : std::vector<std::string>{};
     }
+
 public:
     static sharing::WatchQueueItem item(int64_t seq, std::vector<std::string> ids,
                                         std::string kind = sharing::kWatchSwitchKind) {
@@ -167,10 +170,10 @@ TEST(ResolveWatchMemberIds, MapsPluralKitIdsUnlessTheIdsAreGraphIds) {
         std::optional<Ids> resolved;
     };
     const Case cases[] = {
-        {{"m1", "aaaaa"}, false, Ids{"m1"}},     // the same member twice
+        {{"m1", "aaaaa"}, false, Ids{"m1"}},      // the same member twice
         {{"u-2", "m1"}, false, Ids{"m2", "m1"}},  // UUIDs too, requested order kept
-        {{"m1", "zzzzz"}, false, std::nullopt},  // one unknown id rejects the whole request
-        {{"aaaaa"}, true, std::nullopt},         // graph ids do not map PluralKit ids
+        {{"m1", "zzzzz"}, false, std::nullopt},   // one unknown id rejects the whole request
+        {{"aaaaa"}, true, std::nullopt},          // graph ids do not map PluralKit ids
         {{"m2"}, true, Ids{"m2"}},
         {{}, false, Ids{}},
     };
@@ -213,8 +216,8 @@ TEST_F(WatchFixture, SystemSwitchToABadAddressChangesNothingButIsAcknowledged) {
     auto intake = container->read(watchIntakeProvider);
     auto requests = container->read(sharing::watchRequestsProvider);
     const willow::WillowAddress other = st::address(0x40);
-    ASSERT_TRUE(registry().load(other, st::storeWith(),
-                                systems::SystemRegistryEntry{.address = other}));
+    ASSERT_TRUE(
+        registry().load(other, st::storeWith(), systems::SystemRegistryEntry{.address = other}));
     registry().setActive(system);
     requests->systemSwitches.post({"nonsense", 7});
     EXPECT_EQ(registry().activeAddress(), system);

@@ -31,8 +31,8 @@ QString firstCharacter(const QString& name) {
 QPixmap portraitPixmap(const std::string& base64) {
     if (base64.empty()) return {};
     QPixmap picture;
-    const QByteArray bytes =
-        QByteArray::fromBase64(QByteArray::fromStdString(base64), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(base64),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
     if (bytes.isEmpty() || !picture.loadFromData(bytes, "PNG")) return {};
     return picture;
 }
@@ -44,7 +44,8 @@ QString elidedToLines(const QLabel& label, const QString& text) {
     const QFontMetrics metrics(label.font());
     const QRect all = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
     if (all.height() <= metrics.lineSpacing() * kMaxLines) return text;
-    return metrics.elidedText(text, Qt::ElideRight, width * kMaxLines - metrics.averageCharWidth() * 4);
+    return metrics.elidedText(text, Qt::ElideRight,
+                              width * kMaxLines - metrics.averageCharWidth() * 4);
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ FrontPortraitRow::FrontPortraitRow(const std::vector<std::string>& names,
 QString FrontPortraitRow::shownInitial(int j) const {
     if (j < 0 || j >= circleCount()) return {};
     return m_pictures[static_cast<size_t>(j)].isNull() ? m_initials[static_cast<size_t>(j)]
-                                                        : QString();
+                                                       : QString();
 }
 
 QSize FrontPortraitRow::sizeHint() const {
@@ -136,9 +137,8 @@ FrontSummaryCard::FrontSummaryCard(fronts::FrontSnapshot entry, std::function<vo
 
     auto* column = new QVBoxLayout();
     column->setSpacing(4);
-    m_title = new QLabel(generic ? tr("Tambrel · Your front")
-                                 : QString::fromStdString(m_entry.systemName),
-                         this);
+    m_title = new QLabel(
+        generic ? tr("Tambrel · Your front") : QString::fromStdString(m_entry.systemName), this);
     m_title->setObjectName(QStringLiteral("frontSummaryTitle"));
     m_title->setWordWrap(true);
     widgets::setTextRole(m_title, widgets::TextColorRole::Primary);

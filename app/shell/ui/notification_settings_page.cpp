@@ -131,7 +131,11 @@ void NotificationSettingsPage::bind(state::Container& container) {
         [self](const fronts::FrontSnapshotPublisher::ErrorText&) {
             // Heard while a send ends: rebuild in a later turn, never inside the publisher.
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->rebuild(); }, Qt::QueuedConnection);
+                self.data(),
+                [self] {
+                    if (self) self->rebuild();
+                },
+                Qt::QueuedConnection);
         });
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { rebuild(); }, frontActivityEnabledProvider,
@@ -158,9 +162,9 @@ void NotificationSettingsPage::rebuild() {
 
     auto* messages = static_cast<QVBoxLayout*>(m_messagesHost->layout());
     if (status.kind == Kind::Failed) {
-        auto* failure = wrapped(QString::fromStdString(status.message),
-                                widgets::TextColorRole::Danger, "notificationStatusFailure",
-                                m_messagesHost);
+        auto* failure =
+            wrapped(QString::fromStdString(status.message), widgets::TextColorRole::Danger,
+                    "notificationStatusFailure", m_messagesHost);
         failure->setContentsMargins(16, 12, 16, 0);
         messages->addWidget(failure);
     }
@@ -196,17 +200,16 @@ void NotificationSettingsPage::rebuild() {
 void NotificationSettingsPage::buildFront(QVBoxLayout& c, bool busy) {
     state::Container& container = *m_container;
     QWidget* parent = c.parentWidget();
-    c.addWidget(switchRow(tr("Show my front"), tr("A quiet front display for the systems you choose."),
-                          "showMyFrontSwitch", container.read(frontActivityEnabledProvider), !busy,
-                          [&container](bool on) {
-                              startDetached(runNotificationSettingAction(
-                                                container,
-                                                [&container, on] {
-                                                    return setFrontDisplayEnabled(container, on);
-                                                }),
-                                            "settings", "front display switch");
-                          },
-                          parent));
+    c.addWidget(switchRow(
+        tr("Show my front"), tr("A quiet front display for the systems you choose."),
+        "showMyFrontSwitch", container.read(frontActivityEnabledProvider), !busy,
+        [&container](bool on) {
+            startDetached(
+                runNotificationSettingAction(
+                    container, [&container, on] { return setFrontDisplayEnabled(container, on); }),
+                "settings", "front display switch");
+        },
+        parent));
     const auto prefs = container.read(notificationPreferencesProvider);
     if (prefs.hasData()) {
         c.addWidget(settingsDivider(parent));
@@ -326,9 +329,9 @@ void NotificationSettingsPage::buildFriends(QVBoxLayout& c, bool busy) {
     auto* texts = new QVBoxLayout(intro);
     texts->setContentsMargins(16, 8, 16, 8);
     texts->setSpacing(6);
-    texts->addWidget(wrapped(
-        tr("Choose Off, Silent or Alert in each friend system’s Notification options."),
-        widgets::TextColorRole::Secondary, "", intro));
+    texts->addWidget(
+        wrapped(tr("Choose Off, Silent or Alert in each friend system’s Notification options."),
+                widgets::TextColorRole::Secondary, "", intro));
     texts->addWidget(wrapped(tr("Alerts arrive while Tambrel is connected. Delivery while the app "
                                 "is closed is not available yet."),
                              widgets::TextColorRole::Secondary, "", intro));
@@ -364,11 +367,10 @@ NotificationPreferences NotificationSettingsPage::currentPrefs() const {
 
 void NotificationSettingsPage::save(NotificationPreferences record) {
     state::Container& c = *m_container;
-    startDetached(runNotificationSettingAction(
-                      c, [&c, record = std::move(record)] {
-                          return saveNotificationPreferences(c, record);
-                      }),
-                  "settings", "notification settings save");
+    startDetached(
+        runNotificationSettingAction(
+            c, [&c, record = std::move(record)] { return saveNotificationPreferences(c, record); }),
+        "settings", "notification settings save");
 }
 
 void NotificationSettingsPage::openRoute(const std::string& route) {

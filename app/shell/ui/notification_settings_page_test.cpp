@@ -2,6 +2,8 @@
 // opened through the settings home and the router of a root view and driven through their
 // widgets.
 
+#include "shell/ui/notification_settings_page.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
@@ -25,7 +27,6 @@
 #include "shell/router.h"
 #include "shell/settings_actions.h"
 #include "shell/ui/front_summary_card.h"
-#include "shell/ui/notification_settings_page.h"
 #include "shell/ui/remote_system_notice.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -112,12 +113,15 @@ protected:
         settle();
     }
     state::Container& container() { return *root->services()->container; }
-    systems::SystemRegistry& registry() { return *container().read(systems::systemRegistryProvider); }
+    systems::SystemRegistry& registry() {
+        return *container().read(systems::systemRegistryProvider);
+    }
     QWidget* current() { return root->routerView().currentPage(); }
     NotificationSettingsPage* page() { return qobject_cast<NotificationSettingsPage*>(current()); }
 
     // A loaded system of `kind`, with Ann fronting.
-    void addSystem(uint8_t n, const char* name, graph::SystemKind kind = graph::SystemKind::UserOwned) {
+    void addSystem(uint8_t n, const char* name,
+                   graph::SystemKind kind = graph::SystemKind::UserOwned) {
         auto store = fronts::testing::newStore();
         fronts::testing::addMember(*store, "m1", R"({"name":"Ann"})");
         fronts::testing::addEvent(*store, "e1", {"m1"}, 1000, std::nullopt);
@@ -156,8 +160,10 @@ protected:
                container().read(notificationPreferencesProvider).hasData();
     }
     NotificationPreferences storedPrefs() {
-        const auto text = root->services()->preferences->getString(prefkeys::kNotificationPreferences);
-        return text ? NotificationPreferences::fromJson(Json::parse(*text)) : NotificationPreferences{};
+        const auto text =
+            root->services()->preferences->getString(prefkeys::kNotificationPreferences);
+        return text ? NotificationPreferences::fromJson(Json::parse(*text))
+                    : NotificationPreferences{};
     }
     void openFromHome() {
         root->router().push("/settings");
@@ -190,9 +196,12 @@ TEST_F(NotificationScreensTest, OpensFromTheHomeWithTheDefaultsAndNoSystems) {
         const char* name;
         bool on;
     };
-    for (const Expected& e : {Expected{"showMyFrontSwitch", false}, {"followActiveSwitch", true},
-                              {"artworkSwitch", true}, {"statusSwitch", true},
-                              {"friendDetailsSwitch", false}, {"friendArtworkSwitch", true},
+    for (const Expected& e : {Expected{"showMyFrontSwitch", false},
+                              {"followActiveSwitch", true},
+                              {"artworkSwitch", true},
+                              {"statusSwitch", true},
+                              {"friendDetailsSwitch", false},
+                              {"friendArtworkSwitch", true},
                               {"friendStatusSwitch", false}}) {
         auto* t = toggle(e.name);
         ASSERT_NE(t, nullptr) << e.name;
@@ -247,7 +256,8 @@ TEST_F(NotificationScreensTest, RefusedPermissionLeavesTheDisplayOffAndSaysWhy) 
     permission->granted = false;
     openFromHome();
     QTest::mouseClick(toggle("showMyFrontSwitch"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("notificationStatusFailure")) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return find(QStringLiteral("notificationStatusFailure")) != nullptr; }));
     auto* failure = find<QLabel>(QStringLiteral("notificationStatusFailure"));
     EXPECT_EQ(failure->text().toStdString(), kFrontPermissionBlocked);
     EXPECT_FALSE(toggle("showMyFrontSwitch")->isChecked());
@@ -256,7 +266,8 @@ TEST_F(NotificationScreensTest, RefusedPermissionLeavesTheDisplayOffAndSaysWhy) 
     // Granted, the next try switches it on and the failure goes.
     permission->granted = true;
     QTest::mouseClick(toggle("showMyFrontSwitch"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return container().read(frontActivityEnabledProvider) && idle(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return container().read(frontActivityEnabledProvider) && idle(); }));
     settle();
     EXPECT_TRUE(toggle("showMyFrontSwitch")->isChecked());
     EXPECT_EQ(find(QStringLiteral("notificationStatusFailure")), nullptr);
@@ -289,7 +300,8 @@ TEST_F(NotificationScreensTest, PreviewCardsOpenTheirSystemsFront) {
     addSystem(2, "Ours");
     addSystem(6, "Second");
     openFromHome();
-    ASSERT_TRUE(waitUntil([&] { return current()->findChildren<FrontSummaryCard*>().size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return current()->findChildren<FrontSummaryCard*>().size() == 2; }));
     const auto cards = current()->findChildren<FrontSummaryCard*>();
     EXPECT_EQ(cards[0]->titleLabel()->text(), "Ours");
     EXPECT_EQ(cards[1]->summaryLabel()->text(), "Ann");
@@ -323,7 +335,8 @@ TEST(FrontSummaryCard, ShowsAtMostThreeFrontersWithPortraitsOrInitials) {
     entry.portraits = {"", redSquarePng(), ""};
     entry.status = "resting";
     int taps = 0;
-    FrontSummaryCard card(entry, [&] { ++taps; }, false);
+    FrontSummaryCard card(
+        entry, [&] { ++taps; }, false);
     card.resize(500, 120);
     card.show();
     ASSERT_NE(card.portraitRow(), nullptr);

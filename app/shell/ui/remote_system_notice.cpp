@@ -40,7 +40,7 @@ protected:
 };
 
 constexpr std::array<std::string_view, 3> kEditorPatterns = {"/member/new", "/member/:id/edit",
-                                                              "/system/edit"};
+                                                             "/system/edit"};
 
 bool isEditor(const Router::Page& page) {
     if (page.match.route == nullptr) return false;
@@ -76,9 +76,9 @@ RemoteSystemNotice::RemoteSystemNotice(QWidget* parent)
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("remoteNoticeIcon"));
-    icon->setPixmap(widgets::iconPixmap(
-        widgets::IconKind::Chat, widgets::toQColor(widgets::currentThemeLook().accent), 36,
-        devicePixelRatioF()));
+    icon->setPixmap(widgets::iconPixmap(widgets::IconKind::Chat,
+                                        widgets::toQColor(widgets::currentThemeLook().accent), 36,
+                                        devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
     auto* title = new QLabel(tr("REMOTE SYSTEM"), this);

@@ -53,9 +53,11 @@ TEST_F(NotificationScreensAudit, TheNoticeAndTheSummaryCardsInEveryLook) {
         top.resize(600, 700);
         auto* page = new QWidget(&top);
         auto* column = new QVBoxLayout(page);
-        column->addWidget(new ui::FrontSummaryCard(fronting, [] {}, false, page));
+        column->addWidget(new ui::FrontSummaryCard(
+            fronting, [] {}, false, page));
         column->addWidget(new ui::FrontSummaryCard(unloaded, nullptr, false, page));
-        column->addWidget(new ui::FrontSummaryCard(fronting, [] {}, true, page));
+        column->addWidget(new ui::FrontSummaryCard(
+            fronting, [] {}, true, page));
         column->addStretch(1);
         top.setCentralWidget(page);
         top.show();
