@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "fronts/front_portraits.h"
 #include "graph/front_event.h"
 #include "graph/member.h"
 #include "systems/graph_version.h"
@@ -20,9 +21,6 @@ using graph::GraphNode;
 using graph::NodeType;
 
 namespace {
-
-// Portraits are made for the first few fronters only: the display shows at most three.
-constexpr size_t kMaxPortraits = 3;
 
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -46,10 +44,19 @@ std::string percentEncode(const std::string& text) {
     return out;
 }
 
-FrontSnapshot snapshotOf(const systems::SystemRegistryEntry& entry,
+// A snapshot with the members whose portraits it still needs (the first fronters, only with
+// artwork on); its portraits are empty texts until made.
+struct SnapshotDraft {
+    willow::WillowAddress address;
+    FrontSnapshot snapshot;
+    std::vector<graph::Member> portraitMembers;
+};
+
+SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
                          const graph::InMemoryGraphStore* store,
                          const NotificationPreferences& prefs) {
-    FrontSnapshot snapshot;
+    SnapshotDraft draft{entry.address, {}, {}};
+    FrontSnapshot& snapshot = draft.snapshot;
     snapshot.systemId = entry.address.key();
     snapshot.systemName = entry.name;
     snapshot.lockScreenDetails = prefs.lockScreenDetails;
@@ -82,10 +89,11 @@ FrontSnapshot snapshotOf(const systems::SystemRegistryEntry& entry,
             auto it = members.find(id);
             if (it == members.end()) continue;  // no member node: nothing to show for it
             snapshot.names.push_back(it->second.shownName());
-            // No picture encoder exists yet: every portrait is the "no picture" text, which the
-            // display answers with initials.
-            if (prefs.artwork && snapshot.portraits.size() < kMaxPortraits) {
+            // The "no picture" text until the portrait is made; the display answers it with
+            // initials.
+            if (prefs.artwork && snapshot.portraits.size() < kMaxFrontPortraits) {
                 snapshot.portraits.emplace_back();
+                draft.portraitMembers.push_back(it->second);
             }
         }
     }
@@ -96,7 +104,23 @@ FrontSnapshot snapshotOf(const systems::SystemRegistryEntry& entry,
         snapshot.since = graph::epochMsOf(earliest.start);
     }
     snapshot.updatedAt = entry.lastCloudSyncMillis.value_or(snapshot.since.value_or(0));
-    return snapshot;
+    return draft;
+}
+
+std::vector<SnapshotDraft> buildDrafts(
+    const std::vector<std::pair<systems::SystemRegistryEntry, systems::StoreRef>>& registered,
+    const std::optional<willow::WillowAddress>& activeAddress,
+    const NotificationPreferences& prefs) {
+    std::set<std::string> chosen = prefs.systemIds;
+    if (prefs.followActive && activeAddress) chosen.insert(activeAddress->key());
+
+    std::vector<SnapshotDraft> out;
+    for (const auto& [entry, store] : registered) {
+        if (entry.kind != graph::SystemKind::UserOwned) continue;
+        if (!chosen.contains(entry.address.key())) continue;
+        out.push_back(snapshotOf(entry, store.get(), prefs));
+    }
+    return out;
 }
 
 }  // namespace
@@ -126,14 +150,9 @@ std::vector<FrontSnapshot> buildFrontSnapshots(
     const std::vector<std::pair<systems::SystemRegistryEntry, systems::StoreRef>>& registered,
     const std::optional<willow::WillowAddress>& activeAddress,
     const NotificationPreferences& prefs) {
-    std::set<std::string> chosen = prefs.systemIds;
-    if (prefs.followActive && activeAddress) chosen.insert(activeAddress->key());
-
     std::vector<FrontSnapshot> out;
-    for (const auto& [entry, store] : registered) {
-        if (entry.kind != graph::SystemKind::UserOwned) continue;
-        if (!chosen.contains(entry.address.key())) continue;
-        out.push_back(snapshotOf(entry, store.get(), prefs));
+    for (SnapshotDraft& draft : buildDrafts(registered, activeAddress, prefs)) {
+        out.push_back(std::move(draft.snapshot));
     }
     return out;
 }
@@ -141,6 +160,8 @@ std::vector<FrontSnapshot> buildFrontSnapshots(
 QCoro::Task<std::vector<FrontSnapshot>> buildOwnFrontSnapshots(state::Ref ref) {
     ref.watch(systems::graphPersistenceVersionProvider);
     ref.watch(systems::registryVersionProvider);
+    const std::shared_ptr<FrontPortraitMaker> portraits = ref.read(frontPortraitMakerProvider);
+    portraits->watchSources(ref);
     auto prefsTask = ref.future(notificationPreferencesProvider);
     const NotificationPreferences prefs = co_await std::move(prefsTask);
     // Superseded or disposed while the preferences loaded: nobody reads this result.
@@ -156,7 +177,28 @@ QCoro::Task<std::vector<FrontSnapshot>> buildOwnFrontSnapshots(state::Ref ref) {
     }
     std::optional<willow::WillowAddress> activeAddress;
     if (active) activeAddress = active->address;
-    co_return buildFrontSnapshots(registered, activeAddress, prefs);
+    std::vector<SnapshotDraft> drafts = buildDrafts(registered, activeAddress, prefs);
+    registered.clear();  // the stores are not needed while the portraits are made
+
+    std::vector<FrontSnapshot> out;
+    out.reserve(drafts.size());
+    for (SnapshotDraft& draft : drafts) {
+        for (size_t i = 0; i < draft.portraitMembers.size(); ++i) {
+            std::string picture;
+            try {
+                auto making = portraits->portrait(draft.address, draft.portraitMembers[i]);
+                picture = co_await std::move(making);
+            } catch (...) {
+                // A portrait never fails the list: the display shows the initial instead.
+                log(LogLevel::Warning, "front-notifications",
+                    "portrait failed: " + errorMessage(std::current_exception()));
+            }
+            if (!ref.isAlive()) co_return std::vector<FrontSnapshot>{};
+            draft.snapshot.portraits[i] = std::move(picture);
+        }
+        out.push_back(std::move(draft.snapshot));
+    }
+    co_return out;
 }
 
 // ---- Channel --------------------------------------------------------------------------------

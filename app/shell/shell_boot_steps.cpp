@@ -38,10 +38,13 @@
 #include "services/discord/discord_cdn.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
+#include "shell/desktop_notifications.h"
+#include "shell/front_portrait_images.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
 #include "shell/theme_profiles_backup.h"
 #include "shell/theme_settings.h"
+#include "shell/watch_intake.h"
 #include "systems/device_identity_provider.h"
 
 namespace tambrel::shell {
@@ -344,7 +347,9 @@ void addShellBootSteps(ShellHooks& hooks) {
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
-            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); })};
+            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); }),
+            // The front display's portraits from the picture stores.
+            imageFrontPortraitsOverride()};
         // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
         // pushes joined to them (one set of front pushes), and the companion link pass after a
         // PluralKit apply.
@@ -354,6 +359,8 @@ void addShellBootSteps(ShellHooks& hooks) {
              })) {
             overrides.push_back(std::move(o));
         }
+        // The front display and its permission through the desktop's notification service.
+        for (state::Override& o : desktopNotificationOverrides()) overrides.push_back(std::move(o));
         // The developer's PluralKit endpoint, when one is set, for every client the pulls open.
         if (const auto pkBase = ctx.wizmodeOverrides.pluralKitBaseUrl) {
             overrides.push_back(pluralkit::pkClientMakerProvider.overrideWithValue(
@@ -370,6 +377,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
         companion_bot::installMossvaneRefresher(*ctx.container);
         services::installDiscordImageLinkHook(*ctx.container);
+        startWatchLink(*ctx.container);
     });
 
     // The first frame needs the look and the front-confirmation choice: wait for their loads.

@@ -166,6 +166,9 @@ struct RootContext {
     // The container the root view runs in; null until start-up handed it over (and in tests
     // that need none).
     state::Container* container = nullptr;
+    // Opens a route a tapped notification asks for in the root view (and brings its window
+    // forward); does nothing once the view is gone.
+    std::function<void(const std::string& route)> openNotificationRoute = [](const std::string&) {};
 };
 
 using RootStepBody = std::function<QCoro::Task<void>(RootContext&)>;

@@ -15,6 +15,7 @@
 #include "online/lan_mirror.h"
 #include "services/discord/discord_presence.h"
 #include "shell/build_info.h"
+#include "shell/front_display_steps.h"
 #include "shell/online_sync_steps.h"
 #include "systems/system_session.h"
 
@@ -107,6 +108,7 @@ void addSubsystemSteps(ShellHooks& hooks) {
     });
 
     addOnlineSyncSteps(hooks);
+    addFrontDisplaySteps(hooks);
 }
 
 }  // namespace tambrel::shell

@@ -32,6 +32,7 @@
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
 #include "shell/subsystem_steps.h"
+#include "shell/ui/remote_system_notice.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
@@ -119,6 +120,7 @@ private:
         if (ctx->container) {
             root->bindSettings(*ctx->container);
             root->bindSystems(*ctx->container);
+            guardRemoteSystemEditors(root, root->router(), *ctx->container);
         }
         if (ctx->preferences)
             startDetached(countAppSession(*ctx->preferences), "app", "session count");

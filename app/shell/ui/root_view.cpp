@@ -77,6 +77,15 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
     widgets::setSurfaceRole(this, widgets::SurfaceRole::Background);
     std::weak_ptr<bool> alive = m_alive;
     m_ctx->mounted = [alive] { return !alive.expired(); };
+    QPointer<RootView> view(this);
+    m_ctx->openNotificationRoute = [view](const std::string& route) {
+        if (!view) return;
+        view->openNotificationRoute(route);
+        if (QWidget* top = view->window()) {
+            top->raise();
+            top->activateWindow();
+        }
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

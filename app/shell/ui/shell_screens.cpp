@@ -1,6 +1,7 @@
 #include "shell/ui/shell_screens.h"
 
 #include "core/ui/screen_registry.h"
+#include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
@@ -14,6 +15,7 @@
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/keyboard_settings_page.h"
+#include "shell/ui/notification_settings_page.h"
 #include "shell/ui/privacy_images_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
@@ -38,6 +40,11 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new KeyboardSettingsPage(); });
     screens.add("/settings/privacy",
                 [](const tambrel::ui::ScreenRequest&) { return new PrivacyImagesPage(); });
+    screens.add("/settings/notifications",
+                [](const tambrel::ui::ScreenRequest&) { return new NotificationSettingsPage(); });
+    // A tapped front display opens the deck's home on its first section.
+    screens.add("/notifications/front",
+                [](const tambrel::ui::ScreenRequest&) { return deck::ui::newDeckHome(); });
     images::ui::addImageSettingsScreens(screens);
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
