@@ -232,7 +232,9 @@ SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidg
     m_menuButton->setObjectName(QStringLiteral("snapshotActions"));
     m_menuButton->setToolTip(tr("Snapshot actions"));
     m_menuButton->setAccessibleName(tr("Snapshot actions"));
-    m_menuButton->setIcon(widgets::icon(widgets::IconKind::MoreVert, tint, 24));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_menuButton->setIcon(widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textPrimary, 24));
     m_menuButton->setMinimumSize(40, 40);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menuButton);

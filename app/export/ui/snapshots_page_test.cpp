@@ -18,6 +18,10 @@
 #include "core/ui/container_lookup.h"
 #include "deck/side_deck_store.h"
 #include "export/kept_documents.h"
+#include "export/ui/export_card.h"
+#include "widgets/dialog_done.h"
+#include <QtCore/QPointer>
+#include <QtCore/QFile>
 #include "export/snapshot_scheduler.h"
 #include "graph/graph_test_util.h"
 #include "history/history_applier.h"
@@ -72,6 +76,18 @@ protected:
             graph::willowKeystoreOverride(keystore),
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             systems::clockProvider.overrideWithValue(&clock),
+            // The save dialog: a plain dialog the test answers.
+            exportPathChooserProvider.overrideWithValue(ExportPathChooser(
+                [this](QWidget*, QString, QString name) -> QCoro::Task<std::optional<QString>> {
+                    suggested = name;
+                    QPointer<QDialog> dialog = new QDialog;
+                    dialog->setObjectName(QStringLiteral("testSaveDialog"));
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->open();
+                    widgets::DialogDone done{dialog};
+                    co_await done;
+                    co_return savePath;
+                })),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             systems::identityRegistryProvider.overrideWithValue(
                 std::make_shared<keys::IdentityRegistry>(
@@ -143,10 +159,6 @@ protected:
     void snapshotNow() {
         QSignalSpy finished(page, &SnapshotsPage::actionFinished);
         page->snapshotNowButton()->click();
-        // The page is busy at once: one action at a time.
-        EXPECT_EQ(page->status(), SnapshotsPage::Status::Busy);
-        EXPECT_FALSE(page->snapshotNowButton()->isEnabled());
-        EXPECT_TRUE(page->busyBar()->isVisible());
         ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
         settle();
     }
@@ -169,6 +181,8 @@ protected:
     static bool device(const SnapshotRow& r) { return r.entry().onThisDevice; }
     static bool kept(const SnapshotRow& r) { return r.entry().isKept(); }
 
+    QString suggested;
+    std::optional<QString> savePath;
     WillowAddress a = address(0x20);
     tambrel::testing::FakeClock clock;
     tambrel::testing::MemoryPreferences prefs;
@@ -231,6 +245,30 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     EXPECT_TRUE(keptDocumentsOf(*store).empty());
 }
 
+// While an action runs (here: the save dialog is open) the page is busy and no second action
+// can start.
+TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const SnapshotListEntry entry = page->rowWidgets()[0]->entry();
+    QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+    page->rowWidgets()[0]->menuButton()->menu()->findChild<QAction*>(QStringLiteral("export"))->trigger();
+    QDialog* dialog = openDialog(QStringLiteral("testSaveDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(suggested.toStdString(),
+              "tambrel_snapshot_" + std::to_string(entry.record.savedAtMillis) + ".ferrywick.json");
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Busy);
+    EXPECT_TRUE(page->busyBar()->isVisible());
+    EXPECT_FALSE(page->snapshotNowButton()->isEnabled());
+    EXPECT_FALSE(page->rowWidgets()[0]->menuButton()->isEnabled());
+    page->takeSnapshotNow();  // refused while busy
+    dialog->accept();
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
+    EXPECT_TRUE(page->rowWidgets()[0]->menuButton()->isEnabled());
+}
+
 // Restoring replaces the system with the snapshot, as one undo step.
 TEST_F(SnapshotsPageTest, RestoreReplacesTheSystemAndOneUndoPutsItBack) {
     snapshotNow();
@@ -242,6 +280,7 @@ TEST_F(SnapshotsPageTest, RestoreReplacesTheSystemAndOneUndoPutsItBack) {
 
     // Cancelling changes nothing.
     SnapshotRow* row = findRow(device);
+    const std::string title = row->entry().record.title;
     row->menuButton()->menu()->findChild<QAction*>(QStringLiteral("restore"))->trigger();
     answer(QStringLiteral("restoreSnapshotDialog"), "cancelButton");
     settle();
@@ -252,7 +291,7 @@ TEST_F(SnapshotsPageTest, RestoreReplacesTheSystemAndOneUndoPutsItBack) {
     EXPECT_EQ(page->lastMessage(), QStringLiteral("Restored. Undo puts it back."));
     EXPECT_EQ(memberNames(), (std::vector<std::string>{"Ash"}));
     ASSERT_EQ(stack->undoView().size(), entries + 1);
-    EXPECT_EQ(stack->undoView().back()->label(), "Restore \"" + row->entry().record.title + "\"");
+    EXPECT_EQ(stack->undoView().back()->label(), "Restore \"" + title + "\"");
 
     const auto mutator = panel->read(history::viewStoreMutatorProvider);
     EXPECT_TRUE(tambrel::testing::runTask(
