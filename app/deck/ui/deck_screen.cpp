@@ -23,6 +23,7 @@
 #include "deck/deck_view_scope.h"
 #include "deck/staged_front_hooks.h"
 #include "deck/ui/deck_front_view.h"
+#include "export/ui/snapshots_page.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/home_section_views.h"
@@ -152,6 +153,10 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
         } else if (key == "spaces") {
             view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
                 return new journal::ui::SpacePool(container);
+            };
+        } else if (key == "portable") {
+            view.content = [&container](const table::ui::ContainerScope&) -> QWidget* {
+                return exporting::ui::newSnapshotsPage(container);
             };
         } else if (key == "headspace") {
             view.content = [](const table::ui::ContainerScope&) { return headspaceView(); };

@@ -437,6 +437,17 @@ TEST_F(DeckScreenTest, TheHeadspaceViewOpensTheHeadspaceMap) {
     EXPECT_EQ(router.pages().size(), 2u);
 }
 
+TEST_F(DeckScreenTest, ThePortableViewHoldsTheSnapshotsPage) {
+    table::ui::TableWorkspace* workspace = screen->table()->workspace();
+    ASSERT_NE(workspace, nullptr);
+    workspace->state().openOrFocusContainer("portable", std::nullopt);
+    ASSERT_TRUE(spinUntil([this] { return screen->findChild<QWidget*>("snapshotsPage"); }));
+    auto* snapshotNow = screen->findChild<QPushButton*>("snapshotNowButton");
+    ASSERT_NE(snapshotNow, nullptr);
+    EXPECT_EQ(snapshotNow->text(), QStringLiteral("Snapshot now"));
+    EXPECT_TRUE(snapshotNow->isEnabled());
+}
+
 TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
     screen->setFocus();
     QTest::keyClick(screen, Qt::Key_Slash, Qt::ShiftModifier);

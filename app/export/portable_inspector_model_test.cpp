@@ -1,0 +1,86 @@
+#include "export/portable_inspector_model.h"
+
+#include <gtest/gtest.h>
+
+namespace tambrel::exporting {
+namespace {
+
+const Json kDocument = parseJson(R"({
+  "version": "0.1",
+  "producer": {"app_id": "x"},
+  "systems": [{"id": "s1", "name": "One"}, {"id": "s2", "name": "Two"}],
+  "members": [
+    {"id": "a", "system_id": "s1", "name": "Ash", "pronouns": "They/Them"},
+    {"id": "b", "system_id": "s2", "name": "Birch", "description": "Keeps the GARDEN"},
+    {"id": "c", "system_id": "s1", "name": "Cedar", "archived": true}
+  ],
+  "groups": [{"id": "g1", "name": "Garden"}],
+  "group_memberships": [{"group_id": "g1", "member_id": "b"}],
+  "notes": [],
+  "warnings": [{"message": "dropped a field"}, 5],
+  "assets": [{"id": "img1"}]
+})");
+
+std::vector<std::string> shown(const InspectorMemberFilter& filter) {
+    std::vector<std::string> ids;
+    for (const Json& m : kDocument["members"]) {
+        if (inspectorMemberMatches(m, filter, kDocument)) ids.push_back(m["id"].get<std::string>());
+    }
+    return ids;
+}
+
+InspectorMemberFilter with(std::string query, std::optional<std::string> system = {},
+                           std::optional<std::string> group = {}, bool archived = false) {
+    InspectorMemberFilter f;
+    f.query = std::move(query);
+    f.systemId = std::move(system);
+    f.groupId = std::move(group);
+    f.showArchived = archived;
+    return f;
+}
+
+TEST(PortableInspectorModel, MemberFilters) {
+    using Ids = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        InspectorMemberFilter filter;
+        Ids ids;
+    };
+    const Case cases[] = {
+        {"everyone but the archived", with(""), {"a", "b"}},
+        {"with the archived", with("", {}, {}, true), {"a", "b", "c"}},
+        {"one system", with("", "s1", {}, true), {"a", "c"}},
+        {"one group", with("", {}, "g1"), {"b"}},
+        {"pronouns, any case", with("they/"), {"a"}},
+        {"description, any case", with("garden"), {"b"}},
+        {"nothing matches", with("zzz"), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(c.filter), c.ids) << c.name;
+}
+
+TEST(PortableInspectorModel, SectionsAreTheNonEmptyListsButMembers) {
+    std::vector<std::string> keys;
+    for (const InspectorSection& s : inspectorRecordSections(kDocument)) keys.push_back(s.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"systems", "groups", "group_memberships", "warnings",
+                                              "assets"}));
+    const auto sections = inspectorRecordSections(kDocument);
+    EXPECT_EQ(sections[2].title, "group memberships");
+    EXPECT_EQ(sections[3].records.size(), 1u);  // the element that is no object is left out
+    EXPECT_EQ(inspectorRecordTitle(sections[3].records[0], "warnings"), "dropped a field");
+    EXPECT_EQ(inspectorRecordTitle(sections[4].records[0], "assets"), "img1");
+    EXPECT_EQ(inspectorRecordTitle(Json::object({{"id", 7}}), "x"), "7");
+    EXPECT_EQ(inspectorRecordTitle(Json::object(), "group_memberships"), "group_memberships");
+}
+
+TEST(PortableInspectorModel, HeadspaceComesFromASystemNodeOfOurGraph) {
+    EXPECT_FALSE(documentHeadspace(kDocument).has_value());
+    const Json withLayout = parseJson(R"({"extensions":{"com.tambrel.app":{"graph":{"nodes":[
+        {"id":"m","type":"member","properties":{"headspace":{"zones":[1]}}},
+        {"id":"s0","type":"system","properties":{}},
+        {"id":"s1","type":"system","properties":{"headspace":{"zones":[]}}}]}}}})");
+    ASSERT_TRUE(documentHeadspace(withLayout).has_value());
+    EXPECT_EQ(*documentHeadspace(withLayout), Json::object({{"zones", Json::array()}}));
+}
+
+}  // namespace
+}  // namespace tambrel::exporting

@@ -1,0 +1,780 @@
+#include "export/ui/snapshots_page.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "core/async/task_helpers.h"
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/ui/provider_binding.h"
+#include "deck/side_deck_store.h"
+#include "export/gzip_codec.h"
+#include "export/legacy_json_import.h"
+#include "export/portable_export.h"
+#include "export/snapshot_scheduler.h"
+#include "export/snapshot_view_lists.h"
+#include "export/ui/export_card.h"
+#include "export/ui/undo_history_tile.h"
+#include "graph/in_memory_graph_store.h"
+#include "history/edit_gate.h"
+#include "history/history_applier.h"
+#include "history/history_entry.h"
+#include "history/history_providers.h"
+#include "history/undo_recording.h"
+#include "persistence/graph_persistence_provider.h"
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/graph_version.h"
+#include "systems/snapshot_view_providers.h"
+#include "systems/system_session.h"
+#include "widgets/byte_size.h"
+#include "widgets/delete_question_dialog.h"
+#include "widgets/dialog_done.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::exporting::ui {
+
+namespace {
+
+constexpr const char* kLogTag = "snapshots";
+
+QString quotedTitle(const std::string& title) { return QStringLiteral("\"%1\"").arg(toQString(title)); }
+
+QLabel* sectionLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    widgets::setTextRole(label, widgets::TextColorRole::Accent);
+    widgets::setTextStyle(label, shell::TextRole::LabelMedium);
+    return label;
+}
+
+QLabel* bodyText(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
+    return label;
+}
+
+QString sizeText(int64_t bytes) { return widgets::formatByteSize(bytes); }
+
+// The text of a device snapshot file; none when it is missing or does not read (logged).
+std::optional<std::string> readSnapshotText(const SnapshotStore& store,
+                                            const graph::WillowAddress& address,
+                                            const std::string& id) {
+    try {
+        QFile file(store.fileFor(address, id));
+        if (!file.exists()) return std::nullopt;
+        if (!file.open(QIODevice::ReadOnly)) throw Error(file.errorString());
+        const QByteArray bytes = file.readAll();
+        std::string text = gunzipBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+        const QString decoded = QString::fromUtf8(text);
+        if (decoded.toUtf8().toStdString() != text) throw FormatError("malformed UTF-8");
+        return text;
+    } catch (...) {
+        log(LogLevel::Warning, kLogTag,
+            "read failed for " + id + ": " + errorMessage(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
+// Asks for a new name; none when cancelled.
+QCoro::Task<std::optional<QString>> askForName(QWidget* over, QString current) {
+    auto answer = std::make_shared<std::optional<QString>>();
+    QPointer<QDialog> dialog = new QDialog(over ? over->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("renameSnapshotDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QObject::tr("Rename snapshot"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(QObject::tr("Rename snapshot"), dialog);
+    widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
+    column->addWidget(heading);
+    column->addWidget(new QLabel(QObject::tr("Name"), dialog));
+    auto* field = new QLineEdit(current, dialog);
+    field->setObjectName(QStringLiteral("renameSnapshotField"));
+    field->setAccessibleName(QObject::tr("Name"));
+    column->addWidget(field);
+    auto* buttons = new QDialogButtonBox(dialog);
+    auto* cancel = buttons->addButton(QObject::tr("Cancel"), QDialogButtonBox::RejectRole);
+    auto* rename = buttons->addButton(QObject::tr("Rename"), QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("renameSnapshotCancel"));
+    rename->setObjectName(QStringLiteral("renameSnapshotConfirm"));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.data(), [dialog, field, answer] {
+        *answer = field->text();
+        dialog->accept();
+    });
+    column->addWidget(buttons);
+    dialog->open();
+    widgets::DialogDone done{dialog};
+    co_await done;
+    co_return *answer;
+}
+
+// Replaces the viewed system's kept documents whole, as one undoable step; false when the
+// system takes no writes.
+QCoro::Task<bool> writeKeptDocuments(state::Container* scope, std::vector<KeptDocument> list,
+                                     std::string label) {
+    const systems::StoreRef store = scope->read(systems::viewStoreProvider);
+    const std::shared_ptr<const history::StoreMutator> mutator =
+        scope->read(history::viewStoreMutatorProvider);
+    if (!store || !mutator || mutator->isReadOnly() ||
+        !scope->read(history::containerWriterProvider).writable) {
+        co_return false;
+    }
+    const std::optional<graph::GraphNode> node = systemNodeOf(*store);
+    if (!node) co_return false;
+    Json fields = Json::object();
+    fields[kPortableDocumentsKey] = keptDocumentsToJson(list);
+    auto patching = mutator->patchNode(node->id, std::move(label), std::move(fields));
+    const bool written = co_await std::move(patching);
+    co_return written;
+}
+
+std::vector<KeptDocument> keptOfViewed(state::Container* scope) {
+    const systems::StoreRef store = scope->read(systems::viewStoreProvider);
+    return store ? keptDocumentsOf(*store) : std::vector<KeptDocument>{};
+}
+
+// The portable document text behind a row; none when it cannot be found or read.
+QCoro::Task<std::optional<std::string>> resolveDocumentText(state::Container* scope,
+                                                            SnapshotListEntry entry) {
+    const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);
+    if (entry.orphan) {
+        if (!viewed) co_return std::nullopt;
+        const Clock* clock = scope->read(systems::clockProvider);
+        auto loading = persistence::loadOrphanedGraphFile(
+            *scope->read(persistence::graphPersistenceProvider), *entry.orphan, viewed->address);
+        const std::shared_ptr<graph::InMemoryGraphStore> store = co_await std::move(loading);
+        if (!store) co_return std::nullopt;
+        auto building = buildPortableExport(*store, nullptr, *clock);
+        const PortableDocumentReader reader = co_await std::move(building);
+        auto encoding = reader.encode();
+        std::string text = co_await std::move(encoding);
+        co_return text;
+    }
+    if (!entry.onThisDevice) {
+        for (KeptDocument& doc : keptOfViewed(scope)) {
+            if (doc.record.digest == entry.record.digest) co_return std::move(doc.text);
+        }
+        co_return std::nullopt;
+    }
+    if (!viewed) co_return std::nullopt;
+    co_return readSnapshotText(*scope->read(systemSnapshotStoreProvider), viewed->address,
+                               entry.record.id);
+}
+
+enum class RestoreFailure { None, NotTambrelFormat, Unreadable };
+
+// The graph object of one of our documents.
+RestoreFailure graphOf(const std::string& text, Json& graph) {
+    try {
+        const Json document = parseJson(text);
+        if (!document.is_object()) return RestoreFailure::Unreadable;
+        const auto ext = document.find("extensions");
+        if (ext == document.end()) return RestoreFailure::NotTambrelFormat;
+        if (!ext->is_object()) return RestoreFailure::Unreadable;
+        const auto app = ext->find("com.tambrel.app");
+        if (app == ext->end() || !app->is_object()) return RestoreFailure::NotTambrelFormat;
+        const auto found = app->find("graph");
+        if (found == app->end() || !found->is_object()) return RestoreFailure::NotTambrelFormat;
+        graph = *found;
+        return RestoreFailure::None;
+    } catch (const std::exception&) {
+        return RestoreFailure::Unreadable;
+    }
+}
+
+}  // namespace
+
+// --- SnapshotRow ---------------------------------------------------------------------------
+
+SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidget* parent)
+    : QWidget(parent), m_entry(std::move(entry)) {
+    setObjectName(QStringLiteral("snapshotRow"));
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 6, 4, 6);
+    auto* logo = new QLabel(this);
+    const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
+    logo->setPixmap(widgets::icon(m_entry.orphan ? widgets::IconKind::Info : widgets::IconKind::Globe,
+                                  tint, 24)
+                        .pixmap(24, 24));
+    row->addWidget(logo, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    m_title = new QLabel(toQString(m_entry.record.title), this);
+    m_title->setWordWrap(true);
+    widgets::setTextStyle(m_title, shell::TextRole::TitleSmall);
+    m_subtitle = new QLabel(subtitle, this);
+    m_subtitle->setWordWrap(true);
+    widgets::setTextRole(m_subtitle, widgets::TextColorRole::Secondary);
+    texts->addWidget(m_title);
+    texts->addWidget(m_subtitle);
+    row->addLayout(texts, 1);
+    m_menuButton = new QToolButton(this);
+    m_menuButton->setObjectName(QStringLiteral("snapshotActions"));
+    m_menuButton->setToolTip(tr("Snapshot actions"));
+    m_menuButton->setAccessibleName(tr("Snapshot actions"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_menuButton->setIcon(widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textPrimary, 24));
+    m_menuButton->setMinimumSize(40, 40);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(m_menuButton);
+    const auto add = [this, menu](const char* value, const QString& label) {
+        QAction* action = menu->addAction(label);
+        action->setObjectName(QString::fromLatin1(value));
+        action->setData(QString::fromLatin1(value));
+        connect(action, &QAction::triggered, this,
+                [this, value] { emit actionChosen(QString::fromLatin1(value)); });
+    };
+    if (isOwnFormat(m_entry.record)) add("restore", tr("Restore this system from it"));
+    if (m_entry.onThisDevice) add("promote", tr("Keep across devices"));
+    add("stage", tr("Add to side deck"));
+    add("export", tr("Save as file…"));
+    if (!m_entry.orphan) add("rename", tr("Rename…"));
+    add("delete", tr("Delete"));
+    m_menuButton->setMenu(menu);
+    row->addWidget(m_menuButton, 0, Qt::AlignVCenter);
+}
+
+QStringList SnapshotRow::menuValues() const {
+    QStringList values;
+    for (QAction* action : m_menuButton->menu()->actions()) values << action->data().toString();
+    return values;
+}
+
+void SnapshotRow::mouseReleaseEvent(QMouseEvent* event) {
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit tapped();
+    }
+}
+
+// --- SnapshotsPage --------------------------------------------------------------------------
+
+SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
+    : QWidget(parent),
+      m_scope(std::make_unique<state::Container>(
+          container, std::vector<state::Override>{viewSnapshotsOverride()})) {
+    setObjectName(QStringLiteral("snapshotsPage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* body = new QWidget(scroll);
+    scroll->setWidget(body);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+
+    auto* heading = new QLabel(tr("Portable systems"), body);
+    widgets::setTextStyle(heading, shell::TextRole::TitleLarge);
+    column->addWidget(heading);
+    column->addWidget(bodyText(tr("This system's own backups, and any export you open or keep. "
+                                  "Everything here follows the system this container is showing."),
+                               body));
+    m_busyBar = new QProgressBar(body);
+    m_busyBar->setRange(0, 0);
+    m_busyBar->setTextVisible(false);
+    m_busyBar->setMaximumHeight(6);
+    column->addWidget(m_busyBar);
+    m_failureLabel = new QLabel(body);
+    m_failureLabel->setObjectName(QStringLiteral("snapshotsFailure"));
+    m_failureLabel->setWordWrap(true);
+    widgets::setTextRole(m_failureLabel, widgets::TextColorRole::Danger);
+    column->addWidget(m_failureLabel);
+
+    column->addWidget(sectionLabel(tr("THIS SYSTEM'S BACKUPS"), body));
+    column->addWidget(bodyText(
+        tr("Taken automatically every hour on this device and thinned as they age — hourly for a "
+           "day, daily for a week, weekly for a month. Keep one across devices to carry it with "
+           "your system."),
+        body));
+    auto* buttons = new QHBoxLayout;
+    const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
+    m_snapshotNow = new QPushButton(widgets::icon(widgets::IconKind::Save, tint, 18),
+                                    tr("Snapshot now"), body);
+    m_snapshotNow->setObjectName(QStringLiteral("snapshotNowButton"));
+    widgets::setButtonRole(m_snapshotNow, widgets::ButtonRole::Outlined);
+    connect(m_snapshotNow, &QPushButton::clicked, this, &SnapshotsPage::takeSnapshotNow);
+    m_viewOwn = new QPushButton(tr("View own portable system"), body);
+    m_viewOwn->setObjectName(QStringLiteral("viewOwnPortableButton"));
+    widgets::setButtonRole(m_viewOwn, widgets::ButtonRole::Outlined);
+    // Opening documents comes with the document inspector; until then the button stays off.
+    m_viewOwn->setEnabled(false);
+    buttons->addWidget(m_snapshotNow);
+    buttons->addWidget(m_viewOwn);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    m_noBackups = bodyText(tr("No backups yet — the first one is taken within the hour."), body);
+    m_noBackups->setObjectName(QStringLiteral("noBackupsLabel"));
+    column->addWidget(m_noBackups);
+    m_ownRows = new QWidget(body);
+    m_ownRows->setObjectName(QStringLiteral("ownSnapshotRows"));
+    new QVBoxLayout(m_ownRows);
+    m_ownRows->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_ownRows);
+
+    m_orphanSection = new QWidget(body);
+    auto* orphanColumn = new QVBoxLayout(m_orphanSection);
+    orphanColumn->setContentsMargins(0, 8, 0, 0);
+    orphanColumn->addWidget(sectionLabel(tr("RECOVERABLE COPIES"), m_orphanSection));
+    orphanColumn->addWidget(bodyText(
+        tr("Graph files in this system's folder that Tambrel does not load — a copy set aside "
+           "after a failed read, or one left behind by an older storage format. If this system "
+           "is missing work, one of these may still have it. Open one to look before you "
+           "restore."),
+        m_orphanSection));
+    m_orphanRows = new QWidget(m_orphanSection);
+    m_orphanRows->setObjectName(QStringLiteral("orphanSnapshotRows"));
+    new QVBoxLayout(m_orphanRows);
+    m_orphanRows->layout()->setContentsMargins(0, 0, 0, 0);
+    orphanColumn->addWidget(m_orphanRows);
+    column->addWidget(m_orphanSection);
+
+    column->addWidget(sectionLabel(tr("EXTERNAL FILES"), body));
+    column->addWidget(bodyText(tr("Open another app's export as a read-only card table, without "
+                                  "merging anything into your system."),
+                               body));
+    QStringList sources;
+    for (const PortableSourceApp& app : portableSourceApps()) sources << QString::fromUtf8(app.label);
+    auto* sourceList = bodyText(sources.join(QStringLiteral(" · ")), body);
+    sourceList->setObjectName(QStringLiteral("portableSourceApps"));
+    column->addWidget(sourceList);
+    m_otherRows = new QWidget(body);
+    m_otherRows->setObjectName(QStringLiteral("otherSnapshotRows"));
+    new QVBoxLayout(m_otherRows);
+    m_otherRows->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_otherRows);
+
+    column->addWidget(sectionLabel(tr("ACTION HISTORY"), body));
+    column->addWidget(new UndoHistoryTile(body));
+    column->addWidget(sectionLabel(tr("PLURALKIT BACKUP"), body));
+    column->addWidget(new pluralkit::ui::PkBackupSnapshotCard(*m_scope, body));
+    column->addStretch(1);
+
+    m_binding = new tambrel::ui::ProviderBinding(this, *m_scope);
+    m_binding->rebuildOn([this] { rebuild(); }, systems::viewStoreProvider,
+                         systems::graphPersistenceVersionProvider, systems::viewSnapshotsProvider,
+                         systems::viewOrphanedGraphsProvider);
+}
+
+SnapshotsPage::~SnapshotsPage() {
+    // Everything shown watches the page's own scope: let it go before the scope does.
+    delete m_binding;
+    for (QObject* child : children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child)) delete widget;
+    }
+}
+
+std::vector<SnapshotRow*> SnapshotsPage::rowWidgets() const {
+    std::vector<SnapshotRow*> out;
+    for (QWidget* host : {m_ownRows, m_orphanRows, m_otherRows}) {
+        for (SnapshotRow* row : host->findChildren<SnapshotRow*>(Qt::FindDirectChildrenOnly)) {
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+void SnapshotsPage::rebuild() {
+    const systems::StoreRef store = m_scope->read(systems::viewStoreProvider);
+    const auto device = m_scope->read(systems::viewSnapshotsProvider);
+    const auto orphans = m_scope->read(systems::viewOrphanedGraphsProvider);
+    m_rows = buildSnapshotPageRows(
+        device.hasData() ? device.value() : std::vector<SnapshotRecord>{},
+        store ? keptDocumentsOf(*store) : std::vector<KeptDocument>{},
+        orphans.hasData() ? orphans.value() : std::vector<persistence::OrphanedGraphRow>{});
+    fillRows(static_cast<QVBoxLayout*>(m_ownRows->layout()), m_rows.own);
+    fillRows(static_cast<QVBoxLayout*>(m_orphanRows->layout()), m_rows.orphans);
+    fillRows(static_cast<QVBoxLayout*>(m_otherRows->layout()), m_rows.other);
+    m_noBackups->setVisible(m_rows.own.empty());
+    m_orphanSection->setVisible(!m_rows.orphans.empty());
+    applyStatus();
+    emit refreshed();
+}
+
+void SnapshotsPage::fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries) {
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const SnapshotListEntry& entry : entries) {
+        const QString subtitle = toQString(
+            describeSnapshot(entry, now, toUtf8(sizeText(entry.record.sizeBytes))));
+        auto* row = new SnapshotRow(entry, subtitle, column->parentWidget());
+        connect(row, &SnapshotRow::actionChosen, this,
+                [this, row](const QString& value) { runRowAction(row->entry(), value); });
+        column->addWidget(row);
+    }
+}
+
+void SnapshotsPage::applyStatus() {
+    const bool busy = m_status == Status::Busy;
+    m_busyBar->setVisible(busy);
+    m_failureLabel->setVisible(m_status == Status::Failed);
+    m_failureLabel->setText(m_failure);
+    m_snapshotNow->setEnabled(!busy);
+    for (SnapshotRow* row : rowWidgets()) row->menuButton()->setEnabled(!busy);
+}
+
+void SnapshotsPage::showPageMessage(const QString& text) {
+    if (!isVisible()) return;
+    m_lastMessage = text;
+    widgets::showAppSnackBar(this, text);
+}
+
+void SnapshotsPage::runPageAction(Action action) {
+    if (!isVisible()) return;
+    const uint64_t token = ++m_token;
+    m_status = Status::Busy;
+    m_failure.clear();
+    applyStatus();
+    startDetached(
+        [](QPointer<SnapshotsPage> page, uint64_t mine, Action work) -> QCoro::Task<void> {
+            QString failure;
+            bool failed = false;
+            try {
+                auto running = work();
+                co_await std::move(running);
+            } catch (...) {
+                failed = true;
+                failure = toQString(errorMessage(std::current_exception()));
+            }
+            if (!page || page->m_token != mine || page->m_status != Status::Busy) co_return;
+            page->m_status = failed ? Status::Failed : Status::Idle;
+            page->m_failure = failure;
+            page->applyStatus();
+            emit page->actionFinished();
+        }(QPointer<SnapshotsPage>(this), token, std::move(action)),
+        kLogTag, "page action");
+}
+
+void SnapshotsPage::takeSnapshotNow() {
+    if (m_status == Status::Busy) return;
+    runPageAction([this, page = QPointer<SnapshotsPage>(this),
+                   scope = m_scope.get()]() -> QCoro::Task<void> {
+        const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);
+        if (!viewed) co_return;
+        bool failed = false;
+        std::optional<SnapshotRecord> record;
+        if (!scope->read(systems::systemRegistryProvider)->storeFor(viewed->address)) {
+            failed = true;
+        } else {
+            const std::shared_ptr<SnapshotScheduler> scheduler =
+                scope->read(snapshotSchedulerProvider);
+            auto taking = scheduler->snapshotSystem(
+                viewed->address, scope->read(systems::clockProvider)->nowMs(), true);
+            const SnapshotOutcome outcome = co_await std::move(taking);
+            failed = outcome.kind == SnapshotOutcome::Kind::Failed;
+            record = outcome.record;
+        }
+        if (!page) co_return;
+        scope->notifier(systems::snapshotVersionProvider).bump();
+        if (record) {
+            showPageMessage(tr("Snapshot taken — %1.").arg(sizeText(record->sizeBytes)));
+        } else if (!failed) {
+            showPageMessage(
+                tr("Already backed up — nothing has changed since the last snapshot."));
+        } else {
+            showPageMessage(tr("Could not take a snapshot of this system."));
+        }
+    });
+}
+
+void SnapshotsPage::runRowAction(const SnapshotListEntry& entry, const QString& value) {
+    if (m_status == Status::Busy || m_asking) return;
+    if (value == QLatin1String("restore") && isOwnFormat(entry.record)) {
+        askRestore(entry);
+    } else if (value == QLatin1String("promote") && entry.onThisDevice) {
+        runPageAction([this, entry] { return keepAcrossDevices(entry); });
+    } else if (value == QLatin1String("stage")) {
+        runPageAction([this, entry] { return stageSnapshot(entry); });
+    } else if (value == QLatin1String("export")) {
+        runPageAction([this, entry] { return saveSnapshotAsFile(entry); });
+    } else if (value == QLatin1String("rename") && !entry.orphan) {
+        askRename(entry);
+    } else if (value == QLatin1String("delete")) {
+        askDelete(entry);
+    }
+}
+
+void SnapshotsPage::askRestore(const SnapshotListEntry& entry) {
+    const std::optional<graph::SystemId> viewed = m_scope->read(systems::viewAddressProvider);
+    if (!m_scope->read(systems::viewStoreProvider) || !viewed ||
+        !m_scope->read(history::containerWriterProvider).writable) {
+        showPageMessage(tr("This system does not take writes."));
+        return;
+    }
+    m_asking = true;
+    startDetached(
+        [](QPointer<SnapshotsPage> page, SnapshotListEntry row) -> QCoro::Task<void> {
+            widgets::DeleteQuestion question{
+                QStringLiteral("restoreSnapshotDialog"),
+                tr("Restore %1?").arg(quotedTitle(row.record.title)),
+                tr("This replaces everything in this system with the contents of the snapshot "
+                   "from %1. Anything added since is removed.\n\nIt is recorded as a single "
+                   "action, so one undo puts the system back the way it is now.")
+                    .arg(toQString(formatSavedLabel(row.record, QDateTime::currentDateTime()))),
+                tr("Cancel"), tr("Restore")};
+            auto asking = widgets::askBeforeDelete(page, question);
+            const bool yes = co_await std::move(asking);
+            if (!page) co_return;
+            page->m_asking = false;
+            if (!yes) co_return;
+            page->runPageAction([p = page.data(), row] { return p->restoreSnapshot(row); });
+        }(QPointer<SnapshotsPage>(this), entry),
+        kLogTag, "restore question");
+}
+
+QCoro::Task<void> SnapshotsPage::restoreSnapshot(SnapshotListEntry entry) {
+    QPointer<SnapshotsPage> page(this);
+    state::Container* scope = m_scope.get();
+    auto resolving = resolveDocumentText(scope, entry);
+    const std::optional<std::string> text = co_await std::move(resolving);
+    if (!page) co_return;
+    if (!text) {
+        showPageMessage(tr("That snapshot's file is missing."));
+        co_return;
+    }
+    Json graphObject;
+    const RestoreFailure failure = graphOf(*text, graphObject);
+    if (failure == RestoreFailure::Unreadable) {
+        showPageMessage(tr("That snapshot could not be read."));
+        co_return;
+    }
+    if (failure == RestoreFailure::NotTambrelFormat) {
+        showPageMessage(tr("That is another app's export, so there is no Tambrel system in it "
+                           "to restore. Open it and use Import instead."));
+        co_return;
+    }
+    const std::shared_ptr<const history::StoreMutator> mutator =
+        scope->read(history::viewStoreMutatorProvider);
+    const systems::StoreRef store = mutator ? mutator->store() : nullptr;
+    if (!mutator || mutator->isReadOnly() || !store) {
+        showPageMessage(tr("This system does not take writes."));
+        co_return;
+    }
+    // The snapshot is imported into a fresh store first: the system's own store is replaced
+    // only once the whole import has worked, so a failure part-way changes nothing.
+    graph::InMemoryGraphStore fresh;
+    {
+        const std::shared_ptr<graph::DeviceIdentity> ids =
+            scope->read(systems::deviceIdentityProvider);
+        LegacyJsonImporter importer(fresh, *ids, *scope->read(systems::clockProvider));
+        Json document = Json::object();
+        document["graph"] = std::move(graphObject);
+        auto importing = importer.importDocument(std::move(document));
+        (void)co_await std::move(importing);
+    }
+    if (!page) co_return;
+    const history::StoreLists before = history::snapshotStoreLists(*store);
+    history::restoreStoreTo(*store, fresh.records());
+    const history::StoreLists after = history::snapshotStoreLists(*store);
+    const std::string label = "Restore \"" + entry.record.title + "\"";
+    mutator->historyStack()->push(std::make_shared<history::SnapshotHistoryEntry>(
+        mutator->address(), before, after, label,
+        scope->read(systems::clockProvider)->nowMicros()));
+    auto saving = mutator->onChanged();
+    co_await std::move(saving);
+    if (page) showPageMessage(tr("Restored. Undo puts it back."));
+}
+
+QCoro::Task<void> SnapshotsPage::keepAcrossDevices(SnapshotListEntry entry) {
+    QPointer<SnapshotsPage> page(this);
+    state::Container* scope = m_scope.get();
+    if (!scope->read(history::containerWriterProvider).writable) {
+        showPageMessage(tr("This system does not take writes."));
+        co_return;
+    }
+    auto resolving = resolveDocumentText(scope, entry);
+    std::optional<std::string> text = co_await std::move(resolving);
+    if (!page) co_return;
+    if (!text) {
+        showPageMessage(tr("That snapshot's file is missing."));
+        co_return;
+    }
+    std::vector<KeptDocument> list = keptOfViewed(scope);
+    const std::string digest = documentDigest(*text);
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const KeptDocument& d) { return d.record.digest == digest; })) {
+        showPageMessage(tr("This snapshot is already kept across your devices."));
+        co_return;
+    }
+    list.push_back(createKeptDocument(std::move(*text), entry.record.title,
+                                      entry.record.savedAtMillis));
+    auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
+    const bool written = co_await std::move(writing);
+    if (!page) co_return;
+    showPageMessage(written ? tr("Kept. It will reach your other devices on the next sync.")
+                            : tr("This system does not take writes."));
+}
+
+QCoro::Task<void> SnapshotsPage::stageSnapshot(SnapshotListEntry entry) {
+    QPointer<SnapshotsPage> page(this);
+    state::Container* scope = m_scope.get();
+    auto resolving = resolveDocumentText(scope, entry);
+    const std::optional<std::string> text = co_await std::move(resolving);
+    if (!page) co_return;
+    if (!text) {
+        showPageMessage(tr("That snapshot's file is missing."));
+        co_return;
+    }
+    Json payload = parseJson(*text);  // a syntax error fails the action
+    if (!payload.is_object()) {
+        showPageMessage(tr("That snapshot could not be read."));
+        co_return;
+    }
+    const std::optional<deck::SideDeckItem> added =
+        scope->notifier(deck::sideDeckProvider)
+            .addRecord(deck::SideDeckItemKind::Snapshot, entry.record.title, std::move(payload),
+                       entry.record.title);
+    scope->notifier(deck::sideDeckTrayOpenProvider).set(true);
+    showPageMessage(added ? tr("Staged %1.").arg(quotedTitle(entry.record.title))
+                          : tr("%1 is already in the side deck.").arg(quotedTitle(entry.record.title)));
+}
+
+QCoro::Task<void> SnapshotsPage::saveSnapshotAsFile(SnapshotListEntry entry) {
+    QPointer<SnapshotsPage> page(this);
+    state::Container* scope = m_scope.get();
+    auto resolving = resolveDocumentText(scope, entry);
+    std::optional<std::string> text = co_await std::move(resolving);
+    if (!page) co_return;
+    if (!text) {
+        showPageMessage(tr("That snapshot's file is missing."));
+        co_return;
+    }
+    const ExportPathChooser choose = scope->read(exportPathChooserProvider);
+    auto choosing = choose(page, tr("Save snapshot"),
+                           QStringLiteral("tambrel_snapshot_%1.ferrywick.json")
+                               .arg(entry.record.savedAtMillis));
+    const std::optional<QString> path = co_await std::move(choosing);
+    if (!path) co_return;
+    auto writing = writeBytesAtomically(*path, std::move(*text));
+    co_await std::move(writing);
+}
+
+void SnapshotsPage::askRename(const SnapshotListEntry& entry) {
+    m_asking = true;
+    startDetached(
+        [](QPointer<SnapshotsPage> page, SnapshotListEntry row) -> QCoro::Task<void> {
+            auto asking = askForName(page, toQString(row.record.title));
+            const std::optional<QString> answer = co_await std::move(asking);
+            if (!page) co_return;
+            page->m_asking = false;
+            if (!answer) co_return;
+            const std::string title = toUtf8(answer->trimmed());
+            if (title.empty() || title == row.record.title) co_return;
+            page->runPageAction(
+                [p = page.data(), row, title] { return p->renameSnapshot(row, title); });
+        }(QPointer<SnapshotsPage>(this), entry),
+        kLogTag, "rename question");
+}
+
+QCoro::Task<void> SnapshotsPage::renameSnapshot(SnapshotListEntry entry, std::string title) {
+    QPointer<SnapshotsPage> page(this);
+    state::Container* scope = m_scope.get();
+    if (!entry.onThisDevice) {
+        std::vector<KeptDocument> list = keptOfViewed(scope);
+        for (KeptDocument& doc : list) {
+            if (doc.record.digest == entry.record.digest) doc.record.title = title;
+        }
+        auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
+        (void)co_await std::move(writing);
+        co_return;
+    }
+    const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);
+    if (!viewed) co_return;
+    const std::shared_ptr<const SnapshotStore> store = scope->read(systemSnapshotStoreProvider);
+    auto listing = store->list(viewed->address);
+    std::vector<SnapshotRecord> records = co_await std::move(listing);
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const SnapshotRecord& r) { return r.id == entry.record.id; });
+    if (it == records.end()) co_return;
+    it->title = title;
+    auto writing = store->writeIndex(viewed->address, std::move(records));
+    co_await std::move(writing);
+    if (page) scope->notifier(systems::snapshotVersionProvider).bump();
+}
+
+void SnapshotsPage::askDelete(const SnapshotListEntry& entry) {
+    m_asking = true;
+    startDetached(
+        [](QPointer<SnapshotsPage> page, SnapshotListEntry row) -> QCoro::Task<void> {
+            const QString text =
+                row.orphan ? tr("This permanently deletes the file. If it holds work that is "
+                                  "missing from your system, restore from it first — this "
+                                  "cannot be undone.")
+                : !row.onThisDevice
+                    ? tr("This removes the kept snapshot from this system. The original export "
+                         "file on your device is untouched.")
+                    : tr("This removes the snapshot from this device. Any copy you kept across "
+                         "devices, and the original export file, are untouched.");
+            widgets::DeleteQuestion question{QStringLiteral("deleteSnapshotDialog"),
+                                             tr("Delete %1?").arg(quotedTitle(row.record.title)),
+                                             text, tr("Cancel"), tr("Delete")};
+            auto asking = widgets::askBeforeDelete(page, question);
+            const bool yes = co_await std::move(asking);
+            if (!page) co_return;
+            page->m_asking = false;
+            if (!yes) co_return;
+            page->runPageAction([p = page.data(), row] { return p->deleteSnapshot(row); });
+        }(QPointer<SnapshotsPage>(this), entry),
+        kLogTag, "delete question");
+}
+
+QCoro::Task<void> SnapshotsPage::deleteSnapshot(SnapshotListEntry entry) {
+    QPointer<SnapshotsPage> page(this);
+    state::Container* scope = m_scope.get();
+    if (entry.orphan) {
+        QFile file(entry.orphan->path);
+        if (file.exists() && !file.remove()) {
+            throw FileSystemError(tr("Could not delete the file: %1").arg(file.errorString()),
+                                  entry.orphan->path);
+        }
+        scope->notifier(systems::snapshotVersionProvider).bump();
+        co_return;
+    }
+    if (!entry.onThisDevice) {
+        std::vector<KeptDocument> list = keptOfViewed(scope);
+        std::erase_if(list, [&](const KeptDocument& d) { return d.record.digest == entry.record.digest; });
+        auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
+        (void)co_await std::move(writing);
+        co_return;
+    }
+    const std::optional<graph::SystemId> viewed = scope->read(systems::viewAddressProvider);
+    if (!viewed) co_return;
+    const std::shared_ptr<const SnapshotStore> store = scope->read(systemSnapshotStoreProvider);
+    store->deleteSnapshot(viewed->address, entry.record.id);
+    auto listing = store->list(viewed->address);
+    std::vector<SnapshotRecord> records = co_await std::move(listing);
+    std::erase_if(records, [&](const SnapshotRecord& r) { return r.id == entry.record.id; });
+    auto writing = store->writeIndex(viewed->address, std::move(records));
+    co_await std::move(writing);
+    if (page) scope->notifier(systems::snapshotVersionProvider).bump();
+}
+
+QWidget* newSnapshotsPage(state::Container& container) { return new SnapshotsPage(container); }
+
+}  // namespace tambrel::exporting::ui

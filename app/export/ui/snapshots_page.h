@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QtWidgets/QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "export/kept_documents.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tambrel::state {
+class Container;
+}
+namespace tambrel::ui {
+class ProviderBinding;
+}
+
+namespace tambrel::exporting::ui {
+
+// One row of the page: its source, title and subtitle, and a menu of its actions. A tap opens
+// the row's document when the page offers that.
+class SnapshotRow : public QWidget {
+    Q_OBJECT
+public:
+    SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidget* parent = nullptr);
+
+    [[nodiscard]] const SnapshotListEntry& entry() const { return m_entry; }
+    [[nodiscard]] QToolButton* menuButton() const { return m_menuButton; }
+    [[nodiscard]] QLabel* titleLabel() const { return m_title; }
+    [[nodiscard]] QLabel* subtitleLabel() const { return m_subtitle; }
+    // The values of the menu's items, in order ("restore", "promote", "stage", ...).
+    [[nodiscard]] QStringList menuValues() const;
+
+signals:
+    void actionChosen(const QString& value);
+    void tapped();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    SnapshotListEntry m_entry;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QToolButton* m_menuButton = nullptr;
+};
+
+// The home table's "Portable systems" view: the viewed system's device snapshots, kept
+// documents and set-aside graph files, with their actions, "Snapshot now", the undo history and
+// the PluralKit backup. It follows the system its container views and acts only on that one.
+//
+// One action runs at a time: while it runs the rows, menus and buttons are disabled and a bar
+// shows; a failure stays on the page until the next action starts. Messages go to the snack
+// bar (and lastMessage()) only while the page is shown.
+//
+// Requires: the container outlives the page. UI thread only.
+class SnapshotsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SnapshotsPage(state::Container& container, QWidget* parent = nullptr);
+    ~SnapshotsPage() override;
+
+    enum class Status { Idle, Busy, Failed };
+    [[nodiscard]] Status status() const { return m_status; }
+    [[nodiscard]] QString failureText() const { return m_failure; }
+    [[nodiscard]] QString lastMessage() const { return m_lastMessage; }
+    [[nodiscard]] const SnapshotPageRows& rows() const { return m_rows; }
+    [[nodiscard]] std::vector<SnapshotRow*> rowWidgets() const;
+    [[nodiscard]] QPushButton* snapshotNowButton() const { return m_snapshotNow; }
+    [[nodiscard]] QPushButton* viewOwnButton() const { return m_viewOwn; }
+    [[nodiscard]] QLabel* emptyOwnLabel() const { return m_noBackups; }
+    [[nodiscard]] QProgressBar* busyBar() const { return m_busyBar; }
+    // The container the page's lists read from (the page's own scope over the given one).
+    [[nodiscard]] state::Container& scope() const { return *m_scope; }
+
+    // The actions of the page and its rows.
+    void takeSnapshotNow();
+    void runRowAction(const SnapshotListEntry& entry, const QString& value);
+
+signals:
+    // After every change of the rows or the status.
+    void refreshed();
+    // After every action's end (status settled, message shown).
+    void actionFinished();
+
+private:
+    using Action = std::function<QCoro::Task<void>()>;
+    void rebuild();
+    void fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries);
+    void applyStatus();
+    void runPageAction(Action action);
+    void showPageMessage(const QString& text);
+
+    QCoro::Task<void> restoreSnapshot(SnapshotListEntry entry);
+    QCoro::Task<void> keepAcrossDevices(SnapshotListEntry entry);
+    QCoro::Task<void> stageSnapshot(SnapshotListEntry entry);
+    QCoro::Task<void> saveSnapshotAsFile(SnapshotListEntry entry);
+    QCoro::Task<void> renameSnapshot(SnapshotListEntry entry, std::string title);
+    QCoro::Task<void> deleteSnapshot(SnapshotListEntry entry);
+    void askRestore(const SnapshotListEntry& entry);
+    void askRename(const SnapshotListEntry& entry);
+    void askDelete(const SnapshotListEntry& entry);
+
+    std::unique_ptr<state::Container> m_scope;
+    tambrel::ui::ProviderBinding* m_binding = nullptr;
+    SnapshotPageRows m_rows;
+    Status m_status = Status::Idle;
+    uint64_t m_token = 0;
+    QString m_failure;
+    QString m_lastMessage;
+    bool m_asking = false;
+
+    QProgressBar* m_busyBar = nullptr;
+    QLabel* m_failureLabel = nullptr;
+    QPushButton* m_snapshotNow = nullptr;
+    QPushButton* m_viewOwn = nullptr;
+    QLabel* m_noBackups = nullptr;
+    QWidget* m_ownRows = nullptr;
+    QWidget* m_orphanSection = nullptr;
+    QWidget* m_orphanRows = nullptr;
+    QWidget* m_otherRows = nullptr;
+};
+
+// The page in the home table's "portable" container.
+[[nodiscard]] QWidget* newSnapshotsPage(state::Container& container);
+
+}  // namespace tambrel::exporting::ui

@@ -1,0 +1,381 @@
+#include "export/ui/snapshots_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <functional>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/ui/container_lookup.h"
+#include "deck/side_deck_store.h"
+#include "export/kept_documents.h"
+#include "export/ui/export_card.h"
+#include "widgets/dialog_done.h"
+#include <QtCore/QPointer>
+#include <QtCore/QFile>
+#include "export/snapshot_scheduler.h"
+#include "graph/graph_test_util.h"
+#include "history/history_applier.h"
+#include "history/history_test_support.h"
+#include "systems/snapshot_view_providers.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+
+namespace tambrel::exporting::ui {
+namespace {
+
+using graph::NodeType;
+using systems::testing::address;
+
+// Runs the event loop until `done` holds (generous: the suite runs under load).
+bool waitFor(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(20000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QDialog* openDialog(const QString& name) {
+    QDialog* found = nullptr;
+    waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog && dialog->objectName() == name && dialog->isVisible()) found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+void answer(const QString& dialogName, const char* button) {
+    QDialog* dialog = openDialog(dialogName);
+    ASSERT_NE(dialog, nullptr) << dialogName.toStdString();
+    auto* press = dialog->findChild<QPushButton*>(QString::fromLatin1(button));
+    ASSERT_NE(press, nullptr) << button;
+    press->click();
+}
+
+class SnapshotsPageTest : public tambrel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        prefs.open();
+        keystore = std::make_shared<systems::testing::FakeKeystore>();
+        root = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            // The save dialog: a plain dialog the test answers.
+            exportPathChooserProvider.overrideWithValue(ExportPathChooser(
+                [this](QWidget*, QString, QString name) -> QCoro::Task<std::optional<QString>> {
+                    suggested = name;
+                    QPointer<QDialog> dialog = new QDialog;
+                    dialog->setObjectName(QStringLiteral("testSaveDialog"));
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->open();
+                    widgets::DialogDone done{dialog};
+                    co_await done;
+                    co_return savePath;
+                })),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(root_() + "/identities.json")))});
+        clock.setNowMs(1'800'000'000'000);
+        store = systems::testing::storeWith(R"({"name":"Moonlit Choir"})");
+        store->upsertNode(graph::testing::node("m1", NodeType::Member, R"({"name":"Ash"})"));
+        systems::SystemRegistryEntry entry;
+        entry.address = a;
+        root->read(systems::systemRegistryProvider)->load(a, store, entry);
+        keystore->withKeys.insert(a);
+        panel = std::make_unique<state::Container>(
+            *root, std::vector<state::Override>{
+                       systems::viewAddressProvider.overrideWithValue(systems::SystemId{a})});
+        window.resize(700, 900);
+        tambrel::ui::setContainerOf(&window, panel.get());
+        page = new SnapshotsPage(*panel, &window);
+        page->resize(700, 900);
+        window.show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        delete page;
+        panel.reset();
+        root.reset();
+        prefs.flush();
+        TempHome::TearDown();
+    }
+    QString root_() const { return TempHome::root(); }
+
+    // Chooses a menu item of the first row matching `pick`, then waits for its action.
+    void runMenu(const std::function<bool(const SnapshotRow&)>& pick, const char* value,
+                 const std::function<void()>& between = {}) {
+        SnapshotRow* row = findRow(pick);
+        ASSERT_NE(row, nullptr);
+        QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+        QAction* action = row->menuButton()->menu()->findChild<QAction*>(QString::fromLatin1(value));
+        ASSERT_NE(action, nullptr) << value;
+        action->trigger();
+        if (between) between();
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); })) << value;
+        settle();
+    }
+    // Renames the first row matching `pick` to `typed` through the dialog.
+    void runRowActionWithName(const std::function<bool(const SnapshotRow&)>& pick,
+                              const QString& typed, bool expectAction) {
+        SnapshotRow* row = findRow(pick);
+        ASSERT_NE(row, nullptr);
+        QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+        row->menuButton()->menu()->findChild<QAction*>(QStringLiteral("rename"))->trigger();
+        QDialog* dialog = openDialog(QStringLiteral("renameSnapshotDialog"));
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("renameSnapshotField"));
+        EXPECT_EQ(field->text().toStdString(), row->entry().record.title);
+        field->setText(typed);
+        dialog->findChild<QPushButton*>(QStringLiteral("renameSnapshotConfirm"))->click();
+        if (expectAction) {
+            ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        }
+        settle();
+        EXPECT_EQ(finished.isEmpty(), !expectAction);
+    }
+    SnapshotRow* findRow(const std::function<bool(const SnapshotRow&)>& pick) {
+        for (SnapshotRow* row : page->rowWidgets()) {
+            if (pick(*row)) return row;
+        }
+        return nullptr;
+    }
+    void snapshotNow() {
+        QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+        page->snapshotNowButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    }
+    bool waitRows(size_t own, size_t other = 0) {
+        return waitFor([&] {
+            return page->rows().own.size() == own && page->rows().other.size() == other &&
+                   page->rowWidgets().size() == own + other + page->rows().orphans.size();
+        });
+    }
+    std::vector<std::string> memberNames() {
+        std::vector<std::string> names;
+        for (const auto& n : store->nodesOfType(NodeType::Member)) {
+            if (!n.isTombstoned()) names.push_back(n.properties.json().value("name", ""));
+        }
+        return names;
+    }
+    static bool device(const SnapshotRow& r) { return r.entry().onThisDevice; }
+    static bool kept(const SnapshotRow& r) { return r.entry().isKept(); }
+
+    QString suggested;
+    std::optional<QString> savePath;
+    WillowAddress a = address(0x20);
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    systems::testing::RecordingFiles files;
+    std::shared_ptr<systems::testing::FakeKeystore> keystore;
+    std::unique_ptr<state::Container> root;
+    std::unique_ptr<state::Container> panel;
+    systems::StoreRef store;
+    QWidget window;
+    SnapshotsPage* page = nullptr;
+};
+
+TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
+    EXPECT_TRUE(page->emptyOwnLabel()->isVisible());
+    EXPECT_TRUE(page->rowWidgets().empty());
+
+    snapshotNow();
+    EXPECT_TRUE(page->lastMessage().startsWith(QStringLiteral("Snapshot taken — ")))
+        << page->lastMessage().toStdString();
+    ASSERT_TRUE(waitRows(1));
+    EXPECT_FALSE(page->emptyOwnLabel()->isVisible());
+    EXPECT_EQ(page->rowWidgets()[0]->menuValues(),
+              (QStringList{"restore", "promote", "stage", "export", "rename", "delete"}));
+
+    // Nothing changed since: nothing more is written.
+    snapshotNow();
+    EXPECT_EQ(page->lastMessage(),
+              QStringLiteral("Already backed up — nothing has changed since the last snapshot."));
+
+    runMenu(device, "promote");
+    EXPECT_EQ(page->lastMessage(),
+              QStringLiteral("Kept. It will reach your other devices on the next sync."));
+    ASSERT_TRUE(waitRows(2));
+    ASSERT_EQ(keptDocumentsOf(*store).size(), 1u);
+    EXPECT_EQ(findRow(kept)->menuValues(),
+              (QStringList{"restore", "stage", "export", "rename", "delete"}));
+    runMenu(device, "promote");
+    EXPECT_EQ(page->lastMessage(),
+              QStringLiteral("This snapshot is already kept across your devices."));
+    EXPECT_EQ(keptDocumentsOf(*store).size(), 1u);
+
+    // Renaming: blanks and the same title change nothing; a new title renames the kept copy.
+    const std::string before = findRow(kept)->entry().record.title;
+    for (const QString& typed : {QStringLiteral("   "), QString::fromStdString(before)}) {
+        runRowActionWithName(kept, typed, /*expectAction=*/false);
+        EXPECT_EQ(keptDocumentsOf(*store)[0].record.title, before);
+    }
+    runRowActionWithName(kept, QStringLiteral("  Before the move "), true);
+    ASSERT_TRUE(waitFor([&] { return findRow(kept)->entry().record.title == "Before the move"; }));
+    EXPECT_EQ(keptDocumentsOf(*store)[0].record.title, "Before the move");
+    runRowActionWithName(device, QStringLiteral("Hourly"), true);
+    ASSERT_TRUE(waitFor([&] { return findRow(device)->entry().record.title == "Hourly"; }));
+
+    // Deleting the device snapshot leaves the kept one, and the other way round.
+    runMenu(device, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    ASSERT_TRUE(waitRows(1));
+    EXPECT_TRUE(page->rowWidgets()[0]->entry().isKept());
+    runMenu(kept, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    ASSERT_TRUE(waitRows(0));
+    EXPECT_TRUE(keptDocumentsOf(*store).empty());
+}
+
+// While an action runs (here: the save dialog is open) the page is busy and no second action
+// can start.
+TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const SnapshotListEntry entry = page->rowWidgets()[0]->entry();
+    QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+    page->rowWidgets()[0]->menuButton()->menu()->findChild<QAction*>(QStringLiteral("export"))->trigger();
+    QDialog* dialog = openDialog(QStringLiteral("testSaveDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(suggested.toStdString(),
+              "tambrel_snapshot_" + std::to_string(entry.record.savedAtMillis) + ".ferrywick.json");
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Busy);
+    EXPECT_TRUE(page->busyBar()->isVisible());
+    EXPECT_FALSE(page->snapshotNowButton()->isEnabled());
+    EXPECT_FALSE(page->rowWidgets()[0]->menuButton()->isEnabled());
+    page->takeSnapshotNow();  // refused while busy
+    dialog->accept();
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
+    EXPECT_TRUE(page->rowWidgets()[0]->menuButton()->isEnabled());
+}
+
+// Restoring replaces the system with the snapshot, as one undo step.
+TEST_F(SnapshotsPageTest, RestoreReplacesTheSystemAndOneUndoPutsItBack) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    store->upsertNode(graph::testing::node("m2", NodeType::Member, R"({"name":"Birch"})"));
+    ASSERT_EQ(memberNames().size(), 2u);
+    const auto stack = root->read(history::historyStackProvider);
+    const size_t entries = stack->undoView().size();
+
+    // Cancelling changes nothing.
+    SnapshotRow* row = findRow(device);
+    const std::string title = row->entry().record.title;
+    row->menuButton()->menu()->findChild<QAction*>(QStringLiteral("restore"))->trigger();
+    answer(QStringLiteral("restoreSnapshotDialog"), "cancelButton");
+    settle();
+    EXPECT_EQ(memberNames().size(), 2u);
+
+    runMenu(device, "restore",
+            [] { answer(QStringLiteral("restoreSnapshotDialog"), "deleteButton"); });
+    EXPECT_EQ(page->lastMessage(), QStringLiteral("Restored. Undo puts it back."));
+    EXPECT_EQ(memberNames(), (std::vector<std::string>{"Ash"}));
+    ASSERT_EQ(stack->undoView().size(), entries + 1);
+    EXPECT_EQ(stack->undoView().back()->label(), "Restore \"" + title + "\"");
+
+    const auto mutator = panel->read(history::viewStoreMutatorProvider);
+    EXPECT_TRUE(tambrel::testing::runTask(
+        history::applyHistoryEntry(mutator, stack->undoView().back(), true)));
+    auto names = memberNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ash", "Birch"}));
+}
+
+// Kept documents that hold no graph of ours restore nothing.
+TEST_F(SnapshotsPageTest, RestoreOutcomesOfDocumentsWithoutOurGraph) {
+    struct Case {
+        const char* title;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"No graph", R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"}})",
+         "That is another app's export, so there is no Tambrel system in it to restore. Open it "
+         "and use Import instead."},
+        {"Bad extensions", R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"},"extensions":5})",
+         "That snapshot could not be read."},
+    };
+    std::vector<KeptDocument> list;
+    int64_t at = 100;
+    for (const Case& c : cases) list.push_back(createKeptDocument(c.text, c.title, at++));
+    list.push_back(createKeptDocument(
+        R"({"ferrywick_version":"0.1","producer":{"app_id":"simplyplural"}})", "Theirs", at++));
+    graph::GraphNode sys = *systemNodeOf(*store);
+    Json props = sys.properties.copy();
+    props[kPortableDocumentsKey] = keptDocumentsToJson(list);
+    store->upsertNode(sys.withData(props));
+    systems::bumpGraphPersistenceVersion(*root);
+    ASSERT_TRUE(waitRows(2, 1));
+    // Another app's export sits under the external files and offers no restore.
+    EXPECT_FALSE(page->rows().other[0].record.appId != std::string("simplyplural"));
+    EXPECT_FALSE(findRow([](const SnapshotRow& r) { return r.entry().record.title == "Theirs"; })
+                     ->menuValues()
+                     .contains(QStringLiteral("restore")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        runMenu([&](const SnapshotRow& r) { return r.entry().record.title == c.title; }, "restore",
+                [] { answer(QStringLiteral("restoreSnapshotDialog"), "deleteButton"); });
+        EXPECT_EQ(page->lastMessage().toStdString(), c.message);
+        EXPECT_EQ(memberNames(), (std::vector<std::string>{"Ash"}));
+    }
+}
+
+TEST_F(SnapshotsPageTest, StagingTwiceAddsOneSideDeckItem) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const std::string title = page->rowWidgets()[0]->entry().record.title;
+    runMenu(device, "stage");
+    EXPECT_EQ(page->lastMessage().toStdString(), "Staged \"" + title + "\".");
+    EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
+    root->notifier(deck::sideDeckTrayOpenProvider).set(false);
+    runMenu(device, "stage");
+    EXPECT_EQ(page->lastMessage().toStdString(), "\"" + title + "\" is already in the side deck.");
+    EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
+    const auto items = root->read(deck::sideDeckProvider);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, deck::SideDeckItemKind::Snapshot);
+    ASSERT_TRUE(items[0].payload.has_value());
+    EXPECT_TRUE(items[0].payload->contains("members"));
+}
+
+// A snapshot whose file has gone: the row's actions say so, and deleting still drops the entry.
+TEST_F(SnapshotsPageTest, AMissingSnapshotFile) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const std::string id = page->rowWidgets()[0]->entry().record.id;
+    ASSERT_TRUE(QFile::remove(root->read(systemSnapshotStoreProvider)->fileFor(a, id)));
+    for (const char* value : {"promote", "stage", "restore"}) {
+        SCOPED_TRACE(value);
+        runMenu(device, value, [value] {
+            if (std::string(value) == "restore") {
+                answer(QStringLiteral("restoreSnapshotDialog"), "deleteButton");
+            }
+        });
+        EXPECT_EQ(page->lastMessage(), QStringLiteral("That snapshot's file is missing."));
+    }
+    runMenu(device, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    ASSERT_TRUE(waitRows(0));
+}
+
+}  // namespace
+}  // namespace tambrel::exporting::ui

@@ -1,0 +1,111 @@
+// The snapshots page ("Portable systems") lies inside a home table container rather than being a
+// route of its own: here it is shown with a device snapshot, a kept document from another app
+// and none, and checked like a route in each look. Pictures go to
+// <build>/screenshots/audit/snapshots-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_notifier.h"
+#include "core/state/state_container.h"
+#include "core/ui/container_lookup.h"
+#include "export/kept_documents.h"
+#include "export/ui/snapshots_page.h"
+#include "graph/graph_test_util.h"
+#include "shell/ui/audit/window_audit.h"
+#include "systems/clock_provider.h"
+#include "systems/graph_files.h"
+#include "systems/system_session.h"
+#include "systems/systems_test_support.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/temp_home.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+class SnapshotsPageAudit : public WindowAudit<tambrel::testing::TempHome> {
+protected:
+    SnapshotsPageAudit() : WindowAudit(QStringLiteral("snapshots")) {}
+    void SetUp() override {
+        TempHome::SetUp();
+        prefs.open();
+        keystore = std::make_shared<systems::testing::FakeKeystore>();
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops())});
+        clock.setNowMs(1'800'000'000'000);
+        store = systems::testing::storeWith(R"({"name":"Moonlit Choir"})");
+        store->upsertNode(graph::testing::node("m1", graph::NodeType::Member, R"({"name":"Ash"})"));
+        const graph::GraphNode sys = *exporting::systemNodeOf(*store);
+        Json props = sys.properties.copy();
+        props[exporting::kPortableDocumentsKey] = exporting::keptDocumentsToJson(
+            {exporting::createKeptDocument(
+                 R"({"ferrywick_version":"0.1","producer":{"app_id":"simplyplural"},"members":[{"id":"a"}]})",
+                 "SimplyPlural export of the long western shore", 1'799'000'000'000),
+             exporting::createKeptDocument(R"({"ferrywick_version":"0.1"})", "Before the move",
+                                           1'700'000'000'000)});
+        store->upsertNode(sys.withData(props));
+        systems::SystemRegistryEntry entry;
+        entry.address = address;
+        container->read(systems::systemRegistryProvider)->load(address, store, entry);
+        keystore->withKeys.insert(address);
+        panel = std::make_unique<state::Container>(
+            *container, std::vector<state::Override>{systems::viewAddressProvider.overrideWithValue(
+                            systems::SystemId{address})});
+        empty = std::make_unique<state::Container>(
+            *container, std::vector<state::Override>{
+                            systems::viewAddressProvider.overrideWithValue(std::optional<systems::SystemId>())});
+    }
+    void TearDown() override {
+        empty.reset();
+        panel.reset();
+        container.reset();
+        prefs.flush();
+        WindowAudit::TearDown();  // ends with the temporary home's own
+    }
+
+    graph::WillowAddress address = systems::testing::address(0x30);
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    systems::testing::RecordingFiles files;
+    std::shared_ptr<systems::testing::FakeKeystore> keystore;
+    std::unique_ptr<state::Container> container;
+    std::unique_ptr<state::Container> panel;
+    std::unique_ptr<state::Container> empty;
+    systems::StoreRef store;
+};
+
+TEST_F(SnapshotsPageAudit, ThePageWithRowsAndEmptyInEveryLook) {
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        for (state::Container* scope : {panel.get(), empty.get()}) {
+            QWidget top;
+            tambrel::ui::setContainerOf(&top, scope);
+            themeWindow(top, look);
+            top.resize(720, 1100);
+            auto* column = new QVBoxLayout(&top);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* page = new exporting::ui::SnapshotsPage(*scope, &top);
+            column->addWidget(page);
+            top.show();
+            for (int i = 0; i < 6; ++i) QApplication::processEvents();
+            if (scope == panel.get()) {
+                ASSERT_EQ(page->rows().own.size(), 1u);
+                ASSERT_EQ(page->rows().other.size(), 1u);
+            }
+            check(top, scope == panel.get() ? QStringLiteral("rows") : QStringLiteral("empty"),
+                  look);
+        }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit
