@@ -1,6 +1,7 @@
 #include "export/kept_documents.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
@@ -14,6 +15,13 @@
 namespace tambrel::exporting {
 
 namespace {
+
+// A text the snapshots page shows, in the user's language; `arg` fills "%1".
+std::string shown(const char* text, const std::string& arg = {}) {
+    QString out = QCoreApplication::translate("KeptDocuments", text);
+    if (out.contains(QLatin1String("%1"))) out = out.arg(QString::fromStdString(arg));
+    return out.toStdString();
+}
 
 // Standard base64 with padding; none for anything else.
 std::optional<std::string> fromBase64(const std::string& text) {
@@ -139,18 +147,24 @@ bool isOwnFormat(const SnapshotRecord& record) {
 }
 
 std::string formatSavedLabel(const SnapshotRecord& record, const QDateTime& now) {
-    if (record.savedAtMillis < 1) return "Saved earlier";
+    if (record.savedAtMillis < 1) return shown(QT_TRANSLATE_NOOP("KeptDocuments", "Saved earlier"));
     static constexpr std::array<const char*, 12> kMonths = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        QT_TRANSLATE_NOOP("KeptDocuments", "Jan"), QT_TRANSLATE_NOOP("KeptDocuments", "Feb"),
+        QT_TRANSLATE_NOOP("KeptDocuments", "Mar"), QT_TRANSLATE_NOOP("KeptDocuments", "Apr"),
+        QT_TRANSLATE_NOOP("KeptDocuments", "May"), QT_TRANSLATE_NOOP("KeptDocuments", "Jun"),
+        QT_TRANSLATE_NOOP("KeptDocuments", "Jul"), QT_TRANSLATE_NOOP("KeptDocuments", "Aug"),
+        QT_TRANSLATE_NOOP("KeptDocuments", "Sep"), QT_TRANSLATE_NOOP("KeptDocuments", "Oct"),
+        QT_TRANSLATE_NOOP("KeptDocuments", "Nov"), QT_TRANSLATE_NOOP("KeptDocuments", "Dec")};
     const QDateTime at =
         QDateTime::fromMSecsSinceEpoch(record.savedAtMillis, now.timeZone()).toTimeZone(now.timeZone());
     const QDate date = at.date();
     const QTime time = at.time();
-    std::string label = "Saved " + std::to_string(date.day()) + " " +
-                        kMonths[static_cast<size_t>(date.month() - 1)];
+    std::string label = std::to_string(date.day()) + " " +
+                        shown(kMonths[static_cast<size_t>(date.month() - 1)]);
     if (date.year() != now.date().year()) label += " " + std::to_string(date.year());
     const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-    return label + " " + two(time.hour()) + ":" + two(time.minute());
+    label += " " + two(time.hour()) + ":" + two(time.minute());
+    return shown(QT_TRANSLATE_NOOP("KeptDocuments", "Saved %1"), label);
 }
 
 SnapshotPageRows buildSnapshotPageRows(const std::vector<SnapshotRecord>& device,
@@ -200,22 +214,35 @@ std::string describeSnapshot(const SnapshotListEntry& entry, const QDateTime& no
     parts.push_back(formatSavedLabel(r, now));
     std::vector<std::string> counts;
     if (r.memberCount > 0) {
-        counts.push_back(std::to_string(r.memberCount) + " member" + (r.memberCount == 1 ? "" : "s"));
+        counts.push_back(r.memberCount == 1
+                             ? shown(QT_TRANSLATE_NOOP("KeptDocuments", "1 member"))
+                             : shown(QT_TRANSLATE_NOOP("KeptDocuments", "%1 members"),
+                                     std::to_string(r.memberCount)));
     }
-    if (r.frontPeriodCount > 0) counts.push_back(std::to_string(r.frontPeriodCount) + " fronts");
-    if (r.groupCount > 0) counts.push_back(std::to_string(r.groupCount) + " groups");
+    if (r.frontPeriodCount > 0) {
+        counts.push_back(shown(QT_TRANSLATE_NOOP("KeptDocuments", "%1 fronts"),
+                               std::to_string(r.frontPeriodCount)));
+    }
+    if (r.groupCount > 0) {
+        counts.push_back(shown(QT_TRANSLATE_NOOP("KeptDocuments", "%1 groups"),
+                               std::to_string(r.groupCount)));
+    }
     std::string countText;
     for (const std::string& c : counts) countText += (countText.empty() ? "" : ", ") + c;
     parts.push_back(countText);
     parts.push_back(size);
     if (entry.orphan) {
-        parts.push_back(entry.orphan->kind == OrphanedGraphKind::QuarantinedDrop
-                            ? "An older version of Tambrel set this aside when it could not read "
-                              "it. It may well be newer than what is loaded now."
-                            : "Left from before this system moved to the current storage format. "
-                              "It has not been updated since.");
+        parts.push_back(shown(entry.orphan->kind == OrphanedGraphKind::QuarantinedDrop
+                                  ? QT_TRANSLATE_NOOP("KeptDocuments",
+                                                      "An older version of Tambrel set this aside "
+                                                      "when it could not read it. It may well be "
+                                                      "newer than what is loaded now.")
+                                  : QT_TRANSLATE_NOOP("KeptDocuments",
+                                                      "Left from before this system moved to the "
+                                                      "current storage format. It has not been "
+                                                      "updated since.")));
     } else if (!entry.onThisDevice) {
-        parts.push_back("kept across devices");
+        parts.push_back(shown(QT_TRANSLATE_NOOP("KeptDocuments", "kept across devices")));
     }
     std::string out;
     for (const std::string& p : parts) {
