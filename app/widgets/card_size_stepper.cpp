@@ -3,25 +3,30 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QToolButton>
 
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
 
 namespace {
 
-QToolButton* stepButton(const QString& text, const QString& tip, std::function<void()> action,
+// A round icon button of the card size control: the mark in the accent colour while it can step,
+// in the muted caption colour when it cannot (the faded accent read under 3:1 on light looks).
+QToolButton* stepButton(IconKind kind, const QString& tip, std::function<void()> action,
                         QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setText(text);
+    button->setIcon(lookIcon(kind, &shell::ThemeLook::accent, &shell::ThemeLook::textTertiary, 18));
+    button->setIconSize(QSize(18, 18));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
     setButtonRole(button, ButtonRole::Icon);
     // Big enough for a pointer to find, however small the glyph is.
     button->setMinimumSize(24, 24);
-    QObject::connect(button, &QToolButton::clicked, parent, [action = std::move(action)] {
-        if (action) action();
-    });
+    QObject::connect(button, &QToolButton::clicked, parent,
+                     [button, action = std::move(action)] {
+                         if (button->isEnabled() && action) action();
+                     });
     return button;
 }
 
@@ -34,9 +39,9 @@ CardSizeStepper::CardSizeStepper(CardSize size, const QString& smallerTip, const
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    m_smaller = stepButton(QStringLiteral("−"), smallerTip, std::move(smaller), this);
+    m_smaller = stepButton(IconKind::Remove, smallerTip, std::move(smaller), this);
     m_smaller->setObjectName(QStringLiteral("cardSizeSmaller"));
-    m_larger = stepButton(QStringLiteral("+"), largerTip, std::move(larger), this);
+    m_larger = stepButton(IconKind::Add, largerTip, std::move(larger), this);
     m_larger->setObjectName(QStringLiteral("cardSizeLarger"));
     row->addWidget(m_smaller);
     row->addWidget(m_larger);

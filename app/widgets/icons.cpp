@@ -292,6 +292,10 @@ void draw(QPainter& p, IconKind kind) {
             path.moveTo(5, 12);
             path.lineTo(19, 12);
             break;
+        case IconKind::Remove:
+            path.moveTo(5, 12);
+            path.lineTo(19, 12);
+            break;
         case IconKind::Tune:
             for (int i = 0; i < 3; ++i) {
                 const double y = 6 + 6 * i;
@@ -673,6 +677,17 @@ QPixmap iconPixmap(IconKind kind, const QColor& color, int size, qreal dpr) {
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
+    if (kind == IconKind::Remove) {
+        // A lone level bar: laid on whole pixel rows, so that it shows in its full colour at any
+        // size (a smoothed stroke between two rows reads paler than the colour it is drawn in).
+        const int side = static_cast<int>(std::lround(size * dpr));
+        const int thick = std::max(1, static_cast<int>(std::lround(side / 12.0)));
+        const int left = static_cast<int>(std::lround(side * 5 / 24.0));
+        p.fillRect(QRectF(left / dpr, ((side - thick) / 2) / dpr, (side - 2 * left) / dpr,
+                          thick / dpr),
+                   color);
+        return pixmap;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 24.0, size / 24.0);
     QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -693,8 +708,9 @@ namespace {
 
 class LookIconEngine : public QIconEngine {
 public:
-    LookIconEngine(IconKind kind, shell::Argb shell::ThemeLook::*role, int size)
-        : m_kind(kind), m_role(role), m_size(size) {}
+    LookIconEngine(IconKind kind, shell::Argb shell::ThemeLook::*role,
+                   shell::Argb shell::ThemeLook::*disabledRole, int size)
+        : m_kind(kind), m_role(role), m_disabledRole(disabledRole), m_size(size) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State state) override {
@@ -706,8 +722,13 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-        QColor color = toQColor(currentThemeLook().*m_role);
-        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.38);
+        QColor color;
+        if (mode == QIcon::Disabled && m_disabledRole != nullptr) {
+            color = toQColor(currentThemeLook().*m_disabledRole);
+        } else {
+            color = toQColor(currentThemeLook().*m_role);
+            if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.38);
+        }
         const int side = std::max(1, std::min({size.width(), size.height(), m_size}));
         return iconPixmap(m_kind, color, side, scale);
     }
@@ -716,20 +737,26 @@ public:
         return {side, side};
     }
     [[nodiscard]] QIconEngine* clone() const override {
-        return new LookIconEngine(m_kind, m_role, m_size);
+        return new LookIconEngine(m_kind, m_role, m_disabledRole, m_size);
     }
     [[nodiscard]] QString key() const override { return QStringLiteral("tambrelLookIcon"); }
 
 private:
     IconKind m_kind;
     shell::Argb shell::ThemeLook::*m_role;
+    shell::Argb shell::ThemeLook::*m_disabledRole;
     int m_size;
 };
 
 }  // namespace
 
 QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role, int size) {
-    return QIcon(new LookIconEngine(kind, role, size));
+    return QIcon(new LookIconEngine(kind, role, nullptr, size));
+}
+
+QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role,
+               shell::Argb shell::ThemeLook::*disabledRole, int size) {
+    return QIcon(new LookIconEngine(kind, role, disabledRole, size));
 }
 
 IconKind systemKindIcon(int kindIndex) {

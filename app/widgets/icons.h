@@ -89,6 +89,8 @@ enum class IconKind {
     // The member editor's PluralKit notes.
     Scissors,
     SyncProblem,
+    // The card size control's minus.
+    Remove,
 };
 
 // The icon at `size` logical pixels in `color` (for the device pixel ratio of `dpr`).
@@ -97,6 +99,10 @@ enum class IconKind {
 // The icon in one of the look's colours, read as it is drawn: it takes each new look as it
 // comes (a colour read once keeps the look it was read in). Disabled, at 38 % opacity.
 [[nodiscard]] QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role, int size);
+// The same with a colour of its own while disabled, drawn at full strength so that the mark keeps
+// its contrast (a faded accent would fall under 3:1 on the light looks).
+[[nodiscard]] QIcon lookIcon(IconKind kind, shell::Argb shell::ThemeLook::*role,
+                             shell::Argb shell::ThemeLook::*disabledRole, int size);
 
 // The icon of a system kind by its position in the registry's kind list (at sign, padlock,
 // flower, headphones, equaliser, chat bubble); the at sign for an unknown position.

@@ -15,7 +15,7 @@ TEST(Icons, ThePictureMarksDrawSomething) {
                               IconKind::Collections, IconKind::Download, IconKind::MoreVert,
                               IconKind::PushPin,     IconKind::Send,     IconKind::Reply,
                               IconKind::BrokenImage, IconKind::Sparkle, IconKind::LockOpen,
-                              IconKind::Scissors,    IconKind::SyncProblem};
+                              IconKind::Scissors,    IconKind::SyncProblem, IconKind::Remove};
     for (const IconKind kind : kinds) {
         const QImage image = iconPixmap(kind, Qt::black, 24).toImage();
         int inked = 0;

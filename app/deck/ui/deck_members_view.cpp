@@ -5,7 +5,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -36,6 +35,7 @@
 #include "deck/ui/deck_grid_model.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/deck_section_label.h"
+#include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/front_confirm_button.h"
 #include "deck/ui/front_on_deck_section.h"
@@ -169,21 +169,14 @@ public:
 
         // The deck header: its title swaps between the deck and the archive.
         auto* header = new QHBoxLayout();
-        m_title = new QPushButton(this);
+        m_title = new DeckSectionTitleRow(this);
         m_title->setObjectName(QStringLiteral("deckArchToggle"));
-        m_title->setFlat(true);
-        m_title->setIcon(widgets::icon(widgets::IconKind::Swap,
-                                       widgets::toQColor(widgets::currentThemeLook().textSecondary),
-                                       14));
-        m_title->setLayoutDirection(Qt::RightToLeft);
-        widgets::setButtonRole(m_title, widgets::ButtonRole::Text);
-        connect(m_title, &QPushButton::clicked, this, [this] {
+        m_title->setTapAction([this] {
             const DeckArchMode now = m_container.read(deckArchModeProvider);
             m_container.notifier(deckArchModeProvider)
                 .set(now == DeckArchMode::Arch ? DeckArchMode::Deck : DeckArchMode::Arch);
         });
-        header->addWidget(m_title);
-        header->addStretch(1);
+        header->addWidget(m_title, 1);
         m_sort = new QToolButton(this);
         m_sort->setObjectName(QStringLiteral("deckSortMenu"));
         m_sort->setToolTip(tr("Sort members"));
@@ -479,7 +472,7 @@ private:
         const Terminology words = m_container.read(terminologyProvider);
         const DeckArchMode arch = m_container.read(deckArchModeProvider);
         const QString deckLabel = toQString(words.deckLabel);
-        m_title->setText(arch == DeckArchMode::Arch ? tr("ARCHIVED") : deckLabel.toUpper());
+        m_title->setTitle(arch == DeckArchMode::Arch ? tr("ARCHIVED") : deckLabel.toUpper());
         m_title->setToolTip(tr("Tap to swap between %1 and Archived").arg(deckLabel));
         const CardSize size =
             m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
@@ -537,7 +530,7 @@ private:
     state::Container& m_container;
     QPointer<table::ui::TableWorkspace> m_table;
     FrontOnDeckSection* m_frontOnDeck;
-    QPushButton* m_title;
+    DeckSectionTitleRow* m_title;
     widgets::CardSizeStepper* m_stepper;
     QToolButton* m_timeline;
     DeckToolbar* m_toolbar;

@@ -30,6 +30,7 @@
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
+#include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/deck_toolbar.h"
 #include "deck/ui/deck_view_scope_host.h"
 #include "deck/ui/front_confirm_button.h"
@@ -757,7 +758,7 @@ TEST_F(DeckScreenTest, ARightClickOpensTheSameCardMenuWithTheGridsEntries) {
             storeA->upsertNode(graph::testing::node("z", graph::NodeType::Member,
                                                     R"({"name":"Zed","archived":true})"));
             notifier().flushNow();
-            auto* toggle = screen->findChild<QPushButton*>(QStringLiteral("deckArchToggle"));
+            auto* toggle = screen->findChild<DeckSectionTitleRow*>(QStringLiteral("deckArchToggle"));
             ASSERT_NE(toggle, nullptr);
             QTest::mouseClick(toggle, Qt::LeftButton);
             ASSERT_TRUE(

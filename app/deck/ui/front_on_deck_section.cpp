@@ -1,8 +1,6 @@
 #include "deck/ui/front_on_deck_section.h"
 
-#include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
@@ -11,6 +9,7 @@
 #include "core/ui/provider_binding.h"
 #include "deck/deck_state.h"
 #include "deck/ui/deck_front_view.h"
+#include "deck/ui/deck_section_title_row.h"
 #include "deck/ui/front_cards_strip.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
@@ -28,20 +27,22 @@ QCoro::Task<void> storeSetting(state::Container& container, const P& provider, V
 }  // namespace
 
 FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* parent)
-    : QWidget(parent), m_container(container), m_holdTimer(new QTimer(this)) {
+    : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("frontOnDeck"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
     auto* row = new QHBoxLayout();
-    m_header = new QPushButton(this);
+    m_header = new DeckSectionTitleRow(this);
     m_header->setObjectName(QStringLiteral("frontOnDeckHeader"));
-    m_header->setFlat(true);
-    widgets::setButtonRole(m_header, widgets::ButtonRole::Text);
-    m_header->setAccessibleDescription(
+    m_header->setHint(
         tr("Double tap to switch between the horizontal and expanded front layouts. Double tap "
            "and hold to hide this front view."));
-    row->addWidget(m_header);
-    row->addStretch(1);
+    m_header->setTapAction([this] {
+        auto& horizontal = m_container.notifier(deckFrontHorizontalProvider);
+        horizontal.set(!horizontal.state());
+    });
+    m_header->setLongPressAction([this] { hold(); });
+    row->addWidget(m_header, 1);
     const auto step = [this](bool larger) {
         const CardSize now = m_container.read(frontCardSizeProvider);
         startDetached(storeSetting(m_container, frontCardSizeProvider,
@@ -61,27 +62,12 @@ FrontOnDeckSection::FrontOnDeckSection(state::Container& container, QWidget* par
         strip->setMaxCardShare(kFrontRowShare);
     }
 
-    m_holdTimer->setSingleShot(true);
-    m_holdTimer->setInterval(kHoldMs);
-    connect(m_holdTimer, &QTimer::timeout, this, [this] { hold(); });
-    connect(m_header, &QPushButton::pressed, this, [this] {
-        m_held = false;
-        m_holdTimer->start();
-    });
-    connect(m_header, &QPushButton::released, this, [this] { m_holdTimer->stop(); });
-    connect(m_header, &QPushButton::clicked, this, [this] {
-        if (m_held) return;
-        auto& horizontal = m_container.notifier(deckFrontHorizontalProvider);
-        horizontal.set(!horizontal.state());
-    });
-
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { refresh(); }, deckFrontViewEnabledProvider, frontCardSizeProvider,
                        terminologyProvider);
 }
 
 void FrontOnDeckSection::hold() {
-    m_held = true;
     startDetached(storeSetting(m_container, deckFrontViewEnabledProvider, false), "deck",
                   "hiding the front on the deck");
 }
@@ -93,7 +79,7 @@ void FrontOnDeckSection::setFrontShownElsewhere(bool shown) {
 
 void FrontOnDeckSection::refresh() {
     const Terminology words = m_container.read(terminologyProvider);
-    m_header->setText(toQString(words.frontWordUpper()));
+    m_header->setTitle(toQString(words.frontWordUpper()));
     m_size->setSize(m_container.read(frontCardSizeProvider));
     setVisible(m_container.read(deckFrontViewEnabledProvider) && !m_shownElsewhere);
 }

@@ -2,8 +2,6 @@
 
 #include <QtWidgets/QWidget>
 
-class QPushButton;
-class QTimer;
 
 namespace tambrel::state {
 class Container;
@@ -13,6 +11,8 @@ class CardSizeStepper;
 }
 
 namespace tambrel::deck::ui {
+
+class DeckSectionTitleRow;
 
 // The front on the deck, above the members view's deck: a section headed by the front word in
 // upper case with the front card size control, over the front view. A tap on the header flips
@@ -24,13 +24,11 @@ namespace tambrel::deck::ui {
 class FrontOnDeckSection : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHoldMs = 500;
-
     explicit FrontOnDeckSection(state::Container& container, QWidget* parent = nullptr);
 
     // Whether an open container of the table shows the front view.
     void setFrontShownElsewhere(bool shown);
-    [[nodiscard]] QPushButton* header() const { return m_header; }
+    [[nodiscard]] DeckSectionTitleRow* header() const { return m_header; }
     // What holding the header does.
     void hold();
 
@@ -38,10 +36,8 @@ private:
     void refresh();
 
     state::Container& m_container;
-    QPushButton* m_header;
+    DeckSectionTitleRow* m_header;
     widgets::CardSizeStepper* m_size;
-    QTimer* m_holdTimer;
-    bool m_held = false;
     bool m_shownElsewhere = false;
 };
 

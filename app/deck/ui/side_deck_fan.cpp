@@ -290,7 +290,8 @@ SideDeckFan::SideDeckFan(state::Container& container, std::function<void()> open
       m_container(container),
       m_open(std::move(open)),
       m_clock(clock),
-      m_tween(clock) {
+      m_tween(clock),
+      m_slideTween(clock) {
     setObjectName(QStringLiteral("sideDeckFan"));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
@@ -307,14 +308,23 @@ void SideDeckFan::setCounts(int conflicts, int templates) {
     rebuild();
 }
 
-QSize SideDeckFan::sizeHint() const {
+QSize SideDeckFan::targetSize() const {
     if (m_cards.empty()) return m_header ? m_header->sizeHint() : QSize(72, 44);
     const FanGeometry g = fanGeometry(static_cast<int>(m_cards.size()), m_expanded, 0);
     return {static_cast<int>(std::ceil(g.width)), static_cast<int>(std::ceil(g.height))};
 }
 
+QSize SideDeckFan::sizeHint() const { return m_box.isValid() ? m_box : targetSize(); }
+
+void SideDeckFan::resizeBox(QSize size) {
+    if (this->size() == size) return;
+    resize(size);
+    emit sizeChanged();
+}
+
 void SideDeckFan::rebuild() {
     m_tween.stop();
+    m_box = {};
     m_shown.clear();  // new cards start in their places
     for (auto* source : m_sources) source->deleteLater();
     m_sources.clear();
@@ -368,13 +378,12 @@ void SideDeckFan::rebuild() {
 }
 
 void SideDeckFan::place() {
-    const QSize wanted = sizeHint();
-    if (size() != wanted) {
-        resize(wanted);
-        emit sizeChanged();
-    }
+    const QSize wanted = targetSize();
     if (m_header) {
-        m_header->setGeometry(rect());
+        m_tween.stop();
+        m_box = {};
+        resizeBox(wanted);
+        layoutCards();
         return;
     }
     const int n = static_cast<int>(m_cards.size());
@@ -386,9 +395,12 @@ void SideDeckFan::place() {
     if (m_shown.size() != targets.size() || !isVisible() || widgets::lookNotifier().reducedMotion()) {
         m_tween.stop();
         m_shown = targets;
+        m_box = {};
+        resizeBox(wanted);
     } else {
         m_from = m_shown;
-        m_tween.start(kMoveMs, [this, targets](double progress) {
+        const QSize fromBox = size();
+        m_tween.start(kMoveMs, [this, targets, fromBox, wanted](double progress) {
             const double e = table::springCurve(progress);
             const auto mix = [e](double a, double b) { return a + (b - a) * e; };
             for (size_t i = 0; i < targets.size() && i < m_shown.size(); ++i) {
@@ -397,6 +409,13 @@ void SideDeckFan::place() {
                               mix(m_from[i].scale, targets[i].scale),
                               mix(m_from[i].turns, targets[i].turns)};
             }
+            // The box follows the same spring; the dock keeps it on the bottom edge.
+            m_box = progress >= 1 ? QSize()
+                                  : QSize(static_cast<int>(std::lround(
+                                              mix(fromBox.width(), wanted.width()))),
+                                          static_cast<int>(std::lround(
+                                              mix(fromBox.height(), wanted.height()))));
+            resizeBox(progress >= 1 ? wanted : m_box);
             layoutCards();
         });
     }
@@ -404,6 +423,12 @@ void SideDeckFan::place() {
 }
 
 void SideDeckFan::layoutCards() {
+    // Sliding away moves everything down inside the box, which cuts it at its bottom edge.
+    const int dy = static_cast<int>(std::lround(m_slide * height()));
+    if (m_header) {
+        m_header->setGeometry(rect().translated(0, dy));
+        return;
+    }
     const int n = static_cast<int>(std::min(m_cards.size(), m_shown.size()));
     const double h = height();
     for (int i = 0; i < n; ++i) {
@@ -414,14 +439,14 @@ void SideDeckFan::layoutCards() {
         const int top = static_cast<int>(std::lround(h - at.bottom - cardH));
         // Only what shows above the bottom edge is laid out; the card draws the rest cut off.
         const int shown = std::max(1, std::min(cardH, static_cast<int>(h) - top));
-        source->setGeometry(static_cast<int>(std::lround(at.left)), top, w, shown);
+        source->setGeometry(static_cast<int>(std::lround(at.left)), top + dy, w, shown);
         if (m_hovered == i) source->raise();
     }
     if (m_chip) {
         const FanGeometry g = fanGeometry(n, m_expanded, 0);
         const QSize chip = m_chip->sizeHint();
         m_chip->setGeometry(width() - chip.width(),
-                            static_cast<int>(h - (g.peek - 6) - chip.height()), chip.width(),
+                            static_cast<int>(h - (g.peek - 6) - chip.height()) + dy, chip.width(),
                             chip.height());
         m_chip->raise();
     }
@@ -482,7 +507,17 @@ void SideDeckFan::followLayer() {
     const bool away = carried && carried->action && carried->action->canPark();
     if (away == m_slidAway) return;
     m_slidAway = away;
-    setVisible(!away);
+    // Out of the way of the drop at once; out of sight over the same time the cards move.
+    setAttribute(Qt::WA_TransparentForMouseEvents, away);
+    if (!away) show();
+    const double from = m_slide;
+    const double to = away ? 1 : 0;
+    const int duration = widgets::lookNotifier().reducedMotion() ? 0 : kMoveMs;
+    m_slideTween.start(duration, [this, from, to](double progress) {
+        m_slide = std::clamp(from + (to - from) * table::springCurve(progress), 0.0, 1.0);
+        layoutCards();
+        if (progress >= 1 && m_slidAway) hide();
+    });
 }
 
 }  // namespace tambrel::deck::ui

@@ -132,8 +132,9 @@ private:
 };
 
 // The fan itself over the side deck's list, the conflict and the template counts. Rebuilds when
-// the list changes. While a card that can be parked is carried it steps out of sight. The cards
-// move, grow and shrink to their places on a spring over 260 ms (at once with reduced motion).
+// the list changes. While a card that can be parked is carried it slides down out of sight and
+// back afterwards. The cards and the box move, grow and shrink to their places on a spring over
+// 260 ms; every motion is at once with reduced motion.
 //
 // Requires: `container` and `clock` outlive the fan. UI thread only.
 class SideDeckFan : public QWidget {
@@ -150,9 +151,14 @@ public:
     [[nodiscard]] SideDeckCompactHeader* header() const { return m_header; }
     [[nodiscard]] QString label() const { return m_label; }
     [[nodiscard]] bool slidAway() const { return m_slidAway; }
+    // How far the fan has slid down out of its box: 0 in place, 1 out of sight.
+    [[nodiscard]] double slide() const { return m_slide; }
+    // The box as it shows now (it grows and shrinks with the cards).
     [[nodiscard]] QSize sizeHint() const override;
-    // Whether the cards are still moving to their places.
-    [[nodiscard]] bool isMoving() const { return m_tween.isRunning(); }
+    // The box the fan is heading for.
+    [[nodiscard]] QSize targetSize() const;
+    // Whether the cards or the box are still moving to their places, or the fan is sliding.
+    [[nodiscard]] bool isMoving() const { return m_tween.isRunning() || m_slideTween.isRunning(); }
     static constexpr int kMoveMs = 260;
 
 signals:
@@ -171,6 +177,7 @@ private:
     void place();
     void layoutCards();
     void followLayer();
+    void resizeBox(QSize size);
 
     state::Container& m_container;
     std::function<void()> m_open;
@@ -190,7 +197,11 @@ private:
     // Where each card shows now, and where a move started.
     std::vector<FanCardPlace> m_shown;
     std::vector<FanCardPlace> m_from;
+    // The box as it shows while it changes size; invalid when it is at rest.
+    QSize m_box;
+    double m_slide = 0;
     table::ClockTween m_tween;
+    table::ClockTween m_slideTween;
 };
 
 }  // namespace tambrel::deck::ui

@@ -305,6 +305,66 @@ TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
     widgets::lookNotifier().setReducedMotion(true);
 }
 
+// The box grows with the spreading cards on the same spring, and a carried card that can be
+// parked makes the fan slide down out of its box and back, out of the drop's way at once.
+TEST_F(SideDeckPanelTest, TheFanBoxGrowsAndSlidesAsideOnTheClock) {
+    widgets::lookNotifier().setReducedMotion(false);
+    panel->hide();
+    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    fan->show();
+    for (int i = 0; i < 3; ++i) {
+        graph::Member m;
+        m.id = "g" + std::to_string(i);
+        m.name = "G" + std::to_string(i);
+        ASSERT_TRUE(container->notifier(sideDeckProvider).addCard(m).has_value());
+    }
+    drainEvents();
+    const QSize collapsed = fan->size();
+    int resized = 0;
+    QObject::connect(fan, &SideDeckFan::sizeChanged, fan, [&] { ++resized; });
+    QTest::mouseClick(fan->cards()[0], Qt::LeftButton);
+    ASSERT_TRUE(fan->expanded());
+    const QSize spread = fan->targetSize();
+    ASSERT_GT(spread.height(), collapsed.height());
+    clock.advance(SideDeckFan::kMoveMs / 4);
+    EXPECT_GT(fan->height(), collapsed.height());
+    EXPECT_LT(fan->height(), spread.height());
+    EXPECT_EQ(fan->sizeHint(), fan->size());  // the dock places the box as it shows
+    clock.advance(SideDeckFan::kMoveMs);
+    EXPECT_EQ(fan->size(), spread);
+    EXPECT_GE(resized, 2);
+
+    QWidget* card = fan->cards()[1]->parentWidget();
+    const int restingY = card->y();
+    widgets::CardAction parkable;
+    parkable.park = [] {};
+    host.layer().startDrag(widgets::Carried{.kind = widgets::CarryKind::Card,
+                                            .card = widgets::CarriedCard::deckMember("m1"),
+                                            .containerId = {},
+                                            .action = parkable},
+                           QPointF(5, 5));
+    drainEvents();
+    EXPECT_TRUE(fan->slidAway());
+    EXPECT_TRUE(fan->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(fan->isVisible());
+    clock.advance(SideDeckFan::kMoveMs / 3);
+    EXPECT_GT(fan->slide(), 0.0);
+    EXPECT_GT(card->y(), restingY);
+    clock.advance(SideDeckFan::kMoveMs);
+    EXPECT_EQ(fan->slide(), 1.0);
+    EXPECT_FALSE(fan->isVisible());
+
+    host.layer().endDrag();
+    drainEvents();
+    EXPECT_FALSE(fan->slidAway());
+    EXPECT_TRUE(fan->isVisible());
+    EXPECT_FALSE(fan->testAttribute(Qt::WA_TransparentForMouseEvents));
+    clock.advance(SideDeckFan::kMoveMs * 2);
+    EXPECT_EQ(fan->slide(), 0.0);
+    EXPECT_EQ(card->y(), restingY);
+    widgets::lookNotifier().setReducedMotion(true);
+}
+
 // The whole way with the pointer: a card parked from one system, carried from the side deck onto
 // the other system's deck, arrives there as a copy in one undoable step; the original stays.
 TEST_F(SideDeckPanelTest, AParkedCardCarriedOntoAnotherSystemsDeckIsCopiedThere) {

@@ -1,6 +1,7 @@
 #include "members/ui/field_conflict_resolver_sheet.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -16,6 +17,7 @@
 #include "graph/member.h"
 #include "members/field_conflicts.h"
 #include "shell/friendly_error.h"
+#include "widgets/info_pieces.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -36,6 +38,14 @@ FieldConflictResolverSheet::FieldConflictResolverSheet(systems::SyncScope scope,
     widgets::setTextRole(m_count, widgets::TextColorRole::Secondary);
     head->addWidget(m_count);
     m_column->addLayout(head);
+    // One pulse for every field card; it rests while reduced motion is asked for.
+    m_pulse = new QVariantAnimation(this);
+    m_pulse->setStartValue(0.0);
+    m_pulse->setKeyValueAt(0.5, 1.0);
+    m_pulse->setEndValue(0.0);
+    m_pulse->setDuration(kPulseMs);
+    m_pulse->setLoopCount(-1);
+    if (!widgets::lookNotifier().reducedMotion()) m_pulse->start();
     if (parent != nullptr) resize(parent->width(), static_cast<int>(parent->height() * 0.72));
     reload();
 }
@@ -112,12 +122,14 @@ void FieldConflictResolverSheet::reload() {
     sweeps->addStretch(1);
     body->addLayout(sweeps);
     for (const auto& [field, values] : byField) {
-        auto* label = new QLabel(toQString(fieldConflictLabel(field)), m_body);
-        widgets::setTextStyle(label, shell::TextRole::BodyMedium, -1, 600);
-        body->addWidget(label);
-        body->addWidget(new QLabel(
+        // Each field that differs glows while the sheet is open, as the incoming values do.
+        auto* card = new widgets::PulsingInfoCard(
+            toQString(fieldConflictLabel(field)).toUpper(), widgets::currentThemeLook().textSecondary,
             tr("YOURS") + QStringLiteral("  ") + toQString(describeLocalFieldValue(member, field)),
-            m_body));
+            m_pulse, nullptr, m_body);
+        card->setObjectName(QStringLiteral("conflictFieldCard"));
+        card->setProperty("field", toQString(field));
+        body->addWidget(card);
         for (const auto& [source, value] : values) {
             auto* row = new QWidget(m_body);
             row->setObjectName(QStringLiteral("resolverRow"));

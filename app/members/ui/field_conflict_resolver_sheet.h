@@ -15,6 +15,7 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace tambrel::members::ui {
 
@@ -27,6 +28,8 @@ namespace tambrel::members::ui {
 class FieldConflictResolverSheet : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int kPulseMs = 1600;
+
     FieldConflictResolverSheet(systems::SyncScope scope, std::string memberId,
                                QWidget* parent = nullptr);
 
@@ -55,6 +58,7 @@ private:
     QLabel* m_count;
     QWidget* m_body = nullptr;
     QVBoxLayout* m_column;
+    QVariantAnimation* m_pulse = nullptr;
 };
 
 }  // namespace tambrel::members::ui

@@ -1,0 +1,80 @@
+#include "deck/ui/deck_section_title_row.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+
+namespace tambrel::deck::ui {
+namespace {
+
+// What the row offers follows the actions it is given: a swap mark only with a tap, a button
+// (focus, pointer) with either action, a plain heading without.
+TEST(DeckSectionTitleRow, TheActionsGivenDecideWhatTheRowOffers) {
+    struct Case {
+        const char* name;
+        bool tap;
+        bool longPress;
+        bool interactive;
+        bool swapMark;
+    };
+    const Case cases[] = {{"heading", false, false, false, false},
+                          {"tap", true, false, true, true},
+                          {"long press", false, true, true, false},
+                          {"both", true, true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckSectionTitleRow row;
+        row.setTitle(QStringLiteral("MEMBERS"));
+        if (c.tap) row.setTapAction([] {});
+        if (c.longPress) row.setLongPressAction([] {});
+        EXPECT_EQ(row.isInteractive(), c.interactive);
+        EXPECT_EQ(row.showsSwapMark(), c.swapMark);
+        EXPECT_EQ(row.focusPolicy() == Qt::StrongFocus, c.interactive);
+        EXPECT_EQ(row.testAttribute(Qt::WA_TransparentForMouseEvents), !c.interactive);
+        EXPECT_EQ(row.accessibleName(), QStringLiteral("MEMBERS"));
+        // With the swap mark the row asks for its room.
+        DeckSectionTitleRow bare;
+        bare.setTitle(QStringLiteral("MEMBERS"));
+        EXPECT_EQ(row.sizeHint().width() > bare.sizeHint().width(), c.swapMark);
+    }
+}
+
+// A long title is cut with an ellipsis within 70 % of the row; a short one shows whole.
+TEST(DeckSectionTitleRow, ALongTitleIsCutWithinSeventyPercentOfTheWidth) {
+    DeckSectionTitleRow row;
+    row.resize(200, 24);
+    row.setTitle(QStringLiteral("FRONT"));
+    EXPECT_EQ(row.shownTitle(), QStringLiteral("FRONT"));
+    row.setTitle(QString(80, QLatin1Char('W')));
+    const QString shown = row.shownTitle();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(row.font()).horizontalAdvance(shown),
+              int(200 * DeckSectionTitleRow::kMaxTitleShare));
+}
+
+// A click runs the tap; a press held long enough runs the long press and the release that ends
+// it is no tap.
+TEST(DeckSectionTitleRow, AHeldPressRunsTheLongPressInsteadOfTheTap) {
+    DeckSectionTitleRow row;
+    row.resize(200, 24);
+    int taps = 0;
+    int holds = 0;
+    row.setTapAction([&] { ++taps; });
+    row.setLongPressAction([&] { ++holds; });
+    QTest::mouseClick(&row, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(holds, 0);
+
+    QTest::mousePress(&row, Qt::LeftButton);
+    row.hold();  // what the hold timer does after kHoldMs
+    QTest::mouseRelease(&row, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(holds, 1);
+
+    // A hold that comes after the release does nothing.
+    row.hold();
+    EXPECT_EQ(holds, 1);
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui

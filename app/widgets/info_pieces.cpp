@@ -1,0 +1,223 @@
+#include "widgets/info_pieces.h"
+
+#include <QtCore/QEasingCurve>
+#include <QtCore/QEvent>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "widgets/drop_zone_layer.h"
+#include "widgets/look.h"
+
+namespace tambrel::widgets {
+
+namespace {
+
+// The lines `text` takes at `width` in `font`, at most `maxLines`; a text that needs more ends its
+// last shown line with an ellipsis.
+QStringList wrapLines(const QString& text, const QFont& font, int width, int maxLines) {
+    QStringList out;
+    if (width <= 0 || text.isEmpty()) return out;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::vector<std::pair<int, int>> spans;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        spans.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    const QFontMetrics fm(font);
+    for (size_t i = 0; i < spans.size() && int(i) < maxLines; ++i) {
+        const bool lastShown = int(i) == maxLines - 1 && spans.size() > size_t(maxLines);
+        if (lastShown) {
+            // The rest of the text on one line, cut where it no longer fits.
+            out << fm.elidedText(text.mid(spans[i].first).simplified(), Qt::ElideRight, width);
+        } else {
+            out << text.mid(spans[i].first, spans[i].second).trimmed();
+        }
+    }
+    return out;
+}
+
+class BodyView : public QWidget {
+public:
+    BodyView(const PulsingInfoCard& card, QWidget* parent) : QWidget(parent), m_card(card) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setTextStyle(this, shell::TextRole::BodySmall, 12);
+        setTextRole(this, TextColorRole::Secondary);
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override {
+        const auto lines = wrapLines(m_card.bodyText(), font(), width, PulsingInfoCard::kBodyLines);
+        return int(lines.size()) * QFontMetrics(font()).lineSpacing();
+    }
+    [[nodiscard]] QSize sizeHint() const override {
+        const int width = 240;
+        return {width, heightForWidth(width)};
+    }
+    [[nodiscard]] QStringList lines() const {
+        return wrapLines(m_card.bodyText(), font(), width(), PulsingInfoCard::kBodyLines);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QFontMetrics fm(font());
+        int y = fm.ascent();
+        for (const QString& line : lines()) {
+            p.drawText(0, y, line);
+            y += fm.lineSpacing();
+        }
+    }
+
+private:
+    const PulsingInfoCard& m_card;
+};
+
+}  // namespace
+
+PulsingInfoCard::PulsingInfoCard(const QString& title, shell::Argb titleColor, const QString& body,
+                                 QVariantAnimation* pulse, QWidget* trailing, QWidget* parent)
+    : QWidget(parent), m_body(body), m_pulse(pulse) {
+    setObjectName(QStringLiteral("pulsingInfoCard"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("infoCardTitle"));
+    setTextStyle(m_title, shell::TextRole::LabelSmall, 11, 700, 2);
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, toQColor(titleColor));
+    m_title->setPalette(palette);
+    row->addWidget(m_title, 1);
+    if (trailing != nullptr) {
+        trailing->setParent(this);
+        row->addWidget(trailing);
+    }
+    column->addLayout(row);
+    m_bodyView = new BodyView(*this, this);
+    m_bodyView->setObjectName(QStringLiteral("infoCardBody"));
+    m_bodyView->setAccessibleName(body);
+    column->addWidget(m_bodyView);
+    if (m_pulse != nullptr) {
+        m_glow = new QGraphicsDropShadowEffect(this);
+        m_glow->setOffset(0, 0);
+        setGraphicsEffect(m_glow);
+        connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { followPulse(); });
+        followPulse();
+    }
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] {
+        if (m_glow != nullptr) followPulse();
+        update();
+    });
+}
+
+double PulsingInfoCard::easeInOut(double x) {
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve.valueForProgress(std::clamp(x, 0.0, 1.0));
+}
+
+double PulsingInfoCard::easedPulse() const {
+    if (m_pulse == nullptr) return 0;
+    return easeInOut(m_pulse->currentValue().toDouble());
+}
+
+QColor PulsingInfoCard::borderColor() const {
+    const shell::ThemeLook& look = currentThemeLook();
+    if (m_pulse == nullptr) {
+        QColor c = toQColor(look.border);
+        c.setAlphaF(0.4);
+        return c;
+    }
+    QColor c = toQColor(look.accent);
+    c.setAlphaF(std::clamp(0.45 * easedPulse() + 0.35, 0.0, 1.0));
+    return c;
+}
+
+double PulsingInfoCard::glowOpacity() const {
+    return m_pulse == nullptr ? 0.0 : 0.22 * easedPulse() + 0.08;
+}
+
+double PulsingInfoCard::glowBlur() const { return m_pulse == nullptr ? 0.0 : 8 * easedPulse() + 6; }
+
+QStringList PulsingInfoCard::shownBodyLines() const {
+    return static_cast<const BodyView*>(m_bodyView)->lines();
+}
+
+void PulsingInfoCard::followPulse() {
+    if (m_glow == nullptr) return;
+    QColor glow = toQColor(currentThemeLook().accent);
+    glow.setAlphaF(glowOpacity());
+    m_glow->setColor(glow);
+    // The blur grows the glow past the box: the effect's radius is about twice a blur's spread.
+    m_glow->setBlurRadius(2 * glowBlur() + 0.5);
+    update();
+}
+
+void PulsingInfoCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(borderColor(), 1));
+    p.setBrush(toQColor(currentThemeLook().surfaceHigh));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+}
+
+BottomInsetClearance::BottomInsetClearance(QWidget* child, QWidget* parent)
+    : QWidget(parent), m_child(child) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_child->setParent(this);
+    column->addWidget(m_child);
+    attach();
+}
+
+bool BottomInsetClearance::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) attach();
+    return QWidget::event(event);
+}
+
+void BottomInsetClearance::attach() {
+    DropZoneLayer* layer = DropZoneLayer::of(this);
+    if (layer == m_layer.data() && (layer == nullptr || m_watch)) return;
+    QObject::disconnect(m_watch);
+    m_watch = {};
+    m_layer = layer;
+    if (layer == nullptr) {
+        apply(0);
+        return;
+    }
+    m_watch = connect(layer, &DropZoneLayer::insetChanged, this, [this](double inset) {
+        apply(inset);
+    });
+    apply(layer->inset());
+}
+
+void BottomInsetClearance::apply(double inset) {
+    const int clearance = inset > 0 ? int(std::ceil(inset)) : 0;
+    if (clearance == m_clearance) return;
+    m_clearance = clearance;
+    // The child is laid out above the free room and, like every child widget, cut at its box.
+    layout()->setContentsMargins(0, 0, 0, clearance);
+}
+
+}  // namespace tambrel::widgets
