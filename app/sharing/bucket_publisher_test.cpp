@@ -84,6 +84,18 @@ TEST_F(BucketPublisherTest, AGrantHolderOpensTheRowsAndTheIndexOfOwnedAndCommuna
         ASSERT_GT(sealed.size(), 4u);
         EXPECT_EQ(std::string(sealed.begin(), sealed.begin() + 3), "TEP");
         EXPECT_EQ(sealed[3], 49);
+        // Sealing is deterministic: the same record under the content key, with the encrypted
+        // components joined by "/" as nonce context, gives the same bytes.
+        const std::vector<std::string> path = rowPathOf(front, "m2");
+        std::string context;
+        for (const std::string& c : path) context += (context.empty() ? "" : "/") + c;
+        const base::Bytes key = *keys::base64Decode(front.at("contentKey").get<std::string>());
+        const sync::OwnedPayloadCipher cipher(
+            SecretBuffer(std::span<const uint8_t>(key.data(), key.size())));
+        const std::string record = toJsonText(
+            bucketRowRecord(PrivacyBucket::front, "m2", now, Json{{"name", "Birch"}}));
+        EXPECT_EQ(sealed, runTask(cipher.encrypt(base::Bytes(record.begin(), record.end()),
+                                                 base::Bytes(context.begin(), context.end()))));
 
         // The capability reaches only below its prefix: another scope's rows stay closed.
         const Json other =
