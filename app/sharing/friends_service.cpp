@@ -201,6 +201,15 @@ const state::Provider<std::shared_ptr<FriendsService>> friendsServiceProvider{
         return std::make_shared<FriendsService>(std::move(parts));
     }};
 
+const state::Provider<FriendsSettingsState> friendsSettingsProvider{
+    "friendsSettingsProvider", [](state::Ref& ref) -> FriendsSettingsState {
+        const std::optional<willow::WillowAddress> active = ref.watch(systems::activeIssuerProvider);
+        if (!active) return friendsSettingsState(std::nullopt, nullptr, std::nullopt);
+        const std::shared_ptr<FriendsPrefsStore> store = ref.watch(friendStoreProvider);
+        const std::optional<std::string> url = ref.watch(friendServerUrlProvider);
+        return friendsSettingsState(active->namespace_hex(), store.get(), url);
+    }};
+
 QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openFriendsSession(
     state::Container& container, willow::WillowAddress address, std::string serverUrl) {
     const std::shared_ptr<keys::WillowKeystore> keystore =

@@ -112,6 +112,10 @@ extern const state::Provider<std::optional<std::string>> friendServerUrlProvider
 // changes. Requires: the container outlives the service.
 extern const state::Provider<std::shared_ptr<FriendsService>> friendsServiceProvider;
 
+// The friends settings of the active system (see friendsSettingsState), rebuilt when the active
+// system, the store or the server URL changes.
+extern const state::Provider<FriendsSettingsState> friendsSettingsProvider;
+
 // A session to the friends' server for the address: the online service's access token, the
 // WebSocket transport with the token appended and the handshake (a failed handshake closes the
 // session and passes on). Requires: the container outlives the task.

@@ -58,13 +58,16 @@ protected:
         return std::make_unique<FriendsService>(std::move(parts));
     }
 
-    [[nodiscard]] FriendRecord friendRecord() const {
-        FriendRecord r;
-        r.id = "f1";
-        r.address = m_friend.key();
-        r.subspaceHex = base::to_hex(m_friend.subspaceId);
-        r.state = FriendState::active;
-        return r;
+    // The friend as the preferences hold it (this system never makes friend records).
+    [[nodiscard]] FriendRecord friendRecord() {
+        const std::string ns(64, '9');
+        const std::string text = R"([{"id":"f1","address":")" + m_friend.key() +
+                                 R"(","subspaceHex":")" + base::to_hex(m_friend.subspaceId) +
+                                 R"(","label":"Willow","state":"active","addedAt":1}])";
+        EXPECT_TRUE(runTask(prefs->setString(FriendsPrefsStore::friendsKey(ns), text)));
+        const std::vector<FriendRecord> friends = store->loadFriends(ns);
+        EXPECT_EQ(friends.size(), 1u);
+        return friends.empty() ? FriendRecord{} : friends.front();
     }
 
     LinkMessage regrant(const willow::WillowAddress& system) {
@@ -264,6 +267,10 @@ TEST(FriendsProvidersTest, TheServiceNeedsAnActiveSystemAServerAndTheKeystore) {
                 active ? std::optional<willow::WillowAddress>(address) : std::nullopt)});
         ASSERT_NE(container.read(friendStoreProvider), nullptr);
         EXPECT_EQ(container.read(friendServerUrlProvider), "ws://127.0.0.1:9/wtp");
+        const FriendsSettingsState settings = container.read(friendsSettingsProvider);
+        EXPECT_EQ(settings.message, active ? std::nullopt
+                                           : std::optional<std::string>(
+                                                 "Create or import a system first."));
         if (!active) {
             EXPECT_EQ(container.read(friendsServiceProvider), nullptr);
             continue;

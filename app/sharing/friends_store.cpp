@@ -1,5 +1,6 @@
 #include "sharing/friends_store.h"
 
+#include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -383,6 +384,30 @@ QCoro::Task<bool> FriendsPrefsStore::saveLedgerAt(std::string key, PublishedLedg
     auto writing = m_prefs->setString(key, ledgerText(ledger, stored.unreadableEntries));
     const bool written = co_await std::move(writing);
     co_return written;
+}
+
+FriendsSettingsState friendsSettingsState(const std::optional<std::string>& activeNamespaceHex,
+                                          const FriendsPrefsStore* store,
+                                          const std::optional<std::string>& serverUrl) {
+    FriendsSettingsState state;
+    if (!activeNamespaceHex) {
+        state.message = QCoreApplication::translate("FriendsSettings",
+                                                    "Create or import a system first.")
+                            .toStdString();
+        return state;
+    }
+    if (store != nullptr) {
+        state.friends = store->loadFriends(*activeNamespaceHex);
+        state.invitePolicy = store->invitePolicy(*activeNamespaceHex);
+    }
+    if (!serverUrl) {
+        state.message =
+            QCoreApplication::translate("FriendsSettings",
+                                        "Set a sync server in Settings \u25B8 Backup first. "
+                                        "Friends exchange data through it.")
+                .toStdString();
+    }
+    return state;
 }
 
 }  // namespace tambrel::sharing

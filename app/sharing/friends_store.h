@@ -198,4 +198,22 @@ private:
     PreferenceStore* m_prefs;
 };
 
+// What the friends settings show: the friends of the active system, its invite policy, and an
+// explanation shown instead of the feature when it cannot work yet.
+struct FriendsSettingsState {
+    std::vector<FriendRecord> friends;
+    InvitePolicy invitePolicy = InvitePolicy::open;
+    std::optional<std::string> message;
+
+    bool operator==(const FriendsSettingsState&) const = default;
+};
+
+// "Create or import a system first." without an active system (no friends then, whatever the
+// preferences hold); the friends and policy of the system's namespace otherwise, with "Set a
+// sync server in Settings ▸ Backup first. Friends exchange data through it." while there is no
+// server URL. The texts are translated.
+[[nodiscard]] FriendsSettingsState friendsSettingsState(
+    const std::optional<std::string>& activeNamespaceHex, const FriendsPrefsStore* store,
+    const std::optional<std::string>& serverUrl);
+
 }  // namespace tambrel::sharing

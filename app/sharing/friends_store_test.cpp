@@ -250,6 +250,30 @@ TEST_F(FriendsStoreTest, LedgersUseTheirKeysAndKeepWhatDoesNotRead) {
     EXPECT_EQ(store->loadLinkPublished(kNs, "ff"), (PublishedLedger{{"msg", {9, "m", false}}}));
 }
 
+TEST_F(FriendsStoreTest, SettingsStateExplainsWhatIsMissing) {
+    storeFriends(R"([{"id":"a","addedAt":1},{"id":"b","addedAt":2}])");
+    ASSERT_TRUE(runTask(prefs->setString(FriendsPrefsStore::invitePolicyKey(kNs), "disabled")));
+    const std::string noSystem = "Create or import a system first.";
+    const std::string noServer =
+        "Set a sync server in Settings \u25B8 Backup first. Friends exchange data through it.";
+
+    const FriendsSettingsState none = friendsSettingsState(std::nullopt, store.get(), "ws://s");
+    EXPECT_TRUE(none.friends.empty());
+    EXPECT_EQ(none.invitePolicy, InvitePolicy::open);
+    EXPECT_EQ(none.message, noSystem);
+
+    const FriendsSettingsState noUrl = friendsSettingsState(kNs, store.get(), std::nullopt);
+    ASSERT_EQ(noUrl.friends.size(), 2u);
+    EXPECT_EQ(noUrl.friends[0].id, "b");
+    EXPECT_EQ(noUrl.invitePolicy, InvitePolicy::disabled);
+    EXPECT_EQ(noUrl.message, noServer);
+
+    const FriendsSettingsState ready = friendsSettingsState(kNs, store.get(), "ws://s");
+    EXPECT_EQ(ready.friends, noUrl.friends);
+    EXPECT_EQ(ready.message, std::nullopt);
+    EXPECT_TRUE(friendsSettingsState(std::string(64, 'b'), store.get(), "ws://s").friends.empty());
+}
+
 TEST(RowDigestTest, HashesTheCanonicalTextOfTheRow) {
     // The canonical text is the atoms' one: sorted keys at every level, compact.
     const Json data = Json::parse(R"({"b":{"y":"é","x":null},"a":[2,1]})");
