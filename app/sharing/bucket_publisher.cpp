@@ -102,7 +102,8 @@ const Clock& BucketPublisher::clock() const {
 QCoro::Task<base::Bytes> BucketPublisher::mintWriteCapability(willow::WillowAddress address) {
     std::optional<willow::Signature64> minted;
     if (address.isOwned()) {
-        base::Bytes message = willow::minting_message(willow::McAccessMode::Write, address.subspaceId);
+        base::Bytes message =
+            willow::minting_message(willow::McAccessMode::Write, address.subspaceId);
         auto signing = m_parts.keystore->sign(address, std::move(message));
         minted = co_await std::move(signing);
     }
@@ -115,12 +116,9 @@ QCoro::Task<base::Bytes> BucketPublisher::mintWriteCapability(willow::WillowAddr
     co_return std::move(encoded).value();
 }
 
-QCoro::Task<PublishResult> BucketPublisher::publish(PrivacyBucket bucket,
-                                                    std::vector<BucketRow> rows,
-                                                    willow::WillowAddress address,
-                                                    PublishedLedger ledger,
-                                                    std::optional<std::string> scope,
-                                                    bool deleteMissing) {
+QCoro::Task<PublishResult> BucketPublisher::publish(
+    PrivacyBucket bucket, std::vector<BucketRow> rows, willow::WillowAddress address,
+    PublishedLedger ledger, std::optional<std::string> scope, bool deleteMissing) {
     auto derivingPath = deriveBucketPathKey(*m_parts.keystore, address);
     const SecretBuffer pathKey = co_await std::move(derivingPath);
     auto derivingContent = deriveBucketContentKey(*m_parts.keystore, address, bucket, scope);
@@ -208,8 +206,8 @@ QCoro::Task<bool> BucketPublisher::putRow(const base::Bytes& writeCapability,
     const std::optional<PrivacyBucket> bucket = privacyBucketNamed(category);
     if (!bucket) throw ArgumentError("not a category: " + category);
 
-    auto encrypting =
-        sync::encryptPathComponents(m_parts.native, bucketRowComponents(*bucket, scope, id), pathKey);
+    auto encrypting = sync::encryptPathComponents(m_parts.native,
+                                                  bucketRowComponents(*bucket, scope, id), pathKey);
     willow::WillowPath path = co_await std::move(encrypting);
     base::Bytes plaintext = bytesOf(toJsonText(record));
     base::Bytes context = bytesOf(joinedComponents(path));
@@ -217,9 +215,9 @@ QCoro::Task<bool> BucketPublisher::putRow(const base::Bytes& writeCapability,
         cipher.encryptWithDigest(std::move(plaintext), std::move(context), /*keepEnvelope=*/true);
     sync::SealedDigest sealed = co_await std::move(sealing);
     base::Bytes payload = std::move(*sealed.envelope);
-    auto made = willow::WillowEntry::create(address.namespaceId, address.subspaceId,
-                                            std::move(path), rev,
-                                            static_cast<int64_t>(payload.size()), sealed.digest);
+    auto made =
+        willow::WillowEntry::create(address.namespaceId, address.subspaceId, std::move(path), rev,
+                                    static_cast<int64_t>(payload.size()), sealed.digest);
     if (!made.ok()) throw StateError(QStringLiteral("could not make the entry of a shared row"));
     willow::WillowEntry entry = std::move(made).value();
     auto signing = m_parts.keystore->sign(address, entry.encode());
@@ -235,8 +233,8 @@ QCoro::Task<bool> BucketPublisher::putRow(const base::Bytes& writeCapability,
         log(kLogTag, "PUT " + category + "/" + id + " -> " +
                          std::string(sync::wtp::toText(response.status)));
     } catch (...) {
-        log(kLogTag, "PUT " + category + "/" + id + " failed: " +
-                         errorMessage(std::current_exception()));
+        log(kLogTag,
+            "PUT " + category + "/" + id + " failed: " + errorMessage(std::current_exception()));
     }
     co_return false;
 }

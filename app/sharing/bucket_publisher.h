@@ -97,12 +97,9 @@ public:
     // with one id the later counts. A refused put leaves the row's old state in the ledger and
     // its id in `refused`. Key derivation, path encryption, sealing and signing failures end the
     // publish with that failure.
-    [[nodiscard]] QCoro::Task<PublishResult> publish(PrivacyBucket bucket,
-                                                     std::vector<BucketRow> rows,
-                                                     willow::WillowAddress address,
-                                                     PublishedLedger ledger,
-                                                     std::optional<std::string> scope,
-                                                     bool deleteMissing = true);
+    [[nodiscard]] QCoro::Task<PublishResult> publish(
+        PrivacyBucket bucket, std::vector<BucketRow> rows, willow::WillowAddress address,
+        PublishedLedger ledger, std::optional<std::string> scope, bool deleteMissing = true);
 
     // Encrypts the path, seals the record, signs the entry and puts it with `writeCapability`;
     // true when the server answered yay. Refusals and put failures are logged and answered

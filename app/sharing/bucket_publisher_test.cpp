@@ -61,9 +61,8 @@ TEST_F(BucketPublisherTest, AGrantHolderOpensTheRowsAndTheIndexOfOwnedAndCommuna
         const willow::WillowAddress system = owned ? m_address : mintCommunalAddress();
         ASSERT_EQ(system.isOwned(), owned);
         const int64_t now = clock.nowMicros();
-        const PublishResult result =
-            publish(system, {row("m2", Json{{"name", "Birch"}}), row("m1", Json{{"name", "Ash"}})},
-                    {});
+        const PublishResult result = publish(
+            system, {row("m2", Json{{"name", "Birch"}}), row("m1", Json{{"name", "Ash"}})}, {});
         EXPECT_TRUE(result.refused.empty());
         EXPECT_EQ(result.ledger.at("m1"),
                   (PublishedRowState{now, rowDigest(row("m1", Json{{"name", "Ash"}})), false}));
@@ -92,16 +91,15 @@ TEST_F(BucketPublisherTest, AGrantHolderOpensTheRowsAndTheIndexOfOwnedAndCommuna
         const base::Bytes key = *keys::base64Decode(front.at("contentKey").get<std::string>());
         const sync::OwnedPayloadCipher cipher(
             SecretBuffer(std::span<const uint8_t>(key.data(), key.size())));
-        const std::string record = toJsonText(
-            bucketRowRecord(PrivacyBucket::front, "m2", now, Json{{"name", "Birch"}}));
+        const std::string record =
+            toJsonText(bucketRowRecord(PrivacyBucket::front, "m2", now, Json{{"name", "Birch"}}));
         EXPECT_EQ(sealed, runTask(cipher.encrypt(base::Bytes(record.begin(), record.end()),
                                                  base::Bytes(context.begin(), context.end()))));
 
         // The capability reaches only below its prefix: another scope's rows stay closed.
-        const Json other =
-            bucketGrantOf(grantFor(system, {{PrivacyBucket::front, BucketAccess::read}},
-                                   std::string(64, 'f')),
-                          "front");
+        const Json other = bucketGrantOf(
+            grantFor(system, {{PrivacyBucket::front, BucketAccess::read}}, std::string(64, 'f')),
+            "front");
         Json mixed = other;
         mixed["pathGrant"] = front.at("pathGrant");
         EXPECT_THROW(fetchSealedRow(mixed, "m1", system), sync::wtp::WtpGetFailedException);
@@ -122,43 +120,72 @@ TEST_F(BucketPublisherTest, RevisionsFollowTheClockAndNeverGoBack) {
     };
     const Json a1{{"v", 1}}, a2{{"v", 2}}, a3{{"v", 3}}, b1{{"w", 1}};
     const std::vector<Step> steps = {
-        {"first publish", 0, {row("a", a1), row("b", b1)}, true, 3,
+        {"first publish",
+         0,
+         {row("a", a1), row("b", b1)},
+         true,
+         3,
          [](const PublishedLedger&, const PublishedLedger& after, int64_t now) {
              EXPECT_EQ(after.at("a").rev, now);
              EXPECT_EQ(after.at("_index").rev, now);
          }},
-        {"the same rows send only the index", 5, {row("b", b1), row("a", a1)}, true, 1,
+        {"the same rows send only the index",
+         5,
+         {row("b", b1), row("a", a1)},
+         true,
+         1,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t) {
              EXPECT_EQ(after, before);
          }},
-        {"a change takes the clock", 5, {row("a", a2), row("b", b1)}, true, 2,
+        {"a change takes the clock",
+         5,
+         {row("a", a2), row("b", b1)},
+         true,
+         2,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t now) {
              EXPECT_EQ(after.at("a").rev, now);
              EXPECT_EQ(after.at("b"), before.at("b"));
              EXPECT_EQ(after.at("_index").rev, now);
          }},
-        {"with the clock set back a change counts up by one", -60'000,
-         {row("a", a3), row("b", b1), row("_index", a1)}, true, 2,
+        {"with the clock set back a change counts up by one",
+         -60'000,
+         {row("a", a3), row("b", b1), row("_index", a1)},
+         true,
+         2,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t now) {
              EXPECT_LT(now, before.at("a").rev);
              EXPECT_EQ(after.at("a").rev, before.at("a").rev + 1);
              EXPECT_EQ(after.at("_index").rev, before.at("a").rev + 1);
          }},
-        {"without deleteMissing a missing row keeps its state", 120'000, {row("a", a3)}, false,
+        {"without deleteMissing a missing row keeps its state",
+         120'000,
+         {row("a", a3)},
+         false,
          1,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t) {
              EXPECT_EQ(after, before);
          }},
-        {"a missing row is deleted above its last rev", 0, {row("a", a3)}, true, 2,
+        {"a missing row is deleted above its last rev",
+         0,
+         {row("a", a3)},
+         true,
+         2,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t now) {
              EXPECT_EQ(after.at("b"), (PublishedRowState{now, before.at("b").digest, true}));
              EXPECT_EQ(after.at("_index").rev, now);
          }},
-        {"a deleted row stays deleted", 1, {row("a", a3)}, true, 1,
+        {"a deleted row stays deleted",
+         1,
+         {row("a", a3)},
+         true,
+         1,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t) {
              EXPECT_EQ(after, before);
          }},
-        {"a row that comes back is sent with a new rev", 1, {row("a", a3), row("b", b1)}, true,
+        {"a row that comes back is sent with a new rev",
+         1,
+         {row("a", a3), row("b", b1)},
+         true,
          2,
          [](const PublishedLedger& before, const PublishedLedger& after, int64_t now) {
              EXPECT_EQ(after.at("b"), (PublishedRowState{now, before.at("b").digest, false}));
@@ -190,7 +217,8 @@ TEST_F(BucketPublisherTest, RevisionsFollowTheClockAndNeverGoBack) {
 }
 
 TEST_F(BucketPublisherTest, ARefusedRowKeepsItsStateAndIsSentAgainNextTime) {
-    const PublishResult first = publish(m_address, {row("a", Json{{"v", 1}}), row("b", Json{{"v", 1}})}, {});
+    const PublishResult first =
+        publish(m_address, {row("a", Json{{"v", 1}}), row("b", Json{{"v", 1}})}, {});
     ASSERT_TRUE(first.refused.empty());
 
     // The server refuses b's new version and the new row c (their payloads arrive changed).
@@ -227,8 +255,8 @@ TEST_F(BucketPublisherTest, ARefusedRowKeepsItsStateAndIsSentAgainNextTime) {
     clock.advance(10);
     auto closed = openSystemSession(m_address);
     runTask(closed->close());
-    const PublishResult fourth = publish(m_address, {row("b", Json{{"v", 3}})}, third.ledger,
-                                         true, PrivacyBucket::front, kScope, closed);
+    const PublishResult fourth = publish(m_address, {row("b", Json{{"v", 3}})}, third.ledger, true,
+                                         PrivacyBucket::front, kScope, closed);
     EXPECT_EQ(fourth.refused, (std::vector<std::string>{"b", "c", "_index"}));
     EXPECT_EQ(fourth.ledger, third.ledger);
     EXPECT_TRUE(log.has("[BucketPublisher] PUT front/b failed: "));

@@ -40,8 +40,8 @@ willow::Id32 friendKeyOf(base::ByteView friendKey) {
 Json PathGrant::toJson() const {
     Json plain = Json::array();
     for (const std::string& c : plaintext) {
-        plain.push_back(keys::base64Encode(base::ByteView(
-            reinterpret_cast<const uint8_t*>(c.data()), c.size())));
+        plain.push_back(keys::base64Encode(
+            base::ByteView(reinterpret_cast<const uint8_t*>(c.data()), c.size())));
     }
     Json sealed = Json::array();
     for (const base::Bytes& c : ciphertext) sealed.push_back(keys::base64Encode(c));
@@ -151,16 +151,15 @@ FriendCrypto::FriendCrypto(std::shared_ptr<keys::WillowKeystore> keystore,
     if (!m_keystore) throw ArgumentError("friend crypto needs the keystore");
 }
 
-const Clock& FriendCrypto::clock() const {
-    return m_clock != nullptr ? *m_clock : systemClock();
-}
+const Clock& FriendCrypto::clock() const { return m_clock != nullptr ? *m_clock : systemClock(); }
 
 QCoro::Task<willow::McCapability> FriendCrypto::delegateReadCapability(
     willow::WillowArea area, base::Bytes friendKey, willow::WillowAddress address) {
     const willow::Id32 delegatee = friendKeyOf(friendKey);
     std::optional<willow::Signature64> initial;
     if (address.isOwned()) {
-        base::Bytes message = willow::minting_message(willow::McAccessMode::Read, address.subspaceId);
+        base::Bytes message =
+            willow::minting_message(willow::McAccessMode::Read, address.subspaceId);
         auto signing = m_keystore->sign(address, std::move(message));
         initial = co_await std::move(signing);
     }

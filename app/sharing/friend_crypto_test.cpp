@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "willow/byte_reader.h"
 #include "crypto/sealed_box.h"
 #include "keys/byte_text.h"
 #include "sharing/friends_test_support.h"
 #include "sync/owned_content_key.h"
+#include "willow/byte_reader.h"
 #include "willow/mc_capability.h"
 
 namespace tambrel::sharing {
@@ -95,13 +95,14 @@ TEST_F(FriendCryptoTest, AGrantCarriesEachCategoryInOrderWithItsKeysAndCapabilit
         EXPECT_EQ(cap.receiver(), m_friend.subspaceId);
         EXPECT_TRUE(cap.is_owned());
         ASSERT_EQ(cap.delegations().size(), 1u);
-        const willow::WillowPath rowPath = willow::WillowPath::create(rowPathOf(entry, "r")).value();
+        const willow::WillowPath rowPath =
+            willow::WillowPath::create(rowPathOf(entry, "r")).value();
         EXPECT_TRUE(cap.grants_entry(m_address.subspaceId, rowPath, 1));
         willow::Id32 other = m_address.subspaceId;
         other[0] ^= 1;
         EXPECT_FALSE(cap.grants_entry(other, rowPath, 1));
-        EXPECT_FALSE(cap.grants_entry(m_address.subspaceId,
-                                      willow::WillowPath::create({"pub"}).value(), 1));
+        EXPECT_FALSE(
+            cap.grants_entry(m_address.subspaceId, willow::WillowPath::create({"pub"}).value(), 1));
     }
 }
 
@@ -130,9 +131,8 @@ TEST_F(FriendCryptoTest, HandoverBytesFollowTheNamespaceKind) {
     for (const bool owned : {true, false}) {
         SCOPED_TRACE(owned ? "owned" : "communal");
         const willow::WillowAddress system = owned ? m_address : mintCommunalAddress();
-        const Json entry =
-            bucketGrantOf(grantFor(system, {{PrivacyBucket::space, BucketAccess::read}}, kScope),
-                          "space");
+        const Json entry = bucketGrantOf(
+            grantFor(system, {{PrivacyBucket::space, BucketAccess::read}}, kScope), "space");
         const willow::McCapability cap = capabilityOf(entry);
         EXPECT_TRUE(cap.is_valid());
         EXPECT_EQ(cap.is_owned(), owned);
@@ -146,19 +146,18 @@ TEST_F(FriendCryptoTest, HandoverBytesFollowTheNamespaceKind) {
             EXPECT_EQ(base::Bytes(handover.end() - 96, handover.end() - 32),
                       base::Bytes(auth.begin(), auth.end()));
             EXPECT_TRUE(crypto::ed25519_verify(
-                system.namespaceId, willow::minting_message(willow::McAccessMode::Read, system.subspaceId),
-                auth));
+                system.namespaceId,
+                willow::minting_message(willow::McAccessMode::Read, system.subspaceId), auth));
         } else {
             EXPECT_EQ(handover[0], 0);
             EXPECT_EQ(base::Bytes(handover.begin() + 1, handover.begin() + 33),
                       base::Bytes(system.namespaceId.begin(), system.namespaceId.end()));
         }
-        EXPECT_TRUE(crypto::ed25519_verify(system.subspaceId, handover,
-                                           cap.delegations()[0].signature));
+        EXPECT_TRUE(
+            crypto::ed25519_verify(system.subspaceId, handover, cap.delegations()[0].signature));
     }
 
-    const willow::McCapability root =
-        willow::McCapability::namespaceWrite(m_address.namespaceId);
+    const willow::McCapability root = willow::McCapability::namespaceWrite(m_address.namespaceId);
     try {
         (void)capabilityHandover(root);
         ADD_FAILURE() << "a capability without delegations has no handover";
@@ -196,18 +195,21 @@ TEST_F(FriendCryptoTest, TheSubtreeKeyIsThePathChainsNativelyAndInTheApplication
     const PathGrant nativeGrant = runTask(grantPathSubtree(&native, prefix, root));
     const PathGrant appGrant = runTask(grantPathSubtree(nullptr, prefix, root));
     EXPECT_EQ(nativeGrant.ciphertext, appGrant.ciphertext);
-    EXPECT_EQ(base::to_hex(nativeGrant.subtreeKey.view()), base::to_hex(appGrant.subtreeKey.view()));
+    EXPECT_EQ(base::to_hex(nativeGrant.subtreeKey.view()),
+              base::to_hex(appGrant.subtreeKey.view()));
 }
 
 TEST_F(FriendCryptoTest, ALinkMessageOpensOnlyWithTheFriendsKey) {
     FriendCrypto crypto(m_keystore, nullptr, &clock);
     LinkMessage message;
     message.at = 42;
-    message.bundle = runTask(crypto.buildGrant({{PrivacyBucket::link, BucketAccess::read}},
-                                               kScope, friendKey(), m_address));
+    message.bundle = runTask(crypto.buildGrant({{PrivacyBucket::link, BucketAccess::read}}, kScope,
+                                               friendKey(), m_address));
     const std::string text = toJsonText(message.toJson());
-    EXPECT_EQ(text.rfind(R"({"tambrelLink":1,"kind":"regrant","at":42,"bundle":{"tambrelFriendGrant":1,)", 0),
-              0u);
+    EXPECT_EQ(
+        text.rfind(R"({"tambrelLink":1,"kind":"regrant","at":42,"bundle":{"tambrelFriendGrant":1,)",
+                   0),
+        0u);
     const base::Bytes sealed = crypto.sealLinkMessage(message, friendKey());
     EXPECT_EQ(sealed.size(), text.size() + crypto::kSealedBoxOverhead);
     EXPECT_EQ(toJsonText(openLinkMessage(keys::base64Encode(sealed))), text);

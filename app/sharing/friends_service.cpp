@@ -83,9 +83,8 @@ QCoro::Task<PublishResults> FriendsService::publishBuckets(BucketRowsByCategory 
                                                            std::optional<std::string> scope) {
     auto results = std::make_shared<PublishResults>();
     const std::string ns = address.namespace_hex();
-    SessionBody body = [this, &rows, address, ns, scope,
-                        results](std::shared_ptr<sync::wtp::WtpSession> session)
-        -> QCoro::Task<void> {
+    SessionBody body = [this, &rows, address, ns, scope, results](
+                           std::shared_ptr<sync::wtp::WtpSession> session) -> QCoro::Task<void> {
         BucketPublisher publisher = publisherFor(std::move(session));
         for (auto& [bucket, bucketRows] : rows) {
             const StoredLedger stored = m_parts.store->loadPublishedStored(ns, bucket, scope);
@@ -139,9 +138,8 @@ QCoro::Task<bool> FriendsService::sendLinkMessage(FriendRecord friendRecord, Lin
     const std::string ns = address.namespace_hex();
     const std::string channel = friendRecord.subspaceHex;
     auto refused = std::make_shared<bool>(true);
-    SessionBody body = [this, &rows, address, ns, channel,
-                        refused](std::shared_ptr<sync::wtp::WtpSession> session)
-        -> QCoro::Task<void> {
+    SessionBody body = [this, &rows, address, ns, channel, refused](
+                           std::shared_ptr<sync::wtp::WtpSession> session) -> QCoro::Task<void> {
         BucketPublisher publisher = publisherFor(std::move(session));
         const StoredLedger stored = m_parts.store->loadLinkPublishedStored(ns, channel);
         auto publishing = publisher.publish(PrivacyBucket::link, std::move(rows), address,
@@ -180,7 +178,8 @@ const state::Provider<std::optional<std::string>> friendServerUrlProvider{
 
 const state::Provider<std::shared_ptr<FriendsService>> friendsServiceProvider{
     "friendsServiceProvider", [](state::Ref& ref) -> std::shared_ptr<FriendsService> {
-        const std::optional<willow::WillowAddress> active = ref.watch(systems::activeIssuerProvider);
+        const std::optional<willow::WillowAddress> active =
+            ref.watch(systems::activeIssuerProvider);
         if (!active) return nullptr;
         const std::optional<std::string> url = ref.watch(friendServerUrlProvider);
         if (!url) return nullptr;
@@ -203,7 +202,8 @@ const state::Provider<std::shared_ptr<FriendsService>> friendsServiceProvider{
 
 const state::Provider<FriendsSettingsState> friendsSettingsProvider{
     "friendsSettingsProvider", [](state::Ref& ref) -> FriendsSettingsState {
-        const std::optional<willow::WillowAddress> active = ref.watch(systems::activeIssuerProvider);
+        const std::optional<willow::WillowAddress> active =
+            ref.watch(systems::activeIssuerProvider);
         if (!active) return friendsSettingsState(std::nullopt, nullptr, std::nullopt);
         const std::shared_ptr<FriendsPrefsStore> store = ref.watch(friendStoreProvider);
         const std::optional<std::string> url = ref.watch(friendServerUrlProvider);

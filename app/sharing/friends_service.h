@@ -53,7 +53,7 @@ public:
         std::shared_ptr<keys::WillowKeystore> keystore;
         std::shared_ptr<FriendsPrefsStore> store;
         std::string serverUrl;
-        OpenSession openSession;  // a live, handshaken session for the address
+        OpenSession openSession;       // a live, handshaken session for the address
         const Clock* clock = nullptr;  // none: the system clock
         sync::NativeCrypto* native = nullptr;
         drop::PayloadDigests digests;
@@ -82,8 +82,7 @@ public:
     // link channel (other link rows stay). False, without opening a session, when the friend's
     // address does not parse, its subspace is not the record's subspaceHex, or the key cannot
     // be sealed to; false when the row was refused.
-    [[nodiscard]] QCoro::Task<bool> sendLinkMessage(FriendRecord friendRecord,
-                                                    LinkMessage message,
+    [[nodiscard]] QCoro::Task<bool> sendLinkMessage(FriendRecord friendRecord, LinkMessage message,
                                                     willow::WillowAddress address);
 
     // Sessions opened so far.

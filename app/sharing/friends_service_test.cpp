@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "graph/willow_keystore_interface.h"
-#include "sharing/friends_test_support.h"
-#include "sharing/sharing_test_support.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/state/state_container.h"
+#include "graph/willow_keystore_interface.h"
 #include "online/sync_endpoints.h"
+#include "sharing/friends_test_support.h"
+#include "sharing/sharing_test_support.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
 #include "testing/memory_preferences.h"
@@ -47,8 +47,9 @@ protected:
         parts.serverUrl = endpoint();
         parts.clock = &clock;
         parts.put = puts.entry();
-        parts.openSession = [this](willow::WillowAddress address, std::string url)
-            -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
+        parts.openSession =
+            [this](willow::WillowAddress address,
+                   std::string url) -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
             EXPECT_EQ(url, endpoint());
             if (openFails) throw IoError("the sync server is unreachable");
             auto session = openSystemSession(address);
@@ -94,8 +95,10 @@ TEST_F(FriendsServiceTest, PublishBucketsStoresTheLedgersAndAFriendOpensTheLinkA
         const std::string ns = system.namespace_hex();
         const int opened = service->sessionsOpened();
         const PublishResults results = runTask(service->publishBuckets(
-            {{PrivacyBucket::front, {BucketRow{PrivacyBucket::front, "fronters", Json{{"ids", Json::array({"m1"})}}}}},
-             {PrivacyBucket::member, {BucketRow{PrivacyBucket::member, "m1", Json{{"name", "Ash"}}}}}},
+            {{PrivacyBucket::front,
+              {BucketRow{PrivacyBucket::front, "fronters", Json{{"ids", Json::array({"m1"})}}}}},
+             {PrivacyBucket::member,
+              {BucketRow{PrivacyBucket::member, "m1", Json{{"name", "Ash"}}}}}},
             system, kScope));
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(results[0].first, PrivacyBucket::front);
@@ -116,9 +119,8 @@ TEST_F(FriendsServiceTest, PublishBucketsStoresTheLedgersAndAFriendOpensTheLinkA
         // system sit under "pub"/"link"/<friend hex>, sealed under the system's link key,
         // and the first grant arrives through them. The test takes the link entry of a grant
         // built the same way to stand in for the path and key the friend derives on pairing.
-        const Json linkEntry =
-            bucketGrantOf(grantFor(system, {{PrivacyBucket::link, BucketAccess::read}}, kScope),
-                          "link");
+        const Json linkEntry = bucketGrantOf(
+            grantFor(system, {{PrivacyBucket::link, BucketAccess::read}}, kScope), "link");
         const Json linkRow = readRow(linkEntry, "msg", system);
         EXPECT_EQ(linkRow.at("bucket"), "link");
         const Json message = openLinkMessage(linkRow.at("data").at("sealed").get<std::string>());
@@ -171,10 +173,9 @@ TEST_F(FriendsServiceTest, RefusedRowsAreLoggedStoredAsRefusedAndSentAgain) {
     puts.refusedPaths = {
         testing::systemRowPath(*m_keystore, m_address, PrivacyBucket::member, kScope, "m2")};
     sharing::testing::LogLines log;
-    const BucketRowsByCategory rows = {
-        {PrivacyBucket::member,
-         {BucketRow{PrivacyBucket::member, "m1", Json::object()},
-          BucketRow{PrivacyBucket::member, "m2", Json::object()}}}};
+    const BucketRowsByCategory rows = {{PrivacyBucket::member,
+                                        {BucketRow{PrivacyBucket::member, "m1", Json::object()},
+                                         BucketRow{PrivacyBucket::member, "m2", Json::object()}}}};
     PublishResults results = runTask(service->publishBuckets(rows, m_address, kScope));
     EXPECT_EQ(results.at(0).second.refused, (std::vector<std::string>{"m2"}));
     EXPECT_TRUE(log.has("[FriendsService] member: 1 row(s) refused"));
@@ -222,11 +223,11 @@ TEST_F(FriendsServiceTest, WithSessionClosesTheSessionOnEveryPath) {
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(sessions[0]->isClosed());
 
-    runTask(service->withSession(
-        m_address, [](std::shared_ptr<sync::wtp::WtpSession> s) -> QCoro::Task<void> {
-            EXPECT_TRUE(s->isUsable());
-            co_return;
-        }));
+    runTask(service->withSession(m_address,
+                                 [](std::shared_ptr<sync::wtp::WtpSession> s) -> QCoro::Task<void> {
+                                     EXPECT_TRUE(s->isUsable());
+                                     co_return;
+                                 }));
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_TRUE(sessions[1]->isClosed());
 
@@ -240,8 +241,8 @@ TEST(FriendsServiceConstructionTest, NeedsTheKeystore) {
     prefs.open();
     FriendsService::Parts parts;
     parts.store = std::make_shared<FriendsPrefsStore>(*prefs);
-    parts.openSession = [](willow::WillowAddress, std::string)
-        -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
+    parts.openSession = [](willow::WillowAddress,
+                           std::string) -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
         co_return std::shared_ptr<sync::wtp::WtpSession>();
     };
     try {
@@ -255,7 +256,8 @@ TEST(FriendsServiceConstructionTest, NeedsTheKeystore) {
 TEST(FriendsProvidersTest, TheServiceNeedsAnActiveSystemAServerAndTheKeystore) {
     tambrel::testing::MemoryPreferences prefs;
     prefs.open();
-    ASSERT_TRUE(runTask(online::storeSyncEndpoints(*prefs, {online::SyncEndpoint{"  ws://127.0.0.1:9/wtp ", std::nullopt}})));
+    ASSERT_TRUE(runTask(online::storeSyncEndpoints(
+        *prefs, {online::SyncEndpoint{"  ws://127.0.0.1:9/wtp ", std::nullopt}})));
     MemorySecureStorage secure;
     willow::WillowAddress address{};
     address.namespaceId[31] = 1;
@@ -268,9 +270,9 @@ TEST(FriendsProvidersTest, TheServiceNeedsAnActiveSystemAServerAndTheKeystore) {
         ASSERT_NE(container.read(friendStoreProvider), nullptr);
         EXPECT_EQ(container.read(friendServerUrlProvider), "ws://127.0.0.1:9/wtp");
         const FriendsSettingsState settings = container.read(friendsSettingsProvider);
-        EXPECT_EQ(settings.message, active ? std::nullopt
-                                           : std::optional<std::string>(
-                                                 "Create or import a system first."));
+        EXPECT_EQ(
+            settings.message,
+            active ? std::nullopt : std::optional<std::string>("Create or import a system first."));
         if (!active) {
             EXPECT_EQ(container.read(friendsServiceProvider), nullptr);
             continue;

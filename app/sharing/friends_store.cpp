@@ -14,8 +14,8 @@
 namespace tambrel::sharing {
 namespace {
 
-constexpr std::array<std::string_view, 5> kFriendStateNames = {
-    "outgoingPending", "incomingPending", "active", "declined", "removed"};
+constexpr std::array<std::string_view, 5> kFriendStateNames = {"outgoingPending", "incomingPending",
+                                                               "active", "declined", "removed"};
 constexpr std::array<std::string_view, 2> kInvitePolicyNames = {"open", "disabled"};
 constexpr std::array<std::string_view, 2> kBucketAccessNames = {"read", "write"};
 constexpr std::array<std::string_view, 5> kPrivacyBucketNames = {"profile", "front", "member",
@@ -29,8 +29,8 @@ std::optional<E> named(const std::array<std::string_view, N>& names, std::string
     return std::nullopt;
 }
 
-// A field read from a record: absent (the default stays), the value, or the wrong kind.
-struct Bad {};
+// A stored friends text that is not a JSON array.
+struct UnreadableList {};
 
 bool readText(const Json& object, const char* key, std::string& out) {
     const auto it = object.find(key);
@@ -51,8 +51,8 @@ bool readOptionalText(const Json& object, const char* key, std::optional<std::st
 bool readInt(const Json& object, const char* key, int64_t& out) {
     const auto it = object.find(key);
     if (it == object.end()) return true;
-    if (it->is_number_integer() && !(it->is_number_unsigned() &&
-                                     it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
+    if (it->is_number_integer() &&
+        !(it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
         out = it->get<int64_t>();
         return true;
     }
@@ -67,17 +67,18 @@ bool readBool(const Json& object, const char* key, bool& out) {
     return true;
 }
 
-// The friends text as stored: none when absent or empty, a Bad when it is not a JSON array.
-std::variant<std::monostate, Bad, Json> storedFriends(const PreferenceStore& prefs,
-                                                      const std::string& key) {
+// The friends text as stored: none when absent or empty, UnreadableList when it is not a JSON
+// array.
+std::variant<std::monostate, UnreadableList, Json> storedFriends(const PreferenceStore& prefs,
+                                                                 const std::string& key) {
     const std::optional<std::string> text = prefs.getString(key);
     if (!text || text->empty()) return std::monostate{};
     try {
         Json parsed = parseJson(*text);
-        if (!parsed.is_array()) return Bad{};
+        if (!parsed.is_array()) return UnreadableList{};
         return parsed;
     } catch (const FormatError&) {
-        return Bad{};
+        return UnreadableList{};
     }
 }
 
@@ -119,9 +120,9 @@ std::optional<FriendRecord> FriendRecord::fromJson(const Json& value) {
     r.id = id->get<std::string>();
     std::string state(nameOf(FriendState::outgoingPending));
     bool ok = readText(value, "address", r.address) &&
-              readText(value, "subspaceHex", r.subspaceHex) &&
-              readText(value, "label", r.label) && readText(value, "state", state) &&
-              readInt(value, "addedAt", r.addedAt) && readInt(value, "updatedAt", r.updatedAt) &&
+              readText(value, "subspaceHex", r.subspaceHex) && readText(value, "label", r.label) &&
+              readText(value, "state", state) && readInt(value, "addedAt", r.addedAt) &&
+              readInt(value, "updatedAt", r.updatedAt) &&
               readOptionalText(value, "inviteId", r.inviteId) &&
               readBool(value, "notifyOnFront", r.notifyOnFront) &&
               readBool(value, "notifySilently", r.notifySilently) &&
@@ -247,8 +248,8 @@ std::string rowDigest(const BucketRow& row) {
     record["id"] = row.id;
     record["data"] = row.data;
     const std::string canonical = sync::canonicalValueText(record);
-    const crypto::Sha256Digest digest = crypto::sha256(base::ByteView(
-        reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size()));
+    const crypto::Sha256Digest digest = crypto::sha256(
+        base::ByteView(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size()));
     return keys::base64UrlPaddedEncode(digest);
 }
 
@@ -287,10 +288,9 @@ std::vector<FriendRecord> FriendsPrefsStore::loadFriends(const std::string& ns) 
             records.push_back(std::move(*record));
         }
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const FriendRecord& a, const FriendRecord& b) {
-                         return a.addedAt > b.addedAt;
-                     });
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const FriendRecord& a, const FriendRecord& b) { return a.addedAt > b.addedAt; });
     return records;
 }
 
@@ -301,13 +301,15 @@ size_t FriendsPrefsStore::unreadableFriendCount(const std::string& ns) const {
 }
 
 bool FriendsPrefsStore::friendsListUnreadable(const std::string& ns) const {
-    return std::holds_alternative<Bad>(storedFriends(*m_prefs, friendsKey(ns)));
+    return std::holds_alternative<UnreadableList>(storedFriends(*m_prefs, friendsKey(ns)));
 }
 
-QCoro::Task<bool> FriendsPrefsStore::saveFriends(std::string ns, std::vector<FriendRecord> records) {
+QCoro::Task<bool> FriendsPrefsStore::saveFriends(std::string ns,
+                                                 std::vector<FriendRecord> records) {
     const std::string key = friendsKey(ns);
     const auto stored = storedFriends(*m_prefs, key);
-    if (std::holds_alternative<Bad>(stored)) throw FriendsStoreException(std::string(kUnreadableFriendsList));
+    if (std::holds_alternative<UnreadableList>(stored))
+        throw FriendsStoreException(std::string(kUnreadableFriendsList));
     Json out = Json::array();
     for (const FriendRecord& record : records) out.push_back(record.toJson());
     if (const Json* list = std::get_if<Json>(&stored)) {
@@ -321,7 +323,8 @@ QCoro::Task<bool> FriendsPrefsStore::saveFriends(std::string ns, std::vector<Fri
 QCoro::Task<bool> FriendsPrefsStore::upsertFriend(std::string ns, FriendRecord record) {
     const std::string key = friendsKey(ns);
     const auto stored = storedFriends(*m_prefs, key);
-    if (std::holds_alternative<Bad>(stored)) throw FriendsStoreException(std::string(kUnreadableFriendsList));
+    if (std::holds_alternative<UnreadableList>(stored))
+        throw FriendsStoreException(std::string(kUnreadableFriendsList));
     Json out = Json::array();
     bool matched = false;
     if (const Json* list = std::get_if<Json>(&stored)) {
@@ -391,9 +394,9 @@ FriendsSettingsState friendsSettingsState(const std::optional<std::string>& acti
                                           const std::optional<std::string>& serverUrl) {
     FriendsSettingsState state;
     if (!activeNamespaceHex) {
-        state.message = QCoreApplication::translate("FriendsSettings",
-                                                    "Create or import a system first.")
-                            .toStdString();
+        state.message =
+            QCoreApplication::translate("FriendsSettings", "Create or import a system first.")
+                .toStdString();
         return state;
     }
     if (store != nullptr) {

@@ -88,9 +88,11 @@ TEST(FriendRecordTest, ReadsRecordsAsStoredAndRefusesWrongKinds) {
         {R"({"id":"f","state":"active"})", true, FriendState::active},
         {R"({"id":"f","state":"befriended"})", true},
         {R"({"id":"f"})", true},
-        {R"({"id":"f","outbound":{"front":"write","member":"admin","notACategory":"read"}})", true,
+        {R"({"id":"f","outbound":{"front":"write","member":"admin","notACategory":"read"}})",
+         true,
          FriendState::outgoingPending,
-         {{PrivacyBucket::front, BucketAccess::write}, {PrivacyBucket::member, BucketAccess::read}}},
+         {{PrivacyBucket::front, BucketAccess::write},
+          {PrivacyBucket::member, BucketAccess::read}}},
         {R"({"id":"f","outbound":{"other":5}})", true},
         {R"({"id":"f","outbound":{"front":5}})", false},
         {R"({"state":"active"})", false},
@@ -189,11 +191,11 @@ TEST_F(FriendsStoreTest, InvitePolicyIsDisabledOnlyForTheExactText) {
     const std::string key = FriendsPrefsStore::invitePolicyKey(kNs);
     EXPECT_EQ(key, "friends_invite_policy_v1::" + kNs);
     EXPECT_EQ(store->invitePolicy(kNs), InvitePolicy::open);
-    for (const auto& [text, policy] : std::vector<std::pair<std::string, InvitePolicy>>{
-             {"disabled", InvitePolicy::disabled},
-             {"Disabled", InvitePolicy::open},
-             {"open", InvitePolicy::open},
-             {"", InvitePolicy::open}}) {
+    for (const auto& [text, policy] :
+         std::vector<std::pair<std::string, InvitePolicy>>{{"disabled", InvitePolicy::disabled},
+                                                           {"Disabled", InvitePolicy::open},
+                                                           {"open", InvitePolicy::open},
+                                                           {"", InvitePolicy::open}}) {
         ASSERT_TRUE(runTask(prefs->setString(key, text)));
         EXPECT_EQ(store->invitePolicy(kNs), policy) << text;
     }
@@ -232,7 +234,8 @@ TEST_F(FriendsStoreTest, LedgersUseTheirKeysAndKeepWhatDoesNotRead) {
     }
 
     const std::string key = FriendsPrefsStore::publishedKey(kNs, PrivacyBucket::front, "sc");
-    ASSERT_TRUE(runTask(prefs->setString(key, R"({"old":{"rev":"x"},"r":{"rev":1,"digest":"a"}})")));
+    ASSERT_TRUE(
+        runTask(prefs->setString(key, R"({"old":{"rev":"x"},"r":{"rev":1,"digest":"a"}})")));
     PublishedLedger next = store->loadPublished(kNs, PrivacyBucket::front, "sc");
     next["r"] = {2, "b", true};
     next["_index"] = {2, "", false};
@@ -286,11 +289,13 @@ TEST(RowDigestTest, HashesTheCanonicalTextOfTheRow) {
               "X9DzQV_z8Mp_ZLVRK-29wlWh48mYY7bGQH8d_xD682Y=");
 
     // Key order inside the data does not matter; element order does.
-    EXPECT_EQ(rowDigest({PrivacyBucket::front, "r1", Json::parse(R"({"a":[2,1],"b":{"x":null,"y":"é"}})")}),
+    EXPECT_EQ(rowDigest({PrivacyBucket::front, "r1",
+                         Json::parse(R"({"a":[2,1],"b":{"x":null,"y":"é"}})")}),
               rowDigest({PrivacyBucket::front, "r1", data}));
     EXPECT_NE(rowDigest({PrivacyBucket::front, "r1", Json::parse(R"({"a":[1,2]})")}),
               rowDigest({PrivacyBucket::front, "r1", Json::parse(R"({"a":[2,1]})")}));
-    EXPECT_NE(rowDigest({PrivacyBucket::member, "r1", data}), rowDigest({PrivacyBucket::front, "r1", data}));
+    EXPECT_NE(rowDigest({PrivacyBucket::member, "r1", data}),
+              rowDigest({PrivacyBucket::front, "r1", data}));
 }
 
 TEST(FriendsEnumsTest, NamesAndTextForms) {

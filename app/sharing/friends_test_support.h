@@ -126,8 +126,8 @@ protected:
         std::exception_ptr failure;
         base::Bytes sealed;
         try {
-            sealed = runTask(sync::fetchPayloadVerified(session, request, {},
-                                                        {uint64_t{16} * 1024 * 1024}));
+            sealed = runTask(
+                sync::fetchPayloadVerified(session, request, {}, {uint64_t{16} * 1024 * 1024}));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -197,10 +197,10 @@ struct CountingPut {
 
 // The encrypted path of a row as the system writes it.
 inline std::vector<std::string> systemRowPath(keys::WillowKeystore& keystore,
-                                             const willow::WillowAddress& address,
-                                             PrivacyBucket bucket,
-                                             const std::optional<std::string>& scope,
-                                             const std::string& rowId) {
+                                              const willow::WillowAddress& address,
+                                              PrivacyBucket bucket,
+                                              const std::optional<std::string>& scope,
+                                              const std::string& rowId) {
     using tambrel::testing::runTask;
     const SecretBuffer pathKey = runTask(deriveBucketPathKey(keystore, address));
     return sync::encryptPathComponentsInApp(bucketRowComponents(bucket, scope, rowId), pathKey)

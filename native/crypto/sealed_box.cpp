@@ -17,8 +17,7 @@ base::Result<base::Bytes> seal_to_ed25519_key(base::ByteView recipientPublicKey,
     }
     std::array<uint8_t, crypto_box_PUBLICKEYBYTES> curve{};
     if (crypto_sign_ed25519_pk_to_curve25519(curve.data(), recipientPublicKey.data()) != 0) {
-        return base::Error::invalid_argument(
-            "recipient key is not a usable Ed25519 public key");
+        return base::Error::invalid_argument("recipient key is not a usable Ed25519 public key");
     }
     base::Bytes sealed(message.size() + crypto_box_SEALBYTES);
     if (crypto_box_seal(sealed.data(), message.data(), message.size(), curve.data()) != 0) {
