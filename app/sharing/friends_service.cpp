@@ -168,8 +168,13 @@ const state::Provider<std::shared_ptr<FriendsPrefsStore>> friendStoreProvider{
 
 const state::Provider<std::optional<std::string>> friendServerUrlProvider{
     "friendServerUrlProvider", [](state::Ref& ref) -> std::optional<std::string> {
-        (void)ref.watch(online::syncServerTargetsProvider);
-        const PreferenceStore* preferences = ref.read(preferenceStoreProvider);
+        const PreferenceStore* preferences = nullptr;
+        try {
+            (void)ref.watch(online::syncServerTargetsProvider);
+            preferences = ref.read(preferenceStoreProvider);
+        } catch (const StateError&) {
+            return std::nullopt;
+        }
         if (preferences == nullptr) return std::nullopt;
         std::string url = trimmedAscii(online::loadSyncServerUrl(*preferences));
         if (url.empty()) return std::nullopt;

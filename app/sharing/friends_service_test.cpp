@@ -288,6 +288,14 @@ TEST(FriendsProvidersTest, TheServiceNeedsAnActiveSystemAServerAndTheKeystore) {
         ASSERT_NE(service, nullptr);
         EXPECT_EQ(service->serverUrl(), "ws://127.0.0.1:9/wtp");
     }
+
+    // Before the preferences are open there is nothing to publish with, and nothing fails.
+    state::Container closed(
+        std::vector<state::Override>{systems::activeIssuerProvider.overrideWithValue(
+            std::optional<willow::WillowAddress>(address))});
+    EXPECT_EQ(closed.read(friendStoreProvider), nullptr);
+    EXPECT_EQ(closed.read(friendServerUrlProvider), std::nullopt);
+    EXPECT_EQ(closed.read(friendsServiceProvider), nullptr);
     prefs.flush();
 }
 

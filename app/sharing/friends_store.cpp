@@ -34,7 +34,7 @@ struct UnreadableList {};
 
 bool readText(const Json& object, const char* key, std::string& out) {
     const auto it = object.find(key);
-    if (it == object.end()) return true;
+    if (it == object.end() || it->is_null()) return true;
     if (!it->is_string()) return false;
     out = it->get<std::string>();
     return true;
@@ -50,7 +50,7 @@ bool readOptionalText(const Json& object, const char* key, std::optional<std::st
 
 bool readInt(const Json& object, const char* key, int64_t& out) {
     const auto it = object.find(key);
-    if (it == object.end()) return true;
+    if (it == object.end() || it->is_null()) return true;
     if (it->is_number_integer() &&
         !(it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
         out = it->get<int64_t>();
@@ -61,7 +61,7 @@ bool readInt(const Json& object, const char* key, int64_t& out) {
 
 bool readBool(const Json& object, const char* key, bool& out) {
     const auto it = object.find(key);
-    if (it == object.end()) return true;
+    if (it == object.end() || it->is_null()) return true;
     if (!it->is_boolean()) return false;
     out = it->get<bool>();
     return true;

@@ -88,6 +88,7 @@ TEST(FriendRecordTest, ReadsRecordsAsStoredAndRefusesWrongKinds) {
         {R"({"id":"f","state":"active"})", true, FriendState::active},
         {R"({"id":"f","state":"befriended"})", true},
         {R"({"id":"f"})", true},
+        {R"({"id":"f","label":null,"addedAt":null,"inviteId":null})", true},
         {R"({"id":"f","outbound":{"front":"write","member":"admin","notACategory":"read"}})",
          true,
          FriendState::outgoingPending,
