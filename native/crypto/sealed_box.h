@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace tambrel::crypto {
+
+// Anonymous sealed boxes (libsodium's crypto_box_seal) addressed to an Ed25519 key: the key is
+// turned into its X25519 form first, so a message can be sealed to anyone whose signing key is
+// known, and only the holder of the matching seed opens it. The sealed form is 48 bytes longer
+// than the message (an ephemeral public key and the tag).
+
+inline constexpr size_t kSealedBoxOverhead = 48;
+
+// InvalidArgument "recipient key must be 32 bytes", or "recipient key is not a usable Ed25519
+// public key" when the conversion fails (a small-order or non-canonical point).
+[[nodiscard]] base::Result<base::Bytes> seal_to_ed25519_key(base::ByteView recipientPublicKey,
+                                                            base::ByteView message);
+
+// The message of a box sealed to the key pair of a 32-byte Ed25519 seed. InvalidArgument for a
+// seed of another size; Corruption "sealed box does not open" for a box that is not for this
+// key or was changed.
+[[nodiscard]] base::Result<base::Bytes> open_with_ed25519_seed(base::ByteView seed,
+                                                               base::ByteView sealed);
+
+}  // namespace tambrel::crypto
