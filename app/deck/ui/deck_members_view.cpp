@@ -58,6 +58,7 @@
 #include "widgets/navigation.h"
 #include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
+#include "table/ui/tour_anchor.h"
 
 namespace tambrel::deck::ui {
 
@@ -183,6 +184,7 @@ public:
                 .set(now == DeckArchMode::Arch ? DeckArchMode::Deck : DeckArchMode::Arch);
         });
         header->addWidget(m_title);
+        table::ui::setTourAnchor(m_title, QStringLiteral("deck"));
         header->addStretch(1);
         m_sort = new QToolButton(this);
         m_sort->setObjectName(QStringLiteral("deckSortMenu"));

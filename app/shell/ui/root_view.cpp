@@ -24,7 +24,9 @@
 #include "history/history_providers.h"
 #include "import/file_import.h"
 #include "import/ui/import_from_file_card.h"
+#include "core/preferences/reduce_motion.h"
 #include "onboarding/credits_flag.h"
+#include "onboarding/ui/modal_overlay_watcher.h"
 #include "online/lan_mirror.h"
 #include "online/ui/sync_status_button.h"
 #include "persistence/graph_persistence_provider.h"
@@ -390,6 +392,21 @@ void RootView::bindSettings(state::Container& container) {
         },
         themeModeProvider, highContrastEnabledProvider, themeProfilesProvider, darkLookProvider,
         fontFamilyProvider, emojiFontFamilyProvider, zoomScaleProvider);
+    // "Reduce motion" once it is read, and on every change. Until then the flag keeps what it
+    // was given (off at start, or on for a test's still pictures).
+    auto applied = std::make_shared<std::optional<bool>>();
+    binding->watch(reduceMotionProvider, [&container, applied](const bool& on) {
+        if (!container.notifier(reduceMotionProvider).isLoaded()) return;
+        if (!applied->has_value() && !on) {
+            *applied = false;
+            return;
+        }
+        if (*applied == on) return;
+        *applied = on;
+        widgets::lookNotifier().setReducedMotion(on);
+        // Pieces that move on their own (moving rich text, say) look at the flag again.
+        emit widgets::lookNotifier().lookChanged();
+    });
 }
 
 void RootView::bindSystems(state::Container& container) {
@@ -416,6 +433,8 @@ void RootView::bindSystems(state::Container& container) {
     // The side deck at the bottom of the deck's screens.
     m_sideDeckDock = new SideDeckDock(container, *m_router, m_clock, this);
     cover->raise();
+    // The guided tour pauses while a dialog or sheet is open.
+    new onboarding::ui::ModalOverlayWatcher(container, this);
     // What PluralKit front sync asks the user opens over every screen.
     pluralkit::ui::bindFrontSyncDialogs(this, container);
     // A fresh install opens on the credits until they were seen.

@@ -28,6 +28,7 @@
 #include "members/ui/visible_tags_slider.h"
 #include "onboarding/ui/about_settings_page.h"
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
 #include "shell/ui/appearance_settings_page.h"
@@ -49,6 +50,7 @@
 #include "testing/run_task.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/settings_switch_card.h"
@@ -680,6 +682,44 @@ TEST_F(AppearancePageTest, SlidersStoreTheirValueAndTheDelayIsClamped) {
     flush();
     EXPECT_EQ(card->holdTitle()->text(), QStringLiteral("Card Hold-to-Drag Delay (Instant)"));
     EXPECT_EQ(store().getInt("pickup_delay_ms"), 0);
+}
+
+}  // namespace
+}  // namespace tambrel::shell::ui
+
+namespace tambrel::shell::ui {
+namespace {
+
+// "Reduce motion" as stored when the window opens and as switched on the appearance page,
+// followed by moving rich text.
+TEST_F(AppearancePageTest, ReduceMotionStillsMovingTextFromStartAndOnEveryChange) {
+    widgets::lookNotifier().setReducedMotion(false);
+    open(R"({"reduce_motion":true,"markdown_flavor":"mfm"})");
+    root->bindSettings(container());
+    settle();
+    EXPECT_TRUE(widgets::lookNotifier().reducedMotion());
+    auto* text = new richtext::ui::RichTextView(QStringLiteral("a $[spin round] b"), root.get());
+    text->setGeometry(0, 0, 300, 60);
+    text->show();
+    settle();
+    EXPECT_FALSE(text->animating());
+
+    go("/settings/appearance");
+    AppearanceSettingsSection* card = section();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->reduceMotionSwitch()->isChecked());
+    text->raise();
+    QTest::mouseClick(card->reduceMotionSwitch(), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(store().getBool("reduce_motion"), false);
+    EXPECT_FALSE(widgets::lookNotifier().reducedMotion());
+    EXPECT_TRUE(text->animating());
+    QTest::mouseClick(card->reduceMotionSwitch(), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(store().getBool("reduce_motion"), true);
+    EXPECT_TRUE(widgets::lookNotifier().reducedMotion());
+    EXPECT_FALSE(text->animating());
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 }  // namespace
