@@ -24,6 +24,7 @@
 #include "history/history_providers.h"
 #include "import/file_import.h"
 #include "import/ui/import_from_file_card.h"
+#include "core/preferences/preference_notifier.h"
 #include "core/preferences/reduce_motion.h"
 #include "onboarding/credits_flag.h"
 #include "onboarding/ui/modal_overlay_watcher.h"
@@ -55,6 +56,24 @@
 namespace tambrel::shell::ui {
 
 namespace {
+
+// Sets the look's reduced-motion flag; pieces that move on their own (moving rich text, say)
+// look at it again on the look's announcement.
+void applyReducedMotion(bool on) {
+    if (widgets::lookNotifier().reducedMotion() == on) return;
+    widgets::lookNotifier().setReducedMotion(on);
+    emit widgets::lookNotifier().lookChanged();
+}
+
+QCoro::Task<void> applyStoredReducedMotion(state::Container& container, QPointer<QWidget> root,
+                                           std::shared_ptr<bool> read) {
+    QCoro::Task<void> loading = container.notifier(reduceMotionProvider).waitLoaded();
+    co_await std::move(loading);
+    if (!root) co_return;
+    *read = true;
+    if (container.read(reduceMotionProvider)) applyReducedMotion(true);
+}
+
 
 // Keeps the hooks and the context alive for as long as the steps run, even if the view goes.
 QCoro::Task<void> runFirstFrame(ShellHooks hooks, std::shared_ptr<RootContext> ctx) {
@@ -392,21 +411,14 @@ void RootView::bindSettings(state::Container& container) {
         },
         themeModeProvider, highContrastEnabledProvider, themeProfilesProvider, darkLookProvider,
         fontFamilyProvider, emojiFontFamilyProvider, zoomScaleProvider);
-    // "Reduce motion" once it is read, and on every change. Until then the flag keeps what it
-    // was given (off at start, or on for a test's still pictures).
-    auto applied = std::make_shared<std::optional<bool>>();
-    binding->watch(reduceMotionProvider, [&container, applied](const bool& on) {
-        if (!container.notifier(reduceMotionProvider).isLoaded()) return;
-        if (!applied->has_value() && !on) {
-            *applied = false;
-            return;
-        }
-        if (*applied == on) return;
-        *applied = on;
-        widgets::lookNotifier().setReducedMotion(on);
-        // Pieces that move on their own (moving rich text, say) look at the flag again.
-        emit widgets::lookNotifier().lookChanged();
+    // "Reduce motion" once it has been read, and on every change after that. Until then the
+    // flag keeps what it was given (off at start, or on for a test's still pictures).
+    auto read = std::make_shared<bool>(false);
+    binding->watch(reduceMotionProvider, [read](const bool& on) {
+        if (*read) applyReducedMotion(on);
     });
+    startDetached(applyStoredReducedMotion(container, QPointer<QWidget>(this), read), "RootView",
+                  "reading the reduce motion setting");
 }
 
 void RootView::bindSystems(state::Container& container) {

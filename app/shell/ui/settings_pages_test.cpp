@@ -26,6 +26,7 @@
 #include "members/system_profile_service.h"
 #include "members/ui/system_edit_screen.h"
 #include "members/ui/visible_tags_slider.h"
+#include "onboarding/tour_providers.h"
 #include "onboarding/ui/about_settings_page.h"
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
 #include "richtext/ui/rich_text_view.h"
@@ -283,7 +284,7 @@ TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {
 
 TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     open(R"({"dozi_seen_views":["deck","table"],"has_seen_tour":true,)"
-         R"("dozi_tutorials_enabled":false})");
+         R"("dozi_tutorials_enabled":false,"card_settings_tour_seen":true})");
     (void)container().read(hasSeenTourProvider);  // built, so it loads before the reset
     (void)container().read(doziTutorialsEnabledProvider);
     settle();
@@ -306,6 +307,9 @@ TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     EXPECT_FALSE(container().read(hasSeenTourProvider));
     EXPECT_TRUE(container().read(doziTutorialsEnabledProvider));
     EXPECT_TRUE(container().read(doziSeenViewsProvider).empty());
+    // And asks the home table's tour to run again; the card practice tour is left as it was.
+    EXPECT_EQ(container().read(onboarding::tourRequestProvider), 1);
+    EXPECT_EQ(store().getBool("card_settings_tour_seen"), true);
 }
 
 TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
