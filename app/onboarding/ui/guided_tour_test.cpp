@@ -273,6 +273,22 @@ TEST_F(TourFixture, TheMascotStandsBesideTheTargetWithoutCoveringIt) {
     EXPECT_FALSE(tour->shared().mouthOpen());
 }
 
+TEST_F(TourFixture, TheBubbleIsTheWindowLess64WithinItsBounds) {
+    struct Case {
+        int windowWidth;
+        int bubbleWidth;
+    } cases[] = {{200, 160}, {224, 160}, {300, 236}, {384, 320}, {900, 320}};
+    open();
+    show({"previous"});
+    ASSERT_TRUE(until([&] { return showing("previous"); }));
+    for (const Case& c : cases) {
+        window->resize(c.windowWidth, 700);
+        testing::drainEvents();
+        EXPECT_EQ(tour->spotlight()->bubble()->width(), c.bubbleWidth) << c.windowWidth;
+        EXPECT_EQ(tour->spotlight()->size(), window->size()) << c.windowWidth;
+    }
+}
+
 // ---- The typewriter on its own ---------------------------------------------------------------
 
 class TypewriterTest : public ::testing::Test {
