@@ -110,7 +110,9 @@ std::vector<TourStep> buildTourSteps(const Terminology& words) {
          t("Drop a card on the center of another %1 card to make a custom front. Drop near either "
            "edge to put it before or after that card.")
              .arg(front),
-         D::Right, B::Below, onMembers},
+         // In the front container: while the tour holds one open for the steps before, the
+         // deck hides its own front row, so the cards to fuse are there.
+         D::Right, B::Below, onFront},
     };
 }
 

@@ -153,10 +153,10 @@ TEST_F(TourFixture, TheLastStepReadsDoneAndTheHeaderStepsHaveNoScene) {
     EXPECT_TRUE(tour->spotlight()->backButton()->isVisible());
     // Every step asked the table for its scene first, the missing ones too.
     EXPECT_EQ(scenes, (std::vector<std::string>{"-", "-", "-", "-", "-", "front", "front",
-                                                "front", "members", "members"}));
+                                                "front", "members", "front"}));
 }
 
-TEST_F(TourFixture, NothingStartsWhileSeenOrOffOrStillLoadingAndARequestStartsItAgain) {
+TEST_F(TourFixture, NothingStartsWhileSeenOrOffAndARequestStartsItAgain) {
     open(R"({"has_seen_tour":true})");
     show({"previous"});
     EXPECT_TRUE(until([&] { return !tour->polling(); }));

@@ -119,6 +119,21 @@ TEST_F(HomeTourTest, TheFirstVisitWalksTheHeaderAndTheDeckAndDoneMarksItSeen) {
     EXPECT_TRUE(until([&] { return !tour()->polling(); }));
 }
 
+TEST_F(HomeTourTest, WithSomeoneFrontingTheLastStepShowsFusingOnAFrontCard) {
+    frontNow({"a"});
+    settle();
+    ASSERT_TRUE(until([&] { return showing("previous"); }));
+    for (int i = 0; i < 9 && !showing("fusion"); ++i) {
+        next();
+        ASSERT_TRUE(until([&] { return tour()->phase().kind == Kind::Showing; })) << i;
+    }
+    ASSERT_TRUE(showing("fusion"));
+    EXPECT_EQ(tour()->spotlight()->nextButton()->text(), QStringLiteral("Done"));
+    next();
+    ASSERT_TRUE(until([&] { return prefs->getBool("has_seen_tour") == true; }));
+    EXPECT_FALSE(workspace()->state().inTour());
+}
+
 TEST_F(HomeTourTest, ADialogPausesTheStepAndEscapeEndsTheTourSeenWithTheTutorialsOn) {
     ASSERT_TRUE(until([&] { return showing("previous"); }));
     next();
