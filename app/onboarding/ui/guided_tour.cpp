@@ -414,12 +414,11 @@ QCoro::Task<void> GuidedTour::finish() {
     removeSkipButton();
     hideSpotlight();
     if (m_host.tourEnded) m_host.tourEnded();
-    std::weak_ptr<bool> alive = m_alive;
-    state::Container* container = &m_container;
-    QCoro::Task<bool> storing = container->notifier(hasSeenTourProvider).set(true);
+    // The request is spent before the flag is written: a look while the write runs must not
+    // find the tour still asked for and start it again.
+    m_container.invalidate(onboarding::tourRequestProvider);
+    QCoro::Task<bool> storing = m_container.notifier(hasSeenTourProvider).set(true);
     (void)co_await std::move(storing);
-    if (!alive.lock()) co_return;
-    container->invalidate(onboarding::tourRequestProvider);
 }
 
 QCoro::Task<void> GuidedTour::skip() {

@@ -40,7 +40,10 @@ protected:
         container = std::make_unique<state::Container>(
             std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get())});
     }
-    void TearDown() override {
+    void TearDown() override { close(); }
+    // Closes the window and the container, and lets the preference file's writes end before
+    // the next open() replaces it.
+    void close() {
         window.reset();
         testing::drainEvents();
         container.reset();
@@ -74,10 +77,12 @@ protected:
 
     // Moves the fake clock on in small steps, letting the event loop run, until `done` holds.
     template <typename F>
-    bool until(F done, int steps = 400) {
+    bool until(F done, int steps = 1000) {
         for (int i = 0; i < steps && !done(); ++i) {
             clock.advance(10);
-            QCoreApplication::processEvents();
+            // Waits a little for what other threads finish (the preference file's writes).
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
         }
         return done();
     }
@@ -135,10 +140,7 @@ TEST_F(TourFixture, StepsWithoutAnAnchorArePassedOverInTheWayOfTravel) {
         EXPECT_EQ(stored("dozi_tutorials_enabled"), std::nullopt);
         // Seen and not asked for again: the next look stops looking.
         EXPECT_TRUE(until([&] { return !tour->polling(); }));
-        window.reset();
-        testing::drainEvents();
-        container.reset();
-        prefs.flush();
+        close();
     }
 }
 
@@ -169,8 +171,7 @@ TEST_F(TourFixture, NothingStartsWhileSeenOrOffAndARequestStartsItAgain) {
     EXPECT_EQ(tour->phase().kind, Kind::Idle);
     EXPECT_EQ(stored("has_seen_tour"), true);
     EXPECT_EQ(container->read(doziTutorialsEnabledProvider), true);
-    window.reset();
-    container.reset();
+    close();
 
     open(R"({"dozi_tutorials_enabled":false})");
     show({"previous"});

@@ -64,7 +64,9 @@ protected:
     bool until(F done, int steps = 1500) {
         for (int i = 0; i < steps && !done(); ++i) {
             clock.advance(10);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // Waits a little for what other threads finish (the preference file's writes).
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
         }
         return done();
     }

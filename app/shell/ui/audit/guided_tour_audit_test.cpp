@@ -50,7 +50,9 @@ protected:
     bool until(F done) {
         for (int i = 0; i < 400 && !done(); ++i) {
             clock.advance(10);
-            QCoreApplication::processEvents();
+            // Waits a little for what other threads finish (the preference file's writes).
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
         }
         return done();
     }
