@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "shell/route_table.h"
@@ -39,9 +41,32 @@ public:
     [[nodiscard]] const ScreenBuilder* find(std::string_view pattern) const;
     [[nodiscard]] const std::vector<std::string>& faults() const { return m_faults; }
 
+    // Hooks a screen room offers to the rooms above it: a room below declares a struct of
+    // callbacks, a room above fills it while it registers its screens, and widgets of the room
+    // below find it through screensOf. One value per type, made empty on first use.
+    template <typename Hooks>
+    Hooks& hooks() {
+        std::shared_ptr<void>& slot = m_hooks[std::type_index(typeid(Hooks))];
+        if (!slot) slot = std::make_shared<Hooks>();
+        return *static_cast<Hooks*>(slot.get());
+    }
+    // The hooks of that type, or null when nobody asked for them.
+    template <typename Hooks>
+    [[nodiscard]] const Hooks* findHooks() const {
+        const auto it = m_hooks.find(std::type_index(typeid(Hooks)));
+        return it == m_hooks.end() ? nullptr : static_cast<const Hooks*>(it->second.get());
+    }
+
 private:
     std::map<std::string, ScreenBuilder, std::less<>> m_builders;
     std::vector<std::string> m_faults;
+    std::map<std::type_index, std::shared_ptr<void>> m_hooks;
 };
+
+// Marks `host` as the widget whose subtree shows the screens of `screens` (the router view
+// does); screensOf answers the registry of the nearest marked ancestor (itself included), or
+// null. Requires: the registry outlives the subtree.
+void markScreensHost(QWidget* host, const ScreenRegistry* screens);
+[[nodiscard]] const ScreenRegistry* screensOf(const QWidget* widget);
 
 }  // namespace tambrel::ui

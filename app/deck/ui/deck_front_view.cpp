@@ -35,6 +35,7 @@
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
 #include "widgets/timeline_tool_button.h"
+#include "table/ui/tour_anchor.h"
 
 namespace tambrel::deck::ui {
 
@@ -215,7 +216,10 @@ private:
                 if (strip) strip->moveStep(id, delta);
             };
         }
-        return new FrontZoneCard(m_container, m_clock, entry, std::move(options));
+        auto* card = new FrontZoneCard(m_container, m_clock, entry, std::move(options));
+        // The tour shows fusing on a card of the front zone.
+        if (interactive) table::ui::setTourAnchor(card, QStringLiteral("fusion"));
+        return card;
     }
 
     void refresh() {
@@ -245,6 +249,13 @@ private:
         const bool localEmpty = local.members.empty() && local.customFronts.empty();
         m_local.title->setText(scopes.sameLocalAndGlobal ? toQString(words.frontWord())
                                                          : tr("LOCAL"));
+        // Where the guided tour points: one row while the local and global fronts match, the
+        // local and the global rows otherwise; the empty zone stands in for an empty row.
+        const QString rowAnchor = scopes.sameLocalAndGlobal ? QStringLiteral("front")
+                                                            : QStringLiteral("local");
+        table::ui::setTourAnchor(m_local.box, rowAnchor);
+        table::ui::setTourAnchor(m_empty, rowAnchor);
+        table::ui::setTourAnchor(m_global.box, QStringLiteral("global"));
         m_local.box->setVisible(!localEmpty);
         m_empty->setVisible(localEmpty);
         m_local.strip->setViewedKey(keyOf(m_container.read(systems::viewAddressProvider)));

@@ -58,6 +58,7 @@
 #include "widgets/navigation.h"
 #include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
+#include "table/ui/tour_anchor.h"
 
 namespace tambrel::deck::ui {
 
@@ -177,6 +178,7 @@ public:
                 .set(now == DeckArchMode::Arch ? DeckArchMode::Deck : DeckArchMode::Arch);
         });
         header->addWidget(m_title, 1);
+        table::ui::setTourAnchor(m_title, QStringLiteral("deck"));
         m_sort = new QToolButton(this);
         m_sort->setObjectName(QStringLiteral("deckSortMenu"));
         m_sort->setToolTip(tr("Sort members"));

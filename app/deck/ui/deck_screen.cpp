@@ -220,7 +220,9 @@ void DeckScreen::build() {
             return homeContainers(*container, clock, tableKey, window()->width());
         },
         // Pulling the scroll layout's page down asks PluralKit for what changed there.
-        [container] { pluralkit::kickPkBackgroundSync(*container); }, this);
+        [container] { pluralkit::kickPkBackgroundSync(*container); }, this,
+        // The guided tour walks the main panel's table only.
+        m_panel == 0);
     column->addWidget(m_table, 1);
 
     // The tiles' titles, counts and lines follow what they summarise.

@@ -3,7 +3,10 @@
 #include "core/ui/screen_registry.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/about_settings_page.h"
+#include "onboarding/ui/guided_tour.h"
 #include "onboarding/ui/onboarding_pages.h"
+#include "onboarding/ui/screen_tip_scope.h"
+#include "table/ui/table_tour_host.h"
 
 namespace tambrel::onboarding::ui {
 
@@ -19,6 +22,13 @@ void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens) {
     screens.add("/onboarding/systems", [](const ScreenRequest& r) {
         return new OnboardingSystemsPage(r.router, r.pageKey, r.match.addNew());
     });
+    // The home table shows its guided tour, and its containers their screen tips.
+    table::ui::TableScreenHooks& table = table::ui::tableScreenHooks(screens);
+    table.tourFrame = [](state::Container& container, Clock& clock,
+                         table::ui::TableTourHost host) -> QWidget* {
+        return new GuidedTour(container, clock, std::move(host));
+    };
+    table.wrapPage = &wrapInScreenTipScope;
 }
 
 }  // namespace tambrel::onboarding::ui

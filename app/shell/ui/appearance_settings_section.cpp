@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
+#include "core/preferences/reduce_motion.h"
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -253,6 +254,17 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
         startDetached(setHighContrastEnabled(m_container, on), "settings", "high contrast change");
     });
 
+    // Reduce motion: animations rest throughout the app.
+    m_reduceMotion = new widgets::SwitchToggle(this);
+    m_reduceMotion->setObjectName(QStringLiteral("reduceMotionSwitch"));
+    m_reduceMotion->setAccessibleName(tr("Reduce motion"));
+    column->addWidget(controlRow(tr("Reduce motion"), m_reduceMotion, this));
+    column->addWidget(divider(this));
+    connect(m_reduceMotion, &widgets::SwitchToggle::clicked, this, [this](bool on) {
+        startDetached(storeSetting(m_container.notifier(reduceMotionProvider).set(on)),
+                      "settings", "reduce motion change");
+    });
+
     // 6: the themes page.
     m_themes = widgets::SettingsLinkTile::toRoute(widgets::IconKind::Palette, tr("Themes"),
                                                   "/settings/themes", this);
@@ -346,6 +358,8 @@ AppearanceSettingsSection::AppearanceSettingsSection(state::Container& container
     });
     binding->watch(highContrastEnabledProvider,
                    [this](const bool& on) { m_highContrast->setChecked(on); });
+    binding->watch(reduceMotionProvider,
+                   [this](const bool& on) { m_reduceMotion->setChecked(on); });
     binding->watch(fontFamilyProvider, [this](const std::optional<std::string>& family) {
         const QSignalBlocker quiet(m_appFont);
         m_appFont->setCurrentIndex(indexOfValue(m_appFont, family));

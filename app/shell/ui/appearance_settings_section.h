@@ -36,6 +36,7 @@ public:
     [[nodiscard]] QComboBox* themeModeChoice() const { return m_themeMode; }
     [[nodiscard]] QComboBox* darkLookChoice() const { return m_darkLook; }
     [[nodiscard]] widgets::SwitchToggle* highContrastSwitch() const { return m_highContrast; }
+    [[nodiscard]] widgets::SwitchToggle* reduceMotionSwitch() const { return m_reduceMotion; }
     [[nodiscard]] widgets::SettingsLinkTile* themesLink() const { return m_themes; }
     [[nodiscard]] QComboBox* appFontChoice() const { return m_appFont; }
     [[nodiscard]] QComboBox* emojiFontChoice() const { return m_emojiFont; }
@@ -58,6 +59,7 @@ private:
     QComboBox* m_themeMode;
     QComboBox* m_darkLook;
     widgets::SwitchToggle* m_highContrast;
+    widgets::SwitchToggle* m_reduceMotion;
     widgets::SettingsLinkTile* m_themes;
     QComboBox* m_appFont;
     QComboBox* m_emojiFont;

@@ -24,7 +24,10 @@
 #include "history/history_providers.h"
 #include "import/file_import.h"
 #include "import/ui/import_from_file_card.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/reduce_motion.h"
 #include "onboarding/credits_flag.h"
+#include "onboarding/ui/modal_overlay_watcher.h"
 #include "online/lan_mirror.h"
 #include "online/ui/sync_status_button.h"
 #include "persistence/graph_persistence_provider.h"
@@ -53,6 +56,24 @@
 namespace tambrel::shell::ui {
 
 namespace {
+
+// Sets the look's reduced-motion flag; pieces that move on their own (moving rich text, say)
+// look at it again on the look's announcement.
+void applyReducedMotion(bool on) {
+    if (widgets::lookNotifier().reducedMotion() == on) return;
+    widgets::lookNotifier().setReducedMotion(on);
+    emit widgets::lookNotifier().lookChanged();
+}
+
+QCoro::Task<void> applyStoredReducedMotion(state::Container& container, QPointer<QWidget> root,
+                                           std::shared_ptr<bool> read) {
+    QCoro::Task<void> loading = container.notifier(reduceMotionProvider).waitLoaded();
+    co_await std::move(loading);
+    if (!root) co_return;
+    *read = true;
+    if (container.read(reduceMotionProvider)) applyReducedMotion(true);
+}
+
 
 // Keeps the hooks and the context alive for as long as the steps run, even if the view goes.
 QCoro::Task<void> runFirstFrame(ShellHooks hooks, std::shared_ptr<RootContext> ctx) {
@@ -390,6 +411,14 @@ void RootView::bindSettings(state::Container& container) {
         },
         themeModeProvider, highContrastEnabledProvider, themeProfilesProvider, darkLookProvider,
         fontFamilyProvider, emojiFontFamilyProvider, zoomScaleProvider);
+    // "Reduce motion" once it has been read, and on every change after that. Until then the
+    // flag keeps what it was given (off at start, or on for a test's still pictures).
+    auto read = std::make_shared<bool>(false);
+    binding->watch(reduceMotionProvider, [read](const bool& on) {
+        if (*read) applyReducedMotion(on);
+    });
+    startDetached(applyStoredReducedMotion(container, QPointer<QWidget>(this), read), "RootView",
+                  "reading the reduce motion setting");
 }
 
 void RootView::bindSystems(state::Container& container) {
@@ -416,6 +445,8 @@ void RootView::bindSystems(state::Container& container) {
     // The side deck at the bottom of the deck's screens.
     m_sideDeckDock = new SideDeckDock(container, *m_router, m_clock, this);
     cover->raise();
+    // The guided tour pauses while a dialog or sheet is open.
+    new onboarding::ui::ModalOverlayWatcher(container, this);
     // What PluralKit front sync asks the user opens over every screen.
     pluralkit::ui::bindFrontSyncDialogs(this, container);
     // A fresh install opens on the credits until they were seen.

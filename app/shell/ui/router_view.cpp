@@ -5,6 +5,7 @@
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/ui/screen_registry.h"
+#include "onboarding/ui/screen_tip_scope.h"
 #include "shell/router.h"
 #include "shell/ui/not_found_page.h"
 #include "widgets/navigation.h"
@@ -15,6 +16,7 @@ RouterView::RouterView(Router& router, const tambrel::ui::ScreenRegistry& screen
     : QStackedWidget(parent), m_router(router), m_screens(screens) {
     setObjectName(QStringLiteral("routerView"));
     widgets::markRouterHost(this, m_router);
+    tambrel::ui::markScreensHost(this, &m_screens);
     connect(&m_router, &Router::changed, this, &RouterView::sync);
     sync();
 }
@@ -36,8 +38,19 @@ QWidget* RouterView::build(uint64_t key) {
         }
     }
     if (widget == nullptr) widget = new NotFoundPage();
+    QWidget* screen = widget;
+    if (!it->notFound() && it->match.route->tip && !it->match.route->name.empty()) {
+        widget = new onboarding::ui::ScreenTipScope(std::string(it->match.route->name), screen);
+    }
+    m_screensOf[widget] = screen;
     widget->setProperty(widgets::kPageKeyProperty, QVariant::fromValue<qulonglong>(key));
     return widget;
+}
+
+QWidget* RouterView::currentPage() const {
+    QWidget* shown = currentWidget();
+    const auto it = m_screensOf.find(shown);
+    return it == m_screensOf.end() ? shown : it->second;
 }
 
 void RouterView::sync() {
@@ -52,6 +65,7 @@ void RouterView::sync() {
             continue;
         }
         removeWidget(it->second);
+        m_screensOf.erase(it->second);
         it->second->deleteLater();
         it = m_pages.erase(it);
     }

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "onboarding/tour_providers.h"
 #include "shell/router.h"
 #include "widgets/navigation.h"
 #include "widgets/settings_header.h"
@@ -106,6 +107,8 @@ QCoro::Task<void> resetTutorials(QPointer<SettingsHomePage> page, state::Contain
     container.invalidate(doziTutorialsEnabledProvider);
     container.invalidate(doziSeenViewsProvider);
     container.invalidate(hasSeenTourProvider);
+    // The home table's tour runs again once its first anchor is on screen.
+    container.notifier(onboarding::tourRequestProvider).request();
     if (Router* router = widgets::routerOf(page)) router->go("/");
 }
 

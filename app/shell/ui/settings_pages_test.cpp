@@ -26,8 +26,10 @@
 #include "members/system_profile_service.h"
 #include "members/ui/system_edit_screen.h"
 #include "members/ui/visible_tags_slider.h"
+#include "onboarding/tour_providers.h"
 #include "onboarding/ui/about_settings_page.h"
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "richtext/ui/rich_text_view.h"
 #include "shell/build_info.h"
 #include "shell/router.h"
 #include "shell/ui/appearance_settings_page.h"
@@ -49,6 +51,7 @@
 #include "testing/run_task.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_link_tile.h"
 #include "widgets/settings_switch_card.h"
@@ -281,7 +284,7 @@ TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {
 
 TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     open(R"({"dozi_seen_views":["deck","table"],"has_seen_tour":true,)"
-         R"("dozi_tutorials_enabled":false})");
+         R"("dozi_tutorials_enabled":false,"card_settings_tour_seen":true})");
     (void)container().read(hasSeenTourProvider);  // built, so it loads before the reset
     (void)container().read(doziTutorialsEnabledProvider);
     settle();
@@ -304,6 +307,9 @@ TEST_F(SettingsPagesTest, ResetAllTutorialsForgetsTheSeenOnesAndGoesHome) {
     EXPECT_FALSE(container().read(hasSeenTourProvider));
     EXPECT_TRUE(container().read(doziTutorialsEnabledProvider));
     EXPECT_TRUE(container().read(doziSeenViewsProvider).empty());
+    // And asks the home table's tour to run again; the card practice tour is left as it was.
+    EXPECT_EQ(container().read(onboarding::tourRequestProvider), 1);
+    EXPECT_EQ(store().getBool("card_settings_tour_seen"), true);
 }
 
 TEST_F(SettingsPagesTest, PrivacyPageOpensFromTheHomeAndLinksTheImagePages) {
@@ -680,6 +686,44 @@ TEST_F(AppearancePageTest, SlidersStoreTheirValueAndTheDelayIsClamped) {
     flush();
     EXPECT_EQ(card->holdTitle()->text(), QStringLiteral("Card Hold-to-Drag Delay (Instant)"));
     EXPECT_EQ(store().getInt("pickup_delay_ms"), 0);
+}
+
+}  // namespace
+}  // namespace tambrel::shell::ui
+
+namespace tambrel::shell::ui {
+namespace {
+
+// "Reduce motion" as stored when the window opens and as switched on the appearance page,
+// followed by moving rich text.
+TEST_F(AppearancePageTest, ReduceMotionStillsMovingTextFromStartAndOnEveryChange) {
+    widgets::lookNotifier().setReducedMotion(false);
+    open(R"({"reduce_motion":true,"markdown_flavor":"mfm"})");
+    root->bindSettings(container());
+    settle();
+    EXPECT_TRUE(widgets::lookNotifier().reducedMotion());
+    auto* text = new richtext::ui::RichTextView(QStringLiteral("a $[spin round] b"), root.get());
+    text->setGeometry(0, 0, 300, 60);
+    text->show();
+    settle();
+    EXPECT_FALSE(text->animating());
+
+    go("/settings/appearance");
+    AppearanceSettingsSection* card = section();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->reduceMotionSwitch()->isChecked());
+    text->raise();
+    QTest::mouseClick(card->reduceMotionSwitch(), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(store().getBool("reduce_motion"), false);
+    EXPECT_FALSE(widgets::lookNotifier().reducedMotion());
+    EXPECT_TRUE(text->animating());
+    QTest::mouseClick(card->reduceMotionSwitch(), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(store().getBool("reduce_motion"), true);
+    EXPECT_TRUE(widgets::lookNotifier().reducedMotion());
+    EXPECT_FALSE(text->animating());
+    widgets::lookNotifier().setReducedMotion(false);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "table/ui/home_table.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_notifier.h"
 #include "systems/system_session.h"
 #include "table/table_arrangement_storage.h"
+#include "table/table_workspace_state.h"
+#include "table/ui/table_tour_host.h"
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
 
@@ -24,7 +27,7 @@ state::ListenOptions immediately() {
 }  // namespace
 
 HomeTable::HomeTable(state::Container& container, Clock& clock, Containers containers,
-                     std::function<void()> refresh, QWidget* parent)
+                     std::function<void()> refresh, QWidget* parent, bool guidedTour)
     : QWidget(parent),
       m_container(container),
       m_clock(clock),
@@ -33,6 +36,21 @@ HomeTable::HomeTable(state::Container& container, Clock& clock, Containers conta
     setObjectName(QStringLiteral("homeTable"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    const TableScreenHooks* hooks = guidedTour ? tableScreenHooksOf(this) : nullptr;
+    if (hooks && hooks->tourFrame) {
+        QPointer<HomeTable> self(this);
+        TableTourHost host;
+        host.prepareStep = [self](std::optional<std::string> scene) -> QCoro::Task<void> {
+            if (!self || !self->m_workspace) co_return;
+            QCoro::Task<void> showing = self->m_workspace->state().showSourceForTour(scene);
+            co_await std::move(showing);
+        };
+        host.tourEnded = [self] {
+            if (self && self->m_workspace) self->m_workspace->state().restoreArrangementAfterTour();
+        };
+        m_tourFrame = hooks->tourFrame(container, clock, std::move(host));
+    }
+    if (m_tourFrame) layout->addWidget(m_tourFrame);
     m_viewed = container.listen(
         systems::viewAddressProvider,
         [this](const std::optional<graph::SystemId>& system) { showSystem(system); },
@@ -59,8 +77,10 @@ void HomeTable::showSystem(const std::optional<graph::SystemId>& system) {
     options.acceptsOpenRequests = true;
     options.swipeEnabled = true;
     options.onRefresh = m_refresh;
-    m_workspace = new TableWorkspace(m_container, m_clock, std::move(options));
-    layout()->addWidget(m_workspace);
+    // Made in its place, so that it finds the screens' hooks from its first build.
+    QWidget* place = m_tourFrame && m_tourFrame->layout() ? m_tourFrame : this;
+    m_workspace = new TableWorkspace(m_container, m_clock, std::move(options), place);
+    place->layout()->addWidget(m_workspace);
     if (isVisible()) m_workspace->setFocus(Qt::OtherFocusReason);
 }
 

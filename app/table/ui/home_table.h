@@ -22,6 +22,10 @@ namespace tambrel::table::ui {
 // `containers` is asked for the offered containers each time a workspace is made, with the
 // table's storage key (for per-container filter keys).
 //
+// With `guidedTour`, and when the screens above offer one (table/ui/table_tour_host.h), the
+// workspaces are shown inside the guided tour's frame: the tour keeps its place while the
+// viewed system changes, and brings each step's scene on screen through the current workspace.
+//
 // Requires: `container` (with the preferences open) and `clock` outlive the table. UI thread
 // only.
 class HomeTable : public QWidget {
@@ -31,11 +35,14 @@ public:
 
     // `refresh`, when given, is the scroll layout's pull-to-refresh.
     HomeTable(state::Container& container, Clock& clock, Containers containers,
-              std::function<void()> refresh = {}, QWidget* parent = nullptr);
+              std::function<void()> refresh = {}, QWidget* parent = nullptr,
+              bool guidedTour = false);
     ~HomeTable() override;
 
     [[nodiscard]] TableWorkspace* workspace() const { return m_workspace; }
     [[nodiscard]] const std::string& storageKey() const { return m_key; }
+    // The guided tour's frame around the workspace, or null without a tour.
+    [[nodiscard]] QWidget* tourFrame() const { return m_tourFrame; }
 
 private:
     void showSystem(const std::optional<graph::SystemId>& system);
@@ -45,6 +52,7 @@ private:
     Containers m_containers;
     std::function<void()> m_refresh;
     TableWorkspace* m_workspace = nullptr;
+    QWidget* m_tourFrame = nullptr;
     std::string m_key;
     state::Subscription m_viewed;
 };

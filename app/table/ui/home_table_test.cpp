@@ -4,17 +4,20 @@
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 #include <memory>
 
 #include "base/bytes.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
 #include "graph/in_memory_graph_store.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "table/table_test_support.h"
 #include "table/table_workspace_state.h"
+#include "table/ui/table_tour_host.h"
 #include "table/view_filters.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -95,6 +98,73 @@ public:
 private:
     tambrel::testing::MemoryPreferences m_store;
 };
+
+// The hooks the screens above fill: the tour's frame around the table, and a wrap around every
+// container page with its source as screen id.
+TEST_F(Home, TheScreensAboveFrameTheTableForTheirTourAndWrapItsPages) {
+    tambrel::ui::ScreenRegistry screens;
+    std::optional<TableTourHost> given;
+    std::vector<std::string> wrapped;
+    TableScreenHooks& hooks = tableScreenHooks(screens);
+    hooks.tourFrame = [&](state::Container&, Clock&, TableTourHost host) -> QWidget* {
+        given = std::move(host);
+        auto* frame = new QWidget;
+        frame->setObjectName(QStringLiteral("tourFrame"));
+        new QVBoxLayout(frame);
+        return frame;
+    };
+    hooks.wrapPage = [&](const std::string& id, QWidget* page) -> QWidget* {
+        wrapped.push_back(id);
+        auto* scope = new QWidget;
+        scope->setObjectName(QString::fromStdString("scope:" + id));
+        (new QVBoxLayout(scope))->addWidget(page);
+        return scope;
+    };
+    const auto containers = [](const std::string&) {
+        std::vector<TableContainerView> views;
+        for (const char* source : {"front", "members", "tags"}) {
+            TableContainerView view;
+            view.def.sourceKey = source;
+            view.def.title = QString::fromLatin1(source);
+            view.content = [](const ContainerScope& scope) -> QWidget* {
+                return new QLabel(QString::fromStdString(scope.containerId));
+            };
+            views.push_back(std::move(view));
+        }
+        return views;
+    };
+    QWidget host;
+    tambrel::ui::markScreensHost(&host, &screens);
+    auto* column = new QVBoxLayout(&host);
+    auto* toured = new HomeTable(*root, clock, containers, {}, &host, true);
+    auto* plain = new HomeTable(*root, clock, containers, {}, &host, false);
+    column->addWidget(toured);
+    column->addWidget(plain);
+    host.resize(1000, 900);
+    host.show();
+    settle();
+    // Only the table that asked for the tour is framed; both tables' pages are wrapped.
+    ASSERT_NE(toured->tourFrame(), nullptr);
+    EXPECT_EQ(toured->workspace()->parentWidget(), toured->tourFrame());
+    EXPECT_EQ(plain->tourFrame(), nullptr);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(std::count(wrapped.begin(), wrapped.end(), "members"), 2);
+    EXPECT_NE(toured->findChild<QWidget*>(QStringLiteral("scope:members")), nullptr);
+
+    // A step's scene opens a container of its source without storing anything; the tour's end
+    // puts the table back.
+    TableWorkspaceState& tour = toured->workspace()->state();
+    const std::string before = describe(tour.arrangement());
+    const std::optional<std::string> stored = store().getString(toured->storageKey());
+    runTask(given->prepareStep(std::string("tags")));
+    EXPECT_TRUE(tour.inTour());
+    EXPECT_EQ(describe(tour.arrangement()), "front:p members:o tags:o");
+    given->tourEnded();
+    EXPECT_FALSE(tour.inTour());
+    EXPECT_EQ(describe(tour.arrangement()), before);
+    settle();
+    EXPECT_EQ(store().getString(toured->storageKey()), stored);
+}
 
 TEST_F(Home, EachSystemKeepsItsOwnTable) {
     const std::string first = "card_table_v1_" + address(1).key();

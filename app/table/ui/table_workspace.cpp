@@ -35,6 +35,7 @@
 #include "table/ui/table_linear_views.h"
 #include "table/ui/table_layout_picker.h"
 #include "table/ui/table_menus.h"
+#include "table/ui/table_tour_host.h"
 #include "table/ui/tour_anchor.h"
 #include "widgets/look.h"
 #include "widgets/window_shortcuts.h"
@@ -656,6 +657,12 @@ QWidget* TableWorkspace::buildContent(const std::string& id, const std::string& 
     QWidget* content = view->wrap ? view->wrap(id, build) : nullptr;
     if (!content) content = build();
     if (content) content->setAccessibleName(view->def.title);
+    // Each container page carries its source as its screen id, as routed pages carry their
+    // route's name.
+    const TableScreenHooks* hooks = tableScreenHooksOf(this);
+    if (content && hooks && hooks->wrapPage) {
+        if (QWidget* wrapped = hooks->wrapPage(source, content)) content = wrapped;
+    }
     return content;
 }
 

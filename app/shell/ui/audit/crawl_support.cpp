@@ -8,7 +8,11 @@
 #include <QtWidgets/QPushButton>
 #include <utility>
 
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
 #include "keys/willow_keystore.h"
 #include "onboarding/onboarding_flow.h"
@@ -93,6 +97,11 @@ ShellHooks memoryKeystoreSteps() {
     return hooks;
 }
 
+static QCoro::Task<void> markTourSeen(state::Container& container) {
+    QCoro::Task<bool> storing = container.notifier(hasSeenTourProvider).set(true);
+    (void)co_await std::move(storing);
+}
+
 bool startFresh(ui::RootView& root, const QString& name, const std::string& location) {
     onboarding::ui::OnboardingSystemsPage* page = nullptr;
     if (!waitUntil([&] {
@@ -117,6 +126,11 @@ bool startFresh(ui::RootView& root, const QString& name, const std::string& loca
         return false;
     }
     if (!waitUntil([&] { return page->doneButton()->isEnabled(); })) return false;
+    // The crawl presses every button of every screen: the home table's guided tour, which
+    // would lie over them, has an audit of its own (guided_tour_audit_test.cpp).
+    if (root.services() && root.services()->container) {
+        startDetached(markTourSeen(*root.services()->container), "audit", "tour seen");
+    }
     QTest::mouseClick(page->doneButton(), Qt::LeftButton);
     return waitUntil([&] { return root.router().location() == "/"; });
 }

@@ -1,0 +1,131 @@
+#include "onboarding/ui/screen_tip_scope.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <functional>
+#include <set>
+
+#include "core/async/task_helpers.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/provider_binding.h"
+#include "widgets/look.h"
+
+namespace tambrel::onboarding::ui {
+
+namespace {
+
+QCoro::Task<void> storeSeen(QCoro::Task<bool> storing) { (void)co_await std::move(storing); }
+
+// Refreshes `scope` once both settings have been read from the store: a load that finds the
+// default changes no value, so nothing else would say it ended.
+QCoro::Task<void> refreshWhenLoaded(QPointer<ScreenTipScope> scope, state::Container& container,
+                                    std::function<void()> refresh) {
+    QCoro::Task<void> enabled = container.notifier(doziTutorialsEnabledProvider).waitLoaded();
+    co_await std::move(enabled);
+    if (!scope) co_return;
+    QCoro::Task<void> seen = container.notifier(doziSeenViewsProvider).waitLoaded();
+    co_await std::move(seen);
+    if (scope) refresh();
+}
+
+}  // namespace
+
+ScreenTipScope::ScreenTipScope(std::string screenId, QWidget* page, QWidget* parent)
+    : QWidget(parent), m_id(std::move(screenId)), m_page(page) {
+    setObjectName(QStringLiteral("screenTipScope"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (m_page) {
+        column->addWidget(m_page, 1);
+        // The page keeps its own accessible name; the scope adds nothing to read.
+        setFocusProxy(m_page);
+    }
+}
+
+void ScreenTipScope::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_binding) return;
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (!container) return;
+    m_binding = new tambrel::ui::ProviderBinding(this, *container);
+    m_binding->rebuildOn([this] { refresh(); }, terminologyProvider, doziSeenViewsProvider,
+                         doziTutorialsEnabledProvider);
+    QPointer<ScreenTipScope> self(this);
+    startDetached(refreshWhenLoaded(self, *container,
+                                    [self] {
+                                        if (self) self->refresh();
+                                    }),
+                  "tips", "reading the tip settings");
+}
+
+void ScreenTipScope::refresh() {
+    state::Container& container = m_binding->container();
+    m_tip = screenTipFor(m_id, container.read(terminologyProvider));
+    const bool enabled = container.read(doziTutorialsEnabledProvider) &&
+                         container.notifier(doziTutorialsEnabledProvider).isLoaded();
+    const auto& seenViews = container.notifier(doziSeenViewsProvider);
+    const bool seen = !seenViews.isLoaded() ||
+                      container.read(doziSeenViewsProvider).count(m_id) != 0;
+    const bool show = m_tip && enabled && !seen;
+    if (show && !m_band) {
+        auto* band = new QFrame(this);
+        m_band = band;
+        band->setObjectName(QStringLiteral("screenTip"));
+        widgets::setSurfaceRole(band, widgets::SurfaceRole::Raised);
+        band->setAutoFillBackground(true);
+        auto* row = new QHBoxLayout(band);
+        row->setContentsMargins(16, 10, 12, 10);
+        row->setSpacing(12);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        m_title = new QLabel(band);
+        m_title->setObjectName(QStringLiteral("screenTipTitle"));
+        m_title->setWordWrap(true);
+        widgets::setTextStyle(m_title, shell::TextRole::TitleSmall, 14, 700);
+        m_body = new QLabel(band);
+        m_body->setObjectName(QStringLiteral("screenTipBody"));
+        m_body->setWordWrap(true);
+        widgets::setTextStyle(m_body, shell::TextRole::BodySmall);
+        widgets::setTextRole(m_body, widgets::TextColorRole::Secondary);
+        texts->addWidget(m_title);
+        texts->addWidget(m_body);
+        row->addLayout(texts, 1);
+        m_gotIt = new QPushButton(tr("Got it"), band);
+        m_gotIt->setObjectName(QStringLiteral("screenTipGotIt"));
+        widgets::setButtonRole(m_gotIt, widgets::ButtonRole::Text);
+        connect(m_gotIt, &QPushButton::clicked, this, [this] { markSeen(); });
+        row->addWidget(m_gotIt, 0, Qt::AlignVCenter);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, band);
+    }
+    if (m_band) {
+        if (m_tip) {
+            m_title->setText(m_tip->title);
+            m_body->setText(m_tip->body);
+            m_gotIt->setAccessibleDescription(m_tip->title);
+        }
+        m_band->setVisible(show);
+    }
+}
+
+void ScreenTipScope::markSeen() {
+    if (!m_binding) return;
+    state::Container& container = m_binding->container();
+    std::set<std::string> seen = container.read(doziSeenViewsProvider);
+    seen.insert(m_id);
+    if (m_band) m_band->hide();
+    startDetached(storeSeen(container.notifier(doziSeenViewsProvider).set(std::move(seen))),
+                  "tips", "marking a tip seen");
+}
+
+QWidget* wrapInScreenTipScope(const std::string& screenId, QWidget* page) {
+    return new ScreenTipScope(screenId, page);
+}
+
+}  // namespace tambrel::onboarding::ui
