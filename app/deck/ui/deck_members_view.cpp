@@ -139,6 +139,25 @@ protected:
                 QScrollArea::keyPressEvent(event);
         }
     }
+
+    // The body's height follows its width (the grid's rows), and the scroll bar's coming and going
+    // changes the width: at some window sizes each answer asks for the other, and the scroll area
+    // would resize its body in answer to that resize without end. Past a few nested rounds the
+    // body keeps the size it has.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != widget() || event->type() != QEvent::Resize) {
+            return QScrollArea::eventFilter(watched, event);
+        }
+        if (m_resizeDepth >= kMaxResizeDepth) return false;
+        ++m_resizeDepth;
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        --m_resizeDepth;
+        return handled;
+    }
+
+private:
+    static constexpr int kMaxResizeDepth = 3;
+    int m_resizeDepth = 0;
 };
 
 // A double tap on a card fronts or stages its member; a tap opens the editor; a long press offers
