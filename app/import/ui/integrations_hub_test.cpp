@@ -388,9 +388,10 @@ protected:
     void SetUp() override {
         companion.instanceSources = {S::TallowQuill};
         companion.availability = [](S) { return CompanionBotAvailability::Ready; };
-        companion.link = [gate = gate](S) -> QCoro::Task<void> {
+        companion.link = [gate = gate](S) -> QCoro::Task<std::optional<std::string>> {
             (void)co_await *gate;
             throw StateError(QStringLiteral("the browser never answered"));
+            co_return std::nullopt;
         };
         HubTest::SetUp();
     }
