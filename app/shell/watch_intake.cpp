@@ -286,9 +286,8 @@ const state::Provider<bool> watchCredentialFollowerProvider{
                        fronts::TallowquillInstanceId::MossVane),
                    [c, seen](const state::AsyncValue<bool>& on) {
                        if (!on.hasData() || *seen == on.value()) return;
-                       const bool first = !seen->has_value();
                        *seen = on.value();
-                       if (!first) refreshCredentials(*c);
+                       refreshCredentials(*c);
                    });
         return true;
     }};

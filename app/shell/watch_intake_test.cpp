@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "companion_bot/tallowquill_card_actions.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -265,6 +266,45 @@ TEST(WatchSeenBases, JoinTheCollectionsSeenBasesAndAreAcknowledged) {
     const auto stored = prefs->getString("collection_seen_bases");
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->find("Reimu"), std::string::npos);
+    prefs.flush();
+}
+
+// A wearable that counts the credentials it is handed (none counts: a clear).
+class CredentialCountingWatch final : public sharing::WatchPlatform {
+public:
+    QCoro::Task<std::vector<sharing::WatchQueueItem>> readQueue() override {
+        co_return std::vector<sharing::WatchQueueItem>{};
+    }
+    void acknowledge(std::vector<int64_t>) override {}
+    void setPublishing(bool, int64_t) override {}
+    QCoro::Task<void> storeCredentials(std::optional<Json>) override {
+        ++handed;
+        co_return;
+    }
+    QCoro::Task<bool> pushDirectory(Json) override { co_return false; }
+    int handed = 0;
+};
+
+TEST(WatchCredentialFollower, TheImageHostsAiApSwitchRefreshesTheCredentials) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    tambrel::testing::FakeClock clock{5'000'000};
+    auto watch = std::make_shared<CredentialCountingWatch>();
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                systems::clockProvider.overrideWithValue(&clock),
+                                sharing::watchPlatformProvider.overrideWithValue(watch)});
+    startWatchLink(container);
+    ASSERT_TRUE(waitFor([&] { return watch->handed > 0; }));
+    drainEvents();
+    const int before = watch->handed;
+    for (const bool on : {true, false}) {
+        const int was = watch->handed;
+        runTask(companion_bot::setTallowquillAiApEnabled(container, on,
+                                                         fronts::TallowquillInstanceId::MossVane));
+        EXPECT_TRUE(waitFor([&] { return watch->handed > was; })) << on;
+        drainEvents();
+    }
+    EXPECT_GT(watch->handed, before);
     prefs.flush();
 }
 
