@@ -556,6 +556,27 @@ QCoro::Task<void> TallowquillApi::pushFront(std::string alterId) {
     (void)successBody(response, bearer);
 }
 
+std::string TallowquillApi::projectionUrl(const TallowquillInstance& instance) {
+    return instance.baseUrl() + std::string(kProjectionPath);
+}
+
+QCoro::Task<bool> TallowquillApi::postProjection(Json capability) {
+    auto self = shared_from_this();
+    auto getting = token();
+    const std::string bearer = co_await std::move(getting);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = projectionUrl(m_parts.instance());
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + bearer}};
+    request.body = capability.dump();
+    auto sending = exchange(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
+    if (response.status >= 200 && response.status <= 299) co_return true;
+    if (response.status == 404 || response.status == 501) co_return false;
+    (void)successBody(response, bearer);  // throws the mapped error, the token kept out
+    co_return false;
+}
+
 QCoro::Task<TallowquillListing<TallowquillAlterSummary>> listTallowquillAlters(
     std::shared_ptr<TallowquillApi> api) {
     try {

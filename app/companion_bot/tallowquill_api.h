@@ -178,6 +178,13 @@ public:
     // "no-alter-id" and sends nothing.
     [[nodiscard]] QCoro::Task<void> pushFront(std::string alterId);
 
+    // Where the bot takes a projection's capability: the effective base URL + kProjectionPath.
+    static constexpr std::string_view kProjectionPath = "/api/v1/users/@me/system/projection";
+    [[nodiscard]] static std::string projectionUrl(const TallowquillInstance& instance);
+    // Hands the bot a projection's capability (a JSON object): true for 2xx, false for 404 and
+    // 501 (an instance without projections); any other status fails with the bot's API error.
+    [[nodiscard]] QCoro::Task<bool> postProjection(Json capability);
+
 private:
     explicit TallowquillApi(TallowquillApiParts parts);
 

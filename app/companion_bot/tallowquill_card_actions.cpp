@@ -1,5 +1,7 @@
 #include "companion_bot/tallowquill_card_actions.h"
 
+#include <vector>
+
 #include "companion_bot/tallowquill_api.h"
 #include "companion_bot/tallowquill_front_push.h"
 #include "companion_bot/tallowquill_matcher_providers.h"
@@ -13,6 +15,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
 #include "import/integration_catalogue.h"
+#include "import/import_sources.h"
 #include "import/integration_status.h"
 #include "online/lan_mirror.h"
 #include "systems/sync_notifier.h"
@@ -137,20 +140,54 @@ std::string aiApFollowCommand(const TallowquillInstance& instance) {
     return prefix + "ap " + std::string(aiApApplicationId());
 }
 
-QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
-                                            TallowquillInstanceId instance) {
+std::string tallowquillLinkSummary(TallowquillInstanceId instance, bool aiApReady,
+                                   const std::optional<TallowquillPullResult>& pull,
+                                   const std::optional<TallowquillLinkSweepReport>& sweep) {
+    const std::string head = "Linked to " + std::string(instanceLabel(instance)) + ". ";
+    std::vector<std::string> parts;
+    if (pull && pull->created > 0) parts.push_back(std::to_string(pull->created) + " brought in");
+    if (pull && pull->linked > 0) parts.push_back(std::to_string(pull->linked) + " matched up");
+    if (sweep && (sweep->countOf(TallowquillLinkStatus::linked) > 0 ||
+                  sweep->countOf(TallowquillLinkStatus::created) > 0)) {
+        std::string said = reportTallowquillLinkSweep(*sweep, instance);
+        if (!said.empty() && said.back() == '.') said.pop_back();  // the summary ends it
+        parts.push_back(std::move(said));
+    }
+    if (parts.empty()) {
+        return head + (aiApReady ? "Nothing new to bring in — your front is now mirrored there."
+                                 : "Nothing new to bring in.");
+    }
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+    return head + joined + ".";
+}
+
+namespace {
+
+// The pull and, unless it failed, the push; the pull's result.
+QCoro::Task<std::optional<TallowquillPullResult>> pullAndPush(state::Container& container,
+                                                              TallowquillInstanceId instance) {
     auto pulling = pullTallowquillMembers(container, instance);
-    (void)co_await std::move(pulling);
+    std::optional<TallowquillPullResult> pulled = co_await std::move(pulling);
     const systems::SyncJobState& job = container.notifier(systems::syncNotifierProvider).state();
     if (job.kind == systems::SyncJobKind::SyncFailed) {
         throw Error(job.message);  // the pull's own sentence, shown as it stands
     }
     auto pushing = pushMemberToTallowquill(container, instance);
     co_await std::move(pushing);
+    co_return pulled;
 }
 
-QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
-                                               TallowquillInstanceId instance) {
+}  // namespace
+
+QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
+                                            TallowquillInstanceId instance) {
+    auto syncing = pullAndPush(container, instance);
+    (void)co_await std::move(syncing);
+}
+
+QCoro::Task<std::optional<std::string>> connectTallowquillFromImport(
+    state::Container& container, TallowquillInstanceId instance) {
     const std::shared_ptr<TallowquillOAuth> oauth =
         container.read(tallowQuillOAuthProvider(instance));
     if (!oauth) throw Error(QStringLiteral("This device cannot keep a sign-in."));
@@ -158,15 +195,24 @@ QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
         auto signing = oauth->signIn();
         co_await std::move(signing);
     } catch (const TallowquillOAuthCanceled&) {
-        co_return;
+        co_return std::nullopt;
     }
     ImportFlag flag;
     flag.raise(container);
     auto following = afterTallowquillSignIn(container, instance);
-    (void)co_await std::move(following);
-    auto syncing = syncTallowquillFromImport(container, instance);
-    co_await std::move(syncing);
+    const std::optional<TallowquillLinkSweepReport> sweep = co_await std::move(following);
+    auto syncing = pullAndPush(container, instance);
+    const std::optional<TallowquillPullResult> pulled = co_await std::move(syncing);
+    bool ready = false;
+    try {
+        auto asking = container.future(tallowQuillAiApReadyProvider(instance));
+        ready = co_await std::move(asking);
+    } catch (...) {
+        ready = false;  // unknown: the summary does not claim the front is mirrored
+    }
     container.invalidate(tallowQuillLastPullTimeProviderFamily(instance));
+    container.invalidate(importing::lastSyncTimeProvider);
+    co_return tallowquillLinkSummary(instance, ready, pulled, sweep);
 }
 
 state::Override companionBotLinkOverride() {

@@ -44,12 +44,19 @@ namespace tambrel::companion_bot {
 // The instance's prefix ("mv;" or "tq;"), "ap " and this build's AI/AP application id.
 [[nodiscard]] std::string aiApFollowCommand(const TallowquillInstance& instance);
 
+// The import page's sentence after a link: "Linked to " + the instance's label + ". " and what
+// came of it (members brought in, members matched up, the sign-in sweep's own sentence when it
+// linked or created any), or, with nothing new, whether the front is now mirrored there.
+[[nodiscard]] std::string tallowquillLinkSummary(
+    TallowquillInstanceId instance, bool aiApReady, const std::optional<TallowquillPullResult>& pull,
+    const std::optional<TallowquillLinkSweepReport>& sweep);
+
 // The integrations page's link: sign in, the sign-in follow-up, the member pull and, unless the
-// pull failed, the push of the current fronter. A cancelled sign-in ends quietly; every other
-// failure is thrown with a sentence for the user. The import flag is raised from the sign-in
-// to the end.
-[[nodiscard]] QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
-                                                             TallowquillInstanceId instance);
+// pull failed, the push of the current fronter; answers tallowquillLinkSummary. A cancelled
+// sign-in ends quietly with none; every other failure is thrown with a sentence for the user.
+// The import flag is raised from the sign-in to the end.
+[[nodiscard]] QCoro::Task<std::optional<std::string>> connectTallowquillFromImport(
+    state::Container& container, TallowquillInstanceId instance);
 
 // The pull of a linked instance and, unless it failed, the push of the current fronter (the
 // integrations page's sync action).

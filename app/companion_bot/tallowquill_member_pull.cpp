@@ -26,6 +26,7 @@
 #include "history/edit_gate.h"
 #include "import/ampersand_system_import.h"
 #include "import/import_apply.h"
+#include "import/import_sources.h"
 #include "pluralkit/sync_error_message.h"
 #include "pluralkit/tallowquill_member_push.h"
 #include "systems/clock_provider.h"
@@ -280,6 +281,11 @@ QCoro::Task<std::optional<TallowquillPullResult>> pullTallowquillMembers(
             }
             container.invalidate(tallowQuillMappingsProvider(instance));
             container.invalidate(tallowQuillMatcherProvider(instance));
+            // The shell's list of loaded systems shows the new members.
+            if (const importing::ImportResultRefresh refresh =
+                    container.read(importing::importResultRefreshProvider)) {
+                refresh(container);
+            }
         }
         publish(container, SyncJobKind::SyncCompleted);
         reportTallowquillStatus(container, instance, online::SyncProviderHealth::idle,

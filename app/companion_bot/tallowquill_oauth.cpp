@@ -370,6 +370,16 @@ QCoro::Task<std::optional<std::string>> TallowquillOAuth::validStoredToken() {
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<int64_t>> TallowquillOAuth::accessTokenExpiresAtMs() {
+    auto self = shared_from_this();
+    auto reading = read(m_parts.instance().expiresAtKey());
+    const std::optional<std::string> expiry = co_await std::move(reading);
+    if (!expiry) co_return std::nullopt;
+    const QDateTime at = QDateTime::fromString(toQString(*expiry), Qt::ISODateWithMs);
+    if (!at.isValid()) co_return std::nullopt;
+    co_return at.toMSecsSinceEpoch();
+}
+
 QCoro::Task<std::string> TallowquillOAuth::validAccessToken() {
     auto self = shared_from_this();
     auto checking = validStoredToken();

@@ -125,6 +125,9 @@ public:
     // TallowquillOAuthNeedsReconnect(reason).
     [[nodiscard]] QCoro::Task<void> dropRefusedGrant(std::string reason);
     [[nodiscard]] QCoro::Task<bool> hasTokens();
+    // When the stored access token runs out (milliseconds since 1970); none when no expiry is
+    // stored or it does not read.
+    [[nodiscard]] QCoro::Task<std::optional<int64_t>> accessTokenExpiresAtMs();
     [[nodiscard]] QCoro::Task<bool> hasScope(std::string scope);
     // Signs out: the tokens are revoked at the service (at most 5 s, failures only logged) and
     // deleted here.

@@ -396,6 +396,20 @@ TEST_F(TallowquillOAuthTest, RefreshIsSingleFlightAndKeepsWhatTheAnswerLacks) {
     EXPECT_EQ(server->requestsTo("/api/auth/oauth2/token"), 3U);
 }
 
+TEST_F(TallowquillOAuthTest, TheStoredExpiryReadsAsMillisecondsOrNone) {
+    const auto oauth = make();
+    EXPECT_EQ(runTask(oauth->accessTokenExpiresAtMs()), std::nullopt);
+    const int64_t at = clock.nowMs() + 3'540'000;
+    const struct {
+        std::string stored;
+        std::optional<int64_t> read;
+    } cases[] = {{localTime(at), at}, {"", std::nullopt}, {"not a time", std::nullopt}};
+    for (const auto& c : cases) {
+        put(instance.expiresAtKey(), c.stored);
+        EXPECT_EQ(runTask(oauth->accessTokenExpiresAtMs()), c.read) << c.stored;
+    }
+}
+
 TEST_F(TallowquillOAuthTest, ARefusedGrantAsksToReconnectUnlessAnotherDeviceRenewedIt) {
     for (const bool renewedElsewhere : {false, true}) {
         SCOPED_TRACE(renewedElsewhere ? "renewed elsewhere" : "refused");

@@ -119,8 +119,11 @@ TEST_F(CompanionWiringTest, LinkPullPushAndUnlinkFromTheIntegrationsPage) {
     std::vector<bool> importing;
     auto flag = container->listen(online::rawImportInFlightProvider,
                                   [&](const bool& on) { importing.push_back(on); });
-    runTask(link.link(importing::IntegrationSource::MossVane));
+    const std::optional<std::string> summary =
+        runTask(link.link(importing::IntegrationSource::MossVane));
     EXPECT_EQ(importing, (std::vector<bool>{true, false}));
+    // The sign-in linked Ash by name; the pull brought Birch in.
+    EXPECT_EQ(summary, "Linked to Mossvane. 1 brought in, Mossvane: 1 linked by name.");
     // Ash was linked by name at sign-in; Birch came in as a new member.
     const systems::StoreRef live = registry->storeFor(address);
     EXPECT_EQ(live->nodeById("m-ash")->properties.json()["tqAlterIds"]["mossVane"], "7");
@@ -182,6 +185,40 @@ TEST_F(ProxyBackendChoiceTest, TheChoiceIsKeptPerSystemAndAnUnreadableValueRepla
     const TallowquillInstance upstream = instance(Id::Upstream);
     EXPECT_EQ(aiApFollowCommand(moss).rfind("mv;ap ", 0), 0u);
     EXPECT_EQ(aiApFollowCommand(upstream).rfind("tq;ap ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot
+
+namespace tambrel::companion_bot {
+namespace {
+
+TEST(TallowquillLinkSummary, PartsInOrderOrWhetherTheFrontIsMirrored) {
+    TallowquillLinkSweepReport sweepLinked;
+    sweepLinked.results.push_back(TallowquillLinkResult{});
+    sweepLinked.results.back().status = TallowquillLinkStatus::linked;
+    TallowquillLinkSweepReport sweepNothing;
+    sweepNothing.results.push_back(TallowquillLinkResult{});
+    sweepNothing.results.back().status = TallowquillLinkStatus::alreadyLinked;
+    const struct {
+        TallowquillInstanceId instance;
+        bool ready;
+        std::optional<TallowquillPullResult> pull;
+        std::optional<TallowquillLinkSweepReport> sweep;
+        const char* said;
+    } cases[] = {
+        {TallowquillInstanceId::MossVane, true, TallowquillPullResult{2, 3, false}, sweepLinked,
+         "Linked to Mossvane. 2 brought in, 3 matched up, Mossvane: 1 linked by name."},
+        {TallowquillInstanceId::Upstream, false, TallowquillPullResult{0, 1, false}, sweepNothing,
+         "Linked to Tallowquill. 1 matched up."},
+        {TallowquillInstanceId::MossVane, true, TallowquillPullResult{}, sweepNothing,
+         "Linked to Mossvane. Nothing new to bring in — your front is now mirrored there."},
+        {TallowquillInstanceId::Upstream, false, std::nullopt, std::nullopt,
+         "Linked to Tallowquill. Nothing new to bring in."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tallowquillLinkSummary(c.instance, c.ready, c.pull, c.sweep), c.said);
+    }
 }
 
 }  // namespace

@@ -265,7 +265,32 @@ PreparedImage prepareImportImage(std::string bytes, const ImageImportSettings& s
 
 std::string thumbnailPngBase64(std::string_view bytes) {
     const std::optional<RgbaImage> frame = decodeFirstFrame(bytes);
-    if (!frame || frame->isEmpty()) return {};
+    if (!frame) return {};
+    return thumbnailPngBase64(*frame);
+}
+
+std::optional<RgbaImage> decodeScaledToWidth(std::string_view bytes, int maxWidth) {
+    QByteArray data = view(bytes);
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > maxWidth && maxWidth > 0) {
+        const double factor = double(maxWidth) / size.width();
+        reader.setScaledSize(
+            QSize(maxWidth, std::max(1, int(std::lround(size.height() * factor)))));
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    RgbaImage picture = fromQImage(image, 0);
+    if (picture.isEmpty()) return std::nullopt;
+    return picture;
+}
+
+std::string thumbnailPngBase64(const RgbaImage& picture) {
+    const RgbaImage* frame = &picture;
+    if (frame->isEmpty()) return {};
     constexpr int kSide = 96;
     const int shorter = std::min(frame->width, frame->height);
     const int width = std::max(kSide, int(std::lround(double(frame->width) * kSide / shorter)));

@@ -86,6 +86,14 @@ struct UploadBytes {
 // Base64 of a 96 x 96 PNG cut from the centre of the first frame (shorter side scaled to 96,
 // nearest-neighbour); the empty text when the bytes do not decode.
 [[nodiscard]] std::string thumbnailPngBase64(std::string_view bytes);
+// The same from a decoded picture; the empty text for an empty one.
+[[nodiscard]] std::string thumbnailPngBase64(const RgbaImage& picture);
+
+// The first frame decoded by the image plugin at a reduced size: no wider than `maxWidth`, the
+// height by the same factor (both rounded). The plugin scales while it decodes where it can
+// (JPEG), so a picture too large to decode whole still gives its small copy. None when the bytes
+// do not decode.
+[[nodiscard]] std::optional<RgbaImage> decodeScaledToWidth(std::string_view bytes, int maxWidth);
 
 // The longest base64 text a shared document inlines: that of 10 MiB.
 inline constexpr size_t kInlineBase64Cap = 13981016;

@@ -234,6 +234,20 @@ TEST(ThumbnailPngBase64, IsA96SquareOrEmpty) {
     EXPECT_EQ(thumbnailPngBase64("garbage"), "");
 }
 
+TEST(DecodeScaledToWidth, NarrowsToTheWidthAndKeepsTheShape) {
+    const struct {
+        int width, height, maxWidth;
+        PixelSize decoded;
+    } cases[] = {{300, 150, 192, {192, 96}}, {1000, 333, 192, {192, 64}}, {100, 50, 192, {100, 50}}};
+    for (const auto& c : cases) {
+        const auto picture = decodeScaledToWidth(jpegOf(c.width, c.height), c.maxWidth);
+        ASSERT_TRUE(picture) << c.width;
+        EXPECT_EQ((PixelSize{picture->width, picture->height}), c.decoded) << c.width;
+    }
+    EXPECT_FALSE(decodeScaledToWidth("garbage", 192));
+    EXPECT_EQ(thumbnailPngBase64(RgbaImage{}), "");
+}
+
 TEST(InlineJpegBase64, PortraitsAreCutSquareAndNarrowed) {
     const auto text = inlineJpegBase64(gradient(800, 600), InlineImageSlot::Portrait);
     ASSERT_TRUE(text.has_value());

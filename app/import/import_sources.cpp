@@ -86,6 +86,10 @@ const state::AsyncProvider<std::optional<int64_t>> lastSyncTimeProvider{
         co_return storedTime(ref, std::string(kSpLastSyncKey));
     }};
 
+const state::Provider<ImportResultRefresh> importResultRefreshProvider{
+    "importResultRefreshProvider",
+    [](state::Ref&) { return ImportResultRefresh([](state::Container&) {}); }};
+
 const state::AsyncProviderFamily<std::optional<int64_t>, std::string> portableLastImportTimeProvider{
     "portableLastImportTimeProvider",
     [](state::Ref ref, std::string key) -> QCoro::Task<std::optional<int64_t>> {

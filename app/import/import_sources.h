@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,10 @@ extern const state::AsyncProvider<std::optional<int64_t>> ampLastImportTimeProvi
 extern const state::AsyncProvider<std::optional<int64_t>> lastSyncTimeProvider;
 // The same for the last Florality sync.
 extern const state::AsyncProvider<std::optional<int64_t>> florLastSyncTimeProvider;
+// Reloads the list of the device's loaded systems that the shell keeps (its import result), after
+// an import added to or changed the systems. Nothing until the shell installs it at start-up.
+using ImportResultRefresh = std::function<void(state::Container&)>;
+extern const state::Provider<ImportResultRefresh> importResultRefreshProvider;
 // The same for one portable source's export files, by source key.
 extern const state::AsyncProviderFamily<std::optional<int64_t>, std::string>
     portableLastImportTimeProvider;

@@ -102,9 +102,10 @@ struct CompanionBotLink {
     std::vector<IntegrationSource> instanceSources;
     std::function<CompanionBotAvailability(IntegrationSource)> availability;
     std::function<bool(IntegrationSource)> signedIn;
-    // The browser sign-in and the pull after it; a cancelled sign-in ends quietly, any other
-    // failure is thrown.
-    std::function<QCoro::Task<void>(IntegrationSource)> link;
+    // The browser sign-in and the pull after it, answering the sentence that sums up what was
+    // linked (none when the sign-in was cancelled, which ends quietly); any other failure is
+    // thrown.
+    std::function<QCoro::Task<std::optional<std::string>>(IntegrationSource)> link;
     // The connected panel's parts: the time of the instance's last member pull (milliseconds,
     // none when never), its "SYNC MEMBERS & FRONT" (the member pull, then the front push unless
     // the pull failed) and its DISCONNECT (the sign-in revoked and cleared, its auto-proxy off,

@@ -1,5 +1,7 @@
 #include "members/system_profile_service.h"
 
+#include "systems/pk_echo_guard.h"
+
 #include <algorithm>
 
 #include "core/log.h"
@@ -193,7 +195,9 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     try {
         auto sending = client->updateSystem(body);
         co_await std::move(sending);
-        m_callbacks.noteEcho(address, body);
+        // Its echo coming back from PluralKit is our own write.
+        m_notifier.echoGuardFor(address)->noteWriteWithFields(systems::PkWriteKind::System,
+                                                              std::nullopt, body);
         result.push = SystemProfileWriteResult::Push::Sent;
         m_notifier.publishJobState(systems::SyncJobKind::SyncCompleted,
                                    systems::SyncJobSource::PluralKit);

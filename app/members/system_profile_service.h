@@ -60,9 +60,6 @@ struct SystemProfileCallbacks {
     PkSystemClientMaker pkClientFor = [](const std::string&) {
         return std::unique_ptr<PkSystemClient>();
     };
-    // The echo guard of an address notes a body just sent, so its echo is not applied back.
-    std::function<void(const systems::WillowAddress&, const Json&)> noteEcho =
-        [](const systems::WillowAddress&, const Json&) {};
     // Forgets the PluralKit token of an address.
     std::function<QCoro::Task<void>(systems::WillowAddress)> forgetPkToken =
         [](systems::WillowAddress) -> QCoro::Task<void> { co_return; };

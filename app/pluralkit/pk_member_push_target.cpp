@@ -55,6 +55,13 @@ systems::StoreRef PkMemberPushTarget::store() {
     return m_ref.notifier(systems::syncNotifierProvider).scopeFor(m_address).activeStore();
 }
 
+std::shared_ptr<systems::PkEchoGuard> PkMemberPushTarget::echoGuard() {
+    const std::optional<systems::WillowAddress> address =
+        m_ref.notifier(systems::syncNotifierProvider).scopeFor(m_address).address();
+    if (!address) return nullptr;
+    return m_ref.notifier(systems::syncNotifierProvider).echoGuardFor(*address);
+}
+
 QCoro::Task<void> PkMemberPushTarget::updatePkMember(std::string pkId, Json patch) {
     const auto key = token();
     if (!key) co_return;
@@ -74,6 +81,15 @@ QCoro::Task<void> PkMemberPushTarget::updatePkMember(std::string pkId, Json patc
     ClosingApiClient<PkApiClient> push{m_ref.read(pkClientMakerProvider)(*key)};
     auto patching = push.client->updateMember(pkId, body);
     (void)co_await std::move(patching);
+    if (member) {
+        if (const auto uuid = graph::textAt(member->properties.json(), "pkUuid");
+            uuid && !uuid->empty()) {
+            if (const auto guard = echoGuard()) {
+                guard->noteWriteWithFields(systems::PkWriteKind::Member, std::string(*uuid),
+                                           body);
+            }
+        }
+    }
     if (!members || !member) co_return;
     const auto now = members->nodeById(member->id);
     if (!now || now->isTombstoned()) co_return;
@@ -105,6 +121,9 @@ QCoro::Task<std::string> PkMemberPushTarget::createPkMember(Json fields) {
     ClosingApiClient<PkApiClient> push{m_ref.read(pkClientMakerProvider)(*key)};
     auto creating = push.client->createMember(buildPkMemberBody(fields));
     const PkMember created = co_await std::move(creating);
+    if (!created.uuid.empty()) {
+        if (const auto guard = echoGuard()) guard->noteWrite(systems::PkWriteKind::Member, created.uuid);
+    }
     std::string id = created.id.compact();
     co_return id;
 }

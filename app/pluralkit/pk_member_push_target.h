@@ -9,6 +9,7 @@
 
 #include "core/state/state_container.h"
 #include "members/member_pushes.h"
+#include "systems/pk_echo_guard.h"
 #include "systems/system_registry.h"
 
 namespace tambrel::pluralkit {
@@ -33,6 +34,8 @@ public:
 private:
     [[nodiscard]] std::optional<std::string> token();
     [[nodiscard]] systems::StoreRef store();
+    // The echo guard of the system this target writes (none without an address).
+    [[nodiscard]] std::shared_ptr<systems::PkEchoGuard> echoGuard();
 
     state::Ref m_ref;
     std::optional<systems::WillowAddress> m_address;

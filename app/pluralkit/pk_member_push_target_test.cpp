@@ -15,6 +15,8 @@
 #include "pluralkit/pk_reconcile.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
+#include "systems/pk_echo_guard.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
@@ -104,6 +106,26 @@ TEST_F(PkMemberPushTargetTest, CreatingAnswersTheNewIdAndABoundTargetUsesItsSyst
     EXPECT_ANY_THROW(runTask(other->updatePkMember("aaaaa", J(R"({"name":"Bo"})"))));
     EXPECT_EQ(asked.back(), systems::testing::address(3));
     EXPECT_EQ(server.member("aaaaa")["name"], "Ana");
+}
+
+TEST_F(PkMemberPushTargetTest, AcceptedWritesAreNotedInTheSystemsEchoGuard) {
+    active()->upsertNode(
+        node("m1", NodeType::Member, R"({"name":"Ana","pkId":"aaaaa","pkUuid":"M"})"));
+    runTask(target()->updatePkMember("aaaaa", J(R"({"name":"Ann","pronouns":"she"})")));
+    const auto guard = container->notifier(systems::syncNotifierProvider)
+                           .echoGuardFor(systems::testing::address(1));
+    const auto updated = guard->recentWrite(systems::PkWriteKind::Member, "m");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->fields, (std::vector<std::string>{"name", "pronouns"}));
+
+    const std::string id = runTask(target()->createPkMember(J(R"({"name":"Bo"})")));
+    const std::string uuid = server.member(id)["uuid"].get<std::string>();
+    EXPECT_TRUE(guard->recentWrite(systems::PkWriteKind::Member, uuid));
+    // A refused write notes nothing.
+    tokenOfActive = "wrong";
+    EXPECT_ANY_THROW(runTask(target()->updatePkMember("aaaaa", J(R"({"color":"#ff0000"})"))));
+    EXPECT_EQ(guard->recentWrite(systems::PkWriteKind::Member, "m")->fields,
+              (std::vector<std::string>{"name", "pronouns"}));
 }
 
 }  // namespace

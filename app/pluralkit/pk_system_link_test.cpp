@@ -12,6 +12,7 @@
 #include "members/system_profile_service.h"
 #include "pluralkit/pk_api_client.h"
 #include "systems/member_service.h"
+#include "systems/pk_echo_guard.h"
 #include "testing/run_task.h"
 
 namespace tambrel::members {
@@ -228,6 +229,11 @@ TEST_F(SystemProfileServiceTest, ChangedFieldsAreMarkedAndPushedUnchangedOnesAre
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(J(server.requests()[0].body.toStdString()), J(R"({"name":"Meadow"})"));
     EXPECT_EQ(registry().entryFor(home)->name, "Meadow");
+    // The write's echo is known as this device's own.
+    const auto echo =
+        notifier().echoGuardFor(home)->recentWrite(systems::PkWriteKind::System, std::nullopt);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->fields, std::vector<std::string>{"name"});
 
     const auto again = runTask(service().updateSystemProfile(home, update));
     EXPECT_EQ(again.push, SystemProfileWriteResult::Push::NotNeeded);

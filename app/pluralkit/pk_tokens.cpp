@@ -153,6 +153,17 @@ bool isPkWritebackEnabled(const PreferenceStore& preferences, const std::string&
     return it != flags.end() && it->second;
 }
 
+bool pkWritebackEnabledForActiveSystem(state::Container& container) {
+    const auto active = container.read(systems::activeAddressProvider);
+    if (!active) return false;
+    const PreferenceStore* preferences = container.read(preferenceStoreProvider);
+    return preferences != nullptr && isPkWritebackEnabled(*preferences, active->address.key());
+}
+
+QCoro::Task<bool> isPkWritebackEnabledForActiveSystem(state::Container& container) {
+    co_return pkWritebackEnabledForActiveSystem(container);
+}
+
 std::optional<int64_t> readPkLastSyncByAddress(const PreferenceStore& preferences,
                                                const std::string& addressKey) {
     const std::optional<Json> object =
@@ -277,10 +288,9 @@ state::Override pkConnectionLookupOverride() {
             const auto legacy = ref.read(pkApiTokenProvider);
             return legacy.hasData() ? legacy.value() : std::nullopt;
         };
-        lookup->writeBackEnabled = [ref]() mutable {
-            const auto active = ref.read(systems::activeAddressProvider);
-            return active && isPkWritebackEnabled(*ref.read(preferenceStoreProvider),
-                                                  active->address.key());
+        state::Container* container = &ref.container();
+        lookup->writeBackEnabled = [container] {
+            return pkWritebackEnabledForActiveSystem(*container);
         };
         return std::shared_ptr<const systems::PkConnectionLookup>(std::move(lookup));
     });

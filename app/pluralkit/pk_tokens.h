@@ -49,6 +49,10 @@ using PkTokenMap = std::map<std::string, std::string>;  // address key → token
     const std::optional<std::string>& stored);
 [[nodiscard]] bool isPkWritebackEnabled(const PreferenceStore& preferences,
                                         const std::string& addressKey);
+// The write-back switch of the registry's active system; false when no system is active (the
+// preferences are then not read).
+[[nodiscard]] bool pkWritebackEnabledForActiveSystem(state::Container& container);
+[[nodiscard]] QCoro::Task<bool> isPkWritebackEnabledForActiveSystem(state::Container& container);
 // The stored time of the last applied pull of the address, milliseconds; none when absent or
 // unreadable.
 [[nodiscard]] std::optional<int64_t> readPkLastSyncByAddress(const PreferenceStore& preferences,

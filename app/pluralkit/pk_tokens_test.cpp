@@ -177,5 +177,21 @@ TEST_F(PkTokensTest, TheMemberServiceSeesTheLoadedConnections) {
     EXPECT_TRUE(lookup->writeBackEnabled());
 }
 
+TEST_F(PkTokensTest, WriteBackOfTheActiveSystemFollowsItsOwnSwitch) {
+    runTask(setPkWritebackEnabled(*container, keyOf(3), true));
+    EXPECT_FALSE(runTask(isPkWritebackEnabledForActiveSystem(*container)));
+    registry->setActive(systems::testing::address(3));
+    EXPECT_TRUE(runTask(isPkWritebackEnabledForActiveSystem(*container)));
+}
+
+TEST(PkWritebackActiveTest, NoActiveSystemIsOffWithoutReadingPreferences) {
+    tambrel::testing::FakeClock clock;
+    auto registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    // No preferences opened: reading them would throw.
+    state::Container container({systems::clockProvider.overrideWithValue(&clock),
+                                systems::systemRegistryProvider.overrideWithValue(registry)});
+    EXPECT_FALSE(runTask(isPkWritebackEnabledForActiveSystem(container)));
+}
+
 }  // namespace
 }  // namespace tambrel::pluralkit

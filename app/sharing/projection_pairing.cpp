@@ -51,33 +51,6 @@ std::string toText(ProjectionDelivery delivery) {
     return "ProjectionDelivery." + std::string(nameOf(delivery));
 }
 
-// ---- Delivery ----------------------------------------------------------------------------------
-
-std::string ProjectionDeliveryClient::projectionUrl(
-    const companion_bot::TallowquillInstance& instance) {
-    return instance.baseUrl() + std::string(kProjectionDeliveryPath);
-}
-
-QCoro::Task<bool> ProjectionDeliveryClient::postProjection(Json body) {
-    if (!m_parts.http || !m_parts.instance || !m_parts.accessToken) {
-        throw StateError(QStringLiteral("the companion bot client is not set up"));
-    }
-    auto asking = m_parts.accessToken();
-    const std::string token = co_await std::move(asking);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = projectionUrl(m_parts.instance());
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
-    request.body = body.dump();
-    request.timeoutMs = m_parts.requestLimitMs;
-    const std::shared_ptr<HttpClient> http = m_parts.http;
-    auto sending = http->send(std::move(request));
-    const HttpResponse response = co_await std::move(sending);
-    if (response.status >= 200 && response.status <= 299) co_return true;
-    if (response.status == 404 || response.status == 501) co_return false;
-    throw companion_bot::tallowquillErrorFromResponse(response);
-}
-
 // ---- Pairing -----------------------------------------------------------------------------------
 
 ProjectionPairing::ProjectionPairing(Parts parts) : m_parts(std::move(parts)) {
@@ -175,9 +148,12 @@ const state::Provider<std::shared_ptr<ProjectionPairing>> projectionPairingProvi
             ref.read(online::integrationSecretsProvider);
         if (!secrets) return nullptr;
         state::Container* container = &ref.container();
-        ProjectionDeliveryClient::Parts bot;
+        companion_bot::TallowquillApiParts bot;
+        bot.id = ref.read(projectionHostInstanceProvider).id;
         bot.instance = [container] { return container->read(projectionHostInstanceProvider); };
-        bot.http = std::shared_ptr<HttpClient>(makeHttpClient(ref));
+        bot.http = makeHttpClient(ref);
+        bot.clock = ref.read(systems::clockProvider);
+        bot.requestLimitMs = kProjectionDeliveryLimitMs;
         bot.accessToken = [container]() -> QCoro::Task<std::string> {
             const std::shared_ptr<companion_bot::TallowquillOAuth> oauth =
                 container->read(companion_bot::tallowQuillOAuthProvider(
@@ -186,7 +162,8 @@ const state::Provider<std::shared_ptr<ProjectionPairing>> projectionPairingProvi
             auto asking = oauth->validAccessToken();
             co_return co_await std::move(asking);
         };
-        auto client = std::make_shared<ProjectionDeliveryClient>(std::move(bot));
+        const std::shared_ptr<companion_bot::TallowquillApi> client =
+            companion_bot::TallowquillApi::create(std::move(bot));
         ProjectionPairing::Parts parts;
         parts.publisher = ref.read(projectionCapabilityPublisherProvider);
         parts.read = [secrets](std::string key) {

@@ -25,8 +25,7 @@ namespace tambrel::sharing {
 
 class ProjectionPublisher;
 
-// The companion bot's path that receives a projection's capability.
-inline constexpr std::string_view kProjectionDeliveryPath = "/api/v1/users/@me/system/projection";
+// How long handing a capability to the companion bot may take.
 inline constexpr int64_t kProjectionDeliveryLimitMs = 30'000;
 
 enum class ProjectionDelivery { delivered, unsupported, pending };
@@ -48,30 +47,6 @@ public:
 private:
     std::string m_projectionId;
     std::string m_storeError;
-};
-
-// Hands a capability to one companion-bot instance: POST to its effective base URL +
-// "/api/v1/users/@me/system/projection" with the instance's bearer token. 2xx answers true; 404
-// and 501 (an instance without projections) false; every other status fails with the bot's API
-// error (TallowquillApiException). The token never reaches an error's text.
-//
-// Requires: the hooks' owners outlive the client. UI thread only.
-class ProjectionDeliveryClient {
-public:
-    struct Parts {
-        std::function<companion_bot::TallowquillInstance()> instance;
-        std::shared_ptr<HttpClient> http;
-        std::function<QCoro::Task<std::string>()> accessToken;
-        int64_t requestLimitMs = kProjectionDeliveryLimitMs;
-    };
-    explicit ProjectionDeliveryClient(Parts parts) : m_parts(std::move(parts)) {}
-
-    [[nodiscard]] static std::string projectionUrl(
-        const companion_bot::TallowquillInstance& instance);
-    [[nodiscard]] QCoro::Task<bool> postProjection(Json body);
-
-private:
-    Parts m_parts;
 };
 
 // Pairs a system with the companion bot: makes (once) a read grant of its projection at the

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "companion_bot/tallowquill_api.h"
+#include "companion_bot/tallowquill_card_actions.h"
 #include "companion_bot/tallowquill_instance.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "companion_bot/tallowquill_providers.h"
@@ -29,6 +31,8 @@
 #include "sharing/projection_publish.h"
 #include "sharing/projection_publisher.h"
 #include "sharing/sharing_test_support.h"
+#include "sharing/watch_platform.h"
+#include "sharing/watch_upstream_credentials.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -72,17 +76,19 @@ public:
         publisherParts.keystore = keystore;
         publisherParts.http = std::shared_ptr<HttpClient>(buildHttpClient());
         publisherParts.baseUrl = sharingUrl.empty() ? sharing.projectionBaseUrl() : sharingUrl;
-        ProjectionDeliveryClient::Parts botParts;
+        companion_bot::TallowquillApiParts botParts;
         const PreferenceStore* p = prefs.get();
         botParts.instance = [p] {
             return companion_bot::tallowquillInstanceFor(TallowquillInstanceId::MossVane, p);
         };
-        botParts.http = std::shared_ptr<HttpClient>(buildHttpClient());
+        botParts.http = buildHttpClient();
+        botParts.clock = &clock;
+        botParts.requestLimitMs = kProjectionDeliveryLimitMs;
         botParts.accessToken = [this]() -> QCoro::Task<std::string> {
             if (!token) throw StateError(QStringLiteral("not signed in"));
             co_return std::string(*token);
         };
-        auto client = std::make_shared<ProjectionDeliveryClient>(std::move(botParts));
+        auto client = companion_bot::TallowquillApi::create(std::move(botParts));
         ProjectionPairing::Parts parts;
         parts.publisher = std::make_shared<ProjectionPublisher>(std::move(publisherParts));
         online::ProjectionCapabilityStore* store = &secrets->projections;
@@ -264,6 +270,22 @@ TEST(ProjectionDeliveryTest, TextForms) {
     EXPECT_EQ(toText(ProjectionDelivery::pending), "ProjectionDelivery.pending");
 }
 
+// A wearable that keeps the direct-push credentials it is handed.
+class CredentialWatch final : public WatchPlatform {
+public:
+    QCoro::Task<std::vector<WatchQueueItem>> readQueue() override {
+        co_return std::vector<WatchQueueItem>{};
+    }
+    void acknowledge(std::vector<int64_t>) override {}
+    void setPublishing(bool, int64_t) override {}
+    QCoro::Task<void> storeCredentials(std::optional<Json> credentials) override {
+        stored.push_back(std::move(credentials));
+        co_return;
+    }
+    QCoro::Task<bool> pushDirectory(Json) override { co_return false; }
+    std::vector<std::optional<Json>> stored;
+};
+
 // ---- After a companion-bot sign-in, through the container --------------------------------------
 
 class ProjectionAutoPairTest : public ProjectionPairingTest {
@@ -292,7 +314,8 @@ protected:
                     };
                     startDetached(visit(browser, url), "test", "browser");
                     return true;
-                }))});
+                })),
+            watchPlatformProvider.overrideWithValue(std::shared_ptr<WatchPlatform>(watch))});
         shared = std::shared_ptr<online::IntegrationSecrets>(secrets.get(), [](auto*) {});
         container->notifier(online::integrationSecretsProvider).set(shared);
         container->read(online::signInHooksProvider)->afterUpstreamSignIn =
@@ -314,6 +337,7 @@ protected:
         std::make_shared<graph::InMemoryGraphStore>();
     std::shared_ptr<systems::SystemRegistry> registry;
     std::shared_ptr<online::IntegrationSecrets> shared;
+    std::shared_ptr<CredentialWatch> watch = std::make_shared<CredentialWatch>();
     std::unique_ptr<state::Container> container;
     std::vector<std::string> earlier;
 };
@@ -329,6 +353,40 @@ TEST_F(ProjectionAutoPairTest, SignInPairsTheActiveSystem) {
     EXPECT_EQ(bot.projections().front().at("projectionId"), capability->projectionId);
     EXPECT_EQ(sharing.grant(capability->projectionId)->systemId, address.key());
     EXPECT_EQ(runTask(container->future(activeProjectionCapabilityProvider)), capability);
+}
+
+// The card's sign-in and the import page's link run the OAuth sign-in and then the card's
+// follow-up: the pairing comes with the sign-in itself, once.
+TEST_F(ProjectionAutoPairTest, TheCardsSignInPairsOnceThroughTheSignIn) {
+    build(true);
+    signIn();
+    const auto report =
+        runTask(companion_bot::afterTallowquillSignIn(*container, TallowquillInstanceId::MossVane));
+    (void)report;
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(bot.projections().size(), 1u);
+    EXPECT_EQ(container->read(projectionPairingVersionProvider), 1);
+    EXPECT_TRUE(stored());
+}
+
+TEST_F(ProjectionAutoPairTest, TheWearableGetsTheImageHostsTokenWithItsExpiry) {
+    build(true);
+    signIn();
+    const companion_bot::TallowquillInstance host =
+        companion_bot::tallowquillInstanceFor(TallowquillInstanceId::MossVane, prefs.get());
+    (void)runTask(prefs->setBool(host.aiApEnabledKey(), true));
+    container->invalidate(companion_bot::tallowQuillAiApEnabledProvider(TallowquillInstanceId::MossVane));
+    const auto credentials = container->read(watchUpstreamCredentialsProvider);
+    runTask(credentials->refresh());
+    ASSERT_FALSE(watch->stored.empty());
+    ASSERT_TRUE(watch->stored.back());
+    const Json& mossvane = watch->stored.back()->at("providers").at("mossvane");
+    EXPECT_EQ(mossvane.at("baseUrl"), bot.baseUrl());
+    EXPECT_FALSE(mossvane.at("accessToken").get<std::string>().empty());
+    // The stored expiry, as milliseconds: the token's life less the minute kept in hand.
+    ASSERT_TRUE(mossvane.contains("expiresAtMs"));
+    const int64_t expiry = mossvane.at("expiresAtMs").get<int64_t>();
+    EXPECT_GT(expiry, clock.nowMs());
 }
 
 TEST_F(ProjectionAutoPairTest, SignInWithoutAnActiveSystemPairsNothing) {

@@ -6,7 +6,9 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "graph/system_kind.h"
+#include "online/sync_status.h"
 #include "sharing/watch_platform.h"
+#include "systems/clock_provider.h"
 #include "systems/system_session.h"
 
 namespace tambrel::sharing {
@@ -38,10 +40,46 @@ Json watchDirectory(state::Container& container) {
     return out;
 }
 
+void reportWatchDirectoryPush(state::Container& container, WatchDirectoryPushState state) {
+    try {
+        online::SyncStatusRegistry& registry =
+            container.notifier(online::syncStatusRegistryProvider);
+        constexpr auto kWatch = online::SyncProviderId::cloudkit;
+        switch (state) {
+            case WatchDirectoryPushState::pending:
+                registry.report(kWatch, online::SyncProviderHealth::pending);
+                break;
+            case WatchDirectoryPushState::synced:
+                registry.report(kWatch, online::SyncProviderHealth::idle, std::nullopt, true,
+                                container.read(systems::clockProvider)->nowMs());
+                break;
+            case WatchDirectoryPushState::offline:
+                registry.report(kWatch, online::SyncProviderHealth::offline, std::nullopt, true);
+                break;
+            case WatchDirectoryPushState::failed:
+                registry.report(kWatch, online::SyncProviderHealth::error,
+                                std::string(kWatchDirectoryPushFailed));
+                break;
+        }
+    } catch (...) {
+        log(LogLevel::Error, "WatchBridge",
+            "status report failed: " + errorMessage(std::current_exception()));
+    }
+}
+
 QCoro::Task<void> pushWatchDirectory(state::Container& container) {
     const std::shared_ptr<WatchPlatform> platform = container.read(watchPlatformProvider);
-    QCoro::Task<bool> pushing = platform->pushDirectory(watchDirectory(container));
-    (void)co_await std::move(pushing);
+    reportWatchDirectoryPush(container, WatchDirectoryPushState::pending);
+    bool pushed = false;
+    try {
+        QCoro::Task<bool> pushing = platform->pushDirectory(watchDirectory(container));
+        pushed = co_await std::move(pushing);
+    } catch (...) {
+        reportWatchDirectoryPush(container, WatchDirectoryPushState::failed);
+        throw;
+    }
+    reportWatchDirectoryPush(container, pushed ? WatchDirectoryPushState::synced
+                                               : WatchDirectoryPushState::offline);
 }
 
 }  // namespace tambrel::sharing

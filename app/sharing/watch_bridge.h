@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -20,7 +21,15 @@ void refreshWatchBridge(state::Container& container, std::vector<int64_t> handle
 // order: {"activeAddress": key or null, "systems": [{"systemAddress", "name"}]}.
 [[nodiscard]] Json watchDirectory(state::Container& container);
 
-// Pushes the directory to the wearable; whether it was taken is not used.
+// How the last directory push went, as the status sheet shows it under the wearable's provider:
+// pending while it runs, synced when the wearable took it, offline when no wearable did, failed
+// (with kWatchDirectoryPushFailed) when the push threw.
+enum class WatchDirectoryPushState { pending, synced, offline, failed };
+inline constexpr std::string_view kWatchDirectoryPushFailed = "Watch CloudKit push failed";
+void reportWatchDirectoryPush(state::Container& container, WatchDirectoryPushState state);
+
+// Pushes the directory to the wearable, reporting its state as above; a failure of the push is
+// reported and passed on.
 QCoro::Task<void> pushWatchDirectory(state::Container& container);
 
 }  // namespace tambrel::sharing

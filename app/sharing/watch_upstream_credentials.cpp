@@ -171,6 +171,14 @@ QCoro::Task<std::optional<WatchProviderCredential>> instanceCredential(
     WatchProviderCredential credential;
     credential.accessToken = co_await std::move(token);
     if (!alive) co_return std::nullopt;
+    // Read after the token: a renewal on the way there stored the new expiry.
+    try {
+        QCoro::Task<std::optional<int64_t>> expiry = oauth->accessTokenExpiresAtMs();
+        credential.expiresAtMs = co_await std::move(expiry);
+    } catch (...) {
+        credential.expiresAtMs.reset();  // unreadable: the wearable renews when refused
+    }
+    if (!alive) co_return std::nullopt;
     credential.baseUrl =
         companion_bot::tallowquillInstanceFor(id, container.read(preferenceStoreProvider))
             .baseUrl();

@@ -173,7 +173,9 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
     if (actionKey != QLatin1String(kDefaultAction)) return;
     for (const auto& [system, shown] : m_shown) {
         if (shown.id != id) continue;
-        if (m_open && !shown.route.empty()) {
+        if (!m_open && !shown.route.empty()) {
+            m_kept = shown.route;  // the window opens it once it can
+        } else if (m_open && !shown.route.empty()) {
             try {
                 m_open(shown.route);
             } catch (...) {
@@ -206,6 +208,10 @@ QCoro::Task<void> DesktopFrontDisplayChannel::invoke(std::string method, Json ar
 }
 
 QCoro::Task<Json> DesktopPermissionChannel::invoke(std::string method, Json /*arguments*/) {
+    if (method == "takeRoute") {
+        const std::optional<std::string> route = m_notifications->takeRoute();
+        co_return route ? Json(*route) : Json(nullptr);
+    }
     if (method != "requestPermission") {
         throw PlatformCallError(QStringLiteral("no handler for ") + QString::fromStdString(method));
     }

@@ -18,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 #include "core/state/state_container.h"
@@ -51,7 +53,10 @@ public:
     QCoro::Task<bool> serviceAnswers();
 
     // Where an activated notification's route goes (the root view's notification routes).
+    // Until one is set, the route of the last activated notification is kept for takeRoute.
     void setRouteOpener(std::function<void(const std::string&)> open) { m_open = std::move(open); }
+    // The route kept from a notification activated while no opener was set, handed out once.
+    [[nodiscard]] std::optional<std::string> takeRoute() { return std::exchange(m_kept, {}); }
 
     // The notification id shown for each system id, for tests and diagnostics.
     [[nodiscard]] std::map<std::string, uint32_t> shown() const;
@@ -72,6 +77,7 @@ private:
     QDBusConnection m_bus;
     std::map<std::string, Shown> m_shown;  // by system id
     std::function<void(const std::string&)> m_open;
+    std::optional<std::string> m_kept;
     std::shared_ptr<bool> m_alive;
 };
 
@@ -87,7 +93,8 @@ private:
 };
 
 // "requestPermission" over the desktop notifications: true when the service answers, false
-// (refused) when there is no service to show the display.
+// (refused) when there is no service to show the display. "takeRoute": the route kept from a
+// notification activated before the window could open it, or null.
 class DesktopPermissionChannel final : public NotificationPermissionChannel {
 public:
     explicit DesktopPermissionChannel(std::shared_ptr<DesktopNotifications> notifications)

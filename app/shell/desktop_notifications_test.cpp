@@ -263,6 +263,22 @@ TEST_F(DesktopNotificationsTest, DefaultActionOfOurNotificationOpensItsRoute) {
     EXPECT_EQ(opened, (std::vector<std::string>{"/notifications/front?sys=b"}));
 }
 
+TEST_F(DesktopNotificationsTest, AClickBeforeTheWindowCouldOpenItIsTakenOnce) {
+    notifications->setRouteOpener({});
+    sync(Json::array({front("a", {"Ann"})}));
+    ASSERT_EQ(service.notified.size(), 1u);
+    emit service.ActionInvoked(service.notified[0].id, QStringLiteral("default"));
+    DesktopPermissionChannel channel(notifications);
+    Json taken;
+    ASSERT_TRUE(waitFor([&] {
+        if (taken.is_null()) taken = runTask(channel.invoke("takeRoute", Json::object()));
+        return !taken.is_null();
+    }));
+    EXPECT_EQ(taken, Json("/notifications/front?sys=a"));
+    EXPECT_EQ(runTask(channel.invoke("takeRoute", Json::object())), Json(nullptr));
+    EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(DesktopNotificationsTest, SignalsFromAnotherPeerAreIgnored) {
     sync(Json::array({front("a", {"Ann"})}));
     ASSERT_EQ(service.notified.size(), 1u);
@@ -308,7 +324,7 @@ TEST_F(DesktopNotificationsTest, PermissionIsGrantedWhileTheServiceAnswers) {
     serviceBus->unregisterService(QLatin1String(kNotificationsService));
     EXPECT_EQ(runTask(channel.invoke("requestPermission", Json{{"front", true}})), Json(false));
     // The page's action turns that into the refusal sentence.
-    EXPECT_THROW(runTask(channel.invoke("takeRoute", Json::object())), PlatformCallError);
+    EXPECT_THROW(runTask(channel.invoke("clearFriends", Json::object())), PlatformCallError);
 }
 
 TEST_F(DesktopNotificationsTest, ASwitchOnWithoutServiceIsRefusedAndStoresNothing) {

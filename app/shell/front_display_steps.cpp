@@ -65,7 +65,17 @@ void addFrontDisplaySteps(ShellHooks& hooks) {
         auto open = ctx.openNotificationRoute;
         ctx.container->read(desktopNotificationsProvider)
             ->setRouteOpener([open](const std::string& route) { open(route); });
-        co_return;
+        // A notification clicked before the window was there: its route opens now.
+        try {
+            const std::shared_ptr<NotificationPermissionChannel> channel =
+                ctx.container->read(notificationPermissionChannelProvider);
+            if (!channel) co_return;
+            QCoro::Task<Json> taking = channel->invoke("takeRoute", Json::object());
+            const Json route = co_await std::move(taking);
+            if (route.is_string()) open(route.get<std::string>());
+        } catch (...) {
+            // A channel without a platform side keeps no route.
+        }
     });
     hooks.setRootStep(RootStep::FrontDisplayRefresh, [](RootContext& ctx) -> QCoro::Task<void> {
         if (!ctx.container) co_return;

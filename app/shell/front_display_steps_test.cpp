@@ -10,7 +10,9 @@
 #include "core/preferences/preference_providers.h"
 #include "fronts/front_queries_test_support.h"
 #include "fronts/front_snapshot.h"
+#include "shell/desktop_notifications.h"
 #include "shell/settings_actions.h"
+#include "shell/shell_hooks.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
@@ -114,6 +116,55 @@ TEST(FrontDisplayFollowing, FollowsTheSwitchAndTheSnapshotsOnlyWhileOn) {
     }
     drainEvents();
     prefs.flush();
+}
+
+// The platform's notification channel as the start-up step meets it: a kept route, none, or
+// no platform side at all.
+class KeptRouteChannel final : public NotificationPermissionChannel {
+public:
+    QCoro::Task<Json> invoke(std::string method, Json) override {
+        asked.push_back(method);
+        if (fails) throw PlatformCallError(QStringLiteral("no handler"));
+        co_return std::exchange(route, Json(nullptr));
+    }
+    Json route;
+    bool fails = false;
+    std::vector<std::string> asked;
+};
+
+TEST(NotificationChannelStep, OpensTheRouteThePlatformKeptAtStart) {
+    const struct {
+        const char* name;
+        Json route;
+        bool fails;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"kept", Json("/notifications/front?sys=a"), false, {"/notifications/front?sys=a"}},
+        {"none", Json(nullptr), false, {}},
+        {"no platform side", Json(nullptr), true, {}},
+    };
+    ShellHooks hooks;
+    addFrontDisplaySteps(hooks);
+    const RootStepBody* step = hooks.rootStep(RootStep::NotificationChannel);
+    ASSERT_NE(step, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = std::make_shared<KeptRouteChannel>();
+        channel->route = c.route;
+        channel->fails = c.fails;
+        state::Container container(
+            {notificationPermissionChannelProvider.overrideWithValue(
+                 std::shared_ptr<NotificationPermissionChannel>(channel)),
+             desktopNotificationsProvider.overrideWithValue(std::make_shared<DesktopNotifications>(
+                 QDBusConnection(QStringLiteral("no-bus"))))});
+        std::vector<std::string> opened;
+        RootContext ctx;
+        ctx.container = &container;
+        ctx.openNotificationRoute = [&opened](const std::string& r) { opened.push_back(r); };
+        runTask((*step)(ctx));
+        EXPECT_EQ(channel->asked, std::vector<std::string>{"takeRoute"});
+        EXPECT_EQ(opened, c.opened);
+    }
 }
 
 }  // namespace

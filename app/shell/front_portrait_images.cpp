@@ -16,6 +16,8 @@ namespace tambrel::shell {
 
 namespace {
 
+constexpr int kReducedDecodeWidth = 192;
+
 QCoro::Task<std::optional<std::string>> storedAvatar(images::ImageAssetStoreRegistry& stores,
                                                      const willow::WillowAddress& system,
                                                      const std::string& memberId) {
@@ -73,13 +75,27 @@ QCoro::Task<std::string> ImageFrontPortraits::portrait(willow::WillowAddress sys
         }
     }
     if (!bytes || bytes->empty()) co_return std::string();
+    auto raw = std::make_shared<const std::string>(std::move(*bytes));
     std::string picture;
     try {
-        QFuture<std::string> cutting = QtConcurrent::run(
-            [raw = std::move(*bytes)] { return images::thumbnailPngBase64(raw); });
+        QFuture<std::string> cutting =
+            QtConcurrent::run([raw] { return images::thumbnailPngBase64(*raw); });
         picture = co_await std::move(cutting);
     } catch (...) {
-        picture.clear();  // bytes the decoder gave up on: no portrait
+        picture.clear();
+    }
+    if (!picture.empty()) co_return picture;
+    // The full decode gave up (a picture too large to hold whole, among others): the decoder's
+    // own reduced read, at most twice the portrait's width, then the same cut.
+    try {
+        QFuture<std::string> reduced = QtConcurrent::run([raw] {
+            const std::optional<images::RgbaImage> small =
+                images::decodeScaledToWidth(*raw, kReducedDecodeWidth);
+            return small ? images::thumbnailPngBase64(*small) : std::string();
+        });
+        picture = co_await std::move(reduced);
+    } catch (...) {
+        picture.clear();  // bytes no decoder reads: no portrait
     }
     co_return picture;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImageReader>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,31 @@ TEST_F(ImageFrontPortraitsTest, WithoutAStoredPictureTheAddressesAreTriedAndFail
         }
         EXPECT_EQ(asked, c.asked);
     }
+}
+
+TEST_F(ImageFrontPortraitsTest, APictureTooLargeToDecodeWholeFallsBackToTheReducedRead) {
+    images::RgbaImage photo;
+    photo.width = 2000;
+    photo.height = 1500;
+    photo.pixels.assign(static_cast<size_t>(photo.width) * photo.height * 4, 0x80);
+    const std::string jpeg = images::encodeJpeg(photo, 80);
+    // Lower the decoder's allocation limit so the whole picture (about 12 MB) is refused while
+    // a copy at 192 pixels wide is not.
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(4);
+    struct Restore {
+        int limit;
+        ~Restore() { QImageReader::setAllocationLimit(limit); }
+    } restore{limit};
+    ASSERT_FALSE(images::decodeFirstFrame(jpeg)) << "the full decode must fail for this test";
+    ImageFrontPortraits portraits(stores, [&jpeg](std::optional<std::string>)
+                                              -> QCoro::Task<std::optional<std::string>> {
+        co_return jpeg;
+    });
+    graph::Member member;
+    member.id = "m7";
+    member.avatarUrl = "https://pics.example/large.jpg";
+    EXPECT_EQ(sizeOf(runTask(portraits.portrait(system(), member))), std::make_pair(96, 96));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "graph/device_id.h"
 #include "graph/hlc.h"
 #include "images/image_upload_config.h"
+#include "import/import_sources.h"
 #include "journal/journal_service.h"
 #include "journal/space_service.h"
 #include "members/system_profile_service.h"
@@ -349,7 +350,10 @@ void addShellBootSteps(ShellHooks& hooks) {
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); }),
             // The front display's portraits from the picture stores.
-            imageFrontPortraitsOverride()};
+            imageFrontPortraitsOverride(),
+            // Imports outside the import room (the companion bot's pull) reload the systems.
+            importing::importResultRefreshProvider.overrideWithValue(importing::ImportResultRefresh(
+                [](state::Container& c) { c.invalidate(importResultProvider); }))};
         // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
         // pushes joined to them (one set of front pushes), and the companion link pass after a
         // PluralKit apply.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secret_service_storage.h"
@@ -16,6 +17,7 @@
 #include "sharing/watch_bridge.h"
 #include "sharing/watch_platform.h"
 #include "sharing/watch_requests.h"
+#include "sharing/projection_publish.h"
 #include "shell/boot_sequence.h"
 #include "shell/build_info.h"
 #include "shell/shell_boot_steps.h"
@@ -35,6 +37,12 @@ void stopIfCancelled(const WatchCancelToken& token) {
 }
 
 std::string nsHex(const willow::WillowAddress& address) { return address.namespace_hex(); }
+
+// The second line of a failure: C++ keeps no stack for a caught exception, so the line names
+// what was thrown and where in the run it happened.
+std::string thrownAt(const std::exception_ptr& error, const std::string& where) {
+    return "\n  thrown: " + describeException(error) + "\n  at: " + where;
+}
 
 // The switch a queued item carries: its member ids and, when given, the time, event id,
 // upstream targets, protocol version, id namespace and system address.
@@ -100,14 +108,23 @@ QCoro::Task<void> runTracked(QCoro::Task<void> work, Budget* budget) {
     } catch (const WatchRunCancelled&) {
         // Stopped at a check after the budget ran out: nothing to report.
     } catch (...) {
+        const std::exception_ptr error = std::current_exception();
         log(LogLevel::Error, kTag,
-            "failed: " + errorMessage(std::current_exception()) + "\n(no stack trace)");
+            "failed: " + errorMessage(error) + thrownAt(error, "the background work"));
     }
     budget->done = true;
     QTimer::singleShot(0, &budget->timers, [budget] { budget->wake(); });
 }
 
 }  // namespace
+
+QCoro::Task<std::string> publishActiveProjection(state::Container& container) {
+    const std::unique_ptr<sharing::ProjectionPublish> service =
+        sharing::createProjectionPublish(container);
+    QCoro::Task<sharing::ProjectionPublishOutcome> publishing = service->publishProjection();
+    const sharing::ProjectionPublishOutcome outcome = co_await std::move(publishing);
+    co_return outcome.toText();
+}
 
 std::string WatchBackgroundReport::toText() const {
     return "WatchBackgroundReport(applied " + std::to_string(applied) + " of " +
@@ -181,9 +198,14 @@ QCoro::Task<WatchBackgroundReport> drainWatchQueue(state::Container& container,
         } catch (const WatchRunCancelled&) {
             throw;
         } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            const auto address = item.fields.find("systemAddress");
             log(LogLevel::Error, kTag,
-                "apply failed for seq " + std::to_string(item.seq) + ": " +
-                    errorMessage(std::current_exception()) + "\n(no stack trace)");
+                "apply failed for seq " + std::to_string(item.seq) + ": " + errorMessage(error) +
+                    thrownAt(error, "watch_switch seq " + std::to_string(item.seq) + " for " +
+                                        (address != item.fields.end() && address->is_string()
+                                             ? "system " + address->get<std::string>()
+                                             : std::string("the active system"))));
         }
     }
     report.applied = static_cast<int>(applied.size());
@@ -282,7 +304,8 @@ QCoro::Task<void> watchBackgroundMain(WatchBackgroundOptions options,
         failure = std::current_exception();
     }
     if (failure) {
-        log(LogLevel::Error, kTag, "failed: " + errorMessage(failure) + "\n(no stack trace)");
+        log(LogLevel::Error, kTag,
+            "failed: " + errorMessage(failure) + thrownAt(failure, "the headless start-up"));
     }
     // The container goes before the services its providers use.
     ctx->container.reset();

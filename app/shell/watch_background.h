@@ -53,11 +53,16 @@ public:
     WatchRunCancelled() : Error("the wearable's run was cancelled") {}
 };
 
+// Republishes the projection of the container's active system through the sharing room's
+// publisher; answers the outcome's text form. Throws what making the publisher throws.
+QCoro::Task<std::string> publishActiveProjection(state::Container& container);
+
 struct WatchBackgroundOptions {
     int64_t budgetMs = 20000;
-    // Republishes the projection of the active system; answers the outcome's text form. Empty:
-    // nothing to publish (the projection publisher is not built into this application yet).
-    std::function<QCoro::Task<std::string>(state::Container&)> publishProjection;
+    // Republishes the projection after a switch was applied; answers the outcome's text form.
+    // Empty: nothing is published.
+    std::function<QCoro::Task<std::string>(state::Container&)> publishProjection =
+        publishActiveProjection;
 };
 
 // Loads the stored systems the registry has not loaded yet; a failure is logged and the next

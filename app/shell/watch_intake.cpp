@@ -8,11 +8,13 @@
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "companion_bot/tallowquill_providers.h"
 #include "core/preferences/preference_providers.h"
 #include "fronts/front_service.h"
 #include "graph/member.h"
 #include "history/boot_migration.h"
 #include "persistence/graph_persistence_provider.h"
+#include "pluralkit/pk_tokens.h"
 #include "sharing/watch_bridge.h"
 #include "sharing/watch_upstream_credentials.h"
 #include "systems/sync_notifier.h"
@@ -28,6 +30,21 @@ std::vector<int64_t> idsOf(const std::optional<int64_t>& requestId) {
 }
 
 }  // namespace
+
+QCoro::Task<void> recordSeenBases(state::Container& container, state::Liveness alive,
+                                  std::vector<std::string> bases) {
+    // A mark made before the stored set is loaded would be overwritten by it.
+    QCoro::Task<void> loading = container.notifier(collectionStateProvider).waitLoaded();
+    co_await std::move(loading);
+    if (!alive) co_return;
+    auto& seen = container.notifier(collectionStateProvider);
+    std::set<std::string> next = seen.state();
+    bool added = false;
+    for (std::string& base : bases) added = next.insert(std::move(base)).second || added;
+    if (!added) co_return;
+    QCoro::Task<bool> storing = seen.set(std::move(next));
+    (void)co_await std::move(storing);
+}
 
 std::string_view toText(WatchSwitchTarget target) {
     switch (target) {
@@ -193,12 +210,25 @@ WatchIntake::WatchIntake(state::Container& container, state::Liveness alive)
         requests->systemSwitches.listen([weak](const sharing::WatchSystemSwitchRequest& request) {
             if (auto impl = weak.lock()) handleWatchSystemSwitch(impl->container, request);
         });
-    // Seen bases belong to the collections, which this device does not keep: acknowledged.
+    // Seen bases join the collection's set of seen bases; the request is acknowledged either way.
     m_impl->seenListening =
         requests->seenBases.listen([weak](const sharing::WatchSeenBasesRequest& request) {
-            if (auto impl = weak.lock()) {
-                sharing::refreshWatchBridge(impl->container, idsOf(request.requestId));
-            }
+            auto impl = weak.lock();
+            if (!impl) return;
+            auto record = [](std::shared_ptr<Impl> i,
+                             sharing::WatchSeenBasesRequest r) -> QCoro::Task<void> {
+                try {
+                    QCoro::Task<void> recording = recordSeenBases(i->container, i->alive, r.ids);
+                    co_await std::move(recording);
+                } catch (...) {
+                    log(LogLevel::Error, "app",
+                        "watch seen-bases record failed: " +
+                            errorMessage(std::current_exception()));
+                }
+                if (!i->alive) co_return;
+                sharing::refreshWatchBridge(i->container, idsOf(r.requestId));
+            };
+            startDetached(record(impl, request), "app", "watch seen bases");
         });
     m_impl->directoryListening =
         requests->directoryRebuilds.listen([weak](const sharing::WatchDirectoryRequest& request) {
@@ -248,6 +278,17 @@ const state::Provider<bool> watchCredentialFollowerProvider{
         ref.listen(systems::activeAddressProvider,
                    [c](const std::optional<systems::SystemId>&) { refreshCredentials(*c); });
         ref.listen(pkBackgroundSyncEnabledProvider, [c](const auto&) { refreshCredentials(*c); });
+        ref.listen(pluralkit::pkWritebackVersionProvider,
+                   [c](const auto&) { refreshCredentials(*c); });
+        // The image host's AI/AP switch decides whether its sign-in goes to the wearable.
+        auto seen = std::make_shared<std::optional<bool>>();
+        ref.listen(companion_bot::tallowQuillAiApEnabledProvider(
+                       fronts::TallowquillInstanceId::MossVane),
+                   [c, seen](const state::AsyncValue<bool>& on) {
+                       if (!on.hasData() || *seen == on.value()) return;
+                       *seen = on.value();
+                       refreshCredentials(*c);
+                   });
         return true;
     }};
 

@@ -48,6 +48,11 @@ QCoro::Task<bool> applyWatchSwitch(state::Container& container,
 void handleWatchSystemSwitch(state::Container& container,
                              const sharing::WatchSystemSwitchRequest& request);
 
+// Adds the bases the wearable saw to the collection's seen bases (stored when any was new).
+// Stops quietly once `alive` answers false.
+QCoro::Task<void> recordSeenBases(state::Container& container, state::Liveness alive,
+                                  std::vector<std::string> bases);
+
 // Listens to the container's wearable requests while it lives. UI thread only.
 class WatchIntake {
 public:

@@ -4,10 +4,14 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "companion_bot/tallowquill_card_actions.h"
 #include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "fronts/front_queries_test_support.h"
 #include "fronts/front_service.h"
@@ -19,6 +23,7 @@
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 
@@ -228,6 +233,81 @@ TEST_F(WatchFixture, SystemSwitchToABadAddressChangesNothingButIsAcknowledged) {
     EXPECT_EQ(watch->acknowledged, (std::vector<std::vector<int64_t>>{{7}, {8}}));
 }
 
+TEST_F(WatchFixture, SeenBasesThatCannotBeRecordedAreLoggedAndStillAcknowledged) {
+    CapturedLines lines;
+    auto intake = container->read(watchIntakeProvider);
+    auto requests = container->read(sharing::watchRequestsProvider);
+    sharing::setWatchPublishing(*container, true);
+    // This device has no preferences open, so the seen bases have nowhere to go.
+    requests->seenBases.post({{"Reimu"}, 9});
+    ASSERT_TRUE(waitFor([&] { return !watch->acknowledged.empty(); }));
+    EXPECT_EQ(watch->acknowledged, (std::vector<std::vector<int64_t>>{{9}}));
+    EXPECT_TRUE(lines.contains("[app] watch seen-bases record failed: "));
+}
+
+TEST(WatchSeenBases, JoinTheCollectionsSeenBasesAndAreAcknowledged) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    (void)runTask(prefs->setString("collection_seen_bases", R"(["Marisa"])"));
+    tambrel::testing::FakeClock clock{5'000'000};
+    auto watch = std::make_shared<ScriptedWatch>();
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                systems::clockProvider.overrideWithValue(&clock),
+                                sharing::watchPlatformProvider.overrideWithValue(watch)});
+    auto intake = container.read(watchIntakeProvider);
+    auto requests = container.read(sharing::watchRequestsProvider);
+    sharing::setWatchPublishing(container, true);
+    requests->seenBases.post({{"Reimu", "Marisa"}, 4});
+    ASSERT_TRUE(waitFor([&] { return !watch->acknowledged.empty(); }));
+    drainEvents();
+    EXPECT_EQ(watch->acknowledged, (std::vector<std::vector<int64_t>>{{4}}));
+    EXPECT_EQ(container.read(collectionStateProvider),
+              (std::set<std::string>{"Marisa", "Reimu"}));
+    const auto stored = prefs->getString("collection_seen_bases");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->find("Reimu"), std::string::npos);
+    prefs.flush();
+}
+
+// A wearable that counts the credentials it is handed (none counts: a clear).
+class CredentialCountingWatch final : public sharing::WatchPlatform {
+public:
+    QCoro::Task<std::vector<sharing::WatchQueueItem>> readQueue() override {
+        co_return std::vector<sharing::WatchQueueItem>{};
+    }
+    void acknowledge(std::vector<int64_t>) override {}
+    void setPublishing(bool, int64_t) override {}
+    QCoro::Task<void> storeCredentials(std::optional<Json>) override {
+        ++handed;
+        co_return;
+    }
+    QCoro::Task<bool> pushDirectory(Json) override { co_return false; }
+    int handed = 0;
+};
+
+TEST(WatchCredentialFollower, TheImageHostsAiApSwitchRefreshesTheCredentials) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    tambrel::testing::FakeClock clock{5'000'000};
+    auto watch = std::make_shared<CredentialCountingWatch>();
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                systems::clockProvider.overrideWithValue(&clock),
+                                sharing::watchPlatformProvider.overrideWithValue(watch)});
+    startWatchLink(container);
+    ASSERT_TRUE(waitFor([&] { return watch->handed > 0; }));
+    drainEvents();
+    const int before = watch->handed;
+    for (const bool on : {true, false}) {
+        const int was = watch->handed;
+        runTask(companion_bot::setTallowquillAiApEnabled(container, on,
+                                                         fronts::TallowquillInstanceId::MossVane));
+        EXPECT_TRUE(waitFor([&] { return watch->handed > was; })) << on;
+        drainEvents();
+    }
+    EXPECT_GT(watch->handed, before);
+    prefs.flush();
+}
+
 // ---- Background run ---------------------------------------------------------------------------
 
 TEST_F(WatchFixture, BackgroundQueueWithoutSwitchesDoesNothing) {
@@ -288,10 +368,23 @@ TEST_F(WatchFixture, BackgroundAppliesWhatItCanAndAcknowledgesOnlyThat) {
         EXPECT_EQ(watch->directories.size(), c.pushed ? 1u : 0u);
         EXPECT_EQ(published, c.pushed ? 1 : 0);
         EXPECT_EQ(lines.contains("[watch-bg] projection: ProjectionOutcome.published"), c.pushed);
-        EXPECT_TRUE(lines.contains("apply failed for seq " +
-                                   std::to_string(c.queue.back().seq == 3 ? 2 : 4)));
+        const std::string failedSeq = std::to_string(c.queue.back().seq == 3 ? 2 : 4);
+        EXPECT_TRUE(lines.contains("apply failed for seq " + failedSeq));
+        // The failure says what was thrown and where.
+        EXPECT_TRUE(lines.contains("\n  thrown: "));
+        EXPECT_TRUE(lines.contains("\n  at: watch_switch seq " + failedSeq + " for the active system"));
     }
     EXPECT_EQ(liveFront(), (std::vector<std::string>{"m2", "m3"}));
+}
+
+TEST_F(WatchFixture, BackgroundPublishesThroughTheSharingPublisherByDefault) {
+    CapturedLines lines;
+    watch->queue = {item(1, {"m1"})};
+    // This device has no preferences open: the publisher cannot be made, which the run logs.
+    runTask(runWatchBackgroundBudgeted(*container, WatchBackgroundOptions{}));
+    EXPECT_TRUE(lines.contains("[watch-bg] WatchBackgroundReport(applied 1 of 1)"));
+    EXPECT_TRUE(lines.contains("[watch-bg] projection publish failed: "));
+    EXPECT_EQ(liveFront(), (std::vector<std::string>{"m1"}));
 }
 
 TEST_F(WatchFixture, BackgroundOutOfBudgetStopsWaitingButNotBeforeTheWorkStopped) {

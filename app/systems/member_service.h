@@ -40,8 +40,8 @@ struct MemberServiceCallbacks {
     std::function<QCoro::Task<void>(StoreRef, WillowAddress)> saveDirect;
 
     // PluralKit: the token of an address (none: the active one), the tokens by address key, the
-    // background-sync and write-back switches, and whether an address's echo guard is up (a
-    // change that came from PluralKit itself must not be written back).
+    // background-sync and write-back switches, and an address's echo guard (what this device
+    // just wrote there, so that its echo is not taken for a change made on PluralKit).
     std::function<std::optional<std::string>(const std::optional<WillowAddress>&)> pkTokenFor =
         [](const std::optional<WillowAddress>&) { return std::optional<std::string>(); };
     std::function<std::map<std::string, std::string>()> pkTokensByAddress = [] {
@@ -49,9 +49,8 @@ struct MemberServiceCallbacks {
     };
     std::function<bool()> pkBackgroundSyncEnabled = [] { return false; };
     std::function<bool()> pkWriteBackEnabled = [] { return false; };
-    std::function<bool(const WillowAddress&)> pkEchoGuardActive = [](const WillowAddress&) {
-        return false;
-    };
+    std::function<std::shared_ptr<PkEchoGuard>(const WillowAddress&)> pkEchoGuardFor =
+        [](const WillowAddress&) { return std::shared_ptr<PkEchoGuard>(); };
 
     std::function<std::string()> newMemberId;
     std::function<std::string()> newUuidV4;

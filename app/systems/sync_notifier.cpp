@@ -11,6 +11,7 @@
 #include "systems/graph_files.h"
 #include "systems/graph_version.h"
 #include "systems/member_service.h"
+#include "systems/pk_echo_guard.h"
 #include "systems/system_session.h"
 
 namespace tambrel::systems {
@@ -208,7 +209,8 @@ void SyncScope::flushNow() const {
 // ---- SyncNotifier -----------------------------------------------------------------------------
 
 SyncJobState SyncNotifier::build(state::Ref& ref) {
-    m_core = std::make_shared<detail::SyncCore>(ref, *ref.read(clockProvider));
+    m_clock = ref.read(clockProvider);
+    m_core = std::make_shared<detail::SyncCore>(ref, *m_clock);
     m_defaultScope.emplace(m_core, std::nullopt);
     return {};
 }
@@ -268,10 +270,22 @@ std::optional<std::string> SyncNotifier::readActivePkToken() {
     return memberService()->callbacks().pkTokenFor(active);
 }
 
+std::shared_ptr<PkEchoGuard> SyncNotifier::echoGuardFor(const WillowAddress& address) {
+    std::shared_ptr<PkEchoGuard>& guard = m_echoGuards[address];
+    if (!guard) {
+        Clock* clock = m_clock;
+        guard = std::make_shared<PkEchoGuard>([clock] { return clock->nowMs(); });
+    }
+    return guard;
+}
+
 std::shared_ptr<MemberService> SyncNotifier::memberService() {
     if (!m_memberService) {
-        m_memberService = std::make_shared<MemberService>(
-            *m_defaultScope, defaultMemberServiceCallbacks(*m_defaultScope));
+        MemberServiceCallbacks callbacks = defaultMemberServiceCallbacks(*m_defaultScope);
+        callbacks.pkEchoGuardFor = [this](const WillowAddress& address) {
+            return echoGuardFor(address);
+        };
+        m_memberService = std::make_shared<MemberService>(*m_defaultScope, std::move(callbacks));
     }
     return m_memberService;
 }

@@ -22,6 +22,7 @@ class FrontService;
 namespace tambrel::systems {
 
 class MemberService;
+class PkEchoGuard;
 class SyncNotifier;
 
 // How long saves wait before the graph version is bumped; every save within the window moves
@@ -249,6 +250,10 @@ public:
     // lookup (none without an active address, or without a token).
     [[nodiscard]] std::optional<std::string> readActivePkToken();
 
+    // The system's record of what this device just wrote to PluralKit: made on first use with
+    // the container's clock, then the same object for that address.
+    [[nodiscard]] std::shared_ptr<PkEchoGuard> echoGuardFor(const WillowAddress& address);
+
     // ---- Services built on first use and kept -------------------------------------------------
     // The member mutation service over the default scope.
     [[nodiscard]] std::shared_ptr<MemberService> memberService();
@@ -280,6 +285,8 @@ private:
     std::shared_ptr<detail::SyncCore> m_core;
     std::optional<SyncScope> m_defaultScope;
     std::shared_ptr<MemberService> m_memberService;
+    Clock* m_clock = nullptr;
+    std::map<WillowAddress, std::shared_ptr<PkEchoGuard>> m_echoGuards;
     // Slot -> its service, type-erased (each slot knows its type).
     std::map<const void*, std::shared_ptr<void>> m_services;
 };

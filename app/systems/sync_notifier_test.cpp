@@ -10,6 +10,7 @@
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
 #include "systems/member_service.h"
+#include "systems/pk_echo_guard.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
@@ -337,6 +338,22 @@ TEST(GraphVersion, HeldBumpsApplyOnceWhenTheLastHoldEnds) {
     EXPECT_EQ(container.read(graphPersistenceVersionProvider), 2);
     version.releaseBumps();  // no hold left: nothing happens
     EXPECT_EQ(container.read(graphPersistenceVersionProvider), 2);
+}
+
+TEST_F(SyncNotifierTest, EchoGuardsAreKeptPerSystem) {
+    const WillowAddress a = address(0x10), b = address(0x20);
+    const std::shared_ptr<PkEchoGuard> guardA = notifier().echoGuardFor(a);
+    ASSERT_TRUE(guardA);
+    EXPECT_EQ(notifier().echoGuardFor(a), guardA);
+    EXPECT_NE(notifier().echoGuardFor(b), guardA);
+    // The member service hands out the same guards, on the container's clock.
+    EXPECT_EQ(notifier().memberService()->callbacks().pkEchoGuardFor(a), guardA);
+    guardA->noteWrite(PkWriteKind::Member, "ABCDE-uuid");
+    clock.advance(PkEchoGuard::kWindowMs);
+    EXPECT_TRUE(guardA->recentWrite(PkWriteKind::Member, "abcde-UUID"));
+    EXPECT_FALSE(notifier().echoGuardFor(b)->recentWrite(PkWriteKind::Member, "abcde-uuid"));
+    clock.advance(1);
+    EXPECT_FALSE(guardA->recentWrite(PkWriteKind::Member, "abcde-uuid"));
 }
 
 }  // namespace

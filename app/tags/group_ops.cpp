@@ -10,6 +10,7 @@
 #include "graph/random_id.h"
 #include "history/undo_recording.h"
 #include "systems/member_service.h"
+#include "systems/pk_echo_guard.h"
 
 namespace tambrel::tags {
 
@@ -46,8 +47,14 @@ public:
         if (!client) client = buildHttpClient();
         return m_clients(token, std::move(client));
     }
-    void noteGroupWrite(const WillowAddress&, const std::string&,
-                        const std::vector<std::string>&) override {}
+    void noteGroupWrite(const WillowAddress& address, const std::string& pkUuid,
+                        const std::vector<std::string>& fields) override {
+        const auto guard = m_members->callbacks().pkEchoGuardFor(address);
+        if (!guard) return;
+        Json sent = Json::object();
+        for (const std::string& field : fields) sent[field] = nullptr;
+        guard->noteWriteWithFields(systems::PkWriteKind::Group, pkUuid, sent);
+    }
 
 private:
     std::shared_ptr<systems::MemberService> m_members;

@@ -13,6 +13,7 @@
 #include "companion_bot/tallowquill_matcher_providers.h"
 #include "core/async/task_helpers.h"
 #include "core/net/http_client.h"
+#include "online/integration_secrets.h"
 #include "online/sync_status.h"
 #include "online/ui/sync_status_sheet.h"
 #include "widgets/switch_toggle.h"
@@ -273,6 +274,41 @@ TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
     EXPECT_EQ(prefs->getBool(instance().aiApEnabledKey()), false);
     EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
+}
+
+TEST_F(InstanceCardTest, AGrantThatNeedsAReconnectShowsReconnectWhichSignsInAgain) {
+    const std::shared_ptr<online::IntegrationSecrets> secrets =
+        online::installIntegrationSecrets(*container, storage);
+    ASSERT_TRUE(secrets);
+    tambrel::testing::runTask(secrets->reconnect.setFlag(instance().integrationName(), true));
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillReconnect"); }));
+    EXPECT_FALSE(has(card, "tallowquillLink"));
+    auto* reconnect = find<QPushButton>(card, "tallowquillReconnect");
+    EXPECT_EQ(reconnect->text(), QStringLiteral("Reconnect"));
+    EXPECT_TRUE(reconnect->isEnabled());
+    bool saysSo = false;
+    for (QLabel* label : card.findChildren<QLabel*>()) {
+        saysSo = saysSo || label->text() ==
+                               QStringLiteral("Mossvane needs you to sign in again on this device.");
+    }
+    EXPECT_TRUE(saysSo);
+
+    // Reconnect runs the same sign-in: busy while the browser is out, then linked, the mark gone.
+    reconnect->click();
+    EXPECT_TRUE(card.busy());
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLinkedPanel"); }));
+    EXPECT_FALSE(card.message());
+    EXPECT_FALSE(secrets->reconnect.flag(instance().integrationName()));
+    EXPECT_EQ(props("m-ash")["tqAlterIds"]["mossVane"], "101");
+
+    // Once linked the mark is not consulted: a stale one leaves the linked face.
+    tambrel::testing::runTask(secrets->reconnect.setFlag(instance().integrationName(), true));
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(has(card, "tallowquillLinkedPanel"));
+    EXPECT_FALSE(has(card, "tallowquillReconnect"));
 }
 
 TEST_F(InstanceCardTest, TheStatusSheetOpensTheCardOfACompanionRow) {

@@ -5,12 +5,32 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "companion_bot/ui/tallowquill_instance_card.h"
 #include "core/async/task_helpers.h"
+#include "core/text.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::importing::ui {
+
+namespace {
+
+// What the link brought, with the way to the instance's card.
+void showLinkSummary(IntegrationSection& section, IntegrationSource source,
+                     const std::string& summary) {
+    QPointer<IntegrationSection> held(&section);
+    widgets::showAppSnackBar(&section, toQString(summary),
+                             TallowquillLinkCard::tr("DASHBOARD"), [held, source] {
+                                 if (!held) return;
+                                 (void)companion_bot::ui::showTallowquillInstanceCard(
+                                     held->container(), held->window(),
+                                     companion_bot::tallowquillInstanceConfig(source));
+                             });
+}
+
+}  // namespace
 
 TallowquillLinkCard::TallowquillLinkCard(IntegrationSection& section, QWidget* parent)
     : QWidget(parent), m_section(section) {
@@ -72,7 +92,8 @@ void TallowquillLinkCard::startLink() {
             std::exception_ptr failure;
             try {
                 auto linking = hooks.link(source);
-                co_await std::move(linking);
+                const std::optional<std::string> summary = co_await std::move(linking);
+                if (section && summary) showLinkSummary(*section, source, *summary);
                 if (section) section->reportImported();
             } catch (...) {
                 failure = std::current_exception();

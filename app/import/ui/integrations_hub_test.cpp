@@ -44,6 +44,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::importing::ui {
 namespace {
@@ -388,9 +389,10 @@ protected:
     void SetUp() override {
         companion.instanceSources = {S::TallowQuill};
         companion.availability = [](S) { return CompanionBotAvailability::Ready; };
-        companion.link = [gate = gate](S) -> QCoro::Task<void> {
+        companion.link = [gate = gate](S) -> QCoro::Task<std::optional<std::string>> {
             (void)co_await *gate;
             throw StateError(QStringLiteral("the browser never answered"));
+            co_return std::nullopt;
         };
         HubTest::SetUp();
     }
@@ -413,6 +415,42 @@ TEST_F(ReadyCompanionTest, TheLinkShowsItsBusyLabelAndEndsOnTheFailedLine) {
     ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
     EXPECT_EQ(hub->section()->failureLabel()->text(),
               QStringLiteral("Bad state: the browser never answered"));
+}
+
+// The companion bot's link succeeds and sums up what it brought.
+class LinkingCompanionTest : public HubTest {
+protected:
+    void SetUp() override {
+        companion.instanceSources = {S::TallowQuill};
+        companion.availability = [](S) { return CompanionBotAvailability::Ready; };
+        companion.link = [](S) -> QCoro::Task<std::optional<std::string>> {
+            co_return std::string("Linked to Tallowquill. 2 brought in.");
+        };
+        HubTest::SetUp();
+        host = new widgets::SnackBarHost(window.get(), clock);
+    }
+    widgets::SnackBarHost* host = nullptr;
+};
+
+TEST_F(LinkingCompanionTest, TheSummaryShowsWithTheWayToTheDashboard) {
+    IntegrationsHub* hub = showHub({S::TallowQuill});
+    tap(hub, S::TallowQuill);
+    auto* card = hub->section()->findChild<TallowquillLinkCard*>();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card->linkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return host->current() != nullptr; }));
+    const widgets::SnackBarDef& said = host->current()->definition();
+    EXPECT_EQ(said.text, QStringLiteral("Linked to Tallowquill. 2 brought in."));
+    EXPECT_EQ(said.actionLabel, QStringLiteral("DASHBOARD"));
+    EXPECT_EQ(imported, std::vector<S>{S::TallowQuill});
+    said.onAction();
+    companion_bot::ui::TallowquillInstanceSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = window->findChild<companion_bot::ui::TallowquillInstanceSheet*>();
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->card()->instance(), companion_bot::TallowquillInstanceId::Upstream);
+    sheet->close();
 }
 
 TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
