@@ -149,8 +149,8 @@ QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
     co_await std::move(pushing);
 }
 
-QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
-                                               TallowquillInstanceId instance) {
+QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>> connectTallowquillFromImport(
+    state::Container& container, TallowquillInstanceId instance) {
     const std::shared_ptr<TallowquillOAuth> oauth =
         container.read(tallowQuillOAuthProvider(instance));
     if (!oauth) throw Error(QStringLiteral("This device cannot keep a sign-in."));
@@ -158,15 +158,38 @@ QCoro::Task<void> connectTallowquillFromImport(state::Container& container,
         auto signing = oauth->signIn();
         co_await std::move(signing);
     } catch (const TallowquillOAuthCanceled&) {
-        co_return;
+        co_return std::nullopt;
     }
     ImportFlag flag;
     flag.raise(container);
+    importing::CompanionBotLinkOutcome outcome;
     auto following = afterTallowquillSignIn(container, instance);
-    (void)co_await std::move(following);
-    auto syncing = syncTallowquillFromImport(container, instance);
-    co_await std::move(syncing);
+    const std::optional<TallowquillLinkSweepReport> sweep = co_await std::move(following);
+    if (sweep && sweep->countOf(TallowquillLinkStatus::linked) +
+                         sweep->countOf(TallowquillLinkStatus::created) >
+                     0) {
+        outcome.sweepText = reportTallowquillLinkSweep(*sweep, instance);
+    }
+    auto pulling = pullTallowquillMembers(container, instance);
+    const std::optional<TallowquillPullResult> pulled = co_await std::move(pulling);
+    const systems::SyncJobState& job = container.notifier(systems::syncNotifierProvider).state();
+    if (job.kind == systems::SyncJobKind::SyncFailed) {
+        throw Error(job.message);  // the pull's own sentence, shown as it stands
+    }
+    if (pulled) {
+        outcome.created = pulled->created;
+        outcome.matched = pulled->linked;
+    }
+    auto pushing = pushMemberToTallowquill(container, instance);
+    co_await std::move(pushing);
     container.invalidate(tallowQuillLastPullTimeProviderFamily(instance));
+    try {
+        auto ready = container.future(tallowQuillAiApReadyProvider(instance));
+        outcome.mirrored = co_await std::move(ready);
+    } catch (...) {
+        outcome.mirrored = false;  // unreadable: not said to mirror
+    }
+    co_return outcome;
 }
 
 state::Override companionBotLinkOverride() {

@@ -36,6 +36,7 @@
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "services/discord/discord_cdn.h"
+#include "services/service_clients_wiring.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/desktop_notifications.h"
@@ -349,7 +350,9 @@ void addShellBootSteps(ShellHooks& hooks) {
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
             httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); }),
             // The front display's portraits from the picture stores.
-            imageFrontPortraitsOverride()};
+            imageFrontPortraitsOverride(),
+            // The integrations page's Simply Plural and Florality clients.
+            services::serviceClientsOverride()};
         // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
         // pushes joined to them (one set of front pushes), and the companion link pass after a
         // PluralKit apply.

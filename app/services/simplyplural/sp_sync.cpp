@@ -14,6 +14,7 @@
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
 #include "online/integration_secrets.h"
+#include "pluralkit/pull/pk_carry_over.h"
 #include "services/pulled_store_apply.h"
 #include "services/service_sync_support.h"
 #include "services/simplyplural/sp_api_client.h"
@@ -48,6 +49,28 @@ std::string userIdOf(const Json& me) {
         if (it != me.end() && it->is_string()) return it->get<std::string>();
     }
     return "system";
+}
+
+// The Simply Plural member rule, then a removal record (an edge atom "not present" from spApi,
+// at the current time in whole seconds) for every membership, tag, primary tag or parent link
+// of the system that the merged result no longer holds, so that the removal reaches the other
+// devices too.
+QCoro::Task<importing::StoreMergeReport> mergeAndRecordRemovals(state::Container& container,
+                                                                StoreRef live, StoreRef pulled) {
+    std::vector<graph::GraphEdge> before = pluralkit::structuralEdges(live->liveEdges());
+    auto merging = importing::mergeSpImportedStore(container, live, pulled);
+    importing::StoreMergeReport report = co_await std::move(merging);
+    // The old edges in the result's ids.
+    for (graph::GraphEdge& edge : before) {
+        if (const auto it = report.idMap.find(edge.from); it != report.idMap.end()) edge.from = it->second;
+        if (const auto it = report.idMap.find(edge.to); it != report.idMap.end()) edge.to = it->second;
+    }
+    const pluralkit::PkApplyServices services = pluralkit::PkApplyServices::of(container);
+    const int64_t seconds = services.clock->nowMs() / 1000;
+    auto recording = pluralkit::recordRemovedStructuralEdges(
+        pulled, std::move(before), services, graph::AtomProvenance::SpApi, seconds);
+    (void)co_await std::move(recording);
+    co_return report;
 }
 
 QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::string token) {
@@ -114,7 +137,7 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
     auto applying = applyPulledStore(
         container, scope, fresh,
         [](state::Container& c, StoreRef live, StoreRef pulled) {
-            return importing::mergeSpImportedStore(c, std::move(live), std::move(pulled));
+            return mergeAndRecordRemovals(c, std::move(live), std::move(pulled));
         },
         kSpPullUndoLabel);
     const AppliedPull applied = co_await std::move(applying);
