@@ -36,11 +36,14 @@ bool isPlainFirstWrite(const Json& p, const Json* prior, std::string_view record
 Json stampPlainFirstWrite(const Json& p, std::string_view recordKey, const HLC& s,
                           const std::string& t) {
     Json vv = Json::object();
-    if (HLC::parse(t)) vv[s.nodeId] = t;
+    // As the version vector merge takes it: only a stamp that reads back.
+    if (HLC::isCanonicalText(t) || HLC::parse(t)) vv[s.nodeId] = t;
     const auto& in = p.get_ref<const Json::object_t&>();
     Json result = Json::object();
     auto& out = result.get_ref<Json::object_t&>();
-    out.reserve(in.size() * 2 + 2);
+    // Room for the type and deletion stamps a node adds after (a full vector would copy every
+    // key to grow).
+    out.reserve(in.size() * 2 + 4);
     for (const auto& [key, value] : in) out.emplace_back(key, value);
     const Json tJson(t);
     for (const auto& entry : in) {
@@ -178,7 +181,7 @@ Json stampProperties(const Json& p, const Json* prior, std::string_view recordKe
 
     Json result = Json::object();
     auto& out = result.get_ref<Json::object_t&>();
-    out.reserve((p.is_object() ? p.size() : 0) + decisions.size() + 2);
+    out.reserve((p.is_object() ? p.size() : 0) + decisions.size() + 4);
     bool recordWritten = false;
     bool vvWritten = false;
     auto decisionFor = [&](std::string_view key) -> int {
