@@ -234,6 +234,29 @@ TEST_F(ServiceSectionsTest, TheFloralityExportFileImportsThroughTheForm) {
     EXPECT_EQ(imported, std::vector<S>{S::Florality});
 }
 
+TEST_F(ServiceSectionsTest, TheSimplyPluralExportFileImportsAndFetchesItsAvatars) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("export.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    sp.putAvatar("e.png", tambrel::testing::fakeAvatarPng());
+    const Json exported{
+        {"users", Json::array({Json{{"_id", "usr1"}, {"username", "Lantern"}}})},
+        {"members",
+         Json::array({Json{{"_id", "e1"}, {"name", "Elm"}, {"avatarUrl", sp.avatarBase() + "/e.png"}}})}};
+    file.write(QByteArray::fromStdString(exported.dump()));
+    file.close();
+    picked = file.fileName();
+    IntegrationsHub* hub = showHub({S::SimplyPlural});
+    IntegrationSection* section = open(hub, S::SimplyPlural);
+    QTest::mouseClick(part(section, "integrationMainButton"), Qt::LeftButton);
+    ASSERT_TRUE(serve([&] { return hub->section() == nullptr; }));
+    EXPECT_TRUE(activeStore()->nodeById("e1"));
+    // The download after the import, into the system's picture store.
+    const auto pictures = imageRegistry->forKey(home.namespace_hex());
+    ASSERT_TRUE(serve([&] { return pictures->isLoaded() && pictures->assets()->size() == 1; }));
+    EXPECT_EQ(pictures->assets()->front().ownerId, "e1");
+}
+
 // The token field's check: a paste tests the key 350 ms later on the clock, typing does not, and
 // the result shows as the button's status with the service's sentence under a failure.
 TEST_F(ServiceSectionsTest, APastedKeyIsCheckedAfter350msAndTypingChecksNothing) {
