@@ -140,28 +140,6 @@ std::string aiApFollowCommand(const TallowquillInstance& instance) {
     return prefix + "ap " + std::string(aiApApplicationId());
 }
 
-std::string tallowquillLinkSummary(TallowquillInstanceId instance, bool aiApReady,
-                                   const std::optional<TallowquillPullResult>& pull,
-                                   const std::optional<TallowquillLinkSweepReport>& sweep) {
-    const std::string head = "Linked to " + std::string(instanceLabel(instance)) + ". ";
-    std::vector<std::string> parts;
-    if (pull && pull->created > 0) parts.push_back(std::to_string(pull->created) + " brought in");
-    if (pull && pull->linked > 0) parts.push_back(std::to_string(pull->linked) + " matched up");
-    if (sweep && (sweep->countOf(TallowquillLinkStatus::linked) > 0 ||
-                  sweep->countOf(TallowquillLinkStatus::created) > 0)) {
-        std::string said = reportTallowquillLinkSweep(*sweep, instance);
-        if (!said.empty() && said.back() == '.') said.pop_back();  // the summary ends it
-        parts.push_back(std::move(said));
-    }
-    if (parts.empty()) {
-        return head + (aiApReady ? "Nothing new to bring in — your front is now mirrored there."
-                                 : "Nothing new to bring in.");
-    }
-    std::string joined;
-    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
-    return head + joined + ".";
-}
-
 namespace {
 
 // The pull and, unless it failed, the push; the pull's result.
@@ -186,7 +164,7 @@ QCoro::Task<void> syncTallowquillFromImport(state::Container& container,
     (void)co_await std::move(syncing);
 }
 
-QCoro::Task<std::optional<std::string>> connectTallowquillFromImport(
+QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>> connectTallowquillFromImport(
     state::Container& container, TallowquillInstanceId instance) {
     const std::shared_ptr<TallowquillOAuth> oauth =
         container.read(tallowQuillOAuthProvider(instance));
@@ -199,20 +177,29 @@ QCoro::Task<std::optional<std::string>> connectTallowquillFromImport(
     }
     ImportFlag flag;
     flag.raise(container);
+    importing::CompanionBotLinkOutcome outcome;
     auto following = afterTallowquillSignIn(container, instance);
     const std::optional<TallowquillLinkSweepReport> sweep = co_await std::move(following);
+    if (sweep && sweep->countOf(TallowquillLinkStatus::linked) +
+                         sweep->countOf(TallowquillLinkStatus::created) >
+                     0) {
+        outcome.sweepText = reportTallowquillLinkSweep(*sweep, instance);
+    }
     auto syncing = pullAndPush(container, instance);
     const std::optional<TallowquillPullResult> pulled = co_await std::move(syncing);
-    bool ready = false;
-    try {
-        auto asking = container.future(tallowQuillAiApReadyProvider(instance));
-        ready = co_await std::move(asking);
-    } catch (...) {
-        ready = false;  // unknown: the summary does not claim the front is mirrored
+    if (pulled) {
+        outcome.created = pulled->created;
+        outcome.matched = pulled->linked;
     }
     container.invalidate(tallowQuillLastPullTimeProviderFamily(instance));
     container.invalidate(importing::lastSyncTimeProvider);
-    co_return tallowquillLinkSummary(instance, ready, pulled, sweep);
+    try {
+        auto ready = container.future(tallowQuillAiApReadyProvider(instance));
+        outcome.mirrored = co_await std::move(ready);
+    } catch (...) {
+        outcome.mirrored = false;  // unreadable: not said to mirror
+    }
+    co_return outcome;
 }
 
 state::Override companionBotLinkOverride() {

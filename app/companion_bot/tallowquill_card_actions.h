@@ -13,7 +13,7 @@
 #include "companion_bot/tallowquill_linker.h"
 #include "companion_bot/tallowquill_member_pull.h"
 #include "core/state/state_container.h"
-#include "import/import_sources.h"
+#include "import/integration_catalogue.h"
 #include "richtext/proxy_backend.h"
 
 namespace tambrel::companion_bot {
@@ -44,19 +44,13 @@ namespace tambrel::companion_bot {
 // The instance's prefix ("mv;" or "tq;"), "ap " and this build's AI/AP application id.
 [[nodiscard]] std::string aiApFollowCommand(const TallowquillInstance& instance);
 
-// The import page's sentence after a link: "Linked to " + the instance's label + ". " and what
-// came of it (members brought in, members matched up, the sign-in sweep's own sentence when it
-// linked or created any), or, with nothing new, whether the front is now mirrored there.
-[[nodiscard]] std::string tallowquillLinkSummary(
-    TallowquillInstanceId instance, bool aiApReady, const std::optional<TallowquillPullResult>& pull,
-    const std::optional<TallowquillLinkSweepReport>& sweep);
-
 // The integrations page's link: sign in, the sign-in follow-up, the member pull and, unless the
-// pull failed, the push of the current fronter; answers tallowquillLinkSummary. A cancelled
-// sign-in ends quietly with none; every other failure is thrown with a sentence for the user.
-// The import flag is raised from the sign-in to the end.
-[[nodiscard]] QCoro::Task<std::optional<std::string>> connectTallowquillFromImport(
-    state::Container& container, TallowquillInstanceId instance);
+// pull failed, the push of the current fronter. Answers what the link brought about (the pull's
+// counts, the sweep's sentence when it linked or created alters, whether the auto-proxy now
+// mirrors the front). A cancelled sign-in ends quietly with none; every other failure is thrown
+// with a sentence for the user. The import flag is raised from the sign-in to the end.
+[[nodiscard]] QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>>
+connectTallowquillFromImport(state::Container& container, TallowquillInstanceId instance);
 
 // The pull of a linked instance and, unless it failed, the push of the current fronter (the
 // integrations page's sync action).

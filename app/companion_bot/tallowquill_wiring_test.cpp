@@ -189,37 +189,3 @@ TEST_F(ProxyBackendChoiceTest, TheChoiceIsKeptPerSystemAndAnUnreadableValueRepla
 
 }  // namespace
 }  // namespace tambrel::companion_bot
-
-namespace tambrel::companion_bot {
-namespace {
-
-TEST(TallowquillLinkSummary, PartsInOrderOrWhetherTheFrontIsMirrored) {
-    TallowquillLinkSweepReport sweepLinked;
-    sweepLinked.results.push_back(TallowquillLinkResult{});
-    sweepLinked.results.back().status = TallowquillLinkStatus::linked;
-    TallowquillLinkSweepReport sweepNothing;
-    sweepNothing.results.push_back(TallowquillLinkResult{});
-    sweepNothing.results.back().status = TallowquillLinkStatus::alreadyLinked;
-    const struct {
-        TallowquillInstanceId instance;
-        bool ready;
-        std::optional<TallowquillPullResult> pull;
-        std::optional<TallowquillLinkSweepReport> sweep;
-        const char* said;
-    } cases[] = {
-        {TallowquillInstanceId::MossVane, true, TallowquillPullResult{2, 3, false}, sweepLinked,
-         "Linked to Mossvane. 2 brought in, 3 matched up, Mossvane: 1 linked by name."},
-        {TallowquillInstanceId::Upstream, false, TallowquillPullResult{0, 1, false}, sweepNothing,
-         "Linked to Tallowquill. 1 matched up."},
-        {TallowquillInstanceId::MossVane, true, TallowquillPullResult{}, sweepNothing,
-         "Linked to Mossvane. Nothing new to bring in — your front is now mirrored there."},
-        {TallowquillInstanceId::Upstream, false, std::nullopt, std::nullopt,
-         "Linked to Tallowquill. Nothing new to bring in."},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(tallowquillLinkSummary(c.instance, c.ready, c.pull, c.sweep), c.said);
-    }
-}
-
-}  // namespace
-}  // namespace tambrel::companion_bot

@@ -793,13 +793,19 @@ struct DerivedWriter {
     void writeOne(size_t i) {
         const FrontEvent& ev = events[i];
         const std::string* previous = i > 0 ? &events[i - 1].id : nullptr;
-        std::unordered_set<std::string> expected;
-        for (const std::string& m : ev.memberIds) expected.insert(graph::frontedByEdgeId(ev.id, m));
-        if (previous) expected.insert(timeEdgeId(ev.id, *previous));
-        for (const GraphEdge& e : store.liveEdgesFrom(ev.id)) {
-            if ((e.type == EdgeType::FrontedBy || e.type == EdgeType::OccurredAfter) &&
-                !expected.count(e.id)) {
-                store.deleteEdge(e.id);
+        // The edges the event no longer has (a fresh event has none to look at).
+        const std::vector<GraphEdge> existing = store.liveEdgesFrom(ev.id);
+        if (!existing.empty()) {
+            std::unordered_set<std::string> expected;
+            for (const std::string& m : ev.memberIds) {
+                expected.insert(graph::frontedByEdgeId(ev.id, m));
+            }
+            if (previous) expected.insert(timeEdgeId(ev.id, *previous));
+            for (const GraphEdge& e : existing) {
+                if ((e.type == EdgeType::FrontedBy || e.type == EdgeType::OccurredAfter) &&
+                    !expected.count(e.id)) {
+                    store.deleteEdge(e.id);
+                }
             }
         }
         store.upsertNode(graph::frontEventToNode(ev));

@@ -18,6 +18,42 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool hasValue(const Json* v) { return v != nullptr && !v->is_null(); }
 
+// A first write (no prior record) of a map that brings no stamps, record stamp or version vector
+// of its own: the common write of an import into a fresh store.
+bool isPlainFirstWrite(const Json& p, const Json* prior, std::string_view recordKey) {
+    if (prior != nullptr || !p.is_object()) return false;
+    for (const auto& [key, value] : p.get_ref<const Json::object_t&>()) {
+        if (key == recordKey || key == kVersionVectorKey || startsWith(key, kStampPrefix)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// stampProperties of such a write, without the index and the merges the general rule needs:
+// the map's keys as they are, then t for each user field in key order, the record stamp and the
+// version vector holding t for this clock.
+Json stampPlainFirstWrite(const Json& p, std::string_view recordKey, const HLC& s,
+                          const std::string& t) {
+    Json vv = Json::object();
+    // As the version vector merge takes it: only a stamp that reads back.
+    if (HLC::isCanonicalText(t) || HLC::parse(t)) vv[s.nodeId] = t;
+    const auto& in = p.get_ref<const Json::object_t&>();
+    Json result = Json::object();
+    auto& out = result.get_ref<Json::object_t&>();
+    // Room for the type and deletion stamps a node adds after (a full vector would copy every
+    // key to grow).
+    out.reserve(in.size() * 2 + 4);
+    for (const auto& [key, value] : in) out.emplace_back(key, value);
+    const Json tJson(t);
+    for (const auto& entry : in) {
+        if (isUserField(entry.first)) out.emplace_back(stampKeyOf(entry.first), tJson);
+    }
+    out.emplace_back(std::string(recordKey), tJson);
+    out.emplace_back(std::string(kVersionVectorKey), std::move(vv));
+    return result;
+}
+
 }  // namespace
 
 std::optional<HLC> stampIn(const Json* value) {
@@ -100,6 +136,7 @@ std::optional<std::string> maxStampText(const std::optional<std::string>& a,
 
 Json stampProperties(const Json& p, const Json* prior, std::string_view recordKey, const HLC& s) {
     const std::string t = s.format();
+    if (isPlainFirstWrite(p, prior, recordKey)) return stampPlainFirstWrite(p, recordKey, s, t);
     const detail::PropertyIndex ip(p);
     std::optional<detail::PropertyIndex> iprior;
     if (prior != nullptr) iprior.emplace(*prior);
@@ -144,7 +181,7 @@ Json stampProperties(const Json& p, const Json* prior, std::string_view recordKe
 
     Json result = Json::object();
     auto& out = result.get_ref<Json::object_t&>();
-    out.reserve((p.is_object() ? p.size() : 0) + decisions.size() + 2);
+    out.reserve((p.is_object() ? p.size() : 0) + decisions.size() + 4);
     bool recordWritten = false;
     bool vvWritten = false;
     auto decisionFor = [&](std::string_view key) -> int {
@@ -186,6 +223,17 @@ Json stampProperties(const Json& p, const Json* prior, std::string_view recordKe
 }
 
 void carryOmittedFieldStamps(Json& result, const Json& p, const Json* prior, const std::string& t) {
+    // A first write without stamps of its own and without null fields has nothing to carry.
+    if (prior == nullptr && p.is_object()) {
+        bool plain = true;
+        for (const auto& [key, value] : p.get_ref<const Json::object_t&>()) {
+            if (startsWith(key, kStampPrefix) || (value.is_null() && isUserField(key))) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) return;
+    }
     const detail::PropertyIndex ip(p);
     std::optional<detail::PropertyIndex> iprior;
     if (prior != nullptr) iprior.emplace(*prior);

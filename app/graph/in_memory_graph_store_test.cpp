@@ -366,3 +366,62 @@ TEST(SystemProfileTest, ReadsTextFieldsMapsAndTheImportedAvatar) {
 
 }  // namespace
 }  // namespace tambrel::graph
+
+namespace tambrel::graph {
+namespace {
+
+// A first write of a record stamps every field it carries with the write's stamp (T below),
+// drops a node's null fields, and keeps the caller's keys (reserved ones too) in their order.
+// One row per shape the stamping tells apart.
+TEST(GraphStoreFreshWriteTest, AFirstWriteStampsEachFieldInItsPlace) {
+    const struct {
+        const char* name;
+        const char* props;
+        bool edge;
+        const char* stamped;
+    } cases[] = {
+        {"plain fields", R"({"name":"Ash","n":1,"tags":["a"]})", false,
+         R"({"name":"Ash","n":1,"tags":["a"],"__hlc.name":"T","__hlc.n":"T","__hlc.tags":"T",)"
+         R"("__hlc.node":"T","__vv":{"dev":"T"},"__hlc.__type":"T"})"},
+        {"a null field and a reserved key", R"({"name":"Ash","desc":null,"__tombstone":false})",
+         false,
+         R"({"name":"Ash","__tombstone":false,"__hlc.name":"T","__hlc.node":"T",)"
+         R"("__vv":{"dev":"T"},"__hlc.__type":"T"})"},
+        {"fields named like the record stamps", R"({"node":"x","edge":"y"})", false,
+         R"({"node":"x","edge":"y","__hlc.node":"T","__hlc.edge":"T","__hlc.node":"T",)"
+         R"("__vv":{"dev":"T"},"__hlc.__type":"T"})"},
+        {"a tombstone", R"({"__tombstone":true})", false,
+         R"({"__tombstone":true,"__hlc.node":"T","__vv":{"dev":"T"},"__hlc.__deleted":"T"})"},
+        {"given stamps and a version vector",
+         R"({"name":"Ash","__hlc.name":"0-0-old","__vv":{"old":"0-0-old"}})", false,
+         R"({"name":"Ash","__hlc.name":"T","__vv":{"dev":"T","old":"0-0-old"},"__hlc.node":"T",)"
+         R"("__hlc.__type":"T"})"},
+        {"no fields", R"({})", false, R"({"__hlc.node":"T","__vv":{"dev":"T"},"__hlc.__type":"T"})"},
+        {"edge fields with a null", R"({"seq":3,"gone":null})", true,
+         R"({"seq":3,"gone":null,"__hlc.seq":"T","__hlc.gone":"T","__hlc.edge":"T",)"
+         R"("__vv":{"dev":"T"}})"},
+        {"no edge fields", R"({})", true, R"({"__hlc.edge":"T","__vv":{"dev":"T"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tambrel::testing::FakeClock wall{1'700'000'000'000};
+        HlcClock clock{"dev", wall};
+        InMemoryGraphStore store{clock};
+        const std::string t = HLC{wall.nowMs(), 0, "dev"}.format();
+        std::string expected = c.stamped;
+        for (size_t at = expected.find("\"T\""); at != std::string::npos;
+             at = expected.find("\"T\"", at + t.size() + 2)) {
+            expected.replace(at + 1, 1, t);
+        }
+        if (c.edge) {
+            store.upsertEdge(GraphEdge("e1", "a", "b", EdgeType::HasMember, J(c.props)));
+            EXPECT_EQ(store.findEdge("e1")->properties.json().dump(), expected);
+        } else {
+            store.upsertNode(GraphNode("n1", NodeType::Member, J(c.props)));
+            EXPECT_EQ(store.findNode("n1")->properties.json().dump(), expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::graph

@@ -94,6 +94,17 @@ private:
 // Whether an instance of the companion bot can be linked on this build.
 enum class CompanionBotAvailability { Ready, UnsupportedPlatform, NotConfigured };
 
+// What a finished link brought about, for the message after it.
+struct CompanionBotLinkOutcome {
+    // The bot's auto-proxy now mirrors the front.
+    bool mirrored = false;
+    // Members the alter pull created, and existing members it matched up.
+    int created = 0;
+    int matched = 0;
+    // The link sweep's sentence when it linked or created at least one alter link; else empty.
+    std::string sweepText;
+};
+
 // What the integrations page needs of the companion bot's room, which lives above this one and
 // fills it at start-up by overriding companionBotLinkProvider. Each function takes the section's
 // source (`tallowQuill` or `mossVane`); an empty function means that part is not in this build.
@@ -102,10 +113,9 @@ struct CompanionBotLink {
     std::vector<IntegrationSource> instanceSources;
     std::function<CompanionBotAvailability(IntegrationSource)> availability;
     std::function<bool(IntegrationSource)> signedIn;
-    // The browser sign-in and the pull after it, answering the sentence that sums up what was
-    // linked (none when the sign-in was cancelled, which ends quietly); any other failure is
-    // thrown.
-    std::function<QCoro::Task<std::optional<std::string>>(IntegrationSource)> link;
+    // The browser sign-in and the pull after it; a cancelled sign-in ends quietly with none, any
+    // other failure is thrown.
+    std::function<QCoro::Task<std::optional<CompanionBotLinkOutcome>>(IntegrationSource)> link;
     // The connected panel's parts: the time of the instance's last member pull (milliseconds,
     // none when never), its "SYNC MEMBERS & FRONT" (the member pull, then the front push unless
     // the pull failed) and its DISCONNECT (the sign-in revoked and cleared, its auto-proxy off,

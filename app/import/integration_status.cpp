@@ -9,6 +9,7 @@
 #include "import/ampersand_system_import.h"
 #include "import/integration_catalogue.h"
 #include "import/integration_token_check.h"
+#include "import/service_clients.h"
 #include "import/service_imports.h"
 #include "online/integration_secrets.h"
 #include "pluralkit/front_sync_plan.h"
@@ -218,8 +219,9 @@ QCoro::Task<void> disconnectIntegration(state::Container& container, Integration
     container.invalidate(ampLastImportTimeProvider);
 }
 
-QCoro::Task<void> runIntegrationSync(state::Container& container, IntegrationSource source,
-                                     std::optional<graph::WillowAddress> target) {
+QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container,
+                                            IntegrationSource source,
+                                            std::optional<graph::WillowAddress> target) {
     switch (source) {
         case IntegrationSource::PluralKit: {
             if (target) {
@@ -229,15 +231,16 @@ QCoro::Task<void> runIntegrationSync(state::Container& container, IntegrationSou
                 auto syncing = pluralkit::syncPkFrontNow(container);
                 co_await std::move(syncing);
             }
-            co_return;
+            co_return ImportSkips{};
         }
         case IntegrationSource::SimplyPlural:
         case IntegrationSource::Florality: {
-            if (storedTokenTrimmed(container, source).empty()) {
-                throw StateError(QStringLiteral("No token stored."));
-            }
-            // Neither service's client is in this build yet.
-            throw IntegrationClientMissingError(integrationCatalogue(source).name);
+            std::string token = storedTokenTrimmed(container, source);
+            if (token.empty()) throw StateError(QStringLiteral("No token stored."));
+            const ServiceClients clients = container.read(serviceClientsProvider);
+            if (!clients.pull) throw IntegrationClientMissingError(integrationCatalogue(source).name);
+            auto pulling = clients.pull(container, source, std::move(token));
+            co_return co_await std::move(pulling);
         }
         case IntegrationSource::TallowQuill:
         case IntegrationSource::MossVane: {
@@ -245,7 +248,7 @@ QCoro::Task<void> runIntegrationSync(state::Container& container, IntegrationSou
             if (!link.sync) throw IntegrationClientMissingError(integrationCatalogue(source).name);
             auto syncing = link.sync(source);
             co_await std::move(syncing);
-            co_return;
+            co_return ImportSkips{};
         }
         case IntegrationSource::PluralSpace:
             throw Error(QStringLiteral("PluralSpace import is not yet available."));
@@ -256,6 +259,7 @@ QCoro::Task<void> runIntegrationSync(state::Container& container, IntegrationSou
             throw ArgumentError(std::string(integrationCatalogue(source).name) +
                                 " has no sync, only file imports.");
     }
+    co_return ImportSkips{};
 }
 
 }  // namespace tambrel::importing

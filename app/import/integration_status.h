@@ -12,6 +12,7 @@
 
 #include "core/state/state_container.h"
 #include "graph/system_address.h"
+#include "import/import_skips.h"
 #include "import/import_sources.h"
 
 namespace tambrel::importing {
@@ -63,10 +64,11 @@ namespace tambrel::importing {
 // (for `target` when given, else the active system's), the companion bot's member pull and front
 // push, or the Simply Plural and Florality syncs with their stored token ("Bad state: No token
 // stored." without one). The outcome is the sync notifier's state; other failures are thrown.
-// The file-only sources have no sync of their own here (their button picks a file).
+// The file-only sources have no sync of their own here (their button picks a file). Answers the
+// records a Simply Plural or Florality pull left out (empty for the others).
 //
 // Requires: the container outlives the task. UI thread only.
-[[nodiscard]] QCoro::Task<void> runIntegrationSync(state::Container& container,
+[[nodiscard]] QCoro::Task<ImportSkips> runIntegrationSync(state::Container& container,
                                                    IntegrationSource source,
                                                    std::optional<graph::WillowAddress> target);
 

@@ -1,5 +1,7 @@
 #include "import/integration_token_check.h"
 
+#include "import/service_clients.h"
+
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/sync_error_message.h"
@@ -22,11 +24,33 @@ std::string_view serviceName(TokenApi api) {
 IntegrationClientMissingError::IntegrationClientMissingError(std::string_view name)
     : Error(std::string(name) + " is not available in this build yet.") {}
 
-bool tokenClientAvailable(TokenApi api) { return api == TokenApi::PluralKit; }
+const state::Provider<ServiceClients> serviceClientsProvider{
+    "serviceClientsProvider", [](state::Ref&) { return ServiceClients{}; }};
+
+bool tokenClientAvailable(state::Container& container, TokenApi api) {
+    return api == TokenApi::PluralKit ||
+           static_cast<bool>(container.read(serviceClientsProvider).checkToken);
+}
 
 QCoro::Task<void> checkIntegrationToken(state::Container& container, TokenApi api,
                                         std::string token) {
-    if (!tokenClientAvailable(api)) throw IntegrationClientMissingError(serviceName(api));
+    if (!tokenClientAvailable(container, api)) throw IntegrationClientMissingError(serviceName(api));
+    if (api != TokenApi::PluralKit) {
+        const ServiceClients clients = container.read(serviceClientsProvider);
+        std::exception_ptr failure;
+        try {
+            auto checking = clients.checkToken(container, api, std::move(token));
+            co_await std::move(checking);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            throw IntegrationCheckFailedError(clients.failureText
+                                                  ? clients.failureText(failure)
+                                                  : pluralkit::syncErrorMessage(failure));
+        }
+        co_return;
+    }
     std::unique_ptr<pluralkit::PkApiClient> client =
         container.read(pluralkit::pkClientMakerProvider)(token);
     pluralkit::PkClientCloser closer{client.get()};
@@ -38,6 +62,8 @@ std::string tokenCheckFailureText(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const IntegrationClientMissingError& e) {
+        return e.reason().toStdString();
+    } catch (const IntegrationCheckFailedError& e) {
         return e.reason().toStdString();
     } catch (...) {
     }

@@ -21,12 +21,22 @@ public:
     explicit IntegrationClientMissingError(std::string_view serviceName);
 };
 
-// Whether the service's client is in this build (only PluralKit's is so far).
-[[nodiscard]] bool tokenClientAvailable(TokenApi api);
+// A check the service refused, carrying the sentence to show for it.
+class IntegrationCheckFailedError : public Error {
+    TAMBREL_ERROR_CLASS(IntegrationCheckFailedError)
+public:
+    using Error::Error;
+};
 
-// PluralKit: the token's own system (through pkClientMakerProvider), the client closed in every
+// Whether the service's client is in this build: PluralKit's always, Simply Plural's and
+// Florality's once their room has filled serviceClientsProvider.
+[[nodiscard]] bool tokenClientAvailable(state::Container& container, TokenApi api);
+
+// PluralKit: the token's own system (through pkClientMakerProvider); Simply Plural and
+// Florality: their clients' check through serviceClientsProvider; the client closed in every
 // case. Completes when the service accepts the token; throws the client's error when it does not
-// (and IntegrationClientMissingError for a service without a client here).
+// (IntegrationCheckFailedError with the seam's sentence for Simply Plural and Florality, and
+// IntegrationClientMissingError for a service without a client here).
 //
 // Requires: the container outlives the task. UI thread only.
 [[nodiscard]] QCoro::Task<void> checkIntegrationToken(state::Container& container, TokenApi api,

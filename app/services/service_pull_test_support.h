@@ -84,7 +84,7 @@ protected:
         prefs.open();
         imageRegistry = std::make_shared<images::ImageAssetStoreRegistry>(root() + "/support");
         const QSslConfiguration trust = flor.clientConfiguration();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
+        std::vector<state::Override> overrides({
             graph::willowKeystoreOverride(keystore),
             systems::clockProvider.overrideWithValue(&clock),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
@@ -93,14 +93,17 @@ protected:
                 std::make_shared<keys::IdentityRegistry>(
                     keys::IdentityRegistryFile(root() + "/identities.json"))),
             images::imageStoreRegistryProvider.overrideWithValue(imageRegistry),
-            spApiBaseUrlProvider.overrideWithValue(sp.baseUrl()),
+            spApiBaseUrlProvider.overrideWithValue(spBaseUrl.empty() ? sp.baseUrl() : spBaseUrl),
             spAvatarBaseUrlProvider.overrideWithValue(sp.avatarBase()),
-            floralityApiBaseUrlProvider.overrideWithValue(flor.baseUrl()),
+            floralityApiBaseUrlProvider.overrideWithValue(florBaseUrl.empty() ? flor.baseUrl()
+                                                                              : florBaseUrl),
             httpClientMakerOverride([trust]() -> std::unique_ptr<HttpClient> {
                 auto client = std::make_unique<PlatformHttpClient>();
                 client->setSslConfiguration(trust);
                 return client;
             })});
+        for (state::Override& o : extraOverrides) overrides.push_back(std::move(o));
+        container = std::make_unique<state::Container>(std::move(overrides));
         secrets = std::make_shared<online::IntegrationSecrets>(keyring, *prefs.get(), clock,
                                                                "https://sync.test/projection");
         container->notifier(online::integrationSecretsProvider).set(secrets);
@@ -141,6 +144,11 @@ protected:
         return out;
     }
 
+    // Set before SetUp: more overrides for the container, and base addresses other than the
+    // fakes' (empty: the fake's).
+    std::vector<state::Override> extraOverrides;
+    std::string spBaseUrl;
+    std::string florBaseUrl;
     tambrel::testing::MemoryPreferences prefs;
     MemorySecureStorage keyring;
     std::shared_ptr<online::IntegrationSecrets> secrets;

@@ -12,6 +12,7 @@
 #include "keys/keys_providers.h"
 #include "recovery/keychain_boot_passes.h"
 #include "recovery/recovery_credentials.h"
+#include "services/simplyplural/sp_sync.h"
 #include "systems/system_session.h"
 
 namespace tambrel::shell {
@@ -120,6 +121,12 @@ ImportPasses bootImportPasses(state::Ref& ref) {
     };
     passes.migrateCredentialVault = [container, alive, bootSystems]() {
         return runVaultMigration(container, alive, bootSystems);
+    };
+    // The Simply Plural avatars of the primary system that are not in its image store yet.
+    passes.spAvatarBackfill = [container, alive](StoreRef store) -> QCoro::Task<void> {
+        if (alive.expired()) co_return;
+        auto fetching = services::runSpAvatarBackfill(*container, std::move(store));
+        co_await std::move(fetching);
     };
     return passes;
 }

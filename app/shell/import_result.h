@@ -47,8 +47,10 @@ struct ImportPasses {
 // The passes that need no container: the duplicate-member merge of the loaded systems.
 [[nodiscard]] ImportPasses defaultImportPasses();
 // Those and the container's keychain passes: the keychain sync and session-unlock pass, then the
-// credential vault migration, both over the container's keystore, vault and registries. They do
-// nothing once the container has gone. What importPassesProvider holds by default.
+// credential vault migration, both over the container's keystore, vault and registries; and the
+// Simply Plural avatar backfill into the active image store (the fetcher made, used and closed
+// inside). They do nothing once the container has gone. What importPassesProvider holds by
+// default.
 [[nodiscard]] ImportPasses bootImportPasses(state::Ref& ref);
 extern const state::Provider<ImportPasses> importPassesProvider;
 

@@ -37,6 +37,7 @@
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "services/discord/discord_cdn.h"
+#include "services/service_clients_wiring.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/desktop_notifications.h"
@@ -353,7 +354,9 @@ void addShellBootSteps(ShellHooks& hooks) {
             imageFrontPortraitsOverride(),
             // Imports outside the import room (the companion bot's pull) reload the systems.
             importing::importResultRefreshProvider.overrideWithValue(importing::ImportResultRefresh(
-                [](state::Container& c) { c.invalidate(importResultProvider); }))};
+                [](state::Container& c) { c.invalidate(importResultProvider); })),
+            // The integrations page's Simply Plural and Florality clients.
+            services::serviceClientsOverride()};
         // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
         // pushes joined to them (one set of front pushes), and the companion link pass after a
         // PluralKit apply.

@@ -73,6 +73,37 @@ TallowquillLinkCard::TallowquillLinkCard(IntegrationSection& section, QWidget* p
     }
 }
 
+namespace {
+
+// The message with its DASHBOARD action, which opens the instance's panel while the section is
+// still shown; nothing when the screen has no message host.
+void showLinkMessage(QPointer<IntegrationSection> section, const CompanionBotLinkOutcome& outcome) {
+    if (!section) return;
+    widgets::showAppSnackBar(
+        section, TallowquillLinkCard::linkMessage(catalogueName(section->source()), outcome),
+        TallowquillLinkCard::tr("DASHBOARD"), [section] {
+            if (section) section->openSectionDashboard();
+        });
+}
+
+}  // namespace
+
+QString TallowquillLinkCard::linkMessage(const QString& name, const CompanionBotLinkOutcome& outcome) {
+    QStringList parts;
+    if (outcome.created > 0) parts << tr("%1 brought in").arg(outcome.created);
+    if (outcome.matched > 0) parts << tr("%1 matched up").arg(outcome.matched);
+    if (!outcome.sweepText.empty()) {
+        // The sweep's own sentence, without its full stop: the message ends with one.
+        QString sweep = QString::fromStdString(outcome.sweepText);
+        if (sweep.endsWith(QLatin1Char('.'))) sweep.chop(1);
+        parts << sweep;
+    }
+    if (!parts.isEmpty()) return tr("Linked to %1. %2.").arg(name, parts.join(QStringLiteral(", ")));
+    return outcome.mirrored
+               ? tr("Linked to %1. Nothing new to bring in — your front is now mirrored there.").arg(name)
+               : tr("Linked to %1. Nothing new to bring in.").arg(name);
+}
+
 void TallowquillLinkCard::refresh() {
     if (!m_link) return;
     const bool busy = m_section.busy();
@@ -92,9 +123,13 @@ void TallowquillLinkCard::startLink() {
             std::exception_ptr failure;
             try {
                 auto linking = hooks.link(source);
-                const std::optional<std::string> summary = co_await std::move(linking);
-                if (section && summary) showLinkSummary(*section, source, *summary);
-                if (section) section->reportImported();
+                const std::optional<CompanionBotLinkOutcome> outcome =
+                    co_await std::move(linking);
+                // A cancelled sign-in ends quietly.
+                if (section && outcome) {
+                    section->reportImported();
+                    showLinkMessage(section, *outcome);
+                }
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -7,6 +7,8 @@
 
 #include <QtWidgets/QWidget>
 
+#include "import/integration_catalogue.h"
+
 class QLabel;
 class QPushButton;
 
@@ -19,6 +21,11 @@ class TallowquillLinkCard : public QWidget {
 public:
     // Requires: `section` outlives the card (it is the card's parent).
     TallowquillLinkCard(IntegrationSection& section, QWidget* parent = nullptr);
+
+    // The message after a link: "Linked to <name>. " and what it brought in, or that nothing
+    // new came in (and whether the front is now mirrored there).
+    [[nodiscard]] static QString linkMessage(const QString& name,
+                                             const CompanionBotLinkOutcome& outcome);
 
     [[nodiscard]] QLabel* text() const { return m_text; }
     // Null unless the instance is ready to link.

@@ -27,10 +27,12 @@
 #include "import/ampersand_system_import.h"
 #include "import/import_sources.h"
 #include "import/portable_system_import.h"
+#include "import/service_clients.h"
 #include "import/service_imports.h"
 #include "import/integration_status.h"
 #include "import/integration_token_check.h"
 #include "import/ui/companion_bot_link_card.h"
+#include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/token_connect_form.h"
@@ -291,10 +293,9 @@ QWidget* IntegrationSection::buildConnectedPanel() {
         dashboard->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         dashboard->setMinimumHeight(44);
         widgets::setButtonRole(dashboard, widgets::ButtonRole::Outlined);
-        connect(dashboard, &QPushButton::clicked, this, [this, companion, source] {
+        connect(dashboard, &QPushButton::clicked, this, [this, companion] {
             if (companion) {
-                (void)companion_bot::ui::showTallowquillInstanceCard(
-                    m_container, window(), companion_bot::tallowquillInstanceConfig(source));
+                openSectionDashboard();
                 return;
             }
             pluralkit::ui::openPluralKitOptionsSheet(
@@ -423,7 +424,14 @@ QWidget* IntegrationSection::buildFileArea() {
 IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSource source) {
     if (source == IntegrationSource::SimplyPlural) {
         return {{"json"}, [](state::Container& c, std::string bytes) {
-                    return importSimplyPluralExport(c, std::move(bytes));
+                    // The avatars of the export are fetched afterwards when the client is here.
+                    std::function<QCoro::Task<void>(systems::StoreRef)> backfill;
+                    if (auto fetch = c.read(serviceClientsProvider).spAvatarBackfill) {
+                        backfill = [container = &c, fetch](systems::StoreRef store) {
+                            return fetch(*container, std::move(store));
+                        };
+                    }
+                    return importSimplyPluralExport(c, std::move(bytes), std::move(backfill));
                 }};
     }
     if (source == IntegrationSource::Ampersand) {
@@ -473,13 +481,14 @@ void IntegrationSection::syncIntegrationNow() {
     runAction("sync now", [container = &m_container, source, target = m_options.targetAddress](
                               QPointer<IntegrationSection> section) -> QCoro::Task<void> {
         auto syncing = runIntegrationSync(*container, source, target);
-        co_await std::move(syncing);
+        const ImportSkips skipped = co_await std::move(syncing);
         if (!section) co_return;
         const systems::SyncJobState after = container->read(systems::syncNotifierProvider);
         if (after.kind == SyncJobKind::SyncFailed) {
             section->markFailedText(after.message);
         } else {
             section->reportImported();
+            if (section) showImportSkips(section, skipped);
         }
         for (const state::ProviderBase* p : std::initializer_list<const state::ProviderBase*>{
                  &pluralkit::pkLastSyncTimeProvider, &lastSyncTimeProvider,
@@ -498,6 +507,13 @@ void IntegrationSection::disconnectIntegration() {
         co_await std::move(removing);
         if (section && section->m_options.onClose) section->m_options.onClose();
     });
+}
+
+void IntegrationSection::openSectionDashboard() {
+    const IntegrationSource source = m_options.source;
+    if (source != IntegrationSource::TallowQuill && source != IntegrationSource::MossVane) return;
+    (void)companion_bot::ui::showTallowquillInstanceCard(
+        m_container, window(), companion_bot::tallowquillInstanceConfig(source));
 }
 
 void IntegrationSection::revealTokenForRecovery() {
@@ -662,13 +678,23 @@ void IntegrationSection::startIntegrationImport() {
                     throw StateError(QStringLiteral("Restore this system before connecting."));
                 }
                 const std::optional<TokenApi> api = tokenApiForSource(source);
-                if (!api || !tokenClientAvailable(*api)) {
+                if (!api || !tokenClientAvailable(*container, *api)) {
                     throw IntegrationClientMissingError(integrationCatalogue(source).name);
                 }
-                auto running =
-                    pluralkit::pkSyncRun(*container, std::move(secret),
-                                         container->read(pkImportOptionsProvider), target, twoWay);
-                co_await std::move(running);
+                ImportSkips skipped;
+                if (source == IntegrationSource::PluralKit) {
+                    auto running = pluralkit::pkSyncRun(*container, std::move(secret),
+                                                        container->read(pkImportOptionsProvider),
+                                                        target, twoWay);
+                    co_await std::move(running);
+                } else {
+                    const ServiceClients clients = container->read(serviceClientsProvider);
+                    if (!clients.pull) {
+                        throw IntegrationClientMissingError(integrationCatalogue(source).name);
+                    }
+                    auto running = clients.pull(*container, source, std::move(secret));
+                    skipped = co_await std::move(running);
+                }
                 auto settling = awaitSyncSettled(section);
                 co_await std::move(settling);
                 if (section) {
@@ -685,6 +711,7 @@ void IntegrationSection::startIntegrationImport() {
                             container->invalidate(*p);
                         }
                         section->reportImported();
+                        if (section) showImportSkips(section, skipped);
                         if (section && section->m_options.onClose) section->m_options.onClose();
                     }
                 }

@@ -107,6 +107,8 @@ public:
     void disconnectIntegration();
     // Opens the token recovery dialog when the source has a stored token now.
     void revealTokenForRecovery();
+    // The companion-bot instance's panel of a companion-bot section; nothing for the others.
+    void openSectionDashboard();
 
     // The header's row of icon buttons, before "Close" (for the actions of a connected source).
     [[nodiscard]] QHBoxLayout* headerActions() const { return m_headerActions; }

@@ -389,14 +389,19 @@ protected:
     void SetUp() override {
         companion.instanceSources = {S::TallowQuill};
         companion.availability = [](S) { return CompanionBotAvailability::Ready; };
-        companion.link = [gate = gate](S) -> QCoro::Task<std::optional<std::string>> {
+        companion.link = [gate = gate, answer = answer](S)
+            -> QCoro::Task<std::optional<CompanionBotLinkOutcome>> {
             (void)co_await *gate;
-            throw StateError(QStringLiteral("the browser never answered"));
-            co_return std::nullopt;
+            if (!*answer) throw StateError(QStringLiteral("the browser never answered"));
+            co_return **answer;
         };
         HubTest::SetUp();
     }
     std::shared_ptr<SharedResult<bool>> gate = std::make_shared<SharedResult<bool>>();
+    // What the link answers once the gate opens: none fails, an empty outcome is a cancelled
+    // sign-in.
+    std::shared_ptr<std::optional<std::optional<CompanionBotLinkOutcome>>> answer =
+        std::make_shared<std::optional<std::optional<CompanionBotLinkOutcome>>>();
 };
 
 TEST_F(ReadyCompanionTest, TheLinkShowsItsBusyLabelAndEndsOnTheFailedLine) {
@@ -423,8 +428,10 @@ protected:
     void SetUp() override {
         companion.instanceSources = {S::TallowQuill};
         companion.availability = [](S) { return CompanionBotAvailability::Ready; };
-        companion.link = [](S) -> QCoro::Task<std::optional<std::string>> {
-            co_return std::string("Linked to Tallowquill. 2 brought in.");
+        companion.link = [](S) -> QCoro::Task<std::optional<CompanionBotLinkOutcome>> {
+            CompanionBotLinkOutcome outcome;
+            outcome.created = 2;
+            co_return outcome;
         };
         HubTest::SetUp();
         host = new widgets::SnackBarHost(window.get(), clock);
@@ -451,6 +458,51 @@ TEST_F(LinkingCompanionTest, TheSummaryShowsWithTheWayToTheDashboard) {
     }));
     EXPECT_EQ(sheet->card()->instance(), companion_bot::TallowquillInstanceId::Upstream);
     sheet->close();
+}
+
+TEST_F(ReadyCompanionTest, AFinishedLinkSaysWhatItBroughtInWithTheDashboardAtHand) {
+    widgets::SnackBarHost host(window.get(), clock);
+    IntegrationsHub* hub = showHub(integrationHubOrder(companion.instanceSources));
+    tap(hub, S::TallowQuill);
+    auto* card = hub->section()->findChild<TallowquillLinkCard*>();
+    ASSERT_NE(card, nullptr);
+    gate->resolve(true);
+    // A cancelled sign-in says nothing and reports nothing.
+    *answer = std::optional<CompanionBotLinkOutcome>();
+    QTest::mouseClick(card->linkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !hub->section()->busy(); }));
+    EXPECT_EQ(host.current(), nullptr);
+    EXPECT_TRUE(imported.empty());
+    EXPECT_FALSE(hub->section()->actionState().failed());
+
+    CompanionBotLinkOutcome outcome;
+    outcome.created = 2;
+    outcome.matched = 3;
+    outcome.sweepText = "Tallowquill: 1 linked by name.";
+    *answer = outcome;
+    QTest::mouseClick(card->linkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return host.current() != nullptr; }));
+    EXPECT_EQ(host.current()->definition().text,
+              QStringLiteral("Linked to Tallowquill. 2 brought in, 3 matched up, Tallowquill: 1 "
+                             "linked by name."));
+    EXPECT_EQ(host.current()->definition().actionLabel, QStringLiteral("DASHBOARD"));
+    EXPECT_EQ(imported, std::vector<S>{S::TallowQuill});
+    EXPECT_EQ(hub->section()->source(), S::TallowQuill);  // the section stays open
+}
+
+TEST(TallowquillLinkMessage, NamesWhatCameInOrThatNothingDid) {
+    const auto message = [](int created, int matched, bool mirrored) {
+        CompanionBotLinkOutcome outcome;
+        outcome.created = created;
+        outcome.matched = matched;
+        outcome.mirrored = mirrored;
+        return TallowquillLinkCard::linkMessage(QStringLiteral("Mossvane"), outcome);
+    };
+    EXPECT_EQ(message(2, 3, true), QStringLiteral("Linked to Mossvane. 2 brought in, 3 matched up."));
+    EXPECT_EQ(message(0, 1, false), QStringLiteral("Linked to Mossvane. 1 matched up."));
+    EXPECT_EQ(message(0, 0, true), QStringLiteral("Linked to Mossvane. Nothing new to bring in — "
+                                                  "your front is now mirrored there."));
+    EXPECT_EQ(message(0, 0, false), QStringLiteral("Linked to Mossvane. Nothing new to bring in."));
 }
 
 TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "import/integration_token_check.h"
+#include "import/service_clients.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
 #include "widgets/look.h"
@@ -36,7 +37,7 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
     const IntegrationSource source = section.source();
     const IntegrationCatalogueEntry& entry = integrationCatalogue(source);
     const TokenApi api = tokenApiForSource(source).value_or(TokenApi::PluralKit);
-    m_clientAvailable = tokenClientAvailable(api);
+    m_clientAvailable = tokenClientAvailable(section.container(), api);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -133,6 +134,11 @@ TokenConnectForm::TokenConnectForm(IntegrationSection& section, QWidget* parent)
         m_exportFile->setObjectName(QStringLiteral("integrationExportFile"));
         widgets::setButtonRole(m_exportFile, widgets::ButtonRole::Outlined);
         m_exportFile->setMinimumHeight(44);
+        connect(m_exportFile, &QPushButton::clicked, this, [this] {
+            const ServiceClients clients = m_section.container().read(serviceClientsProvider);
+            if (!clients.importFloralityExport) return;
+            m_section.pickJsonFileAndImport(clients.importFloralityExport);
+        });
         column->addWidget(m_exportFile);
         column->addWidget(note(tr("Florality Settings → Data → Export. Use this when API keys "
                                   "aren't available. Avatars can't be fetched and are skipped on "
@@ -161,8 +167,11 @@ void TokenConnectForm::refresh() {
         m_twoWay->setEnabled(!busy);
         m_readOnly->setEnabled(!busy);
     }
-    // Florality's export reader is not in this build yet either.
-    if (m_exportFile) m_exportFile->setEnabled(false);
+    if (m_exportFile) {
+        m_exportFile->setEnabled(
+            !busy &&
+            static_cast<bool>(m_section.container().read(serviceClientsProvider).importFloralityExport));
+    }
 }
 
 }  // namespace tambrel::importing::ui

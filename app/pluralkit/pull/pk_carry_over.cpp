@@ -172,7 +172,9 @@ PkApplyServices PkApplyServices::of(state::Container& container) {
 
 QCoro::Task<int> recordRemovedStructuralEdges(fronts::StoreRef newStore,
                                               std::vector<GraphEdge> oldStructuralEdges,
-                                              PkApplyServices services) {
+                                              PkApplyServices services,
+                                              graph::AtomProvenance provenance,
+                                              std::optional<int64_t> sourceRev) {
     std::set<EdgeKey> live;
     for (const GraphEdge& e : newStore->liveEdges()) {
         if (isStructural(e.type)) live.emplace(e.type, e.from, e.to);
@@ -185,10 +187,10 @@ QCoro::Task<int> recordRemovedStructuralEdges(fronts::StoreRef newStore,
     }
     if (gone.empty()) co_return 0;
     graph::AtomRecorder recorder(*services.deviceIds, *services.clock);
-    const int64_t revision = services.clock->nowMs();
+    const int64_t revision = sourceRev.value_or(services.clock->nowMs());
     for (const auto& [type, from, to] : gone) {
-        (void)co_await recorder.recordEdgeAtom(type, from, to, false, graph::AtomProvenance::PkApi,
-                                               revision, *newStore);
+        (void)co_await recorder.recordEdgeAtom(type, from, to, false, provenance, revision,
+                                               *newStore);
     }
     const int written = static_cast<int>(gone.size());
     co_return written;

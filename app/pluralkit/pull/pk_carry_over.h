@@ -22,6 +22,7 @@
 #include "fronts/carry_over.h"
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/provenance_atoms.h"
 #include "pluralkit/pull/pk_import_form.h"
 
 namespace tambrel {
@@ -102,11 +103,12 @@ struct PkApplyServices {
 };
 
 // For each of the old structural edges whose (kind, source, target) the new store no longer
-// holds live, an edge atom "not present" from pkApi at the current time, into the new store.
-// Answers the number written.
-QCoro::Task<int> recordRemovedStructuralEdges(fronts::StoreRef newStore,
-                                              std::vector<graph::GraphEdge> oldStructuralEdges,
-                                              PkApplyServices services);
+// holds live, an edge atom "not present" from `provenance` into the new store, with the source
+// revision `sourceRev` (none: the current time in milliseconds). Answers the number written.
+QCoro::Task<int> recordRemovedStructuralEdges(
+    fronts::StoreRef newStore, std::vector<graph::GraphEdge> oldStructuralEdges,
+    PkApplyServices services, graph::AtomProvenance provenance = graph::AtomProvenance::PkApi,
+    std::optional<int64_t> sourceRev = std::nullopt);
 
 // The map node id -> "avatarUrl" of a store's members, then its system nodes; non-empty only.
 [[nodiscard]] std::map<std::string, std::string> collectAvatarUrls(

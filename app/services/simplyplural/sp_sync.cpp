@@ -1,6 +1,9 @@
 #include "services/simplyplural/sp_sync.h"
 
 #include <exception>
+#include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/async/task_helpers.h"
@@ -8,12 +11,14 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "fronts/tag_providers.h"
 #include "images/image_store_providers.h"
 #include "import/import_sources.h"
 #include "import/import_time.h"
 #include "import/service_member_merge.h"
 #include "import/sp_shaped_importer.h"
 #include "online/integration_secrets.h"
+#include "pluralkit/pull/pk_carry_over.h"
 #include "services/pulled_store_apply.h"
 #include "services/service_sync_support.h"
 #include "services/simplyplural/sp_api_client.h"
@@ -48,6 +53,70 @@ std::string userIdOf(const Json& me) {
         if (it != me.end() && it->is_string()) return it->get<std::string>();
     }
     return "system";
+}
+
+// The members each Simply Plural group lists now, by group id.
+using ReportedGroups = std::map<std::string, std::set<std::string>>;
+
+ReportedGroups reportedGroups(const Json& groups) {
+    ReportedGroups out;
+    if (!groups.is_array()) return out;
+    for (const Json& group : groups) {
+        const auto id = group.find("_id");
+        if (id == group.end() || !id->is_string()) continue;
+        std::set<std::string>& members = out[id->get<std::string>()];
+        const auto listed = group.find("members");
+        if (listed == group.end() || !listed->is_array()) continue;
+        for (const Json& member : *listed) {
+            if (member.is_string()) members.insert(member.get<std::string>());
+        }
+    }
+    return out;
+}
+
+// The Simply Plural member rule over the live system, then its tags and tag links put back and
+// the removals recorded. A pull into an existing system brings no groups or default tags of its
+// own, so every tag, tag assignment, primary tag and tag parent of the system stays, except a
+// member's place in a Simply Plural group that the group no longer lists. Each membership, tag,
+// primary tag or parent link the result then lacks gets a removal record (an edge atom "not
+// present" from spApi, at the current time in whole seconds), so that the removal reaches the
+// other devices too.
+QCoro::Task<importing::StoreMergeReport> mergeAndRecordRemovals(state::Container& container,
+                                                                StoreRef live, StoreRef pulled,
+                                                                ReportedGroups reported) {
+    std::vector<graph::GraphEdge> before = pluralkit::structuralEdges(live->liveEdges());
+    std::vector<graph::GraphNode> tags = live->nodesOfType(graph::NodeType::Tag);
+    auto merging = importing::mergeSpImportedStore(container, live, pulled);
+    importing::StoreMergeReport report = co_await std::move(merging);
+    // The system's tags (its groups among them) that the result left out come back as they were;
+    // one the result holds, or deleted on purpose, stays as the result has it.
+    for (const graph::GraphNode& tag : tags) {
+        if (!pulled->findNode(tag.id)) pulled->upsertNode(tag);
+    }
+    using Key = std::tuple<graph::EdgeType, std::string, std::string>;
+    std::set<Key> present;
+    for (const graph::GraphEdge& e : pulled->liveEdges()) present.emplace(e.type, e.from, e.to);
+    const std::string_view groupPrefix = fronts::kGroupTagPrefix;
+    for (graph::GraphEdge& edge : before) {
+        // The old edges in the result's ids.
+        if (const auto it = report.idMap.find(edge.from); it != report.idMap.end()) edge.from = it->second;
+        if (const auto it = report.idMap.find(edge.to); it != report.idMap.end()) edge.to = it->second;
+        if (edge.type == graph::EdgeType::HasMember) continue;
+        if (present.count(Key(edge.type, edge.from, edge.to))) continue;
+        if (!pulled->nodeById(edge.from) || !pulled->nodeById(edge.to)) continue;
+        if (edge.to.rfind(groupPrefix, 0) == 0 && edge.type != graph::EdgeType::ChildOf) {
+            const auto group = reported.find(edge.to.substr(groupPrefix.size()));
+            if (group == reported.end() || !group->second.count(edge.from)) continue;
+        }
+        pulled->upsertEdge(edge);
+        present.emplace(edge.type, edge.from, edge.to);
+    }
+    const pluralkit::PkApplyServices services = pluralkit::PkApplyServices::of(container);
+    const int64_t seconds = services.clock->nowMs() / 1000;
+    auto recording = pluralkit::recordRemovedStructuralEdges(
+        pulled, std::move(before), services, graph::AtomProvenance::SpApi, seconds);
+    (void)co_await std::move(recording);
+    co_return report;
 }
 
 QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::string token) {
@@ -96,6 +165,7 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
         document["customFronts"] = asArray(co_await std::move(customFronts));
     }
 
+    ReportedGroups groups = reportedGroups(document["groups"]);
     auto settling = waitForPullSettings(container, PullSettings::SimplyPlural);
     co_await std::move(settling);
     const bool existing = static_cast<bool>(scope.activeStore());
@@ -113,8 +183,8 @@ QCoro::Task<importing::ImportSkips> pull(state::Container& container, std::strin
 
     auto applying = applyPulledStore(
         container, scope, fresh,
-        [](state::Container& c, StoreRef live, StoreRef pulled) {
-            return importing::mergeSpImportedStore(c, std::move(live), std::move(pulled));
+        [groups = std::move(groups)](state::Container& c, StoreRef live, StoreRef pulled) {
+            return mergeAndRecordRemovals(c, std::move(live), std::move(pulled), groups);
         },
         kSpPullUndoLabel);
     const AppliedPull applied = co_await std::move(applying);

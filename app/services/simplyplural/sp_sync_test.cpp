@@ -261,5 +261,53 @@ TEST_F(SpSyncTest, TheCachedCopyOfAReplacedAvatarIsReleased) {
     EXPECT_FALSE(cache->savedFile(old));
 }
 
+// A pull into the system keeps its tag links, except the places in Simply Plural groups that the
+// groups no longer list, and records each of those as removed for the other devices.
+TEST_F(SpSyncTest, AMembershipSimplyPluralNoLongerReportsIsRecordedAsRemoved) {
+    using graph::EdgeType;
+    sp.addRecord("groups", "g1", parseJson(R"({"name":"Core","members":["m1","m2"]})"));
+    (void)runTask(runSpSync(*container, "sp-token"));
+    ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+    const StoreRef store = activeStore();
+    store->upsertNode(GraphNode("tag_mine", NodeType::Tag, Json{{"name", "Mine"}}));
+    store->upsertEdge(graph::GraphEdge("e_mine", "m2", "tag_mine", EdgeType::TaggedWith));
+    const auto linked = [&](const std::string& from, const std::string& to, EdgeType type) {
+        for (const auto& e : activeStore()->liveEdgesFrom(from, type)) {
+            if (e.to == to) return true;
+        }
+        return false;
+    };
+    const auto removals = [&] {
+        std::set<std::tuple<std::string, std::string, std::string>> out;
+        for (const auto& n : activeStore()->nodesOfType(NodeType::EdgeAtom)) {
+            const graph::EdgeAtom atom = graph::readEdgeAtomNode(n);
+            if (atom.present) continue;
+            EXPECT_EQ(atom.provenance, graph::AtomProvenance::SpApi);
+            EXPECT_EQ(atom.sourceRev, clock.nowMs() / 1000);
+            out.emplace(atom.edgeType, atom.fromNodeId, atom.toNodeId);
+        }
+        return out;
+    };
+
+    // Simply Plural now lists only m1 in the group.
+    const char* groups = R"([{"id":"g1","content":{"name":"Core","members":["m1"]}}])";
+    for (int pull = 0; pull < 2; ++pull) {
+        SCOPED_TRACE(pull);
+        sp.queueAnswer("/v1/groups/usr1", cannedAnswer(200, groups));
+        (void)runTask(runSpSync(*container, "sp-token"));
+        ASSERT_EQ(kinds().back(), SyncJobKind::SyncCompleted) << seen.back().message;
+        EXPECT_TRUE(activeStore()->nodeById("tag_group_g1"));
+        EXPECT_TRUE(linked("m1", "tag_group_g1", EdgeType::TaggedWith));
+        EXPECT_TRUE(linked("m1", "tag_group_g1", EdgeType::PrimaryTag));
+        EXPECT_FALSE(linked("m2", "tag_group_g1", EdgeType::TaggedWith));
+        EXPECT_FALSE(linked("m2", "tag_group_g1", EdgeType::PrimaryTag));
+        EXPECT_TRUE(linked("m2", "tag_mine", EdgeType::TaggedWith));
+        // The second pull finds nothing more to record.
+        EXPECT_EQ(removals(), (std::set<std::tuple<std::string, std::string, std::string>>{
+                                  {"taggedWith", "m2", "tag_group_g1"},
+                                  {"primaryTag", "m2", "tag_group_g1"}}));
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::services
