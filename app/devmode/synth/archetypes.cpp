@@ -4,10 +4,10 @@ namespace tambrel::synth {
 
 namespace {
 
-const std::vector<std::string_view> kNames = {
-    "bare",          "wall-of-md",     "md-off-but-rich", "tag-heavy",
-    "cf-stuffed",    "unicode-bomb",   "very-long-name",  "archived-rich",
-    "display-only",  "self-ref",       "deep-tag-only",   "long-pronouns"};
+const std::vector<std::string_view> kNames = {"bare",           "wall-of-md",    "md-off-but-rich",
+                                              "tag-heavy",      "cf-stuffed",    "unicode-bomb",
+                                              "very-long-name", "archived-rich", "display-only",
+                                              "self-ref",       "deep-tag-only", "long-pronouns"};
 
 constexpr std::string_view kMarkdownSample =
     "### Section header\n"
@@ -50,8 +50,7 @@ constexpr std::string_view kMarkdownSample =
 constexpr std::string_view kUnicodeName =
     "\u0644\u0650\u064A\u0631\u064E\u0627\u200D\U0001F3A4\u200D\u0633\u064F\u0648\u0644"
     " e\u0301\u0302\u0303 Ashgrove";
-constexpr std::string_view kUnicodeDisplayName =
-    "a\u0301n\u0303i\u0303a\u0303 \u2192 \u262F";
+constexpr std::string_view kUnicodeDisplayName = "a\u0301n\u0303i\u0303a\u0303 \u2192 \u262F";
 constexpr std::string_view kUnicodeDesc =
     "RTL: \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645  \u00B7  "
     "ZWJ: \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466  \u00B7  "
@@ -65,7 +64,8 @@ constexpr std::string_view kFullName = "Maren Millbrook";
 
 bool isEmptyText(const Json& member, const char* key) {
     const auto it = member.find(key);
-    return it == member.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty());
+    return it == member.end() || it->is_null() ||
+           (it->is_string() && it->get_ref<const std::string&>().empty());
 }
 
 std::string textOf(const Json& value) {

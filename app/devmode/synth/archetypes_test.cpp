@@ -81,7 +81,8 @@ TEST(Archetypes, EachSlotMakesItsShape) {
     EXPECT_EQ(bare["supportDescMarkdown"], true);
     EXPECT_EQ(bare["showOnlyDisplayName"], true);
     EXPECT_EQ(bare["archived"], false);
-    for (const char* key : {"displayName", "primaryTagId", "pkId"}) EXPECT_FALSE(bare.contains(key));
+    for (const char* key : {"displayName", "primaryTagId", "pkId"})
+        EXPECT_FALSE(bare.contains(key));
 
     EXPECT_EQ(all[1]["desc"], std::string(archetypeMarkdownSample()));
     EXPECT_EQ(all[1]["supportDescMarkdown"], true);

@@ -26,16 +26,16 @@ TEST(Catalogues, GameCharactersHaveTheirShapeByEraAndRole) {
     const auto byEra = countBy<TouhouEra>(cards, [](const auto& c) { return c.era; });
     using E = TouhouEra;
     const std::map<std::pair<E, R>, int> eras = {
-        {{E::WindowsEra1, R::Common}, 2},     {{E::WindowsEra1, R::Uncommon}, 12},
-        {{E::WindowsEra1, R::Rare}, 9},       {{E::WindowsEra2, R::Uncommon}, 11},
-        {{E::WindowsEra2, R::Rare}, 14},      {{E::WindowsEra2, R::Epic}, 1},
-        {{E::WindowsEra3, R::Uncommon}, 5},   {{E::WindowsEra3, R::Rare}, 19},
-        {{E::WindowsEra3, R::Epic}, 5},       {{E::Print, R::Rare}, 1},
-        {{E::Print, R::Epic}, 6},             {{E::Print, R::Legendary}, 17},
-        {{E::Modern, R::Uncommon}, 3},        {{E::Modern, R::Rare}, 4},
-        {{E::Modern, R::Epic}, 9},            {{E::Modern, R::Mythic}, 1},
-        {{E::Pc98, R::Legendary}, 14},        {{E::Fighting, R::Uncommon}, 4},
-        {{E::Fighting, R::Epic}, 5},          {{E::Fighting, R::Mythic}, 1},
+        {{E::WindowsEra1, R::Common}, 2},   {{E::WindowsEra1, R::Uncommon}, 12},
+        {{E::WindowsEra1, R::Rare}, 9},     {{E::WindowsEra2, R::Uncommon}, 11},
+        {{E::WindowsEra2, R::Rare}, 14},    {{E::WindowsEra2, R::Epic}, 1},
+        {{E::WindowsEra3, R::Uncommon}, 5}, {{E::WindowsEra3, R::Rare}, 19},
+        {{E::WindowsEra3, R::Epic}, 5},     {{E::Print, R::Rare}, 1},
+        {{E::Print, R::Epic}, 6},           {{E::Print, R::Legendary}, 17},
+        {{E::Modern, R::Uncommon}, 3},      {{E::Modern, R::Rare}, 4},
+        {{E::Modern, R::Epic}, 9},          {{E::Modern, R::Mythic}, 1},
+        {{E::Pc98, R::Legendary}, 14},      {{E::Fighting, R::Uncommon}, 4},
+        {{E::Fighting, R::Epic}, 5},        {{E::Fighting, R::Mythic}, 1},
     };
     EXPECT_EQ(byEra, eras);
     using T = TouhouRole;
@@ -61,13 +61,13 @@ TEST(Catalogues, SingersHaveTheirShapeByVendor) {
     using V = VocaloidVendor;
     const auto byVendor = countBy<V>(cards, [](const auto& c) { return c.vendor; });
     const std::map<std::pair<V, R>, int> vendors = {
-        {{V::Brightwave, R::Common}, 1},       {{V::Brightwave, R::Uncommon}, 3},
-        {{V::Brightwave, R::Rare}, 2},         {{V::LumenTone, R::Rare}, 2},
-        {{V::LumenTone, R::Epic}, 3},          {{V::CinderVox, R::Epic}, 3},
-        {{V::CinderVox, R::Legendary}, 2},     {{V::HarborSound, R::Uncommon}, 2},
-        {{V::HarborSound, R::Rare}, 2},        {{V::QuillVoice, R::Rare}, 1},
-        {{V::QuillVoice, R::Epic}, 1},         {{V::ProducerArchetype, R::Rare}, 3},
-        {{V::ProducerArchetype, R::Epic}, 4},  {{V::ProducerArchetype, R::Legendary}, 5},
+        {{V::Brightwave, R::Common}, 1},      {{V::Brightwave, R::Uncommon}, 3},
+        {{V::Brightwave, R::Rare}, 2},        {{V::LumenTone, R::Rare}, 2},
+        {{V::LumenTone, R::Epic}, 3},         {{V::CinderVox, R::Epic}, 3},
+        {{V::CinderVox, R::Legendary}, 2},    {{V::HarborSound, R::Uncommon}, 2},
+        {{V::HarborSound, R::Rare}, 2},       {{V::QuillVoice, R::Rare}, 1},
+        {{V::QuillVoice, R::Epic}, 1},        {{V::ProducerArchetype, R::Rare}, 3},
+        {{V::ProducerArchetype, R::Epic}, 4}, {{V::ProducerArchetype, R::Legendary}, 5},
     };
     EXPECT_EQ(byVendor, vendors);
     for (const SingerCard& card : cards) {
@@ -104,18 +104,12 @@ TEST(RarityForRoll, ThresholdsAreStrictUpperBounds) {
         double roll;
         R tier;
     } cases[] = {
-        {0.0, R::Common},
-        {0.5999999, R::Common},
-        {0.6, R::Uncommon},
-        {0.85, R::Rare},
-        {0.95, R::Epic},
-        {0.99, R::Legendary},
-        {0.9999, R::Ultra},
-        {0.9999989, R::Ultra},
-        {0.999999, R::Mythic},
-        {std::nextafter(1.0, 0.0), R::Mythic},
-        {1.0, R::Mythic},
-        {std::numeric_limits<double>::quiet_NaN(), R::Mythic},
+        {0.0, R::Common},      {0.5999999, R::Common},
+        {0.6, R::Uncommon},    {0.85, R::Rare},
+        {0.95, R::Epic},       {0.99, R::Legendary},
+        {0.9999, R::Ultra},    {0.9999989, R::Ultra},
+        {0.999999, R::Mythic}, {std::nextafter(1.0, 0.0), R::Mythic},
+        {1.0, R::Mythic},      {std::numeric_limits<double>::quiet_NaN(), R::Mythic},
     };
     for (const auto& c : cases) EXPECT_EQ(rarityForRoll(c.roll), c.tier) << c.roll;
 }
@@ -213,7 +207,8 @@ TEST(CollectibleIds, ParseTable) {
         {"touhou:under_score", NumberedCollectibleId{synthHash("under_score")}},
         {"touhou:zz", NumberedCollectibleId{synthHash("zz")}},
         // Beyond the signed 64-bit range: read as text.
-        {"touhou:vvvvvvvvvvvvvvvvvvvvvvvvvv", NumberedCollectibleId{synthHash("vvvvvvvvvvvvvvvvvvvvvvvvvv")}},
+        {"touhou:vvvvvvvvvvvvvvvvvvvvvvvvvv",
+         NumberedCollectibleId{synthHash("vvvvvvvvvvvvvvvvvvvvvvvvvv")}},
         {"vocaloid:10", std::nullopt},
         {"Touhou:10", std::nullopt},
         {"", std::nullopt},
@@ -237,10 +232,10 @@ TEST(CollectibleIds, SlugSetsFollowTheCatalogue) {
     ASSERT_EQ(gameSlugs.size(), 143u);
     for (const auto slug : namedCollectibleSlugs())
         EXPECT_TRUE(gameSlugs.contains(std::string(slug))) << slug;
-    EXPECT_EQ(std::set<std::string_view>(namedCollectibleSlugs().begin(),
-                                         namedCollectibleSlugs().end())
-                  .size(),
-              137u);
+    EXPECT_EQ(
+        std::set<std::string_view>(namedCollectibleSlugs().begin(), namedCollectibleSlugs().end())
+            .size(),
+        137u);
     int plushOfGame = 0;
     for (const auto slug : plushSlugs()) plushOfGame += gameSlugs.contains(std::string(slug));
     EXPECT_EQ(plushOfGame, 24);

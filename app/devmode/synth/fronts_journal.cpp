@@ -11,12 +11,12 @@ struct WeightedMinutes {
     int minutes;
     int weight;
 };
-constexpr WeightedMinutes kFrontMinutes[] = {{15, 2},  {45, 4},   {90, 6},   {180, 6},  {360, 5},
+constexpr WeightedMinutes kFrontMinutes[] = {{15, 2},  {45, 4},   {90, 6},   {180, 6}, {360, 5},
                                              {720, 4}, {1440, 3}, {2880, 2}, {4320, 1}};
 
-const std::vector<std::string> kStatuses = {"co-conscious", "blurry",      "tuning",
-                                            "front lock",   "rehearsal",   "soft front",
-                                            "passive observer", "fronting-but-quiet"};
+const std::vector<std::string> kStatuses = {
+    "co-conscious", "blurry",     "tuning",           "front lock",
+    "rehearsal",    "soft front", "passive observer", "fronting-but-quiet"};
 
 const std::vector<std::string> kTemplates = {
     "We tested {style} with {n} co-fronters tonight. Surprisingly cohesive.",
@@ -39,18 +39,15 @@ const std::vector<std::string> kStyles = {
     "reitaisai indie", "doujin orchestral", "eastern psych", "border drone",    "incident march"};
 const std::vector<std::string> kBpms = {"80", "92", "110", "128", "140", "172", "196", "220"};
 const std::vector<std::string> kKeys = {
-    "fire affinity", "water element",  "wood element", "metal element",    "earth element",
-    "boundary type", "spirit type",    "time-stop type", "lunar phase",    "twilight phase",
-    "sun phase",     "shadow type",    "star alignment", "dream-thread type", "echo type"};
+    "fire affinity", "water element", "wood element",   "metal element",     "earth element",
+    "boundary type", "spirit type",   "time-stop type", "lunar phase",       "twilight phase",
+    "sun phase",     "shadow type",   "star alignment", "dream-thread type", "echo type"};
 const std::vector<std::string> kVersions = {"2", "3", "4", "4X", "5", "6"};
-const std::vector<std::string> kLyrics = {"the gap was always open if you looked",
-                                          "we are many, we sit one shrine",
-                                          "the talisman knew before we did",
-                                          "a card declared is a promise to the air",
-                                          "the boundary remembers who passed",
-                                          "first you brew the tea, then the world arrives",
-                                          "every incident has a quiet beginning",
-                                          "the moon was already waiting"};
+const std::vector<std::string> kLyrics = {
+    "the gap was always open if you looked", "we are many, we sit one shrine",
+    "the talisman knew before we did",       "a card declared is a promise to the air",
+    "the boundary remembers who passed",     "first you brew the tea, then the world arrives",
+    "every incident has a quiet beginning",  "the moon was already waiting"};
 const std::vector<std::string> kProducerNotes = {
     "burn talisman before the third hour",
     "leave sake at the boundary",
@@ -133,8 +130,7 @@ Json generateFrontHistory(SynthStream& fronts, const SynthesiserOptions& options
             } else if (t < 0.92) {
                 size = 3;
             } else {
-                const size_t spread =
-                    std::min<size_t>(3, std::max<size_t>(1, m > 3 ? m - 3 : 0));
+                const size_t spread = std::min<size_t>(3, std::max<size_t>(1, m > 3 ? m - 3 : 0));
                 size = 4 + fronts.nextInt(spread);
             }
         }

@@ -181,8 +181,8 @@ TEST(JournalEntries, ShortEntriesHaveOneParagraph) {
     SynthesiserOptions shortOptions;
     shortOptions.journalLength = JournalLength::Short;
     SynthStream journals(7);
-    const Json entries = generateJournalEntries(journals, shortOptions, ids(1), {"Solo"}, {}, 300,
-                                                kNow);
+    const Json entries =
+        generateJournalEntries(journals, shortOptions, ids(1), {"Solo"}, {}, 300, kNow);
     for (const Json& e : entries) {
         const std::string content = e["content"].get<std::string>();
         // Only the quoted-note template has a blank line of its own.

@@ -15,60 +15,76 @@ constexpr size_t kWordListSize = 1024;
 // Each list starts with its own words; compounds of two of them fill it to 1024 in a fixed
 // order. Only the first 256 entries can appear in a phrase.
 const char* const kGensokyoBase[] = {
-    "Shrine", "Torii", "Bamboo", "Misty", "Lake", "Mountain", "Valley", "Meadow", "Forest", "Grove",
-    "Brook", "River", "Spring", "Waterfall", "Cavern", "Ridge", "Summit", "Hollow", "Field",
-    "Garden", "Orchard", "Terrace", "Pathway", "Bridge", "Lantern", "Gate", "Fence", "Tower",
-    "Pagoda", "Village", "Market", "Teahouse", "Library", "Mansion", "Cottage", "Harbor", "Pier",
-    "Island", "Marsh", "Reed", "Moss", "Fern", "Maple", "Willow", "Cedar", "Pine", "Plum", "Peach",
-    "Cherry", "Camellia", "Wisteria", "Lotus", "Iris", "Clover", "Thistle", "Sage", "Mint", "Poppy",
-    "Lily", "Daisy", "Bellflower", "Acorn", "Chestnut", "Pebble", "Boulder", "Crystal", "Amber",
-    "Jade", "Pearl", "Coral", "Copper", "Silver", "Golden", "Crimson", "Scarlet", "Azure", "Indigo",
-    "Violet", "Emerald", "Ivory", "Ebony", "Saffron", "Rosy", "Dusky", "Twilight", "Dawn", "Dusk",
-    "Midnight", "Noon", "Moonlit", "Starlit", "Sunlit", "Cloudy", "Rainy", "Snowy", "Foggy",
-    "Breezy", "Stormy", "Frosty", "Thunder", "Rainbow", "Drizzle", "Blossom", "Petal", "Leaf",
-    "Root", "Branch", "Acre", "Burrow", "Fox", "Tanuki", "Crane", "Heron", "Sparrow", "Swallow",
-    "Owl", "Crow", "Raven", "Kitten", "Rabbit", "Deer", "Badger", "Otter", "Carp", "Firefly",
-    "Cricket", "Dragonfly", "Moth", "Beetle", "Snail", "Frog", "Turtle", "Tortoise", "Weasel",
-    "Boar", "Monkey", "Wolf", "Hound", "Pony", "Goat", "Lamb", "Mole", "Hedgehog", "Quiet", "Gentle",
-    "Sleepy", "Merry", "Lucky", "Brave", "Curious", "Patient", "Humble", "Wistful", "Cheerful",
-    "Drowsy", "Bold", "Shy", "Kind", "Clever", "Charm", "Amulet", "Talisman", "Ribbon", "Bell",
-    "Chime", "Mirror", "Fan", "Parasol", "Scroll", "Brush", "Inkwell", "Teacup", "Kettle", "Lamp",
-    "Candle", "Rope", "Knot", "Thread", "Needle", "Basket", "Bowl", "Spoon", "Ladle", "Sandal",
-    "Kimono", "Sash", "Mask", "Kite", "Drum", "Flute", "Harp", "Lute", "Compass", "Anchor",
-    "Feather", "Shell", "Seed", "Sprout", "Bud", "Berry", "Honey", "Mochi", "Dumpling", "Rice",
-    "Barley", "Tea", "Sake", "Plumwine", "Sweetbean", "Starfall", "Moonbeam", "Sunrise", "Riverbend",
-    "Hillside", "Woodland", "Pinecone", "Snowdrop", "Sunflower", "Nightjar", "Rainfall", "Cloudbank",
-    "Mistwood", "Stonepath", "Fernbank", "Lakeshore", "Windchime", "Hearthfire", "Moonpool",
-    "Dewdrop", "Frostfern", "Thornbush", "Ashfall", "Tidepool", "Mossbank", "Brightleaf",
-    "Emberglow", "Stillwater", "Duskwing", "Greenhill", "Oldoak", "Bluebell", "Redcap", "Softrain",
+    "Shrine",    "Torii",     "Bamboo",     "Misty",      "Lake",       "Mountain",   "Valley",
+    "Meadow",    "Forest",    "Grove",      "Brook",      "River",      "Spring",     "Waterfall",
+    "Cavern",    "Ridge",     "Summit",     "Hollow",     "Field",      "Garden",     "Orchard",
+    "Terrace",   "Pathway",   "Bridge",     "Lantern",    "Gate",       "Fence",      "Tower",
+    "Pagoda",    "Village",   "Market",     "Teahouse",   "Library",    "Mansion",    "Cottage",
+    "Harbor",    "Pier",      "Island",     "Marsh",      "Reed",       "Moss",       "Fern",
+    "Maple",     "Willow",    "Cedar",      "Pine",       "Plum",       "Peach",      "Cherry",
+    "Camellia",  "Wisteria",  "Lotus",      "Iris",       "Clover",     "Thistle",    "Sage",
+    "Mint",      "Poppy",     "Lily",       "Daisy",      "Bellflower", "Acorn",      "Chestnut",
+    "Pebble",    "Boulder",   "Crystal",    "Amber",      "Jade",       "Pearl",      "Coral",
+    "Copper",    "Silver",    "Golden",     "Crimson",    "Scarlet",    "Azure",      "Indigo",
+    "Violet",    "Emerald",   "Ivory",      "Ebony",      "Saffron",    "Rosy",       "Dusky",
+    "Twilight",  "Dawn",      "Dusk",       "Midnight",   "Noon",       "Moonlit",    "Starlit",
+    "Sunlit",    "Cloudy",    "Rainy",      "Snowy",      "Foggy",      "Breezy",     "Stormy",
+    "Frosty",    "Thunder",   "Rainbow",    "Drizzle",    "Blossom",    "Petal",      "Leaf",
+    "Root",      "Branch",    "Acre",       "Burrow",     "Fox",        "Tanuki",     "Crane",
+    "Heron",     "Sparrow",   "Swallow",    "Owl",        "Crow",       "Raven",      "Kitten",
+    "Rabbit",    "Deer",      "Badger",     "Otter",      "Carp",       "Firefly",    "Cricket",
+    "Dragonfly", "Moth",      "Beetle",     "Snail",      "Frog",       "Turtle",     "Tortoise",
+    "Weasel",    "Boar",      "Monkey",     "Wolf",       "Hound",      "Pony",       "Goat",
+    "Lamb",      "Mole",      "Hedgehog",   "Quiet",      "Gentle",     "Sleepy",     "Merry",
+    "Lucky",     "Brave",     "Curious",    "Patient",    "Humble",     "Wistful",    "Cheerful",
+    "Drowsy",    "Bold",      "Shy",        "Kind",       "Clever",     "Charm",      "Amulet",
+    "Talisman",  "Ribbon",    "Bell",       "Chime",      "Mirror",     "Fan",        "Parasol",
+    "Scroll",    "Brush",     "Inkwell",    "Teacup",     "Kettle",     "Lamp",       "Candle",
+    "Rope",      "Knot",      "Thread",     "Needle",     "Basket",     "Bowl",       "Spoon",
+    "Ladle",     "Sandal",    "Kimono",     "Sash",       "Mask",       "Kite",       "Drum",
+    "Flute",     "Harp",      "Lute",       "Compass",    "Anchor",     "Feather",    "Shell",
+    "Seed",      "Sprout",    "Bud",        "Berry",      "Honey",      "Mochi",      "Dumpling",
+    "Rice",      "Barley",    "Tea",        "Sake",       "Plumwine",   "Sweetbean",  "Starfall",
+    "Moonbeam",  "Sunrise",   "Riverbend",  "Hillside",   "Woodland",   "Pinecone",   "Snowdrop",
+    "Sunflower", "Nightjar",  "Rainfall",   "Cloudbank",  "Mistwood",   "Stonepath",  "Fernbank",
+    "Lakeshore", "Windchime", "Hearthfire", "Moonpool",   "Dewdrop",    "Frostfern",  "Thornbush",
+    "Ashfall",   "Tidepool",  "Mossbank",   "Brightleaf", "Emberglow",  "Stillwater", "Duskwing",
+    "Greenhill", "Oldoak",    "Bluebell",   "Redcap",     "Softrain",
 };
 
 const char* const kVoiceSynthBase[] = {
-    "Melody", "Harmony", "Chorus", "Verse", "Bridge", "Tempo", "Rhythm", "Beat", "Bass", "Treble",
-    "Octave", "Chord", "Scale", "Cadence", "Echo", "Reverb", "Synth", "Sampler", "Vinyl", "Cassette",
-    "Stereo", "Mono", "Fader", "Mixer", "Track", "Remix", "Encore", "Anthem", "Ballad", "Lullaby",
-    "Aria", "Duet", "Solo", "Quartet", "Refrain", "Overture", "Prelude", "Finale", "Crescendo",
-    "Staccato", "Legato", "Vibrato", "Falsetto", "Tremolo", "Pulse", "Wave", "Signal", "Static",
-    "Feedback", "Amplifier", "Speaker", "Headphone", "Microphone", "Studio", "Stage", "Spotlight",
-    "Neon", "Laser", "Glow", "Shine", "Glimmer", "Sparkle", "Flash", "Prism", "Spectrum", "Beam",
-    "Halo", "Aurora", "Sunset", "Sunrise", "Twilight", "Starlight", "Moonlight", "Glitter", "Azure",
-    "Cyan", "Teal", "Mint", "Lime", "Lemon", "Peach", "Coral", "Rose", "Magenta", "Violet", "Lilac",
-    "Indigo", "Cobalt", "Silver", "Chrome", "Pastel", "Candy", "Sugar", "Caramel", "Toffee",
-    "Cookie", "Muffin", "Cupcake", "Donut", "Waffle", "Pancake", "Pudding", "Jelly", "Gummy",
-    "Lollipop", "Sorbet", "Gelato", "Parfait", "Macaron", "Truffle", "Fudge", "Meringue", "Cocoa",
-    "Vanilla", "Cinnamon", "Honey", "Syrup", "Cream", "Biscuit", "Praline", "Avenue", "Boulevard",
-    "Plaza", "Arcade", "Station", "Platform", "Rooftop", "Skyline", "Alley", "Crossing", "Corner",
-    "Market", "Harbor", "Pier", "Terrace", "Subway", "Tram", "Canal", "Bridgeway", "Tower", "Lobby",
-    "Gallery", "Cafe", "Bakery", "Theater", "Cinema", "Diner", "Boutique", "Garden", "Park",
-    "Fountain", "Lantern", "Billboard", "Marquee", "Monorail", "Elevator", "Escalator", "Balcony",
-    "Courtyard", "Downtown", "Uptown", "Midtown", "Riverside", "Harborfront", "Lakeside", "Seaside",
-    "Hilltop", "Overpass", "Underpass", "Quarter", "District", "Block", "Loft", "Bright", "Happy",
-    "Lively", "Dreamy", "Breezy", "Sunny", "Starry", "Cosmic", "Electric", "Magnetic", "Velvet",
-    "Crystal", "Silky", "Fizzy", "Bubbly", "Snappy", "Zippy", "Jazzy", "Funky", "Groovy", "Peppy",
-    "Mellow", "Dizzy", "Sleepy", "Cheery", "Giddy", "Plucky", "Spunky", "Sparky", "Bouncy",
-    "Starbeat", "Moonwave", "Sunchord", "Popstar", "Dreamtone", "Nightdrive", "Skydance",
-    "Heartbeat", "Daydream", "Soundcheck", "Backbeat", "Downbeat", "Upbeat", "Afterglow",
-    "Lightshow", "Stardust", "Moonbeam", "Sugarrush", "Candyfloss", "Neonlight", "Citylight",
+    "Melody",    "Harmony",   "Chorus",      "Verse",      "Bridge",     "Tempo",      "Rhythm",
+    "Beat",      "Bass",      "Treble",      "Octave",     "Chord",      "Scale",      "Cadence",
+    "Echo",      "Reverb",    "Synth",       "Sampler",    "Vinyl",      "Cassette",   "Stereo",
+    "Mono",      "Fader",     "Mixer",       "Track",      "Remix",      "Encore",     "Anthem",
+    "Ballad",    "Lullaby",   "Aria",        "Duet",       "Solo",       "Quartet",    "Refrain",
+    "Overture",  "Prelude",   "Finale",      "Crescendo",  "Staccato",   "Legato",     "Vibrato",
+    "Falsetto",  "Tremolo",   "Pulse",       "Wave",       "Signal",     "Static",     "Feedback",
+    "Amplifier", "Speaker",   "Headphone",   "Microphone", "Studio",     "Stage",      "Spotlight",
+    "Neon",      "Laser",     "Glow",        "Shine",      "Glimmer",    "Sparkle",    "Flash",
+    "Prism",     "Spectrum",  "Beam",        "Halo",       "Aurora",     "Sunset",     "Sunrise",
+    "Twilight",  "Starlight", "Moonlight",   "Glitter",    "Azure",      "Cyan",       "Teal",
+    "Mint",      "Lime",      "Lemon",       "Peach",      "Coral",      "Rose",       "Magenta",
+    "Violet",    "Lilac",     "Indigo",      "Cobalt",     "Silver",     "Chrome",     "Pastel",
+    "Candy",     "Sugar",     "Caramel",     "Toffee",     "Cookie",     "Muffin",     "Cupcake",
+    "Donut",     "Waffle",    "Pancake",     "Pudding",    "Jelly",      "Gummy",      "Lollipop",
+    "Sorbet",    "Gelato",    "Parfait",     "Macaron",    "Truffle",    "Fudge",      "Meringue",
+    "Cocoa",     "Vanilla",   "Cinnamon",    "Honey",      "Syrup",      "Cream",      "Biscuit",
+    "Praline",   "Avenue",    "Boulevard",   "Plaza",      "Arcade",     "Station",    "Platform",
+    "Rooftop",   "Skyline",   "Alley",       "Crossing",   "Corner",     "Market",     "Harbor",
+    "Pier",      "Terrace",   "Subway",      "Tram",       "Canal",      "Bridgeway",  "Tower",
+    "Lobby",     "Gallery",   "Cafe",        "Bakery",     "Theater",    "Cinema",     "Diner",
+    "Boutique",  "Garden",    "Park",        "Fountain",   "Lantern",    "Billboard",  "Marquee",
+    "Monorail",  "Elevator",  "Escalator",   "Balcony",    "Courtyard",  "Downtown",   "Uptown",
+    "Midtown",   "Riverside", "Harborfront", "Lakeside",   "Seaside",    "Hilltop",    "Overpass",
+    "Underpass", "Quarter",   "District",    "Block",      "Loft",       "Bright",     "Happy",
+    "Lively",    "Dreamy",    "Breezy",      "Sunny",      "Starry",     "Cosmic",     "Electric",
+    "Magnetic",  "Velvet",    "Crystal",     "Silky",      "Fizzy",      "Bubbly",     "Snappy",
+    "Zippy",     "Jazzy",     "Funky",       "Groovy",     "Peppy",      "Mellow",     "Dizzy",
+    "Sleepy",    "Cheery",    "Giddy",       "Plucky",     "Spunky",     "Sparky",     "Bouncy",
+    "Starbeat",  "Moonwave",  "Sunchord",    "Popstar",    "Dreamtone",  "Nightdrive", "Skydance",
+    "Heartbeat", "Daydream",  "Soundcheck",  "Backbeat",   "Downbeat",   "Upbeat",     "Afterglow",
+    "Lightshow", "Stardust",  "Moonbeam",    "Sugarrush",  "Candyfloss", "Neonlight",  "Citylight",
     "Rainbeat",
 };
 
@@ -85,7 +101,8 @@ std::vector<std::string> buildWordList(const char* const (&base)[N]) {
         const std::string& b = words[(i * 7 + 3 + i / n) % n];
         if (a == b) continue;
         std::string compound = a;
-        for (const char c : b) compound += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char c : b)
+            compound += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (seen.insert(compound).second) words.push_back(std::move(compound));
     }
     return words;
@@ -132,7 +149,8 @@ uint8_t seedCrc8(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+            crc = (crc & 0x80) ? static_cast<uint8_t>((crc << 1) ^ 0x07)
+                               : static_cast<uint8_t>(crc << 1);
     }
     return crc;
 }
@@ -226,10 +244,12 @@ std::string SeedCode::fullCode() const { return encodeSeedBase32(toBytes()); }
 
 std::string SeedCode::phrase() const {
     const std::vector<uint8_t> bytes = toBytes();
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-        QCryptographicHash::Sha256);
-    const auto& words = kind == graph::SystemKind::VocaloidGen ? voiceSynthWords() : gensokyoWords();
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<qsizetype>(bytes.size())),
+                                 QCryptographicHash::Sha256);
+    const auto& words =
+        kind == graph::SystemKind::VocaloidGen ? voiceSynthWords() : gensokyoWords();
     std::string out;
     for (int j = 0; j < 4; ++j) out += words[static_cast<uint8_t>(digest[j]) % words.size()];
     return out;
@@ -253,7 +273,8 @@ std::optional<SeedCode> SeedCode::parse(std::string_view text) {
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
-    if (const size_t dot = text.find('.'); dot != std::string_view::npos) text.remove_prefix(dot + 1);
+    if (const size_t dot = text.find('.'); dot != std::string_view::npos)
+        text.remove_prefix(dot + 1);
     const auto bytes = decodeSeedBase32(text);
     if (!bytes) return std::nullopt;
     return fromBytes(*bytes);
@@ -267,9 +288,9 @@ std::optional<SeedCode> SeedCode::fromBytes(const std::vector<uint8_t>& bytes) {
     if (seedCrc8(bytes.data(), bytes.size() - 1) != bytes.back()) return std::nullopt;
     const int kind = bytes[0] & 0x0F;
     static constexpr graph::SystemKind kKinds[] = {
-        graph::SystemKind::UserOwned,   graph::SystemKind::UserLockedPrivate,
-        graph::SystemKind::TouhouGen,   graph::SystemKind::VocaloidGen,
-        graph::SystemKind::PpGen,       graph::SystemKind::RemoteSocial};
+        graph::SystemKind::UserOwned, graph::SystemKind::UserLockedPrivate,
+        graph::SystemKind::TouhouGen, graph::SystemKind::VocaloidGen,
+        graph::SystemKind::PpGen,     graph::SystemKind::RemoteSocial};
     if (kind >= 6) return std::nullopt;
     SeedCode code;
     code.kind = kKinds[kind];

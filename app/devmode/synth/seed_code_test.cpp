@@ -35,8 +35,12 @@ TEST(SeedBase32, Rfc4648LowerCaseWithoutPadding) {
         std::string bytes;
         std::string text;
     } cases[] = {
-        {"", ""},         {"f", "my"},          {"fo", "mzxq"},
-        {"foo", "mzxw6"}, {"foob", "mzxw6yq"}, {"fooba", "mzxw6ytb"},
+        {"", ""},
+        {"f", "my"},
+        {"fo", "mzxq"},
+        {"foo", "mzxw6"},
+        {"foob", "mzxw6yq"},
+        {"fooba", "mzxw6ytb"},
         {"foobar", "mzxw6ytboi"},
     };
     for (const auto& c : cases) {
@@ -131,7 +135,8 @@ TEST(SeedCode, ParseRejectsEveryMalformedCode) {
     } cases[] = {
         {"valid", valid, true},
         {"grouped upper case", grouped, true},
-        {"blanks and underscores", "  " + valid.substr(0, 10) + " _ " + valid.substr(10) + "\n", true},
+        {"blanks and underscores", "  " + valid.substr(0, 10) + " _ " + valid.substr(10) + "\n",
+         true},
         {"after a label", "label." + valid, true},
         {"label with blanks", "my system." + valid, true},
         {"leading character", "a" + valid, false},
@@ -154,8 +159,8 @@ TEST(SeedCode, ParseRejectsEveryMalformedCode) {
 }
 
 TEST(SeedCode, ReadsTheSeventeenByteVersionOne) {
-    std::vector<uint8_t> bytes = {0x13, 0x2a, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x10, 0x27,
-                                  0x11, 0x22, 0x33};
+    std::vector<uint8_t> bytes = {0x13, 0x2a, 0,    0,    0,    0,    0,    0,
+                                  0,    0x01, 0x00, 0x10, 0x27, 0x11, 0x22, 0x33};
     const auto code = SeedCode::fromBytes(withCrc(bytes));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->kind, SystemKind::VocaloidGen);
@@ -176,8 +181,7 @@ TEST(SeedCode, EverySingleSubstitutionIsCaught) {
             if (c == valid[i]) continue;
             std::string changed = valid;
             changed[i] = c;
-            const bool loose =
-                i == valid.size() - 1 && (alphabet.find(c) >> 3) == (lastValue >> 3);
+            const bool loose = i == valid.size() - 1 && (alphabet.find(c) >> 3) == (lastValue >> 3);
             EXPECT_EQ(SeedCode::parse(changed).has_value(), loose) << i << " " << c;
         }
     }
@@ -202,7 +206,8 @@ TEST(SeedCode, PhraseIsStableAndUsesTheFirstWordsOfItsList) {
     std::set<std::string> phrases;
     for (uint32_t rgb = 0; rgb < 64; ++rgb) {
         for (auto theme : {GenerationTheme::GensokyoForge, GenerationTheme::VocaloidFields}) {
-            const SeedCode code = SeedCode::forGenerated(theme, SeedColour::fromRgb(rgb * 4099), 50);
+            const SeedCode code =
+                SeedCode::forGenerated(theme, SeedColour::fromRgb(rgb * 4099), 50);
             const std::string phrase = code.phrase();
             EXPECT_EQ(phrase, code.phrase());
             const auto& list =

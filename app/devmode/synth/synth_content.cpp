@@ -24,8 +24,7 @@ Json generateMember(SynthesiserEngine& engine, const MemberContext& context) {
     const std::string base = engine.cataloguePool().pickCharacter(random).value_or("Member");
     engine.drawnBases().insert(base);
     Json member = Json::object();
-    member["id"] =
-        synthId("member", {static_cast<int64_t>(engine.options().seed), context.index});
+    member["id"] = synthId("member", {static_cast<int64_t>(engine.options().seed), context.index});
     member["name"] = base;
     member["base"] = base;
     member["rarity"] = std::string(graph::nameOf(rarityOfCharacter(base)));

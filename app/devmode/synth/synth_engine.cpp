@@ -1,9 +1,9 @@
 #include "devmode/synth/synth_engine.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QObject>
 #include <qcoro/qcorofuture.h>
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QObject>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,8 +43,8 @@ std::string SynthesisResult::jsonText() const { return document.dump(2); }
 QCoro::Task<std::string> SynthesisResult::encode() const {
     // Handed over by pointer: a copy of a large text would hold this thread.
     const Json* tree = &document;
-    auto text = co_await QtConcurrent::run(
-        [tree] { return std::make_shared<std::string>(tree->dump(2)); });
+    auto text =
+        co_await QtConcurrent::run([tree] { return std::make_shared<std::string>(tree->dump(2)); });
     co_return std::move(*text);
 }
 
@@ -58,11 +58,13 @@ SynthesiserEngine::SynthesiserEngine(SynthesiserOptions options)
       m_coverage(streamSeed(options.seed, "coverage")) {}
 
 int64_t frontCountFor(const SynthesiserOptions& options) {
-    return std::max<int64_t>(0, std::min<int64_t>(3 * int64_t(options.memberCount), options.frontCap));
+    return std::max<int64_t>(0,
+                             std::min<int64_t>(3 * int64_t(options.memberCount), options.frontCap));
 }
 
 int64_t journalCountFor(const SynthesiserOptions& options) {
-    return std::max<int64_t>(0, std::min<int64_t>(options.journalCount, 2 * int64_t(options.memberCount)));
+    return std::max<int64_t>(
+        0, std::min<int64_t>(options.journalCount, 2 * int64_t(options.memberCount)));
 }
 
 int64_t memberReportInterval(int memberCount) { return std::max(1, memberCount / 100); }
@@ -141,7 +143,8 @@ SynthesisResult SynthesiserEngine::generate(const Clock& clock, const SynthProgr
     document["customFields"] = std::move(fieldDefs);
     document["journalEntries"] = std::move(journals);
 
-    if (m_options.coverageEnforcement) result.coverage.patchNotes = enforceCoverage(*this, document);
+    if (m_options.coverageEnforcement)
+        result.coverage.patchNotes = enforceCoverage(*this, document);
     paceTo(1.0);
     const auto patches = int64_t(result.coverage.patchNotes.size());
     report(FuzzPhase::Coverage, 1.0, patches, patches);

@@ -104,9 +104,9 @@ TEST(SynthesiserRun, DocumentKeysAndCounts) {
     std::vector<std::string> keys;
     for (auto it = result.document.begin(); it != result.document.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "exportedAt", "system",
-                                              "members", "frontHistory", "tags", "customFields",
-                                              "journalEntries"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"format", "version", "exportedAt", "system", "members",
+                                        "frontHistory", "tags", "customFields", "journalEntries"}));
     EXPECT_EQ(result.document["format"], "tambrel");
     EXPECT_EQ(result.document["version"], 2);
     EXPECT_EQ(result.document["members"].size(), 20u);
@@ -210,7 +210,8 @@ TEST(SynthesiserRun, OnAWorkerWithEventsOnTheCallingThread) {
     EXPECT_EQ(result.document, direct.document);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().phase, FuzzPhase::Done);
-    for (size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].fraction, events[i - 1].fraction);
+    for (size_t i = 1; i < events.size(); ++i)
+        EXPECT_GE(events[i].fraction, events[i - 1].fraction);
     EXPECT_EQ(testing::runTask(result.encode()), result.jsonText());
 }
 

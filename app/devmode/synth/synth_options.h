@@ -33,9 +33,9 @@ enum class FuzzPhase { Tags, System, Members, Archetypes, Fronts, Journals, Cove
 [[nodiscard]] int64_t pacingMicros(FuzzSpeed speed);
 
 struct SynthesiserOptions {
-    int memberCount = 50000;  // 10 to 500000
-    int tagDepth = 7;         // 1 to 32
-    uint32_t seed = 13477964; // the seed colour's 24-bit RGB value
+    int memberCount = 50000;   // 10 to 500000
+    int tagDepth = 7;          // 1 to 32
+    uint32_t seed = 13477964;  // the seed colour's 24-bit RGB value
     double archivedShare = 0.35;
     double displayNameShare = 0.45;
     DescLength descLength = DescLength::Mixed;

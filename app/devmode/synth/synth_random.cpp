@@ -1,8 +1,8 @@
 #include "devmode/synth/synth_random.h"
 
 #include <QtCore/QString>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 #include "core/errors.h"
 
@@ -65,8 +65,10 @@ std::vector<size_t> drawPlacesWithoutReplacement(SynthStream& stream, size_t siz
         size_t at = stream.nextInt(size - i);
         // The place in what is left, mapped back past the places already taken out.
         for (const size_t t : taken) {
-            if (t <= at) ++at;
-            else break;
+            if (t <= at)
+                ++at;
+            else
+                break;
         }
         drawn.push_back(at);
         taken.insert(std::upper_bound(taken.begin(), taken.end(), at), at);

@@ -26,13 +26,17 @@ TEST(SynthStream, OperationsMatchFixedDraws) {
         };
     };
     const Case cases[] = {
-        {"steps", repeat(3, [](SynthStream& s) { return s.step(); }),
+        {"steps",
+         repeat(3, [](SynthStream& s) { return s.step(); }),
          {0xaaaad2f6u, 0xd91524e9u, 0xc833202au}},
-        {"nextInt 10 (remainder)", repeat(5, [](SynthStream& s) { return s.nextInt(10); }),
+        {"nextInt 10 (remainder)",
+         repeat(5, [](SynthStream& s) { return s.nextInt(10); }),
          {6, 7, 0, 6, 9}},
-        {"nextInt 8 (mask)", repeat(5, [](SynthStream& s) { return s.nextInt(8); }),
+        {"nextInt 8 (mask)",
+         repeat(5, [](SynthStream& s) { return s.nextInt(8); }),
          {6, 1, 2, 4, 3}},
-        {"nextInt 2^32", repeat(2, [](SynthStream& s) { return s.nextInt(1ull << 32); }),
+        {"nextInt 2^32",
+         repeat(2, [](SynthStream& s) { return s.nextInt(1ull << 32); }),
          {2863321846u, 3642041577u}},
         // The second and third low words lie in the last, partial range and are drawn again.
         {"nextInt 3e9 (rejection)",
