@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "devmode/synth/catalogue.h"
 
 namespace tambrel::shell {
 
@@ -56,6 +57,10 @@ constexpr std::array<std::string_view, 11> kVocaloidSlugs = {
 };
 
 }  // namespace
+
+NamedCollectibleSlug catalogueNamedSlug() {
+    return [](std::string_view id) { return synth::namedCollectibleSlug(id); };
+}
 
 std::optional<TarotArchetype> tarotArchetypeNamed(std::string_view name) {
     const std::string key = lowered(name);

@@ -62,16 +62,19 @@ inline constexpr int kTarotArchetypeCount = 22;
 [[nodiscard]] const std::array<std::string_view, 11>& vocaloidSlugs();
 
 // The named character of a "touhou:" collectible id: its slug, or none for a numbered id or a
-// text that is no collectible id. The character catalogue belongs to the generated-systems
-// subsystem, which hands this in.
+// text that is no collectible id.
 using NamedCollectibleSlug = std::function<std::optional<std::string>(std::string_view id)>;
+// The lookup of the generated systems' character catalogue, which packs use unless given
+// another.
+[[nodiscard]] NamedCollectibleSlug catalogueNamedSlug();
 
 enum class CardArtPackKind { Host, Tarot, Touhou, Vocaloid };
 
 // One pack: the kind text its numbered art carries, and its two ways of turning an id into art.
 class CardArtPack {
 public:
-    explicit CardArtPack(CardArtPackKind kind, NamedCollectibleSlug namedSlug = {})
+    explicit CardArtPack(CardArtPackKind kind,
+                         NamedCollectibleSlug namedSlug = catalogueNamedSlug())
         : m_kind(kind), m_namedSlug(std::move(namedSlug)) {}
 
     [[nodiscard]] CardArtPackKind kind() const { return m_kind; }
@@ -95,8 +98,8 @@ private:
 
 // The art of a reference "<pack>:<id>" (the text before the first colon selects the pack). A
 // text without a colon is tarot art with value 0 (the fool, variant 0).
-[[nodiscard]] CardArt resolveCardArtReference(std::string_view reference,
-                                              const NamedCollectibleSlug& namedSlug = {});
+[[nodiscard]] CardArt resolveCardArtReference(
+    std::string_view reference, const NamedCollectibleSlug& namedSlug = catalogueNamedSlug());
 
 // The number of an id that names no art: 0 for an empty text; the value of a base-32 integer
 // (digits 0-9 and a-v in either case, an optional sign, blanks around it ignored, within the

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "devmode/synth/catalogue.h"
+
 namespace tambrel::shell {
 namespace {
 
@@ -62,8 +64,22 @@ TEST(CardArt, ReferencesResolveByNameThenByNumber) {
 }
 
 TEST(CardArt, TouhouPackWithoutCatalogueOnlyNumbers) {
+    EXPECT_EQ(resolveCardArtReference("touhou:reimu_hakurei", NamedCollectibleSlug{}),
+              ref("touhou", fnv1a32Utf16("reimu_hakurei")));
+}
+
+TEST(CardArt, TouhouPackNamesTheCatalogueCharactersByDefault) {
+    const std::string slug(synth::namedCollectibleSlugs().front());
+    EXPECT_EQ(resolveCardArtReference("touhou:" + slug),
+              CardArt(CardArtAsset{"assets/touhou/" + slug + ".png"}));
+    EXPECT_EQ(CardArtPack(CardArtPackKind::Touhou).byName(slug),
+              std::optional<CardArt>(CardArtAsset{"assets/touhou/" + slug + ".png"}));
+    // A name outside the catalogue, and a slug in another letter case, are numbers.
     EXPECT_EQ(resolveCardArtReference("touhou:reimu_hakurei"),
               ref("touhou", fnv1a32Utf16("reimu_hakurei")));
+    std::string upper = slug;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(CardArtPack(CardArtPackKind::Touhou).byName(upper), std::nullopt);
 }
 
 TEST(CardArt, VocaloidPackHasElevenDistinctSlugsWithPictures) {

@@ -21,6 +21,7 @@
 #include "core/net/http_client.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "devmode/synth/catalogue.h"
 #include "images/image_download.h"
 #include "images/image_store_providers.h"
 #include "images/remote_image_cache.h"
@@ -182,26 +183,8 @@ AvatarSource firstAvatarSource(const graph::Member& member,
     return avatarRemoteUrl(member) ? AvatarSource::Remote : AvatarSource::Fallback;
 }
 
-std::string slugify(std::string_view text) {
-    std::string out;
-    bool gap = false;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c)) {
-            if (gap && !out.empty()) out += '_';
-            gap = false;
-            out += static_cast<char>(std::tolower(c));
-        } else {
-            gap = true;
-        }
-    }
-    // A leading run gives one "_" as well; a trailing one none.
-    if (!text.empty() && !std::isalnum(static_cast<unsigned char>(text.front())) && !out.empty())
-        out.insert(out.begin(), '_');
-    return out;
-}
-
-std::optional<std::string> CharacterArt::namedCharacterSlugFor(std::string_view) const {
-    return std::nullopt;
+std::optional<std::string> CharacterArt::namedCharacterSlugFor(std::string_view name) const {
+    return synth::namedCharacterSlugFor(name);
 }
 
 void CharacterArt::paint(QPainter& painter, const QRectF& rect, const std::string& slug,
@@ -215,7 +198,7 @@ AvatarFallback avatarFallback(const graph::Member& member, const CharacterArt& a
             if (auto named = art.namedCharacterSlugFor(*member.base))
                 return {AvatarFallback::Kind::NamedCharacter, *named};
         }
-        return {AvatarFallback::Kind::GeneratedCharacter, slugify(*member.base)};
+        return {AvatarFallback::Kind::GeneratedCharacter, synth::slugify(*member.base)};
     }
     return {AvatarFallback::Kind::Initial, avatarInitial(member.name).toStdString()};
 }

@@ -69,13 +69,10 @@ enum class AvatarSource { Stored, Remote, Fallback };
 [[nodiscard]] AvatarSource firstAvatarSource(const graph::Member& member,
                                              const std::optional<ImageAsset>& stored);
 
-// Lower case, letters and digits kept, every other run one "_", no trailing "_".
-[[nodiscard]] std::string slugify(std::string_view text);
-
-// The character pictures a member based on a named character gets: the catalogue of named
-// characters and the painters belong to the generated-systems room, which installs its own
-// through characterArtProvider. The default knows no named characters and paints a generated
-// figure in the tint.
+// The character pictures a member based on a named character gets. The default answers named
+// characters from the generated systems' catalogue (the slugs with plush art) and paints a
+// generated figure in the tint; the painters of the character art install their own through
+// characterArtProvider.
 class CharacterArt {
 public:
     virtual ~CharacterArt() = default;

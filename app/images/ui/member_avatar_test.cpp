@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/ui/container_lookup.h"
+#include "devmode/synth/catalogue.h"
 #include "images/image_store_providers.h"
 #include "images/ui/member_preview_page.h"
 #include "images/ui/tag_member_row.h"
@@ -220,6 +221,24 @@ TEST(AvatarFallback, CharacterArtBeforeTheInitial) {
     m.base = "Some Body!";
     EXPECT_EQ(avatarFallback(m, art),
               (AvatarFallback{AvatarFallback::Kind::GeneratedCharacter, "some_body"}));
+}
+
+TEST(AvatarFallback, DefaultArtKnowsTheCatalogueCharactersWithPlushArt) {
+    const CharacterArt art;
+    const std::string_view plush = synth::plushSlugs().front();
+    const synth::GameCharacterCard* card = nullptr;
+    for (const auto& c : synth::gameCharacterCards()) {
+        if (synth::slugify(c.name) == plush) card = &c;
+    }
+    ASSERT_NE(card, nullptr);
+    graph::Member m = member("m", "Ada");
+    m.base = std::string(card->name);
+    EXPECT_EQ(avatarFallback(m, art),
+              (AvatarFallback{AvatarFallback::Kind::NamedCharacter, std::string(plush)}));
+    // Names outside the catalogue get the generated figure of their slug, with no leading "_".
+    m.base = "  Someone Else!";
+    EXPECT_EQ(avatarFallback(m, art),
+              (AvatarFallback{AvatarFallback::Kind::GeneratedCharacter, "someone_else"}));
 }
 
 TEST(AvatarPixels, SizeTimesRatioTruncated) {
