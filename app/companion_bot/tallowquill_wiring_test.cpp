@@ -119,11 +119,14 @@ TEST_F(CompanionWiringTest, LinkPullPushAndUnlinkFromTheIntegrationsPage) {
     std::vector<bool> importing;
     auto flag = container->listen(online::rawImportInFlightProvider,
                                   [&](const bool& on) { importing.push_back(on); });
-    const std::optional<std::string> summary =
+    const std::optional<importing::CompanionBotLinkOutcome> outcome =
         runTask(link.link(importing::IntegrationSource::MossVane));
     EXPECT_EQ(importing, (std::vector<bool>{true, false}));
     // The sign-in linked Ash by name; the pull brought Birch in.
-    EXPECT_EQ(summary, "Linked to Mossvane. 1 brought in, Mossvane: 1 linked by name.");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->created, 1);
+    EXPECT_EQ(outcome->matched, 0);
+    EXPECT_EQ(outcome->sweepText, "Mossvane: 1 linked by name.");
     // Ash was linked by name at sign-in; Birch came in as a new member.
     const systems::StoreRef live = registry->storeFor(address);
     EXPECT_EQ(live->nodeById("m-ash")->properties.json()["tqAlterIds"]["mossVane"], "7");

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -141,23 +142,41 @@ protected:
     }
 
     // The body's height follows its width (the grid's rows), and the scroll bar's coming and going
-    // changes the width: at some window sizes each answer asks for the other, and the scroll area
-    // would resize its body in answer to that resize without end. Past a few nested rounds the
-    // body keeps the size it has.
+    // changes the width: at some sizes the body fits without the bar and overflows with it, and
+    // the scroll area would resize it in answer to that resize without end. When that happens the
+    // bar stays on at this size (the body is measured with it); a new size of the scroller tries
+    // again without.
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != widget() || event->type() != QEvent::Resize) {
             return QScrollArea::eventFilter(watched, event);
         }
-        if (m_resizeDepth >= kMaxResizeDepth) return false;
+        if (m_resizeDepth >= kMaxResizeDepth) {
+            if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn) {
+                m_barPinned = true;
+                QMetaObject::invokeMethod(
+                    this, [this] { setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); },
+                    Qt::QueuedConnection);
+            }
+            return false;
+        }
         ++m_resizeDepth;
         const bool handled = QScrollArea::eventFilter(watched, event);
         --m_resizeDepth;
         return handled;
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        if (m_barPinned && event->oldSize() != event->size()) {
+            m_barPinned = false;
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
+        QScrollArea::resizeEvent(event);
+    }
+
 private:
     static constexpr int kMaxResizeDepth = 3;
     int m_resizeDepth = 0;
+    bool m_barPinned = false;
 };
 
 // A double tap on a card fronts or stages its member; a tap opens the editor; a long press offers
