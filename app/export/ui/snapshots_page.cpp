@@ -17,7 +17,15 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QTimer>
+#include <QtWidgets/QFileDialog>
+#include <coroutine>
+
 #include "core/async/task_helpers.h"
+#include "core/net/http_client.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -30,6 +38,12 @@
 #include "export/snapshot_scheduler.h"
 #include "export/snapshot_view_lists.h"
 #include "export/ui/export_card.h"
+#include "export/ui/portable_inspector.h"
+#include "images/image_store_providers.h"
+#include "import/import_archive.h"
+#include "import/public_document_fetch.h"
+#include "shell/router.h"
+#include "widgets/navigation.h"
 #include "export/ui/undo_history_tile.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/edit_gate.h"
@@ -181,6 +195,104 @@ QCoro::Task<std::optional<std::string>> resolveDocumentText(state::Container* sc
                                entry.record.id);
 }
 
+// The platform's open dialog for one file, opened without a nested loop.
+QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString title,
+                                                   QStringList extensions) {
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QStringList patterns;
+    for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
+    dialog->setNameFilter(QObject::tr("Portable documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
+                     [chosen](const QString& path) { *chosen = path; });
+    dialog->open();
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
+    co_await done;
+    co_return *chosen;
+}
+
+// Asks for a document's address; none when cancelled. The text comes back as typed.
+QCoro::Task<std::optional<QString>> askForUrl(QWidget* over) {
+    auto answer = std::make_shared<std::optional<QString>>();
+    QPointer<QDialog> dialog = new QDialog(over ? over->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("openPublicDocumentDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QObject::tr("Open public document"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(QObject::tr("Open public document"), dialog);
+    widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
+    column->addWidget(heading);
+    column->addWidget(new QLabel(QObject::tr("HTTPS JSON or ZIP URL"), dialog));
+    auto* field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("publicDocumentUrlField"));
+    field->setAccessibleName(QObject::tr("HTTPS JSON or ZIP URL"));
+    field->setMinimumWidth(360);
+    column->addWidget(field);
+    auto* buttons = new QDialogButtonBox(dialog);
+    auto* cancel = buttons->addButton(QObject::tr("Cancel"), QDialogButtonBox::RejectRole);
+    auto* open = buttons->addButton(QObject::tr("Open"), QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("publicDocumentCancel"));
+    open->setObjectName(QStringLiteral("publicDocumentOpen"));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.data(), [dialog, field, answer] {
+        *answer = field->text();
+        dialog->accept();
+    });
+    column->addWidget(buttons);
+    dialog->open();
+    widgets::DialogDone done{dialog};
+    co_await done;
+    co_return *answer;
+}
+
+// Resumes once the router's page with `key` is gone (or the router is), from the event loop.
+struct PageClosed {
+    QPointer<shell::Router> router;
+    uint64_t key = 0;
+    [[nodiscard]] bool gone() const {
+        if (!router) return true;
+        const auto& pages = router->pages();
+        return std::none_of(pages.begin(), pages.end(),
+                            [this](const shell::Router::Page& p) { return p.key == key; });
+    }
+    bool await_ready() const { return gone(); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        auto resumed = std::make_shared<bool>(false);
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        auto resume = [h, resumed, connection] {
+            if (*resumed) return;
+            *resumed = true;
+            QObject::disconnect(*connection);
+            QTimer::singleShot(0, [h] { h.resume(); });
+        };
+        *connection = QObject::connect(router.data(), &shell::Router::changed, router.data(),
+                                       [self = *this, resume] {
+                                           if (self.gone()) resume();
+                                       });
+        QObject::connect(router.data(), &QObject::destroyed, [resume] { resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+// The documents of a file's or download's bytes, read on a worker.
+QCoro::Task<std::vector<PortableDocumentReader>> readDocuments(std::string bytes) {
+    auto reading = QtConcurrent::run(
+        [bytes = std::move(bytes)] { return importing::readImportDocuments(bytes); });
+    std::vector<PortableDocumentReader> documents = co_await std::move(reading);
+    co_return documents;
+}
+
+}  // namespace
+
+const state::Provider<PortableFilePicker> portableFilePickerProvider{
+    "portableFilePickerProvider", [](state::Ref&) { return PortableFilePicker(&pickWithDialog); },
+    {.dependencies = state::dependsOn()}};
+
+namespace {
+
 enum class RestoreFailure { None, NotTambrelFormat, Unreadable };
 
 // The graph object of one of our documents.
@@ -320,8 +432,7 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
     m_viewOwn = new QPushButton(tr("View own portable system"), body);
     m_viewOwn->setObjectName(QStringLiteral("viewOwnPortableButton"));
     widgets::setButtonRole(m_viewOwn, widgets::ButtonRole::Outlined);
-    // Opening documents comes with the document inspector; until then the button stays off.
-    m_viewOwn->setEnabled(false);
+    connect(m_viewOwn, &QPushButton::clicked, this, &SnapshotsPage::viewOwnPortableSystem);
     buttons->addWidget(m_snapshotNow);
     buttons->addWidget(m_viewOwn);
     buttons->addStretch(1);
@@ -361,6 +472,21 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
     auto* sourceList = bodyText(sources.join(QStringLiteral(" · ")), body);
     sourceList->setObjectName(QStringLiteral("portableSourceApps"));
     column->addWidget(sourceList);
+    auto* openButtons = new QHBoxLayout;
+    m_openFile = new QPushButton(widgets::icon(widgets::IconKind::File, tint, 18), tr("Open file"),
+                                 body);
+    m_openFile->setObjectName(QStringLiteral("openDocumentFileButton"));
+    widgets::setButtonRole(m_openFile, widgets::ButtonRole::Outlined);
+    connect(m_openFile, &QPushButton::clicked, this, &SnapshotsPage::openDocumentFile);
+    m_openUrl = new QPushButton(widgets::icon(widgets::IconKind::Link, tint, 18), tr("Open URL"),
+                                body);
+    m_openUrl->setObjectName(QStringLiteral("openPublicDocumentButton"));
+    widgets::setButtonRole(m_openUrl, widgets::ButtonRole::Outlined);
+    connect(m_openUrl, &QPushButton::clicked, this, &SnapshotsPage::openPublicDocument);
+    openButtons->addWidget(m_openFile);
+    openButtons->addWidget(m_openUrl);
+    openButtons->addStretch(1);
+    column->addLayout(openButtons);
     m_otherRows = new QWidget(body);
     m_otherRows->setObjectName(QStringLiteral("otherSnapshotRows"));
     new QVBoxLayout(m_otherRows);
@@ -426,6 +552,7 @@ void SnapshotsPage::fillRows(QVBoxLayout* column, const std::vector<SnapshotList
         auto* row = new SnapshotRow(entry, subtitle, column->parentWidget());
         connect(row, &SnapshotRow::actionChosen, this,
                 [this, row](const QString& value) { runRowAction(row->entry(), value); });
+        connect(row, &SnapshotRow::tapped, this, [this, row] { openSnapshot(row->entry()); });
         column->addWidget(row);
     }
 }
@@ -436,6 +563,9 @@ void SnapshotsPage::applyStatus() {
     m_failureLabel->setVisible(m_status == Status::Failed);
     m_failureLabel->setText(m_failure);
     m_snapshotNow->setEnabled(!busy);
+    m_viewOwn->setEnabled(!busy && m_scope->read(systems::viewStoreProvider) != nullptr);
+    m_openFile->setEnabled(!busy);
+    m_openUrl->setEnabled(!busy);
     for (SnapshotRow* row : rowWidgets()) row->menuButton()->setEnabled(!busy);
 }
 
@@ -773,6 +903,124 @@ QCoro::Task<void> SnapshotsPage::deleteSnapshot(SnapshotListEntry entry) {
     auto writing = store->writeIndex(viewed->address, std::move(records));
     co_await std::move(writing);
     if (page) scope->notifier(systems::snapshotVersionProvider).bump();
+}
+
+// --- opening documents ---------------------------------------------------------------------
+
+QCoro::Task<void> SnapshotsPage::openDocumentInspector(PortableDocumentReader document, bool own) {
+    if (!isVisible()) co_return;
+    shell::Router* router = widgets::routerOf(this);
+    if (!router) throw StateError(tr("The document inspector cannot open here."));
+    PortableInspectorRequest request{std::move(document), own,
+                                     m_scope->read(systems::viewAddressProvider)};
+    router->push(kPortableReaderLocation, std::move(request));
+    PageClosed closed{QPointer<shell::Router>(router), router->current().key};
+    co_await closed;
+}
+
+QCoro::Task<void> SnapshotsPage::openEach(std::vector<PortableDocumentReader> documents) {
+    QPointer<SnapshotsPage> page(this);
+    for (PortableDocumentReader& document : documents) {
+        // A page closed meanwhile opens no more of them.
+        if (!page || !page->isVisible()) co_return;
+        auto opening = openDocumentInspector(std::move(document), false);
+        co_await std::move(opening);
+    }
+}
+
+void SnapshotsPage::openSnapshot(const SnapshotListEntry& entry) {
+    if (m_status == Status::Busy || m_asking) return;
+    runPageAction([this, entry]() -> QCoro::Task<void> {
+        QPointer<SnapshotsPage> page(this);
+        auto resolving = resolveDocumentText(m_scope.get(), entry);
+        std::optional<std::string> text = co_await std::move(resolving);
+        if (!page) co_return;
+        if (!text) {
+            showPageMessage(tr("That snapshot's file is missing."));
+            co_return;
+        }
+        auto reading = readDocuments(std::move(*text));
+        std::vector<PortableDocumentReader> documents = co_await std::move(reading);
+        if (!page) co_return;
+        if (documents.empty()) throw FormatError(tr("No supported system export in this archive."));
+        auto opening = openDocumentInspector(std::move(documents.front()), false);
+        co_await std::move(opening);
+    });
+}
+
+void SnapshotsPage::viewOwnPortableSystem() {
+    if (m_status == Status::Busy || m_asking) return;
+    const systems::StoreRef store = m_scope->read(systems::viewStoreProvider);
+    if (!store) return;
+    runPageAction([this, store]() -> QCoro::Task<void> {
+        QPointer<SnapshotsPage> page(this);
+        state::Container* scope = m_scope.get();
+        const std::shared_ptr<images::ImageAssetStore> images =
+            scope->read(images::viewImageStoreProvider);
+        auto building = buildPortableExport(*store, images.get(),
+                                            *scope->read(systems::clockProvider));
+        PortableDocumentReader document = co_await std::move(building);
+        if (!page) co_return;
+        auto opening = openDocumentInspector(std::move(document), true);
+        co_await std::move(opening);
+    });
+}
+
+void SnapshotsPage::openDocumentFile() {
+    if (m_status == Status::Busy || m_asking) return;
+    runPageAction([this]() -> QCoro::Task<void> {
+        QPointer<SnapshotsPage> page(this);
+        const PortableFilePicker pick = m_scope->read(portableFilePickerProvider);
+        auto picking = pick(this, tr("Open file"),
+                            {QStringLiteral("tbr"), QStringLiteral("json"), QStringLiteral("zip"),
+                             QStringLiteral("txt"), QStringLiteral("ampdb"),
+                             QStringLiteral("ampar")});
+        const std::optional<QString> path = co_await std::move(picking);
+        if (!page || !path) co_return;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FileSystemError(tr("Could not open the file: %1").arg(file.errorString()),
+                                  *path);
+        }
+        // Refused before it is read: nothing larger is ever held.
+        if (file.size() > static_cast<qint64>(importing::kMaxPublicDocumentBytes)) {
+            throw FormatError(tr("The file exceeds 32 MB."));
+        }
+        const QByteArray bytes = file.readAll();
+        auto reading = readDocuments(std::string(bytes.constData(), size_t(bytes.size())));
+        std::vector<PortableDocumentReader> documents = co_await std::move(reading);
+        if (!page) co_return;
+        auto opening = openEach(std::move(documents));
+        co_await std::move(opening);
+    });
+}
+
+void SnapshotsPage::openPublicDocument() {
+    if (m_status == Status::Busy || m_asking) return;
+    m_asking = true;
+    startDetached(
+        [](QPointer<SnapshotsPage> page) -> QCoro::Task<void> {
+            auto asking = askForUrl(page);
+            const std::optional<QString> answer = co_await std::move(asking);
+            if (!page) co_return;
+            page->m_asking = false;
+            if (!answer || !page->isVisible()) co_return;
+            page->runPageAction([p = page.data(), url = toUtf8(*answer)]() -> QCoro::Task<void> {
+                QPointer<SnapshotsPage> self(p);
+                state::Container* scope = p->m_scope.get();
+                const importing::PublicDocumentHostCheck allowed =
+                    scope->read(importing::publicDocumentHostCheckProvider);
+                // One client for this one request, let go when it ends.
+                std::unique_ptr<HttpClient> client = makeHttpClient(*scope);
+                auto fetching = importing::fetchPublicDocument(*client, url, allowed);
+                std::vector<PortableDocumentReader> documents = co_await std::move(fetching);
+                client.reset();
+                if (!self) co_return;
+                auto opening = self->openEach(std::move(documents));
+                co_await std::move(opening);
+            });
+        }(QPointer<SnapshotsPage>(this)),
+        kLogTag, "public document question");
 }
 
 QWidget* newSnapshotsPage(state::Container& container) { return new SnapshotsPage(container); }

@@ -10,7 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/state/state_container.h"
 #include "export/kept_documents.h"
+#include "export/portable_document.h"
 
 class QLabel;
 class QProgressBar;
@@ -26,6 +28,12 @@ class ProviderBinding;
 }
 
 namespace tambrel::exporting::ui {
+
+// Picks one document file to open: its path, or none when the user cancelled. `extensions`
+// without dots. The page uses its container's picker, so tests can give their own.
+using PortableFilePicker = std::function<QCoro::Task<std::optional<QString>>(
+    QWidget* context, QString title, QStringList extensions)>;
+extern const state::Provider<PortableFilePicker> portableFilePickerProvider;
 
 // One row of the page: its source, title and subtitle, and a menu of its actions. A tap opens
 // the row's document when the page offers that.
@@ -83,9 +91,18 @@ public:
     // The container the page's lists read from (the page's own scope over the given one).
     [[nodiscard]] state::Container& scope() const { return *m_scope; }
 
+    [[nodiscard]] QPushButton* openFileButton() const { return m_openFile; }
+    [[nodiscard]] QPushButton* openUrlButton() const { return m_openUrl; }
+
     // The actions of the page and its rows.
     void takeSnapshotNow();
     void runRowAction(const SnapshotListEntry& entry, const QString& value);
+    // Opening documents in the inspector: a row's, the viewed system's own, a picked file's and
+    // a public URL's. Each keeps the page busy until the last inspector it opened is closed.
+    void openSnapshot(const SnapshotListEntry& entry);
+    void viewOwnPortableSystem();
+    void openDocumentFile();
+    void openPublicDocument();
 
 signals:
     // After every change of the rows or the status.
@@ -101,6 +118,8 @@ private:
     void runPageAction(Action action);
     void showPageMessage(const QString& text);
 
+    QCoro::Task<void> openDocumentInspector(PortableDocumentReader document, bool own);
+    QCoro::Task<void> openEach(std::vector<PortableDocumentReader> documents);
     QCoro::Task<void> restoreSnapshot(SnapshotListEntry entry);
     QCoro::Task<void> keepAcrossDevices(SnapshotListEntry entry);
     QCoro::Task<void> stageSnapshot(SnapshotListEntry entry);
@@ -124,6 +143,8 @@ private:
     QLabel* m_failureLabel = nullptr;
     QPushButton* m_snapshotNow = nullptr;
     QPushButton* m_viewOwn = nullptr;
+    QPushButton* m_openFile = nullptr;
+    QPushButton* m_openUrl = nullptr;
     QLabel* m_noBackups = nullptr;
     QWidget* m_ownRows = nullptr;
     QWidget* m_orphanSection = nullptr;

@@ -86,7 +86,9 @@ protected:
                     dialog->open();
                     widgets::DialogDone done{dialog};
                     co_await done;
-                    co_return savePath;
+                    // A copy: g++ 12 would move the member out on co_return.
+                    std::optional<QString> chosen = savePath;
+                    co_return chosen;
                 })),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             systems::identityRegistryProvider.overrideWithValue(
@@ -267,6 +269,27 @@ TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
     EXPECT_TRUE(page->rowWidgets()[0]->menuButton()->isEnabled());
+}
+
+// "Save as file…" writes the row's document where the chooser says.
+TEST_F(SnapshotsPageTest, SavingAsFileWritesTheDocument) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const QString target = root_() + QStringLiteral("/saved.ferrywick.json");
+    savePath = target;
+    runMenu(device, "export", [] {
+        QDialog* dialog = openDialog(QStringLiteral("testSaveDialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->accept();
+    });
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json saved = parseJson(file.readAll().toStdString());
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.value("ferrywick_version", ""), "0.1");
+    ASSERT_TRUE(saved.contains("members"));
+    EXPECT_EQ(saved["members"][0].value("name", ""), "Ash");
 }
 
 // Restoring replaces the system with the snapshot, as one undo step.
