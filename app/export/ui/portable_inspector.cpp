@@ -251,6 +251,7 @@ PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
                                           &shell::ThemeLook::textSecondary, 18));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(menuButton);
     m_archivedAction = menu->addAction(tr("Show archived members"));
     m_archivedAction->setObjectName(QStringLiteral("inspectorArchivedToggle"));
@@ -371,6 +372,7 @@ QWidget* PortableDocumentInspector::buildMemberBrowser(QWidget* parent) {
     m_search->setObjectName(QStringLiteral("inspectorSearch"));
     m_search->setPlaceholderText(tr("Search portable members"));
     m_search->setAccessibleName(tr("Search portable members"));
+    m_search->setMinimumHeight(32);  // room for the search icon
     m_search->addAction(widgets::lookIcon(widgets::IconKind::Search,
                                           &shell::ThemeLook::textSecondary, 18),
                         QLineEdit::LeadingPosition);
@@ -529,6 +531,10 @@ void PortableDocumentInspector::refreshMembers() {
         auto* none = secondaryLabel(tr("No members match."), m_grid);
         none->setObjectName(QStringLiteral("inspectorNoMembers"));
         grid->addWidget(none, 0, 0);
+    }
+    for (int c = 0; c < columns; ++c) {
+        grid->setColumnMinimumWidth(c, kCardWidth);
+        grid->setColumnStretch(c, 0);
     }
     grid->setColumnStretch(columns, 1);
 }

@@ -141,7 +141,8 @@ protected:
         page->resize(760, 900);
         window.show();
         QApplication::processEvents();
-        ASSERT_TRUE(waitFor([&] { return page->rowWidgets().size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return page->rowWidgets().size() == 1; }))
+            << page->rowWidgets().size() << " rows, own " << page->rows().own.size();
     }
     void TearDown() override {
         shown.reset();

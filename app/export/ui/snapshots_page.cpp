@@ -70,6 +70,8 @@ namespace tambrel::exporting::ui {
 namespace {
 
 constexpr const char* kLogTag = "snapshots";
+// Marks a row taken off the page that waits for its deletion.
+constexpr const char* kRetiredRow = "tbRetiredRow";
 
 QString quotedTitle(const std::string& title) { return QStringLiteral("\"%1\"").arg(toQString(title)); }
 
@@ -517,19 +519,59 @@ std::vector<SnapshotRow*> SnapshotsPage::rowWidgets() const {
     std::vector<SnapshotRow*> out;
     for (QWidget* host : {m_ownRows, m_orphanRows, m_otherRows}) {
         for (SnapshotRow* row : host->findChildren<SnapshotRow*>(Qt::FindDirectChildrenOnly)) {
-            out.push_back(row);
+            if (!row->property(kRetiredRow).toBool()) out.push_back(row);
         }
     }
     return out;
+}
+
+void SnapshotsPage::unpackKeptDocuments(const systems::StoreRef& store) {
+    const std::optional<graph::GraphNode> node = store ? systemNodeOf(*store) : std::nullopt;
+    if (store.get() != m_keptStore) {
+        // Another system: its documents, never the last one's, once they are read.
+        m_keptStore = store.get();
+        m_kept.clear();
+        m_keptMap.reset();
+    }
+    if (!node) {
+        m_kept.clear();
+        m_keptMap.reset();
+        m_unpacking.reset();
+        ++m_keptGeneration;
+        return;
+    }
+    if ((m_keptMap && m_keptMap->sameMap(node->properties)) ||
+        (m_unpacking && m_unpacking->sameMap(node->properties))) {
+        return;
+    }
+    // Ten kept documents take a quarter of a second to unpack: never on the UI thread. The map
+    // is frozen, and may be read from any thread.
+    m_unpacking = node->properties;
+    const uint64_t generation = ++m_keptGeneration;
+    startDetached(
+        [](QPointer<SnapshotsPage> page, graph::PropertyMap props,
+           uint64_t mine) -> QCoro::Task<void> {
+            auto unpacking = QtConcurrent::run([props] {
+                const Json* value = props.find(kPortableDocumentsKey);
+                return value ? parseKeptDocuments(*value) : std::vector<KeptDocument>{};
+            });
+            std::vector<KeptDocument> kept = co_await std::move(unpacking);
+            if (!page || page->m_keptGeneration != mine) co_return;
+            page->m_kept = std::move(kept);
+            page->m_keptMap = std::move(props);
+            page->m_unpacking.reset();
+            page->rebuild();
+        }(QPointer<SnapshotsPage>(this), node->properties, generation),
+        kLogTag, "unpacking kept documents");
 }
 
 void SnapshotsPage::rebuild() {
     const systems::StoreRef store = m_scope->read(systems::viewStoreProvider);
     const auto device = m_scope->read(systems::viewSnapshotsProvider);
     const auto orphans = m_scope->read(systems::viewOrphanedGraphsProvider);
+    unpackKeptDocuments(store);
     m_rows = buildSnapshotPageRows(
-        device.hasData() ? device.value() : std::vector<SnapshotRecord>{},
-        store ? keptDocumentsOf(*store) : std::vector<KeptDocument>{},
+        device.hasData() ? device.value() : std::vector<SnapshotRecord>{}, m_kept,
         orphans.hasData() ? orphans.value() : std::vector<persistence::OrphanedGraphRow>{});
     fillRows(static_cast<QVBoxLayout*>(m_ownRows->layout()), m_rows.own);
     fillRows(static_cast<QVBoxLayout*>(m_orphanRows->layout()), m_rows.orphans);
@@ -542,7 +584,13 @@ void SnapshotsPage::rebuild() {
 
 void SnapshotsPage::fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries) {
     while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Later: the row's own menu may be what is running now. Until then it is hidden and
+            // no longer counts as a row.
+            w->hide();
+            w->setProperty(kRetiredRow, true);
+            w->deleteLater();
+        }
         delete item;
     }
     const QDateTime now = QDateTime::currentDateTime();

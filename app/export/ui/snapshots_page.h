@@ -13,6 +13,7 @@
 #include "core/state/state_container.h"
 #include "export/kept_documents.h"
 #include "export/portable_document.h"
+#include "graph/graph_node.h"
 
 class QLabel;
 class QProgressBar;
@@ -113,6 +114,9 @@ signals:
 private:
     using Action = std::function<QCoro::Task<void>()>;
     void rebuild();
+    // Reads the kept documents of the store's system node on a worker when they changed, then
+    // rebuilds; until then the rows show the last ones read.
+    void unpackKeptDocuments(const std::shared_ptr<graph::InMemoryGraphStore>& store);
     void fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries);
     void applyStatus();
     void runPageAction(Action action);
@@ -133,6 +137,11 @@ private:
     std::unique_ptr<state::Container> m_scope;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     SnapshotPageRows m_rows;
+    std::vector<KeptDocument> m_kept;
+    const graph::InMemoryGraphStore* m_keptStore = nullptr;
+    std::optional<graph::PropertyMap> m_keptMap;    // the map m_kept was read from
+    std::optional<graph::PropertyMap> m_unpacking;  // the map being read
+    uint64_t m_keptGeneration = 0;
     Status m_status = Status::Idle;
     uint64_t m_token = 0;
     QString m_failure;

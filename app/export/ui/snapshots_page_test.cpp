@@ -19,6 +19,13 @@
 #include "deck/side_deck_store.h"
 #include "export/kept_documents.h"
 #include "export/ui/export_card.h"
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/navigation.h"
+#include <QtTest/QTest>
 #include "widgets/dialog_done.h"
 #include <QtCore/QPointer>
 #include <QtCore/QFile>
@@ -290,6 +297,52 @@ TEST_F(SnapshotsPageTest, SavingAsFileWritesTheDocument) {
     EXPECT_EQ(saved.value("ferrywick_version", ""), "0.1");
     ASSERT_TRUE(saved.contains("members"));
     EXPECT_EQ(saved["members"][0].value("name", ""), "Ash");
+}
+
+// The page ends with the backups' neighbours: the undo history, which opens the action history,
+// and the PluralKit backup of a system linked to PluralKit.
+TEST_F(SnapshotsPageTest, TheUndoHistoryAndThePluralKitBackupEndThePage) {
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    router.go("/");
+    widgets::markRouterHost(&window, router);
+    auto* tile = page->findChild<QWidget*>(QStringLiteral("undoHistoryTile"));
+    ASSERT_NE(tile, nullptr);
+    auto* surface = qobject_cast<widgets::LabeledTapSurface*>(tile);
+    if (surface == nullptr) surface = tile->findChild<widgets::LabeledTapSurface*>();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(router.location(), "/actions");
+
+    auto linked = std::make_shared<graph::InMemoryGraphStore>();
+    linked->upsertNode(graph::GraphNode("system_1", NodeType::System,
+                                        Json{{"username", "Meadow"}, {"pkSystemId", "abcde"}}));
+    ASSERT_TRUE(tambrel::testing::runTask(prefs->setString(
+        "pk_snapshot_meta_abcde",
+        R"({"latestAt":"2024-03-05T09:07:00.000Z","switches":4,"members":2})")));
+    state::Container linkedPanel(*panel,
+                                 {systems::viewStoreProvider.overrideWithValue(linked)});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &linkedPanel);
+    auto* linkedPage = new SnapshotsPage(linkedPanel, &host);
+    host.resize(700, 1400);
+    linkedPage->resize(700, 1400);
+    host.show();
+    settle();
+    auto* card = linkedPage->findChild<pluralkit::ui::PkBackupSnapshotCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(card->line()->text().endsWith(QStringLiteral(" · 4 switches · 2 members")))
+        << card->line()->text().toStdString();
+    EXPECT_TRUE(card->saveButton()->isVisible());
+    delete linkedPage;
+    // The page of a system that is not linked gives the card no room.
+    auto* unlinked = page->findChild<pluralkit::ui::PkBackupSnapshotCard*>();
+    ASSERT_NE(unlinked, nullptr);
+    EXPECT_FALSE(unlinked->isVisible());
 }
 
 // Restoring replaces the system with the snapshot, as one undo step.
