@@ -36,8 +36,8 @@
 #include "sync/graph_projection.h"
 #include "sync/graph_sync_state.h"
 #include "sync/remote_graph_sync.h"
-#include "sync/sync_test_peer.h"
 #include "sync/sealed_payload.h"
+#include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "testing/fake_clock.h"
@@ -71,9 +71,8 @@ std::string documentText(int n) {
                                {"name", "Member " + std::to_string(i)}});
     }
     doc["members"] = std::move(members);
-    doc["assets"] = Json::array({Json{{"id", "a1"},
-                                      {"mime_type", "image/png"},
-                                      {"data", picture.toBase64().toStdString()}}});
+    doc["assets"] = Json::array({Json{
+        {"id", "a1"}, {"mime_type", "image/png"}, {"data", picture.toBase64().toStdString()}}});
     return doc.dump();
 }
 
@@ -102,8 +101,10 @@ void fill(graph::InMemoryGraphStore& store, bool withKept) {
 struct Systems {
     tambrel::testing::FakeClock wall{1'700'000'000'000};
     graph::HlcClock hlc{"aaaaaaaaaaaa", wall};
-    std::shared_ptr<graph::InMemoryGraphStore> plain = std::make_shared<graph::InMemoryGraphStore>(hlc);
-    std::shared_ptr<graph::InMemoryGraphStore> kept = std::make_shared<graph::InMemoryGraphStore>(hlc);
+    std::shared_ptr<graph::InMemoryGraphStore> plain =
+        std::make_shared<graph::InMemoryGraphStore>(hlc);
+    std::shared_ptr<graph::InMemoryGraphStore> kept =
+        std::make_shared<graph::InMemoryGraphStore>(hlc);
     Systems() {
         fill(*plain, false);
         fill(*kept, true);
@@ -144,7 +145,13 @@ void BM_Load(benchmark::State& state) {
     // The same amount for both forms: the rate ratio is the inverse ratio of the times.
     state.SetBytesProcessed(state.iterations() * int64_t{kMembers});
 }
-BENCHMARK(BM_Load)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Load)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 class SystemKeystore final : public graph::WillowKeystoreInterface {
 public:
@@ -181,7 +188,8 @@ struct Lan {
     ~Lan() { runTask(native.nativeStopLanServer()); }
     std::shared_ptr<wtp::WtpSession> open() {
         wtp::SubspaceSigner signer =
-            [this](willow::WillowAddress, base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
+            [this](willow::WillowAddress,
+                   base::Bytes message) -> QCoro::Task<crypto::Ed25519Signature> {
             co_return system.subspaceKey.sign(message);
         };
         auto context = wtp::wtpSessionContext(systemClock(), native, *diagnostics);
@@ -229,13 +237,8 @@ void BM_Sync(benchmark::State& state) {
     state.counters["failed"] = static_cast<double>(failed);
     state.SetBytesProcessed(state.iterations() * int64_t{kMembers});
 }
-BENCHMARK(BM_Sync)
-    ->ArgName("kept")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sync)->ArgName("kept")->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 // The rows of the snapshots page read from the system node: ten gunzips of about 1.5 MiB.
 void BM_Unpack(benchmark::State& state) {

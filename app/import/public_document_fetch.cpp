@@ -19,7 +19,8 @@ PublicDocumentHostCheck defaultPublicDocumentHostCheck() {
 }
 
 const state::Provider<PublicDocumentHostCheck> publicDocumentHostCheckProvider{
-    "publicDocumentHostCheckProvider", [](state::Ref&) { return defaultPublicDocumentHostCheck(); },
+    "publicDocumentHostCheckProvider",
+    [](state::Ref&) { return defaultPublicDocumentHostCheck(); },
     {.dependencies = state::dependsOn()}};
 
 void checkPublicDocumentUrl(std::string_view url, const PublicDocumentHostCheck& allowed) {
@@ -55,8 +56,8 @@ QCoro::Task<std::vector<exporting::PortableDocumentReader>> fetchPublicDocument(
     if (response.body.size() > size_t(kMaxPublicDocumentBytes)) {
         throw FormatError(kPublicDocumentTooLarge);
     }
-    auto reading = QtConcurrent::run(
-        [body = std::move(response.body)] { return readImportDocuments(body); });
+    auto reading =
+        QtConcurrent::run([body = std::move(response.body)] { return readImportDocuments(body); });
     std::vector<exporting::PortableDocumentReader> documents = co_await std::move(reading);
     co_return documents;
 }

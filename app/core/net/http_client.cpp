@@ -117,8 +117,8 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers) {
         qrequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
-    qrequest.setTransferTimeout(
-        static_cast<int>(std::min(request.timeoutMs, request.idleTimeoutMs.value_or(request.timeoutMs))));
+    qrequest.setTransferTimeout(static_cast<int>(
+        std::min(request.timeoutMs, request.idleTimeoutMs.value_or(request.timeoutMs))));
     if (!request.followRedirects) {
         qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                               QNetworkRequest::ManualRedirectPolicy);

@@ -20,21 +20,22 @@ bool localIpv4(uint32_t a) {
         const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
         return (a & mask) == net;
     };
-    return in(0x00000000, 8) ||    // "this network"
-           in(0x0A000000, 8) ||    // private
-           in(0x64400000, 10) ||   // shared address space (carrier-grade NAT)
-           in(0x7F000000, 8) ||    // loopback
-           in(0xA9FE0000, 16) ||   // link-local
-           in(0xAC100000, 12) ||   // private
-           in(0xC0000000, 24) ||   // IETF protocol assignments
-           in(0xC0A80000, 16) ||   // private
-           in(0xC6120000, 15) ||   // benchmarking
-           in(0xE0000000, 4) ||    // multicast
-           in(0xF0000000, 4);      // reserved, broadcast
+    return in(0x00000000, 8) ||   // "this network"
+           in(0x0A000000, 8) ||   // private
+           in(0x64400000, 10) ||  // shared address space (carrier-grade NAT)
+           in(0x7F000000, 8) ||   // loopback
+           in(0xA9FE0000, 16) ||  // link-local
+           in(0xAC100000, 12) ||  // private
+           in(0xC0000000, 24) ||  // IETF protocol assignments
+           in(0xC0A80000, 16) ||  // private
+           in(0xC6120000, 15) ||  // benchmarking
+           in(0xE0000000, 4) ||   // multicast
+           in(0xF0000000, 4);     // reserved, broadcast
 }
 
 bool localAddress(const QHostAddress& address) {
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) return localIpv4(address.toIPv4Address());
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return localIpv4(address.toIPv4Address());
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     if (mapped) return localIpv4(v4);
@@ -56,7 +57,8 @@ bool isLocalOrPrivateHost(std::string_view hostText) {
         if (host.back() != ']') return true;
         host = host.substr(1, host.size() - 2);
     }
-    if (host == "localhost" || endsWith(host, ".localhost") || endsWith(host, ".local")) return true;
+    if (host == "localhost" || endsWith(host, ".localhost") || endsWith(host, ".local"))
+        return true;
     QHostAddress address;
     if (bracketed || host.find(':') != std::string::npos) {
         // Only IPv6 literals are bracketed or hold a colon; one that does not parse is no public

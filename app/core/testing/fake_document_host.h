@@ -26,7 +26,9 @@ public:
     // "https://127.0.0.1:<port>" + path.
     [[nodiscard]] std::string url(const std::string& path) const;
     // A client side that trusts this host alone.
-    [[nodiscard]] QSslConfiguration clientConfiguration() const { return m_tls.clientConfiguration(); }
+    [[nodiscard]] QSslConfiguration clientConfiguration() const {
+        return m_tls.clientConfiguration();
+    }
     void serve(const std::string& path, QByteArray body, int status = 200,
                std::vector<std::pair<std::string, std::string>> headers = {});
     [[nodiscard]] const std::vector<FakeHttpRequest>& requests() const;

@@ -187,9 +187,9 @@ public:
             texts->addWidget(sub);
         }
         row->addLayout(texts, 1);
-        auto* add = new widgets::IconActionButton(QObject::tr("Add to side deck"),
-                                                  widgets::IconKind::Add, std::move(stage),
-                                                  std::nullopt, this);
+        auto* add =
+            new widgets::IconActionButton(QObject::tr("Add to side deck"), widgets::IconKind::Add,
+                                          std::move(stage), std::nullopt, this);
         add->setObjectName(QStringLiteral("inspectorRecordStage"));
         row->addWidget(add, 0, Qt::AlignVCenter);
     }
@@ -247,8 +247,8 @@ PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
     auto* menuButton = new QToolButton(body);
     menuButton->setObjectName(QStringLiteral("inspectorMembersMenu"));
     menuButton->setToolTip(tr("Section options"));
-    menuButton->setIcon(widgets::lookIcon(widgets::IconKind::MoreVert,
-                                          &shell::ThemeLook::textSecondary, 18));
+    menuButton->setIcon(
+        widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textSecondary, 18));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
@@ -315,25 +315,24 @@ void PortableDocumentInspector::buildTopBar(QVBoxLayout* column) {
     widgets::setTextStyle(m_title, shell::TextRole::TitleLarge);
     row->addWidget(m_title, 1);
     if (importOffered()) {
-        m_import = new widgets::IconActionButton(tr("Import into this system"),
-                                                 widgets::IconKind::Download,
-                                                 [this] { importIntoThisSystem(); }, std::nullopt,
-                                                 bar);
+        m_import = new widgets::IconActionButton(
+            tr("Import into this system"), widgets::IconKind::Download,
+            [this] { importIntoThisSystem(); }, std::nullopt, bar);
         m_import->setObjectName(QStringLiteral("inspectorImport"));
         static_cast<widgets::IconActionButton*>(m_import)->setIconColorRole(
             &shell::ThemeLook::textPrimary);
         row->addWidget(m_import);
     }
-    auto* save = new widgets::IconActionButton(tr("Save portable file"), widgets::IconKind::Save,
-                                               [this] { savePortableFile(); }, std::nullopt, bar);
+    auto* save = new widgets::IconActionButton(
+        tr("Save portable file"), widgets::IconKind::Save, [this] { savePortableFile(); },
+        std::nullopt, bar);
     save->setObjectName(QStringLiteral("inspectorSave"));
     save->setIconColorRole(&shell::ThemeLook::textPrimary);
     m_save = save;
     row->addWidget(m_save);
-    auto* keep = new widgets::IconActionButton(tr("Keep read-only snapshot"),
-                                               widgets::IconKind::StarOutline,
-                                               [this] { keepReadOnlySnapshot(); }, std::nullopt,
-                                               bar);
+    auto* keep = new widgets::IconActionButton(
+        tr("Keep read-only snapshot"), widgets::IconKind::StarOutline,
+        [this] { keepReadOnlySnapshot(); }, std::nullopt, bar);
     keep->setObjectName(QStringLiteral("inspectorKeep"));
     keep->setIconColorRole(&shell::ThemeLook::textPrimary);
     m_keep = keep;
@@ -373,9 +372,9 @@ QWidget* PortableDocumentInspector::buildMemberBrowser(QWidget* parent) {
     m_search->setPlaceholderText(tr("Search portable members"));
     m_search->setAccessibleName(tr("Search portable members"));
     m_search->setMinimumHeight(32);  // room for the search icon
-    m_search->addAction(widgets::lookIcon(widgets::IconKind::Search,
-                                          &shell::ThemeLook::textSecondary, 18),
-                        QLineEdit::LeadingPosition);
+    m_search->addAction(
+        widgets::lookIcon(widgets::IconKind::Search, &shell::ThemeLook::textSecondary, 18),
+        QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_filter.query = toUtf8(text);
         refreshMembers();
@@ -489,9 +488,11 @@ void PortableDocumentInspector::refreshMembers() {
                     auto* label = new QLabel;
                     label->setObjectName(QStringLiteral("inspectorAvatarPicture"));
                     label->setAlignment(Qt::AlignCenter);
-                    label->setPixmap(QPixmap::fromImage(image.scaled(
-                        kCardWidth - 12, kCardHeight - 80, Qt::KeepAspectRatioByExpanding,
-                        Qt::SmoothTransformation)).copy(0, 0, kCardWidth - 12, kCardHeight - 80));
+                    label->setPixmap(
+                        QPixmap::fromImage(image.scaled(kCardWidth - 12, kCardHeight - 80,
+                                                        Qt::KeepAspectRatioByExpanding,
+                                                        Qt::SmoothTransformation))
+                            .copy(0, 0, kCardWidth - 12, kCardHeight - 80));
                     avatar = label;
                 } else {
                     avatar = icon(widgets::IconKind::BrokenImage);
@@ -797,17 +798,18 @@ QCoro::Task<void> PortableDocumentInspector::runImport() {
         const auto ids = scope->read(systems::deviceIdentityProvider);
         const Clock& clock = *scope->read(systems::clockProvider);
         auto importing = importing::importPortableIntoSystem(target, std::move(text),
-                                                              std::move(images), *ids, clock);
+                                                             std::move(images), *ids, clock);
         (void)co_await std::move(importing);
         if (!self) co_return;
-        showMessage(tr("Members, groups, notes and front periods imported. Other source data is "
-                       "preserved in the system archive."));
+        showMessage(
+            tr("Members, groups, notes and front periods imported. Other source data is "
+               "preserved in the system archive."));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "import failed: " + errorMessage(error));
         if (self) {
-            showMessage(
-                tr("Could not import: %1").arg(toQString(importing::fileImportFailureSentence(error))));
+            showMessage(tr("Could not import: %1")
+                            .arg(toQString(importing::fileImportFailureSentence(error))));
         }
     }
     finish();
@@ -892,7 +894,8 @@ QCoro::Task<void> PortableDocumentInspector::runKeep() {
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         log(LogLevel::Warning, kLogTag, "keep failed: " + errorMessage(error));
-        if (self) showMessage(tr("Could not save snapshot: %1").arg(toQString(errorMessage(error))));
+        if (self)
+            showMessage(tr("Could not save snapshot: %1").arg(toQString(errorMessage(error))));
     }
     if (!self) co_return;
     m_busy = false;
@@ -932,8 +935,8 @@ void PortableInspectorPage::showEvent(QShowEvent* event) {
     m_scope = std::make_unique<state::Container>(
         *container, std::vector<state::Override>{
                         systems::viewAddressProvider.overrideWithValue(m_request->viewAddress)});
-    m_inspector = new PortableDocumentInspector(*m_scope, m_request->document,
-                                                m_request->ownDocument, this);
+    m_inspector =
+        new PortableDocumentInspector(*m_scope, m_request->document, m_request->ownDocument, this);
     layout()->addWidget(m_inspector);
 }
 

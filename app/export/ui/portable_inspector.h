@@ -1,13 +1,13 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/json.h"
 #include "export/portable_document.h"

@@ -10,11 +10,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <any>
 #include <functional>
 
@@ -118,8 +118,8 @@ protected:
         store->upsertNode(graph::testing::node("m0", NodeType::Member, R"({"name":"Wren"})"));
         const graph::GraphNode sys = *systemNodeOf(*store);
         Json props = sys.properties.copy();
-        props[kPortableDocumentsKey] =
-            keptDocumentsToJson({createKeptDocument(kDocument, "Lantern backup", 1'799'000'000'000)});
+        props[kPortableDocumentsKey] = keptDocumentsToJson(
+            {createKeptDocument(kDocument, "Lantern backup", 1'799'000'000'000)});
         store->upsertNode(sys.withData(props));
         systems::SystemRegistryEntry entry;
         entry.address = a;
@@ -233,7 +233,8 @@ TEST_F(PortableInspectorTest, ARowOpensTheInspectorThatBrowsesStagesAndVisitsThe
     // Archived members show only when asked; the search reads pronouns and descriptions too.
     EXPECT_EQ(inspector->shownMemberNames(), QStringList{QStringLiteral("Ash")});
     inspector->findChild<QAction*>(QStringLiteral("inspectorArchivedToggle"))->trigger();
-    EXPECT_EQ(inspector->shownMemberNames(), (QStringList{QStringLiteral("Ash"), QStringLiteral("Bee")}));
+    EXPECT_EQ(inspector->shownMemberNames(),
+              (QStringList{QStringLiteral("Ash"), QStringLiteral("Bee")}));
     for (const char* query : {"tHEY", "lamps"}) {
         inspector->searchField()->setText(QString::fromLatin1(query));
         EXPECT_EQ(inspector->shownMemberNames(), QStringList{QStringLiteral("Ash")}) << query;
@@ -254,7 +255,8 @@ TEST_F(PortableInspectorTest, ARowOpensTheInspectorThatBrowsesStagesAndVisitsThe
     ASSERT_EQ(router->location(), kPortableReaderLocation);
 
     // A section staged twice is staged once; the tray opens both times.
-    const QString staged = QStringLiteral("Staged \"groups (1)\". Extract from the side deck to save it.");
+    const QString staged =
+        QStringLiteral("Staged \"groups (1)\". Extract from the side deck to save it.");
     inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_groups"))
         ->findChild<QPushButton*>(QStringLiteral("inspectorStageSection"))
         ->click();
@@ -262,7 +264,8 @@ TEST_F(PortableInspectorTest, ARowOpensTheInspectorThatBrowsesStagesAndVisitsThe
     EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
     root->notifier(deck::sideDeckTrayOpenProvider).set(false);
     inspector->stageSection("groups");
-    EXPECT_EQ(inspector->lastMessage(), QStringLiteral("\"groups (1)\" is already in the side deck."));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("\"groups (1)\" is already in the side deck."));
     EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
     // A record row and the whole document.
     inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_notes"))
@@ -341,8 +344,8 @@ TEST_F(PortableInspectorTest, TheOwnDocumentOffersNoImportAndNoKeep) {
 // "Open URL": only public https documents within the size cap open.
 TEST_F(PortableInspectorTest, OpeningAUrlRefusesHttpOversizeAndUnreachableHosts) {
     host.serve("/doc.json", kDocument);
-    host.serve("/big.json", QByteArray(kDocument).append(
-                                QByteArray(importing::kMaxPublicDocumentBytes, ' ')));
+    host.serve("/big.json",
+               QByteArray(kDocument).append(QByteArray(importing::kMaxPublicDocumentBytes, ' ')));
     EXPECT_EQ(failureOf([&] { openUrl("http://example.org/doc.json"); }).toStdString(),
               importing::kPublicDocumentUrlRefused);
     EXPECT_EQ(failureOf([&] { openUrl(host.url("/big.json")); }).toStdString(),

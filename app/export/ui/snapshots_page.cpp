@@ -1,11 +1,16 @@
 #include "export/ui/snapshots_page.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -16,19 +21,13 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
-
-#include <qcoro/qcorofuture.h>
-
-#include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QTimer>
-#include <QtWidgets/QFileDialog>
 #include <coroutine>
 
 #include "core/async/task_helpers.h"
-#include "core/net/http_client.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/side_deck_store.h"
@@ -39,11 +38,6 @@
 #include "export/snapshot_view_lists.h"
 #include "export/ui/export_card.h"
 #include "export/ui/portable_inspector.h"
-#include "images/image_store_providers.h"
-#include "import/import_archive.h"
-#include "import/public_document_fetch.h"
-#include "shell/router.h"
-#include "widgets/navigation.h"
 #include "export/ui/undo_history_tile.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/edit_gate.h"
@@ -51,8 +45,12 @@
 #include "history/history_entry.h"
 #include "history/history_providers.h"
 #include "history/undo_recording.h"
+#include "images/image_store_providers.h"
+#include "import/import_archive.h"
+#include "import/public_document_fetch.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/graph_version.h"
@@ -63,6 +61,7 @@
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::exporting::ui {
@@ -73,7 +72,9 @@ constexpr const char* kLogTag = "snapshots";
 // Marks a row taken off the page that waits for its deletion.
 constexpr const char* kRetiredRow = "tbRetiredRow";
 
-QString quotedTitle(const std::string& title) { return QStringLiteral("\"%1\"").arg(toQString(title)); }
+QString quotedTitle(const std::string& title) {
+    return QStringLiteral("\"%1\"").arg(toQString(title));
+}
 
 QLabel* sectionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -207,7 +208,8 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     dialog->setFileMode(QFileDialog::ExistingFile);
     QStringList patterns;
     for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
-    dialog->setNameFilter(QObject::tr("Portable documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog->setNameFilter(
+        QObject::tr("Portable documents (%1)").arg(patterns.join(QLatin1Char(' '))));
     QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                      [chosen](const QString& path) { *chosen = path; });
     dialog->open();
@@ -290,7 +292,8 @@ QCoro::Task<std::vector<PortableDocumentReader>> readDocuments(std::string bytes
 }  // namespace
 
 const state::Provider<PortableFilePicker> portableFilePickerProvider{
-    "portableFilePickerProvider", [](state::Ref&) { return PortableFilePicker(&pickWithDialog); },
+    "portableFilePickerProvider",
+    [](state::Ref&) { return PortableFilePicker(&pickWithDialog); },
     {.dependencies = state::dependsOn()}};
 
 namespace {
@@ -328,9 +331,9 @@ SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidg
     row->setContentsMargins(4, 6, 4, 6);
     auto* logo = new QLabel(this);
     const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
-    logo->setPixmap(widgets::icon(m_entry.orphan ? widgets::IconKind::Info : widgets::IconKind::Globe,
-                                  tint, 24)
-                        .pixmap(24, 24));
+    logo->setPixmap(
+        widgets::icon(m_entry.orphan ? widgets::IconKind::Info : widgets::IconKind::Globe, tint, 24)
+            .pixmap(24, 24));
     row->addWidget(logo, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     m_title = new QLabel(toQString(m_entry.record.title), this);
@@ -347,8 +350,10 @@ SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidg
     m_menuButton->setToolTip(tr("Snapshot actions"));
     m_menuButton->setAccessibleName(tr("Snapshot actions"));
     m_menuButton->setAutoRaise(true);
-    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    m_menuButton->setIcon(widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textPrimary, 24));
+    m_menuButton->setStyleSheet(
+        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_menuButton->setIcon(
+        widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textPrimary, 24));
     m_menuButton->setMinimumSize(40, 40);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menuButton);
@@ -426,8 +431,8 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
         body));
     auto* buttons = new QHBoxLayout;
     const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
-    m_snapshotNow = new QPushButton(widgets::icon(widgets::IconKind::Save, tint, 18),
-                                    tr("Snapshot now"), body);
+    m_snapshotNow =
+        new QPushButton(widgets::icon(widgets::IconKind::Save, tint, 18), tr("Snapshot now"), body);
     m_snapshotNow->setObjectName(QStringLiteral("snapshotNowButton"));
     widgets::setButtonRole(m_snapshotNow, widgets::ButtonRole::Outlined);
     connect(m_snapshotNow, &QPushButton::clicked, this, &SnapshotsPage::takeSnapshotNow);
@@ -470,18 +475,19 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
                                   "merging anything into your system."),
                                body));
     QStringList sources;
-    for (const PortableSourceApp& app : portableSourceApps()) sources << QString::fromUtf8(app.label);
+    for (const PortableSourceApp& app : portableSourceApps())
+        sources << QString::fromUtf8(app.label);
     auto* sourceList = bodyText(sources.join(QStringLiteral(" · ")), body);
     sourceList->setObjectName(QStringLiteral("portableSourceApps"));
     column->addWidget(sourceList);
     auto* openButtons = new QHBoxLayout;
-    m_openFile = new QPushButton(widgets::icon(widgets::IconKind::File, tint, 18), tr("Open file"),
-                                 body);
+    m_openFile =
+        new QPushButton(widgets::icon(widgets::IconKind::File, tint, 18), tr("Open file"), body);
     m_openFile->setObjectName(QStringLiteral("openDocumentFileButton"));
     widgets::setButtonRole(m_openFile, widgets::ButtonRole::Outlined);
     connect(m_openFile, &QPushButton::clicked, this, &SnapshotsPage::openDocumentFile);
-    m_openUrl = new QPushButton(widgets::icon(widgets::IconKind::Link, tint, 18), tr("Open URL"),
-                                body);
+    m_openUrl =
+        new QPushButton(widgets::icon(widgets::IconKind::Link, tint, 18), tr("Open URL"), body);
     m_openUrl->setObjectName(QStringLiteral("openPublicDocumentButton"));
     widgets::setButtonRole(m_openUrl, widgets::ButtonRole::Outlined);
     connect(m_openUrl, &QPushButton::clicked, this, &SnapshotsPage::openPublicDocument);
@@ -595,8 +601,8 @@ void SnapshotsPage::fillRows(QVBoxLayout* column, const std::vector<SnapshotList
     }
     const QDateTime now = QDateTime::currentDateTime();
     for (const SnapshotListEntry& entry : entries) {
-        const QString subtitle = toQString(
-            describeSnapshot(entry, now, toUtf8(sizeText(entry.record.sizeBytes))));
+        const QString subtitle =
+            toQString(describeSnapshot(entry, now, toUtf8(sizeText(entry.record.sizeBytes))));
         auto* row = new SnapshotRow(entry, subtitle, column->parentWidget());
         connect(row, &SnapshotRow::actionChosen, this,
                 [this, row](const QString& value) { runRowAction(row->entry(), value); });
@@ -673,8 +679,7 @@ void SnapshotsPage::takeSnapshotNow() {
         if (record) {
             showPageMessage(tr("Snapshot taken — %1.").arg(sizeText(record->sizeBytes)));
         } else if (!failed) {
-            showPageMessage(
-                tr("Already backed up — nothing has changed since the last snapshot."));
+            showPageMessage(tr("Already backed up — nothing has changed since the last snapshot."));
         } else {
             showPageMessage(tr("Could not take a snapshot of this system."));
         }
@@ -743,8 +748,9 @@ QCoro::Task<void> SnapshotsPage::restoreSnapshot(SnapshotListEntry entry) {
         co_return;
     }
     if (failure == RestoreFailure::NotTambrelFormat) {
-        showPageMessage(tr("That is another app's export, so there is no Tambrel system in it "
-                           "to restore. Open it and use Import instead."));
+        showPageMessage(
+            tr("That is another app's export, so there is no Tambrel system in it "
+               "to restore. Open it and use Import instead."));
         co_return;
     }
     const std::shared_ptr<const history::StoreMutator> mutator =
@@ -800,8 +806,8 @@ QCoro::Task<void> SnapshotsPage::keepAcrossDevices(SnapshotListEntry entry) {
         showPageMessage(tr("This snapshot is already kept across your devices."));
         co_return;
     }
-    list.push_back(createKeptDocument(std::move(*text), entry.record.title,
-                                      entry.record.savedAtMillis));
+    list.push_back(
+        createKeptDocument(std::move(*text), entry.record.title, entry.record.savedAtMillis));
     auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
     const bool written = co_await std::move(writing);
     if (!page) co_return;
@@ -829,8 +835,9 @@ QCoro::Task<void> SnapshotsPage::stageSnapshot(SnapshotListEntry entry) {
             .addRecord(deck::SideDeckItemKind::Snapshot, entry.record.title, std::move(payload),
                        entry.record.title);
     scope->notifier(deck::sideDeckTrayOpenProvider).set(true);
-    showPageMessage(added ? tr("Staged %1.").arg(quotedTitle(entry.record.title))
-                          : tr("%1 is already in the side deck.").arg(quotedTitle(entry.record.title)));
+    showPageMessage(
+        added ? tr("Staged %1.").arg(quotedTitle(entry.record.title))
+              : tr("%1 is already in the side deck.").arg(quotedTitle(entry.record.title)));
 }
 
 QCoro::Task<void> SnapshotsPage::saveSnapshotAsFile(SnapshotListEntry entry) {
@@ -844,9 +851,9 @@ QCoro::Task<void> SnapshotsPage::saveSnapshotAsFile(SnapshotListEntry entry) {
         co_return;
     }
     const ExportPathChooser choose = scope->read(exportPathChooserProvider);
-    auto choosing = choose(page, tr("Save snapshot"),
-                           QStringLiteral("tambrel_snapshot_%1.ferrywick.json")
-                               .arg(entry.record.savedAtMillis));
+    auto choosing = choose(
+        page, tr("Save snapshot"),
+        QStringLiteral("tambrel_snapshot_%1.ferrywick.json").arg(entry.record.savedAtMillis));
     const std::optional<QString> path = co_await std::move(choosing);
     if (!path) co_return;
     auto writing = writeBytesAtomically(*path, std::move(*text));
@@ -902,8 +909,8 @@ void SnapshotsPage::askDelete(const SnapshotListEntry& entry) {
         [](QPointer<SnapshotsPage> page, SnapshotListEntry row) -> QCoro::Task<void> {
             const QString text =
                 row.orphan ? tr("This permanently deletes the file. If it holds work that is "
-                                  "missing from your system, restore from it first — this "
-                                  "cannot be undone.")
+                                "missing from your system, restore from it first — this "
+                                "cannot be undone.")
                 : !row.onThisDevice
                     ? tr("This removes the kept snapshot from this system. The original export "
                          "file on your device is untouched.")
@@ -936,7 +943,8 @@ QCoro::Task<void> SnapshotsPage::deleteSnapshot(SnapshotListEntry entry) {
     }
     if (!entry.onThisDevice) {
         std::vector<KeptDocument> list = keptOfViewed(scope);
-        std::erase_if(list, [&](const KeptDocument& d) { return d.record.digest == entry.record.digest; });
+        std::erase_if(
+            list, [&](const KeptDocument& d) { return d.record.digest == entry.record.digest; });
         auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
         (void)co_await std::move(writing);
         co_return;
@@ -1005,8 +1013,8 @@ void SnapshotsPage::viewOwnPortableSystem() {
         state::Container* scope = m_scope.get();
         const std::shared_ptr<images::ImageAssetStore> images =
             scope->read(images::viewImageStoreProvider);
-        auto building = buildPortableExport(*store, images.get(),
-                                            *scope->read(systems::clockProvider));
+        auto building =
+            buildPortableExport(*store, images.get(), *scope->read(systems::clockProvider));
         PortableDocumentReader document = co_await std::move(building);
         if (!page) co_return;
         auto opening = openDocumentInspector(std::move(document), true);
@@ -1019,16 +1027,15 @@ void SnapshotsPage::openDocumentFile() {
     runPageAction([this]() -> QCoro::Task<void> {
         QPointer<SnapshotsPage> page(this);
         const PortableFilePicker pick = m_scope->read(portableFilePickerProvider);
-        auto picking = pick(this, tr("Open file"),
-                            {QStringLiteral("tbr"), QStringLiteral("json"), QStringLiteral("zip"),
-                             QStringLiteral("txt"), QStringLiteral("ampdb"),
-                             QStringLiteral("ampar")});
+        auto picking =
+            pick(this, tr("Open file"),
+                 {QStringLiteral("tbr"), QStringLiteral("json"), QStringLiteral("zip"),
+                  QStringLiteral("txt"), QStringLiteral("ampdb"), QStringLiteral("ampar")});
         const std::optional<QString> path = co_await std::move(picking);
         if (!page || !path) co_return;
         QFile file(*path);
         if (!file.open(QIODevice::ReadOnly)) {
-            throw FileSystemError(tr("Could not open the file: %1").arg(file.errorString()),
-                                  *path);
+            throw FileSystemError(tr("Could not open the file: %1").arg(file.errorString()), *path);
         }
         // Refused before it is read: nothing larger is ever held.
         if (file.size() > static_cast<qint64>(importing::kMaxPublicDocumentBytes)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtWidgets/QWidget>
 #include <cstdint>
 #include <functional>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <qcoro/qcorotask.h>
 
 #include "core/state/state_container.h"
 #include "export/kept_documents.h"

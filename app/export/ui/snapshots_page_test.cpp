@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -18,24 +21,21 @@
 #include "core/ui/container_lookup.h"
 #include "deck/side_deck_store.h"
 #include "export/kept_documents.h"
-#include "export/ui/export_card.h"
-#include "pluralkit/ui/pk_backup_snapshot_card.h"
-#include "shell/route_redirect.h"
-#include "shell/router.h"
-#include "widgets/icon_action_button.h"
-#include "widgets/labeled_tap_surface.h"
-#include "widgets/navigation.h"
-#include <QtTest/QTest>
-#include "widgets/dialog_done.h"
-#include <QtCore/QPointer>
-#include <QtCore/QFile>
 #include "export/snapshot_scheduler.h"
+#include "export/ui/export_card.h"
 #include "graph/graph_test_util.h"
 #include "history/history_applier.h"
 #include "history/history_test_support.h"
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "systems/snapshot_view_providers.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/dialog_done.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::exporting::ui {
 namespace {
@@ -133,7 +133,8 @@ protected:
         SnapshotRow* row = findRow(pick);
         ASSERT_NE(row, nullptr);
         QSignalSpy finished(page, &SnapshotsPage::actionFinished);
-        QAction* action = row->menuButton()->menu()->findChild<QAction*>(QString::fromLatin1(value));
+        QAction* action =
+            row->menuButton()->menu()->findChild<QAction*>(QString::fromLatin1(value));
         ASSERT_NE(action, nullptr) << value;
         action->trigger();
         if (between) between();
@@ -246,7 +247,8 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     ASSERT_TRUE(waitFor([&] { return findRow(device)->entry().record.title == "Hourly"; }));
 
     // Deleting the device snapshot leaves the kept one, and the other way round.
-    runMenu(device, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    runMenu(device, "delete",
+            [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
     ASSERT_TRUE(waitRows(1));
     EXPECT_TRUE(page->rowWidgets()[0]->entry().isKept());
     runMenu(kept, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
@@ -261,7 +263,11 @@ TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
     ASSERT_TRUE(waitRows(1));
     const SnapshotListEntry entry = page->rowWidgets()[0]->entry();
     QSignalSpy finished(page, &SnapshotsPage::actionFinished);
-    page->rowWidgets()[0]->menuButton()->menu()->findChild<QAction*>(QStringLiteral("export"))->trigger();
+    page->rowWidgets()[0]
+        ->menuButton()
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("export"))
+        ->trigger();
     QDialog* dialog = openDialog(QStringLiteral("testSaveDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(suggested.toStdString(),
@@ -320,11 +326,10 @@ TEST_F(SnapshotsPageTest, TheUndoHistoryAndThePluralKitBackupEndThePage) {
     auto linked = std::make_shared<graph::InMemoryGraphStore>();
     linked->upsertNode(graph::GraphNode("system_1", NodeType::System,
                                         Json{{"username", "Meadow"}, {"pkSystemId", "abcde"}}));
-    ASSERT_TRUE(tambrel::testing::runTask(prefs->setString(
-        "pk_snapshot_meta_abcde",
-        R"({"latestAt":"2024-03-05T09:07:00.000Z","switches":4,"members":2})")));
-    state::Container linkedPanel(*panel,
-                                 {systems::viewStoreProvider.overrideWithValue(linked)});
+    ASSERT_TRUE(tambrel::testing::runTask(
+        prefs->setString("pk_snapshot_meta_abcde",
+                         R"({"latestAt":"2024-03-05T09:07:00.000Z","switches":4,"members":2})")));
+    state::Container linkedPanel(*panel, {systems::viewStoreProvider.overrideWithValue(linked)});
     QWidget host;
     tambrel::ui::setContainerOf(&host, &linkedPanel);
     auto* linkedPage = new SnapshotsPage(linkedPanel, &host);
@@ -388,7 +393,8 @@ TEST_F(SnapshotsPageTest, RestoreOutcomesOfDocumentsWithoutOurGraph) {
         {"No graph", R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"}})",
          "That is another app's export, so there is no Tambrel system in it to restore. Open it "
          "and use Import instead."},
-        {"Bad extensions", R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"},"extensions":5})",
+        {"Bad extensions",
+         R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"},"extensions":5})",
          "That snapshot could not be read."},
     };
     std::vector<KeptDocument> list;
@@ -449,7 +455,8 @@ TEST_F(SnapshotsPageTest, AMissingSnapshotFile) {
         });
         EXPECT_EQ(page->lastMessage(), QStringLiteral("That snapshot's file is missing."));
     }
-    runMenu(device, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    runMenu(device, "delete",
+            [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
     ASSERT_TRUE(waitRows(0));
 }
 
