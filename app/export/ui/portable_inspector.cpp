@@ -8,6 +8,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPixmap>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
@@ -466,7 +467,8 @@ void PortableDocumentInspector::refreshMembers() {
         delete item;
     }
     const Json& raw = m_document.document();
-    const int columns = std::max(1, (std::max(width(), 360) - 40) / (kCardWidth + kCardSpacing));
+    const int columns = gridColumns();
+    m_columns = columns;
     std::shared_ptr<images::RemoteImageCache> cache;
     int index = 0;
     for (const Json& member : listOf(raw, "members")) {
@@ -538,6 +540,17 @@ void PortableDocumentInspector::refreshMembers() {
         grid->setColumnStretch(c, 0);
     }
     grid->setColumnStretch(columns, 1);
+}
+
+int PortableDocumentInspector::gridColumns() const {
+    // The cards fill the section's width, less the page's and the section's margins.
+    const int room = std::max(width(), kCardWidth + 56) - 56;
+    return std::max(1, (room + kCardSpacing) / (kCardWidth + kCardSpacing));
+}
+
+void PortableDocumentInspector::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (gridColumns() != m_columns) refreshMembers();
 }
 
 QStringList PortableDocumentInspector::shownMemberNames() const {

@@ -89,7 +89,11 @@ signals:
     // After an import, keep or save ended (message shown, busy cleared).
     void actionFinished();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    [[nodiscard]] int gridColumns() const;
     void buildTopBar(QVBoxLayout* column);
     QWidget* buildMemberBrowser(QWidget* parent);
     QWidget* buildRecordList(const InspectorSection& section, QWidget* parent);
@@ -129,6 +133,7 @@ private:
     QToolButton* m_groupButton = nullptr;
     QWidget* m_grid = nullptr;
     QAction* m_archivedAction = nullptr;
+    int m_columns = 0;  // of the member grid as last laid out
 };
 
 // The page of the inspector's route: the inspector over a scope of the window's container that

@@ -208,8 +208,8 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     dialog->setFileMode(QFileDialog::ExistingFile);
     QStringList patterns;
     for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
-    dialog->setNameFilter(
-        QObject::tr("Portable documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog->setNameFilter(QObject::tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog->resize(860, 540);
     QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                      [chosen](const QString& path) { *chosen = path; });
     dialog->open();
@@ -218,34 +218,46 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     co_return *chosen;
 }
 
-// Asks for a document's address; none when cancelled. The text comes back as typed.
+// Asks for a document's address; none when cancelled. The text comes back as typed. The dialog
+// leaves room below its buttons, where a message of the page may show while it is open.
 QCoro::Task<std::optional<QString>> askForUrl(QWidget* over) {
     auto answer = std::make_shared<std::optional<QString>>();
-    QPointer<QDialog> dialog = new QDialog(over ? over->window() : nullptr);
+    QPointer<QDialog> dialog = new QDialog(over);
     dialog->setObjectName(QStringLiteral("openPublicDocumentDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QObject::tr("Open public document"));
+    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
+    widgets::applyThemeData(*dialog, widgets::currentThemeData());
+    dialog->setMinimumSize(520, 300);
     auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
     auto* heading = new QLabel(QObject::tr("Open public document"), dialog);
-    widgets::setTextStyle(heading, shell::TextRole::TitleMedium);
+    widgets::setTextStyle(heading, shell::TextRole::HeadlineSmall);
     column->addWidget(heading);
     column->addWidget(new QLabel(QObject::tr("HTTPS JSON or ZIP URL"), dialog));
     auto* field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("publicDocumentUrlField"));
     field->setAccessibleName(QObject::tr("HTTPS JSON or ZIP URL"));
-    field->setMinimumWidth(360);
+    field->setMinimumHeight(32);
     column->addWidget(field);
-    auto* buttons = new QDialogButtonBox(dialog);
-    auto* cancel = buttons->addButton(QObject::tr("Cancel"), QDialogButtonBox::RejectRole);
-    auto* open = buttons->addButton(QObject::tr("Open"), QDialogButtonBox::AcceptRole);
+    column->addSpacing(12);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* cancel = new QPushButton(QObject::tr("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("publicDocumentCancel"));
+    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    auto* open = new QPushButton(QObject::tr("Open"), dialog);
     open->setObjectName(QStringLiteral("publicDocumentOpen"));
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.data(), [dialog, field, answer] {
+    widgets::setButtonRole(open, widgets::ButtonRole::Filled);
+    actions->addWidget(cancel);
+    actions->addWidget(open);
+    column->addLayout(actions);
+    column->addStretch(1);
+    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
+    QObject::connect(open, &QPushButton::clicked, dialog.data(), [dialog, field, answer] {
         *answer = field->text();
         dialog->accept();
     });
-    column->addWidget(buttons);
     dialog->open();
     widgets::DialogDone done{dialog};
     co_await done;
