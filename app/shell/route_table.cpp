@@ -77,6 +77,7 @@ constexpr RouteDef kRoutes[] = {
     {"/timeline/legacy", "timelineLegacy", kTip, kNoSys, nullptr},
     {"/compass", "compass", kTip, kNoSys, nullptr},
     {"/headspace", "headspaceScene", kTip, kNoSys, nullptr},
+    {"/portable-reader", "portableReader", kTip, kNoSys, nullptr},
     {"/spaces/:id", "space", kTip, kNoSys, nullptr},
     {"/journal", "journal", kNoTip, kNoSys, &homeRedirect},
     {"/journal/new", "journalNew", kTip, kNoSys, nullptr},

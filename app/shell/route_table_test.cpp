@@ -26,7 +26,7 @@ std::optional<RouteMatch> matchText(std::string_view text) {
 
 TEST(RouteTable, EveryRowHasAPatternAndNamesAreUnique) {
     const auto table = routeTable();
-    ASSERT_EQ(table.size(), 54u);
+    ASSERT_EQ(table.size(), 55u);
     EXPECT_EQ(table.front().pattern, "/");
     EXPECT_EQ(table.back().pattern, "/create");
     for (size_t i = 0; i < table.size(); ++i) {

@@ -117,7 +117,12 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers) {
         qrequest.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
-    qrequest.setTransferTimeout(static_cast<int>(request.timeoutMs));
+    qrequest.setTransferTimeout(static_cast<int>(
+        std::min(request.timeoutMs, request.idleTimeoutMs.value_or(request.timeoutMs))));
+    if (!request.followRedirects) {
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                              QNetworkRequest::ManualRedirectPolicy);
+    }
     if (m_ssl) qrequest.setSslConfiguration(*m_ssl);
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
@@ -125,7 +130,8 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
                                      QByteArray::fromStdString(request.body)));
     // An answer past the limit is cut off as it arrives, not after it has been read.
     auto tooLarge = std::make_shared<bool>(false);
-    const int64_t limit = m_maxBodyBytes;
+    const int64_t limit =
+        request.maxBodyBytes ? std::min(*request.maxBodyBytes, m_maxBodyBytes) : m_maxBodyBytes;
     QNetworkReply* raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
                      [raw, tooLarge, limit](qint64 received, qint64 total) {

@@ -27,6 +27,14 @@ struct HttpRequest {
     std::string body;
     // The whole exchange must end within this time, else TimeoutError.
     int64_t timeoutMs = 30000;
+    // When set, the exchange also fails with TimeoutError once nothing arrived for this long
+    // (before the answer starts, or between two parts of it); `timeoutMs` still bounds it all.
+    std::optional<int64_t> idleTimeoutMs;
+    // When false, a redirect is answered as it came (its 3xx status) instead of being followed.
+    bool followRedirects = true;
+    // When set, an answer larger than this fails with HttpBodyTooLargeError, also where the
+    // client itself would accept more.
+    std::optional<int64_t> maxBodyBytes;
 
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
     // Removes every header of that name; answers how many went.

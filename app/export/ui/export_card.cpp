@@ -52,7 +52,9 @@ QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, QString t
 }  // namespace
 
 const state::Provider<ExportPathChooser> exportPathChooserProvider{
-    "exportPathChooserProvider", [](state::Ref&) { return ExportPathChooser(&chooseWithDialog); }};
+    "exportPathChooserProvider", [](state::Ref&) { return ExportPathChooser(&chooseWithDialog); },
+    // A panel or page may give its own (tests do), in any scope.
+    {.dependencies = state::dependsOn()}};
 
 ExportCard::ExportCard(state::Container& container, QWidget* parent)
     : QWidget(parent), m_container(container) {

@@ -1,11 +1,16 @@
 #include "export/ui/snapshots_page.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -16,11 +21,13 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <coroutine>
 
 #include "core/async/task_helpers.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/net/http_client.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "deck/side_deck_store.h"
@@ -30,6 +37,7 @@
 #include "export/snapshot_scheduler.h"
 #include "export/snapshot_view_lists.h"
 #include "export/ui/export_card.h"
+#include "export/ui/portable_inspector.h"
 #include "export/ui/undo_history_tile.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/edit_gate.h"
@@ -37,8 +45,12 @@
 #include "history/history_entry.h"
 #include "history/history_providers.h"
 #include "history/undo_recording.h"
+#include "images/image_store_providers.h"
+#include "import/import_archive.h"
+#include "import/public_document_fetch.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/graph_version.h"
@@ -49,6 +61,7 @@
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::exporting::ui {
@@ -56,8 +69,12 @@ namespace tambrel::exporting::ui {
 namespace {
 
 constexpr const char* kLogTag = "snapshots";
+// Marks a row taken off the page that waits for its deletion.
+constexpr const char* kRetiredRow = "tbRetiredRow";
 
-QString quotedTitle(const std::string& title) { return QStringLiteral("\"%1\"").arg(toQString(title)); }
+QString quotedTitle(const std::string& title) {
+    return QStringLiteral("\"%1\"").arg(toQString(title));
+}
 
 QLabel* sectionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -181,6 +198,118 @@ QCoro::Task<std::optional<std::string>> resolveDocumentText(state::Container* sc
                                entry.record.id);
 }
 
+// The platform's open dialog for one file, opened without a nested loop.
+QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString title,
+                                                   QStringList extensions) {
+    auto chosen = std::make_shared<std::optional<QString>>();
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QStringList patterns;
+    for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
+    dialog->setNameFilter(QObject::tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog->resize(860, 540);
+    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
+                     [chosen](const QString& path) { *chosen = path; });
+    dialog->open();
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
+    co_await done;
+    co_return *chosen;
+}
+
+// Asks for a document's address; none when cancelled. The text comes back as typed. The dialog
+// leaves room below its buttons, where a message of the page may show while it is open.
+QCoro::Task<std::optional<QString>> askForUrl(QWidget* over) {
+    auto answer = std::make_shared<std::optional<QString>>();
+    QPointer<QDialog> dialog = new QDialog(over);
+    dialog->setObjectName(QStringLiteral("openPublicDocumentDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QObject::tr("Open public document"));
+    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
+    widgets::applyThemeData(*dialog, widgets::currentThemeData());
+    dialog->setMinimumSize(520, 300);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    auto* heading = new QLabel(QObject::tr("Open public document"), dialog);
+    widgets::setTextStyle(heading, shell::TextRole::HeadlineSmall);
+    column->addWidget(heading);
+    column->addWidget(new QLabel(QObject::tr("HTTPS JSON or ZIP URL"), dialog));
+    auto* field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("publicDocumentUrlField"));
+    field->setAccessibleName(QObject::tr("HTTPS JSON or ZIP URL"));
+    field->setMinimumHeight(32);
+    column->addWidget(field);
+    column->addSpacing(12);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* cancel = new QPushButton(QObject::tr("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("publicDocumentCancel"));
+    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    auto* open = new QPushButton(QObject::tr("Open"), dialog);
+    open->setObjectName(QStringLiteral("publicDocumentOpen"));
+    widgets::setButtonRole(open, widgets::ButtonRole::Filled);
+    actions->addWidget(cancel);
+    actions->addWidget(open);
+    column->addLayout(actions);
+    column->addStretch(1);
+    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
+    QObject::connect(open, &QPushButton::clicked, dialog.data(), [dialog, field, answer] {
+        *answer = field->text();
+        dialog->accept();
+    });
+    dialog->open();
+    widgets::DialogDone done{dialog};
+    co_await done;
+    co_return *answer;
+}
+
+// Resumes once the router's page with `key` is gone (or the router is), from the event loop.
+struct PageClosed {
+    QPointer<shell::Router> router;
+    uint64_t key = 0;
+    [[nodiscard]] bool gone() const {
+        if (!router) return true;
+        const auto& pages = router->pages();
+        return std::none_of(pages.begin(), pages.end(),
+                            [this](const shell::Router::Page& p) { return p.key == key; });
+    }
+    bool await_ready() const { return gone(); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        auto resumed = std::make_shared<bool>(false);
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        auto resume = [h, resumed, connection] {
+            if (*resumed) return;
+            *resumed = true;
+            QObject::disconnect(*connection);
+            QTimer::singleShot(0, [h] { h.resume(); });
+        };
+        *connection = QObject::connect(router.data(), &shell::Router::changed, router.data(),
+                                       [self = *this, resume] {
+                                           if (self.gone()) resume();
+                                       });
+        QObject::connect(router.data(), &QObject::destroyed, [resume] { resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+// The documents of a file's or download's bytes, read on a worker.
+QCoro::Task<std::vector<PortableDocumentReader>> readDocuments(std::string bytes) {
+    auto reading = QtConcurrent::run(
+        [bytes = std::move(bytes)] { return importing::readImportDocuments(bytes); });
+    std::vector<PortableDocumentReader> documents = co_await std::move(reading);
+    co_return documents;
+}
+
+}  // namespace
+
+const state::Provider<PortableFilePicker> portableFilePickerProvider{
+    "portableFilePickerProvider",
+    [](state::Ref&) { return PortableFilePicker(&pickWithDialog); },
+    {.dependencies = state::dependsOn()}};
+
+namespace {
+
 enum class RestoreFailure { None, NotTambrelFormat, Unreadable };
 
 // The graph object of one of our documents.
@@ -214,9 +343,9 @@ SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidg
     row->setContentsMargins(4, 6, 4, 6);
     auto* logo = new QLabel(this);
     const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
-    logo->setPixmap(widgets::icon(m_entry.orphan ? widgets::IconKind::Info : widgets::IconKind::Globe,
-                                  tint, 24)
-                        .pixmap(24, 24));
+    logo->setPixmap(
+        widgets::icon(m_entry.orphan ? widgets::IconKind::Info : widgets::IconKind::Globe, tint, 24)
+            .pixmap(24, 24));
     row->addWidget(logo, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     m_title = new QLabel(toQString(m_entry.record.title), this);
@@ -233,8 +362,10 @@ SnapshotRow::SnapshotRow(SnapshotListEntry entry, const QString& subtitle, QWidg
     m_menuButton->setToolTip(tr("Snapshot actions"));
     m_menuButton->setAccessibleName(tr("Snapshot actions"));
     m_menuButton->setAutoRaise(true);
-    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    m_menuButton->setIcon(widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textPrimary, 24));
+    m_menuButton->setStyleSheet(
+        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_menuButton->setIcon(
+        widgets::lookIcon(widgets::IconKind::MoreVert, &shell::ThemeLook::textPrimary, 24));
     m_menuButton->setMinimumSize(40, 40);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menuButton);
@@ -312,16 +443,15 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
         body));
     auto* buttons = new QHBoxLayout;
     const QColor tint = widgets::toQColor(widgets::currentThemeLook().accent);
-    m_snapshotNow = new QPushButton(widgets::icon(widgets::IconKind::Save, tint, 18),
-                                    tr("Snapshot now"), body);
+    m_snapshotNow =
+        new QPushButton(widgets::icon(widgets::IconKind::Save, tint, 18), tr("Snapshot now"), body);
     m_snapshotNow->setObjectName(QStringLiteral("snapshotNowButton"));
     widgets::setButtonRole(m_snapshotNow, widgets::ButtonRole::Outlined);
     connect(m_snapshotNow, &QPushButton::clicked, this, &SnapshotsPage::takeSnapshotNow);
     m_viewOwn = new QPushButton(tr("View own portable system"), body);
     m_viewOwn->setObjectName(QStringLiteral("viewOwnPortableButton"));
     widgets::setButtonRole(m_viewOwn, widgets::ButtonRole::Outlined);
-    // Opening documents comes with the document inspector; until then the button stays off.
-    m_viewOwn->setEnabled(false);
+    connect(m_viewOwn, &QPushButton::clicked, this, &SnapshotsPage::viewOwnPortableSystem);
     buttons->addWidget(m_snapshotNow);
     buttons->addWidget(m_viewOwn);
     buttons->addStretch(1);
@@ -357,10 +487,26 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
                                   "merging anything into your system."),
                                body));
     QStringList sources;
-    for (const PortableSourceApp& app : portableSourceApps()) sources << QString::fromUtf8(app.label);
+    for (const PortableSourceApp& app : portableSourceApps())
+        sources << QString::fromUtf8(app.label);
     auto* sourceList = bodyText(sources.join(QStringLiteral(" · ")), body);
     sourceList->setObjectName(QStringLiteral("portableSourceApps"));
     column->addWidget(sourceList);
+    auto* openButtons = new QHBoxLayout;
+    m_openFile =
+        new QPushButton(widgets::icon(widgets::IconKind::File, tint, 18), tr("Open file"), body);
+    m_openFile->setObjectName(QStringLiteral("openDocumentFileButton"));
+    widgets::setButtonRole(m_openFile, widgets::ButtonRole::Outlined);
+    connect(m_openFile, &QPushButton::clicked, this, &SnapshotsPage::openDocumentFile);
+    m_openUrl =
+        new QPushButton(widgets::icon(widgets::IconKind::Link, tint, 18), tr("Open URL"), body);
+    m_openUrl->setObjectName(QStringLiteral("openPublicDocumentButton"));
+    widgets::setButtonRole(m_openUrl, widgets::ButtonRole::Outlined);
+    connect(m_openUrl, &QPushButton::clicked, this, &SnapshotsPage::openPublicDocument);
+    openButtons->addWidget(m_openFile);
+    openButtons->addWidget(m_openUrl);
+    openButtons->addStretch(1);
+    column->addLayout(openButtons);
     m_otherRows = new QWidget(body);
     m_otherRows->setObjectName(QStringLiteral("otherSnapshotRows"));
     new QVBoxLayout(m_otherRows);
@@ -391,19 +537,59 @@ std::vector<SnapshotRow*> SnapshotsPage::rowWidgets() const {
     std::vector<SnapshotRow*> out;
     for (QWidget* host : {m_ownRows, m_orphanRows, m_otherRows}) {
         for (SnapshotRow* row : host->findChildren<SnapshotRow*>(Qt::FindDirectChildrenOnly)) {
-            out.push_back(row);
+            if (!row->property(kRetiredRow).toBool()) out.push_back(row);
         }
     }
     return out;
+}
+
+void SnapshotsPage::unpackKeptDocuments(const systems::StoreRef& store) {
+    const std::optional<graph::GraphNode> node = store ? systemNodeOf(*store) : std::nullopt;
+    if (store.get() != m_keptStore) {
+        // Another system: its documents, never the last one's, once they are read.
+        m_keptStore = store.get();
+        m_kept.clear();
+        m_keptMap.reset();
+    }
+    if (!node) {
+        m_kept.clear();
+        m_keptMap.reset();
+        m_unpacking.reset();
+        ++m_keptGeneration;
+        return;
+    }
+    if ((m_keptMap && m_keptMap->sameMap(node->properties)) ||
+        (m_unpacking && m_unpacking->sameMap(node->properties))) {
+        return;
+    }
+    // Ten kept documents take a quarter of a second to unpack: never on the UI thread. The map
+    // is frozen, and may be read from any thread.
+    m_unpacking = node->properties;
+    const uint64_t generation = ++m_keptGeneration;
+    startDetached(
+        [](QPointer<SnapshotsPage> page, graph::PropertyMap props,
+           uint64_t mine) -> QCoro::Task<void> {
+            auto unpacking = QtConcurrent::run([props] {
+                const Json* value = props.find(kPortableDocumentsKey);
+                return value ? parseKeptDocuments(*value) : std::vector<KeptDocument>{};
+            });
+            std::vector<KeptDocument> kept = co_await std::move(unpacking);
+            if (!page || page->m_keptGeneration != mine) co_return;
+            page->m_kept = std::move(kept);
+            page->m_keptMap = std::move(props);
+            page->m_unpacking.reset();
+            page->rebuild();
+        }(QPointer<SnapshotsPage>(this), node->properties, generation),
+        kLogTag, "unpacking kept documents");
 }
 
 void SnapshotsPage::rebuild() {
     const systems::StoreRef store = m_scope->read(systems::viewStoreProvider);
     const auto device = m_scope->read(systems::viewSnapshotsProvider);
     const auto orphans = m_scope->read(systems::viewOrphanedGraphsProvider);
+    unpackKeptDocuments(store);
     m_rows = buildSnapshotPageRows(
-        device.hasData() ? device.value() : std::vector<SnapshotRecord>{},
-        store ? keptDocumentsOf(*store) : std::vector<KeptDocument>{},
+        device.hasData() ? device.value() : std::vector<SnapshotRecord>{}, m_kept,
         orphans.hasData() ? orphans.value() : std::vector<persistence::OrphanedGraphRow>{});
     fillRows(static_cast<QVBoxLayout*>(m_ownRows->layout()), m_rows.own);
     fillRows(static_cast<QVBoxLayout*>(m_orphanRows->layout()), m_rows.orphans);
@@ -416,16 +602,23 @@ void SnapshotsPage::rebuild() {
 
 void SnapshotsPage::fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries) {
     while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Later: the row's own menu may be what is running now. Until then it is hidden and
+            // no longer counts as a row.
+            w->hide();
+            w->setProperty(kRetiredRow, true);
+            w->deleteLater();
+        }
         delete item;
     }
     const QDateTime now = QDateTime::currentDateTime();
     for (const SnapshotListEntry& entry : entries) {
-        const QString subtitle = toQString(
-            describeSnapshot(entry, now, toUtf8(sizeText(entry.record.sizeBytes))));
+        const QString subtitle =
+            toQString(describeSnapshot(entry, now, toUtf8(sizeText(entry.record.sizeBytes))));
         auto* row = new SnapshotRow(entry, subtitle, column->parentWidget());
         connect(row, &SnapshotRow::actionChosen, this,
                 [this, row](const QString& value) { runRowAction(row->entry(), value); });
+        connect(row, &SnapshotRow::tapped, this, [this, row] { openSnapshot(row->entry()); });
         column->addWidget(row);
     }
 }
@@ -436,6 +629,9 @@ void SnapshotsPage::applyStatus() {
     m_failureLabel->setVisible(m_status == Status::Failed);
     m_failureLabel->setText(m_failure);
     m_snapshotNow->setEnabled(!busy);
+    m_viewOwn->setEnabled(!busy && m_scope->read(systems::viewStoreProvider) != nullptr);
+    m_openFile->setEnabled(!busy);
+    m_openUrl->setEnabled(!busy);
     for (SnapshotRow* row : rowWidgets()) row->menuButton()->setEnabled(!busy);
 }
 
@@ -495,8 +691,7 @@ void SnapshotsPage::takeSnapshotNow() {
         if (record) {
             showPageMessage(tr("Snapshot taken — %1.").arg(sizeText(record->sizeBytes)));
         } else if (!failed) {
-            showPageMessage(
-                tr("Already backed up — nothing has changed since the last snapshot."));
+            showPageMessage(tr("Already backed up — nothing has changed since the last snapshot."));
         } else {
             showPageMessage(tr("Could not take a snapshot of this system."));
         }
@@ -565,8 +760,9 @@ QCoro::Task<void> SnapshotsPage::restoreSnapshot(SnapshotListEntry entry) {
         co_return;
     }
     if (failure == RestoreFailure::NotTambrelFormat) {
-        showPageMessage(tr("That is another app's export, so there is no Tambrel system in it "
-                           "to restore. Open it and use Import instead."));
+        showPageMessage(
+            tr("That is another app's export, so there is no Tambrel system in it "
+               "to restore. Open it and use Import instead."));
         co_return;
     }
     const std::shared_ptr<const history::StoreMutator> mutator =
@@ -622,8 +818,8 @@ QCoro::Task<void> SnapshotsPage::keepAcrossDevices(SnapshotListEntry entry) {
         showPageMessage(tr("This snapshot is already kept across your devices."));
         co_return;
     }
-    list.push_back(createKeptDocument(std::move(*text), entry.record.title,
-                                      entry.record.savedAtMillis));
+    list.push_back(
+        createKeptDocument(std::move(*text), entry.record.title, entry.record.savedAtMillis));
     auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
     const bool written = co_await std::move(writing);
     if (!page) co_return;
@@ -651,8 +847,9 @@ QCoro::Task<void> SnapshotsPage::stageSnapshot(SnapshotListEntry entry) {
             .addRecord(deck::SideDeckItemKind::Snapshot, entry.record.title, std::move(payload),
                        entry.record.title);
     scope->notifier(deck::sideDeckTrayOpenProvider).set(true);
-    showPageMessage(added ? tr("Staged %1.").arg(quotedTitle(entry.record.title))
-                          : tr("%1 is already in the side deck.").arg(quotedTitle(entry.record.title)));
+    showPageMessage(
+        added ? tr("Staged %1.").arg(quotedTitle(entry.record.title))
+              : tr("%1 is already in the side deck.").arg(quotedTitle(entry.record.title)));
 }
 
 QCoro::Task<void> SnapshotsPage::saveSnapshotAsFile(SnapshotListEntry entry) {
@@ -666,9 +863,9 @@ QCoro::Task<void> SnapshotsPage::saveSnapshotAsFile(SnapshotListEntry entry) {
         co_return;
     }
     const ExportPathChooser choose = scope->read(exportPathChooserProvider);
-    auto choosing = choose(page, tr("Save snapshot"),
-                           QStringLiteral("tambrel_snapshot_%1.ferrywick.json")
-                               .arg(entry.record.savedAtMillis));
+    auto choosing = choose(
+        page, tr("Save snapshot"),
+        QStringLiteral("tambrel_snapshot_%1.ferrywick.json").arg(entry.record.savedAtMillis));
     const std::optional<QString> path = co_await std::move(choosing);
     if (!path) co_return;
     auto writing = writeBytesAtomically(*path, std::move(*text));
@@ -724,8 +921,8 @@ void SnapshotsPage::askDelete(const SnapshotListEntry& entry) {
         [](QPointer<SnapshotsPage> page, SnapshotListEntry row) -> QCoro::Task<void> {
             const QString text =
                 row.orphan ? tr("This permanently deletes the file. If it holds work that is "
-                                  "missing from your system, restore from it first — this "
-                                  "cannot be undone.")
+                                "missing from your system, restore from it first — this "
+                                "cannot be undone.")
                 : !row.onThisDevice
                     ? tr("This removes the kept snapshot from this system. The original export "
                          "file on your device is untouched.")
@@ -758,7 +955,8 @@ QCoro::Task<void> SnapshotsPage::deleteSnapshot(SnapshotListEntry entry) {
     }
     if (!entry.onThisDevice) {
         std::vector<KeptDocument> list = keptOfViewed(scope);
-        std::erase_if(list, [&](const KeptDocument& d) { return d.record.digest == entry.record.digest; });
+        std::erase_if(
+            list, [&](const KeptDocument& d) { return d.record.digest == entry.record.digest; });
         auto writing = writeKeptDocuments(scope, std::move(list), "Update portable systems");
         (void)co_await std::move(writing);
         co_return;
@@ -773,6 +971,123 @@ QCoro::Task<void> SnapshotsPage::deleteSnapshot(SnapshotListEntry entry) {
     auto writing = store->writeIndex(viewed->address, std::move(records));
     co_await std::move(writing);
     if (page) scope->notifier(systems::snapshotVersionProvider).bump();
+}
+
+// --- opening documents ---------------------------------------------------------------------
+
+QCoro::Task<void> SnapshotsPage::openDocumentInspector(PortableDocumentReader document, bool own) {
+    if (!isVisible()) co_return;
+    shell::Router* router = widgets::routerOf(this);
+    if (!router) throw StateError(tr("The document inspector cannot open here."));
+    PortableInspectorRequest request{std::move(document), own,
+                                     m_scope->read(systems::viewAddressProvider)};
+    router->push(kPortableReaderLocation, std::move(request));
+    PageClosed closed{QPointer<shell::Router>(router), router->current().key};
+    co_await closed;
+}
+
+QCoro::Task<void> SnapshotsPage::openEach(std::vector<PortableDocumentReader> documents) {
+    QPointer<SnapshotsPage> page(this);
+    for (PortableDocumentReader& document : documents) {
+        // A page closed meanwhile opens no more of them.
+        if (!page || !page->isVisible()) co_return;
+        auto opening = openDocumentInspector(std::move(document), false);
+        co_await std::move(opening);
+    }
+}
+
+void SnapshotsPage::openSnapshot(const SnapshotListEntry& entry) {
+    if (m_status == Status::Busy || m_asking) return;
+    runPageAction([this, entry]() -> QCoro::Task<void> {
+        QPointer<SnapshotsPage> page(this);
+        auto resolving = resolveDocumentText(m_scope.get(), entry);
+        std::optional<std::string> text = co_await std::move(resolving);
+        if (!page) co_return;
+        if (!text) {
+            showPageMessage(tr("That snapshot's file is missing."));
+            co_return;
+        }
+        auto reading = readDocuments(std::move(*text));
+        std::vector<PortableDocumentReader> documents = co_await std::move(reading);
+        if (!page) co_return;
+        if (documents.empty()) throw FormatError(tr("No supported system export in this archive."));
+        auto opening = openDocumentInspector(std::move(documents.front()), false);
+        co_await std::move(opening);
+    });
+}
+
+void SnapshotsPage::viewOwnPortableSystem() {
+    if (m_status == Status::Busy || m_asking) return;
+    const systems::StoreRef store = m_scope->read(systems::viewStoreProvider);
+    if (!store) return;
+    runPageAction([this, store]() -> QCoro::Task<void> {
+        QPointer<SnapshotsPage> page(this);
+        state::Container* scope = m_scope.get();
+        const std::shared_ptr<images::ImageAssetStore> images =
+            scope->read(images::viewImageStoreProvider);
+        auto building =
+            buildPortableExport(*store, images.get(), *scope->read(systems::clockProvider));
+        PortableDocumentReader document = co_await std::move(building);
+        if (!page) co_return;
+        auto opening = openDocumentInspector(std::move(document), true);
+        co_await std::move(opening);
+    });
+}
+
+void SnapshotsPage::openDocumentFile() {
+    if (m_status == Status::Busy || m_asking) return;
+    runPageAction([this]() -> QCoro::Task<void> {
+        QPointer<SnapshotsPage> page(this);
+        const PortableFilePicker pick = m_scope->read(portableFilePickerProvider);
+        auto picking =
+            pick(this, tr("Open file"),
+                 {QStringLiteral("tbr"), QStringLiteral("json"), QStringLiteral("zip"),
+                  QStringLiteral("txt"), QStringLiteral("ampdb"), QStringLiteral("ampar")});
+        const std::optional<QString> path = co_await std::move(picking);
+        if (!page || !path) co_return;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FileSystemError(tr("Could not open the file: %1").arg(file.errorString()), *path);
+        }
+        // Refused before it is read: nothing larger is ever held.
+        if (file.size() > static_cast<qint64>(importing::kMaxPublicDocumentBytes)) {
+            throw FormatError(tr("The file exceeds 32 MB."));
+        }
+        const QByteArray bytes = file.readAll();
+        auto reading = readDocuments(std::string(bytes.constData(), size_t(bytes.size())));
+        std::vector<PortableDocumentReader> documents = co_await std::move(reading);
+        if (!page) co_return;
+        auto opening = openEach(std::move(documents));
+        co_await std::move(opening);
+    });
+}
+
+void SnapshotsPage::openPublicDocument() {
+    if (m_status == Status::Busy || m_asking) return;
+    m_asking = true;
+    startDetached(
+        [](QPointer<SnapshotsPage> page) -> QCoro::Task<void> {
+            auto asking = askForUrl(page);
+            const std::optional<QString> answer = co_await std::move(asking);
+            if (!page) co_return;
+            page->m_asking = false;
+            if (!answer || !page->isVisible()) co_return;
+            page->runPageAction([p = page.data(), url = toUtf8(*answer)]() -> QCoro::Task<void> {
+                QPointer<SnapshotsPage> self(p);
+                state::Container* scope = p->m_scope.get();
+                const importing::PublicDocumentHostCheck allowed =
+                    scope->read(importing::publicDocumentHostCheckProvider);
+                // One client for this one request, let go when it ends.
+                std::unique_ptr<HttpClient> client = makeHttpClient(*scope);
+                auto fetching = importing::fetchPublicDocument(*client, url, allowed);
+                std::vector<PortableDocumentReader> documents = co_await std::move(fetching);
+                client.reset();
+                if (!self) co_return;
+                auto opening = self->openEach(std::move(documents));
+                co_await std::move(opening);
+            });
+        }(QPointer<SnapshotsPage>(this)),
+        kLogTag, "public document question");
 }
 
 QWidget* newSnapshotsPage(state::Container& container) { return new SnapshotsPage(container); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtWidgets/QWidget>
 #include <cstdint>
 #include <functional>
@@ -8,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <qcoro/qcorotask.h>
-
+#include "core/state/state_container.h"
 #include "export/kept_documents.h"
+#include "export/portable_document.h"
+#include "graph/graph_node.h"
 
 class QLabel;
 class QProgressBar;
@@ -26,6 +29,12 @@ class ProviderBinding;
 }
 
 namespace tambrel::exporting::ui {
+
+// Picks one document file to open: its path, or none when the user cancelled. `extensions`
+// without dots. The page uses its container's picker, so tests can give their own.
+using PortableFilePicker = std::function<QCoro::Task<std::optional<QString>>(
+    QWidget* context, QString title, QStringList extensions)>;
+extern const state::Provider<PortableFilePicker> portableFilePickerProvider;
 
 // One row of the page: its source, title and subtitle, and a menu of its actions. A tap opens
 // the row's document when the page offers that.
@@ -83,9 +92,18 @@ public:
     // The container the page's lists read from (the page's own scope over the given one).
     [[nodiscard]] state::Container& scope() const { return *m_scope; }
 
+    [[nodiscard]] QPushButton* openFileButton() const { return m_openFile; }
+    [[nodiscard]] QPushButton* openUrlButton() const { return m_openUrl; }
+
     // The actions of the page and its rows.
     void takeSnapshotNow();
     void runRowAction(const SnapshotListEntry& entry, const QString& value);
+    // Opening documents in the inspector: a row's, the viewed system's own, a picked file's and
+    // a public URL's. Each keeps the page busy until the last inspector it opened is closed.
+    void openSnapshot(const SnapshotListEntry& entry);
+    void viewOwnPortableSystem();
+    void openDocumentFile();
+    void openPublicDocument();
 
 signals:
     // After every change of the rows or the status.
@@ -96,11 +114,16 @@ signals:
 private:
     using Action = std::function<QCoro::Task<void>()>;
     void rebuild();
+    // Reads the kept documents of the store's system node on a worker when they changed, then
+    // rebuilds; until then the rows show the last ones read.
+    void unpackKeptDocuments(const std::shared_ptr<graph::InMemoryGraphStore>& store);
     void fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries);
     void applyStatus();
     void runPageAction(Action action);
     void showPageMessage(const QString& text);
 
+    QCoro::Task<void> openDocumentInspector(PortableDocumentReader document, bool own);
+    QCoro::Task<void> openEach(std::vector<PortableDocumentReader> documents);
     QCoro::Task<void> restoreSnapshot(SnapshotListEntry entry);
     QCoro::Task<void> keepAcrossDevices(SnapshotListEntry entry);
     QCoro::Task<void> stageSnapshot(SnapshotListEntry entry);
@@ -114,6 +137,11 @@ private:
     std::unique_ptr<state::Container> m_scope;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     SnapshotPageRows m_rows;
+    std::vector<KeptDocument> m_kept;
+    const graph::InMemoryGraphStore* m_keptStore = nullptr;
+    std::optional<graph::PropertyMap> m_keptMap;    // the map m_kept was read from
+    std::optional<graph::PropertyMap> m_unpacking;  // the map being read
+    uint64_t m_keptGeneration = 0;
     Status m_status = Status::Idle;
     uint64_t m_token = 0;
     QString m_failure;
@@ -124,6 +152,8 @@ private:
     QLabel* m_failureLabel = nullptr;
     QPushButton* m_snapshotNow = nullptr;
     QPushButton* m_viewOwn = nullptr;
+    QPushButton* m_openFile = nullptr;
+    QPushButton* m_openUrl = nullptr;
     QLabel* m_noBackups = nullptr;
     QWidget* m_ownRows = nullptr;
     QWidget* m_orphanSection = nullptr;

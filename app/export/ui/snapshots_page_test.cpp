@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -18,17 +21,21 @@
 #include "core/ui/container_lookup.h"
 #include "deck/side_deck_store.h"
 #include "export/kept_documents.h"
-#include "export/ui/export_card.h"
-#include "widgets/dialog_done.h"
-#include <QtCore/QPointer>
-#include <QtCore/QFile>
 #include "export/snapshot_scheduler.h"
+#include "export/ui/export_card.h"
 #include "graph/graph_test_util.h"
 #include "history/history_applier.h"
 #include "history/history_test_support.h"
+#include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "systems/snapshot_view_providers.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/dialog_done.h"
+#include "widgets/icon_action_button.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/navigation.h"
 
 namespace tambrel::exporting::ui {
 namespace {
@@ -86,7 +93,9 @@ protected:
                     dialog->open();
                     widgets::DialogDone done{dialog};
                     co_await done;
-                    co_return savePath;
+                    // A copy: g++ 12 would move the member out on co_return.
+                    std::optional<QString> chosen = savePath;
+                    co_return chosen;
                 })),
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             systems::identityRegistryProvider.overrideWithValue(
@@ -124,7 +133,8 @@ protected:
         SnapshotRow* row = findRow(pick);
         ASSERT_NE(row, nullptr);
         QSignalSpy finished(page, &SnapshotsPage::actionFinished);
-        QAction* action = row->menuButton()->menu()->findChild<QAction*>(QString::fromLatin1(value));
+        QAction* action =
+            row->menuButton()->menu()->findChild<QAction*>(QString::fromLatin1(value));
         ASSERT_NE(action, nullptr) << value;
         action->trigger();
         if (between) between();
@@ -237,7 +247,8 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     ASSERT_TRUE(waitFor([&] { return findRow(device)->entry().record.title == "Hourly"; }));
 
     // Deleting the device snapshot leaves the kept one, and the other way round.
-    runMenu(device, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    runMenu(device, "delete",
+            [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
     ASSERT_TRUE(waitRows(1));
     EXPECT_TRUE(page->rowWidgets()[0]->entry().isKept());
     runMenu(kept, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
@@ -252,7 +263,11 @@ TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
     ASSERT_TRUE(waitRows(1));
     const SnapshotListEntry entry = page->rowWidgets()[0]->entry();
     QSignalSpy finished(page, &SnapshotsPage::actionFinished);
-    page->rowWidgets()[0]->menuButton()->menu()->findChild<QAction*>(QStringLiteral("export"))->trigger();
+    page->rowWidgets()[0]
+        ->menuButton()
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("export"))
+        ->trigger();
     QDialog* dialog = openDialog(QStringLiteral("testSaveDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(suggested.toStdString(),
@@ -267,6 +282,72 @@ TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
     EXPECT_EQ(finished.size(), 1);
     EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
     EXPECT_TRUE(page->rowWidgets()[0]->menuButton()->isEnabled());
+}
+
+// "Save as file…" writes the row's document where the chooser says.
+TEST_F(SnapshotsPageTest, SavingAsFileWritesTheDocument) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const QString target = root_() + QStringLiteral("/saved.ferrywick.json");
+    savePath = target;
+    runMenu(device, "export", [] {
+        QDialog* dialog = openDialog(QStringLiteral("testSaveDialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->accept();
+    });
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json saved = parseJson(file.readAll().toStdString());
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.value("ferrywick_version", ""), "0.1");
+    ASSERT_TRUE(saved.contains("members"));
+    EXPECT_EQ(saved["members"][0].value("name", ""), "Ash");
+}
+
+// The page ends with the backups' neighbours: the undo history, which opens the action history,
+// and the PluralKit backup of a system linked to PluralKit.
+TEST_F(SnapshotsPageTest, TheUndoHistoryAndThePluralKitBackupEndThePage) {
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    router.go("/");
+    widgets::markRouterHost(&window, router);
+    auto* tile = page->findChild<QWidget*>(QStringLiteral("undoHistoryTile"));
+    ASSERT_NE(tile, nullptr);
+    auto* surface = qobject_cast<widgets::LabeledTapSurface*>(tile);
+    if (surface == nullptr) surface = tile->findChild<widgets::LabeledTapSurface*>();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(router.location(), "/actions");
+
+    auto linked = std::make_shared<graph::InMemoryGraphStore>();
+    linked->upsertNode(graph::GraphNode("system_1", NodeType::System,
+                                        Json{{"username", "Meadow"}, {"pkSystemId", "abcde"}}));
+    ASSERT_TRUE(tambrel::testing::runTask(
+        prefs->setString("pk_snapshot_meta_abcde",
+                         R"({"latestAt":"2024-03-05T09:07:00.000Z","switches":4,"members":2})")));
+    state::Container linkedPanel(*panel, {systems::viewStoreProvider.overrideWithValue(linked)});
+    QWidget host;
+    tambrel::ui::setContainerOf(&host, &linkedPanel);
+    auto* linkedPage = new SnapshotsPage(linkedPanel, &host);
+    host.resize(700, 1400);
+    linkedPage->resize(700, 1400);
+    host.show();
+    settle();
+    auto* card = linkedPage->findChild<pluralkit::ui::PkBackupSnapshotCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(card->line()->text().endsWith(QStringLiteral(" · 4 switches · 2 members")))
+        << card->line()->text().toStdString();
+    EXPECT_TRUE(card->saveButton()->isVisible());
+    delete linkedPage;
+    // The page of a system that is not linked gives the card no room.
+    auto* unlinked = page->findChild<pluralkit::ui::PkBackupSnapshotCard*>();
+    ASSERT_NE(unlinked, nullptr);
+    EXPECT_FALSE(unlinked->isVisible());
 }
 
 // Restoring replaces the system with the snapshot, as one undo step.
@@ -312,7 +393,8 @@ TEST_F(SnapshotsPageTest, RestoreOutcomesOfDocumentsWithoutOurGraph) {
         {"No graph", R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"}})",
          "That is another app's export, so there is no Tambrel system in it to restore. Open it "
          "and use Import instead."},
-        {"Bad extensions", R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"},"extensions":5})",
+        {"Bad extensions",
+         R"({"ferrywick_version":"0.1","producer":{"app_id":"tambrel"},"extensions":5})",
          "That snapshot could not be read."},
     };
     std::vector<KeptDocument> list;
@@ -373,7 +455,8 @@ TEST_F(SnapshotsPageTest, AMissingSnapshotFile) {
         });
         EXPECT_EQ(page->lastMessage(), QStringLiteral("That snapshot's file is missing."));
     }
-    runMenu(device, "delete", [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
+    runMenu(device, "delete",
+            [] { answer(QStringLiteral("deleteSnapshotDialog"), "deleteButton"); });
     ASSERT_TRUE(waitRows(0));
 }
 

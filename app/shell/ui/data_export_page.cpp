@@ -5,10 +5,8 @@
 
 #include "core/ui/container_lookup.h"
 #include "export/ui/export_card.h"
-#include "export/ui/undo_history_tile.h"
 #include "online/ui/lan_sync_card.h"
 #include "online/ui/sync_servers_section.h"
-#include "pluralkit/ui/pk_backup_snapshot_card.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
 #include "widgets/settings_link_tile.h"
@@ -18,8 +16,7 @@ namespace tambrel::shell::ui {
 DataExportPage::DataExportPage(QWidget* parent)
     : SettingsPage(tr("DATA & EXPORT"), sections(), true, parent),
       m_exportHost(findChild<QWidget*>(QStringLiteral("exportHost"))),
-      m_syncHost(findChild<QWidget*>(QStringLiteral("willowSyncHost"))),
-      m_pkBackupHost(findChild<QWidget*>(QStringLiteral("pkBackupHost"))) {
+      m_syncHost(findChild<QWidget*>(QStringLiteral("willowSyncHost"))) {
     setObjectName(QStringLiteral("dataExportPage"));
 }
 
@@ -36,19 +33,9 @@ std::vector<QWidget*> DataExportPage::sections() {
     auto* column = new QVBoxLayout(sync);
     column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(12);
-    // The undo history belongs with the backups; until that screen exists it sits here.
-    auto* undoHistory = new exporting::ui::UndoHistoryTile();
-    // The PluralKit backup card belongs with the backups too; it brings its own heading, so it
-    // takes no space for a system that is not linked.
-    auto* pkBackup = new QWidget();
-    pkBackup->setObjectName(QStringLiteral("pkBackupHost"));
-    auto* pkColumn = new QVBoxLayout(pkBackup);
-    pkColumn->setContentsMargins(0, 0, 0, 0);
     return {new widgets::SettingsHeader(tr("EXPORT")),         exportHost,
             new widgets::SettingsHeader(tr("TAMBREL ONLINE")), widgets::settingsInset(online),
-            new widgets::SettingsHeader(tr("WILLOW SYNC")),    sync,
-            new widgets::SettingsHeader(tr("ACTION HISTORY")), widgets::settingsInset(undoHistory),
-            pkBackup};
+            new widgets::SettingsHeader(tr("WILLOW SYNC")),    sync};
 }
 
 void DataExportPage::showEvent(QShowEvent* event) {
@@ -62,8 +49,6 @@ void DataExportPage::showEvent(QShowEvent* event) {
             m_servers->urlField()->setMinimumHeight(32);
             m_lan = new online::ui::LanSyncCard(*container, m_syncHost);
             m_syncHost->layout()->addWidget(m_lan);
-            m_pkBackup = new pluralkit::ui::PkBackupSnapshotCard(*container, m_pkBackupHost);
-            m_pkBackupHost->layout()->addWidget(m_pkBackup);
         }
     }
     SettingsPage::showEvent(event);

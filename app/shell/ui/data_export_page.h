@@ -11,16 +11,11 @@ class LanSyncCard;
 class SyncServersSection;
 }  // namespace tambrel::online::ui
 
-namespace tambrel::pluralkit::ui {
-class PkBackupSnapshotCard;
-}
-
 namespace tambrel::shell::ui {
 
 // "/settings/data": the active-system banner, the export card under "EXPORT", the "Tambrel
-// Online" link, and under "WILLOW
-// SYNC" the saved sync servers and the "Sync over LAN" card; last, "PLURALKIT BACKUP" while the
-// shown system is linked to PluralKit.
+// Online" link, and under "WILLOW SYNC" the saved sync servers and the "Sync over LAN" card. The
+// undo history and the PluralKit backup live with the backups, on the snapshots page.
 //
 // The sync blocks read the container of the root view the page is shown in, so they are made
 // when the page is first shown there; without a container the page shows only its headings
@@ -34,7 +29,6 @@ public:
     [[nodiscard]] exporting::ui::ExportCard* exportCard() const { return m_export; }
     [[nodiscard]] online::ui::SyncServersSection* servers() const { return m_servers; }
     [[nodiscard]] online::ui::LanSyncCard* lanCard() const { return m_lan; }
-    [[nodiscard]] pluralkit::ui::PkBackupSnapshotCard* pkBackupCard() const { return m_pkBackup; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -47,8 +41,6 @@ private:
     QWidget* m_syncHost;
     online::ui::SyncServersSection* m_servers = nullptr;
     online::ui::LanSyncCard* m_lan = nullptr;
-    QWidget* m_pkBackupHost;
-    pluralkit::ui::PkBackupSnapshotCard* m_pkBackup = nullptr;
 };
 
 }  // namespace tambrel::shell::ui

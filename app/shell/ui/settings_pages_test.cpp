@@ -222,17 +222,9 @@ TEST_F(SettingsPagesTest, HomeLinksOpenTheirPages) {
     EXPECT_NE(qobject_cast<SystemsSettingsPage*>(current()), nullptr);
 }
 
-TEST_F(SettingsPagesTest, TheUndoHistoryTileOpensTheActionHistory) {
-    open();
-    go("/settings/data");
-    auto* tile = current()->findChild<QWidget*>(QStringLiteral("undoHistoryTile"));
-    ASSERT_NE(tile, nullptr);
-    tap(tile);
-    EXPECT_EQ(root->router().location(), "/actions");
-    EXPECT_EQ(current()->objectName(), QStringLiteral("actionHistoryPage"));
-}
-
-TEST_F(SettingsPagesTest, ThePluralKitBackupCardEndsTheDataPageOfALinkedSystem) {
+// The undo history and the PluralKit backup sit with the backups on the snapshots page (its own
+// tests open them there), not on the data page, also for a system linked to PluralKit.
+TEST_F(SettingsPagesTest, TheDataPageLeavesTheUndoHistoryAndPluralKitBackupToTheSnapshotsPage) {
     auto linked = std::make_shared<graph::InMemoryGraphStore>();
     linked->upsertNode(graph::GraphNode("system_1", graph::NodeType::System,
                                         Json{{"username", "Meadow"}, {"pkSystemId", "abcde"}}));
@@ -240,24 +232,9 @@ TEST_F(SettingsPagesTest, ThePluralKitBackupCardEndsTheDataPageOfALinkedSystem) 
         R"({"pk_snapshot_meta_abcde":"{\"latestAt\":\"2024-03-05T09:07:00.000Z\",\"switches\":4,\"members\":2}"})",
         {systems::viewStoreProvider.overrideWithValue(linked)});
     go("/settings/data");
-    auto* page = qobject_cast<DataExportPage*>(current());
-    ASSERT_NE(page, nullptr);
-    auto* card = page->pkBackupCard();
-    ASSERT_NE(card, nullptr);
-    EXPECT_TRUE(card->isVisible());
-    EXPECT_TRUE(card->line()->text().endsWith(QStringLiteral(" · 4 switches · 2 members")))
-        << card->line()->text().toStdString();
-    EXPECT_TRUE(card->saveButton()->isVisible());
-    // The last entry of the page's column holds it.
-    QLayout* column = page->column()->layout();
-    QWidget* last = nullptr;
-    for (int i = 0; i < column->count(); ++i) {
-        if (QWidget* w = column->itemAt(i)->widget()) last = w;
-    }
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(card->parentWidget(), last);
-    saveScreenshot(card, "pk_backup_card.png");
-    saveScreenshot(last->parentWidget(), "pk_backup_page.png");
+    ASSERT_NE(qobject_cast<DataExportPage*>(current()), nullptr);
+    EXPECT_EQ(current()->findChild<QWidget*>(QStringLiteral("undoHistoryTile")), nullptr);
+    EXPECT_EQ(current()->findChild<QWidget*>(QStringLiteral("pkBackupSnapshotCard")), nullptr);
 }
 
 TEST_F(SettingsPagesTest, AboutShowsTheBuildAndCopiesItsVersion) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
@@ -97,6 +98,12 @@ TEST_F(SnapshotsPageAudit, ThePageWithRowsAndEmptyInEveryLook) {
             top.show();
             for (int i = 0; i < 6; ++i) QApplication::processEvents();
             if (scope == panel.get()) {
+                // The kept documents are read on a worker.
+                QDeadlineTimer deadline(20000);
+                while (page->rows().other.empty() && !deadline.hasExpired()) {
+                    QApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                for (int i = 0; i < 6; ++i) QApplication::processEvents();
                 ASSERT_EQ(page->rows().own.size(), 1u);
                 ASSERT_EQ(page->rows().other.size(), 1u);
             }

@@ -1,0 +1,415 @@
+#include "export/ui/portable_inspector.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <any>
+#include <functional>
+
+#include "core/net/http_client.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/testing/fake_document_host.h"
+#include "core/ui/container_lookup.h"
+#include "core/ui/screen_registry.h"
+#include "deck/side_deck_store.h"
+#include "export/kept_documents.h"
+#include "export/ui/export_screens.h"
+#include "export/ui/snapshots_page.h"
+#include "graph/graph_test_util.h"
+#include "headspace/ui/headspace_scene.h"
+#include "headspace/ui/headspace_screens.h"
+#include "history/history_test_support.h"
+#include "import/public_document_fetch.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "systems/snapshot_view_providers.h"
+#include "testing/memory_preferences.h"
+#include "widgets/navigation.h"
+
+namespace tambrel::exporting::ui {
+namespace {
+
+using graph::NodeType;
+using systems::testing::address;
+
+bool waitFor(const std::function<bool()>& done, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QDialog* openDialog(const QString& name) {
+    QDialog* found = nullptr;
+    waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog && dialog->objectName() == name && dialog->isVisible()) found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+// A portable document of one system: two members (one archived), a group, a note, an empty
+// list, an object that is no section and, in the graph extension, a headspace.
+constexpr const char* kDocument = R"({
+  "ferrywick_version": "0.1",
+  "producer": {"app_id": "tambrel", "app": "Tambrel"},
+  "systems": [{"id": "s1", "name": "Lantern Choir"}],
+  "members": [
+    {"id": "m1", "system_id": "s1", "name": "Ash", "pronouns": "They/Them",
+     "description": "Keeps the lamps"},
+    {"id": "m2", "system_id": "s1", "name": "Birch", "display_name": "Bee", "archived": true}
+  ],
+  "groups": [{"id": "g1", "system_id": "s1", "name": "Night"}],
+  "group_memberships": [{"id": "gm1", "group_id": "g1", "member_id": "m1"}],
+  "notes": [{"id": "n1", "system_id": "s1", "title": "Shore", "body": "Low tide at six"}],
+  "front_periods": [],
+  "extensions": {"com.tambrel.app": {"graph": {"nodes": [
+    {"id": "sys", "type": "system", "properties": {"headspace": {"version": 1, "zones": [
+      {"id": "z", "name": "Shore", "layers": [{"id": "l", "tiles": [
+        {"id": "t", "kind": "member", "memberId": "m1"}]}]}]}}}], "edges": []}}}
+})";
+
+class PortableInspectorTest : public tambrel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        prefs.open();
+        keystore = std::make_shared<systems::testing::FakeKeystore>();
+        root = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            portableFilePickerProvider.overrideWithValue(PortableFilePicker(
+                [this](QWidget*, QString, QStringList) -> QCoro::Task<std::optional<QString>> {
+                    std::optional<QString> picked = pickedPath;  // g++ 12 moves members out
+                    co_return picked;
+                })),
+            // Documents come from the loopback host, which the default check would refuse.
+            importing::publicDocumentHostCheckProvider.overrideWithValue(
+                importing::PublicDocumentHostCheck([](std::string_view) { return true; })),
+            httpClientMakerOverride([this]() -> std::unique_ptr<HttpClient> {
+                auto client = std::make_unique<PlatformHttpClient>();
+                client->setSslConfiguration(host.clientConfiguration());
+                return client;
+            }),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            systems::identityRegistryProvider.overrideWithValue(
+                std::make_shared<keys::IdentityRegistry>(
+                    keys::IdentityRegistryFile(TempHome::root() + "/identities.json")))});
+        clock.setNowMs(1'800'000'000'000);
+        store = systems::testing::storeWith(R"({"name":"Moonlit Choir"})");
+        store->upsertNode(graph::testing::node("m0", NodeType::Member, R"({"name":"Wren"})"));
+        const graph::GraphNode sys = *systemNodeOf(*store);
+        Json props = sys.properties.copy();
+        props[kPortableDocumentsKey] = keptDocumentsToJson(
+            {createKeptDocument(kDocument, "Lantern backup", 1'799'000'000'000)});
+        store->upsertNode(sys.withData(props));
+        systems::SystemRegistryEntry entry;
+        entry.address = a;
+        root->read(systems::systemRegistryProvider)->load(a, store, entry);
+        keystore->withKeys.insert(a);
+        panel = std::make_unique<state::Container>(
+            *root, std::vector<state::Override>{
+                       systems::viewAddressProvider.overrideWithValue(systems::SystemId{a})});
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        router->go("/");
+        addExportScreens(screens);
+        headspace::ui::addHeadspaceScreens(screens);
+        window.resize(760, 900);
+        tambrel::ui::setContainerOf(&window, panel.get());
+        widgets::markRouterHost(&window, *router);
+        page = new SnapshotsPage(*panel, &window);
+        page->resize(760, 900);
+        window.show();
+        QApplication::processEvents();
+        ASSERT_TRUE(waitFor([&] { return page->rowWidgets().size() == 1; }))
+            << page->rowWidgets().size() << " rows, own " << page->rows().own.size();
+    }
+    void TearDown() override {
+        shown.reset();
+        delete page;
+        router.reset();
+        panel.reset();
+        root.reset();
+        prefs.flush();
+        TempHome::TearDown();
+    }
+
+    // Builds the screen of the router's top page as the router view would, inside the window's
+    // container.
+    PortableDocumentInspector* showTopPage() {
+        const shell::Router::Page& top = router->current();
+        const auto* builder = screens.find(top.match.route ? top.match.route->pattern : "");
+        if (!builder) return nullptr;
+        shown = std::make_unique<QWidget>();
+        tambrel::ui::setContainerOf(shown.get(), panel.get());
+        widgets::markRouterHost(shown.get(), *router);
+        auto* column = new QVBoxLayout(shown.get());
+        QWidget* built = (*builder)(tambrel::ui::ScreenRequest{top.match, *router, top.key});
+        column->addWidget(built);
+        shown->resize(760, 1000);
+        shown->show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        auto* inspectorPage = qobject_cast<PortableInspectorPage*>(built);
+        return inspectorPage ? inspectorPage->inspector() : nullptr;
+    }
+    void closeTopPage() {
+        shown.reset();
+        router->pop();
+    }
+    // Runs one page action that ends without opening anything; its failure text.
+    QString failureOf(const std::function<void()>& start) {
+        QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+        start();
+        EXPECT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+        return page->status() == SnapshotsPage::Status::Failed ? page->failureText() : QString();
+    }
+    void openUrl(const std::string& url) {
+        page->openUrlButton()->click();
+        QDialog* dialog = openDialog(QStringLiteral("openPublicDocumentDialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("publicDocumentUrlField"))
+            ->setText(QString::fromStdString(url));
+        dialog->findChild<QPushButton*>(QStringLiteral("publicDocumentOpen"))->click();
+    }
+    size_t memberCount() {
+        size_t n = 0;
+        for (const auto& node : store->nodesOfType(NodeType::Member)) n += !node.isTombstoned();
+        return n;
+    }
+
+    graph::WillowAddress a = address(0x24);
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    systems::testing::RecordingFiles files;
+    std::shared_ptr<systems::testing::FakeKeystore> keystore;
+    tambrel::testing::FakeDocumentHost host;
+    std::optional<QString> pickedPath;
+    std::unique_ptr<state::Container> root;
+    std::unique_ptr<state::Container> panel;
+    systems::StoreRef store;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    tambrel::ui::ScreenRegistry screens;
+    QWidget window;
+    std::unique_ptr<QWidget> shown;
+    SnapshotsPage* page = nullptr;
+};
+
+// A row opens its document; the page stays busy until the inspector is closed. The inspector
+// browses the members, lists the sections, visits the headspace, stages and keeps.
+TEST_F(PortableInspectorTest, ARowOpensTheInspectorThatBrowsesStagesAndVisitsTheHeadspace) {
+    QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+    QTest::mouseClick(page->rowWidgets()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Busy);
+    PortableDocumentInspector* inspector = showTopPage();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_EQ(inspector->titleLabel()->text(), QStringLiteral("Lantern Choir"));
+    // No empty list, no object and never "members" as a record section.
+    EXPECT_EQ(inspector->sectionKeys(),
+              (std::vector<std::string>{"members", "headspace", "systems", "groups",
+                                        "group_memberships", "notes", "extensions"}));
+
+    // Archived members show only when asked; the search reads pronouns and descriptions too.
+    EXPECT_EQ(inspector->shownMemberNames(), QStringList{QStringLiteral("Ash")});
+    inspector->findChild<QAction*>(QStringLiteral("inspectorArchivedToggle"))->trigger();
+    EXPECT_EQ(inspector->shownMemberNames(),
+              (QStringList{QStringLiteral("Ash"), QStringLiteral("Bee")}));
+    for (const char* query : {"tHEY", "lamps"}) {
+        inspector->searchField()->setText(QString::fromLatin1(query));
+        EXPECT_EQ(inspector->shownMemberNames(), QStringList{QStringLiteral("Ash")}) << query;
+    }
+    inspector->searchField()->clear();
+
+    // The headspace opens read-only on the document's layout and members.
+    inspector->visitHeadspaceButton()->click();
+    ASSERT_EQ(router->location(), headspace::ui::kHeadspaceLocation);
+    const auto* preview =
+        std::any_cast<headspace::ui::HeadspacePreview>(&router->current().match.extra);
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->layout.document()["zones"][0]["id"], "z");
+    ASSERT_EQ(preview->members.size(), 2u);
+    EXPECT_EQ(preview->members[0].name, "Ash");
+    EXPECT_EQ(preview->members[1].displayName.value_or(""), "Bee");
+    router->pop();
+    ASSERT_EQ(router->location(), kPortableReaderLocation);
+
+    // A section staged twice is staged once; the tray opens both times.
+    const QString staged =
+        QStringLiteral("Staged \"groups (1)\". Extract from the side deck to save it.");
+    inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_groups"))
+        ->findChild<QPushButton*>(QStringLiteral("inspectorStageSection"))
+        ->click();
+    EXPECT_EQ(inspector->lastMessage(), staged);
+    EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
+    root->notifier(deck::sideDeckTrayOpenProvider).set(false);
+    inspector->stageSection("groups");
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("\"groups (1)\" is already in the side deck."));
+    EXPECT_TRUE(root->read(deck::sideDeckTrayOpenProvider));
+    // A record row and the whole document.
+    inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_notes"))
+        ->findChild<QToolButton*>(QStringLiteral("inspectorRecordStage"))
+        ->click();
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Staged \"Shore\". Extract from the side deck to save it."));
+    inspector->stageWholeDocument();
+    const auto items = root->read(deck::sideDeckProvider);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].kind, deck::SideDeckItemKind::Section);
+    EXPECT_EQ(items[0].sectionKey.value_or(""), "groups");
+    EXPECT_EQ(items[1].kind, deck::SideDeckItemKind::Record);
+    EXPECT_EQ(items[1].sectionKey.value_or(""), "notes");
+    EXPECT_EQ(items[2].kind, deck::SideDeckItemKind::Snapshot);
+    EXPECT_EQ(items[2].sourceSystemName.value_or(""), "Lantern Choir");
+
+    // Keeping the document twice keeps it once.
+    ASSERT_TRUE(inspector->keepButton()->isEnabled());
+    for (const char* message :
+         {"Snapshot saved to your portable systems.", "You already keep this exact snapshot."}) {
+        QSignalSpy kept(inspector, &PortableDocumentInspector::actionFinished);
+        inspector->keepButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !kept.isEmpty(); }));
+        EXPECT_EQ(inspector->lastMessage().toStdString(), message);
+    }
+    EXPECT_EQ(keptDocumentsOf(*store).size(), 2u);
+
+    EXPECT_TRUE(finished.isEmpty());
+    closeTopPage();
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
+}
+
+// The import adds the document's members to the viewed system as one undoable step.
+TEST_F(PortableInspectorTest, ImportingIntoThisSystemIsOneUndoableStep) {
+    QTest::mouseClick(page->rowWidgets()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    PortableDocumentInspector* inspector = showTopPage();
+    ASSERT_NE(inspector, nullptr);
+    ASSERT_NE(inspector->importButton(), nullptr);
+    const auto stack = root->read(history::historyStackProvider);
+    const size_t steps = stack->undoView().size();
+    const size_t before = memberCount();
+    QSignalSpy done(inspector, &PortableDocumentInspector::actionFinished);
+    inspector->importButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !done.isEmpty(); }));
+    EXPECT_EQ(inspector->lastMessage(),
+              QStringLiteral("Members, groups, notes and front periods imported. Other source data "
+                             "is preserved in the system archive."));
+    EXPECT_GT(memberCount(), before);
+    EXPECT_EQ(stack->undoView().size(), steps + 1);
+    EXPECT_TRUE(inspector->importButton()->isEnabled());
+    closeTopPage();
+}
+
+// The viewed system's own document: neither import nor keep.
+TEST_F(PortableInspectorTest, TheOwnDocumentOffersNoImportAndNoKeep) {
+    ASSERT_TRUE(page->viewOwnButton()->isEnabled());
+    page->viewOwnButton()->click();
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    const auto* request = std::any_cast<PortableInspectorRequest>(&router->current().match.extra);
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(request->ownDocument);
+    EXPECT_EQ(request->viewAddress, std::optional<systems::SystemId>(systems::SystemId{a}));
+    PortableDocumentInspector* inspector = showTopPage();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_EQ(inspector->titleLabel()->text(), QStringLiteral("Moonlit Choir"));
+    EXPECT_EQ(inspector->importButton(), nullptr);
+    EXPECT_FALSE(inspector->keepButton()->isEnabled());
+    EXPECT_FALSE(page->viewOwnButton()->isEnabled());  // busy while it is open
+    closeTopPage();
+    ASSERT_TRUE(waitFor([&] { return page->status() == SnapshotsPage::Status::Idle; }));
+}
+
+// "Open URL": only public https documents within the size cap open.
+TEST_F(PortableInspectorTest, OpeningAUrlRefusesHttpOversizeAndUnreachableHosts) {
+    host.serve("/doc.json", kDocument);
+    host.serve("/big.json",
+               QByteArray(kDocument).append(QByteArray(importing::kMaxPublicDocumentBytes, ' ')));
+    EXPECT_EQ(failureOf([&] { openUrl("http://example.org/doc.json"); }).toStdString(),
+              importing::kPublicDocumentUrlRefused);
+    EXPECT_EQ(failureOf([&] { openUrl(host.url("/big.json")); }).toStdString(),
+              importing::kPublicDocumentTooLarge);
+    // A port that was just free: nobody listens there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const std::string nowhere =
+        "https://127.0.0.1:" + std::to_string(probe.serverPort()) + "/doc.json";
+    probe.close();
+    EXPECT_FALSE(failureOf([&] { openUrl(nowhere); }).isEmpty());
+    // Cancelling asks nothing.
+    const size_t requests = host.requests().size();
+    page->openUrlButton()->click();
+    openDialog(QStringLiteral("openPublicDocumentDialog"))
+        ->findChild<QPushButton*>(QStringLiteral("publicDocumentCancel"))
+        ->click();
+    QApplication::processEvents();
+    EXPECT_EQ(host.requests().size(), requests);
+    EXPECT_NE(page->status(), SnapshotsPage::Status::Busy);
+
+    openUrl(host.url("/doc.json"));
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    PortableDocumentInspector* inspector = showTopPage();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_EQ(inspector->titleLabel()->text(), QStringLiteral("Lantern Choir"));
+    closeTopPage();
+    ASSERT_TRUE(waitFor([&] { return page->status() == SnapshotsPage::Status::Idle; }));
+}
+
+// "Open file": bad files open nothing and say why.
+TEST_F(PortableInspectorTest, OpeningAFile) {
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        const QString path = TempHome::root() + QLatin1Char('/') + QString::fromLatin1(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"list.json", "[1]", "Expected a JSON object."},
+        {"huge.json", QByteArray(importing::kMaxPublicDocumentBytes + 1, ' '),
+         "The file exceeds 32 MB."},
+    };
+    for (const Case& c : cases) {
+        pickedPath = write(c.name, c.bytes);
+        EXPECT_EQ(failureOf([&] { page->openFileButton()->click(); }).toStdString(), c.failure)
+            << c.name;
+        EXPECT_EQ(router->location(), "/");
+    }
+    pickedPath.reset();  // cancelled: nothing happens
+    EXPECT_TRUE(failureOf([&] { page->openFileButton()->click(); }).isEmpty());
+
+    pickedPath = write("doc.json", kDocument);
+    page->openFileButton()->click();
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    closeTopPage();
+    ASSERT_TRUE(waitFor([&] { return page->status() == SnapshotsPage::Status::Idle; }));
+}
+
+}  // namespace
+}  // namespace tambrel::exporting::ui
