@@ -186,6 +186,21 @@ TEST_F(ReportUpdatePagesTest, TheReportSwitchStartsAndStopsReporting) {
     EXPECT_FALSE(section->optInSwitch()->isChecked());
 }
 
+TEST_F(ReportUpdatePagesTest, MovesBetweenScreensAreRedactedBreadcrumbsWhileReportingRuns) {
+    open();
+    go("/settings/about");
+    EXPECT_FALSE(reporter->enabled());
+    runTask(reporter->setOptIn(true));
+    go("/settings/update");
+    go("/settings/about");
+    ASSERT_TRUE(reporter->enabled());
+    const auto& crumbs = reporter->client()->breadcrumbs();
+    ASSERT_EQ(crumbs.size(), 2u);
+    EXPECT_EQ(crumbs[0].category, "navigation");
+    EXPECT_EQ(crumbs[0].data, Json({{"from", "/settings/about"}, {"to", "/settings/update"}}));
+    EXPECT_EQ(crumbs[1].data, Json({{"from", "/settings/update"}, {"to", "/settings/about"}}));
+}
+
 TEST_F(ReportUpdatePagesTest, WithoutAnEndpointTheSectionSaysReportingIsUnavailable) {
     open("{}", false);
     go("/settings/about");
