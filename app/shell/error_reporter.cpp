@@ -208,6 +208,10 @@ bool ErrorReportClient::capture(ErrorReport report) {
 }
 
 void ErrorReportClient::forwardLog(const CapturedLogLine& line) {
+    // A line written while a line is being forwarded (by the sending itself) is not forwarded
+    // again: forwarding never feeds itself.
+    if (m_inForward) return;
+    m_inForward = true;
     const ForwardedLogLine forwarded = forwardedLine(line);
     const Json body = {{"type", "log"},
                        {"timestamp_ms", line.time},
@@ -219,6 +223,7 @@ void ErrorReportClient::forwardLog(const CapturedLogLine& line) {
     std::string url = m_options.endpoint.scheme + "://" + m_options.endpoint.hostAndPort +
                       "/api/" + m_options.endpoint.project + "/log";
     post(std::move(url), body);
+    m_inForward = false;
 }
 
 void ErrorReportClient::post(std::string url, Json body) {

@@ -155,6 +155,7 @@ private:
     std::vector<ReportProcessor> m_processors;
     std::deque<ReportBreadcrumb> m_breadcrumbs;
     int m_sent = 0;
+    bool m_inForward = false;
 };
 
 // The report built from a failure: its type and value, mechanism "generic".
