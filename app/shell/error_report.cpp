@@ -33,8 +33,7 @@ constexpr std::string_view kTransactionName =
     R"(^(?:root /|/|/?[A-Za-z][A-Za-z0-9_-]{0,47}(?:/(?::[A-Za-z]{1,24}|[A-Za-z][A-Za-z0-9_-]{0,47}))*)$)";
 constexpr std::string_view kHttpClientValue =
     R"(^Exception: HTTP Client Error with status code: \d{3}$)";
-constexpr std::string_view kPlatformCode =
-    R"(^(?:[a-z][a-z0-9_.-]{0,47}|[A-Z][A-Z0-9_.-]{0,47})$)";
+constexpr std::string_view kPlatformCode = R"(^(?:[a-z][a-z0-9_.-]{0,47}|[A-Z][A-Z0-9_.-]{0,47})$)";
 constexpr std::string_view kDisposedProvider =
     R"(^The provider [^\n]* was disposed during loading state, yet no value could be emitted\.$)";
 
@@ -128,8 +127,8 @@ const std::set<std::string, std::less<>>& allowedStateMessages() {
         "The system being edited is no longer loaded. Reopen the editor and retry.",
         "This member is no longer in the system being edited. Reopen the editor and retry.",
         "No active graph store, cannot create space.",
-        "No active graph store, cannot post message.",
-        "No active graph store, cannot post poll.", "Front display setting could not be saved.",
+        "No active graph store, cannot post message.", "No active graph store, cannot post poll.",
+        "Front display setting could not be saved.",
         "Only the space owner can change entry permissions.",
         "Open an editable system of your own to change member sharing.",
         "Open an editable system of your own to change privacy buckets.",
@@ -249,8 +248,8 @@ bool BreadcrumbThrottle::shouldDrop(const ReportBreadcrumb& breadcrumb) {
         return v.is_string() ? v.get<std::string>() : v.dump();
     };
     const std::string key = text("method") + " " + text("url");
-    const Json status = data.is_object() && data.contains("status_code") ? data["status_code"]
-                                                                          : Json(nullptr);
+    const Json status =
+        data.is_object() && data.contains("status_code") ? data["status_code"] : Json(nullptr);
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [&key](const auto& e) { return e.first == key; });
     if (!status.is_number() || status.get<double>() < 200 || status.get<double>() >= 300) {
@@ -401,25 +400,52 @@ Json scrubContexts(const Json& contexts) {
     if (!contexts.is_object()) return out;
     for (const auto& [name, value] : contexts.items()) {
         if (name == "device") {
-            out[name] = keepKeys(
-                value,
-                {"family", "model", "model_id", "arch", "archs", "battery_level",
-                 "battery_temperature", "battery_status", "orientation", "manufacturer", "brand",
-                 "chipset", "screen_width_pixels", "screen_height_pixels", "screen_density",
-                 "screen_dpi", "online", "charging", "connection_type", "low_memory", "simulator",
-                 "memory_size", "free_memory", "usable_memory", "storage_size", "free_storage",
-                 "external_storage_size", "external_free_storage", "boot_time", "processor_count",
-                 "cpu_description", "processor_frequency", "device_type", "supports_vibration",
-                 "supports_accelerometer", "supports_gyroscope", "supports_audio",
-                 "supports_location_service"});
+            out[name] = keepKeys(value, {"family",
+                                         "model",
+                                         "model_id",
+                                         "arch",
+                                         "archs",
+                                         "battery_level",
+                                         "battery_temperature",
+                                         "battery_status",
+                                         "orientation",
+                                         "manufacturer",
+                                         "brand",
+                                         "chipset",
+                                         "screen_width_pixels",
+                                         "screen_height_pixels",
+                                         "screen_density",
+                                         "screen_dpi",
+                                         "online",
+                                         "charging",
+                                         "connection_type",
+                                         "low_memory",
+                                         "simulator",
+                                         "memory_size",
+                                         "free_memory",
+                                         "usable_memory",
+                                         "storage_size",
+                                         "free_storage",
+                                         "external_storage_size",
+                                         "external_free_storage",
+                                         "boot_time",
+                                         "processor_count",
+                                         "cpu_description",
+                                         "processor_frequency",
+                                         "device_type",
+                                         "supports_vibration",
+                                         "supports_accelerometer",
+                                         "supports_gyroscope",
+                                         "supports_audio",
+                                         "supports_location_service"});
         } else if (name == "os") {
             out[name] = keepKeys(value, {"name", "version", "build", "kernel_version", "rooted",
                                          "raw_description", "theme"});
         } else if (name == "app") {
-            out[name] = keepKeys(value, {"app_name", "app_version", "app_identifier", "app_build",
-                                         "build_type", "app_start_time", "device_app_hash",
-                                         "app_memory", "in_foreground", "is_split_apks",
-                                         "permissions", "text_scale"});
+            out[name] =
+                keepKeys(value, {"app_name", "app_version", "app_identifier", "app_build",
+                                 "build_type", "app_start_time", "device_app_hash", "app_memory",
+                                 "in_foreground", "is_split_apks", "permissions", "text_scale"});
         } else if (name == "response") {
             out[name] = keepKeys(value, {"status_code", "body_size"});
         } else if (name == "trace") {
@@ -479,7 +505,7 @@ ErrorReport scrubReport(const ErrorReport& report, ReportHygiene& hygiene) {
     if (report.request) {
         ReportRequest request;
         request.method = matchesWhole(kSafeWord, report.request->method) ? report.request->method
-                                                                          : std::string();
+                                                                         : std::string();
         request.url = scrubUrl(report.request->url);
         out.request = std::move(request);
     }
@@ -505,10 +531,8 @@ ErrorReport scrubReport(const ErrorReport& report, ReportHygiene& hygiene) {
 // ---- Wire form --------------------------------------------------------------------------------
 
 Json ReportBreadcrumb::toJson() const {
-    Json out = {{"category", category},
-                {"level", level},
-                {"type", type},
-                {"timestamp_us", timeMicros}};
+    Json out = {
+        {"category", category}, {"level", level}, {"type", type}, {"timestamp_us", timeMicros}};
     if (message) out["message"] = *message;
     if (!data.is_null()) out["data"] = data;
     return out;

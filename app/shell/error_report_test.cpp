@@ -18,7 +18,8 @@ ReportBreadcrumb crumb(std::string category, Json data, int64_t timeMicros = 1'0
     return b;
 }
 
-ReportBreadcrumb httpCrumb(int64_t timeMicros, int status, std::string url = "https://tambrel.app/v1/sync") {
+ReportBreadcrumb httpCrumb(int64_t timeMicros, int status,
+                           std::string url = "https://tambrel.app/v1/sync") {
     return crumb("http", {{"method", "GET"}, {"url", std::move(url)}, {"status_code", status}},
                  timeMicros);
 }
@@ -56,9 +57,10 @@ ErrorReport realShapedReport() {
         {"os", {{"name", "Linux"}, {"hostname", "ash-laptop"}}},
         {"app", {{"app_version", "2026.3.8"}, {"device_app_hash", "abc"}, {"home", "/home/ash"}}},
         {"response", {{"status_code", 503}, {"body_size", 12}, {"headers", {{"Set-Cookie", "x"}}}}},
-        {"trace", {{"op", "navigation"},
-                   {"description", "opened Ash's page"},
-                   {"data", {{"member", "Ash"}, {"count", 3}, {"cached", true}}}}},
+        {"trace",
+         {{"op", "navigation"},
+          {"description", "opened Ash's page"},
+          {"data", {{"member", "Ash"}, {"count", 3}, {"cached", true}}}}},
         {"culture", {{"locale", "de_DE"}}},
         {"user_profile", {{"name", "Ash"}}}};
     r.breadcrumbs = {crumb("navigation", {{"from", "/members/0a1b2c3d"}, {"to", "home"}}),
@@ -86,8 +88,9 @@ TEST(ScrubReport, ARealShapedReportKeepsOnlyAllowListedContent) {
     EXPECT_EQ(out.request->url, "sync.tambrel.app/v1/systems/:id/entries");
     EXPECT_TRUE(out.request->headers.empty());
     EXPECT_FALSE(out.request->query || out.request->fragment || out.request->body);
-    EXPECT_EQ(out.tags, (std::map<std::string, std::string>{
-                            {"app_track", "beta"}, {"build.flavor", "stock"}, {patchTagKey(), "12"}}));
+    EXPECT_EQ(out.tags,
+              (std::map<std::string, std::string>{
+                  {"app_track", "beta"}, {"build.flavor", "stock"}, {patchTagKey(), "12"}}));
     ASSERT_EQ(out.exceptions.size(), 1u);
     EXPECT_EQ(out.exceptions[0].value, std::optional<std::string>("[redacted]"));
     EXPECT_EQ(out.exceptions[0].stackFrames, realShapedReport().exceptions[0].stackFrames);
@@ -95,7 +98,8 @@ TEST(ScrubReport, ARealShapedReportKeepsOnlyAllowListedContent) {
     EXPECT_TRUE(out.exceptions[0].mechanismData.is_null());
     EXPECT_EQ(out.contexts["device"], Json({{"model", "ThinkPad"}, {"processor_count", 8}}));
     EXPECT_EQ(out.contexts["response"], Json({{"status_code", 503}, {"body_size", 12}}));
-    EXPECT_EQ(out.contexts["trace"], Json({{"op", "navigation"}, {"data", {{"count", 3}, {"cached", true}}}}));
+    EXPECT_EQ(out.contexts["trace"],
+              Json({{"op", "navigation"}, {"data", {{"count", 3}, {"cached", true}}}}));
     EXPECT_FALSE(out.contexts.contains("culture"));
     ASSERT_EQ(out.breadcrumbs.size(), 1u);
     EXPECT_EQ(out.breadcrumbs[0].data, Json({{"from", "/members/:id"}, {"to", "home"}}));
@@ -126,31 +130,38 @@ TEST(ScrubExceptionValue, TheTableByTypeAndValue) {
         std::string value;
         std::string sent;
     } cases[] = {
-        {"std::out_of_range", "vector::_M_range_check: __n (which is 5)", "vector::_M_range_check: __n (which is 5)"},
+        {"std::out_of_range", "vector::_M_range_check: __n (which is 5)",
+         "vector::_M_range_check: __n (which is 5)"},
         {"std::bad_alloc", "std::bad_alloc", "std::bad_alloc"},
         {"tambrel::online::HttpStatusError", "404 for ash@example.org", "[redacted]"},
         {std::string(kStateErrorType), "Bad state: No element", "Bad state: No element"},
         {std::string(kStateErrorType), "Bad state: No element for Ash", "[redacted]"},
         {std::string(kStateErrorType), "No element", "[redacted]"},
-        {std::string(kStateErrorType), "Bad state: Add a server first (or tap \"Add Tambrel Online\").",
+        {std::string(kStateErrorType),
+         "Bad state: Add a server first (or tap \"Add Tambrel Online\").",
          "Bad state: Add a server first (or tap \"Add Tambrel Online\")."},
         {std::string(kStateErrorType),
          "Bad state: Tried to read the state of an uninitialized provider\nprovider of Ash",
          "Bad state: Tried to read the state of an uninitialized provider"},
         {std::string(kStateErrorType),
-         "Bad state: The provider memberOf(Ash) was disposed during loading state, yet no value could be emitted.",
-         "Bad state: The provider was disposed during loading state, yet no value could be emitted."},
+         "Bad state: The provider memberOf(Ash) was disposed during loading state, yet no value "
+         "could be emitted.",
+         "Bad state: The provider was disposed during loading state, yet no value could be "
+         "emitted."},
         {std::string(kHttpClientErrorType), "Exception: HTTP Client Error with status code: 503",
          "Exception: HTTP Client Error with status code: 503"},
         {std::string(kHttpClientErrorType), "Exception: HTTP Client Error with status code: 503\n",
          "[redacted]"},
-        {std::string(kHttpClientErrorType), "Exception: HTTP Client Error at https://x/?t=1", "[redacted]"},
-        {std::string(kDisposedRefType), "Cannot use the Ref of memberProvider(Ash) after it has been disposed",
+        {std::string(kHttpClientErrorType), "Exception: HTTP Client Error at https://x/?t=1",
+         "[redacted]"},
+        {std::string(kDisposedRefType),
+         "Cannot use the Ref of memberProvider(Ash) after it has been disposed",
          "Cannot use the Ref after it has been disposed."},
         {std::string(kDisposedRefType), "Ref of Ash disposed", "[redacted]"},
         {std::string(kPlatformExceptionType), "PlatformException(sign_in_failed, Ash, null)",
          "PlatformException(sign_in_failed)"},
-        {std::string(kPlatformExceptionType), "PlatformException(ash@example.org, x)", "[redacted]"},
+        {std::string(kPlatformExceptionType), "PlatformException(ash@example.org, x)",
+         "[redacted]"},
         {std::string(kPlatformExceptionType), "PlatformException(Mixed_Case)", "[redacted]"},
     };
     for (const Case& c : cases) {
@@ -163,8 +174,9 @@ TEST(ScrubTags, OnlyTheThreeTagsWithTheirValues) {
                                 {"app_track", "nightly"},
                                 {"build.flavor", std::string(kUpdateServiceName)},
                                 {"member", "Ash"}});
-    EXPECT_EQ(out, (std::map<std::string, std::string>{
-                       {patchTagKey(), "none"}, {"build.flavor", std::string(kUpdateServiceName)}}));
+    EXPECT_EQ(out,
+              (std::map<std::string, std::string>{
+                  {patchTagKey(), "none"}, {"build.flavor", std::string(kUpdateServiceName)}}));
     EXPECT_TRUE(scrubTags({{patchTagKey(), "12\n"}, {"app_track", "Stable"}}).empty());
 }
 
@@ -193,17 +205,19 @@ TEST(ScrubTransactionName, RouteNamesClicksAndFreeText) {
 }
 
 TEST(ScrubSpan, HttpSpansCarryMethodAndScrubbedUrl) {
-    const ReportSpan http = scrubSpan(
-        {"http.client", "GET https://sync.tambrel.app/v1/systems/8f0e2a?token=x",
-         {{"http.request.method", "GET"},
-          {"url", "https://sync.tambrel.app/v1/systems/8f0e2a?token=x"},
-          {"http.response.status_code", 200},
-          {"server.address", "sync.tambrel.app"}}});
+    const ReportSpan http =
+        scrubSpan({"http.client",
+                   "GET https://sync.tambrel.app/v1/systems/8f0e2a?token=x",
+                   {{"http.request.method", "GET"},
+                    {"url", "https://sync.tambrel.app/v1/systems/8f0e2a?token=x"},
+                    {"http.response.status_code", 200},
+                    {"server.address", "sync.tambrel.app"}}});
     EXPECT_EQ(http.description, std::optional<std::string>("GET sync.tambrel.app/v1/systems/:id"));
     EXPECT_EQ(http.data, Json({{"http.response.status_code", 200},
                                {"url", "sync.tambrel.app/v1/systems/:id"},
                                {"http.request.method", "GET"}}));
-    const ReportSpan other = scrubSpan({"db.query", "SELECT * FROM members WHERE name='Ash'", nullptr});
+    const ReportSpan other =
+        scrubSpan({"db.query", "SELECT * FROM members WHERE name='Ash'", nullptr});
     EXPECT_FALSE(other.description.has_value());
     EXPECT_EQ(scrubSpan({"ui.load", "load deck", nullptr}).description,
               std::optional<std::string>("load deck"));
@@ -231,7 +245,8 @@ TEST(FilterBreadcrumb, CategoriesAndTheirKeys) {
     } cases[] = {
         {crumb("console", {{"line", "x"}}), std::nullopt},
         {crumb("device.screen", {{"brightness", 5}}), Json(nullptr)},
-        {crumb("app.lifecycle", {{"state", "resumed"}, {"extra", "x"}}), Json({{"state", "resumed"}})},
+        {crumb("app.lifecycle", {{"state", "resumed"}, {"extra", "x"}}),
+         Json({{"state", "resumed"}})},
         {crumb("ui.click", {{"view.class", "QPushButton"}, {"view.text", "Delete Ash"}}),
          Json({{"view.class", "QPushButton"}})},
         {crumb("device.event", {{"action", "Ash was here"}}), Json(nullptr)},
@@ -243,7 +258,9 @@ TEST(FilterBreadcrumb, CategoriesAndTheirKeys) {
                         {"status_code", 500},
                         {"duration", 12.5},
                         {"reason", "Internal"}}),
-         Json({{"url", "mossvane.app/u/:id/avatar"}, {"method", "PUT"}, {"status_code", 500},
+         Json({{"url", "mossvane.app/u/:id/avatar"},
+               {"method", "PUT"},
+               {"status_code", 500},
                {"duration", 12.5}})},
     };
     for (const Case& c : cases) {

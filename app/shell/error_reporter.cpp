@@ -1,9 +1,9 @@
 #include "shell/error_reporter.h"
 
-#include <QtCore/QRandomGenerator>
-#include <QtCore/QUrl>
 #include <cxxabi.h>
 
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QUrl>
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -77,9 +77,8 @@ std::optional<ReportEndpoint> parseReportEndpoint(std::string_view text) {
     out.hostAndPort = host + (url.port() > 0 ? ":" + std::to_string(url.port()) : std::string());
     std::string path = toUtf8(url.path(QUrl::FullyEncoded));
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (path.empty() || !std::all_of(path.begin(), path.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (path.empty() ||
+        !std::all_of(path.begin(), path.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     if (url.hasQuery() || url.hasFragment()) return std::nullopt;
@@ -213,15 +212,16 @@ void ErrorReportClient::forwardLog(const CapturedLogLine& line) {
     if (m_inForward) return;
     m_inForward = true;
     const ForwardedLogLine forwarded = forwardedLine(line);
-    const Json body = {{"type", "log"},
-                       {"timestamp_ms", line.time},
-                       {"release", m_options.release},
-                       {"environment", m_options.environment},
-                       {"severity", forwarded.severity},
-                       {"body", redactSecrets(forwarded.text)},
-                       {"attributes", {{"tambrel.scope", redactSecrets(forwarded.scopeAttribute)}}}};
-    std::string url = m_options.endpoint.scheme + "://" + m_options.endpoint.hostAndPort +
-                      "/api/" + m_options.endpoint.project + "/log";
+    const Json body = {
+        {"type", "log"},
+        {"timestamp_ms", line.time},
+        {"release", m_options.release},
+        {"environment", m_options.environment},
+        {"severity", forwarded.severity},
+        {"body", redactSecrets(forwarded.text)},
+        {"attributes", {{"tambrel.scope", redactSecrets(forwarded.scopeAttribute)}}}};
+    std::string url = m_options.endpoint.scheme + "://" + m_options.endpoint.hostAndPort + "/api/" +
+                      m_options.endpoint.project + "/log";
     post(std::move(url), body);
     m_inForward = false;
 }
@@ -273,9 +273,8 @@ bool isOwnServiceHost(std::string_view host) {
 }
 
 bool isHttpClientFailure(const ErrorReport& report) {
-    return std::any_of(report.exceptions.begin(), report.exceptions.end(), [](const auto& e) {
-        return e.mechanismType == kHttpClientMechanism;
-    });
+    return std::any_of(report.exceptions.begin(), report.exceptions.end(),
+                       [](const auto& e) { return e.mechanismType == kHttpClientMechanism; });
 }
 
 std::optional<ErrorReport> ServerErrorFilter::operator()(ErrorReport report) {
@@ -503,7 +502,8 @@ QCoro::Task<void> ErrorReportController::start() {
     std::shared_ptr<HttpClient> http(buildHttpClient(m_deps.http));
     m_client = std::make_unique<ErrorReportClient>(std::move(options), std::move(http), m_hygiene,
                                                    *m_deps.clock);
-    if (!m_filter) m_filter = std::make_unique<ServerErrorFilter>(m_deps.preferences, *m_deps.clock);
+    if (!m_filter)
+        m_filter = std::make_unique<ServerErrorFilter>(m_deps.preferences, *m_deps.clock);
     ServerErrorFilter* filter = m_filter.get();
     m_client->addProcessor([filter](ErrorReport r) { return (*filter)(std::move(r)); });
     m_client->addProcessor([context, id](ErrorReport r) -> std::optional<ErrorReport> {
@@ -558,7 +558,7 @@ const state::Provider<std::shared_ptr<ErrorReportController>> errorReportControl
 const state::AsyncProvider<bool> crashReportingOptInProvider{
     "crashReportingOptInProvider", [](state::Ref ref) -> QCoro::Task<bool> {
         PreferenceStore* prefs = ref.read(preferenceStoreProvider);
-        co_return prefs != nullptr && readErrorReportingOptIn(*prefs);
+        co_return prefs != nullptr&& readErrorReportingOptIn(*prefs);
     }};
 
 const state::AsyncProvider<CrashReportSettings> crashReportSettingsProvider{

@@ -197,8 +197,7 @@ private:
 };
 
 // Sets the patch tag, "app_track" and "build.flavor", and the user (the install id alone).
-[[nodiscard]] ErrorReport reportTagsProcessor(ErrorReport report,
-                                              const CrashReportContext& context,
+[[nodiscard]] ErrorReport reportTagsProcessor(ErrorReport report, const CrashReportContext& context,
                                               const std::string& installId);
 
 // ---- Controller -------------------------------------------------------------------------------
@@ -209,7 +208,7 @@ struct ErrorReportDeps {
     PreferenceStore* preferences = nullptr;
     ReportEndpoints endpoints;
     const Clock* clock = nullptr;
-    std::function<double()> random;                   // uniform in [0, 1)
+    std::function<double()> random;                     // uniform in [0, 1)
     std::function<std::vector<uint8_t>()> randomBytes;  // 16 bytes, cryptographically secure
     HttpClientMaker http;
     std::function<QCoro::Task<UpdateServiceFacts>()> updateFacts;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/testing/fake_http_answers.h"
 #include "core/testing/fake_report_ingest.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -50,8 +51,10 @@ protected:
     ErrorReportDeps deps() {
         ErrorReportDeps d;
         d.preferences = prefs.get();
-        d.endpoints.production = parseReportEndpoint(std::string("https://") + kKey + "@reports.tambrel.app/2");
-        d.endpoints.qa = parseReportEndpoint(std::string("https://") + kKey + "@reports.tambrel.app/7");
+        d.endpoints.production =
+            parseReportEndpoint(std::string("https://") + kKey + "@reports.tambrel.app/2");
+        d.endpoints.qa =
+            parseReportEndpoint(std::string("https://") + kKey + "@reports.tambrel.app/7");
         d.clock = &clock;
         d.random = [this] { return nextRandom; };
         d.randomBytes = [this] {
@@ -255,8 +258,10 @@ TEST_F(ErrorReporterTest, SamplingAndLogForwarding) {
         EXPECT_EQ(reporter.client()->options().tracesSampleRate, c.traceRate);
         EXPECT_EQ(reporter.client()->options().traceUserInteractions, c.traces);
         EXPECT_EQ(reporter.sampled(), c.sampled);
-        LogCapture::instance().record("synced https://sync.tambrel.app/v1/systems/8f0e2a?token=abc "
-                                      "for ash@example.org", "sync", "W");
+        LogCapture::instance().record(
+            "synced https://sync.tambrel.app/v1/systems/8f0e2a?token=abc "
+            "for ash@example.org",
+            "sync", "W");
         size_t logs = 0;
         for (const auto& r : posted) {
             if (!r.url.ends_with("/log")) continue;
@@ -275,7 +280,9 @@ TEST_F(ErrorReporterTest, SamplingAndLogForwarding) {
 TEST_F(ErrorReporterTest, EveryReportCarriesTheTagsAndTheInstallIdAlone) {
     runTask(prefs->setString("beta_track", "beta"));
     ErrorReportDeps d = deps();
-    d.updateFacts = []() -> QCoro::Task<UpdateServiceFacts> { co_return UpdateServiceFacts{true, 12}; };
+    d.updateFacts = []() -> QCoro::Task<UpdateServiceFacts> {
+        co_return UpdateServiceFacts{true, 12};
+    };
     ErrorReportController& reporter = make(std::move(d));
     runTask(reporter.setOptIn(true));
     reporter.client()->setTag("member", "Ash");
@@ -300,13 +307,36 @@ TEST_F(ErrorReporterTest, AReportThatCannotBeProcessedIsDroppedNotSentRaw) {
     EXPECT_TRUE(posted.empty());
 }
 
+TEST_F(ErrorReporterTest, AnIngestThatDropsTheConnectionTroublesNoOne) {
+    tambrel::testing::FakeReportIngest ingest;
+    ingest.http().queueHttpAnswer(tambrel::testing::droppedConnection());
+    ErrorReportDeps d = deps();
+    d.endpoints.production = parseReportEndpoint(ingest.endpoint("2"));
+    d.http = {};
+    ErrorReportController& reporter = make(std::move(d));
+    runTask(reporter.setOptIn(true));
+    reporter.client()->captureException(std::make_exception_ptr(StateError("No element")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ingest.http().connections() >= 1; }, 20000));
+    // The lost report changes nothing: the next one arrives.
+    reporter.client()->captureException(std::make_exception_ptr(StateError("Too many elements")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(ingest.reports().begin(), ingest.reports().end(), [](const Json& r) {
+                return r["exceptions"][0]["value"] == "Bad state: Too many elements";
+            });
+        },
+        20000));
+    EXPECT_TRUE(reporter.enabled());
+}
+
 TEST(ParseFailureEntry, EntriesAndWhatIsSkipped) {
     using Entry = std::optional<std::pair<int64_t, std::string>>;
-    EXPECT_EQ(parseFailureEntry("1800000000000 sync.tambrel.app 503"),
-              Entry(std::make_pair(int64_t{1'800'000'000'000}, std::string("sync.tambrel.app 503"))));
+    EXPECT_EQ(
+        parseFailureEntry("1800000000000 sync.tambrel.app 503"),
+        Entry(std::make_pair(int64_t{1'800'000'000'000}, std::string("sync.tambrel.app 503"))));
     EXPECT_EQ(parseFailureEntry("-5 x"), Entry(std::make_pair(int64_t{-5}, std::string("x"))));
-    for (const char* bad : {"1800000000000", "abc host 503", "12x host 503", "9000000000000000 h 1",
-                            " host 503"}) {
+    for (const char* bad :
+         {"1800000000000", "abc host 503", "12x host 503", "9000000000000000 h 1", " host 503"}) {
         EXPECT_EQ(parseFailureEntry(bad), std::nullopt) << bad;
     }
 }
@@ -349,7 +379,8 @@ TEST_F(ErrorReporterTest, ServerErrorFilterLetsTwoDistinctFailuresThroughPerDay)
         e.type = std::string(kHttpClientErrorType);
         e.mechanismType = std::string(kHttpClientMechanism);
         report.exceptions.push_back(e);
-        report.request = ReportRequest{"GET", "https://" + s.host + "/v1/x", {}, {}, {}, {}, {}, {}};
+        report.request =
+            ReportRequest{"GET", "https://" + s.host + "/v1/x", {}, {}, {}, {}, {}, {}};
         report.contexts["response"] = {{"status_code", s.status}};
         const auto out = filter(report);
         EXPECT_EQ(out.has_value(), s.sent) << "step " << i;
@@ -362,7 +393,8 @@ TEST_F(ErrorReporterTest, ServerErrorFilterLetsTwoDistinctFailuresThroughPerDay)
     const auto stored = prefs->getStringList(prefkeys::kCrashReportingHttpFailures);
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), 2u);
-    EXPECT_EQ((*stored)[0], std::to_string(1'800'000'000'000 + 20 * kMinute) + " sync.tambrel.app 502");
+    EXPECT_EQ((*stored)[0],
+              std::to_string(1'800'000'000'000 + 20 * kMinute) + " sync.tambrel.app 502");
     EXPECT_EQ((*stored)[1].substr((*stored)[1].find(' ')), " img.mossvane.app 500");
 
     ErrorReport plain;
@@ -405,9 +437,11 @@ TEST_F(ErrorReporterTest, AFailedRequestReachesTheIngestScrubbedWithItsFingerpri
     ASSERT_TRUE(QTest::qWaitFor([&] { return ingest.reports().size() == 1; }, 20000));
     const Json& report = ingest.reports()[0];
     EXPECT_EQ(ingest.reportProjects()[0], "2");
-    EXPECT_EQ(report["request"], Json({{"method", "POST"}, {"url", "sync.tambrel.app/v1/systems/:id"}}));
+    EXPECT_EQ(report["request"],
+              Json({{"method", "POST"}, {"url", "sync.tambrel.app/v1/systems/:id"}}));
     EXPECT_EQ(report["fingerprint"], Json({"http-server-error", "sync.tambrel.app", "503"}));
-    EXPECT_EQ(report["exceptions"][0]["value"], "Exception: HTTP Client Error with status code: 503");
+    EXPECT_EQ(report["exceptions"][0]["value"],
+              "Exception: HTTP Client Error with status code: 503");
     EXPECT_EQ(report["contexts"]["response"], Json({{"status_code", 503}}));
     EXPECT_EQ(reporter.client()->sent(), 1) << "the repeat within the day was dropped";
 }

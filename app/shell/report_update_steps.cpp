@@ -28,7 +28,8 @@ void addReportAndUpdateSteps(ShellHooks& hooks) {
         co_await std::move(checking);
     });
     hooks.setLifecycleStep(LifecycleStep::MaybeCheckForUpdate, [](RootContext& ctx) {
-        if (ctx.container != nullptr) ctx.container->notifier(updateCheckProvider).maybeCheckForUpdate();
+        if (ctx.container != nullptr)
+            ctx.container->notifier(updateCheckProvider).maybeCheckForUpdate();
     });
     hooks.setLifecycleStep(LifecycleStep::StoreUpdateCheck, [](RootContext& ctx) {
         if (ctx.container != nullptr) ctx.container->notifier(storeUpdateProvider).recheck();

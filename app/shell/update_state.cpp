@@ -140,8 +140,8 @@ QCoro::Task<UpdateStatus> HttpUpdateService::check(std::string channel) {
     QCoro::Task<HttpResponse> sending = http->send(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     if (response.status != 200) {
-        throw HttpProtocolError(QStringLiteral("the update server answered HTTP %1")
-                                    .arg(response.status));
+        throw HttpProtocolError(
+            QStringLiteral("the update server answered HTTP %1").arg(response.status));
     }
     const UpdateAnswer answer = parseUpdateAnswer(response.body);
     m_offered = answer.patch;
@@ -192,11 +192,7 @@ QCoro::Task<void> UpdateCheckNotifier::readCurrentPatch(state::Liveness alive) {
         std::shared_ptr<UpdateService> service = m_service;
         QCoro::Task<std::optional<int64_t>> reading = service->currentPatch();
         const std::optional<int64_t> patch = co_await std::move(reading);
-        if (alive && patch) update([&] {
-            UpdateCheckState::Changes c;
-            c.currentPatch = patch;
-            return c;
-        }());
+        if (alive && patch) update(UpdateCheckState::Changes().withCurrentPatch(patch));
     } catch (...) {
         // Without the patch the page shows the base release.
     }
@@ -217,23 +213,14 @@ void UpdateCheckNotifier::update(const UpdateCheckState::Changes& changes) {
 
 QCoro::Task<void> UpdateCheckNotifier::checkNow() {
     if (!m_service || !m_service->isAvailable()) {
-        update([&] {
-            UpdateCheckState::Changes c;
-            c.status = UpdateStatus::Unavailable;
-            return c;
-        }());
+        update(UpdateCheckState::Changes().withStatus(UpdateStatus::Unavailable));
         co_return;
     }
     if (m_slot->kind == RunKind::Check || m_slot->kind == RunKind::Install) co_return;
     const state::Liveness alive = liveness();
     auto token = std::make_shared<Token>(Token{RunKind::Check});
     m_slot = token;
-    update([&] {
-            UpdateCheckState::Changes c;
-            c.phase = UpdatePhase::Checking;
-            c.clearMessage = true;
-            return c;
-        }());
+    update(UpdateCheckState::Changes().withPhase(UpdatePhase::Checking).clearingMessage());
     std::shared_ptr<UpdateService> service = m_service;
     try {
         const std::string channel(trackChannel(m_container->read(selectedBetaTrackProvider)));
@@ -243,13 +230,10 @@ QCoro::Task<void> UpdateCheckNotifier::checkNow() {
         QCoro::Task<std::optional<int64_t>> reading = service->nextPatch();
         const std::optional<int64_t> next = co_await std::move(reading);
         if (!isCurrent(token, alive)) co_return;
-        update([&] {
-            UpdateCheckState::Changes c;
-            c.status = status;
-            c.phase = UpdatePhase::Idle;
-            c.nextPatch = next;
-            return c;
-        }());
+        update(UpdateCheckState::Changes()
+                   .withStatus(status)
+                   .withPhase(UpdatePhase::Idle)
+                   .withNextPatch(next));
     } catch (...) {
         if (!isCurrent(token, alive)) co_return;
         const std::exception_ptr error = std::current_exception();
@@ -274,12 +258,7 @@ QCoro::Task<void> UpdateCheckNotifier::installNow() {
     const state::Liveness alive = liveness();
     auto token = std::make_shared<Token>(Token{RunKind::Install});
     m_slot = token;
-    update([&] {
-            UpdateCheckState::Changes c;
-            c.phase = UpdatePhase::Applying;
-            c.clearMessage = true;
-            return c;
-        }());
+    update(UpdateCheckState::Changes().withPhase(UpdatePhase::Applying).clearingMessage());
     std::shared_ptr<UpdateService> service = m_service;
     try {
         const std::string channel(trackChannel(m_container->read(selectedBetaTrackProvider)));
@@ -289,30 +268,21 @@ QCoro::Task<void> UpdateCheckNotifier::installNow() {
         QCoro::Task<std::optional<int64_t>> reading = service->nextPatch();
         const std::optional<int64_t> next = co_await std::move(reading);
         if (!isCurrent(token, alive)) co_return;
-        update([&] {
-            UpdateCheckState::Changes c;
-            c.status = UpdateStatus::RestartRequired;
-            c.phase = UpdatePhase::Idle;
-            c.nextPatch = next;
-            return c;
-        }());
+        update(UpdateCheckState::Changes()
+                   .withStatus(UpdateStatus::RestartRequired)
+                   .withPhase(UpdatePhase::Idle)
+                   .withNextPatch(next));
     } catch (const UpdateInstallError& e) {
         if (!isCurrent(token, alive)) co_return;
-        update([&] {
-            UpdateCheckState::Changes c;
-            c.phase = UpdatePhase::Idle;
-            c.message = toUtf8(e.reason());
-            return c;
-        }());
+        update(UpdateCheckState::Changes()
+                   .withPhase(UpdatePhase::Idle)
+                   .withMessage(toUtf8(e.reason())));
     } catch (...) {
         if (!isCurrent(token, alive)) co_return;
-        update([&] {
-            UpdateCheckState::Changes c;
-            c.phase = UpdatePhase::Idle;
-            c.message = "Couldn't install the update: " +
-                           failureText(std::current_exception());
-            return c;
-        }());
+        update(UpdateCheckState::Changes()
+                   .withPhase(UpdatePhase::Idle)
+                   .withMessage("Couldn't install the update: " +
+                                failureText(std::current_exception())));
     }
     if (alive) release(token);
 }
@@ -340,28 +310,22 @@ QCoro::Task<void> UpdateCheckNotifier::checkForUpdate(std::optional<int64_t> now
                     co_await std::move(installing);
                 }
                 if (isCurrent(token, alive)) {
-                    update([&] {
-            UpdateCheckState::Changes c;
-            c.status = UpdateStatus::RestartRequired;
-            c.clearMessage = true;
-            return c;
-        }());
+                    update(UpdateCheckState::Changes()
+                               .withStatus(UpdateStatus::RestartRequired)
+                               .clearingMessage());
                     QCoro::Task<std::optional<int64_t>> reading = service->nextPatch();
                     const std::optional<int64_t> next = co_await std::move(reading);
                     if (isCurrent(token, alive)) {
-                        update([&] {
-            UpdateCheckState::Changes c;
-            c.status = UpdateStatus::RestartRequired;
-            c.nextPatch = next;
-            return c;
-        }());
+                        update(UpdateCheckState::Changes()
+                                   .withStatus(UpdateStatus::RestartRequired)
+                                   .withNextPatch(next));
                     }
                 }
             }
         }
     } catch (...) {
-        logError("update", "background update failed: " +
-                               describeException(std::current_exception()));
+        logError("update",
+                 "background update failed: " + describeException(std::current_exception()));
     }
     if (alive) release(token);
 }
@@ -389,8 +353,8 @@ const state::Provider<RestartChannel> restartChannelProvider{
     "restartChannelProvider", [](state::Ref&) { return RestartChannel(); }};
 
 Json restartArguments() {
-    return {{"mode", "platformDefault"},   {"webOrigin", nullptr},  {"notificationTitle", nullptr},
-            {"notificationBody", nullptr}, {"forceKill", false},    {"structuredResult", true}};
+    return {{"mode", "platformDefault"},   {"webOrigin", nullptr}, {"notificationTitle", nullptr},
+            {"notificationBody", nullptr}, {"forceKill", false},   {"structuredResult", true}};
 }
 
 RestartResult restartResultOf(const Json& answer) {
@@ -416,8 +380,7 @@ QCoro::Task<RestartResult> requestAppRestart(const RestartChannel& channel) {
         co_return restartResultOf(answer);
     } catch (const RestartNotRegistered& e) {
         const std::string text = toUtf8(e.reason());
-        co_return RestartResult{false,
-                                text.empty() ? "Restart plugin is not registered." : text};
+        co_return RestartResult{false, text.empty() ? "Restart plugin is not registered." : text};
     } catch (const Error& e) {
         co_return RestartResult{false, toUtf8(e.reason())};
     } catch (const std::exception& e) {

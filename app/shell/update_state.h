@@ -140,6 +140,31 @@ struct UpdateCheckState {
         std::optional<int64_t> currentPatch;
         std::optional<int64_t> nextPatch;
         bool clearMessage = false;
+
+        Changes& withStatus(UpdateStatus v) {
+            status = v;
+            return *this;
+        }
+        Changes& withPhase(UpdatePhase v) {
+            phase = v;
+            return *this;
+        }
+        Changes& withMessage(std::string v) {
+            message = std::move(v);
+            return *this;
+        }
+        Changes& withCurrentPatch(std::optional<int64_t> v) {
+            currentPatch = v;
+            return *this;
+        }
+        Changes& withNextPatch(std::optional<int64_t> v) {
+            nextPatch = v;
+            return *this;
+        }
+        Changes& clearingMessage() {
+            clearMessage = true;
+            return *this;
+        }
     };
     [[nodiscard]] UpdateCheckState copyWith(const Changes& changes) const;
     bool operator==(const UpdateCheckState&) const = default;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
 #include <coroutine>
 #include <deque>
@@ -78,10 +80,10 @@ class UpdateStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         prefs.open();
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            systems::clockProvider.overrideWithValue(&clock),
-            codePushUpdaterProvider.overrideWithValue(service)});
+        container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get()),
+                                         systems::clockProvider.overrideWithValue(&clock),
+                                         codePushUpdaterProvider.overrideWithValue(service)});
         // The stored track is loaded before any run asks for it.
         (void)container->read(selectedBetaTrackProvider);
         runTask(container->notifier(selectedBetaTrackProvider).waitLoaded());
@@ -240,11 +242,8 @@ TEST_F(UpdateStateTest, ReturnsToTheForegroundCheckAtMostEverySixHours) {
     struct Step {
         int64_t advanceMs;
         bool starts;
-    } steps[] = {{0, true},
-                 {5 * 3'600'000, false},
-                 {3'600'000 - 1, false},
-                 {1, true},
-                 {60'000, false}};
+    } steps[] = {
+        {0, true}, {5 * 3'600'000, false}, {3'600'000 - 1, false}, {1, true}, {60'000, false}};
     size_t checks = 0;
     for (const Step& s : steps) {
         clock.advance(s.advanceMs);
@@ -292,8 +291,9 @@ TEST(HttpUpdateService, AnswersOfTheUpdateServer) {
 }
 
 TEST(ParseUpdateAnswer, MalformedAnswersAreNamedFailures) {
-    for (const char* bad : {"", "not json", "[]", R"({"patch":1})", R"({"status":"later"})",
-                            R"({"status":"outdated","patch":"4"})", R"({"status":"outdated","patch":-1})"}) {
+    for (const char* bad :
+         {"", "not json", "[]", R"({"patch":1})", R"({"status":"later"})",
+          R"({"status":"outdated","patch":"4"})", R"({"status":"outdated","patch":-1})"}) {
         EXPECT_THROW((void)parseUpdateAnswer(bad), UpdateAnswerError) << bad;
     }
     EXPECT_EQ(parseUpdateAnswer(R"({"status":"restart_required","patch":9})").patch,
@@ -313,8 +313,9 @@ TEST_F(UpdateStateTest, AMalformedAnswerMakesTheStateUnavailableWithAMessage) {
     runTask(scoped.notifier(updateCheckProvider).checkNow());
     const UpdateCheckState& s = scoped.notifier(updateCheckProvider).state();
     EXPECT_EQ(s.status, UpdateStatus::Unavailable);
-    EXPECT_EQ(s.message, std::optional<std::string>(
-                             "Couldn't check for updates: the update server's answer could not be read"));
+    EXPECT_EQ(s.message,
+              std::optional<std::string>(
+                  "Couldn't check for updates: the update server's answer could not be read"));
     // A server failure keeps the last status.
     runTask(scoped.notifier(updateCheckProvider).checkNow());
     ASSERT_EQ(scoped.notifier(updateCheckProvider).state().status, UpdateStatus::UpToDate);
@@ -322,14 +323,37 @@ TEST_F(UpdateStateTest, AMalformedAnswerMakesTheStateUnavailableWithAMessage) {
     runTask(scoped.notifier(updateCheckProvider).checkNow());
     EXPECT_EQ(scoped.notifier(updateCheckProvider).state().status, UpdateStatus::UpToDate);
     EXPECT_EQ(scoped.notifier(updateCheckProvider).state().message,
-              std::optional<std::string>("Couldn't check for updates: the update server answered HTTP 503"));
+              std::optional<std::string>(
+                  "Couldn't check for updates: the update server answered HTTP 503"));
+}
+
+TEST_F(UpdateStateTest, AnUnreachableUpdateServerGivesAMessage) {
+    // A port that was just free: nothing listens there.
+    std::string base;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        base = "http://127.0.0.1:" + std::to_string(probe.serverPort());
+    }
+    state::Container scoped(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(&clock),
+        codePushUpdaterProvider.overrideWithValue(std::shared_ptr<UpdateService>(
+            std::make_shared<HttpUpdateService>(base, HttpClientMaker{}, "1")))});
+    runTask(scoped.notifier(updateCheckProvider).checkNow());
+    const UpdateCheckState& s = scoped.notifier(updateCheckProvider).state();
+    EXPECT_EQ(s.phase, UpdatePhase::Idle);
+    ASSERT_TRUE(s.message.has_value());
+    EXPECT_EQ(s.message->rfind("Couldn't check for updates: ", 0), 0u) << *s.message;
 }
 
 TEST(Restart, AnswersOfTheRestartChannel) {
-    EXPECT_EQ(restartArguments(),
-              Json({{"mode", "platformDefault"}, {"webOrigin", nullptr},
-                    {"notificationTitle", nullptr}, {"notificationBody", nullptr},
-                    {"forceKill", false}, {"structuredResult", true}}));
+    EXPECT_EQ(restartArguments(), Json({{"mode", "platformDefault"},
+                                        {"webOrigin", nullptr},
+                                        {"notificationTitle", nullptr},
+                                        {"notificationBody", nullptr},
+                                        {"forceKill", false},
+                                        {"structuredResult", true}}));
     struct Case {
         Json answer;
         RestartResult result;

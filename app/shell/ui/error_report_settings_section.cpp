@@ -32,8 +32,8 @@ QWidget* switchTile(widgets::IconKind icon, const QString& title, const QString&
     line->setContentsMargins(16, 12, 16, 12);
     line->setSpacing(12);
     auto* mark = new QLabel(row);
-    mark->setPixmap(widgets::iconPixmap(
-        icon, widgets::toQColor(widgets::currentThemeLook().accent), 22, row->devicePixelRatioF()));
+    mark->setPixmap(widgets::iconPixmap(icon, widgets::toQColor(widgets::currentThemeLook().accent),
+                                        22, row->devicePixelRatioF()));
     line->addWidget(mark, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
@@ -56,7 +56,8 @@ QString failureSentence(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
-        return ErrorReportSettingsSection::tr("Couldn't change error reporting: %1").arg(e.reason());
+        return ErrorReportSettingsSection::tr("Couldn't change error reporting: %1")
+            .arg(e.reason());
     } catch (...) {
         return ErrorReportSettingsSection::tr(
             "Couldn't change error reporting. Try again; your choice was not saved.");
@@ -170,7 +171,8 @@ void ErrorReportSettingsSection::setOptIn(bool on) {
     showFailure({});
     // The switches below follow the choice at once; the stored value follows the queue.
     m_shownOptIn = on;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { rebuild(); }, Qt::QueuedConnection);
     auto run = [](std::shared_ptr<ErrorReportController> controller, bool value,
                   QPointer<ErrorReportSettingsSection> self,
                   state::Container* container) -> QCoro::Task<void> {
@@ -180,16 +182,17 @@ void ErrorReportSettingsSection::setOptIn(bool on) {
             co_await std::move(changing);
         } catch (...) {
             failure = std::current_exception();
-            logError("settings", "error-report opt-in change failed: " + describeException(failure));
+            logError("settings",
+                     "error-report opt-in change failed: " + describeException(failure));
         }
         if (!self) co_return;
         self->m_shownOptIn.reset();
         container->invalidate(crashReportingOptInProvider);
         if (failure) self->showFailure(failureSentence(failure));
     };
-    startDetached(run(m_container->read(errorReportControllerProvider), on, QPointer(this),
-                      m_container),
-                  "settings", "error-report opt-in change");
+    startDetached(
+        run(m_container->read(errorReportControllerProvider), on, QPointer(this), m_container),
+        "settings", "error-report opt-in change");
 }
 
 void ErrorReportSettingsSection::setTraces(bool on) {
@@ -213,9 +216,9 @@ void ErrorReportSettingsSection::setTraces(bool on) {
         container->invalidate(crashReportSettingsProvider);
         if (failure) self->showFailure(failureSentence(failure));
     };
-    startDetached(run(m_container->read(errorReportControllerProvider), on, QPointer(this),
-                      m_container),
-                  "settings", "performance-trace choice change");
+    startDetached(
+        run(m_container->read(errorReportControllerProvider), on, QPointer(this), m_container),
+        "settings", "performance-trace choice change");
 }
 
 }  // namespace tambrel::shell::ui

@@ -73,8 +73,8 @@ protected:
             preferenceStoreProvider.overrideWithValue(services->preferences.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             errorReportControllerProvider.overrideWithValue(reporter),
-            codePushUpdaterProvider.overrideWithValue(std::shared_ptr<UpdateService>(
-                std::make_shared<HttpUpdateService>(
+            codePushUpdaterProvider.overrideWithValue(
+                std::shared_ptr<UpdateService>(std::make_shared<HttpUpdateService>(
                     withUpdates ? std::optional<std::string>(updates.baseUrl()) : std::nullopt,
                     HttpClientMaker{}, "2026.3.8+4242")))};
         for (auto& o : extra) overrides.push_back(std::move(o));
@@ -212,8 +212,9 @@ TEST_F(ReportUpdatePagesTest, WithoutAnEndpointTheSectionSaysReportingIsUnavaila
 }
 
 TEST_F(ReportUpdatePagesTest, AStoredOptInWithoutAnEndpointCanStillBeTurnedOff) {
-    open(R"({"crash_reporting_opt_in":true,"crash_reporting_install_id":"00112233445566778899aabbccddeeff"})",
-         false);
+    open(
+        R"({"crash_reporting_opt_in":true,"crash_reporting_install_id":"00112233445566778899aabbccddeeff"})",
+        false);
     go("/settings/about");
     auto* section = current()->findChild<ErrorReportSettingsSection*>();
     ASSERT_NE(section, nullptr);
@@ -232,7 +233,8 @@ TEST_F(ReportUpdatePagesTest, CheckingFindsAPatchAndInstallingSaysItIsUnavailabl
     UpdatePage* page = updatePage();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(textOf("updateCurrentPatch"), QStringLiteral("Base release (no patch installed)"));
-    EXPECT_EQ(headers(page), (std::vector<QString>{"CURRENT VERSION", "UPDATE TRACK", "CHECK FOR UPDATES"}));
+    EXPECT_EQ(headers(page),
+              (std::vector<QString>{"CURRENT VERSION", "UPDATE TRACK", "CHECK FOR UPDATES"}));
     ASSERT_NE(page->checkButton(), nullptr);
     ASSERT_TRUE(page->checkButton()->isEnabled());
 
@@ -300,7 +302,8 @@ TEST_F(ReportUpdatePagesTest, RestartNowSaysWhyItCouldNotRestart) {
     } cases[] = {
         {std::nullopt, QStringLiteral("Restart plugin is not registered.")},
         {Json({{"success", false}}),
-         QStringLiteral("Couldn't restart automatically \u2014 reopen the app yourself to finish.")},
+         QStringLiteral(
+             "Couldn't restart automatically \u2014 reopen the app yourself to finish.")},
         {Json({{"success", false}, {"message", "The desktop refused."}}),
          QStringLiteral("The desktop refused.")},
     };
@@ -313,12 +316,14 @@ TEST_F(ReportUpdatePagesTest, RestartNowSaysWhyItCouldNotRestart) {
                     co_return answer;
                 })));
         }
-        updates.queueAnswer(tambrel::testing::cannedAnswer(200, R"({"status":"restart_required"})"));
+        updates.queueAnswer(
+            tambrel::testing::cannedAnswer(200, R"({"status":"restart_required"})"));
         open("{}", true, true, std::move(extra));
         go("/settings/update");
         QTest::mouseClick(updatePage()->checkButton(), Qt::LeftButton);
         waitFor([&] { return updatePage()->restartButton() != nullptr; });
-        EXPECT_EQ(textOf("updateCheckText"), QStringLiteral("Update installed \u2014 restart to finish."));
+        EXPECT_EQ(textOf("updateCheckText"),
+                  QStringLiteral("Update installed \u2014 restart to finish."));
         QTest::mouseClick(updatePage()->restartButton(), Qt::LeftButton);
         waitFor([&] { return !snackText().isEmpty(); });
         EXPECT_EQ(snackText(), c.snack);

@@ -66,9 +66,8 @@ UpdateTrackTile::UpdateTrackTile(BetaTrack track, bool selected, std::function<v
     m_radio->setAutoExclusive(false);
     widgets::setTextStyle(m_radio, TextRole::BodyLarge);
     column->addWidget(m_radio);
-    auto* description =
-        wrapped(trackText(trackDescription(track)), widgets::TextColorRole::Tertiary,
-                "updateTrackDescription", this);
+    auto* description = wrapped(trackText(trackDescription(track)),
+                                widgets::TextColorRole::Tertiary, "updateTrackDescription", this);
     widgets::setTextStyle(description, TextRole::BodyMedium);
     description->setContentsMargins(28, 0, 0, 0);
     column->addWidget(description);
@@ -140,7 +139,8 @@ QPushButton* UpdatePage::busyButton(const QString& label, bool busy, bool filled
     auto* button = new QPushButton(busy ? QString() : label, m_host);
     button->setObjectName(QLatin1String(name));
     button->setAccessibleName(label);
-    widgets::setButtonRole(button, filled ? widgets::ButtonRole::Filled : widgets::ButtonRole::Text);
+    widgets::setButtonRole(button,
+                           filled ? widgets::ButtonRole::Filled : widgets::ButtonRole::Text);
     button->setMinimumWidth(button->fontMetrics().horizontalAdvance(label) + 32);
     if (busy) {
         button->setEnabled(false);
@@ -208,13 +208,13 @@ QWidget* UpdatePage::checkCard() {
         case UpdateStatus::RestartRequired: {
             column->addWidget(wrapped(tr("Update installed \u2014 restart to finish."),
                                       widgets::TextColorRole::Primary, "updateCheckText", box));
-            column->addWidget(wrapped(
-                tr("The patch is already downloaded and waiting, whenever suits you."),
-                widgets::TextColorRole::Tertiary, "updateRestartHint", box));
+            column->addWidget(
+                wrapped(tr("The patch is already downloaded and waiting, whenever suits you."),
+                        widgets::TextColorRole::Tertiary, "updateRestartHint", box));
             m_restart = new QPushButton(tr("Restart now"), box);
             m_restart->setObjectName(QStringLiteral("updateRestartButton"));
-            m_restart->setIcon(widgets::lookIcon(widgets::IconKind::Restart,
-                                                 &ThemeLook::accent, 18));
+            m_restart->setIcon(
+                widgets::lookIcon(widgets::IconKind::Restart, &ThemeLook::accent, 18));
             widgets::setButtonRole(m_restart, widgets::ButtonRole::Text);
             connect(m_restart, &QPushButton::clicked, this, [this] { restart(); });
             column->addWidget(m_restart, 0, Qt::AlignRight);
@@ -260,11 +260,10 @@ void UpdatePage::rebuild() {
     mark->setPixmap(widgets::iconPixmap(widgets::IconKind::Download, widgets::toQColor(look.accent),
                                         22, devicePixelRatioF()));
     currentLine->addWidget(mark);
-    currentLine->addWidget(
-        wrapped(s.currentPatch ? tr("Patch %1").arg(*s.currentPatch)
-                               : tr("Base release (no patch installed)"),
-                widgets::TextColorRole::Primary, "updateCurrentPatch", current),
-        1);
+    currentLine->addWidget(wrapped(s.currentPatch ? tr("Patch %1").arg(*s.currentPatch)
+                                                  : tr("Base release (no patch installed)"),
+                                   widgets::TextColorRole::Primary, "updateCurrentPatch", current),
+                           1);
     column->addWidget(current);
 
     const std::vector<BetaTrack> offered = m_container->read(availableUpdateTracksProvider);
@@ -299,10 +298,10 @@ void UpdatePage::rebuild() {
                               "updatePatchTitle", notes);
         widgets::setTextStyle(title, TextRole::BodyLarge, -1, 600);
         notesColumn->addWidget(title);
-        notesColumn->addWidget(wrapped(
-            QCoreApplication::translate("tambrel::shell::PatchNotes",
-                                        patchNotes(*s.nextPatch).c_str()),
-            widgets::TextColorRole::Secondary, "updatePatchNotes", notes));
+        notesColumn->addWidget(
+            wrapped(QCoreApplication::translate("tambrel::shell::PatchNotes",
+                                                patchNotes(*s.nextPatch).c_str()),
+                    widgets::TextColorRole::Secondary, "updatePatchNotes", notes));
         column->addWidget(notes);
     }
     if (!focused.isEmpty()) {
