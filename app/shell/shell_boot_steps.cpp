@@ -41,6 +41,8 @@
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/desktop_notifications.h"
+#include "shell/error_reporter.h"
+#include "shell/report_update_steps.h"
 #include "shell/front_portrait_images.h"
 #include "shell/import_result.h"
 #include "shell/online_sync_steps.h"
@@ -285,6 +287,7 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
 
 void addShellBootSteps(ShellHooks& hooks) {
     addIntegrationSecretSteps(hooks);
+    addReportAndUpdateSteps(hooks);
     addPkSyncSteps(hooks);
     hooks.setBootStep(BootStep::InstallLogCapture, [](BootContext&) -> QCoro::Task<void> {
         LogCapture::instance().install();
@@ -349,7 +352,15 @@ void addShellBootSteps(ShellHooks& hooks) {
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
-            httpClientMakerOverride([] { return buildHttpClient({}, {}, isOwnOrigin); }),
+            httpClientMakerOverride([reports = ctx.errorReports] {
+                FailedRequestReporter reporter;
+                if (reports) {
+                    reporter = [reports](const FailedRequest& failed) {
+                        reports->reportFailedRequest(failed);
+                    };
+                }
+                return buildHttpClient({}, std::move(reporter), isOwnOrigin);
+            }),
             // The front display's portraits from the picture stores.
             imageFrontPortraitsOverride(),
             // Imports outside the import room (the companion bot's pull) reload the systems.
@@ -375,6 +386,10 @@ void addShellBootSteps(ShellHooks& hooks) {
                     return std::make_unique<pluralkit::PkApiClient>(
                         token, std::make_unique<PlatformHttpClient>(), base);
                 })));
+        }
+        // The container's reporter is the one start-up already began.
+        if (ctx.errorReports) {
+            overrides.push_back(errorReportControllerProvider.overrideWithValue(ctx.errorReports));
         }
         overrides.insert(overrides.end(), ctx.screenOverrides.begin(), ctx.screenOverrides.end());
         if (ctx.containerOverrides) ctx.containerOverrides(overrides);

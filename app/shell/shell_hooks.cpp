@@ -5,6 +5,7 @@
 #include "core/state/state_container.h"
 #include "graph/willow_keystore_interface.h"
 #include "keys/passkey_channel.h"
+#include "shell/error_reporter.h"
 
 namespace tambrel::shell {
 

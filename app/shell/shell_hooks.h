@@ -30,6 +30,7 @@ class PasskeyChannel;
 namespace tambrel::shell {
 
 class AppLinkSource;
+class ErrorReportController;
 
 // ---- Start-up steps ---------------------------------------------------------------------------
 
@@ -95,6 +96,9 @@ struct BootContext {
     // the preferences and secure storage.
     std::unique_ptr<SecureStorage> secureStorage;  // made before start-up begins
     std::unique_ptr<PreferenceStore> preferences;  // opened by the first step that needs it
+    // The process's error reporter, made by the error-reporting step over the preferences; the
+    // container and every HTTP client it makes share it.
+    std::shared_ptr<ErrorReportController> errorReports;
     // The channel the session-unlock registry in the container prompts through.
     std::unique_ptr<keys::PasskeyChannel> passkeyChannel;
     std::unique_ptr<state::Container> container;  // made by the state-container step

@@ -15,6 +15,7 @@
 #include "widgets/look.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
+#include "widgets/settings_link_tile.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
@@ -104,15 +105,24 @@ void VersionBlock::copyVersion() {
 
 namespace {
 
-std::vector<QWidget*> aboutEntries(shell::Router* router) {
-    return {new widgets::SettingsHeader(AboutSettingsPage::tr("ABOUT")),
-            widgets::settingsInset(new VersionBlock(router))};
+std::vector<QWidget*> aboutEntries(shell::Router* router, QWidget* diagnostics) {
+    auto* updates = widgets::SettingsLinkTile::toRoute(
+        widgets::IconKind::Download, AboutSettingsPage::tr("Updates"), "/settings/update");
+    updates->setObjectName(QStringLiteral("settingsLink:/settings/update"));
+    std::vector<QWidget*> entries{new widgets::SettingsHeader(AboutSettingsPage::tr("ABOUT")),
+                                  widgets::settingsInset(new VersionBlock(router)),
+                                  widgets::settingsInset(updates)};
+    if (diagnostics != nullptr) {
+        entries.push_back(new widgets::SettingsHeader(AboutSettingsPage::tr("DIAGNOSTICS")));
+        entries.push_back(widgets::settingsInset(diagnostics));
+    }
+    return entries;
 }
 
 }  // namespace
 
-AboutSettingsPage::AboutSettingsPage(shell::Router* router, QWidget* parent)
-    : widgets::SettingsPage(tr("ABOUT"), aboutEntries(router), false, parent) {
+AboutSettingsPage::AboutSettingsPage(shell::Router* router, QWidget* diagnostics, QWidget* parent)
+    : widgets::SettingsPage(tr("ABOUT"), aboutEntries(router, diagnostics), false, parent) {
     setObjectName(QStringLiteral("aboutSettingsPage"));
 }
 

@@ -31,11 +31,14 @@ private:
     QWidget* m_credits;
 };
 
-// "/settings/about": the "ABOUT" header and the version block.
+// "/settings/about": the "ABOUT" header, the version block and the "Updates" link to
+// "/settings/update"; then, when given, the "DIAGNOSTICS" header and `diagnostics` (which the
+// page takes).
 class AboutSettingsPage : public widgets::SettingsPage {
     Q_OBJECT
 public:
-    explicit AboutSettingsPage(shell::Router* router, QWidget* parent = nullptr);
+    explicit AboutSettingsPage(shell::Router* router, QWidget* diagnostics = nullptr,
+                               QWidget* parent = nullptr);
 };
 
 }  // namespace tambrel::onboarding::ui

@@ -10,12 +10,14 @@
 
 namespace tambrel::onboarding::ui {
 
-void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens) {
+void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens, AboutPageParts about) {
     using tambrel::ui::ScreenRequest;
     screens.add("/credits", [](const ScreenRequest& r) { return new AboutCreditsPage(r.router); });
     screens.add("/privacy", [](const ScreenRequest& r) { return new PrivacyPolicyPage(r.router); });
-    screens.add("/settings/about",
-                [](const ScreenRequest& r) { return new AboutSettingsPage(&r.router); });
+    screens.add("/settings/about", [diagnostics = std::move(about.diagnostics)](
+                                       const ScreenRequest& r) {
+        return new AboutSettingsPage(&r.router, diagnostics ? diagnostics() : nullptr);
+    });
     screens.add("/onboarding", [](const ScreenRequest& r) {
         return new OnboardingPage(r.router, r.match.addNew());
     });

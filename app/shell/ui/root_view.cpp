@@ -34,6 +34,7 @@
 #include "pluralkit/pk_background_sync.h"
 #include "pluralkit/ui/front_sync_dialogs.h"
 #include "shell/app_links.h"
+#include "shell/error_reporter.h"
 #include "shell/first_frame_steps.h"
 #include "shell/friendly_error.h"
 #include "shell/import_result.h"
@@ -130,6 +131,24 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
     // Moving to another screen asks PluralKit background sync for a burst (while it is on).
     connect(m_router.get(), &Router::changed, this, [this] {
         if (m_ctx->container != nullptr) pluralkit::resumePkBackgroundSync(*m_ctx->container);
+    });
+
+    // Each move to another screen is a breadcrumb of the error reporter while it runs (reduced
+    // to route names and redacted paths before it is kept).
+    connect(m_router.get(), &Router::changed, this, [this, from = std::string()]() mutable {
+        const std::string to = m_router->location();
+        if (m_ctx->container != nullptr && to != from) {
+            try {
+                ReportBreadcrumb crumb;
+                crumb.category = "navigation";
+                crumb.type = "navigation";
+                crumb.data = {{"from", from}, {"to", to}};
+                m_ctx->container->read(errorReportControllerProvider)->addBreadcrumb(crumb);
+            } catch (...) {
+                // A container without preferences has no reporter: nothing to note.
+            }
+        }
+        from = to;
     });
 
     refreshThemeLook();

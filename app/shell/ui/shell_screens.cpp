@@ -14,18 +14,21 @@
 #include "online/ui/online_account_page.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
+#include "shell/ui/error_report_settings_section.h"
 #include "shell/ui/keyboard_settings_page.h"
 #include "shell/ui/notification_settings_page.h"
 #include "shell/ui/privacy_images_page.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
 #include "shell/ui/theme_editor_page.h"
+#include "shell/ui/update_page.h"
 #include "tags/ui/tag_detail_page.h"
 
 namespace tambrel::shell::ui {
 
 void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
-    onboarding::ui::addOnboardingScreens(screens);
+    onboarding::ui::addOnboardingScreens(
+        screens, {.diagnostics = [] { return new ErrorReportSettingsSection(); }});
     screens.add("/settings",
                 [](const tambrel::ui::ScreenRequest&) { return new SettingsHomePage(); });
     screens.add("/settings/systems",
@@ -38,6 +41,8 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
                 [](const tambrel::ui::ScreenRequest&) { return new DataExportPage(); });
     screens.add("/settings/keyboard",
                 [](const tambrel::ui::ScreenRequest&) { return new KeyboardSettingsPage(); });
+    screens.add("/settings/update",
+                [](const tambrel::ui::ScreenRequest&) { return new UpdatePage(); });
     screens.add("/settings/privacy",
                 [](const tambrel::ui::ScreenRequest&) { return new PrivacyImagesPage(); });
     screens.add("/settings/notifications",
