@@ -4,10 +4,14 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <set>
+#include <thread>
 
 #include "export/portable_time.h"
 
@@ -485,12 +489,158 @@ bool hasScheme(std::string_view reference) {
     return false;
 }
 
+// Arrays of at least this many items are written by several threads.
+constexpr size_t kSplitItems = 4096;
+
+// `text` (a value as dump(2) writes it at the outermost level) appended as it stands `indent`
+// spaces in: every line after the first moves right. JSON text holds no raw line break in a
+// string, so each one starts a line.
+void appendIndented(std::string& out, const std::string& text, size_t indent) {
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find('\n', from);
+        if (at == std::string::npos) {
+            out.append(text, from, std::string::npos);
+            return;
+        }
+        out.append(text, from, at + 1 - from);
+        out.append(indent, ' ');
+        from = at + 1;
+    }
+}
+
+// The items [from, to) of a large array, each on its own line `indent` spaces in, as dump(2)
+// writes them: ",\n" between them.
+std::string arrayItemsText(const Json::array_t& items, size_t from, size_t to, size_t indent) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (i != from) out += ",\n";
+        out.append(indent, ' ');
+        appendIndented(out, items[i].dump(2), indent);
+    }
+    return out;
+}
+
+// The text of a document in pieces, joined once at the end: the runs of a large array's items
+// are pieces of their own, so that none is copied before the join.
+struct TextPieces {
+    std::vector<std::string> pieces{1};
+    std::string& last() { return pieces.back(); }
+    void take(std::string piece) {
+        pieces.push_back(std::move(piece));
+        pieces.emplace_back();
+    }
+    std::string joined() {
+        size_t size = 0;
+        for (const std::string& p : pieces) size += p.size();
+        std::string out;
+        out.reserve(size);
+        for (std::string& p : pieces) {
+            out += p;
+            std::string().swap(p);
+        }
+        return out;
+    }
+};
+
+// Appends `value` exactly as value.dump(2) writes it at `indent` spaces of nesting. Objects are
+// walked into; a large array's items are written by several threads, each a run of them, and
+// joined in order.
+void appendPretty(TextPieces& text, const Json& value, size_t indent) {
+    if (value.is_object() && !value.empty()) {
+        text.last() += "{\n";
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (!first) text.last() += ",\n";
+            first = false;
+            text.last().append(indent + 2, ' ');
+            text.last() += Json(key).dump();
+            text.last() += ": ";
+            appendPretty(text, item, indent + 2);
+        }
+        text.last() += '\n';
+        text.last().append(indent, ' ');
+        text.last() += '}';
+        return;
+    }
+    if (!value.is_array() || value.size() < kSplitItems) {
+        appendIndented(text.last(), value.dump(2), indent);
+        return;
+    }
+    const auto& items = value.get_ref<const Json::array_t&>();
+    const size_t threads =
+        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t runs = std::min(items.size() / (kSplitItems / 4), threads * 4);
+    std::vector<std::string> texts(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t r = next++; r < runs; r = next++) {
+            try {
+                texts[r] = arrayItemsText(items, items.size() * r / runs,
+                                          items.size() * (r + 1) / runs, indent + 2);
+            } catch (...) {
+                failures[r] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    text.last() += "[\n";
+    for (size_t r = 0; r < runs; ++r) {
+        if (r != 0) text.last() += ",\n";
+        text.take(std::move(texts[r]));
+    }
+    text.last() += '\n';
+    text.last().append(indent, ' ');
+    text.last() += ']';
+}
+
 std::string prettyText(const Json& document) {
     try {
-        return document.dump(2);
+        TextPieces text;
+        appendPretty(text, document, 0);
+        return text.joined();
     } catch (const std::exception& e) {
         throw FormatError(std::string("The document cannot be written as JSON: ") + e.what());
     }
+}
+
+// Records counted in a document: the items of its lists and of the graph extension's.
+size_t recordCount(const Json& document) {
+    size_t count = 0;
+    if (!document.is_object()) return count;
+    for (const auto& [key, item] : document.items()) {
+        if (item.is_array()) count += item.size();
+    }
+    const Json* extensions = member(document, "extensions");
+    const Json* own = extensions ? member(*extensions, kTambrelExtensionKey) : nullptr;
+    const Json* graph = own ? member(*own, "graph") : nullptr;
+    if (graph != nullptr) {
+        for (const char* key : {"nodes", "edges"}) {
+            if (const Json* list = member(*graph, key); list && list->is_array())
+                count += list->size();
+        }
+    }
+    return count;
+}
+
+// A document shared by readers. A large one is let go on a worker when its last reader goes:
+// freeing hundreds of thousands of records holds a thread for seconds.
+std::shared_ptr<const Json> sharedDocument(Json document) {
+    if (recordCount(document) < 20'000) return std::make_shared<const Json>(std::move(document));
+    return std::shared_ptr<const Json>(new Json(std::move(document)), [](const Json* held) {
+        if (QCoreApplication::instance() == nullptr) {
+            delete held;
+            return;
+        }
+        QThreadPool::globalInstance()->start([held] { delete held; });
+    });
 }
 
 }  // namespace
@@ -713,12 +863,12 @@ PortableDocumentReader PortableDocumentReader::createWithSharedAssets(
     } catch (const std::exception& e) {
         throw FormatError(std::string("The document cannot be written as JSON: ") + e.what());
     }
-    return PortableDocumentReader(std::make_shared<const Json>(parseJson(text)),
+    return PortableDocumentReader(sharedDocument(parseJson(text)),
                                   std::move(overrides), std::move(basePath));
 }
 
 PortableDocumentReader PortableDocumentReader::fromMap(Json document) {
-    return PortableDocumentReader(std::make_shared<const Json>(std::move(document)),
+    return PortableDocumentReader(sharedDocument(std::move(document)),
                                   std::make_shared<const AssetOverrides>(), {});
 }
 
@@ -730,7 +880,7 @@ PortableDocumentReader PortableDocumentReader::fromText(std::string_view text,
     }
     Json document = parseJson(text);
     if (!document.is_object()) throw FormatError("A portable document is a JSON object.");
-    return PortableDocumentReader(std::make_shared<const Json>(std::move(document)),
+    return PortableDocumentReader(sharedDocument(std::move(document)),
                                   std::make_shared<const AssetOverrides>(std::move(overrides)),
                                   std::move(basePath));
 }

@@ -203,6 +203,36 @@ TEST(PortableDocumentReader, EncodesWithTwoSpacesInTheDocumentsOwnKeyOrder) {
     EXPECT_EQ(reader.jsonText(), runTask(reader.encode()));
 }
 
+// Large lists are written by several threads: the text must be nlohmann's dump(2) of the same
+// document to the byte, at every depth, and a value that cannot be written fails the encoding.
+TEST(PortableDocumentReader, LargeListsEncodeExactlyAsOneDumpWrites) {
+    Json periods = Json::array();
+    Json nodes = Json::array();
+    for (int i = 0; i < 9001; ++i) {
+        periods.push_back({{"id", "f" + std::to_string(i)},
+                           {"assignments", Json::array({{{"member_id", "m" + std::to_string(i % 7)}}})},
+                           {"note", i % 3 == 0 ? Json("two\nlines \"quoted\" \u00e9\u2603") : Json()},
+                           {"empty", i % 2 == 0 ? Json::object() : Json::array()},
+                           {"n", i * 0.5}});
+        nodes.push_back({{"id", "n" + std::to_string(i)}, {"properties", {{"k", {1, 2, {{"x", i}}}}}}});
+    }
+    Json d = doc({{"front_periods", periods},
+                  {"members", Json::array({{{"id", "m1"}, {"name", "Ash"}}})},
+                  {"notes", Json::array()},
+                  {"extensions",
+                   {{std::string(kTambrelExtensionKey), {{"graph", {{"nodes", nodes}, {"edges", Json::array()}}}}}}}});
+    const std::string expected = d.dump(2);
+    const PortableDocumentReader reader = PortableDocumentReader::fromMap(d);
+    EXPECT_EQ(reader.jsonText(), expected);
+    EXPECT_EQ(runTask(reader.encode()), expected);
+
+    // A text that is not UTF-8 deep in a large list.
+    d["front_periods"][6000]["note"] = std::string("bad \xff byte");
+    const PortableDocumentReader broken = PortableDocumentReader::fromMap(d);
+    EXPECT_THROW(broken.jsonText(), FormatError);
+    EXPECT_THROW(runTask(broken.encode()), FormatError);
+}
+
 TEST(PortableDocumentReader, TaxonomyTermsAndCustomFieldsAreKeptWithTheirDefaults) {
     const auto reader = PortableDocumentReader::fromText(R"({"ferrywick_version":"0.1",
         "taxonomy_terms":[{"id":"t1","name":"Den","kind":"role"},{"id":"t2"},{"name":"no id"}],
