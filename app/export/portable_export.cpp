@@ -314,15 +314,22 @@ Json graphNodeEntry(const GraphNode& node) {
             {"properties", exportedProperties(node)}};
 }
 
-Json graphEdgeEntries(const graph::InMemoryGraphStore& store) {
-    Json edges = Json::array();
+// The edges the envelope carries, in store order (pointers into the store).
+std::vector<const GraphEdge*> liveGraphEdges(const graph::InMemoryGraphStore& store) {
+    std::vector<const GraphEdge*> live;
     store.forEachEdge([&](const GraphEdge& edge) {
         if (edge.isTombstoned() || store.isNodeTombstoned(edge.from) ||
             store.isNodeTombstoned(edge.to)) {
             return;
         }
-        edges.push_back(edge.toJson());
+        live.push_back(&edge);
     });
+    return live;
+}
+
+Json graphEdgeEntries(const graph::InMemoryGraphStore& store) {
+    Json edges = Json::array();
+    for (const GraphEdge* edge : liveGraphEdges(store)) edges.push_back(edge->toJson());
     return edges;
 }
 
@@ -331,7 +338,9 @@ Json graphEdgeEntries(const graph::InMemoryGraphStore& store) {
 Json envelopeGraphNow(const graph::InMemoryGraphStore& store) {
     const std::vector<GraphNode> live = liveGraphNodes(store);
     Json nodes(mappedInOrder(live.size(), [&](size_t i) { return graphNodeEntry(live[i]); }));
-    return Json{{"nodes", std::move(nodes)}, {"edges", graphEdgeEntries(store)}};
+    const std::vector<const GraphEdge*> liveEdges = liveGraphEdges(store);
+    Json edges(mappedInOrder(liveEdges.size(), [&](size_t i) { return liveEdges[i]->toJson(); }));
+    return Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
 }
 
 PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store,
@@ -404,6 +413,7 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
                                           int64_t now) {
     Json graphJson = envelopeGraphNow(store);
     std::unordered_map<std::string, const Json*> props;
+    props.reserve(graphJson["nodes"].size());
     for (const Json& node : graphJson["nodes"]) {
         props.emplace(node["id"].get<std::string>(), &node["properties"]);
     }
