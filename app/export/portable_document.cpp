@@ -752,6 +752,80 @@ const Json& GmRecord::extensions() const {
     return extensionsIn != nullptr ? *extensionsIn : empty;
 }
 
+namespace {
+
+// Set while a reader is made over a document built here (an export): its front periods are read
+// by several threads, as the export's time counts. A text read from elsewhere is read on one
+// thread, which holds the peak of its memory down (each thread's allocations take room of
+// their own).
+thread_local bool tReadInRuns = false;
+
+// The front periods of a large document, read by several threads in runs of consecutive
+// records: each period goes to its record's place in the list (closed up afterwards, in order),
+// each run keeps its diagnostics, and the runs' are joined in record order; so the envelope and
+// its warnings are those of one reading in order (a record that stops the read stops it with the
+// first such record's failure).
+void readFrontPeriodsInRuns(const KindDef& def, const std::vector<const Json*>& records,
+                            GmEnvelope& out, std::vector<GmWarning>& diagnostics) {
+    constexpr size_t kPerRun = 2048;
+    const size_t runs = (records.size() + kPerRun - 1) / kPerRun;
+    struct Run {
+        std::vector<GmWarning> diagnostics;
+        std::exception_ptr failure;
+    };
+    std::vector<Run> done(runs);
+    const size_t first = out.frontPeriods.size();
+    out.frontPeriods.resize(first + records.size());
+    std::vector<uint8_t> kept(records.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        GmEnvelope part;
+        for (size_t r = next++; r < runs; r = next++) {
+            Run& run = done[r];
+            try {
+                for (size_t i = r * kPerRun; i < std::min(records.size(), (r + 1) * kPerRun); ++i) {
+                    const std::string pointer = "/" + std::string(def.key) + "/" + std::to_string(i);
+                    bool reported = false;
+                    if (!readRecord(def, *records[i], pointer, part, run.diagnostics, reported) &&
+                        !reported) {
+                        run.diagnostics.push_back(
+                            {"unparseable_record",
+                             "Record dropped, required fields missing or malformed.", pointer,
+                             GmWarningSeverity::Dropped});
+                    }
+                    if (!part.frontPeriods.empty()) {
+                        out.frontPeriods[first + i] = std::move(part.frontPeriods.back());
+                        kept[i] = 1;
+                        part.frontPeriods.clear();
+                    }
+                }
+            } catch (...) {
+                run.failure = std::current_exception();
+            }
+        }
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (const Run& run : done) {
+        if (run.failure) std::rethrow_exception(run.failure);
+    }
+    size_t to = first;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!kept[i]) continue;
+        if (to != first + i) out.frontPeriods[to] = std::move(out.frontPeriods[first + i]);
+        ++to;
+    }
+    out.frontPeriods.resize(to);
+    for (Run& run : done) {
+        for (GmWarning& w : run.diagnostics) diagnostics.push_back(std::move(w));
+    }
+}
+
+}  // namespace
+
 GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
     const Json& document = *source;
     GmEnvelope out;
@@ -787,6 +861,10 @@ GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
 
     for (const KindDef& def : kindDefs()) {
         const auto records = portableObjectList(member(document, def.key), def.key);
+        if (tReadInRuns && def.kind == Kind::FrontPeriods && records.size() >= kSplitItems) {
+            readFrontPeriodsInRuns(def, records, out, diagnostics);
+            continue;
+        }
         for (size_t i = 0; i < records.size(); ++i) {
             const std::string pointer = "/" + std::string(def.key) + "/" + std::to_string(i);
             bool reported = false;
@@ -868,6 +946,12 @@ PortableDocumentReader PortableDocumentReader::createWithSharedAssets(
 }
 
 PortableDocumentReader PortableDocumentReader::fromMap(Json document) {
+    struct InRuns {
+        InRuns() { tReadInRuns = true; }
+        ~InRuns() { tReadInRuns = false; }
+        InRuns(const InRuns&) = delete;
+        InRuns& operator=(const InRuns&) = delete;
+    } inRuns;
     return PortableDocumentReader(sharedDocument(std::move(document)),
                                   std::make_shared<const AssetOverrides>(), {});
 }
