@@ -630,17 +630,33 @@ size_t recordCount(const Json& document) {
     return count;
 }
 
-// A document shared by readers. A large one is let go on a worker when its last reader goes:
-// freeing hundreds of thousands of records holds a thread for seconds.
-std::shared_ptr<const Json> sharedDocument(Json document) {
-    if (recordCount(document) < 20'000) return std::make_shared<const Json>(std::move(document));
-    return std::shared_ptr<const Json>(new Json(std::move(document)), [](const Json* held) {
+// Large values shared by readers are let go on a worker when their last reader goes: freeing
+// hundreds of thousands of records holds a thread for seconds.
+constexpr size_t kReleasedOnWorker = 20'000;
+
+template <typename T>
+std::shared_ptr<const T> releasedOnWorker(T value) {
+    return std::shared_ptr<const T>(new T(std::move(value)), [](const T* held) {
         if (QCoreApplication::instance() == nullptr) {
             delete held;
             return;
         }
         QThreadPool::globalInstance()->start([held] { delete held; });
     });
+}
+
+std::shared_ptr<const Json> sharedDocument(Json document) {
+    if (recordCount(document) < kReleasedOnWorker)
+        return std::make_shared<const Json>(std::move(document));
+    return releasedOnWorker(std::move(document));
+}
+
+std::shared_ptr<const GmEnvelope> sharedEnvelope(GmEnvelope envelope) {
+    const size_t records = envelope.members.size() + envelope.frontPeriods.size() +
+                           envelope.frontEvents.size() + envelope.notes.size() +
+                           envelope.warnings.size();
+    if (records < kReleasedOnWorker) return std::make_shared<const GmEnvelope>(std::move(envelope));
+    return releasedOnWorker(std::move(envelope));
 }
 
 }  // namespace
@@ -905,7 +921,7 @@ PortableDocumentReader::PortableDocumentReader(std::shared_ptr<const Json> docum
       m_overrides(std::move(overrides)),
       m_basePath(std::move(basePath)) {
     if (!m_document->is_object()) throw FormatError(std::string(kPortableVersionError));
-    m_envelope = std::make_shared<const GmEnvelope>(parsePortableDocument(m_document));
+    m_envelope = sharedEnvelope(parsePortableDocument(m_document));
     validate(*m_document);
 }
 
