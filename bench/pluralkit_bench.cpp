@@ -19,7 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
@@ -486,21 +488,35 @@ void BM_BuildPkImportForm(benchmark::State& state) {
 
 // ---- The full pull, from the loopback fake --------------------------------------------------
 
-// The fake PluralKit server holding the pull's system, members and switches (built once).
+// The fake PluralKit server holding the pull's system, members and switches (built once). It
+// lives and answers on a thread of its own, as PluralKit answers from elsewhere: the longest
+// steps of the UI thread are the application's alone.
 tambrel::testing::FakePluralKitServer& pullServer() {
     static tambrel::testing::FakePluralKitServer* server = [] {
-        auto* s = new tambrel::testing::FakePluralKitServer();
-        s->setToken("bench-token", "abcde");
-        s->addSystem(Json{{"id", "abcde"},
-                          {"uuid", "0f3c2b8e-0000-4a2b-9c3d-000000000000"},
-                          {"name", "Bench"},
-                          {"created", "2021-01-01T00:00:00Z"}});
-        for (Json& m : parseJson(membersAnswer())) s->addMember(std::move(m));
-        std::vector<Json> switches;
-        for (Json& sw : parseJson(switchesAnswer())) switches.push_back(std::move(sw));
-        s->addSwitches(std::move(switches));
-        s->setSettings(Json{{"member_default_private", false}});
-        return s;
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("fake PluralKit"));
+        thread->start();
+        auto* home = new QObject;
+        home->moveToThread(thread);
+        tambrel::testing::FakePluralKitServer* made = nullptr;
+        QMetaObject::invokeMethod(
+            home,
+            [&made] {
+                auto* s = new tambrel::testing::FakePluralKitServer();
+                s->setToken("bench-token", "abcde");
+                s->addSystem(Json{{"id", "abcde"},
+                                  {"uuid", "0f3c2b8e-0000-4a2b-9c3d-000000000000"},
+                                  {"name", "Bench"},
+                                  {"created", "2021-01-01T00:00:00Z"}});
+                for (Json& m : parseJson(membersAnswer())) s->addMember(std::move(m));
+                std::vector<Json> switches;
+                for (Json& sw : parseJson(switchesAnswer())) switches.push_back(std::move(sw));
+                s->addSwitches(std::move(switches));
+                s->setSettings(Json{{"member_default_private", false}});
+                made = s;
+            },
+            Qt::BlockingQueuedConnection);
+        return made;
     }();
     return *server;
 }
@@ -576,6 +592,29 @@ QCoro::Task<void> pullAndOpenReview(PullDevice* device,
         QStringLiteral("Review PluralKit sync"), Terminology{});
     (*sheet)->resize(900, 900);
     (*sheet)->show();
+}
+
+// Listing the 5,000 members from the fake: the longest step the UI thread takes for it (the
+// answer is decoded on a worker; goal: no step over 16 ms).
+void BM_ListMembersFromFake(benchmark::State& state) {
+    (void)pullServer();
+    pluralkit::PkApiClient client("bench-token", std::make_unique<PlatformHttpClient>(),
+                                  pullServer().baseUrl());
+    double longest = 0;
+    size_t listed = 0;
+    for (auto _ : state) {
+        bench::Held held;
+        runMeasured(
+            [](pluralkit::PkApiClient* c, size_t* count) -> QCoro::Task<void> {
+                auto listing = c->listMembers();
+                *count = (co_await std::move(listing)).size();
+            }(&client, &listed),
+            held);
+        longest = std::max(longest, held.longestMs);
+    }
+    if (listed != size_t{kMembers}) state.SkipWithError("the list is not whole");
+    state.counters["longest_ui_step_ms"] = longest;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * membersAnswer().size()));
 }
 
 void BM_FullPullToOpenReview(benchmark::State& state) {
@@ -675,6 +714,7 @@ BENCHMARK(BM_MemberSyncBurstOf50Changed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanPkMemberResolution)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePullAnswers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPkImportForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListMembersFromFake)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FullPullToOpenReview)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ApplyPull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildPullStoreDirectly)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -4,10 +4,14 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <set>
+#include <thread>
 
 #include "export/portable_time.h"
 
@@ -485,12 +489,174 @@ bool hasScheme(std::string_view reference) {
     return false;
 }
 
+// Arrays of at least this many items are written by several threads.
+constexpr size_t kSplitItems = 4096;
+
+// `text` (a value as dump(2) writes it at the outermost level) appended as it stands `indent`
+// spaces in: every line after the first moves right. JSON text holds no raw line break in a
+// string, so each one starts a line.
+void appendIndented(std::string& out, const std::string& text, size_t indent) {
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find('\n', from);
+        if (at == std::string::npos) {
+            out.append(text, from, std::string::npos);
+            return;
+        }
+        out.append(text, from, at + 1 - from);
+        out.append(indent, ' ');
+        from = at + 1;
+    }
+}
+
+// The items [from, to) of a large array, each on its own line `indent` spaces in, as dump(2)
+// writes them: ",\n" between them.
+std::string arrayItemsText(const Json::array_t& items, size_t from, size_t to, size_t indent) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (i != from) out += ",\n";
+        out.append(indent, ' ');
+        appendIndented(out, items[i].dump(2), indent);
+    }
+    return out;
+}
+
+// The text of a document in pieces, joined once at the end: the runs of a large array's items
+// are pieces of their own, so that none is copied before the join.
+struct TextPieces {
+    std::vector<std::string> pieces{1};
+    std::string& last() { return pieces.back(); }
+    void take(std::string piece) {
+        pieces.push_back(std::move(piece));
+        pieces.emplace_back();
+    }
+    std::string joined() {
+        size_t size = 0;
+        for (const std::string& p : pieces) size += p.size();
+        std::string out;
+        out.reserve(size);
+        for (std::string& p : pieces) {
+            out += p;
+            std::string().swap(p);
+        }
+        return out;
+    }
+};
+
+// Appends `value` exactly as value.dump(2) writes it at `indent` spaces of nesting. Objects are
+// walked into; a large array's items are written by several threads, each a run of them, and
+// joined in order.
+void appendPretty(TextPieces& text, const Json& value, size_t indent) {
+    if (value.is_object() && !value.empty()) {
+        text.last() += "{\n";
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (!first) text.last() += ",\n";
+            first = false;
+            text.last().append(indent + 2, ' ');
+            text.last() += Json(key).dump();
+            text.last() += ": ";
+            appendPretty(text, item, indent + 2);
+        }
+        text.last() += '\n';
+        text.last().append(indent, ' ');
+        text.last() += '}';
+        return;
+    }
+    if (!value.is_array() || value.size() < kSplitItems) {
+        appendIndented(text.last(), value.dump(2), indent);
+        return;
+    }
+    const auto& items = value.get_ref<const Json::array_t&>();
+    const size_t threads =
+        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t runs = std::min(items.size() / (kSplitItems / 4), threads * 4);
+    std::vector<std::string> texts(runs);
+    std::vector<std::exception_ptr> failures(runs);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t r = next++; r < runs; r = next++) {
+            try {
+                texts[r] = arrayItemsText(items, items.size() * r / runs,
+                                          items.size() * (r + 1) / runs, indent + 2);
+            } catch (...) {
+                failures[r] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    text.last() += "[\n";
+    for (size_t r = 0; r < runs; ++r) {
+        if (r != 0) text.last() += ",\n";
+        text.take(std::move(texts[r]));
+    }
+    text.last() += '\n';
+    text.last().append(indent, ' ');
+    text.last() += ']';
+}
+
 std::string prettyText(const Json& document) {
     try {
-        return document.dump(2);
+        TextPieces text;
+        appendPretty(text, document, 0);
+        return text.joined();
     } catch (const std::exception& e) {
         throw FormatError(std::string("The document cannot be written as JSON: ") + e.what());
     }
+}
+
+// Records counted in a document: the items of its lists and of the graph extension's.
+size_t recordCount(const Json& document) {
+    size_t count = 0;
+    if (!document.is_object()) return count;
+    for (const auto& [key, item] : document.items()) {
+        if (item.is_array()) count += item.size();
+    }
+    const Json* extensions = member(document, "extensions");
+    const Json* own = extensions ? member(*extensions, kTambrelExtensionKey) : nullptr;
+    const Json* graph = own ? member(*own, "graph") : nullptr;
+    if (graph != nullptr) {
+        for (const char* key : {"nodes", "edges"}) {
+            if (const Json* list = member(*graph, key); list && list->is_array())
+                count += list->size();
+        }
+    }
+    return count;
+}
+
+// Large values shared by readers are let go on a worker when their last reader goes: freeing
+// hundreds of thousands of records holds a thread for seconds.
+constexpr size_t kReleasedOnWorker = 20'000;
+
+template <typename T>
+std::shared_ptr<const T> releasedOnWorker(T value) {
+    return std::shared_ptr<const T>(new T(std::move(value)), [](const T* held) {
+        if (QCoreApplication::instance() == nullptr) {
+            delete held;
+            return;
+        }
+        QThreadPool::globalInstance()->start([held] { delete held; });
+    });
+}
+
+std::shared_ptr<const Json> sharedDocument(Json document) {
+    if (recordCount(document) < kReleasedOnWorker)
+        return std::make_shared<const Json>(std::move(document));
+    return releasedOnWorker(std::move(document));
+}
+
+std::shared_ptr<const GmEnvelope> sharedEnvelope(GmEnvelope envelope) {
+    const size_t records = envelope.members.size() + envelope.frontPeriods.size() +
+                           envelope.frontEvents.size() + envelope.notes.size() +
+                           envelope.warnings.size();
+    if (records < kReleasedOnWorker) return std::make_shared<const GmEnvelope>(std::move(envelope));
+    return releasedOnWorker(std::move(envelope));
 }
 
 }  // namespace
@@ -602,6 +768,80 @@ const Json& GmRecord::extensions() const {
     return extensionsIn != nullptr ? *extensionsIn : empty;
 }
 
+namespace {
+
+// Set while a reader is made over a document built here (an export): its front periods are read
+// by several threads, as the export's time counts. A text read from elsewhere is read on one
+// thread, which holds the peak of its memory down (each thread's allocations take room of
+// their own).
+thread_local bool tReadInRuns = false;
+
+// The front periods of a large document, read by several threads in runs of consecutive
+// records: each period goes to its record's place in the list (closed up afterwards, in order),
+// each run keeps its diagnostics, and the runs' are joined in record order; so the envelope and
+// its warnings are those of one reading in order (a record that stops the read stops it with the
+// first such record's failure).
+void readFrontPeriodsInRuns(const KindDef& def, const std::vector<const Json*>& records,
+                            GmEnvelope& out, std::vector<GmWarning>& diagnostics) {
+    constexpr size_t kPerRun = 2048;
+    const size_t runs = (records.size() + kPerRun - 1) / kPerRun;
+    struct Run {
+        std::vector<GmWarning> diagnostics;
+        std::exception_ptr failure;
+    };
+    std::vector<Run> done(runs);
+    const size_t first = out.frontPeriods.size();
+    out.frontPeriods.resize(first + records.size());
+    std::vector<uint8_t> kept(records.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        GmEnvelope part;
+        for (size_t r = next++; r < runs; r = next++) {
+            Run& run = done[r];
+            try {
+                for (size_t i = r * kPerRun; i < std::min(records.size(), (r + 1) * kPerRun); ++i) {
+                    const std::string pointer = "/" + std::string(def.key) + "/" + std::to_string(i);
+                    bool reported = false;
+                    if (!readRecord(def, *records[i], pointer, part, run.diagnostics, reported) &&
+                        !reported) {
+                        run.diagnostics.push_back(
+                            {"unparseable_record",
+                             "Record dropped, required fields missing or malformed.", pointer,
+                             GmWarningSeverity::Dropped});
+                    }
+                    if (!part.frontPeriods.empty()) {
+                        out.frontPeriods[first + i] = std::move(part.frontPeriods.back());
+                        kept[i] = 1;
+                        part.frontPeriods.clear();
+                    }
+                }
+            } catch (...) {
+                run.failure = std::current_exception();
+            }
+        }
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (const Run& run : done) {
+        if (run.failure) std::rethrow_exception(run.failure);
+    }
+    size_t to = first;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!kept[i]) continue;
+        if (to != first + i) out.frontPeriods[to] = std::move(out.frontPeriods[first + i]);
+        ++to;
+    }
+    out.frontPeriods.resize(to);
+    for (Run& run : done) {
+        for (GmWarning& w : run.diagnostics) diagnostics.push_back(std::move(w));
+    }
+}
+
+}  // namespace
+
 GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
     const Json& document = *source;
     GmEnvelope out;
@@ -637,6 +877,10 @@ GmEnvelope parsePortableDocument(std::shared_ptr<const Json> source) {
 
     for (const KindDef& def : kindDefs()) {
         const auto records = portableObjectList(member(document, def.key), def.key);
+        if (tReadInRuns && def.kind == Kind::FrontPeriods && records.size() >= kSplitItems) {
+            readFrontPeriodsInRuns(def, records, out, diagnostics);
+            continue;
+        }
         for (size_t i = 0; i < records.size(); ++i) {
             const std::string pointer = "/" + std::string(def.key) + "/" + std::to_string(i);
             bool reported = false;
@@ -677,7 +921,7 @@ PortableDocumentReader::PortableDocumentReader(std::shared_ptr<const Json> docum
       m_overrides(std::move(overrides)),
       m_basePath(std::move(basePath)) {
     if (!m_document->is_object()) throw FormatError(std::string(kPortableVersionError));
-    m_envelope = std::make_shared<const GmEnvelope>(parsePortableDocument(m_document));
+    m_envelope = sharedEnvelope(parsePortableDocument(m_document));
     validate(*m_document);
 }
 
@@ -713,12 +957,18 @@ PortableDocumentReader PortableDocumentReader::createWithSharedAssets(
     } catch (const std::exception& e) {
         throw FormatError(std::string("The document cannot be written as JSON: ") + e.what());
     }
-    return PortableDocumentReader(std::make_shared<const Json>(parseJson(text)),
+    return PortableDocumentReader(sharedDocument(parseJson(text)),
                                   std::move(overrides), std::move(basePath));
 }
 
 PortableDocumentReader PortableDocumentReader::fromMap(Json document) {
-    return PortableDocumentReader(std::make_shared<const Json>(std::move(document)),
+    struct InRuns {
+        InRuns() { tReadInRuns = true; }
+        ~InRuns() { tReadInRuns = false; }
+        InRuns(const InRuns&) = delete;
+        InRuns& operator=(const InRuns&) = delete;
+    } inRuns;
+    return PortableDocumentReader(sharedDocument(std::move(document)),
                                   std::make_shared<const AssetOverrides>(), {});
 }
 
@@ -730,7 +980,7 @@ PortableDocumentReader PortableDocumentReader::fromText(std::string_view text,
     }
     Json document = parseJson(text);
     if (!document.is_object()) throw FormatError("A portable document is a JSON object.");
-    return PortableDocumentReader(std::make_shared<const Json>(std::move(document)),
+    return PortableDocumentReader(sharedDocument(std::move(document)),
                                   std::make_shared<const AssetOverrides>(std::move(overrides)),
                                   std::move(basePath));
 }

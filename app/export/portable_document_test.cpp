@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -201,6 +202,79 @@ TEST(PortableDocumentReader, EncodesWithTwoSpacesInTheDocumentsOwnKeyOrder) {
               "}");
     // Without asset overrides the plain text and the encoded one are the same.
     EXPECT_EQ(reader.jsonText(), runTask(reader.encode()));
+}
+
+// Large lists are written by several threads: the text must be nlohmann's dump(2) of the same
+// document to the byte, at every depth, and a value that cannot be written fails the encoding.
+TEST(PortableDocumentReader, LargeListsEncodeExactlyAsOneDumpWrites) {
+    Json periods = Json::array();
+    Json nodes = Json::array();
+    for (int i = 0; i < 9001; ++i) {
+        periods.push_back({{"id", "f" + std::to_string(i)},
+                           {"assignments", Json::array({{{"member_id", "m" + std::to_string(i % 7)}}})},
+                           {"note", i % 3 == 0 ? Json("two\nlines \"quoted\" \u00e9\u2603") : Json()},
+                           {"empty", i % 2 == 0 ? Json::object() : Json::array()},
+                           {"n", i * 0.5}});
+        nodes.push_back({{"id", "n" + std::to_string(i)}, {"properties", {{"k", {1, 2, {{"x", i}}}}}}});
+    }
+    Json d = doc({{"front_periods", periods},
+                  {"members", Json::array({{{"id", "m1"}, {"name", "Ash"}}})},
+                  {"notes", Json::array()},
+                  {"extensions",
+                   {{std::string(kTambrelExtensionKey), {{"graph", {{"nodes", nodes}, {"edges", Json::array()}}}}}}}});
+    const std::string expected = d.dump(2);
+    const PortableDocumentReader reader = PortableDocumentReader::fromMap(d);
+    EXPECT_EQ(reader.jsonText(), expected);
+    EXPECT_EQ(runTask(reader.encode()), expected);
+
+    // A text that is not UTF-8 deep in a large list.
+    d["front_periods"][6000]["note"] = std::string("bad \xff byte");
+    const PortableDocumentReader broken = PortableDocumentReader::fromMap(d);
+    EXPECT_THROW(broken.jsonText(), FormatError);
+    EXPECT_THROW(runTask(broken.encode()), FormatError);
+}
+
+// The front periods of a document built here are read by several threads, those of a text read
+// on one: both come out in record order with their warnings, and a part of the wrong kind stops
+// either read.
+TEST(PortableDocumentReader, ManyFrontPeriodsReadInRecordOrder) {
+    Json periods = Json::array();
+    for (int i = 0; i < 9000; ++i) {
+        Json p = {{"id", "f" + std::to_string(i)},
+                  {"started_at", "2024-01-01T00:00:00Z"},
+                  {"assignments", Json::array({{{"member_id", "m1"}}})}};
+        if (i % 1000 == 500) p.erase("id");
+        if (i % 1000 == 700) p["assignments"] = Json::array();
+        if (i == 8999) p["odd_key"] = true;
+        periods.push_back(std::move(p));
+    }
+    std::vector<std::string> expected;
+    for (int k = 0; k < 9; ++k) {
+        expected.push_back("bad_front_period@/front_periods/" + std::to_string(k * 1000 + 500));
+        expected.push_back("empty_front_period@/front_periods/" + std::to_string(k * 1000 + 700));
+    }
+    expected.push_back("unmapped_keys@/front_periods/8999");
+    const Json d = doc({{"front_periods", periods}});
+    for (const PortableDocumentReader& reader :
+         {PortableDocumentReader::fromMap(d), PortableDocumentReader::create(d)}) {
+        const GmEnvelope& e = reader.envelope();
+        ASSERT_EQ(e.frontPeriods.size(), 9000u - 9u);
+        EXPECT_EQ(e.frontPeriods[0].id, "f0");
+        EXPECT_EQ(e.frontPeriods[500].id, "f501");
+        EXPECT_EQ(e.frontPeriods.back().id, "f8999");
+        std::vector<std::string> codes = codesAt(e);
+        codes.erase(std::remove_if(codes.begin(), codes.end(),
+                                   [](const std::string& c) {
+                                       return c.find("/front_periods/") == std::string::npos;
+                                   }),
+                    codes.end());
+        EXPECT_EQ(codes, expected);
+    }
+
+    periods[6000]["assignments"] = Json::array({2});
+    const Json bad = doc({{"front_periods", periods}});
+    EXPECT_THROW((void)PortableDocumentReader::fromMap(bad), PortableTypeError);
+    EXPECT_THROW((void)PortableDocumentReader::create(bad), PortableTypeError);
 }
 
 TEST(PortableDocumentReader, TaxonomyTermsAndCustomFieldsAreKeptWithTheirDefaults) {

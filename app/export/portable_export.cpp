@@ -6,9 +6,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QByteArray>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "export/portable_time.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/pk_id.h"
+#include "graph/store_records.h"
 #include "images/image_asset_store.h"
 
 namespace tambrel::exporting {
@@ -100,14 +105,26 @@ public:
     }
 
     Json recordBase(const GraphNode& node) {
+        Json r = recordBaseOf(node, m_warnings);
+        if (node.type == NodeType::Member) {
+            r["extensions"][std::string(kTambrelExtensionKey)]["card_art_asset_id"] =
+                assetRef(node, "cardArtUrl");
+        }
+        return r;
+    }
+
+    // The record base of a node of another kind than a member, its warnings going to
+    // `warnings`; reads only, so that several threads may make them at once.
+    Json recordBaseOf(const GraphNode& node, std::vector<Json>& warnings) const {
         Json refs = Json::array();
         if (const Json* own = node.properties.find("source_refs"); own && own->is_array()) {
             for (const Json& ref : *own) {
                 if (ref.is_object()) {
                     refs.push_back(ref);
                 } else {
-                    warn("degraded", "unreadable_source_ref",
-                         "A source reference of " + node.id + " is not an object; left out.");
+                    warnings.push_back(
+                        warning("degraded", "unreadable_source_ref",
+                                "A source reference of " + node.id + " is not an object; left out."));
                 }
             }
         }
@@ -116,17 +133,20 @@ public:
                         {"id", node.id}});
         const auto found = m_props.find(node.id);
         Json ext = {{"properties", found == m_props.end() ? Json() : *found->second}};
-        if (node.type == NodeType::Member) ext["card_art_asset_id"] = assetRef(node, "cardArtUrl");
         return {{"id", node.id},
                 {"source_refs", std::move(refs)},
                 {"privacy", {{"level", "private"}}},
                 {"extensions", {{kTambrelExtensionKey, std::move(ext)}}}};
     }
 
+    static Json warning(std::string level, std::string code, std::string message) {
+        return {{"level", std::move(level)}, {"code", std::move(code)}, {"message", std::move(message)}};
+    }
     void warn(std::string level, std::string code, std::string message) {
-        m_warnings.push_back({{"level", std::move(level)},
-                              {"code", std::move(code)},
-                              {"message", std::move(message)}});
+        m_warnings.push_back(warning(std::move(level), std::move(code), std::move(message)));
+    }
+    void addWarnings(std::vector<Json> warnings) {
+        for (Json& w : warnings) m_warnings.push_back(std::move(w));
     }
 
     // The notes of journal-like spaces, each space's messages by creation time.
@@ -239,7 +259,44 @@ QCoro::Task<std::map<std::string, Embedded>> embeddableImages(images::ImageAsset
 
 }  // namespace
 
-QCoro::Task<Json> envelopeGraph(const graph::InMemoryGraphStore& store, GraphProgress onProgress) {
+namespace {
+
+// fn(i) for every i in [0, count), on several threads when the count is large, each thread
+// taking runs of consecutive items; the results in the order of i. fn reads shared state only.
+// A failure is rethrown after every thread has ended (the first run's that failed).
+template <typename Fn>
+std::vector<Json> mappedInOrder(size_t count, const Fn& fn) {
+    std::vector<Json> out(count);
+    constexpr size_t kItemsPerRun = 2048;
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (count < 2 * kItemsPerRun || threads == 1) {
+        for (size_t i = 0; i < count; ++i) out[i] = fn(i);
+        return out;
+    }
+    const size_t runs = (count + kItemsPerRun - 1) / kItemsPerRun;
+    std::vector<std::exception_ptr> failures(runs);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t r = next++; r < runs; r = next++) {
+            try {
+                for (size_t i = r * kItemsPerRun; i < std::min(count, (r + 1) * kItemsPerRun); ++i)
+                    out[i] = fn(i);
+            } catch (...) {
+                failures[r] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    return out;
+}
+
+std::vector<GraphNode> liveGraphNodes(const graph::InMemoryGraphStore& store) {
     std::vector<GraphNode> live;
     store.forEachNode([&](const GraphNode& node) {
         if (node.isTombstoned() || node.type == NodeType::FieldAtom ||
@@ -248,45 +305,119 @@ QCoro::Task<Json> envelopeGraph(const graph::InMemoryGraphStore& store, GraphPro
         }
         live.push_back(node);
     });
+    return live;
+}
+
+Json graphNodeEntry(const GraphNode& node) {
+    return {{"id", node.id},
+            {"type", graph::nodeTypeName(node.type)},
+            {"properties", exportedProperties(node)}};
+}
+
+// The edges the envelope carries, in store order (pointers into the store).
+std::vector<const GraphEdge*> liveGraphEdges(const graph::InMemoryGraphStore& store) {
+    std::vector<const GraphEdge*> live;
+    store.forEachEdge([&](const GraphEdge& edge) {
+        if (edge.isTombstoned() || store.isNodeTombstoned(edge.from) ||
+            store.isNodeTombstoned(edge.to)) {
+            return;
+        }
+        live.push_back(&edge);
+    });
+    return live;
+}
+
+Json graphEdgeEntries(const graph::InMemoryGraphStore& store) {
+    Json edges = Json::array();
+    for (const GraphEdge* edge : liveGraphEdges(store)) edges.push_back(edge->toJson());
+    return edges;
+}
+
+// The graph envelope at once, for a build that runs on a worker; the node entries are made by
+// several threads.
+Json envelopeGraphNow(const graph::InMemoryGraphStore& store) {
+    const std::vector<GraphNode> live = liveGraphNodes(store);
+    Json nodes(mappedInOrder(live.size(), [&](size_t i) { return graphNodeEntry(live[i]); }));
+    const std::vector<const GraphEdge*> liveEdges = liveGraphEdges(store);
+    Json edges(mappedInOrder(liveEdges.size(), [&](size_t i) { return liveEdges[i]->toJson(); }));
+    return Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
+}
+
+PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store,
+                                          std::map<std::string, Embedded> embedded,
+                                          int64_t now);
+
+}  // namespace
+
+QCoro::Task<Json> envelopeGraph(const graph::InMemoryGraphStore& store, GraphProgress onProgress) {
+    const std::vector<GraphNode> live = liveGraphNodes(store);
     Json nodes = Json::array();
     size_t done = 0;
     for (const GraphNode& node : live) {
-        nodes.push_back({{"id", node.id},
-                         {"type", graph::nodeTypeName(node.type)},
-                         {"properties", exportedProperties(node)}});
+        nodes.push_back(graphNodeEntry(node));
         if (++done % kNodesPerYield == 0) {
             if (onProgress) onProgress(done, live.size());
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         }
     }
     if (onProgress) onProgress(live.size(), live.size());
-    Json edges = Json::array();
-    store.forEachEdge([&](const GraphEdge& edge) {
-        if (edge.isTombstoned() || store.isNodeTombstoned(edge.from) ||
-            store.isNodeTombstoned(edge.to)) {
-            return;
-        }
-        edges.push_back(edge.toJson());
-    });
-    co_return Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
+    co_return Json{{"nodes", std::move(nodes)}, {"edges", graphEdgeEntries(store)}};
 }
 
 QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGraphStore& store,
                                                         images::ImageAssetStore* imageStore,
                                                         const Clock& clock) {
-    auto building = envelopeGraph(store);
-    Json graphJson = co_await std::move(building);
-    std::unordered_map<std::string, const Json*> props;
-    for (const Json& node : graphJson["nodes"]) {
-        props.emplace(node["id"].get<std::string>(), &node["properties"]);
-    }
-    const std::optional<GraphNode> systemNode = store.systemNode();
+    // The document holds the store as it is at the call; what is written while the document is
+    // built belongs to the next one. The records are shared with the store, which copies a
+    // chunk of them before it writes to it again, so the worker reads them undisturbed.
+    graph::StoreRecords records = store.records();
     std::map<std::string, Embedded> embedded;
     if (imageStore != nullptr) {
         auto collecting = embeddableImages(*imageStore);
         embedded = co_await std::move(collecting);
     }
     const int64_t now = clock.nowMicros();
+    struct Outcome {
+        std::optional<PortableDocumentReader> reader;
+        std::exception_ptr error;
+    };
+    // Built on a worker, in a store of the worker's own that it also frees there; the outcome
+    // comes back shared, so that handing it over copies no document.
+    QFuture<std::shared_ptr<Outcome>> building = QtConcurrent::run(
+        [records = std::move(records), embedded = std::move(embedded), now]() mutable {
+            auto outcome = std::make_shared<Outcome>();
+            try {
+                graph::InMemoryGraphStore copy;
+                records.forEachNode([&](const GraphNode& node) { copy.putNodeOp(node); });
+                records.forEachEdge([&](const GraphEdge& edge) { copy.putEdgeOp(edge); });
+                outcome->reader.emplace(portableDocumentOf(copy, std::move(embedded), now));
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            return outcome;
+        });
+    const std::shared_ptr<Outcome> outcome = co_await std::move(building);
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->reader);
+}
+
+PortableDocumentReader buildPortableExportNow(const graph::InMemoryGraphStore& store,
+                                              int64_t nowMicros) {
+    return portableDocumentOf(store, {}, nowMicros);
+}
+
+namespace {
+
+PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store,
+                                          std::map<std::string, Embedded> embedded,
+                                          int64_t now) {
+    Json graphJson = envelopeGraphNow(store);
+    std::unordered_map<std::string, const Json*> props;
+    props.reserve(graphJson["nodes"].size());
+    for (const Json& node : graphJson["nodes"]) {
+        props.emplace(node["id"].get<std::string>(), &node["properties"]);
+    }
+    const std::optional<GraphNode> systemNode = store.systemNode();
     Builder b(store, props, std::move(embedded), systemNode ? systemNode->id : "system");
     const std::string& systemId = b.systemId();
 
@@ -347,9 +478,12 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
         r["updated_at"] = timeOrNull(node.properties.find("updatedAt"));
         notes.push_back(std::move(r));
     }
-    Json periods = Json::array();
-    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
-        Json r = b.recordBase(node);
+    // The periods are many: made by several threads, their warnings kept in record order.
+    const std::vector<GraphNode> frontEvents = store.nodesOfType(NodeType::FrontEvent);
+    std::vector<std::vector<Json>> periodWarnings(frontEvents.size());
+    Json periods(mappedInOrder(frontEvents.size(), [&](size_t i) {
+        const GraphNode& node = frontEvents[i];
+        Json r = b.recordBaseOf(node, periodWarnings[i]);
         r["system_id"] = systemId;
         Json assignments = Json::array();
         if (const Json* ids = node.properties.find("memberIds");
@@ -359,8 +493,9 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
         r["assignments"] = std::move(assignments);
         r["started_at"] = timeOrNull(node.properties.find("startTime"));
         r["ended_at"] = timeOrNull(node.properties.find("endTime"));
-        periods.push_back(std::move(r));
-    }
+        return r;
+    }));
+    for (std::vector<Json>& w : periodWarnings) b.addWarnings(std::move(w));
 
     Json warnings = Json::array();
     warnings.push_back({{"level", "info"},
@@ -387,7 +522,9 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
         {"extensions", {{kTambrelExtensionKey, {{"graph", std::move(graphJson)}}}}},
         {"warnings", std::move(warnings)},
     };
-    co_return PortableDocumentReader::fromMap(std::move(document));
+    return PortableDocumentReader::fromMap(std::move(document));
 }
+
+}  // namespace
 
 }  // namespace tambrel::exporting

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "core/json.h"
@@ -37,9 +38,16 @@ using GraphProgress = std::function<void(size_t done, size_t total)>;
 // pictures to embed; without it only https picture links are written. A record the document
 // cannot carry (a journal message whose body does not read, a source reference that is not an
 // object) is left out with a warning in the document rather than failing the export: the graph
-// under the extension still holds it. Both stores must outlive the task.
+// under the extension still holds it. The document holds the store as it is at the call (writes
+// made while it is built are left to the next export), and is built on a worker: the calling
+// thread only collects the pictures. The image store must outlive the task.
 [[nodiscard]] QCoro::Task<PortableDocumentReader> buildPortableExport(
     const graph::InMemoryGraphStore& store, images::ImageAssetStore* imageStore,
     const Clock& clock);
+
+// The same document built at once on the calling thread, pictures left as their links, exported
+// at `nowMicros`. For a worker that holds a store of its own.
+[[nodiscard]] PortableDocumentReader buildPortableExportNow(const graph::InMemoryGraphStore& store,
+                                                            int64_t nowMicros);
 
 }  // namespace tambrel::exporting

@@ -167,6 +167,38 @@ TEST(PortableExport, TwoExportsOfOneGraphDifferOnlyInTheirTime) {
     EXPECT_EQ(first, second);
 }
 
+// The document is built on a worker while the person goes on editing: it holds the store as it
+// was when the export began, and every edit made meanwhile lands in the store exactly once.
+TEST(PortableExport, EditsMadeWhileTheDocumentIsBuiltStayInTheStoreAndOutOfTheDocument) {
+    Fixture f;
+    for (int i = 0; i < 3000; ++i) {
+        f.put("bulk" + std::to_string(i), NodeType::Member, {{"name", "Bulk " + std::to_string(i)}});
+    }
+    FakeClock clock(kJan2024);
+    const Json atStart = buildPortableExportNow(f.store, kJan2024 * 1000).document();
+    QCoro::Task<PortableDocumentReader> building = buildPortableExport(f.store, nullptr, clock);
+    const uint64_t before = f.store.version();
+    f.put("m1", NodeType::Member, {{"name", "Ash Renamed"}});
+    f.put("m9", NodeType::Member, {{"name", "Added meanwhile"}});
+    f.store.deleteNode("t1");
+    const uint64_t afterEdits = f.store.version();
+    const Json d = runTask(std::move(building)).document();
+
+    EXPECT_EQ(d, atStart);
+    EXPECT_EQ(d["members"][0]["name"], "Ash");
+    EXPECT_EQ(ids(d["groups"]), std::vector<std::string>{"t1"});
+    // The export wrote nothing, and each edit is in the store once.
+    EXPECT_EQ(f.store.version(), afterEdits);
+    EXPECT_GT(afterEdits, before);
+    EXPECT_EQ(f.store.findNode("m1")->properties.json()["name"], "Ash Renamed");
+    EXPECT_EQ(f.store.nodesOfType(NodeType::Member).size(), 2u + 3000u + 1u);
+    EXPECT_TRUE(f.store.isNodeTombstoned("t1"));
+    // The next export holds the edits.
+    const Json next = runTask(buildPortableExport(f.store, nullptr, clock)).document();
+    EXPECT_EQ(next["members"][0]["name"], "Ash Renamed");
+    EXPECT_TRUE(next["groups"].empty());
+}
+
 TEST(PortableExport, AnEmptyGraphGivesTheBareDocument) {
     graph::InMemoryGraphStore store;
     FakeClock clock(kJan2024);

@@ -3,9 +3,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
-#include <QtCore/QCoreApplication>
-#include <QtCore/QEvent>
-#include <QtCore/QEventLoop>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -21,57 +18,23 @@ namespace {
 
 constexpr char kTag[] = "snapshots";
 
-// The one moment a document is exported at, for a build on a worker (it sets no timers).
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(int64_t micros) : m_micros(micros) {}
-    [[nodiscard]] int64_t nowMs() const override { return m_micros / 1000; }
-    [[nodiscard]] int64_t nowMicros() const override { return m_micros; }
-    TimerId startTimer(int64_t, std::function<void()>) override {
-        throw StateError(QStringLiteral("a document build on a worker sets no timers"));
-    }
-    void cancelTimer(TimerId) override {}
-
-private:
-    int64_t m_micros;
-};
-
 struct PortableText {
     std::string text;
     std::string displayName;
 };
 
 // The portable document of the records, as text. Runs on a worker: the records are copied into
-// a store of the worker's own and the document's asynchronous steps run in an event loop of the
-// worker's thread. Pictures are left as their links (the image store belongs to the UI thread).
+// a store of the worker's own, freed there too. Pictures are left as their links (the image
+// store belongs to the UI thread).
 std::shared_ptr<PortableText> portableDocumentText(graph::StoreRecords records, int64_t nowMicros) {
     graph::InMemoryGraphStore copy;
     records.forEachNode([&](const graph::GraphNode& node) { copy.putNodeOp(node); });
     records.forEachEdge([&](const graph::GraphEdge& edge) { copy.putEdgeOp(edge); });
-    const FixedClock clock(nowMicros);
-    QEventLoop loop;
+    const PortableDocumentReader reader = buildPortableExportNow(copy, nowMicros);
     auto out = std::make_shared<PortableText>();
-    std::exception_ptr failure;
-    bool done = false;
-    auto build = [&]() -> QCoro::Task<void> {
-        try {
-            const PortableDocumentReader reader =
-                co_await buildPortableExport(copy, nullptr, clock);
-            out->displayName = reader.displayName();
-            out->text = co_await reader.encode();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    QCoro::Task<void> running = build();
-    if (!done) loop.exec();
-    // The loop quits in the turn the build ends, so what the build let go of with deleteLater
-    // (the future watchers of its co_awaits, with the results they hold) is still queued on this
-    // pool thread, whose next loop may be far off or never come: delete it before leaving.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (failure) std::rethrow_exception(failure);
+    out->displayName = reader.displayName();
+    // What encode() writes for a document without asset overrides, written here at once.
+    out->text = reader.jsonText();
     return out;
 }
 

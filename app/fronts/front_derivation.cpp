@@ -704,12 +704,16 @@ std::vector<GraphNode> gatherSwitchAtomNodes(const InMemoryGraphStore& store) {
     return out;
 }
 
-std::vector<SwitchAtom> planOwnAtomBackfill(const std::vector<GraphNode>& frontEventRecords,
-                                            std::unordered_set<std::string>& known,
-                                            const std::function<bool(const std::string&)>& deleted,
-                                            int64_t nowMs, const std::string& deviceId) {
+namespace {
+
+// The backfill over records held elsewhere (a store's snapshot), read in place.
+std::vector<SwitchAtom> planOwnAtomBackfillOf(
+    const std::vector<const GraphNode*>& frontEventRecords, std::unordered_set<std::string>& known,
+    const std::function<bool(const std::string&)>& deleted, int64_t nowMs,
+    const std::string& deviceId) {
     std::vector<SwitchAtom> planned;
-    for (const GraphNode& fe : frontEventRecords) {
+    for (const GraphNode* record : frontEventRecords) {
+        const GraphNode& fe = *record;
         if (fe.type != NodeType::FrontEvent || fe.isTombstoned()) continue;
         const Json& p = fe.properties.json();
         std::string base = fe.id;
@@ -750,6 +754,18 @@ std::vector<SwitchAtom> planOwnAtomBackfill(const std::vector<GraphNode>& frontE
         planned.push_back(std::move(atom));
     }
     return planned;
+}
+
+}  // namespace
+
+std::vector<SwitchAtom> planOwnAtomBackfill(const std::vector<GraphNode>& frontEventRecords,
+                                            std::unordered_set<std::string>& known,
+                                            const std::function<bool(const std::string&)>& deleted,
+                                            int64_t nowMs, const std::string& deviceId) {
+    std::vector<const GraphNode*> records;
+    records.reserve(frontEventRecords.size());
+    for (const GraphNode& fe : frontEventRecords) records.push_back(&fe);
+    return planOwnAtomBackfillOf(records, known, deleted, nowMs, deviceId);
 }
 
 std::vector<GraphNode> backfillOwnSwitchAtoms(InMemoryGraphStore& store,
@@ -1083,22 +1099,23 @@ void planEverything(const DerivationInput& input, const DerivationContext& conte
             }
         }
     }
-    std::vector<GraphNode> frontEvents;
+    // The snapshot holds the records for the whole step: they are read in place.
+    std::vector<const GraphNode*> frontEvents;
     frontEvents.reserve(input.frontEventPositions.size());
     for (uint32_t at : input.frontEventPositions) {
         const GraphNode& n = records.node(at);
         if (n.isTombstoned()) deleted.insert(n.id);
-        frontEvents.push_back(n);
+        frontEvents.push_back(&n);
     }
-    plan.backfill = planOwnAtomBackfill(
+    plan.backfill = planOwnAtomBackfillOf(
         frontEvents, known, [&](const std::string& id) { return deleted.count(id) > 0; },
         context.nowMs, context.deviceId);
     plan.events = deriveWithBackfill(plan.liveAtoms, plan.backfill, &plan.joins);
     std::unordered_set<std::string_view> derived;
     derived.reserve(plan.events.size());
     for (const FrontEvent& ev : plan.events) derived.insert(ev.id);
-    for (const GraphNode& n : frontEvents) {
-        if (!n.isTombstoned() && !derived.count(n.id)) plan.stale.push_back(n.id);
+    for (const GraphNode* n : frontEvents) {
+        if (!n->isTombstoned() && !derived.count(n->id)) plan.stale.push_back(n->id);
     }
     plan.writes.resize(plan.events.size());
     for (size_t i = 0; i < plan.events.size(); ++i) plan.writes[i] = i;

@@ -3,10 +3,16 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QUrlQuery>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -77,6 +83,57 @@ std::vector<Record> recordsOf(const std::vector<Json>& list) {
     out.reserve(list.size());
     for (const Json& item : list) out.push_back(Record::fromJson(item));
     return out;
+}
+
+// A list answer's items: a blank body and any JSON value but an array are an empty list; an
+// item that is no object is a FormatError.
+std::vector<Json> jsonItemsOf(const std::string& body) {
+    std::vector<Json> out;
+    if (isBlank(body)) return out;
+    Json value = parsedOrFormatError(body);
+    if (!value.is_array()) return out;
+    out.reserve(value.size());
+    for (Json& item : value) {
+        if (!item.is_object()) throw FormatError(QStringLiteral("PluralKit sent a list of non-objects"));
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// Answers from this size on are decoded on a worker: a system's thousands of members or a page
+// of switches take longer than a frame to parse and read.
+constexpr size_t kWorkerAnswerBytes = 32 * 1024;
+
+// Runs `decode` on a worker when the body is large, else at once; its result or its failure
+// comes back to the calling thread. The worker holds nothing but what `decode` owns.
+template <typename R, typename Fn>
+QCoro::Task<R> decodeAnswer(size_t bodyBytes, Fn decode) {
+    if (bodyBytes < kWorkerAnswerBytes) co_return decode();
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+    // Shared, so that handing the result back copies no records.
+    QFuture<std::shared_ptr<Outcome>> running = QtConcurrent::run([decode = std::move(decode)]() {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            outcome->value.emplace(decode());
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        return outcome;
+    });
+    const std::shared_ptr<Outcome> outcome = co_await std::move(running);
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
+}
+
+template <typename Record>
+QCoro::Task<std::vector<Record>> recordsOfAnswer(std::string body) {
+    const size_t bytes = body.size();
+    auto decoding = decodeAnswer<std::vector<Record>>(
+        bytes, [body = std::move(body)] { return recordsOf<Record>(jsonItemsOf(body)); });
+    co_return co_await std::move(decoding);
 }
 
 }  // namespace
@@ -167,18 +224,19 @@ QCoro::Task<Json> PkApiClient::getJson(std::string path) {
 
 QCoro::Task<std::vector<Json>> PkApiClient::getJsonList(std::string path) {
     auto sending = withRetry("GET", std::move(path), std::nullopt);
-    const HttpResponse answer = co_await std::move(sending);
+    HttpResponse answer = co_await std::move(sending);
     checkResponse(answer);
-    std::vector<Json> out;
-    if (isBlank(answer.body)) co_return out;
-    Json value = parsedOrFormatError(answer.body);
-    if (!value.is_array()) co_return out;
-    out.reserve(value.size());
-    for (Json& item : value) {
-        if (!item.is_object()) throw FormatError(QStringLiteral("PluralKit sent a list of non-objects"));
-        out.push_back(std::move(item));
-    }
-    co_return out;
+    const size_t bytes = answer.body.size();
+    auto decoding = decodeAnswer<std::vector<Json>>(
+        bytes, [body = std::move(answer.body)] { return jsonItemsOf(body); });
+    co_return co_await std::move(decoding);
+}
+
+QCoro::Task<HttpResponse> PkApiClient::getOk(std::string path) {
+    auto sending = withRetry("GET", std::move(path), std::nullopt);
+    HttpResponse answer = co_await std::move(sending);
+    checkResponse(answer);
+    co_return answer;
 }
 
 QCoro::Task<Json> PkApiClient::postJson(std::string path, Json body) {
@@ -238,9 +296,10 @@ QCoro::Task<PkSystemSettings> PkApiClient::getSystemSettings() {
 }
 
 QCoro::Task<std::vector<PkMember>> PkApiClient::listMembers() {
-    auto reading = getJsonList("/systems/@me/members");
-    const std::vector<Json> list = co_await std::move(reading);
-    co_return recordsOf<PkMember>(list);
+    auto reading = getOk("/systems/@me/members");
+    HttpResponse answer = co_await std::move(reading);
+    auto decoding = recordsOfAnswer<PkMember>(std::move(answer.body));
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<PkMember> PkApiClient::createMember(Json body) {
@@ -262,9 +321,10 @@ QCoro::Task<PkMember> PkApiClient::updateMember(std::string id, Json body) {
 }
 
 QCoro::Task<std::vector<PkGroup>> PkApiClient::listGroups() {
-    auto reading = getJsonList("/systems/@me/groups?with_members=true");
-    const std::vector<Json> list = co_await std::move(reading);
-    co_return recordsOf<PkGroup>(list);
+    auto reading = getOk("/systems/@me/groups?with_members=true");
+    HttpResponse answer = co_await std::move(reading);
+    auto decoding = recordsOfAnswer<PkGroup>(std::move(answer.body));
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<PkGroup> PkApiClient::createGroup(Json body) {
@@ -305,9 +365,10 @@ QCoro::Task<std::vector<PkSwitch>> PkApiClient::listSwitches(std::optional<std::
     if (before) query.addQueryItem(QStringLiteral("before"), toQString(*before));
     const std::string path =
         "/systems/@me/switches?" + query.toString(QUrl::FullyEncoded).toStdString();
-    auto reading = getJsonList(path);
-    const std::vector<Json> list = co_await std::move(reading);
-    co_return recordsOf<PkSwitch>(list);
+    auto reading = getOk(path);
+    HttpResponse answer = co_await std::move(reading);
+    auto decoding = recordsOfAnswer<PkSwitch>(std::move(answer.body));
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<void> PkApiClient::moveSwitch(std::string id, PkTime at) {

@@ -69,6 +69,7 @@ public:
     // An empty or blank body is {}; another JSON value than an object is a FormatError.
     [[nodiscard]] QCoro::Task<Json> getJson(std::string path);
     // An empty or blank body, and any JSON value but an array, give an empty list.
+    // A large answer is decoded on a worker.
     [[nodiscard]] QCoro::Task<std::vector<Json>> getJsonList(std::string path);
     // The answer must be a JSON object (an empty body is a FormatError).
     [[nodiscard]] QCoro::Task<Json> postJson(std::string path, Json body);
@@ -108,6 +109,8 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<PkSwitch>> getFronters();
 
 private:
+    // A GET whose answer passed checkResponse.
+    [[nodiscard]] QCoro::Task<HttpResponse> getOk(std::string path);
     [[nodiscard]] QCoro::Task<HttpResponse> withRetry(std::string method, std::string path,
                                                       std::optional<std::string> body);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <typeinfo>
 
 #include "core/testing/fake_pluralkit_server.h"
 #include "graph/graph_test_util.h"
@@ -192,6 +194,75 @@ TEST_F(PkApiClientTest, EmptyAndOddBodiesReadAsTheCallsSay) {
     EXPECT_NO_THROW(runTask(c->deleteSwitch("00000000-0000-4000-a000-000000000001")));
     server.queueAnswer(200, "");
     EXPECT_THROW(runTask(c->getSystem()), PkException);  // no system data
+}
+
+// Answers of tens of kilobytes are decoded on a worker: they must read, and fail, exactly as
+// small ones do, the failure reaching the caller as its own class.
+TEST_F(PkApiClientTest, LargeListAnswersReadAndFailAsSmallOnesDo) {
+    auto c = client();
+    Json members = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "m%04d", i);
+        members.push_back(Json{{"id", id},
+                               {"uuid", "0f3c2b8e-1111-4a2b-9c3d-00000000" + std::string(id + 1)},
+                               {"name", "Member " + std::to_string(i)},
+                               {"description", std::string(200, 'd')}});
+    }
+    const std::string large = members.dump();
+    ASSERT_GT(large.size(), 64u * 1024);
+    server.queueAnswer(200, large);
+    const std::vector<PkMember> read = runTask(c->listMembers());
+    ASSERT_EQ(read.size(), 300u);
+    EXPECT_EQ(read[0].id.compact(), "m0000");
+    EXPECT_EQ(read[299].name, "Member 299");
+    server.queueAnswer(200, large);
+    EXPECT_EQ(runTask(c->getJsonList("/systems/@me/members")).size(), 300u);
+
+    const std::string padding(70 * 1024, ' ');
+    struct Case {
+        const char* what;
+        std::string body;
+        bool formatError;
+    };
+    const Case cases[] = {
+        {"not JSON", "[" + padding + "{\"id\":", true},
+        {"an item that is no object", "[" + padding + "1]", true},
+        {"no array", "{" + padding + "}", false},
+        {"blank", padding, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        server.queueAnswer(200, k.body);
+        if (k.formatError) {
+            EXPECT_THROW(runTask(c->listMembers()), FormatError);
+        } else {
+            EXPECT_TRUE(runTask(c->listMembers()).empty());
+        }
+        server.queueAnswer(200, k.body);
+        if (k.formatError) {
+            EXPECT_THROW(runTask(c->getJsonList("/systems/@me/groups")), FormatError);
+        } else {
+            EXPECT_TRUE(runTask(c->getJsonList("/systems/@me/groups")).empty());
+        }
+    }
+    // A member record PluralKit got wrong fails the list as a small answer's would.
+    Json broken = members;
+    broken[150]["id"] = 12;
+    server.queueAnswer(200, broken.dump());
+    const std::exception_ptr failure = failureOf(c->listMembers());
+    ASSERT_TRUE(failure);
+    server.queueAnswer(200, Json::array({broken[150]}).dump());
+    const std::exception_ptr small = failureOf(c->listMembers());
+    ASSERT_TRUE(small);
+    auto message = [](const std::exception_ptr& e) -> std::string {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            return typeid(x).name() + std::string(": ") + x.what();
+        }
+    };
+    EXPECT_EQ(message(failure), message(small));
 }
 
 TEST_F(PkApiClientTest, MembersGroupsAndSwitchesRoundTripThroughTheFake) {
