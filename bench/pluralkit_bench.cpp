@@ -25,6 +25,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -309,18 +310,27 @@ void BM_ReadLatestAtomAndLiveFront(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations());
 }
 
-// Adopting one PluralKit switch: recorded and the front derived again.
+// A copy of the large store whose front was derived once, as it is when the application opens a
+// system: its own events and edges, the fingerprint and the derivation's memo of this store.
+std::shared_ptr<graph::InMemoryGraphStore> derivedFrontStore(int64_t nowMs) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>(*frontStore());
+    tambrel::testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{nowMs, "bench"}),
+                              std::chrono::minutes(5));
+    return store;
+}
+
+// Adopting one PluralKit switch: recorded and the front derived again. Each round adopts one more
+// switch into the same system, as a person's switches come.
 void BM_AdoptOnePkSwitch(benchmark::State& state) {
     tambrel::testing::FakeClock clock;
     clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
+    const auto store = derivedFrontStore(clock.nowMs());
     int i = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto store = std::make_shared<graph::InMemoryGraphStore>(*frontStore());
-        state.ResumeTiming();
+        clock.advance(1000);
         pluralkit::AdoptPkFront adopt;
-        adopt.pkFronterIds = {"p0001"};
-        adopt.pkSwitchAt = clock.nowMs() + ++i * 1000;
+        adopt.pkFronterIds = {"p000" + std::to_string(1 + ++i % 5)};
+        adopt.pkSwitchAt = clock.nowMs();
         adopt.switchId = "sw" + std::to_string(i);
         pluralkit::adoptPkFronters(*store, pluralkit::AtomStamp{&clock, "bench"}, adopt);
         tambrel::testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
@@ -328,20 +338,18 @@ void BM_AdoptOnePkSwitch(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations());
 }
 
-// The front service's own switch on the same store.
+// The front service's own switch on the same kind of store.
 void BM_FrontServiceSwitch(benchmark::State& state) {
     tambrel::testing::FakeClock clock;
     clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
     fronts::NoOpFrontPushes pushes;
+    fronts::testing::FakeTarget target;
+    target.store = derivedFrontStore(clock.nowMs());
+    fronts::FrontService service(target, pushes, clock);
     int i = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        fronts::testing::FakeTarget target;
-        target.store = std::make_shared<graph::InMemoryGraphStore>(*frontStore());
-        fronts::FrontService service(target, pushes, clock);
         clock.advance(1000);
         ++i;
-        state.ResumeTiming();
         tambrel::testing::runTask(service.setFront({syncMember(1 + i % 5)}));
     }
     state.SetBytesProcessed(state.iterations());
@@ -704,8 +712,8 @@ void BM_BuildPullStoreDirectly(benchmark::State& state) {
 
 BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeMembers)->Unit(benchmark::kMillisecond);
@@ -733,8 +741,8 @@ int main(int argc, char** argv) {
          {"idle front sync pass vs live front read", "BM_FrontSyncIdlePass",
           "BM_ReadLatestAtomAndLiveFront", 1.0, 0.5},
          // Adopting a PluralKit switch costs no more than the front service's own switch.
-         {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:2",
-          "BM_FrontServiceSwitch/iterations:2", 1.0, 1.0},
+         {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:5",
+          "BM_FrontServiceSwitch/iterations:5", 1.0, 1.0},
          // The import form of a pull may take twice decoding its answers.
          {"import form vs decoding the pull's answers", "BM_BuildPkImportForm",
           "BM_DecodePullAnswers", 1.0, 0.5},

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUrl>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "core/async/detached_failures.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -541,8 +543,26 @@ void ErrorReportController::reportFailedRequest(const FailedRequest& failed) {
     if (m_client) m_client->captureFailedRequest(failed);
 }
 
+void ErrorReportController::reportFailure(const std::exception_ptr& error) {
+    if (m_client && error) m_client->captureException(error);
+}
+
 void ErrorReportController::addBreadcrumb(ReportBreadcrumb breadcrumb) {
     if (m_client) m_client->addBreadcrumb(std::move(breadcrumb));
+}
+
+void installDetachedFailureReports(const std::shared_ptr<ErrorReportController>& reports) {
+    setDetachedFailureObserver([weak = std::weak_ptr<ErrorReportController>(reports)](
+                                   const std::string&, const std::string&,
+                                   std::exception_ptr error) {
+        if (QCoreApplication::instance() == nullptr) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, error] {
+                if (auto controller = weak.lock()) controller->reportFailure(error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---- Providers --------------------------------------------------------------------------------

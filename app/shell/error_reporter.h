@@ -246,6 +246,8 @@ public:
 
     // The HTTP capture's reporter: a 5xx answer of our own services.
     void reportFailedRequest(const FailedRequest& failed);
+    // A failure that escaped work left to run by itself; dropped while reporting is off.
+    void reportFailure(const std::exception_ptr& error);
     // A breadcrumb for the running client; dropped while reporting is off.
     void addBreadcrumb(ReportBreadcrumb breadcrumb);
 
@@ -272,6 +274,11 @@ private:
 // ---- Providers --------------------------------------------------------------------------------
 
 // The process's controller; start-up overrides it with the one it made before the container.
+// Failures that escape work left to run by itself (startDetached) go to `reports` as well as to
+// the log, on the UI thread (the report client is not shared across threads); nothing is sent
+// while reporting is off, and nothing once the controller is gone.
+void installDetachedFailureReports(const std::shared_ptr<ErrorReportController>& reports);
+
 extern const state::Provider<std::shared_ptr<ErrorReportController>> errorReportControllerProvider;
 // The stored opt-in (false when absent).
 extern const state::AsyncProvider<bool> crashReportingOptInProvider;

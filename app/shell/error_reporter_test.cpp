@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/async/detached_failures.h"
+#include "core/async/task_helpers.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
@@ -19,6 +22,7 @@
 namespace tambrel::shell {
 namespace {
 
+using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
@@ -295,6 +299,34 @@ TEST_F(ErrorReporterTest, EveryReportCarriesTheTagsAndTheInstallIdAlone) {
     EXPECT_EQ(reports[0]["user"], Json({{"id", std::string(32, 'b')}}));
     EXPECT_EQ(reports[0]["exceptions"][0]["type"], "std::out_of_range");
     EXPECT_EQ(reports[0]["exceptions"][0]["value"], "map::at");
+}
+
+// A failure that escapes work left to run by itself is reported once reporting is on, and not
+// while it is off or after the controller has gone.
+TEST_F(ErrorReporterTest, FailuresOfDetachedWorkAreReportedWhileOptedIn) {
+    auto failing = [](const char* message) -> QCoro::Task<void> {
+        throw StateError(QString::fromUtf8(message));
+        co_return;
+    };
+    ErrorReportController& reporter = make(deps());
+    std::shared_ptr<ErrorReportController> shared(&reporter, [](ErrorReportController*) {});
+    installDetachedFailureReports(shared);
+    startDetached(failing("before opting in"), "deck", "saving");
+    drainEvents();
+    EXPECT_TRUE(postedReports().empty());
+
+    runTask(reporter.setOptIn(true));
+    startDetached(failing("Too many elements"), "deck", "saving");
+    drainEvents();
+    const auto reports = postedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["exceptions"][0]["value"], "Too many elements");
+
+    shared.reset();
+    startDetached(failing("after"), "deck", "saving");
+    drainEvents();
+    EXPECT_EQ(postedReports().size(), 1u);
+    setDetachedFailureObserver({});
 }
 
 TEST_F(ErrorReporterTest, AReportThatCannotBeProcessedIsDroppedNotSentRaw) {

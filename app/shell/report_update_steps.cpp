@@ -18,6 +18,7 @@ void addReportAndUpdateSteps(ShellHooks& hooks) {
             if (ctx.clock != nullptr) deps.clock = ctx.clock;
             ctx.errorReports = std::make_shared<ErrorReportController>(std::move(deps));
         }
+        installDetachedFailureReports(ctx.errorReports);
         // Reporting never fails start-up: a failure here only leaves it off.
         startDetached(ctx.errorReports->startIfOptedIn(), "error-reports", "start");
     });

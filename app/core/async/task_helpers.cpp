@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
+#include "core/async/detached_failures.h"
 #include "core/errors.h"
 #include "core/log.h"
 
@@ -20,11 +22,37 @@ std::string demangle(const char* name) {
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
+std::mutex& observerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+DetachedFailureObserver& observerSlot() {
+    static DetachedFailureObserver observer;
+    return observer;
+}
+
+void tellObserver(const std::string& scope, const std::string& what, std::exception_ptr error) {
+    DetachedFailureObserver observer;
+    {
+        std::lock_guard lock(observerMutex());
+        observer = observerSlot();
+    }
+    if (!observer) return;
+    try {
+        observer(scope, what, std::move(error));
+    } catch (...) {
+        // The observer's own failure must not take the failure's log line with it.
+    }
+}
+
 QCoro::Task<void> guarded(QCoro::Task<void> task, std::string scope, std::string what) {
     try {
         co_await std::move(task);
     } catch (...) {
-        logError(scope, what + " failed: " + describeException(std::current_exception()));
+        const std::exception_ptr error = std::current_exception();
+        logError(scope, what + " failed: " + describeException(error));
+        tellObserver(scope, what, error);
     }
 }
 
@@ -48,6 +76,11 @@ std::string describeException(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+void setDetachedFailureObserver(DetachedFailureObserver observer) {
+    std::lock_guard lock(observerMutex());
+    observerSlot() = std::move(observer);
 }
 
 void startDetached(QCoro::Task<void> task, std::string scope, std::string what) {

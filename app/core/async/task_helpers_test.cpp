@@ -5,7 +5,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/async/detached_failures.h"
 #include "core/errors.h"
 
 namespace tambrel {
@@ -47,6 +49,33 @@ TEST(DescribeException, NamesTheKindAndWhatAUserCanActOn) {
     for (const auto& c : cases) {
         EXPECT_EQ(describeException(c.error), c.expected) << c.name;
     }
+}
+
+// A failure that escapes a detached task reaches the observer with its scope and what it was;
+// one that ends well does not, and neither reaches a removed observer.
+TEST(StartDetached, TellsTheObserverOfAFailureThatEscaped) {
+    struct Heard {
+        std::string scope, what, error;
+    };
+    std::vector<Heard> heard;
+    setDetachedFailureObserver(
+        [&](const std::string& scope, const std::string& what, std::exception_ptr error) {
+            heard.push_back({scope, what, describeException(error)});
+        });
+    startDetached([]() -> QCoro::Task<void> { co_return; }(), "deck", "fine");
+    startDetached([]() -> QCoro::Task<void> {
+        throw StateError(QStringLiteral("no store"));
+        co_return;
+    }(), "deck", "saving the order");
+    setDetachedFailureObserver({});
+    startDetached([]() -> QCoro::Task<void> {
+        throw StateError(QStringLiteral("later"));
+        co_return;
+    }(), "deck", "after");
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].scope, "deck");
+    EXPECT_EQ(heard[0].what, "saving the order");
+    EXPECT_EQ(heard[0].error, "tambrel::StateError: no store");
 }
 
 }  // namespace

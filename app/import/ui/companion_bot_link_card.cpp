@@ -15,23 +15,6 @@
 
 namespace tambrel::importing::ui {
 
-namespace {
-
-// What the link brought, with the way to the instance's card.
-void showLinkSummary(IntegrationSection& section, IntegrationSource source,
-                     const std::string& summary) {
-    QPointer<IntegrationSection> held(&section);
-    widgets::showAppSnackBar(&section, toQString(summary),
-                             TallowquillLinkCard::tr("DASHBOARD"), [held, source] {
-                                 if (!held) return;
-                                 (void)companion_bot::ui::showTallowquillInstanceCard(
-                                     held->container(), held->window(),
-                                     companion_bot::tallowquillInstanceConfig(source));
-                             });
-}
-
-}  // namespace
-
 TallowquillLinkCard::TallowquillLinkCard(IntegrationSection& section, QWidget* parent)
     : QWidget(parent), m_section(section) {
     setObjectName(QStringLiteral("tallowquillLinkCard"));
