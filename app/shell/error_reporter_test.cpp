@@ -320,7 +320,7 @@ TEST_F(ErrorReporterTest, FailuresOfDetachedWorkAreReportedWhileOptedIn) {
     drainEvents();
     const auto reports = postedReports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0]["exceptions"][0]["value"], "Too many elements");
+    EXPECT_EQ(reports[0]["exceptions"][0]["value"], "Bad state: Too many elements");
 
     shared.reset();
     startDetached(failing("after"), "deck", "saving");

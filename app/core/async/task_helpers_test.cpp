@@ -75,7 +75,7 @@ TEST(StartDetached, TellsTheObserverOfAFailureThatEscaped) {
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].scope, "deck");
     EXPECT_EQ(heard[0].what, "saving the order");
-    EXPECT_EQ(heard[0].error, "tambrel::StateError: no store");
+    EXPECT_EQ(heard[0].error, "tambrel::StateError: Bad state: no store");
 }
 
 }  // namespace

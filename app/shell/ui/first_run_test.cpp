@@ -815,6 +815,8 @@ TEST_F(FirstRun, TheOverviewFitsItsTilesToTheWindowAtAReadableSize) {
 TEST_F(FirstRun, ATapOnTheDeckTileOfTheOverviewOpensTheDeck) {
     ui::RootView* root = start();
     ASSERT_NE(root, nullptr);
+    // The guided tour of the first home visit would lie over the tile (it has tests of its own).
+    (void)testing::runTask(root->services()->container->notifier(hasSeenTourProvider).set(true));
     window->resize(1280, 800);
     auto* home = freshHome(*root, QStringLiteral("Moonlit Choir"));
     ASSERT_NE(home, nullptr);
