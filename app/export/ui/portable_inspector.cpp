@@ -284,7 +284,9 @@ PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
     m_sections = inspectorRecordSections(raw);
     for (const InspectorSection& section : m_sections) {
         column->addWidget(sectionTile(toQString(section.key), toQString(section.title),
-                                      tr("%1 records").arg(section.records.size()),
+                                      section.records.size() == 1
+                                          ? tr("1 record")
+                                          : tr("%1 records").arg(section.records.size()),
                                       buildRecordList(section, body), body));
         m_sectionKeys.push_back(section.key);
     }
