@@ -12,12 +12,15 @@
 #include "host_window.h"
 #include "paint_probe.h"
 #include "shell/command_line.h"
+#include "shell/crash_marker.h"
 #include "single_instance.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tambrel"));
     QApplication::setOrganizationName(QString());
+    // A crash leaves a marker the next start sends as an error report (with consent only).
+    tambrel::shell::installCrashMarker(tambrel::shell::defaultCrashMarkerPath());
     // Only for the start-up benchmark: reports the first painted frames when asked to.
     tambrel::runner::PaintProbe::installFromEnvironment();
 

@@ -19,6 +19,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/text.h"
 #include "shell/build_info.h"
+#include "shell/crash_marker.h"
 #include "shell/update_state.h"
 
 #ifndef TAMBREL_ERROR_REPORT_ENDPOINT
@@ -545,6 +546,19 @@ void ErrorReportController::reportFailedRequest(const FailedRequest& failed) {
 
 void ErrorReportController::reportFailure(const std::exception_ptr& error) {
     if (m_client && error) m_client->captureException(error);
+}
+
+void ErrorReportController::reportCrash(int signal) {
+    if (!m_client) return;
+    ErrorReport report;
+    report.kind = ReportKind::Error;
+    ReportException e;
+    // The signal is the report's type: free text in a value is redacted like any other.
+    e.type = signalName(signal);
+    e.value = "The previous run ended with " + signalName(signal);
+    e.mechanismType = "signalhandler";
+    report.exceptions.push_back(std::move(e));
+    (void)m_client->capture(std::move(report));
 }
 
 void ErrorReportController::addBreadcrumb(ReportBreadcrumb breadcrumb) {

@@ -248,6 +248,8 @@ public:
     void reportFailedRequest(const FailedRequest& failed);
     // A failure that escaped work left to run by itself; dropped while reporting is off.
     void reportFailure(const std::exception_ptr& error);
+    // The previous run ended with `signal` (its crash marker); dropped while reporting is off.
+    void reportCrash(int signal);
     // A breadcrumb for the running client; dropped while reporting is off.
     void addBreadcrumb(ReportBreadcrumb breadcrumb);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +328,18 @@ TEST_F(ErrorReporterTest, FailuresOfDetachedWorkAreReportedWhileOptedIn) {
     drainEvents();
     EXPECT_EQ(postedReports().size(), 1u);
     setDetachedFailureObserver({});
+}
+
+// The previous run's crash is sent once reporting runs, and not while it is off.
+TEST_F(ErrorReporterTest, ACrashOfThePreviousRunIsReportedOnlyWhileOptedIn) {
+    ErrorReportController& reporter = make(deps());
+    reporter.reportCrash(SIGSEGV);
+    EXPECT_TRUE(postedReports().empty());
+    runTask(reporter.setOptIn(true));
+    reporter.reportCrash(SIGSEGV);
+    const auto reports = postedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["exceptions"][0]["type"], "SIGSEGV");
 }
 
 TEST_F(ErrorReporterTest, AReportThatCannotBeProcessedIsDroppedNotSentRaw) {

@@ -2,6 +2,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/state/state_container.h"
+#include "shell/crash_marker.h"
 #include "shell/error_reporter.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/update_state.h"
@@ -19,8 +20,17 @@ void addReportAndUpdateSteps(ShellHooks& hooks) {
             ctx.errorReports = std::make_shared<ErrorReportController>(std::move(deps));
         }
         installDetachedFailureReports(ctx.errorReports);
-        // Reporting never fails start-up: a failure here only leaves it off.
-        startDetached(ctx.errorReports->startIfOptedIn(), "error-reports", "start");
+        // Reporting never fails start-up: a failure here only leaves it off. A crash marker the
+        // last run left is sent once reporting runs, or removed unsent without consent.
+        startDetached(
+            [](std::shared_ptr<ErrorReportController> reports) -> QCoro::Task<void> {
+                QCoro::Task<void> starting = reports->startIfOptedIn();
+                co_await std::move(starting);
+                if (const std::optional<int> signal = takeCrashMarker(defaultCrashMarkerPath())) {
+                    reports->reportCrash(*signal);
+                }
+            }(ctx.errorReports),
+            "error-reports", "start");
     });
 
     hooks.setRootStep(RootStep::UpdateChecks, [](RootContext& ctx) -> QCoro::Task<void> {
