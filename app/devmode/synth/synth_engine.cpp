@@ -43,8 +43,10 @@ std::string SynthesisResult::jsonText() const { return document.dump(2); }
 QCoro::Task<std::string> SynthesisResult::encode() const {
     // Handed over by pointer: a copy of a large text would hold this thread.
     const Json* tree = &document;
-    auto text =
-        co_await QtConcurrent::run([tree] { return std::make_shared<std::string>(tree->dump(2)); });
+    // The work is named before it is awaited: g++ 12 mishandles temporaries inside co_await.
+    QFuture<std::shared_ptr<std::string>> encoding =
+        QtConcurrent::run([tree] { return std::make_shared<std::string>(tree->dump(2)); });
+    const std::shared_ptr<std::string> text = co_await encoding;
     co_return std::move(*text);
 }
 
@@ -179,9 +181,13 @@ QCoro::Task<SynthesisResult> SynthesiserEngine::run(const Clock& clock, SynthPro
     };
     const Clock* time = &clock;
     // Handed over by pointer, for the same reason as the text: no copy on this thread.
-    auto result = co_await QtConcurrent::run([this, time, post, pace] {
-        return std::make_shared<SynthesisResult>(generate(*time, post, pace));
-    });
+    // Named before it is awaited: g++ 12 destroyed the captures of a lambda made inside the
+    // co_await after the coroutine's frame was gone.
+    QFuture<std::shared_ptr<SynthesisResult>> generating =
+        QtConcurrent::run([this, time, post, pace] {
+            return std::make_shared<SynthesisResult>(generate(*time, post, pace));
+        });
+    const std::shared_ptr<SynthesisResult> result = co_await generating;
     co_return std::move(*result);
 }
 
