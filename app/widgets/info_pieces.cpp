@@ -48,9 +48,11 @@ QStringList wrapLines(const QString& text, const QFont& font, int width, int max
     return out;
 }
 
+// The body's lines. It keeps its own text: it may still be asked for its height while the card
+// that made it is being taken apart.
 class BodyView : public QWidget {
 public:
-    BodyView(const PulsingInfoCard& card, QWidget* parent) : QWidget(parent), m_card(card) {
+    BodyView(QString text, QWidget* parent) : QWidget(parent), m_text(std::move(text)) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -59,7 +61,7 @@ public:
     }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override {
-        const auto lines = wrapLines(m_card.bodyText(), font(), width, PulsingInfoCard::kBodyLines);
+        const auto lines = wrapLines(m_text, font(), width, PulsingInfoCard::kBodyLines);
         return int(lines.size()) * QFontMetrics(font()).lineSpacing();
     }
     [[nodiscard]] QSize sizeHint() const override {
@@ -67,7 +69,7 @@ public:
         return {width, heightForWidth(width)};
     }
     [[nodiscard]] QStringList lines() const {
-        return wrapLines(m_card.bodyText(), font(), width(), PulsingInfoCard::kBodyLines);
+        return wrapLines(m_text, font(), width(), PulsingInfoCard::kBodyLines);
     }
 
 protected:
@@ -84,7 +86,7 @@ protected:
     }
 
 private:
-    const PulsingInfoCard& m_card;
+    QString m_text;
 };
 
 }  // namespace
@@ -110,7 +112,7 @@ PulsingInfoCard::PulsingInfoCard(const QString& title, shell::Argb titleColor, c
         row->addWidget(trailing);
     }
     column->addLayout(row);
-    m_bodyView = new BodyView(*this, this);
+    m_bodyView = new BodyView(body, this);
     m_bodyView->setObjectName(QStringLiteral("infoCardBody"));
     m_bodyView->setAccessibleName(body);
     column->addWidget(m_bodyView);
