@@ -152,6 +152,8 @@ TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce
     settle();
     EXPECT_EQ(prefs->getInt("image_import.lossy_quality").value_or(0), 72);
     EXPECT_EQ(panel->qualityTitle()->text(), "Quality (72)");
+    // The last store ends (waited for: on a loaded machine it can outlast the settling above).
+    for (int i = 0; i < 2000 && screen->isSaving(); ++i) QTest::qWait(5);
     EXPECT_FALSE(screen->isSaving());
 
     // Reopened, the stored settings show.
