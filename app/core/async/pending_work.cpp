@@ -7,6 +7,8 @@
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 
+#include "core/net/http_client.h"
+
 namespace tambrel {
 
 namespace {
@@ -33,7 +35,12 @@ void settlePendingWork() {
         // has already returned left behind.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const bool ran = dispatcher->processEvents(QEventLoop::AllEvents);
-        if (!ran && !poolBusy && pool.activeThreadCount() == 0) break;
+        if (!ran && !poolBusy && pool.activeThreadCount() == 0) {
+            // Nothing else can happen now but an answer to a request in flight, which may never
+            // come: end those requests, and let their work end in the next rounds.
+            if (endPlatformRequestsInFlight() > 0) continue;
+            break;
+        }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

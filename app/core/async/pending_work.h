@@ -10,7 +10,9 @@ namespace tambrel {
 // is freed instead of being dropped, unresumed, with the queue.
 //
 // Waits that are not due yet (a back-off, a time-out) are not run early: their owner ends them
-// when it goes.
+// when it goes. Requests still waiting for their answer once nothing else is left are ended
+// (endPlatformRequestsInFlight): their work fails and ends like that of a request whose server
+// went away.
 //
 // Called by main() after the event loop returns and by the test mains after the tests; also by
 // a test that ends its objects and then checks what they left behind. UI thread only; does

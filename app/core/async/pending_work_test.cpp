@@ -5,13 +5,20 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <memory>
+#include <string>
 
 #include "core/async/next_turn.h"
+#include "core/net/http_client.h"
 
 namespace tambrel {
 namespace {
@@ -48,6 +55,50 @@ TEST(SettlePendingWork, AnUnresumedTurnRunsAndEndsItsCoroutineOnceTheOwnerIsGone
     settlePendingWork();
     EXPECT_TRUE(*freed);
     EXPECT_FALSE(*touched);
+}
+
+// Owns its client, as a fetcher left to run by itself does, and waits for an answer.
+QCoro::Task<void> fetchHoldingTheClient(std::string url, std::shared_ptr<bool> freed,
+                                        std::shared_ptr<std::string> failure) {
+    FrameMark mark{std::move(freed)};
+    auto client = std::make_unique<PlatformHttpClient>();
+    HttpRequest request;
+    request.url = std::move(url);
+    try {
+        auto sending = client->send(std::move(request));
+        (void)co_await std::move(sending);
+    } catch (const std::exception& e) {
+        *failure = e.what();
+    }
+}
+
+TEST(SettlePendingWork, EndsARequestWhoseAnswerNeverComesAndFreesItsWork) {
+    // Takes the connection and the request, and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    bool received = false;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                received = received || !socket->readAll().isEmpty();
+            });
+        }
+    });
+    auto freed = std::make_shared<bool>(false);
+    auto failure = std::make_shared<std::string>();
+    {
+        (void)fetchHoldingTheClient(
+            "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/", freed, failure);
+    }
+    QDeadlineTimer deadline(20'000);
+    while (!received && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    ASSERT_TRUE(received);
+
+    settlePendingWork();
+    EXPECT_TRUE(*freed) << "the frame and the client it holds were left waiting";
+    EXPECT_NE(failure->find("ended before the answer came"), std::string::npos) << *failure;
 }
 
 TEST(SettlePendingWork, WaitsForThePoolAndDeliversTheResult) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "core/async/next_turn.h"
 #include "core/text.h"
 
 namespace tambrel {
@@ -61,9 +62,26 @@ struct DeleteLater {
             throw SocketError(where + QStringLiteral(": connection closed"));
         case QNetworkReply::HostNotFoundError:
             throw SocketError(where + QStringLiteral(": host not found"));
+        case QNetworkReply::OperationCanceledError:
+            throw SocketError(where + QStringLiteral(": ended before the answer came"));
         default:
             throw SocketError(where + QStringLiteral(": network failure"));
     }
+}
+
+// The managers of this thread's platform clients, for ending their requests in flight.
+thread_local std::vector<QNetworkAccessManager*> t_managers;
+
+int endRequestsOf(QNetworkAccessManager& manager) {
+    int ended = 0;
+    // The list is taken first: aborting a reply may set off work that starts other requests.
+    const QList<QNetworkReply*> replies = manager.findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        if (reply->isFinished()) continue;
+        reply->abort();
+        ++ended;
+    }
+    return ended;
 }
 
 std::unique_ptr<HttpClient> fromMaker(const HttpClientMaker& maker) {
@@ -97,10 +115,44 @@ std::string urlForReport(std::string_view url) {
         .toStdString();
 }
 
-PlatformHttpClient::PlatformHttpClient(int64_t maxBodyBytes)
-    : m_manager(std::make_unique<QNetworkAccessManager>()), m_maxBodyBytes(maxBodyBytes) {}
+int endPlatformRequestsInFlight() {
+    int ended = 0;
+    const std::vector<QNetworkAccessManager*> managers = t_managers;
+    for (QNetworkAccessManager* manager : managers) {
+        if (std::find(t_managers.begin(), t_managers.end(), manager) != t_managers.end()) {
+            ended += endRequestsOf(*manager);
+        }
+    }
+    return ended;
+}
 
-PlatformHttpClient::~PlatformHttpClient() = default;
+PlatformHttpClient::PlatformHttpClient(int64_t maxBodyBytes)
+    : m_manager(std::make_unique<QNetworkAccessManager>()), m_maxBodyBytes(maxBodyBytes) {
+    t_managers.push_back(m_manager.get());
+}
+
+PlatformHttpClient::~PlatformHttpClient() {
+    std::erase(t_managers, m_manager.get());
+    // A send still waiting would never resume once its reply went with the manager: end those
+    // sends, and keep the manager until their replies, which they release once they resume on a
+    // later turn, are gone.
+    const QList<QNetworkReply*> waiting = [this] {
+        QList<QNetworkReply*> open;
+        for (QNetworkReply* reply : m_manager->findChildren<QNetworkReply*>()) {
+            if (!reply->isFinished()) open.push_back(reply);
+        }
+        return open;
+    }();
+    if (waiting.isEmpty()) return;
+    QNetworkAccessManager* manager = m_manager.release();
+    auto left = std::make_shared<qsizetype>(waiting.size());
+    for (QNetworkReply* reply : waiting) {
+        QObject::connect(reply, &QObject::destroyed, manager, [manager, left] {
+            if (--*left == 0) manager->deleteLater();
+        });
+        reply->abort();
+    }
+}
 
 void PlatformHttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
     m_ssl = std::make_shared<QSslConfiguration>(configuration);
@@ -147,18 +199,24 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
         raw->abort();
         throw TimeoutError(toQString(what) + QStringLiteral(": timed out"));
     }
-    if (*tooLarge) {
-        throw HttpBodyTooLargeError(toQString(what) + QStringLiteral(": answer too large"));
-    }
+    // Read while still inside the reply's own signal; then let the reply and its signal finish
+    // before the caller goes on (and perhaps drops this client and the reply with it).
+    const bool cutOff = *tooLarge;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) throwTransportError(raw->error(), what);
-
+    const QNetworkReply::NetworkError error = raw->error();
     HttpResponse response;
-    response.status = status.toInt();
     for (const auto& [name, value] : raw->rawHeaderPairs()) {
         response.headers.emplace_back(name.toStdString(), value.toStdString());
     }
-    const QByteArray body = raw->readAll();
+    const QByteArray body = cutOff || !status.isValid() ? QByteArray() : raw->readAll();
+    reply.reset();
+    co_await NextTurn{};
+
+    if (cutOff) {
+        throw HttpBodyTooLargeError(toQString(what) + QStringLiteral(": answer too large"));
+    }
+    if (!status.isValid()) throwTransportError(error, what);
+    response.status = status.toInt();
     if (body.size() > limit) {
         throw HttpBodyTooLargeError(toQString(what) + QStringLiteral(": answer too large"));
     }

@@ -69,7 +69,9 @@ public:
 // `maxBodyBytes` are aborted with HttpBodyTooLargeError: a server never makes us hold more.
 // Redirects follow Qt's default policy (never from https to http).
 //
-// Requires: the client outlives every send it began.
+// A send resumes its caller on a turn of the event loop after the answer came, never inside the
+// network code's own signal, so the caller may then drop the client. A client that goes ends the
+// sends it began: they fail with SocketError on the next turn.
 class PlatformHttpClient final : public HttpClient {
 public:
     static constexpr int64_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
@@ -88,6 +90,12 @@ private:
     int64_t m_maxBodyBytes;
     std::shared_ptr<QSslConfiguration> m_ssl;
 };
+
+// Ends every request of this thread's platform clients still waiting for its answer: each fails
+// with SocketError on a later turn of the event loop. Answers how many were ended.
+// settlePendingWork() calls it once nothing else is left to run, so that work waiting for an
+// answer that may never come (a server gone, a long time-out) ends and frees what it holds.
+int endPlatformRequestsInFlight();
 
 // The two headers the error-report service adds for its request tracing. No request that leaves
 // the process carries them.
