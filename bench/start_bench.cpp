@@ -46,8 +46,10 @@
 #include "core/secure_storage/private_keyring_session.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
+#include "fronts/front_derivation.h"
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
+#include "history/load_time_passes.h"
 #include "keys/willow_keystore.h"
 #include "large_system.h"
 #include "onboarding/credits_flag.h"
@@ -241,6 +243,13 @@ ReturningProfile makeReturningProfile() {
             store->upsertEdge(graph::GraphEdge(graph::frontedByEdgeId(event.id, member), event.id,
                                                member, graph::EdgeType::FrontedBy));
         }
+        // As today's application leaves them: every front event comes from a switch atom and
+        // was derived from the atoms, which the file records. (A store of front events without
+        // atoms is an old file: its first start writes the atoms and derives every event again,
+        // until its next save.)
+        (void)history::backfillLegacySwitchAtoms(*store, "benchmark", 1'700'000'000'000);
+        fronts::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
+                                              fronts::DerivationContext{});
         auto persistence = container.read(persistence::graphPersistenceProvider);
         testing::runTask(persistence->saveGraph(store, out.address), std::chrono::minutes(5));
     } catch (const std::exception& e) {

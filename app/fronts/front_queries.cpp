@@ -35,10 +35,15 @@ std::unordered_map<std::string, GraphNode> memberNodesById(const InMemoryGraphSt
 std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
-        const FrontEvent event = graph::frontEventFromNode(node);
-        if (event.isLive) joinIds(out, seen, event.memberIds);
-    }
+    // Several screens ask at once, and a long history holds hundreds of thousands of events: the
+    // events are read in place, from their stored text, without building their values.
+    std::vector<std::string> ids;
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
+        ids.clear();
+        const graph::FrontEventTimes times =
+            graph::readFrontEventMembers(node, [&](std::string_view id) { ids.emplace_back(id); });
+        if (times.isLive) joinIds(out, seen, ids);
+    });
     return out;
 }
 
