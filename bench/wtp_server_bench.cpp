@@ -4,6 +4,8 @@
 // The request is a listing of the whole namespace (about 200 bytes); the echo answers the same
 // bytes back. Over HTTP every request is one kept-alive POST; over WebSocket one binary message.
 // The goal: our round trip at most twice the echo's (its rate at least half the echo's).
+// Then the cost of opening a session over HTTP with none and with 4,096 held: the same within
+// 1.2 times.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
@@ -261,11 +263,39 @@ void BM_OursWebSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_OursWebSocket)->UseRealTime();
 
+// Opening a WTP session over HTTP (one kept-alive POST with an empty body) on a server of its
+// own that holds `held` sessions already (opened over the same connection, not timed). At 4,096
+// held, the table's limit, every opening also evicts the least recently seen session.
+void BM_OpenOverHttp(benchmark::State& state) {
+    const auto held = static_cast<size_t>(state.range(0));
+    Servers own;
+    lan::testing::HttpClient client(own.ours->port());
+    for (size_t i = 0; i < held; ++i) {
+        auto answer = client.post({});
+        if (!answer.ok() || answer->status != 200) {
+            state.SkipWithError("filling opening refused");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto answer = client.post({});
+        if (!answer.ok() || answer->status != 200) {
+            state.SkipWithError("opening refused");
+            break;
+        }
+    }
+    count_round_trips(state, 0);
+}
+BENCHMARK(BM_OpenOverHttp)->Arg(0)->Arg(4096)->Iterations(4000)->UseRealTime();
+
 std::vector<tambrel::bench::RatioGoal> goals() {
-    return {{"WTP round trip over HTTP / Beast echo", "BM_OursHttp/real_time",
-             "BM_EchoHttp/real_time", 1.0, 0.5},
-            {"WTP round trip over WebSocket / Beast echo", "BM_OursWebSocket/real_time",
-             "BM_EchoWebSocket/real_time", 1.0, 0.5}};
+    return {
+        {"WTP round trip over HTTP / Beast echo", "BM_OursHttp/real_time", "BM_EchoHttp/real_time",
+         1.0, 0.5},
+        {"WTP round trip over WebSocket / Beast echo", "BM_OursWebSocket/real_time",
+         "BM_EchoWebSocket/real_time", 1.0, 0.5},
+        {"opening over HTTP, 4,096 held / none", "BM_OpenOverHttp/4096/iterations:4000/real_time",
+         "BM_OpenOverHttp/0/iterations:4000/real_time", 1.0, 1.0 / 1.2}};
 }
 
 }  // namespace
