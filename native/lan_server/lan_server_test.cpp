@@ -9,8 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,9 +351,9 @@ TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
     EXPECT_EQ(base::to_string(answer->body), "at capacity");
     {
         std::lock_guard lock(linesMutex);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                             "[lan] refused: 503: no WebSocket session free"),
-                  1);
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), "[lan] refused: 503: no WebSocket session free"),
+            1);
     }
     // The same connection still serves plain HTTP, and the HTTP transport is not limited.
     auto health = refused.request(boost::beast::http::verb::get, "/health", {});
