@@ -4,8 +4,12 @@
 // The request is a listing of the whole namespace (about 200 bytes); the echo answers the same
 // bytes back. Over HTTP every request is one kept-alive POST; over WebSocket one binary message.
 // The goal: our round trip at most twice the echo's (its rate at least half the echo's).
+// Then the cost of opening a session over HTTP with none and with 4,096 held: the same within
+// 1.2 times.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +26,8 @@
 #include <vector>
 
 #include "base/file_system.h"
+#include "base/log_sink.h"
+#include "lan_server/http_wtp_sessions.h"
 #include "lan_server/lan_server.h"
 #include "lan_server/lan_test_client.h"
 #include "ratio_report.h"
@@ -143,21 +150,23 @@ private:
 struct Servers {
     net::io_context io;
     net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-    net::thread_pool blocking{kBlockingThreads};
+    net::thread_pool blocking;
     std::vector<std::thread> threads;
     std::string folder;
+    std::shared_ptr<tambrel::willow_store::FileStore> store;
     std::unique_ptr<lan::LanServer> ours;
     std::unique_ptr<EchoServer> echo;
     wt::TestSystem system = wt::owned_system(11);
     lan::testing::WtpWriter writer = lan::testing::writer_for(system);
 
-    Servers() {
+    explicit Servers(size_t blockingThreads = kBlockingThreads) : blocking(blockingThreads) {
         char pattern[] = "/tmp/tambrel-wtp-server-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
         folder = pattern;
         auto store = tambrel::willow_store::persist_store_log(tambrel::base::default_file_system(),
                                                               folder + "/store.ndjson");
         if (!store.ok()) std::abort();
+        this->store = *store;
         lan::LanServerOptions options;
         options.store = *store;
         auto bound = lan::LanServer::bind(io, blocking, "127.0.0.1", 0, options);
@@ -261,17 +270,192 @@ void BM_OursWebSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_OursWebSocket)->UseRealTime();
 
+// Opening a WTP session over HTTP (one kept-alive POST with an empty body) on a server of its
+// own that holds `held` sessions already (opened over the same connection, not timed). At 4,096
+// held, the table's limit, every opening also evicts the least recently seen session.
+void BM_OpenOverHttp(benchmark::State& state) {
+    const auto held = static_cast<size_t>(state.range(0));
+    Servers own;
+    lan::testing::HttpClient client(own.ours->port());
+    for (size_t i = 0; i < held; ++i) {
+        auto answer = client.post({});
+        if (!answer.ok() || answer->status != 200) {
+            state.SkipWithError("filling opening refused");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto answer = client.post({});
+        if (!answer.ok() || answer->status != 200) {
+            state.SkipWithError("opening refused");
+            break;
+        }
+    }
+    count_round_trips(state, 0);
+}
+BENCHMARK(BM_OpenOverHttp)->Arg(0)->Arg(4096)->Iterations(4000)->UseRealTime();
+
+// Puts of small entries from 6 bare clients at once (6 in flight, a session each) on a server of
+// its own with its store on disk, beside the rate of a log line's append and sync in the same
+// folder: the floor is 6 entries per durable write. Prints the puts per durable write. The
+// server's blocking pool is the embedded server's default (a put waits there for its write).
+double g_pushPerS = 0;
+double g_syncPerS = 0;
+double g_putsPerWrite = 0;
+constexpr int kPushClients = 6;
+
+void BM_LogLineSync(benchmark::State& state) {
+    Servers& s = servers();
+    const std::string path = s.folder + "/sync-probe";
+    auto file =
+        tambrel::base::default_file_system().open_writable(path, tambrel::base::OpenMode::Append);
+    if (!file.ok()) {
+        state.SkipWithError("cannot open the probe");
+        return;
+    }
+    const Bytes line(700, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!(*file)->append(line).ok() || !(*file)->flush().ok() || !(*file)->sync().ok()) {
+            state.SkipWithError("sync failed");
+            break;
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    g_syncPerS = static_cast<double>(state.iterations()) / took.count();
+    (void)(*file)->close();
+    count_round_trips(state, line.size());
+}
+BENCHMARK(BM_LogLineSync)->Iterations(2000)->UseRealTime();
+
+void BM_PushOurs(benchmark::State& state) {
+    // The embedded server's default pool: one thread per logical processor, at least 4.
+    Servers own(std::max<size_t>(kBlockingThreads, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<lan::testing::HttpClient>> clients;
+    for (int c = 0; c < kPushClients; ++c) {
+        clients.push_back(std::make_unique<lan::testing::HttpClient>(own.ours->port()));
+        if (!clients.back()->open(own.system.subspaceKey).ok()) {
+            state.SkipWithError("opening refused");
+            return;
+        }
+    }
+    uint64_t burst = 0;
+    double seconds = 0;
+    int64_t puts = 0;
+    const uint64_t writesBefore = own.store->durable_writes();
+    const uint64_t linesBefore = own.store->lines_written();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Bytes> requests;
+        for (uint64_t i = 0; i < 600; ++i) {
+            Bytes payload(100);
+            for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(i + k);
+            requests.push_back(
+                own.writer.put(burst * 600 + i + 1,
+                               wt::path_of({"push", std::to_string(burst), std::to_string(i)}),
+                               1'700'000'000'000'000 + i, payload));
+        }
+        ++burst;
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        std::atomic<size_t> next{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kPushClients; ++c) {
+            threads.emplace_back([&, c] {
+                for (size_t i = next++; i < requests.size(); i = next++) {
+                    if (!clients[static_cast<size_t>(c)]->call(requests[i]).ok()) ++refused;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        puts += static_cast<int64_t>(requests.size());
+        if (refused != 0) {
+            state.SkipWithError("puts refused");
+            break;
+        }
+    }
+    g_pushPerS = seconds > 0 ? static_cast<double>(puts) / seconds : 0;
+    const uint64_t writes = own.store->durable_writes() - writesBefore;
+    g_putsPerWrite =
+        writes > 0 ? static_cast<double>(own.store->lines_written() - linesBefore) / writes : 0;
+    state.counters["puts_per_s"] = g_pushPerS;
+    state.counters["puts_per_write"] = g_putsPerWrite;
+}
+BENCHMARK(BM_PushOurs)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One put at a time, straight into the server's HTTP session table (no connection, no pool
+// hop) on a store on disk: what a put costs the server beside the sync it waits for.
+void BM_PutInProcess(benchmark::State& state) {
+    Servers& s = servers();
+    lan::HttpWtpSessions table(s.store);
+    const auto opened = table.handle({});
+    if (opened.status != 200) {
+        state.SkipWithError("opening refused");
+        return;
+    }
+    const Bytes id(opened.body.begin() + 4, opened.body.begin() + 20);
+    tambrel::wtp_server::Challenge challenge{};
+    std::copy(opened.body.begin() + 21, opened.body.begin() + 37, challenge.begin());
+    const auto frame = [&](const Bytes& message) {
+        Bytes out(lan::http_transport::kMagic.begin(), lan::http_transport::kMagic.end());
+        out.insert(out.end(), id.begin(), id.end());
+        out.insert(out.end(), message.begin(), message.end());
+        return out;
+    };
+    const auto proved = table.handle(frame(wt::encode_challenge_response(
+        s.system.subspaceKey.public_key(), s.system.subspaceKey.sign(challenge))));
+    if (proved.status != 204) {
+        state.SkipWithError("challenge refused");
+        return;
+    }
+    uint64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bytes payload(100, static_cast<uint8_t>(n));
+        const Bytes body = frame(s.writer.put(n + 1, wt::path_of({"one", std::to_string(n)}),
+                                              1'700'000'000'000'000 + n, payload));
+        ++n;
+        state.ResumeTiming();
+        if (table.handle(body).status != 200) {
+            state.SkipWithError("put refused");
+            break;
+        }
+    }
+    count_round_trips(state, 0);
+}
+BENCHMARK(BM_PutInProcess)->Iterations(2000)->UseRealTime();
+
+void print_push_floor() {
+    if (g_pushPerS <= 0 || g_syncPerS <= 0) return;
+    const double floor = kPushClients * g_syncPerS;
+    std::printf(
+        "\npush (same run): %.0f puts/s from %d clients; floor %.0f/s (%d x %.0f syncs/s); "
+        "ratio %.3f, goal 0.50: %s; %.2f puts per durable write\n",
+        g_pushPerS, kPushClients, floor, kPushClients, g_syncPerS, g_pushPerS / floor,
+        g_pushPerS / floor >= 0.5 ? "met" : "MISSED", g_putsPerWrite);
+}
+
 std::vector<tambrel::bench::RatioGoal> goals() {
-    return {{"WTP round trip over HTTP / Beast echo", "BM_OursHttp/real_time",
-             "BM_EchoHttp/real_time", 1.0, 0.5},
-            {"WTP round trip over WebSocket / Beast echo", "BM_OursWebSocket/real_time",
-             "BM_EchoWebSocket/real_time", 1.0, 0.5}};
+    return {
+        {"WTP round trip over HTTP / Beast echo", "BM_OursHttp/real_time", "BM_EchoHttp/real_time",
+         1.0, 0.5},
+        {"WTP round trip over WebSocket / Beast echo", "BM_OursWebSocket/real_time",
+         "BM_EchoWebSocket/real_time", 1.0, 0.5},
+        {"opening over HTTP, 4,096 held / none", "BM_OpenOverHttp/4096/iterations:4000/real_time",
+         "BM_OpenOverHttp/0/iterations:4000/real_time", 1.0, 1.0 / 1.2}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The server's log on stderr: a refusal during a run is seen beside its figures.
+    tambrel::base::set_log_callback(
+        [](int, const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
     const int status = tambrel::bench::run_with_goals(argc, argv, goals());
+    print_push_floor();
     g_servers.reset();
     return status;
 }

@@ -100,9 +100,9 @@ void BasicHttpConnection<Stream>::do_read() {
     // (An empty optional would refuse every Content-Length: the parser compares against it.)
     m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
-    http::async_read_header(m_stream, m_buffer, *m_parser,
-                            beast::bind_front_handler(&BasicHttpConnection::on_read_header,
-                                                      self()));
+    http::async_read_header(
+        m_stream, m_buffer, *m_parser,
+        beast::bind_front_handler(&BasicHttpConnection::on_read_header, self()));
 }
 
 template <class Stream>
@@ -113,6 +113,7 @@ void BasicHttpConnection<Stream>::on_read_header(beast::error_code ec, std::size
     const uint64_t limit =
         route_of(header.target()) == Route::Wtp ? http_transport::kBodyLimit : kDefaultBodyLimit;
     if (const auto length = m_parser->content_length(); length && *length > limit) {
+        core()->refusals().note(TransportRefusal::BodyTooLarge);
         return refuse(413, "Failed to buffer the request body: length limit exceeded", true);
     }
     m_parser->body_limit(limit);
@@ -145,6 +146,7 @@ template <class Stream>
 void BasicHttpConnection<Stream>::on_read_body(beast::error_code ec, std::size_t) {
     if (m_closed) return;
     if (ec == http::error::body_limit) {
+        core()->refusals().note(TransportRefusal::BodyTooLarge);
         return refuse(413, "Failed to buffer the request body: length limit exceeded", true);
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
@@ -188,7 +190,10 @@ void BasicHttpConnection<Stream>::do_upgrade() {
     }
     auto permit = core()->limiter().try_acquire();
     // The connection stays an ordinary HTTP connection; no session is made.
-    if (!permit) return refuse(503, "at capacity", false);
+    if (!permit) {
+        core()->refusals().note(TransportRefusal::AtCapacity);
+        return refuse(503, "at capacity", false);
+    }
     m_closed = true;
     stream_access::clear_expiry(m_stream);
     auto session = std::make_shared<BasicWebSocketSession<Stream>>(std::move(m_stream), core(),
@@ -208,10 +213,11 @@ void BasicHttpConnection<Stream>::do_transport() {
         here, *core(), m_stream.get_executor(),
         [sessions, body, s = self()] { return sessions->handle(base::as_bytes(*body)); },
         [s = self()](HttpTransportResponse response) { s->on_transport(std::move(response)); },
-        [](std::string) {
-            HttpTransportResponse fault;
-            fault.status = 500;
-            return fault;
+        [core = core()](std::string fault) {
+            core->refusals().note(TransportRefusal::InternalFault, fault);
+            HttpTransportResponse answer;
+            answer.status = 500;
+            return answer;
         });
 }
 
@@ -322,6 +328,7 @@ void BasicHttpConnection<Stream>::do_next_chunk() {
             while (batch.bytes.size() < kChunkTarget) {
                 DripdropFrameResult next = frame_http_response_body(*stream);
                 if (std::holds_alternative<base::Error>(next)) {
+                    s->core()->refusals().note(TransportRefusal::DripdropCut);
                     batch.after = ChunkBatch::After::Failed;
                     break;
                 }
@@ -335,7 +342,8 @@ void BasicHttpConnection<Stream>::do_next_chunk() {
             return batch;
         },
         [s = self()](ChunkBatch batch) { s->on_chunk(std::move(batch)); },
-        [](std::string) {
+        [core = core()](std::string fault) {
+            core->refusals().note(TransportRefusal::InternalFault, fault);
             ChunkBatch failed;
             failed.after = ChunkBatch::After::Failed;
             return failed;

@@ -206,6 +206,12 @@ size_t HttpWtpSessions::size() const {
     return m_sessions.size();
 }
 
+HttpTransportResponse HttpWtpSessions::refuse(TransportRefusal why, unsigned status,
+                                              std::string_view detail) {
+    m_refusals.note(why, detail);
+    return status_only(status);
+}
+
 bool HttpWtpSessions::contains(const HttpSessionId& id) const {
     std::lock_guard lock(m_mutex);
     return m_sessions.count(id) != 0;
@@ -217,7 +223,7 @@ HttpTransportResponse HttpWtpSessions::handle(base::ByteView body) {
         return open(true);
     }
     if (body.empty()) return open(false);
-    if (body.size() < ht::kMinFrameSize) return status_only(400);
+    if (body.size() < ht::kMinFrameSize) return refuse(TransportRefusal::MalformedFrame, 400);
     if (has_magic(body) && body[ht::kHeaderSize] == wtp_server::kTagRequestGetMany) {
         return dripdrop(body);
     }
@@ -228,9 +234,9 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
     HttpSessionId id{};
     const base::Status drawn =
         m_options.randomFill ? m_options.randomFill(id) : crypto::random_fill(id);
-    if (!drawn.ok()) return status_only(500);
+    if (!drawn.ok()) return refuse(TransportRefusal::InternalFault, 500, drawn.error().text);
     auto created = wtp_server::create_server_session(m_store, m_options.sessionOptions);
-    if (!created.ok()) return status_only(500);
+    if (!created.ok()) return refuse(TransportRefusal::InternalFault, 500, created.error().text);
     std::shared_ptr<wtp_server::WtpServerSession> wtp = std::move(created).value();
     wtp->hrRequested = hiddenRoots;
     const base::Bytes setup = wtp->setup_message();
@@ -241,7 +247,7 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
     const std::shared_ptr<wtp_server::HeldMemory>& memory = m_options.sessionOptions.heldMemory;
     // The held memory refuses another session while uploads and other sessions fill it.
     std::optional<Session::Reservation> reservation = Session::Reservation::take(memory);
-    if (!reservation) return status_only(503);
+    if (!reservation) return refuse(TransportRefusal::NoRoomForSession, 503);
     auto session = std::make_shared<Session>(std::move(wtp), memory, std::move(*reservation));
     {
         std::lock_guard lock(m_mutex);
@@ -255,15 +261,17 @@ HttpTransportResponse HttpWtpSessions::open(bool hiddenRoots) {
             m_sessions.erase(m_bySeen.front().id);
             removed.splice(removed.end(), m_bySeen, m_bySeen.begin());
         }
-        if (m_sessions.count(id) != 0) return status_only(503);
+        if (m_sessions.count(id) != 0) return refuse(TransportRefusal::SessionIdTaken, 503);
         const size_t limit = std::max<size_t>(m_options.maxSessions, 1);
         while (m_bySeen.size() > limit) {
+            m_refusals.note(TransportRefusal::SessionEvicted);
             m_sessions.erase(m_bySeen.front().id);
             removed.splice(removed.end(), m_bySeen, m_bySeen.begin());
         }
         if (m_bySeen.size() == limit) {
             // Full: the new session takes over the least recently seen one's place in the order
             // and its node in the map, so that evicting allocates and frees nothing here.
+            m_refusals.note(TransportRefusal::SessionEvicted);
             auto node = m_sessions.extract(m_bySeen.front().id);
             evicted = std::move(m_bySeen.front().session);
             m_bySeen.front() = Held{id, std::move(session), t};
@@ -292,39 +300,52 @@ std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView b
 }
 
 HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
-    if (body.size() < ht::kMinFrameSize || !has_magic(body)) return status_only(400);
+    if (body.size() < ht::kMinFrameSize || !has_magic(body)) {
+        return refuse(TransportRefusal::MalformedFrame, 400);
+    }
     std::shared_ptr<Session> session = find(body);
-    if (!session) return status_only(410);
+    if (!session) return refuse(TransportRefusal::UnknownSession, 410);
     std::unique_lock stateLock(session->stateMutex);
     Session::State& state = session->state;
     const base::ByteView m = body.subspan(ht::kHeaderSize);
 
     if (!state.handshakeDone) {
-        if (m[0] != wtp_server::kTagChallengeResponse) return status_only(400);
-        if (!wtp_server::verify_challenge_response(*session->wtp, m).ok()) return status_only(401);
+        if (m[0] != wtp_server::kTagChallengeResponse) {
+            return refuse(TransportRefusal::BeforeHandshake, 400);
+        }
+        if (!wtp_server::verify_challenge_response(*session->wtp, m).ok()) {
+            return refuse(TransportRefusal::ChallengeFailed, 401);
+        }
         state.handshakeDone = true;
         state.challengeResponse.assign(m.begin(), m.end());
         return status_only(204);
     }
     if (m[0] == wtp_server::kTagChallengeResponse) {
-        return status_only(same_bytes(m, state.challengeResponse) ? 204 : 400);
+        if (same_bytes(m, state.challengeResponse)) return status_only(204);
+        return refuse(TransportRefusal::OtherChallenge, 400);
     }
     const auto id = request_id_of(m);
-    if (!id) return status_only(400);
+    if (!id) return refuse(TransportRefusal::NoRequestId, 400);
     for (;;) {
         if (auto first = state.running.find(*id); first != state.running.end()) {
             // A retry of a request still running waits for its answer; another request under
             // the same id is refused, as when the first one's answer is cached.
-            if (!same_bytes(first->second, m)) return status_only(409);
+            if (!same_bytes(first->second, m)) {
+                return refuse(TransportRefusal::RequestIdReused, 409);
+            }
             session->stepDone.wait(stateLock);
             continue;
         }
         std::shared_ptr<const base::Bytes> replay;
         {
             const wtp_server::HeldMemory::Lock held = session->memory->lock();
-            if (state.dripdropRequests.count(*id) != 0) return status_only(409);
+            if (state.dripdropRequests.count(*id) != 0) {
+                return refuse(TransportRefusal::RequestIdReused, 409);
+            }
             if (auto cached = state.replies.find(*id); cached != state.replies.end()) {
-                if (!same_bytes(cached->second.request, m)) return status_only(409);
+                if (!same_bytes(cached->second.request, m)) {
+                    return refuse(TransportRefusal::RequestIdReused, 409);
+                }
                 replay = cached->second.response;
             }
         }
@@ -350,7 +371,7 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
     stateLock.lock();
     state.running.erase(*id);
     session->stepDone.notify_all();
-    if (!response.ok()) return status_only(400);
+    if (!response.ok()) return refuse(TransportRefusal::MessageRefused, 400);
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
         state.admit(held, *id, m, *response);
@@ -360,7 +381,7 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
 
 HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
     std::shared_ptr<Session> session = find(body);
-    if (!session) return status_only(410);
+    if (!session) return refuse(TransportRefusal::UnknownSession, 410);
     const base::ByteView m = body.subspan(ht::kHeaderSize);
     std::unique_lock stateLock(session->stateMutex);
     Session::State& state = session->state;
@@ -371,17 +392,19 @@ HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {
         session.reset();
         return ordinary(body);
     }
-    if (std::holds_alternative<base::Error>(request)) return status_only(400);
+    if (std::holds_alternative<base::Error>(request)) {
+        return refuse(TransportRefusal::MessageRefused, 400);
+    }
     const auto id = request_id_of(m);
-    if (!id) return status_only(400);
+    if (!id) return refuse(TransportRefusal::NoRequestId, 400);
     {
         const wtp_server::HeldMemory::Lock held = session->memory->lock();
         if (state.replies.count(*id) != 0 || state.running.count(*id) != 0) {
-            return status_only(409);
+            return refuse(TransportRefusal::RequestIdReused, 409);
         }
         if (auto known = state.dripdropRequests.find(*id);
             known != state.dripdropRequests.end() && !same_bytes(known->second, m)) {
-            return status_only(409);
+            return refuse(TransportRefusal::RequestIdReused, 409);
         }
         state.record(held, *id, m);
     }

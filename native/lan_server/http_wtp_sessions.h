@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "lan_server/dripdrop.h"
 #include "lan_server/http_transport_format.h"
+#include "lan_server/transport_refusals.h"
 #include "willow_store/entry_store.h"
 #include "wtp_server/wtp_server_session.h"
 
@@ -92,6 +93,9 @@ public:
 
     [[nodiscard]] size_t size() const;
     [[nodiscard]] bool contains(const HttpSessionId& id) const;
+    // Every refusal of the table is noted here (logged once by kind); the server notes its
+    // connections' refusals here too.
+    [[nodiscard]] TransportRefusals& refusals() { return m_refusals; }
 
 private:
     struct Session;
@@ -101,9 +105,13 @@ private:
     [[nodiscard]] HttpTransportResponse dripdrop(base::ByteView body);
     [[nodiscard]] std::shared_ptr<Session> find(base::ByteView body);
     [[nodiscard]] std::chrono::nanoseconds now() const;
+    // A status-only answer, noted first.
+    [[nodiscard]] HttpTransportResponse refuse(TransportRefusal why, unsigned status,
+                                               std::string_view detail = {});
 
     std::shared_ptr<willow_store::EntryStore> m_store;
     HttpWtpSessionsOptions m_options;
+    TransportRefusals m_refusals;
     mutable std::mutex m_mutex;
     struct Held {
         HttpSessionId id;

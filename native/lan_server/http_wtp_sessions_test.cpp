@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/log_sink.h"
 #include "lan_server/http_transport_format.h"
 #include "wtp_server/session_test_util.h"
 #include "wtp_server/wtp_test_util.h"
@@ -170,6 +171,70 @@ TEST_F(HttpWtpSessionsTest, StatusTable) {
         EXPECT_TRUE(r.body.empty()) << c.name;
         EXPECT_TRUE(r.contentType.empty()) << c.name;
     }
+}
+
+// Every refusal answers with its status and leaves a line in the server's log: the first of each
+// kind at once, the repeats as one count when the table ends, never a byte of the request.
+TEST_F(HttpWtpSessionsTest, RefusalsAreLoggedOnceByKind) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    base::set_log_callback([](int, const char* line, void*) { lines.emplace_back(line); }, nullptr);
+    struct Reset {
+        ~Reset() { base::set_log_callback(nullptr, nullptr); }
+    } reset;
+
+    const base::Bytes fresh = open();
+    const base::Bytes id = verified();
+    ASSERT_EQ(post(frame(id, get_many(1))).status, 200u);
+    const base::Bytes otherChallenge = challenge_response_for(wtp_server::Challenge{});
+    struct Case {
+        const char* name;
+        base::Bytes body;
+        unsigned status;
+        const char* line;  // null: a kind logged before
+    };
+    const Case cases[] = {
+        {"too short", base::Bytes(20, 1), 400, "[lan] refused: 400: malformed transport frame"},
+        {"too short again", base::Bytes(1, 0), 400, nullptr},
+        {"unknown session", frame(base::Bytes(16, 0xEE), {1}), 410,
+         "[lan] refused: 410: unknown session (never opened, idle too long, or evicted)"},
+        {"before the challenge response", frame(fresh, get_many(2)), 400,
+         "[lan] refused: 400: request before the challenge response"},
+        {"challenge response that does not verify",
+         frame(fresh, wt::encode_challenge_response(system->subspaceKey.public_key(), {})), 401,
+         "[lan] refused: 401: challenge response does not verify"},
+        {"another challenge response", frame(id, otherChallenge), 400,
+         "[lan] refused: 400: a different challenge response after the first"},
+        {"no request id", frame(id, {wtp_server::kTagRequestGet}), 400,
+         "[lan] refused: 400: message without a request id"},
+        {"request id reused", frame(id, get_of(1, path_of({"a"}))), 409,
+         "[lan] refused: 409: request id reused with other bytes"},
+        {"a message the session refuses", frame(id, {0xEE, 7}), 400,
+         "[lan] refused: 400: message refused by the session"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(post(c.body).status, c.status);
+        if (c.line) expected.emplace_back(c.line);
+        EXPECT_EQ(lines, expected);
+    }
+
+    heldMemory = std::make_shared<wtp_server::HeldMemory>(2 * kSessionHeldBytes);
+    make_table(1);
+    expected.emplace_back("[lan] refused 1 more times: 400: malformed transport frame");
+    EXPECT_EQ(lines, expected);
+    (void)open();
+    (void)open();
+    expected.emplace_back(
+        "[lan] refused: session table full: the least recently seen session was evicted");
+    EXPECT_EQ(lines, expected);
+    make_table(3);
+    (void)open();
+    (void)open();
+    EXPECT_EQ(post({}).status, 503u);
+    expected.emplace_back("[lan] refused: 503: no room in the held memory for another session");
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(HttpWtpSessionsTest, Handshake) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,10 +10,12 @@
 #include <boost/asio/thread_pool.hpp>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "lan_server/lan_test_client.h"
 #include "testing/memory_file_system.h"
 #include "willow_store/file_store.h"
@@ -314,6 +317,22 @@ TEST_F(LanServerTest, FailingDripdropCutsTheHttpBody) {
 }
 
 TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
+    // The refusal is logged too (server threads write the lines).
+    static std::mutex linesMutex;
+    static std::vector<std::string> lines;
+    {
+        std::lock_guard lock(linesMutex);
+        lines.clear();
+    }
+    base::set_log_callback(
+        [](int, const char* line, void*) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        },
+        nullptr);
+    struct Reset {
+        ~Reset() { base::set_log_callback(nullptr, nullptr); }
+    } reset;
     start_server();
     std::vector<std::unique_ptr<WsClient>> open;
     for (int i = 0; i < 16; ++i) {
@@ -330,6 +349,12 @@ TEST_F(LanServerTest, SeventeenthWebSocketIsRefusedUntilOneEnds) {
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->status, 503u);
     EXPECT_EQ(base::to_string(answer->body), "at capacity");
+    {
+        std::lock_guard lock(linesMutex);
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), "[lan] refused: 503: no WebSocket session free"),
+            1);
+    }
     // The same connection still serves plain HTTP, and the HTTP transport is not limited.
     auto health = refused.request(boost::beast::http::verb::get, "/health", {});
     ASSERT_TRUE(health.ok());

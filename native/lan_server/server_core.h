@@ -55,6 +55,8 @@ public:
     const LanServerOptions& options() const { return m_options; }
     SessionLimiter& limiter() { return m_limiter; }
     HttpWtpSessions& http_sessions() { return m_httpSessions; }
+    // Where the connections note what they refuse (shared with the HTTP session table).
+    TransportRefusals& refusals() { return m_httpSessions.refusals(); }
 
     [[nodiscard]] bool stopping() const;
     // Marks the server stopping and closes every registered connection: a snapshot of weak

@@ -211,7 +211,10 @@ void BasicWebSocketSession<Stream>::do_verify() {
 template <class Stream>
 void BasicWebSocketSession<Stream>::on_verified(base::Status verified) {
     if (m_state == State::Ended) return;
-    if (!verified.ok()) return end();
+    if (!verified.ok()) {
+        core()->refusals().note(TransportRefusal::ChallengeFailed);
+        return end();
+    }
     m_state = State::Serving;
     do_receive();
 }
@@ -242,7 +245,10 @@ void BasicWebSocketSession<Stream>::do_serve(bool dripdropCheck) {
 template <class Stream>
 void BasicWebSocketSession<Stream>::on_served(Served served) {
     if (m_state == State::Ended) return;
-    if (std::holds_alternative<base::Error>(served)) return end();
+    if (std::holds_alternative<base::Error>(served)) {
+        core()->refusals().note(TransportRefusal::SessionDropped);
+        return end();
+    }
     if (auto* stream = std::get_if<std::shared_ptr<DripdropStream>>(&served)) {
         m_stream = std::move(*stream);
         m_state = State::Streaming;
@@ -265,7 +271,10 @@ void BasicWebSocketSession<Stream>::do_next_frame() {
 template <class Stream>
 void BasicWebSocketSession<Stream>::on_frame(DripdropFrameResult frame) {
     if (m_state == State::Ended) return;
-    if (std::holds_alternative<base::Error>(frame)) return end();
+    if (std::holds_alternative<base::Error>(frame)) {
+        core()->refusals().note(TransportRefusal::DripdropCut);
+        return end();
+    }
     if (std::holds_alternative<DripdropEnd>(frame)) {
         m_stream.reset();
         m_state = State::Serving;

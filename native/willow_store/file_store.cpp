@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/log_sink.h"
 #include "willow_store/entry_log_format.h"
 #include "willow_store/entry_log_reader.h"
 #include "willow_store/entry_log_writer.h"
@@ -145,7 +146,14 @@ FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::Wr
 
 FileStore::~FileStore() {
     std::lock_guard lock(m_logMutex);
-    if (m_log) (void)m_log->close();
+    if (!m_log) return;
+    // The lines of a failed write still in the file would come back at the next open.
+    if (m_cutPending && !take_back_failed_write()) {
+        base::log(base::LogLevel::Error, "store",
+                  "closed with the lines of a failed write that could not be cut away: puts "
+                  "answered as failed may come back at the next open");
+    }
+    (void)m_log->close();
 }
 
 namespace {

@@ -216,6 +216,21 @@ TEST_F(FileStoreTest, AFailedWriteThatCannotBeCutBackHoldsLaterWritesUntilItIs) 
               describe_all({entry(1, 1, {"a"}, 5), entry(1, 1, {"c"}, 5)}));
 }
 
+// A store closed while the lines of a failed write still wait to be cut away cuts them as it
+// closes: otherwise the restart would bring back entries whose puts were answered as failed.
+TEST_F(FileStoreTest, AStoreClosedWithACutPendingCutsItAsItCloses) {
+    auto store = open();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 5)).value(), PutOutcome::Stored);
+    m_fault.set_truncates_fail(true);
+    m_fault.fail_nth_sync(1);
+    ASSERT_FALSE(store->put_entry(entry(1, 1, {"b"}, 5)).ok());
+    m_fault.set_truncates_fail(false);
+    store.reset();
+    auto reopened = open();
+    EXPECT_EQ(describe_all(reopened->index().all()), describe_all({entry(1, 1, {"a"}, 5)}));
+    EXPECT_EQ(reopened->open_report().damaged_lines, 0u);
+}
+
 TEST_F(FileStoreTest, PutRefusesWhatTheStoreCannotHold) {
     auto store = open();
     StoredEntry wrongLength = entry(1, 1, {"a"}, 5, "abc");

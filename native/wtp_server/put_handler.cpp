@@ -72,6 +72,25 @@ willow_store::StoredEntry stored_entry_of(const RequestPut& request,
     return entry;
 }
 
+// Whether the namespace signature over the entry verifies; one that did for an earlier chunk of
+// the same entry, with the same signature bytes, is not checked again.
+bool signature_holds(WtpServerSession& session, const RequestPut& request,
+                     const base::Bytes& signedEntry) {
+    base::Bytes signedBytes;
+    signedBytes.reserve(signedEntry.size() + request.signature.size());
+    signedBytes.insert(signedBytes.end(), signedEntry.begin(), signedEntry.end());
+    signedBytes.insert(signedBytes.end(), request.signature.begin(), request.signature.end());
+    // A single-chunk put is seen once: it needs no memory.
+    const bool chunked =
+        request.payloadType != PutPayloadType::None && request.chunk.size() < request.payloadLength;
+    if (chunked && session.verifiedEntrySignatures.contains(signedBytes)) return true;
+    if (!willow::verify_ed25519_strict(request.namespaceId, signedEntry, request.signature)) {
+        return false;
+    }
+    if (chunked) session.verifiedEntrySignatures.remember(signedBytes);
+    return true;
+}
+
 enum class StoredState { Absent, WithoutPayload, Complete };
 
 // Whether the store holds this very entry (same place, timestamp, length and digest), and if so
@@ -148,7 +167,7 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     const base::Bytes signedEntry =
         encode_signed_entry(request.namespaceId, request.subspaceId, request.path,
                             request.timestamp, request.payloadLength, request.payloadDigest);
-    if (!willow::verify_ed25519_strict(request.namespaceId, signedEntry, request.signature)) {
+    if (!signature_holds(session, request, signedEntry)) {
         return refuse(session, id, WtpResponsePutStatus::InvalidAuthorization,
                       PutRefusal::BadSignature);
     }

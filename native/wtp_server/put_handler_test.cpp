@@ -216,6 +216,24 @@ TEST_F(PutTest, ChunksWithOverlap) {
     EXPECT_EQ(session->stagedUploads.staged_bytes(), 0u);
 }
 
+// The entry's signature is checked once for a payload sent in pieces; a later piece with other
+// signature bytes is checked again, and refused when they do not verify.
+TEST_F(PutTest, AChunkedPutChecksItsSignatureOnce) {
+    const RequestPut whole = put_of(path_of({"q"}), base::to_bytes("0123456789"));
+    EXPECT_EQ(put(chunk_of(whole, 0, 4)), S::Yay);
+    RequestPut forged = chunk_of(whole, 4, 8);
+    forged.signature[0] ^= 1;
+    EXPECT_EQ(put(forged), S::InvalidAuthorization);
+    EXPECT_EQ(session->verifiedEntrySignatures.hits(), 0u);
+    EXPECT_EQ(put(chunk_of(whole, 4, 8)), S::Yay);
+    EXPECT_EQ(put(chunk_of(whole, 8, 10)), S::Yay);
+    EXPECT_EQ(session->verifiedEntrySignatures.hits(), 2u);
+    const auto entry = stored(path_of({"q"}));
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->payload);
+    EXPECT_EQ(*entry->payload, base::to_bytes("0123456789"));
+}
+
 TEST_F(PutTest, DigestMismatchDropsThePayload) {
     // The entry is authentic, the payload sent for it is not.
     RequestPut request = put_of(path_of({"d"}), base::to_bytes("abcdef"));

@@ -92,6 +92,10 @@ public:
     PutRefusals putRefusals;
     // The capabilities this session's requests presented that proved valid.
     mutable VerifiedCapabilities verifiedCapabilities;
+    // The entry signatures this session's puts carried that proved valid, by a digest of the
+    // signed entry and the signature together: the later chunks of a payload sent in many
+    // pieces are not checked again.
+    mutable VerifiedCapabilities verifiedEntrySignatures;
 
     // Where the session's last listings stopped, so that the next page of one goes on from there
     // instead of visiting and sorting its range again. A cursor holds only while the store's
