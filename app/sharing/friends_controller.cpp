@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "base/bytes.h"
@@ -66,6 +67,20 @@ std::map<std::string, std::string, graph::TextLess> liveRows(const PublishedLedg
     return out;
 }
 
+// Whether the ledger's live rows are exactly these rows with these digests.
+bool sameRows(const PublishedLedger& ledger,
+              const std::map<std::string, std::string, graph::TextLess>& digests) {
+    auto next = digests.begin();
+    for (const auto& [id, state] : ledger) {
+        if (id == kIndexRowId || state.deleted) continue;
+        if (next == digests.end() || next->first != id || next->second != state.digest) {
+            return false;
+        }
+        ++next;
+    }
+    return next == digests.end();
+}
+
 bool anyRefused(const PublishResults& results) {
     return std::any_of(results.begin(), results.end(),
                        [](const auto& r) { return !r.second.refused.empty(); });
@@ -103,17 +118,13 @@ std::optional<FriendRecord> activeFriendWithId(const std::vector<FriendRecord>& 
 
 // The rows of one friend, with the visibility rules applied once more for it.
 std::vector<BucketRow> adjustRows(PrivacyBucket category, std::vector<BucketRow> rows,
-                                  const PrivacyAudience& audience,
-                                  const std::vector<graph::Member>& members,
+                                  const std::unordered_set<std::string>& audienceMembers,
                                   const std::map<std::string, const journal::Space*>& friendSpaces,
                                   const FriendRecord& f) {
     std::vector<BucketRow> out;
     out.reserve(rows.size());
     auto inAudience = [&](const std::string& memberId) {
-        for (const graph::Member& m : members) {
-            if (m.id == memberId) return audienceIncludesMember(audience, m);
-        }
-        return false;
+        return audienceMembers.contains(memberId);
     };
     for (BucketRow& row : rows) {
         if (category == PrivacyBucket::space) {
@@ -168,7 +179,9 @@ std::string audienceScope(const std::string& recipientSubspaceHex,
     for (PrivacyBucket category : categories) names.emplace_back(nameOf(category));
     std::sort(names.begin(), names.end(), graph::TextLess{});
     scope["categories"] = names;
-    std::sort(memberIds.begin(), memberIds.end(), graph::TextLess{});
+    if (!std::is_sorted(memberIds.begin(), memberIds.end(), graph::TextLess{})) {
+        std::sort(memberIds.begin(), memberIds.end(), graph::TextLess{});
+    }
     scope["members"] = memberIds;
     const std::string text = scope.dump();
     const crypto::Sha256Digest digest = crypto::sha256(
@@ -184,9 +197,10 @@ const Clock& FriendsController::clock() const {
     return m_parts.clock != nullptr ? *m_parts.clock : systemClock();
 }
 
-std::vector<graph::Member> FriendsController::membersOfStore(const systems::StoreRef& store) {
-    if (m_membersStore.lock() != store || m_membersVersion != store->version()) {
-        m_members = membersOf(*store);
+std::shared_ptr<const std::vector<graph::Member>> FriendsController::membersOfStore(
+    const systems::StoreRef& store) {
+    if (!m_members || m_membersStore.lock() != store || m_membersVersion != store->version()) {
+        m_members = std::make_shared<const std::vector<graph::Member>>(membersOf(*store));
         m_membersStore = store;
         m_membersVersion = store->version();
     }
@@ -205,10 +219,10 @@ QCoro::Task<void> FriendsController::shareWithFriends() {
         auto publishing = publishProfile(std::move(*profile));
         (void)co_await std::move(publishing);
     }
-    std::vector<graph::Member> members = membersOfStore(store);
-    FrontInputs front = frontInputsOf(*store, members);
+    const std::shared_ptr<const std::vector<graph::Member>> members = membersOfStore(store);
+    FrontInputs front = frontInputsOf(*store, *members);
     {
-        auto publishing = publishMembers(std::move(members));
+        auto publishing = enqueueMembers(members);
         (void)co_await std::move(publishing);
     }
     {
@@ -230,7 +244,11 @@ QCoro::Task<bool> FriendsController::publishProfile(SharedProfile profile) {
 }
 
 QCoro::Task<bool> FriendsController::publishMembers(std::vector<graph::Member> members) {
-    auto shared = std::make_shared<const std::vector<graph::Member>>(std::move(members));
+    return enqueueMembers(std::make_shared<const std::vector<graph::Member>>(std::move(members)));
+}
+
+QCoro::Task<bool> FriendsController::enqueueMembers(
+    std::shared_ptr<const std::vector<graph::Member>> shared) {
     RowBuilder build = [shared](const PrivacyAudience& audience, const FriendRecord&) {
         return buildMemberRows(*shared, audience);
     };
@@ -312,7 +330,7 @@ QCoro::Task<bool> FriendsController::publishCategory(PrivacyBucket category, Row
     if (!store) co_return false;
 
     const std::vector<PrivacyAudience> audiences = audiencesOf(store.get());
-    const std::vector<graph::Member> members = membersOfStore(store);
+    const std::shared_ptr<const std::vector<graph::Member>> members = membersOfStore(store);
     const std::vector<journal::Space> spaces = spacesOf(*store);
     if (m_parts.activeAddress() != active) co_return false;
     Json revokedAt = Json::object();
@@ -329,18 +347,24 @@ QCoro::Task<bool> FriendsController::publishCategory(PrivacyBucket category, Row
         std::map<std::string, std::string, graph::TextLess> digests;
     };
     std::map<std::string, AudienceRows> byAudience;
-    std::map<std::string, std::vector<std::string>> membersByAudience;
-    auto audienceMembers = [&](const PrivacyAudience* audience) {
+    // The ids of the members in each audience met so far (none without an audience).
+    std::map<std::string, std::pair<std::vector<std::string>, std::unordered_set<std::string>>>
+        membersByAudience;
+    auto audienceMembers = [&](const PrivacyAudience* audience)
+        -> const std::pair<std::vector<std::string>, std::unordered_set<std::string>>& {
         const std::string id = audience ? audience->id : std::string("removed");
         auto it = membersByAudience.find(id);
         if (it != membersByAudience.end()) return it->second;
         std::vector<std::string> ids;
         if (audience) {
-            for (const graph::Member& m : members) {
+            for (const graph::Member& m : *members) {
                 if (audienceIncludesMember(*audience, m)) ids.push_back(m.id);
             }
         }
-        return membersByAudience.emplace(id, std::move(ids)).first->second;
+        std::sort(ids.begin(), ids.end(), graph::TextLess{});
+        std::unordered_set<std::string> set(ids.begin(), ids.end());
+        return membersByAudience.emplace(id, std::make_pair(std::move(ids), std::move(set)))
+            .first->second;
     };
 
     bool result = false;
@@ -398,7 +422,7 @@ QCoro::Task<bool> FriendsController::publishCategory(PrivacyBucket category, Row
         for (const auto& [c, a] : access) scopeCategories.insert(c);
         const std::string scope =
             audienceScope(f.subspaceHex, scopeSpaces, audience ? audience->id : "removed",
-                          scopeCategories, audienceMembers(audience));
+                          scopeCategories, audienceMembers(audience).first);
 
         if (f.outboundScope != scope) {
             if (f.outboundScope) {
@@ -451,11 +475,12 @@ QCoro::Task<bool> FriendsController::publishCategory(PrivacyBucket category, Row
             rows = cached->second.rows;
             digests = cached->second.digests;
         } else {
-            rows = adjustRows(category, build(*audience, f), *audience, members, friendSpaces, f);
+            rows = adjustRows(category, build(*audience, f), audienceMembers(audience).second,
+                              friendSpaces, f);
             for (const BucketRow& row : rows) digests[row.id] = rowDigest(row);
             if (!perFriend) byAudience[audience->id] = AudienceRows{rows, digests};
         }
-        if (liveRows(friendsStore->loadPublished(ns, category, scope)) == digests) continue;
+        if (sameRows(friendsStore->loadPublished(ns, category, scope), digests)) continue;
 
         if (m_parts.activeAddress() != active) co_return result;
         const std::optional<FriendRecord> current =

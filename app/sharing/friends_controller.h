@@ -93,14 +93,17 @@ private:
     [[nodiscard]] QCoro::Task<bool> enqueue(PrivacyBucket category, RowBuilder build,
                                             bool perFriend);
     [[nodiscard]] const Clock& clock() const;
-    [[nodiscard]] std::vector<graph::Member> membersOfStore(const systems::StoreRef& store);
+    [[nodiscard]] std::shared_ptr<const std::vector<graph::Member>> membersOfStore(
+        const systems::StoreRef& store);
+    [[nodiscard]] QCoro::Task<bool> enqueueMembers(
+        std::shared_ptr<const std::vector<graph::Member>> members);
 
     Parts m_parts;
     QFuture<void> m_last;  // the last queued operation's end
     // The members read from a store at a version, reused while the store is unchanged.
     std::weak_ptr<graph::InMemoryGraphStore> m_membersStore;
     uint64_t m_membersVersion = 0;
-    std::vector<graph::Member> m_members;
+    std::shared_ptr<const std::vector<graph::Member>> m_members;
 };
 
 // The controller over the container's providers, made once per container.

@@ -153,7 +153,11 @@ TEST_F(PrivacyAudienceWrites, TheProviderShowsAWrittenAudienceOnceSaved) {
         [&](const state::AsyncValue<std::vector<PrivacyAudience>>& value) {
             if (value.hasData()) seen.push_back(idsOf(value.value()));
         },
-        state::ListenOptions{.fireImmediately = true});
+        [] {
+            state::ListenOptions options;
+            options.fireImmediately = true;
+            return options;
+        }());
     drainEvents();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::vector<std::string>{"friends"});

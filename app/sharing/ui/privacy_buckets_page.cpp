@@ -149,6 +149,7 @@ AudienceMemberPicker::AudienceMemberPicker(PrivacyAudience audience, QWidget* pa
     m_search->setObjectName(QStringLiteral("findMembers"));
     m_search->setPlaceholderText(tr("Find members"));
     m_search->setAccessibleName(tr("Find members"));
+    m_search->setMinimumHeight(32);  // room for the search icon
     m_search->addAction(
         widgets::lookIcon(widgets::IconKind::Search, &shell::ThemeLook::textSecondary, 18),
         QLineEdit::LeadingPosition);
