@@ -259,7 +259,10 @@ std::vector<const graph::Member*> AudienceMemberPicker::shownMembers() const {
 
 void AudienceMemberPicker::rebuildRows() {
     while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     m_toggles.clear();
