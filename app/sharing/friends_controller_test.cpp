@@ -250,6 +250,44 @@ TEST_F(FriendsControllerTest, RemovalTimesAndStatesDecideWhoIsServed) {
     }
 }
 
+TEST_F(FriendsControllerTest, ExplicitPlacementThenTheFriendsBucketThenFriendsDecideTheAudience) {
+    struct Case {
+        const char* name;
+        std::string friendExtra;  // fields of the friend record
+        bool placedInClose;       // "privacy_close" lists the friend's subspace
+        const char* audience;
+        std::set<PrivacyBucket> categories;
+        std::vector<std::string> members;
+    };
+    const std::set<PrivacyBucket> closeCategories{PrivacyBucket::member};
+    const std::set<PrivacyBucket> friendsCategories{PrivacyBucket::profile, PrivacyBucket::front,
+                                                    PrivacyBucket::member};
+    const std::vector<Case> cases = {
+        {"placed explicitly, over its own bucket", R"(,"privacyBucketId":"friends")", true,
+         "privacy_close", closeCategories, {"m2"}},
+        {"its own bucket", R"(,"privacyBucketId":"privacy_close")", false, "privacy_close",
+         closeCategories, {"m2"}},
+        {"neither: the friends bucket", "", false, "friends", friendsCategories, {"m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        addMember("m2", "Bee", R"(["privacy_close"])");
+        graph->upsertNode(audienceNode(
+            {"privacy_close", "Close", closeCategories,
+             c.placedInClose ? std::vector<std::string>{friendHex()} : std::vector<std::string>{}}));
+        seedFriends(c.friendExtra);
+        runTask(controller->shareWithFriends());
+        const FriendRecord f = friendRecord();
+        EXPECT_EQ(f.outboundScope, audienceScope(friendHex(), {}, c.audience, c.categories,
+                                                 c.members));
+        OutboundAccess expected;
+        for (PrivacyBucket b : c.categories) expected[b] = BucketAccess::read;
+        EXPECT_EQ(f.outbound, expected);
+    }
+}
+
 TEST_F(FriendsControllerTest, AFriendInAMissingBucketGetsOnlyTheLinkGrant) {
     seedFriends(R"(,"privacyBucketId":"privacy_gone")");
     runTask(controller->shareWithFriends());
