@@ -243,7 +243,7 @@ BENCHMARK(BM_ShareUnchanged)->Unit(benchmark::kMillisecond);
 // One member changes before each share: its row and the index go to each friend.
 void BM_ShareOneChangedMember(benchmark::State& state) {
     ShareFixture& f = fixture();
-    int round = 0;
+    static int round = 0;  // every change differs, across repetitions too
     for (auto _ : state) {
         state.PauseTiming();
         f.graph->upsertNode(graph::GraphNode(
@@ -255,7 +255,6 @@ void BM_ShareOneChangedMember(benchmark::State& state) {
         state.PauseTiming();
         if (f.puts - before != 2 * kFriends) {
             state.SkipWithError("one changed member did not send one row and the index to each");
-            state.ResumeTiming();
             break;
         }
         state.ResumeTiming();
