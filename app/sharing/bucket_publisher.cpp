@@ -179,7 +179,9 @@ QCoro::Task<PublishResult> BucketPublisher::publish(
     Json revs = Json::object();
     for (const auto& [id, row] : byId) {
         const auto state = result.ledger.find(id);
-        if (state != result.ledger.end() && !state->second.deleted) revs[id] = state->second.rev;
+        if (state != result.ledger.end() && !state->second.deleted) {
+            appendNewMember(revs, id, state->second.rev);
+        }
     }
     Json data = Json::object();
     data["revs"] = std::move(revs);

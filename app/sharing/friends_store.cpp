@@ -203,21 +203,77 @@ Json PublishedRowState::toJson() const {
     return out;
 }
 
+void appendNewMember(Json& object, std::string key, Json value) {
+    if (!object.is_object()) object = Json::object();
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        object.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(key), std::move(value));
+}
+
+namespace {
+
+// Whether maps and lists nest deeper than `limit` outside strings (checked before parsing, as
+// parseJson does: later walks over a parsed value recurse once per level).
+bool nestsDeeper(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The same value with its members in the order the sorted parse gave them.
+Json orderedCopy(const nlohmann::json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, member] : value.items()) appendNewMember(out, key, orderedCopy(member));
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const nlohmann::json& item : value) out.push_back(orderedCopy(item));
+        return out;
+    }
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_float()) return value.get<double>();
+    return nullptr;
+}
+
+}  // namespace
+
 StoredLedger readLedger(const std::optional<std::string>& text) {
     StoredLedger stored;
     if (!text || text->empty()) return stored;
-    Json parsed;
-    try {
-        parsed = parseJson(*text);
-    } catch (const FormatError&) {
+    // A ledger holds one member per row: parsed into a sorted map, since keeping the written
+    // order would search every member for each one read. Duplicate ids keep the last value.
+    if (text->find('\0') != std::string::npos || nestsDeeper(*text, kMaxJsonDepth)) {
         stored.unreadable = true;
         return stored;
     }
-    if (!parsed.is_object()) {
+    const nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
         stored.unreadable = true;
         return stored;
     }
-    for (const auto& [id, value] : parsed.items()) {
+    for (const auto& [id, sorted] : parsed.items()) {
+        const Json value = orderedCopy(sorted);
         PublishedRowState state;
         bool ok = value.is_object() && readInt(value, "rev", state.rev) &&
                   readText(value, "digest", state.digest);
@@ -227,7 +283,8 @@ StoredLedger readLedger(const std::optional<std::string>& text) {
         }
         const auto deleted = value.find("deleted");
         state.deleted = deleted != value.end() && deleted->is_boolean() && deleted->get<bool>();
-        stored.entries[id] = std::move(state);
+        // Ids come in byte order, which is the ledger's own for the ids rows have.
+        stored.entries.insert_or_assign(stored.entries.end(), id, std::move(state));
     }
     return stored;
 }
@@ -235,9 +292,9 @@ StoredLedger readLedger(const std::optional<std::string>& text) {
 std::string ledgerText(const PublishedLedger& ledger,
                        const std::map<std::string, Json, graph::TextLess>& keep) {
     Json out = Json::object();
-    for (const auto& [id, state] : ledger) out[id] = state.toJson();
+    for (const auto& [id, state] : ledger) appendNewMember(out, id, state.toJson());
     for (const auto& [id, value] : keep) {
-        if (!ledger.contains(id)) out[id] = value;
+        if (!ledger.contains(id)) appendNewMember(out, id, value);
     }
     return toJsonText(out);
 }

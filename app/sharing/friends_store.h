@@ -117,6 +117,10 @@ struct StoredLedger {
     bool unreadable = false;  // the text is not a JSON object: nothing of it is used or replaced
 };
 
+// Adds a member to a JSON object without looking for the key first: for keys known to be new
+// (taken from a map), where the object's own insert would search every member each time.
+void appendNewMember(Json& object, std::string key, Json value);
+
 // Reads a ledger text (absent or empty: an empty ledger). An entry that is not an object, or
 // whose "rev" is not an integer or "digest" not text, is kept aside; "deleted" is true only for
 // the literal true.

@@ -21,6 +21,7 @@
 #include "widgets/settings_card.h"
 #include "widgets/settings_header.h"
 #include "widgets/settings_inset.h"
+#include "widgets/settings_link_tile.h"
 #include "widgets/settings_page.h"
 
 namespace tambrel::members::ui {
@@ -46,6 +47,11 @@ QWidget* newMembersSettingsPage() {
         if (shell::Router* router = widgets::routerOf(add)) router->push(kNewMemberLocation);
     });
     auto* members = new widgets::SettingsCard({add});
+    // Which members and categories friends may see; the page lives with sharing.
+    auto* buckets = widgets::SettingsLinkTile::toRoute(
+        widgets::IconKind::Shield, QCoreApplication::translate(context, "Privacy buckets"),
+        "/settings/privacy-buckets");
+    buckets->setObjectName(QStringLiteral("settingsLink:/settings/privacy-buckets"));
     // The tag switches and the slider run to the page's edges; the other blocks are inset.
     auto* tags = new TagImportSettingsSection();
     auto* visibleTags = new VisibleTagsSlider();
@@ -53,7 +59,7 @@ QWidget* newMembersSettingsPage() {
     auto* page = new widgets::SettingsPage(
         QCoreApplication::translate(context, "MEMBERS & TAGS"),
         {new widgets::SettingsHeader(QCoreApplication::translate(context, "MEMBERS & TAGS")),
-         widgets::settingsInset(members), tags, visibleTags,
+         widgets::settingsInset(members), widgets::settingsInset(buckets), tags, visibleTags,
          new widgets::SettingsHeader(QCoreApplication::translate(context, "CUSTOM FIELDS")),
          widgets::settingsInset(card)},
         true);

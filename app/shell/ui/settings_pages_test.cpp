@@ -703,5 +703,13 @@ TEST_F(AppearancePageTest, ReduceMotionStillsMovingTextFromStartAndOnEveryChange
     widgets::lookNotifier().setReducedMotion(false);
 }
 
+TEST_F(SettingsPagesTest, MembersAndTagsLeadToThePrivacyBuckets) {
+    open();
+    go("/settings/members");
+    tap(current()->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/privacy-buckets")));
+    EXPECT_EQ(root->router().location(), "/settings/privacy-buckets");
+    EXPECT_EQ(current()->objectName(), QStringLiteral("privacyBucketsPage"));
+}
+
 }  // namespace
 }  // namespace tambrel::shell::ui

@@ -12,6 +12,7 @@
 #include "members/ui/member_screens.h"
 #include "onboarding/ui/onboarding_screens.h"
 #include "online/ui/online_account_page.h"
+#include "sharing/ui/privacy_buckets_page.h"
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/error_report_settings_section.h"
@@ -53,6 +54,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     images::ui::addImageSettingsScreens(screens);
     online::ui::addOnlineScreens(screens);
     members::ui::addMemberScreens(screens);
+    sharing::ui::addPrivacyBucketScreens(screens);
     journal::ui::addJournalScreens(screens);
     fronts::ui::addFrontScreens(screens);
     tags::ui::addTagScreens(screens);
