@@ -1,0 +1,321 @@
+#include "devmode/create_from_color.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QRandomGenerator>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <qcoro/qcorotimer.h>
+
+#include "core/async/task_helpers.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/state/state_container.h"
+#include "devmode/synth/seed_code.h"
+#include "graph/color_hex.h"
+#include "graph/device_id.h"
+#include "graph/graph_node.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/provenance_atoms.h"
+#include "graph/random_id.h"
+#include "graph/system_address.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/graph_files.h"
+#include "systems/graph_version.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+
+namespace tambrel::devmode {
+
+namespace {
+
+using graph::AtomProvenance;
+using graph::EdgeType;
+using graph::GraphEdge;
+using graph::GraphNode;
+using graph::NodeType;
+
+struct Range {
+    double low;
+    double high;
+};
+struct AccentRanges {
+    Range saturation;
+    Range value;
+};
+
+AccentRanges accentRanges(GenerationTheme theme) {
+    switch (theme) {
+        case GenerationTheme::VocaloidFields:
+            return {{0.75, 1.0}, {0.45, 0.65}};
+        case GenerationTheme::Orchard:
+            return {{0.55, 0.9}, {0.45, 0.7}};
+        case GenerationTheme::GensokyoForge:
+            break;
+    }
+    return {{0.45, 0.85}, {0.55, 0.8}};
+}
+
+std::string hexOf(const QColor& c) {
+    return c.name(QColor::HexRgb).toLower().toStdString();
+}
+
+// Upserts a node and records its field atoms as the store stamped it.
+QCoro::Task<void> writeNode(graph::AtomRecorder& recorder, graph::InMemoryGraphStore& store,
+                            GraphNode node) {
+    store.upsertNode(node);
+    GraphNode written = store.nodeById(node.id).value_or(node);
+    (void)co_await recorder.recordFieldAtoms(std::move(written), AtomProvenance::LegacyImport, 0,
+                                             store);
+}
+
+QCoro::Task<void> writeEdge(graph::AtomRecorder& recorder, graph::InMemoryGraphStore& store,
+                            std::string id, std::string from, std::string to, EdgeType type) {
+    store.upsertEdge(GraphEdge(std::move(id), from, to, type));
+    (void)co_await recorder.recordEdgeAtom(type, std::move(from), std::move(to), true,
+                                           AtomProvenance::LegacyImport, 0, store);
+}
+
+// What the background loop holds while it writes the later batches.
+struct Creation {
+    std::shared_ptr<systems::SystemRegistry> registry;
+    std::shared_ptr<graph::InMemoryGraphStore> store;
+    std::shared_ptr<graph::DeviceIdentity> deviceIds;
+    const Clock* clock = nullptr;
+    std::unique_ptr<graph::AtomRecorder> recorder;
+    std::unique_ptr<synth::MemberStreamGenerator> generator;
+    std::optional<synth::MemberStreamGenerator::Stream> stream;
+    std::map<std::string, std::string> tagIds;
+    willow::WillowAddress address;
+    std::string systemNodeId;
+    int64_t written = 0;
+};
+
+// Applies a batch, then stores the entry with the new member count and bumps the graph version.
+QCoro::Task<void> applyAndCount(state::Container& container, Creation& c,
+                                const synth::MemberBatch& batch) {
+    co_await applyMemberBatch(*c.recorder, *c.store, c.systemNodeId, c.tagIds, batch);
+    c.written += static_cast<int64_t>(batch.size());
+    if (auto entry = c.registry->entryFor(c.address)) {
+        c.registry->putEntryAndNotify(entry->copyWith({.memberCount = c.written}));
+    }
+    systems::bumpGraphPersistenceVersion(container);
+}
+
+int g_writers = 0;
+
+QCoro::Task<void> writeRemainingBatches(state::Container& container,
+                                        std::shared_ptr<Creation> c) {
+    struct Running {
+        Running() { ++g_writers; }
+        ~Running() { --g_writers; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running;
+    try {
+        while (!c->stream->done()) {
+            // A turn of the event loop between batches keeps input and painting going.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            // The system was removed or replaced meanwhile: its members are not ours to write.
+            if (c->registry->storeFor(c->address) != c->store) {
+                c->stream->cancel();
+                co_return;
+            }
+            auto batch = c->stream->next();
+            if (!batch) break;
+            co_await applyAndCount(container, *c, *batch);
+        }
+    } catch (...) {
+        c->stream->cancel();
+        throw;
+    }
+    if (c->registry->storeFor(c->address) != c->store) co_return;
+    std::shared_ptr<const systems::GraphFileOps> files =
+        container.read(systems::graphFileOpsProvider);
+    co_await files->save(c->store, c->address);
+}
+
+}  // namespace
+
+int memberWritersRunning() { return g_writers; }
+
+ThemeInference inferThemeFromColor(const QColor& colour) {
+    const QColor hsv = colour.toHsv();
+    const double saturation = hsv.hsvSaturationF();
+    const double hue = hsv.hsvHueF() < 0 ? 0 : hsv.hsvHueF() * 360.0;
+    GenerationTheme theme = GenerationTheme::GensokyoForge;
+    if (saturation >= 0.4 && hue >= 150.0 && hue < 320.0) theme = GenerationTheme::VocaloidFields;
+    return {theme, clampAccentForTheme(colour, theme)};
+}
+
+QColor clampAccentForTheme(const QColor& colour, GenerationTheme theme) {
+    const QColor hsv = colour.toHsv();
+    const AccentRanges r = accentRanges(theme);
+    const float hue = hsv.hsvHueF() < 0 ? 0.0f : hsv.hsvHueF();
+    const double s = std::clamp(double(hsv.hsvSaturationF()), r.saturation.low, r.saturation.high);
+    const double v = std::clamp(double(hsv.valueF()), r.value.low, r.value.high);
+    return QColor::fromHsvF(hue, float(s), float(v), hsv.alphaF()).toRgb();
+}
+
+const char* themeDisplayName(GenerationTheme theme) {
+    switch (theme) {
+        case GenerationTheme::VocaloidFields:
+            return "Vocaloid Fields";
+        case GenerationTheme::Orchard:
+            return "Orchard";
+        case GenerationTheme::GensokyoForge:
+            break;
+    }
+    return "Dizadavi Vezev";
+}
+
+graph::SystemKind kindForTheme(GenerationTheme theme) {
+    switch (theme) {
+        case GenerationTheme::VocaloidFields:
+            return graph::SystemKind::VocaloidGen;
+        case GenerationTheme::Orchard:
+            return graph::SystemKind::PpGen;
+        case GenerationTheme::GensokyoForge:
+            break;
+    }
+    return graph::SystemKind::TouhouGen;
+}
+
+std::string sanitizeTagKey(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += c;
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+willow::WillowAddress randomCommunalAddress() {
+    std::vector<uint8_t> ns(32);
+    std::vector<uint8_t> subspace(32);
+    QRandomGenerator* random = QRandomGenerator::system();
+    for (size_t i = 0; i < 32; ++i) {
+        ns[i] = static_cast<uint8_t>(random->generate() & 0xFF);
+        subspace[i] = static_cast<uint8_t>(random->generate() & 0xFF);
+    }
+    ns[31] = static_cast<uint8_t>(ns[31] & 0xFE);
+    return graph::makeWillowAddress(ns, subspace);
+}
+
+QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemoryGraphStore& store,
+                                   std::string systemNodeId,
+                                   const std::map<std::string, std::string>& tagIds,
+                                   const synth::MemberBatch& batch) {
+    for (const Json& member : batch) {
+        const std::string id = member.at("id").get<std::string>();
+        Json props = Json::object();
+        for (const auto& [key, value] : member.items()) {
+            if (key != "id" && key != "tagSlugs") props[key] = value;
+        }
+        co_await writeNode(recorder, store, GraphNode(id, NodeType::Member, std::move(props)));
+        co_await writeEdge(recorder, store, "edge_sys_" + systemNodeId + "_" + id, systemNodeId,
+                           id, EdgeType::HasMember);
+        const auto tags = member.find("tagSlugs");
+        if (tags == member.end() || !tags->is_array()) continue;
+        for (const Json& tag : *tags) {
+            if (!tag.is_string()) continue;
+            const auto found = tagIds.find(tag.get<std::string>());
+            if (found == tagIds.end()) continue;
+            co_await writeEdge(recorder, store, "edge_tag_" + id + "_" + found->second, id,
+                               found->second, EdgeType::TaggedWith);
+        }
+    }
+}
+
+QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
+    state::Container& container, QColor seed, std::optional<GenerationTheme> themeOverride) {
+    // 1. and 2.: theme, accent and the 24-bit seed.
+    const ThemeInference inferred = inferThemeFromColor(seed);
+    const GenerationTheme theme = themeOverride.value_or(inferred.theme);
+    const QColor accent = inferred.accent;
+    const QColor rgb = seed.toRgb();
+    const synth::SeedColour colour{static_cast<uint8_t>(rgb.red()),
+                                   static_cast<uint8_t>(rgb.green()),
+                                   static_cast<uint8_t>(rgb.blue())};
+    const uint32_t seedValue = colour.rgb();
+    // 3. The seed code and its phrase.
+    synth::SeedCode code = synth::SeedCode::forGenerated(
+        theme,
+        synth::SeedColour{static_cast<uint8_t>(accent.red()), static_cast<uint8_t>(accent.green()),
+                          static_cast<uint8_t>(accent.blue())},
+        static_cast<uint32_t>(synth::MemberStreamGenerator::kMemberCount));
+    code.seed = seedValue;
+    const std::string phrase = code.phrase();
+    const std::string fullCode = code.fullCode();
+
+    auto c = std::make_shared<Creation>();
+    c->registry = container.read(systems::systemRegistryProvider);
+    c->deviceIds = container.read(systems::deviceIdentityProvider);
+    c->clock = container.read(systems::clockProvider);
+    c->recorder = std::make_unique<graph::AtomRecorder>(*c->deviceIds, *c->clock);
+    c->store = std::make_shared<graph::InMemoryGraphStore>();
+
+    // 4. The system node.
+    c->systemNodeId = "system_" + std::to_string(QDateTime::currentMSecsSinceEpoch() * 1000 +
+                                                 QRandomGenerator::global()->bounded(1000));
+    Json props = Json::object();
+    props["username"] = phrase;
+    props["desc"] = "";
+    props["color"] = hexOf(accent);
+    props["avatarUrl"] = "";
+    props["avatarUuid"] = "";
+    props["localAvatarPath"] = "";
+    props["tambrelSystemId"] = graph::newUuidV4();
+    props["kind"] = std::string(graph::nameOf(kindForTheme(theme)));
+    props["mode"] = std::string(graph::nameOf(graph::SystemMode::Collectathon));
+    props["cutePhrase"] = phrase;
+    props["seedFullCode"] = fullCode;
+    co_await writeNode(*c->recorder, *c->store,
+                       GraphNode(c->systemNodeId, NodeType::System, std::move(props)));
+
+    // 5. to 7.: registered under a new communal address and made active.
+    c->address = randomCommunalAddress();
+    const systems::SystemRegistryEntry entry =
+        systems::buildSystemRegistryEntry(c->address, *c->store, std::nullopt)
+            .copyWith({.name = phrase,
+                       .cutePhrase = phrase,
+                       .memberCount = 0,
+                       .kind = kindForTheme(theme),
+                       .mode = graph::SystemMode::Collectathon,
+                       .accentColor = static_cast<graph::Argb>(accent.rgba())});
+    if (!c->registry->load(c->address, c->store, entry)) co_return std::nullopt;
+    c->registry->setActive(c->address);
+    systems::bumpGraphPersistenceVersion(container);
+
+    // 8. The system's tags.
+    c->generator = std::make_unique<synth::MemberStreamGenerator>(
+        seedValue, theme, c->systemNodeId);
+    for (const std::string& tag : c->generator->systemTags()) {
+        const std::string tagId = "tag_" + c->systemNodeId + "_" + sanitizeTagKey(tag);
+        Json tagProps = Json::object();
+        tagProps["name"] = tag;
+        tagProps["color"] = "";
+        co_await writeNode(*c->recorder, *c->store,
+                           GraphNode(tagId, NodeType::Tag, std::move(tagProps)));
+        c->tagIds.emplace(tag, tagId);
+    }
+
+    // 9. The first batch now, the others in the background.
+    c->stream.emplace(c->generator->streamMemberBatches());
+    if (auto first = c->stream->next()) co_await applyAndCount(container, *c, *first);
+    const willow::WillowAddress address = c->address;
+    startDetached(writeRemainingBatches(container, c), "devmode", "writing generated members");
+    co_return address;
+}
+
+}  // namespace tambrel::devmode
