@@ -4,6 +4,7 @@
 #include <QtCore/QRandomGenerator>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,39 @@ AccentRanges accentRanges(GenerationTheme theme) {
             break;
     }
     return {{0.45, 0.85}, {0.55, 0.8}};
+}
+
+struct Hsv {
+    double hue = 0;  // degrees, [0, 360)
+    double saturation = 0;
+    double value = 0;
+};
+
+// HSV in double precision from the 8-bit channels, so that hue boundaries fall where they
+// should (QColor keeps hue in float).
+Hsv hsvOf(const QColor& colour) {
+    const QColor c = colour.toRgb();
+    const double r = c.red() / 255.0, g = c.green() / 255.0, b = c.blue() / 255.0;
+    const double max = std::max({r, g, b});
+    const double min = std::min({r, g, b});
+    const double d = max - min;
+    Hsv out;
+    out.value = max;
+    out.saturation = max == 0 ? 0 : d / max;
+    if (d > 0) {
+        double h = 0;
+        if (max == r) {
+            h = std::fmod((g - b) / d, 6.0);
+        } else if (max == g) {
+            h = (b - r) / d + 2.0;
+        } else {
+            h = (r - g) / d + 4.0;
+        }
+        h *= 60.0;
+        if (h < 0) h += 360.0;
+        out.hue = h;
+    }
+    return out;
 }
 
 std::string hexOf(const QColor& c) {
@@ -144,21 +178,19 @@ QCoro::Task<void> writeRemainingBatches(state::Container& container,
 int memberWritersRunning() { return g_writers; }
 
 ThemeInference inferThemeFromColor(const QColor& colour) {
-    const QColor hsv = colour.toHsv();
-    const double saturation = hsv.hsvSaturationF();
-    const double hue = hsv.hsvHueF() < 0 ? 0 : hsv.hsvHueF() * 360.0;
+    const Hsv hsv = hsvOf(colour);
     GenerationTheme theme = GenerationTheme::GensokyoForge;
-    if (saturation >= 0.4 && hue >= 150.0 && hue < 320.0) theme = GenerationTheme::VocaloidFields;
+    if (hsv.saturation >= 0.4 && hsv.hue >= 150.0 && hsv.hue < 320.0)
+        theme = GenerationTheme::VocaloidFields;
     return {theme, clampAccentForTheme(colour, theme)};
 }
 
 QColor clampAccentForTheme(const QColor& colour, GenerationTheme theme) {
-    const QColor hsv = colour.toHsv();
+    const Hsv hsv = hsvOf(colour);
     const AccentRanges r = accentRanges(theme);
-    const float hue = hsv.hsvHueF() < 0 ? 0.0f : hsv.hsvHueF();
-    const double s = std::clamp(double(hsv.hsvSaturationF()), r.saturation.low, r.saturation.high);
-    const double v = std::clamp(double(hsv.valueF()), r.value.low, r.value.high);
-    return QColor::fromHsvF(hue, float(s), float(v), hsv.alphaF()).toRgb();
+    const double s = std::clamp(hsv.saturation, r.saturation.low, r.saturation.high);
+    const double v = std::clamp(hsv.value, r.value.low, r.value.high);
+    return QColor::fromHsvF(float(hsv.hue / 360.0), float(s), float(v), colour.alphaF()).toRgb();
 }
 
 const char* themeDisplayName(GenerationTheme theme) {

@@ -34,9 +34,10 @@ TEST(ThemeInference, FollowsSaturationAndHue) {
         {"initial teal", QColor("#39C5BB"), GenerationTheme::VocaloidFields},
         {"grey with a cyan hue", QColor::fromHsvF(180 / 360.0f, 0.3f, 0.8f),
          GenerationTheme::GensokyoForge},
-        {"hue 150", QColor::fromHsv(150, 200, 200), GenerationTheme::VocaloidFields},
-        {"hue 319", QColor::fromHsv(319, 200, 200), GenerationTheme::VocaloidFields},
-        {"hue 320", QColor::fromHsv(320, 200, 200), GenerationTheme::GensokyoForge},
+        {"hue 150", QColor(0, 200, 100), GenerationTheme::VocaloidFields},
+        {"hue 149", QColor(0, 200, 97), GenerationTheme::GensokyoForge},
+        {"hue 319", QColor(150, 0, 102), GenerationTheme::VocaloidFields},
+        {"hue 320", QColor(150, 0, 100), GenerationTheme::GensokyoForge},
         {"red", QColor(255, 0, 0), GenerationTheme::GensokyoForge},
         {"black", QColor(0, 0, 0), GenerationTheme::GensokyoForge},
     };
