@@ -1,6 +1,7 @@
 #include "shell/ui/shell_screens.h"
 
 #include "core/ui/screen_registry.h"
+#include "deck/ui/card_art_painters.h"
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
 #include "devmode/ui/create_from_color_page.h"
@@ -28,6 +29,8 @@
 namespace tambrel::shell::ui {
 
 void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
+    // Cards and avatars draw generated characters with the deck's painters.
+    deck::ui::installPaintedCharacterArt();
     onboarding::ui::addOnboardingScreens(
         screens, {.diagnostics = [] { return new ErrorReportSettingsSection(); }});
     screens.add("/settings",
