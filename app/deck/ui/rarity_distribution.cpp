@@ -353,11 +353,11 @@ QString systemKindLabel(graph::SystemKind kind) {
         case graph::SystemKind::UserLockedPrivate:
             return trRarity("Locked");
         case graph::SystemKind::TouhouGen:
-            return trRarity("Gensokyo");
+            return trRarity("Vezev");
         case graph::SystemKind::VocaloidGen:
-            return trRarity("Vocaloid");
+            return trRarity("Fields");
         case graph::SystemKind::PpGen:
-            return trRarity("PP");
+            return trRarity("Orchard");
         case graph::SystemKind::RemoteSocial:
             return trRarity("Remote");
     }

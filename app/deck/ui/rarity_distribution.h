@@ -125,7 +125,8 @@ private:
 
 DeckInfoSheet* showSystemInfoSheet(QWidget* context, state::Container& container);
 
-// The label of a system kind on the information sheet ("Yours", "Gensokyo", ...).
+// The label of a system kind on the information sheet ("Yours", "Locked", "Vezev", "Fields",
+// "Orchard", "Remote").
 [[nodiscard]] QString systemKindLabel(graph::SystemKind kind);
 
 }  // namespace tambrel::deck::ui
