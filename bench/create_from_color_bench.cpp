@@ -46,7 +46,7 @@ void BM_CreateFromSeedColorFirstBatch(benchmark::State& state) {
         auto session = std::make_unique<Session>();
         state.ResumeTiming();
         auto address = testing::runTask(
-            devmode::createFromSeedColor(*session->container, QColor("#39C5BB"), std::nullopt));
+            devmode::createFromSeedColor(*session->container, 0xFF39C5BBu, std::nullopt));
         benchmark::DoNotOptimize(address);
         state.PauseTiming();
         session->drain();
@@ -62,7 +62,7 @@ void BM_CreateFromSeedColorBackgroundBatches(benchmark::State& state) {
     for (auto _ : state) {
         Session session;
         (void)testing::runTask(
-            devmode::createFromSeedColor(*session.container, QColor("#8844cc"), std::nullopt));
+            devmode::createFromSeedColor(*session.container, 0xFF8844CCu, std::nullopt));
         Held held;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);

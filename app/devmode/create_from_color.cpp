@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -67,11 +68,12 @@ struct Hsv {
     double value = 0;
 };
 
-// HSV in double precision from the 8-bit channels, so that hue boundaries fall where they
-// should (QColor keeps hue in float).
-Hsv hsvOf(const QColor& colour) {
-    const QColor c = colour.toRgb();
-    const double r = c.red() / 255.0, g = c.green() / 255.0, b = c.blue() / 255.0;
+uint8_t channel(graph::Argb c, int shift) { return static_cast<uint8_t>((c >> shift) & 0xFF); }
+
+// HSV in double precision from the 8-bit channels.
+Hsv hsvOf(graph::Argb colour) {
+    const double r = channel(colour, 16) / 255.0, g = channel(colour, 8) / 255.0,
+                 b = channel(colour, 0) / 255.0;
     const double max = std::max({r, g, b});
     const double min = std::min({r, g, b});
     const double d = max - min;
@@ -94,8 +96,35 @@ Hsv hsvOf(const QColor& colour) {
     return out;
 }
 
-std::string hexOf(const QColor& c) {
-    return c.name(QColor::HexRgb).toLower().toStdString();
+graph::Argb fromHsv(double hue, double s, double v, uint8_t alpha) {
+    const double c = v * s;
+    const double h = std::fmod(hue, 360.0) / 60.0;
+    const double x = c * (1 - std::abs(std::fmod(h, 2.0) - 1));
+    double r = 0, g = 0, b = 0;
+    if (h < 1) {
+        r = c, g = x;
+    } else if (h < 2) {
+        r = x, g = c;
+    } else if (h < 3) {
+        g = c, b = x;
+    } else if (h < 4) {
+        g = x, b = c;
+    } else if (h < 5) {
+        r = x, b = c;
+    } else {
+        r = c, b = x;
+    }
+    const double m = v - c;
+    auto byte = [m](double part) {
+        return static_cast<graph::Argb>(std::clamp(std::lround((part + m) * 255.0), 0L, 255L));
+    };
+    return (graph::Argb(alpha) << 24) | (byte(r) << 16) | (byte(g) << 8) | byte(b);
+}
+
+std::string hexOf(graph::Argb c) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%06x", static_cast<unsigned>(c & 0xFFFFFF));
+    return buffer;
 }
 
 // Upserts a node and records its field atoms as the store stamped it.
@@ -177,7 +206,7 @@ QCoro::Task<void> writeRemainingBatches(state::Container& container,
 
 int memberWritersRunning() { return g_writers; }
 
-ThemeInference inferThemeFromColor(const QColor& colour) {
+ThemeInference inferThemeFromColor(graph::Argb colour) {
     const Hsv hsv = hsvOf(colour);
     GenerationTheme theme = GenerationTheme::GensokyoForge;
     if (hsv.saturation >= 0.4 && hsv.hue >= 150.0 && hsv.hue < 320.0)
@@ -185,12 +214,12 @@ ThemeInference inferThemeFromColor(const QColor& colour) {
     return {theme, clampAccentForTheme(colour, theme)};
 }
 
-QColor clampAccentForTheme(const QColor& colour, GenerationTheme theme) {
+graph::Argb clampAccentForTheme(graph::Argb colour, GenerationTheme theme) {
     const Hsv hsv = hsvOf(colour);
     const AccentRanges r = accentRanges(theme);
     const double s = std::clamp(hsv.saturation, r.saturation.low, r.saturation.high);
     const double v = std::clamp(hsv.value, r.value.low, r.value.high);
-    return QColor::fromHsvF(float(hsv.hue / 360.0), float(s), float(v), colour.alphaF()).toRgb();
+    return fromHsv(hsv.hue, s, v, channel(colour, 24));
 }
 
 const char* themeDisplayName(GenerationTheme theme) {
@@ -270,21 +299,17 @@ QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemor
 }
 
 QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
-    state::Container& container, QColor seed, std::optional<GenerationTheme> themeOverride) {
+    state::Container& container, graph::Argb seed, std::optional<GenerationTheme> themeOverride) {
     // 1. and 2.: theme, accent and the 24-bit seed.
     const ThemeInference inferred = inferThemeFromColor(seed);
     const GenerationTheme theme = themeOverride.value_or(inferred.theme);
-    const QColor accent = inferred.accent;
-    const QColor rgb = seed.toRgb();
-    const synth::SeedColour colour{static_cast<uint8_t>(rgb.red()),
-                                   static_cast<uint8_t>(rgb.green()),
-                                   static_cast<uint8_t>(rgb.blue())};
+    const graph::Argb accent = inferred.accent;
+    const synth::SeedColour colour{channel(seed, 16), channel(seed, 8), channel(seed, 0)};
     const uint32_t seedValue = colour.rgb();
     // 3. The seed code and its phrase.
     synth::SeedCode code = synth::SeedCode::forGenerated(
         theme,
-        synth::SeedColour{static_cast<uint8_t>(accent.red()), static_cast<uint8_t>(accent.green()),
-                          static_cast<uint8_t>(accent.blue())},
+        synth::SeedColour{channel(accent, 16), channel(accent, 8), channel(accent, 0)},
         static_cast<uint32_t>(synth::MemberStreamGenerator::kMemberCount));
     code.seed = seedValue;
     const std::string phrase = code.phrase();
@@ -324,7 +349,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
                        .memberCount = 0,
                        .kind = kindForTheme(theme),
                        .mode = graph::SystemMode::Collectathon,
-                       .accentColor = static_cast<graph::Argb>(accent.rgba())});
+                       .accentColor = accent | 0xFF000000u});
     if (!c->registry->load(c->address, c->store, entry)) co_return std::nullopt;
     c->registry->setActive(c->address);
     systems::bumpGraphPersistenceVersion(container);

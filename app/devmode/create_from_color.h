@@ -2,7 +2,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QtGui/QColor>
 #include <QtCore/QString>
 #include <map>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "devmode/synth/catalogue.h"
 #include "devmode/synth/seeded_member_generator.h"
+#include "graph/color_hex.h"
 #include "graph/system_kind.h"
 #include "willow/willow_address.h"
 
@@ -29,14 +29,14 @@ using synth::GenerationTheme;
 // The theme a seed colour suggests and the accent the new system wears.
 struct ThemeInference {
     GenerationTheme theme = GenerationTheme::GensokyoForge;
-    QColor accent;
+    graph::Argb accent = 0;
 };
 
 // Saturation below 0.4 gives gensokyoForge; otherwise a hue in [150, 320) gives vocaloidFields,
 // any other hue gensokyoForge. Never orchard. The accent is clampAccentForTheme of the colour.
-[[nodiscard]] ThemeInference inferThemeFromColor(const QColor& colour);
+[[nodiscard]] ThemeInference inferThemeFromColor(graph::Argb colour);
 // Hue and alpha kept; saturation and value clamped into the theme's ranges.
-[[nodiscard]] QColor clampAccentForTheme(const QColor& colour, GenerationTheme theme);
+[[nodiscard]] graph::Argb clampAccentForTheme(graph::Argb colour, GenerationTheme theme);
 
 // "Dizadavi Vezev", "Vocaloid Fields" or "Orchard" (untranslated: the caller translates).
 [[nodiscard]] const char* themeDisplayName(GenerationTheme theme);
@@ -65,7 +65,7 @@ QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemor
 // store is saved once the last batch is in. None when the registry refuses the new system
 // (nothing more is written then). The container must outlive the background work. UI thread.
 QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
-    state::Container& container, QColor seed, std::optional<GenerationTheme> themeOverride);
+    state::Container& container, graph::Argb seed, std::optional<GenerationTheme> themeOverride);
 
 // How many creations are still writing their later batches (UI thread).
 [[nodiscard]] int memberWritersRunning();

@@ -24,53 +24,53 @@ namespace {
 using synth::GenerationTheme;
 using tambrel::testing::runTask;
 
+constexpr graph::Argb rgb(int r, int g, int b) {
+    return 0xFF000000u | (graph::Argb(r) << 16) | (graph::Argb(g) << 8) | graph::Argb(b);
+}
+
 TEST(ThemeInference, FollowsSaturationAndHue) {
     struct Case {
         const char* name;
-        QColor colour;
+        graph::Argb colour;
         GenerationTheme expected;
     };
     const Case cases[] = {
-        {"initial teal", QColor("#39C5BB"), GenerationTheme::VocaloidFields},
-        {"grey with a cyan hue", QColor::fromHsvF(180 / 360.0f, 0.3f, 0.8f),
-         GenerationTheme::GensokyoForge},
-        {"hue 150", QColor(0, 200, 100), GenerationTheme::VocaloidFields},
-        {"hue 149", QColor(0, 200, 97), GenerationTheme::GensokyoForge},
-        {"hue 319", QColor(150, 0, 102), GenerationTheme::VocaloidFields},
-        {"hue 320", QColor(150, 0, 100), GenerationTheme::GensokyoForge},
-        {"red", QColor(255, 0, 0), GenerationTheme::GensokyoForge},
-        {"black", QColor(0, 0, 0), GenerationTheme::GensokyoForge},
+        {"initial teal", rgb(0x39, 0xC5, 0xBB), GenerationTheme::VocaloidFields},
+        {"grey with a cyan hue", rgb(143, 204, 204), GenerationTheme::GensokyoForge},
+        {"hue 150", rgb(0, 200, 100), GenerationTheme::VocaloidFields},
+        {"hue 149", rgb(0, 200, 97), GenerationTheme::GensokyoForge},
+        {"hue 319", rgb(150, 0, 102), GenerationTheme::VocaloidFields},
+        {"hue 320", rgb(150, 0, 100), GenerationTheme::GensokyoForge},
+        {"red", rgb(255, 0, 0), GenerationTheme::GensokyoForge},
+        {"black", rgb(0, 0, 0), GenerationTheme::GensokyoForge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ThemeInference inferred = inferThemeFromColor(c.colour);
         EXPECT_EQ(inferred.theme, c.expected);
-        EXPECT_EQ(inferred.accent.rgba(), clampAccentForTheme(c.colour, c.expected).rgba());
+        EXPECT_EQ(inferred.accent, clampAccentForTheme(c.colour, c.expected));
     }
 }
 
-TEST(ThemeInference, AccentKeepsHueWithinTheThemesRanges) {
+TEST(ThemeInference, AccentIsClampedIntoTheThemesRanges) {
     struct Case {
+        graph::Argb in;
         GenerationTheme theme;
-        double sLow, sHigh, vLow, vHigh;
+        graph::Argb expected;
     };
-    const Case cases[] = {{GenerationTheme::GensokyoForge, 0.45, 0.85, 0.55, 0.8},
-                          {GenerationTheme::VocaloidFields, 0.75, 1.0, 0.45, 0.65},
-                          {GenerationTheme::Orchard, 0.55, 0.9, 0.45, 0.7}};
-    const QColor inputs[] = {QColor("#39C5BB"), QColor(250, 250, 250), QColor(10, 5, 40),
-                             QColor::fromHsv(300, 255, 255)};
-    for (const auto& c : cases) {
-        for (const QColor& in : inputs) {
-            const QColor accent = clampAccentForTheme(in, c.theme).toHsv();
-            EXPECT_GE(accent.hsvSaturationF(), c.sLow - 0.01);
-            EXPECT_LE(accent.hsvSaturationF(), c.sHigh + 0.01);
-            EXPECT_GE(accent.valueF(), c.vLow - 0.01);
-            EXPECT_LE(accent.valueF(), c.vHigh + 0.01);
-            if (in.toHsv().hsvSaturationF() > 0.1) {
-                EXPECT_NEAR(accent.hsvHue(), in.toHsv().hsvHue(), 2);
-            }
-        }
-    }
+    // Worked by hand: saturation and value clamped, hue kept.
+    const Case cases[] = {
+        // #39C5BB: s 0.71, v 0.77 -> vocaloid s 0.75, v 0.65.
+        {rgb(0x39, 0xC5, 0xBB), GenerationTheme::VocaloidFields, rgb(0x29, 0xA6, 0x9D)},
+        // Pure red: s 1, v 1 -> forge s 0.85, v 0.8.
+        {rgb(255, 0, 0), GenerationTheme::GensokyoForge, rgb(204, 31, 31)},
+        // Near black blue: v 0.157 -> orchard v 0.45, s stays 0.875.
+        {rgb(10, 5, 40), GenerationTheme::Orchard, rgb(29, 14, 115)},
+        // A colour already inside the range is kept.
+        {rgb(0x33, 0x99, 0x66), GenerationTheme::GensokyoForge, rgb(0x33, 0x99, 0x66)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clampAccentForTheme(c.in, c.theme), c.expected) << std::hex << c.in;
 }
 
 TEST(CreateFromColor, TagKeysAndCommunalAddresses) {
@@ -113,7 +113,7 @@ protected:
         ASSERT_TRUE(done());
     }
 
-    willow::WillowAddress create(QColor colour, std::optional<GenerationTheme> theme = {}) {
+    willow::WillowAddress create(graph::Argb colour, std::optional<GenerationTheme> theme = {}) {
         auto address = runTask(createFromSeedColor(*container, colour, theme));
         EXPECT_TRUE(address);
         return address.value_or(randomCommunalAddress());
@@ -143,7 +143,7 @@ protected:
 };
 
 TEST_F(CreateFromColorTest, FirstBatchBeforeReturnThenTheRestInTheBackground) {
-    const willow::WillowAddress address = create(QColor("#39C5BB"));
+    const willow::WillowAddress address = create(rgb(0x39, 0xC5, 0xBB));
     EXPECT_TRUE(willow::isCommunalAddress(address));
     EXPECT_EQ(registry().activeAddress(), address);
     systems::StoreRef store = registry().storeFor(address);
@@ -162,9 +162,7 @@ TEST_F(CreateFromColorTest, FirstBatchBeforeReturnThenTheRestInTheBackground) {
     const Json& props = system->properties.json();
     EXPECT_EQ(props.at("kind"), "vocaloidGen");
     EXPECT_EQ(props.at("mode"), "collectathon");
-    EXPECT_EQ(props.at("color"), clampAccentForTheme(QColor("#39C5BB"), GenerationTheme::VocaloidFields)
-                                     .name()
-                                     .toStdString());
+    EXPECT_EQ(props.at("color"), "#29a69d");
     const auto code = synth::SeedCode::parse(props.at("seedFullCode").get<std::string>());
     ASSERT_TRUE(code);
     EXPECT_EQ(code->seed, 0x39C5BB);
@@ -192,7 +190,7 @@ TEST_F(CreateFromColorTest, FirstBatchBeforeReturnThenTheRestInTheBackground) {
 }
 
 TEST_F(CreateFromColorTest, SameColourAndThemeGiveTheSameSystemUnderNewIds) {
-    const QColor colour("#8844cc");
+    const graph::Argb colour = rgb(0x88, 0x44, 0xcc);
     const auto a = create(colour, GenerationTheme::Orchard);
     const auto b = create(colour, GenerationTheme::Orchard);
     ASSERT_NE(a, b);
@@ -210,7 +208,7 @@ TEST_F(CreateFromColorTest, SameColourAndThemeGiveTheSameSystemUnderNewIds) {
 }
 
 TEST_F(CreateFromColorTest, BackgroundBatchesStopWhenTheStoreIsReplaced) {
-    const auto address = create(QColor("#ff8b3d"));
+    const auto address = create(rgb(0xff, 0x8b, 0x3d));
     systems::StoreRef generated = registry().storeFor(address);
     auto other = std::make_shared<graph::InMemoryGraphStore>();
     registry().replaceStore(address, other, *registry().entryFor(address));

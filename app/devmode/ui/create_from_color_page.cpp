@@ -253,7 +253,7 @@ CreateFromColorPage::CreateFromColorPage(CreateSystemAction create, QWidget* par
 }
 
 GenerationTheme CreateFromColorPage::effectiveTheme() const {
-    return m_override.value_or(inferThemeFromColor(m_seed).theme);
+    return m_override.value_or(inferThemeFromColor(widgets::fromQColor(m_seed)).theme);
 }
 
 void CreateFromColorPage::setSeedColor(const QColor& color) {
@@ -264,23 +264,24 @@ void CreateFromColorPage::setSeedColor(const QColor& color) {
 
 void CreateFromColorPage::cycleTheme() {
     if (m_busy) return;
-    m_override = nextOverride(m_override, inferThemeFromColor(m_seed).theme);
+    m_override = nextOverride(m_override, inferThemeFromColor(widgets::fromQColor(m_seed)).theme);
     refresh();
 }
 
 void CreateFromColorPage::refresh() {
-    const ThemeInference inferred = inferThemeFromColor(m_seed);
+    const ThemeInference inferred = inferThemeFromColor(widgets::fromQColor(m_seed));
+    const QColor accent = widgets::toQColor(inferred.accent);
     const GenerationTheme theme = effectiveTheme();
     m_seedTile->setColor(m_seed);
     m_seedTile->setEnabled(!m_busy);
     const QString label = theme == inferred.theme ? tr("Theme") : tr("Theme (manual)");
-    m_themeTile->show(label, tr(themeDisplayName(theme)), inferred.accent, !m_busy);
-    m_accentTile->show(tr("Accent"), inferred.accent.name(), inferred.accent, false);
-    const QColor ink = textOn(inferred.accent);
+    m_themeTile->show(label, tr(themeDisplayName(theme)), accent, !m_busy);
+    m_accentTile->show(tr("Accent"), accent.name(), accent, false);
+    const QColor ink = textOn(accent);
     m_create->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                            " border-radius: 12px; font-weight: 700;"
                                            " letter-spacing: 1.5px; padding: 0 24px; }")
-                                .arg(inferred.accent.name(), ink.name()));
+                                .arg(accent.name(), ink.name()));
     if (m_busy) {
         m_create->setText(tr("CONJURING…"));
         m_create->setIcon(widgets::icon(widgets::IconKind::Restart, ink, 18));
@@ -316,7 +317,7 @@ void CreateFromColorPage::startCreate() {
             return;
         }
         action = [container](QColor seed, std::optional<GenerationTheme> theme) {
-            return createFromSeedColor(*container, seed, theme);
+            return createFromSeedColor(*container, widgets::fromQColor(seed), theme);
         };
     }
     setBusy(true);
