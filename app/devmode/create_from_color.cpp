@@ -159,9 +159,13 @@ struct Creation {
 };
 
 // Applies a batch, then stores the entry with the new member count and bumps the graph version.
+// Later batches are written in quarters, each in a turn of its own, so no turn of the event
+// loop waits for a whole batch.
+constexpr int kMembersPerTurn = synth::MemberStreamGenerator::kBatchSize / 4;
+
 QCoro::Task<void> applyAndCount(state::Container& container, Creation& c,
-                                const synth::MemberBatch& batch) {
-    co_await applyMemberBatch(*c.recorder, *c.store, c.systemNodeId, c.tagIds, batch);
+                                const synth::MemberBatch& batch, int yieldEvery) {
+    co_await applyMemberBatch(*c.recorder, *c.store, c.systemNodeId, c.tagIds, batch, yieldEvery);
     c.written += static_cast<int64_t>(batch.size());
     if (auto entry = c.registry->entryFor(c.address)) {
         c.registry->putEntryAndNotify(entry->copyWith({.memberCount = c.written}));
@@ -190,7 +194,7 @@ QCoro::Task<void> writeRemainingBatches(state::Container& container,
             }
             auto batch = c->stream->next();
             if (!batch) break;
-            co_await applyAndCount(container, *c, *batch);
+            co_await applyAndCount(container, *c, *batch, kMembersPerTurn);
         }
     } catch (...) {
         c->stream->cancel();
@@ -276,8 +280,12 @@ willow::WillowAddress randomCommunalAddress() {
 QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemoryGraphStore& store,
                                    std::string systemNodeId,
                                    const std::map<std::string, std::string>& tagIds,
-                                   const synth::MemberBatch& batch) {
+                                   const synth::MemberBatch& batch, int yieldEvery) {
+    int written = 0;
     for (const Json& member : batch) {
+        if (yieldEvery > 0 && written > 0 && written % yieldEvery == 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        ++written;
         const std::string id = member.at("id").get<std::string>();
         Json props = Json::object();
         for (const auto& [key, value] : member.items()) {
@@ -369,7 +377,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
 
     // 9. The first batch now, the others in the background.
     c->stream.emplace(c->generator->streamMemberBatches());
-    if (auto first = c->stream->next()) co_await applyAndCount(container, *c, *first);
+    if (auto first = c->stream->next()) co_await applyAndCount(container, *c, *first, 0);
     const willow::WillowAddress address = c->address;
     startDetached(writeRemainingBatches(container, c), "devmode", "writing generated members");
     co_return address;

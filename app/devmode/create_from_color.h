@@ -52,11 +52,12 @@ struct ThemeInference {
 // Writes one batch of generated members into `store` under the system node: each member node
 // (every key but "id" and "tagSlugs") with its field atoms, the system's hasMember edge and a
 // taggedWith edge to each of its tags found in `tagIds` (tag text -> tag node id), each with
-// its edge atom. Everything is recorded as a legacy import of revision 0.
+// its edge atom. Everything is recorded as a legacy import of revision 0. With `yieldEvery`,
+// the event loop gets a turn after every that many members.
 QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemoryGraphStore& store,
                                    std::string systemNodeId,
                                    const std::map<std::string, std::string>& tagIds,
-                                   const synth::MemberBatch& batch);
+                                   const synth::MemberBatch& batch, int yieldEvery = 0);
 
 // Conjures a generated system from a seed colour: its system node and tags, registered under a
 // new communal address and made active, and its 8192 members. The first batch of members is in
