@@ -358,8 +358,10 @@ ArtDrawing tarotDrawing(uint32_t seed, const QColor& tint, shell::TarotArchetype
     const QColor ground = blendTowards(background, tint, 0.18);
     const QColor glyphFill = blendTowards(background, tint, 0.78);
     const QColor glyphStroke = blendTowards(background, tint, 0.92);
-    QColor frame = glyphStroke;
-    frame.setAlphaF(0.4f);
+    // The frame and the stars lie on the ground alone, so their translucent paints (0.4 and
+    // 0.55 opaque) are mixed with the ground beforehand: the same picture, and translucent
+    // strokes cost several times as much to paint.
+    const QColor frame = blendTowards(ground, glyphStroke, 0.4);
 
     ArtDrawing d;
     QPainterPath all;
@@ -383,8 +385,7 @@ ArtDrawing tarotDrawing(uint32_t seed, const QColor& tint, shell::TarotArchetype
     if (!glyph.stroke.isEmpty())
         d.shapes.push_back({glyph.stroke, glyphStroke, false, 0.022 * W, true, true});
 
-    QColor starColour = glyphFill;
-    starColour.setAlphaF(0.55f);
+    const QColor starColour = blendTowards(ground, glyphFill, 0.55);
     const uint32_t n = random.nextInt(3);
     for (uint32_t k = 0; k < n + 2; ++k) {
         const double a = random.nextDouble() * 2 * kPi;
@@ -447,6 +448,12 @@ void paintArtDrawing(QPainter& painter, const ArtDrawing& drawing, QPointF origi
     const QTransform tilted = drawing.tilt() * base;
     for (const ArtShape& s : drawing.shapes) {
         painter.setTransform(s.tilted ? tilted : base);
+        // The ground is an upright rectangle: filled as one, without path rasterising.
+        if (s.filled && !s.tilted && s.path.elementCount() == 5 &&
+            s.path.boundingRect() == s.path.controlPointRect() && &s == &drawing.shapes.front()) {
+            painter.fillRect(s.path.boundingRect(), s.color);
+            continue;
+        }
         if (s.filled) {
             painter.fillPath(s.path, s.color);
             continue;

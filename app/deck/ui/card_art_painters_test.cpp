@@ -41,7 +41,9 @@ TEST(TarotDrawing, GroundFrameAndPaintsFollowTheTint) {
     const ArtShape& frame = d.shapes[1];
     EXPECT_FALSE(frame.filled);
     EXPECT_TRUE(near(frame.path.boundingRect(), QRectF(20, 24, 160, 252)));
-    EXPECT_NEAR(frame.color.alphaF(), 0.4, 0.01);
+    // The frame's paint is 0.92 of the way at 0.4 opacity, laid on the ground.
+    EXPECT_EQ(frame.color.alpha(), 255);
+    EXPECT_NEAR(frame.color.redF(), 46 / 255.0 + (235 / 255.0 - 46 / 255.0) * 0.4, 0.01);
     EXPECT_NEAR(frame.strokeWidth, 0.012 * 200, 1e-9);
     // The hanged man: a bar from 0.30 to 0.70 of the width at 0.38, and a rope down to 0.66.
     const auto glyph = tilted(d);
@@ -113,7 +115,8 @@ TEST(TarotDrawing, SeedMovesOnlyTheTiltAndTheStars) {
             const double distance = std::hypot(c.x() - 100, c.y() - 150);
             EXPECT_GE(distance, 0.25 * 200 - 1e-6);
             EXPECT_LE(distance, 0.37 * 200 + 1e-6);
-            EXPECT_NEAR(untilted[i]->color.alphaF(), 0.55, 0.01);
+            EXPECT_NEAR(untilted[i]->color.redF(), 46 / 255.0 + (199 / 255.0 - 46 / 255.0) * 0.55,
+                        0.01);
         }
     }
     EXPECT_GT(tilts.size(), 250u);
