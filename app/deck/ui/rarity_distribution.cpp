@@ -6,11 +6,14 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/preferences/preference_providers.h"
+#include "core/async/task_helpers.h"
 #include "core/ui/provider_binding.h"
 #include "deck/ui/rarity_visuals.h"
 #include "graph/in_memory_graph_store.h"
@@ -346,6 +349,31 @@ DeckInfoSheet* showRollDistributionSheet(QWidget* context, state::Container& con
     return sheet;
 }
 
+bool hasDeveloperSystem(state::Container& container) {
+    auto registry = container.read(systems::systemRegistryProvider);
+    for (const auto& entry : registry->entries()) {
+        if (entry.name == kDeveloperSystemName &&
+            (entry.kind == graph::SystemKind::UserOwned ||
+             entry.kind == graph::SystemKind::UserLockedPrivate))
+            return true;
+    }
+    return false;
+}
+
+bool markObserved(state::Container& container, const std::string& addressKey,
+                  const std::vector<std::string>& ids) {
+    ObservationMap map = container.read(systemObservationProvider);
+    std::set<std::string>& seen = map[addressKey];
+    const size_t before = seen.size();
+    seen.insert(ids.begin(), ids.end());
+    if (seen.size() == before) return false;
+    startDetached(
+        [](QCoro::Task<bool> write) -> QCoro::Task<void> { (void)co_await std::move(write); }(
+            container.notifier(systemObservationProvider).set(std::move(map))),
+        "deck", "marking members observed");
+    return true;
+}
+
 QString systemKindLabel(graph::SystemKind kind) {
     switch (kind) {
         case graph::SystemKind::UserOwned:
@@ -408,6 +436,25 @@ void SystemInfoView::rebuild() {
     widgets::setTextRole(kind, widgets::TextColorRole::Secondary);
     kindRow->addWidget(kind);
     kindRow->addStretch(1);
+    if (hasDeveloperSystem(m_container)) {
+        auto* cheat = new QToolButton(kindBox);
+        cheat->setObjectName(QStringLiteral("markAllObserved"));
+        cheat->setIcon(widgets::icon(widgets::IconKind::Sparkle, accent, 20));
+        cheat->setAutoRaise(true);
+        const QString tip = tr("Mark all ") + QString::fromStdString(words.memberWordLower(true)) +
+                            tr(" observed (cheat)");
+        cheat->setToolTip(tip);
+        cheat->setAccessibleName(tip);
+        const willow::WillowAddress address = entry->address;
+        connect(cheat, &QToolButton::clicked, this, [this, address] {
+            auto store = m_container.read(systems::systemRegistryProvider)->storeFor(address);
+            if (!store) return;
+            std::vector<std::string> ids;
+            for (const auto& node : store->nodesOfType(graph::NodeType::Member)) ids.push_back(node.id);
+            if (!ids.empty()) markObserved(m_container, address.key(), ids);
+        });
+        kindRow->addWidget(cheat);
+    }
     m_column->addWidget(kindBox);
     auto* name = new QLabel(QString::fromStdString(entry->name), this);
     name->setObjectName(QStringLiteral("systemInfoName"));

@@ -6,6 +6,8 @@
 #include <QtWidgets/QWidget>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "graph/graph_node.h"
 #include "graph/member.h"
@@ -124,6 +126,15 @@ private:
 };
 
 DeckInfoSheet* showSystemInfoSheet(QWidget* context, state::Container& container);
+
+// The name of the developers' own system: a system of that name and of the user's own kind
+// turns on the information sheet's shortcut that marks every member as observed.
+inline constexpr const char* kDeveloperSystemName = "Tambrel Workbench";
+[[nodiscard]] bool hasDeveloperSystem(state::Container& container);
+// Adds `ids` to the observed members of the system `addressKey`; nothing is written when every
+// id was observed already. Answers whether the set grew.
+bool markObserved(state::Container& container, const std::string& addressKey,
+                  const std::vector<std::string>& ids);
 
 // The label of a system kind on the information sheet ("Yours", "Locked", "Vezev", "Fields",
 // "Orchard", "Remote").

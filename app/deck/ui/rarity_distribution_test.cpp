@@ -4,6 +4,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+#include <set>
+
+#include "core/preferences/preference_providers.h"
 
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
@@ -160,6 +164,40 @@ TEST_F(RarityViewTest, InfoSheetNamesTheSystemOrSaysNoneIsLoaded) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->totalText(), "1 members rolled");
     sheet->close();
+}
+
+TEST_F(RarityViewTest, TheObservedShortcutNeedsTheDevelopersOwnSystem) {
+    loadSystem({"common", "rare"});
+    auto* info = new SystemInfoView(*container, &host);
+    host.show();
+    spin();
+    EXPECT_FALSE(hasDeveloperSystem(*container));
+    EXPECT_EQ(info->findChild<QToolButton*>(QStringLiteral("markAllObserved")), nullptr);
+
+    // A system of the developers' name but generated does not count; one of the user's own does.
+    auto other = systems::testing::storeWith(R"({"username":"x"})");
+    const auto generated = systems::testing::address(0x60);
+    registry().load(generated, other,
+                    systems::SystemRegistryEntry{.address = generated, .name = kDeveloperSystemName,
+                                                 .kind = graph::SystemKind::TouhouGen});
+    EXPECT_FALSE(hasDeveloperSystem(*container));
+    auto own = systems::testing::storeWith(R"({"username":"y"})");
+    const auto mine = systems::testing::address(0x70);
+    registry().load(mine, own,
+                    systems::SystemRegistryEntry{.address = mine, .name = kDeveloperSystemName});
+    EXPECT_TRUE(hasDeveloperSystem(*container));
+    spin();
+    auto* cheat = info->findChild<QToolButton*>(QStringLiteral("markAllObserved"));
+    ASSERT_NE(cheat, nullptr);
+    EXPECT_EQ(cheat->toolTip(), "Mark all members observed (cheat)");
+    cheat->click();
+    spin();
+    const std::string key = systems::testing::address(0x42).key();
+    EXPECT_EQ(container->read(systemObservationProvider).at(key),
+              (std::set<std::string>{"m0", "m1"}));
+    // Pressing it again changes nothing.
+    EXPECT_FALSE(markObserved(*container, key, {"m0", "m1"}));
+    EXPECT_TRUE(markObserved(*container, key, {"m2"}));
 }
 
 }  // namespace
