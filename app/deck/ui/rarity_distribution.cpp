@@ -17,6 +17,7 @@
 #include "core/ui/provider_binding.h"
 #include "deck/ui/rarity_visuals.h"
 #include "graph/in_memory_graph_store.h"
+#include "members/ui/system_grouping_section.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/bottom_sheet.h"
@@ -470,6 +471,7 @@ void SystemInfoView::rebuild() {
     band->setPalette(pal);
     m_column->addWidget(band);
     m_column->addWidget(new RollDistributionTile(m_container, this));
+    m_column->addWidget(new members::ui::SystemGroupingSection(m_container, entry->address, this));
     m_column->addStretch(1);
 }
 

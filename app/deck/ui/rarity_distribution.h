@@ -112,8 +112,9 @@ protected:
 
 DeckInfoSheet* showRollDistributionSheet(QWidget* context, state::Container& container);
 
-// The viewed system's information: its kind and name, the roll distribution tile and nothing
-// else yet; "No system loaded." without a viewed system.
+// The viewed system's information: its kind (and, with the developers' own system on the
+// device, the shortcut that marks every member observed), its name, the roll distribution tile
+// and the system's grouping; "No system loaded." without a viewed system.
 class SystemInfoView : public QWidget {
     Q_OBJECT
 public:

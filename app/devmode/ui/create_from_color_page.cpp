@@ -47,6 +47,18 @@ std::optional<GenerationTheme> nextOverride(std::optional<GenerationTheme> curre
 
 }  // namespace
 
+QString CreateFromColorPage::themeName(GenerationTheme theme) {
+    switch (theme) {
+        case GenerationTheme::VocaloidFields:
+            return tr("Vocaloid Fields");
+        case GenerationTheme::Orchard:
+            return tr("Orchard");
+        case GenerationTheme::GensokyoForge:
+            break;
+    }
+    return tr("Dizadavi Vezev");
+}
+
 // ---- Tiles ------------------------------------------------------------------------------------
 
 SeedColorTile::SeedColorTile(QWidget* parent) : QAbstractButton(parent) {
@@ -275,7 +287,7 @@ void CreateFromColorPage::refresh() {
     m_seedTile->setColor(m_seed);
     m_seedTile->setEnabled(!m_busy);
     const QString label = theme == inferred.theme ? tr("Theme") : tr("Theme (manual)");
-    m_themeTile->show(label, tr(themeDisplayName(theme)), accent, !m_busy);
+    m_themeTile->show(label, themeName(theme), accent, !m_busy);
     m_accentTile->show(tr("Accent"), accent.name(), accent, false);
     const QColor ink = textOn(accent);
     m_create->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"

@@ -77,6 +77,8 @@ public:
     [[nodiscard]] QColor seedColor() const { return m_seed; }
     [[nodiscard]] std::optional<GenerationTheme> themeOverride() const { return m_override; }
     [[nodiscard]] GenerationTheme effectiveTheme() const;
+    // "Dizadavi Vezev", "Vocaloid Fields" or "Orchard", translated.
+    [[nodiscard]] static QString themeName(GenerationTheme theme);
     [[nodiscard]] bool busy() const { return m_busy; }
 
     // A picked colour: it becomes the seed and clears the theme override.
