@@ -4,7 +4,8 @@
 // One portrait card painted on its own, plain and with each kind of cut, gives a card's share.
 // Member cards all look alike (one letter, one colour), so they share one cut picture; distinct
 // cards give each member a colour of its own and start each first layout with no shared
-// pictures, as a deck of real members opened for the first time does.
+// pictures, as a deck of real members opened for the first time does. Art cards paint a tarot
+// card or a standing figure of their own over the whole face, as generated members show them.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "deck/ui/card_art_painters.h"
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/member_card.h"
@@ -71,7 +73,29 @@ private:
     QString m_name;
 };
 
-enum class Cards { Member, Distinct, Plain };
+// A card whose whole face is painted art: the tarot card or the standing figure of its index,
+// each in a colour of its own, as generated members' cards show them.
+class ArtCard : public QWidget {
+public:
+    ArtCard(int index, bool tarot) : m_index(index), m_tarot(tarot) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor tint = QColor::fromHsl((m_index * 37) % 360, 170, 120);
+        const uint32_t value = static_cast<uint32_t>(m_index * 2654435761u);
+        const shell::CardArt art = m_tarot
+                                       ? shell::CardArt(shell::CardArtRef{"tarot", value})
+                                       : shell::CardArt(shell::CardArtRef{"touhou", value});
+        deck::ui::paintCardArt(painter, QRectF(rect()), art, tint, QColor(24, 20, 18));
+    }
+
+private:
+    int m_index;
+    bool m_tarot;
+};
+
+enum class Cards { Member, Distinct, Plain, Tarot, Figure };
 
 // A colour of its own for each member of the bench (ids end in their index).
 shell::Argb distinctColor(const QString& id) {
@@ -89,6 +113,10 @@ struct Deck {
         grid = new deck::ui::DeckGrid(
             [cards](const QString& id, CardSize size) -> QWidget* {
                 if (cards == Cards::Plain) return new PlainCard(id);
+                if (cards == Cards::Tarot || cards == Cards::Figure) {
+                    return new ArtCard(id.section(QLatin1Char('_'), -1).toInt(),
+                                       cards == Cards::Tarot);
+                }
                 graph::Member m;
                 m.id = id.toStdString();
                 m.name = "Member";
@@ -125,6 +153,12 @@ BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, distinct_cards, Cards::Distinct)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, plain_cards, Cards::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, tarot_art_cards, Cards::Tarot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckFirstLayout2000, figure_art_cards, Cards::Figure)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -193,6 +227,12 @@ BENCHMARK_CAPTURE(BM_DeckScrollStep2000, distinct_cards, Cards::Distinct)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckScrollStep2000, plain_cards, Cards::Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckScrollStep2000, tarot_art_cards, Cards::Tarot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckScrollStep2000, figure_art_cards, Cards::Figure)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,7 @@
 #include "deck/ui/card_faces.h"
 
+#include "deck/ui/card_art_painters.h"
+
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -266,6 +268,10 @@ QCoro::Task<void> lookUpPicture(std::function<bool()> current, PictureLookup in,
     if (auto url = images::ui::avatarRemoteUrl(m))
         steps.push_back({CardPictureSource::Remote, std::nullopt, url});
     for (const Step& step : steps) {
+        // An art reference is painted, never fetched.
+        if (step.source == CardPictureSource::CardArt && step.url &&
+            isCardArtReference(*step.url))
+            co_return apply(QImage(), CardPictureSource::CardArt);
         std::optional<std::string> bytes;
         if (step.stored && in.store) {
             try {
@@ -333,7 +339,14 @@ CardImageView::CardImageView(graph::Member member, QColor color, bool oval, bool
 }
 
 bool CardImageView::showsInitials() const {
-    return m_picture.isNull() && (!m_member.base || m_member.base->empty());
+    return m_picture.isNull() && m_shown != CardPictureSource::CardArt &&
+           (!m_member.base || m_member.base->empty());
+}
+
+int cardCacheWidth(double width, double devicePixelRatio) {
+    const double w = std::isfinite(width) ? width : 512.0;
+    const double steps = std::ceil(w * devicePixelRatio / 64.0);
+    return std::clamp(static_cast<int>(std::min(steps, 64.0)) * 64, 128, 2048);
 }
 
 void CardImageView::showEvent(QShowEvent* event) {
@@ -355,8 +368,8 @@ void CardImageView::resolve() {
     in.member = m_member;
     in.cardRole = m_cardRole;
     // Decoded once, large enough for the biggest card of its kind on this screen.
-    in.maxSide =
-        int(std::ceil(std::max({width(), height(), m_cardRole ? 360 : 160}) * devicePixelRatioF()));
+    in.maxSide = cardCacheWidth(std::max({width(), height(), m_cardRole ? 360 : 160}),
+                                devicePixelRatioF());
     try {
         in.store = container->read(images::viewImageStoreProvider);
         in.cache = container->read(images::avatarCacheManagerProvider);
@@ -376,7 +389,9 @@ CardImageView::~CardImageView() = default;
 void CardImageView::setPicture(QImage picture, CardPictureSource source) {
     m_picture = std::move(picture);
     m_layer.invalidate();
-    m_shown = m_picture.isNull() ? CardPictureSource::Fallback : source;
+    m_shown = m_picture.isNull() && source != CardPictureSource::CardArt
+                  ? CardPictureSource::Fallback
+                  : source;
     update();
     emit pictureResolved();
 }
@@ -457,6 +472,9 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color) {
     const QRectF r = rect();
     if (!m_picture.isNull()) {
         p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
+    } else if (m_shown == CardPictureSource::CardArt && m_member.cardArtUrl) {
+        paintCardArt(p, r, shell::resolveCardArtReference(*m_member.cardArtUrl), color,
+                     widgets::toQColor(widgets::currentThemeLook().background));
     } else if (showsInitials()) {
         paintCardInitialsFace(p, r, m_member.name, color);
     } else {

@@ -73,6 +73,10 @@ using CardText = widgets::EmojiAwareText;
 // fallback (the initial, or a generated character's art) when none gives a picture.
 enum class CardPictureSource { Stored, CardArt, StoredAvatar, Remote, Fallback };
 
+// The width card pictures are decoded at: the view's width in device pixels rounded up to a
+// multiple of 64, from 128 to 2048; a width that is not finite counts as 512.
+[[nodiscard]] int cardCacheWidth(double width, double devicePixelRatio);
+
 // A stored or fetched card picture decoded with its aspect kept and its longer side at most
 // `maxSide`; null when the bytes do not decode or announce more than 8192 pixels a side. Safe on a
 // worker.

@@ -230,11 +230,13 @@ protected:
         image.save(&buffer, "PNG");
         tambrel::testing::runTask(images->defaultStore()->putAsset(a, out.toStdString()));
     }
-    CardImageView* show(bool cardRole, std::string avatarUrl = "http://127.0.0.1:9/never.png") {
+    CardImageView* show(bool cardRole, std::string avatarUrl = "http://127.0.0.1:9/never.png",
+                        std::optional<std::string> cardArtUrl = std::nullopt) {
         graph::Member m;
         m.id = "m1";
         m.name = "Ada";
         m.avatarUrl = std::move(avatarUrl);
+        m.cardArtUrl = std::move(cardArtUrl);
         auto* view = new CardImageView(m, Qt::blue, false, false, cardRole, &host);
         view->resize(60, 100);
         QSignalSpy resolved(view, &CardImageView::pictureResolved);
@@ -305,6 +307,25 @@ TEST_F(CardPictureView, TheAvatarAddressIsFetchedOnceThroughTheContainersCache) 
         EXPECT_EQ(view->picture().pixelColor(5, 5), QColor(Qt::green));
     }
     EXPECT_EQ(server.requests.size(), 1u);
+}
+
+// A card-art reference is painted, never fetched: a portrait card shows the tarot card and goes
+// no further down its sources; a stored card picture still comes first.
+TEST_F(CardPictureView, ArtReferencesArePaintedInsteadOfFetched) {
+    CardImageView* view = show(true, "http://127.0.0.1:9/never.png", "tarot:hanged_man");
+    EXPECT_EQ(view->shown(), CardPictureSource::CardArt);
+    EXPECT_FALSE(view->showsInitials());
+    QImage out(view->size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        view->render(&p);
+    }
+    // The ground covers the whole card in a shade of the tint.
+    EXPECT_EQ(out.pixelColor(2, 2).alpha(), 255);
+    EXPECT_EQ(show(false, "", "tarot:fool")->shown(), CardPictureSource::Fallback);
+    store("c1", images::ImageRole::Card, Qt::green);
+    EXPECT_EQ(show(true, "", "tarot:fool")->shown(), CardPictureSource::Stored);
 }
 
 TEST_F(CardPictureView, FallsToTheStoredAvatarAndThenToTheInitial) {

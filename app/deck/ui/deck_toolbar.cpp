@@ -1,5 +1,7 @@
 #include "deck/ui/deck_toolbar.h"
 
+#include "deck/ui/rarity_distribution.h"
+
 #include <QtCore/QVariantAnimation>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -94,6 +96,15 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     small.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     m_count->setFont(small);
     main->addWidget(m_count);
+    auto* info = new QToolButton(this);
+    info->setObjectName(QStringLiteral("deckSystemInfo"));
+    info->setIcon(widgets::lookIcon(widgets::IconKind::Info, &shell::ThemeLook::textSecondary, 16));
+    info->setToolTip(tr("System info"));
+    info->setAccessibleName(tr("System info"));
+    info->setAutoRaise(true);
+    connect(info, &QToolButton::clicked, this,
+            [this] { showSystemInfoSheet(this, m_container); });
+    main->addWidget(info);
     main->addSpacing(8);
     // The member editor's first run relies on this button's name ("deckAddMember").
     m_new = new QPushButton(this);

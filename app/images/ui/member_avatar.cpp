@@ -512,8 +512,20 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
     p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
 }
 
+namespace {
+std::shared_ptr<const CharacterArt>& installedCharacterArt() {
+    static std::shared_ptr<const CharacterArt> art;
+    return art;
+}
+}  // namespace
+
+void setDefaultCharacterArt(std::shared_ptr<const CharacterArt> art) {
+    installedCharacterArt() = std::move(art);
+}
+
 const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider{
     "characterArtProvider", [](state::Ref&) {
+        if (auto art = installedCharacterArt()) return art;
         return std::shared_ptr<const CharacterArt>(std::make_shared<CharacterArt>());
     }};
 

@@ -83,6 +83,9 @@ public:
                        shell::Argb tint, bool named) const;
 };
 extern const state::Provider<std::shared_ptr<const CharacterArt>> characterArtProvider;
+// The art characterArtProvider builds in every container made from now on (null: the built-in
+// figure). A screen room above installs its painters here at start. UI thread only.
+void setDefaultCharacterArt(std::shared_ptr<const CharacterArt> art);
 
 // The picture in place of a photo: a character picture for a member with a base character (the
 // named one unless the member is a plush), else the initial.

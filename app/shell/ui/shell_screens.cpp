@@ -1,8 +1,10 @@
 #include "shell/ui/shell_screens.h"
 
 #include "core/ui/screen_registry.h"
+#include "deck/ui/card_art_painters.h"
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
+#include "devmode/ui/create_from_color_page.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
 #include "headspace/ui/headspace_screens.h"
@@ -28,6 +30,8 @@
 namespace tambrel::shell::ui {
 
 void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
+    // Cards and avatars draw generated characters with the deck's painters.
+    deck::ui::installPaintedCharacterArt();
     onboarding::ui::addOnboardingScreens(
         screens, {.diagnostics = [] { return new ErrorReportSettingsSection(); }});
     screens.add("/settings",
@@ -62,6 +66,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     deck::ui::addDeckScreens(screens);
     exporting::ui::addExportScreens(screens);
     importing::ui::addImportScreens(screens);
+    devmode::ui::addCreateFromColorScreen(screens);
 }
 
 }  // namespace tambrel::shell::ui

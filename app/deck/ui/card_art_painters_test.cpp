@@ -1,0 +1,236 @@
+#include "deck/ui/card_art_painters.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <cmath>
+#include <set>
+
+#include "deck/ui/card_faces.h"
+#include "devmode/synth/seeded_member_generator.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using shell::TarotArchetype;
+
+const QColor kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0);
+const QSizeF kCard(200, 300);
+
+std::vector<const ArtShape*> tilted(const ArtDrawing& d, bool want = true) {
+    std::vector<const ArtShape*> out;
+    for (const auto& s : d.shapes)
+        if (s.tilted == want) out.push_back(&s);
+    return out;
+}
+
+bool near(const QRectF& a, const QRectF& b, double slack = 0.5) {
+    return std::abs(a.left() - b.left()) < slack && std::abs(a.top() - b.top()) < slack &&
+           std::abs(a.right() - b.right()) < slack && std::abs(a.bottom() - b.bottom()) < slack;
+}
+
+TEST(TarotDrawing, GroundFrameAndPaintsFollowTheTint) {
+    const ArtDrawing d = tarotDrawing(7, kRed, TarotArchetype::HangedMan, kBlack, kCard);
+    ASSERT_GE(d.shapes.size(), 5u);
+    const ArtShape& ground = d.shapes[0];
+    EXPECT_TRUE(ground.filled);
+    EXPECT_EQ(ground.path.boundingRect(), QRectF(0, 0, 200, 300));
+    EXPECT_EQ(ground.color.red(), 46);  // 0.18 of the way from black to red
+    const ArtShape& frame = d.shapes[1];
+    EXPECT_FALSE(frame.filled);
+    EXPECT_TRUE(near(frame.path.boundingRect(), QRectF(20, 24, 160, 252)));
+    // The frame's paint is 0.92 of the way at 0.4 opacity, laid on the ground.
+    EXPECT_EQ(frame.color.alpha(), 255);
+    EXPECT_NEAR(frame.color.redF(), 46 / 255.0 + (235 / 255.0 - 46 / 255.0) * 0.4, 0.01);
+    EXPECT_NEAR(frame.strokeWidth, 0.012 * 200, 1e-9);
+    // The hanged man: a bar from 0.30 to 0.70 of the width at 0.38, and a rope down to 0.66.
+    const auto glyph = tilted(d);
+    ASSERT_EQ(glyph.size(), 1u);
+    EXPECT_FALSE(glyph[0]->filled);
+    EXPECT_TRUE(glyph[0]->roundCaps);
+    EXPECT_NEAR(glyph[0]->strokeWidth, 0.022 * 200, 1e-9);
+    EXPECT_EQ(glyph[0]->color.red(), 235);  // 0.92
+    EXPECT_TRUE(near(glyph[0]->path.boundingRect(), QRectF(QPointF(60, 114), QPointF(140, 198))));
+}
+
+TEST(TarotDrawing, GlyphsSitWhereTheirCardsSay) {
+    struct Case {
+        TarotArchetype archetype;
+        QRectF stroke;  // bounding box of the stroked glyph, in fractions of the card
+        bool hasFill;
+    };
+    const double r16 = 0.16 * 200;
+    const Case cases[] = {
+        {TarotArchetype::Fool, QRectF(QPointF(0.34, 0.30), QPointF(0.62, 0.74)), true},
+        {TarotArchetype::Emperor, QRectF(QPointF(0.34, 0.34), QPointF(0.66, 0.74)), false},
+        {TarotArchetype::Tower, QRectF(QPointF(0.42, 0.30), QPointF(0.68, 0.74)), false},
+        {TarotArchetype::Wheel,
+         QRectF(QPointF((100 - r16) / 200, (150 - r16) / 300), QPointF((100 + r16) / 200, (150 + r16) / 300)),
+         false},
+        {TarotArchetype::Devil, QRectF(QPointF(0.36, 0.40), QPointF(0.64, 0.58)), false},
+        {TarotArchetype::World, QRectF(QPointF(0.29, 0.24), QPointF(0.71, 0.76)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.archetype));
+        const ArtDrawing d = tarotDrawing(1, kRed, c.archetype, kBlack, kCard);
+        const auto glyph = tilted(d);
+        const ArtShape* stroke = nullptr;
+        bool fill = false;
+        for (const ArtShape* s : glyph) {
+            if (s->filled) fill = true;
+            else stroke = s;
+        }
+        ASSERT_NE(stroke, nullptr);
+        EXPECT_EQ(fill, c.hasFill);
+        const QRectF want(c.stroke.left() * 200, c.stroke.top() * 300, c.stroke.width() * 200,
+                          c.stroke.height() * 300);
+        EXPECT_TRUE(near(stroke->path.boundingRect(), want, 1.0))
+            << stroke->path.boundingRect().x() << "," << stroke->path.boundingRect().y() << " "
+            << stroke->path.boundingRect().width() << "x" << stroke->path.boundingRect().height();
+    }
+}
+
+TEST(TarotDrawing, SeedMovesOnlyTheTiltAndTheStars) {
+    std::set<double> tilts;
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        const ArtDrawing d = tarotDrawing(seed, kRed, TarotArchetype::Star, kBlack, kCard);
+        EXPECT_LE(std::abs(d.tiltRadians), 0.04);
+        EXPECT_EQ(d.tiltCentre, QPointF(100, 150));
+        tilts.insert(d.tiltRadians);
+        // The glyph itself is the same for every seed.
+        const ArtDrawing other = tarotDrawing(seed + 1000, kRed, TarotArchetype::Star, kBlack, kCard);
+        const auto a = tilted(d);
+        const auto b = tilted(other);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->path, b[i]->path);
+        // Two to four stars on the ring.
+        const auto untilted = tilted(d, false);
+        const size_t stars = untilted.size() - 3;  // ground, frame, frame dots
+        EXPECT_GE(stars, 2u);
+        EXPECT_LE(stars, 4u);
+        for (size_t i = 3; i < untilted.size(); ++i) {
+            const QPointF c = untilted[i]->path.boundingRect().center();
+            const double distance = std::hypot(c.x() - 100, c.y() - 150);
+            EXPECT_GE(distance, 0.25 * 200 - 1e-6);
+            EXPECT_LE(distance, 0.37 * 200 + 1e-6);
+            EXPECT_NEAR(untilted[i]->color.redF(), 46 / 255.0 + (199 / 255.0 - 46 / 255.0) * 0.55,
+                        0.01);
+        }
+    }
+    EXPECT_GT(tilts.size(), 250u);
+    // Same inputs, same shapes.
+    const ArtDrawing once = tarotDrawing(99, kRed, TarotArchetype::Moon, kBlack, kCard);
+    const ArtDrawing again = tarotDrawing(99, kRed, TarotArchetype::Moon, kBlack, kCard);
+    ASSERT_EQ(once.shapes.size(), again.shapes.size());
+    for (size_t i = 0; i < once.shapes.size(); ++i) {
+        EXPECT_EQ(once.shapes[i].path, again.shapes[i].path);
+        EXPECT_EQ(once.shapes[i].color, again.shapes[i].color);
+    }
+    EXPECT_EQ(once.tiltRadians, again.tiltRadians);
+}
+
+TEST(TarotDrawing, TintOfTheBackgroundPaintsOnePlainColour) {
+    const QColor grey(90, 90, 90);
+    QImage image(100, 150, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        paintArtDrawing(p, tarotDrawing(3, grey, TarotArchetype::Sun, grey, QSizeF(100, 150)));
+    }
+    // Every paint is the one colour (blending may round a channel by one).
+    for (int y = 0; y < image.height(); y += 5) {
+        for (int x = 0; x < image.width(); x += 5) {
+            const QColor c = image.pixelColor(x, y);
+            ASSERT_LE(std::abs(c.red() - 90) + std::abs(c.green() - 90) + std::abs(c.blue() - 90), 3)
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(FigureDrawing, PartsKeepTheirSizesByHeightAndTheTiltIsBounded) {
+    // A card twice as wide as high: positions spread with the width, the head keeps its shape.
+    const QSizeF wide(400, 200);
+    for (uint32_t seed = 0; seed < 200; ++seed) {
+        const ArtDrawing d = figureDrawing(seed, kRed, kBlack, wide);
+        EXPECT_LE(std::abs(d.tiltRadians), 0.06);
+        EXPECT_EQ(d.tiltCentre, QPointF(200, 80));
+        ASSERT_GE(d.shapes.size(), 5u);
+        EXPECT_FALSE(d.shapes[0].tilted);
+        EXPECT_EQ(d.shapes[0].color.red(), 46);
+        const ArtShape& head = d.shapes[3];
+        EXPECT_TRUE(near(head.path.boundingRect(), QRectF(200 - 26, 72 - 30, 52, 60)));
+        for (size_t i = 1; i < d.shapes.size(); ++i) {
+            EXPECT_TRUE(d.shapes[i].tilted);
+            EXPECT_TRUE(d.shapes[i].filled);
+            EXPECT_EQ(d.shapes[i].color.red(), 199);  // 0.78
+        }
+    }
+}
+
+TEST(FigureDrawing, TheFourDrawsHappenWithoutAHeadpiece) {
+    int withoutPiece = 0;
+    for (uint32_t seed = 0; seed < 100; ++seed) {
+        const ArtDrawing d = figureDrawing(seed, kRed, kBlack, kCard);
+        synth::SeededRandom r = synth::seedRandomFromWord(seed);
+        (void)r.nextInt(5);
+        (void)r.nextInt(3);
+        const uint32_t piece = r.nextInt(5);
+        const double tilt = (r.nextDouble() - 0.5) * 0.12;
+        EXPECT_DOUBLE_EQ(d.tiltRadians, tilt);
+        // Ground, back hair, body, head, fringe, and a headpiece unless it is none.
+        EXPECT_EQ(d.shapes.size(), piece == 4 ? 5u : 6u);
+        if (piece == 4) ++withoutPiece;
+        if (piece == 3) {
+            EXPECT_EQ(d.shapes.back().path.fillRule(), Qt::OddEvenFill);
+        }
+    }
+    EXPECT_GT(withoutPiece, 0);
+}
+
+TEST(CardArt, NumbersChooseTheTarotCard) {
+    struct Case {
+        const char* reference;
+        TarotChoice expected;
+    };
+    const Case cases[] = {
+        {"tarot:hanged_man", {0, TarotArchetype::HangedMan}},
+        {"no colon", {0, TarotArchetype::Fool}},
+        {"tarot:5", {5, TarotArchetype::Fool}},
+        {"tarot:world", {0, TarotArchetype::World}},
+    };
+    for (const auto& c : cases) {
+        const shell::CardArt art = shell::resolveCardArtReference(c.reference);
+        const auto* ref = std::get_if<shell::CardArtRef>(&art);
+        ASSERT_NE(ref, nullptr) << c.reference;
+        EXPECT_EQ(ref->kind, "tarot");
+        EXPECT_EQ(tarotPainterFor(ref->value), c.expected) << c.reference;
+    }
+    // High bytes past the deck: the number is its own variant, the card |n| mod 22.
+    const int64_t big = (int64_t(22) << 24) + 3;
+    EXPECT_EQ(tarotPainterFor(big), (TarotChoice{big, static_cast<TarotArchetype>(big % 22)}));
+    EXPECT_EQ(tarotPainterFor(-45), (TarotChoice{-45, static_cast<TarotArchetype>(45 % 22)}));
+}
+
+TEST(CardArt, ReferencesAndCacheWidths) {
+    const std::pair<const char*, bool> refs[] = {
+        {"tarot:fool", true}, {"touhou:aster_ashgrove", true}, {"vocaloid:3", true},
+        {"host:example", true}, {"fumo:aster", true}, {"https://example.com/a.png", false},
+        {"", false}, {"file:///tmp/a.png", false}};
+    for (const auto& [text, expected] : refs) EXPECT_EQ(isCardArtReference(text), expected) << text;
+
+    struct Width {
+        double width;
+        double ratio;
+        int expected;
+    };
+    const Width widths[] = {{300, 2, 640}, {50, 1, 128},      {10000, 1, 2048},
+                            {64, 1, 128},  {129, 1, 192},     {std::numeric_limits<double>::infinity(), 1, 512},
+                            {std::numeric_limits<double>::infinity(), 1.5, 768}};
+    for (const auto& w : widths)
+        EXPECT_EQ(cardCacheWidth(w.width, w.ratio), w.expected) << w.width << "@" << w.ratio;
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
