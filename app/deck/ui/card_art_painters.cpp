@@ -1,5 +1,7 @@
 #include "deck/ui/card_art_painters.h"
 
+#include <QtGui/QFont>
+#include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <cmath>
 #include <numbers>
@@ -495,6 +497,50 @@ void paintCardArt(QPainter& painter, const QRectF& rect, const shell::CardArt& a
         drawing = figureDrawing(value, tint, background, rect.size());
     }
     paintArtDrawing(painter, drawing, rect.topLeft());
+}
+
+HostInitialLayout hostInitialLayout(std::string_view host, const QColor& tint) {
+    HostInitialLayout out;
+    const QString text = QString::fromUtf8(host.data(), qsizetype(host.size()));
+    if (text.isEmpty()) {
+        out.initial = QStringLiteral("?");
+    } else {
+        // One code point, whole even when it is a surrogate pair.
+        const qsizetype length = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
+        out.initial = text.left(length).toUpper();
+    }
+    QColor veil = tint;
+    veil.setAlphaF(0.4f);
+    out.stops = {{0.0, QColor(0xE0, 0xE7, 0xFF)},
+                 {1.0 / 3.0, veil},
+                 {2.0 / 3.0, QColor(0xFF, 0xD6, 0xF2)},
+                 {1.0, QColor(0xC8, 0xFF, 0xE9)}};
+    return out;
+}
+
+void paintHostInitialArt(QPainter& painter, const QRectF& rect, std::string_view host,
+                         const QColor& tint, const QColor& background) {
+    const HostInitialLayout layout = hostInitialLayout(host, tint);
+    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+    for (const auto& [at, color] : layout.stops) gradient.setColorAt(at, color);
+    painter.save();
+    painter.fillRect(rect, gradient);
+    QFont font = painter.font();
+    font.setPointSizeF(56);
+    font.setWeight(QFont::Black);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -2);
+    painter.setFont(font);
+    QColor ink = background;
+    ink.setAlphaF(0.85f);
+    painter.setPen(ink);
+    painter.drawText(rect, Qt::AlignCenter, layout.initial);
+    painter.restore();
+}
+
+std::optional<std::string_view> hostOfArtReference(std::string_view address) {
+    constexpr std::string_view kHost = "host:";
+    if (!address.starts_with(kHost)) return std::nullopt;
+    return address.substr(kHost.size());
 }
 
 bool isCardArtReference(std::string_view address) {

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QtCore/QPointF>
+#include <QtCore/QString>
 #include <QtCore/QSizeF>
 #include <QtGui/QColor>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTransform>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/card_art.h"
@@ -69,6 +73,20 @@ struct TarotChoice {
 // hash (no asset pictures ship with the application).
 void paintCardArt(QPainter& painter, const QRectF& rect, const shell::CardArt& art,
                   const QColor& tint, const QColor& background);
+
+// The host's initial on a pastel gradient, what a "host:" reference shows: the first character
+// of the host in capitals ("?" for none), and the gradient from the top left to the bottom right
+// corner through #E0E7FF, the tint at 40 % opacity, #FFD6F2 and #C8FFE9.
+struct HostInitialLayout {
+    QString initial;
+    std::vector<std::pair<double, QColor>> stops;
+};
+[[nodiscard]] HostInitialLayout hostInitialLayout(std::string_view host, const QColor& tint);
+// Paints it over `rect`, the initial at 56 pt, heavy, in the look's background colour at 85 %.
+void paintHostInitialArt(QPainter& painter, const QRectF& rect, std::string_view host,
+                         const QColor& tint, const QColor& background);
+// The host a "host:" reference names, or none for any other address.
+[[nodiscard]] std::optional<std::string_view> hostOfArtReference(std::string_view address);
 
 // Whether a card-art address is an art reference ("tarot:…", "touhou:…", "vocaloid:…",
 // "host:…", "fumo:…") rather than a picture address to fetch.

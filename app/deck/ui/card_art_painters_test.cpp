@@ -232,5 +232,37 @@ TEST(CardArt, ReferencesAndCacheWidths) {
         EXPECT_EQ(cardCacheWidth(w.width, w.ratio), w.expected) << w.width << "@" << w.ratio;
 }
 
+TEST(HostInitialArt, TheInitialAndTheGradientOfAHost) {
+    const std::pair<std::string_view, QString> hosts[] = {
+        {"example", "E"}, {"", "?"}, {"\xC3\xBC" "ber", "\u00DC"}, {"\xF0\x9F\x8C\xB8" "ab", "\U0001F338"}};
+    const QColor tint(0x33, 0x66, 0x99);
+    for (const auto& [host, initial] : hosts) {
+        EXPECT_EQ(hostInitialLayout(host, tint).initial, initial) << host;
+    }
+    const HostInitialLayout layout = hostInitialLayout("x", tint);
+    ASSERT_EQ(layout.stops.size(), 4u);
+    EXPECT_EQ(layout.stops.front().second, QColor(0xE0, 0xE7, 0xFF));
+    EXPECT_EQ(layout.stops[1].second.rgb(), tint.rgb());
+    EXPECT_NEAR(layout.stops[1].second.alphaF(), 0.4, 0.01);
+    EXPECT_EQ(layout.stops.back().second, QColor(0xC8, 0xFF, 0xE9));
+
+    EXPECT_EQ(hostOfArtReference("host:Ren"), std::optional<std::string_view>("Ren"));
+    EXPECT_EQ(hostOfArtReference("tarot:fool"), std::nullopt);
+
+    // The gradient runs from the top left corner to the bottom right one.
+    QImage image(120, 160, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    paintHostInitialArt(painter, QRectF(0, 0, 120, 160), "", tint, QColor(Qt::white));
+    painter.end();
+    // Pixel centres lie a little inside the corners.
+    const auto near = [](QRgb got, QColor want) {
+        return std::abs(qRed(got) - want.red()) <= 4 && std::abs(qGreen(got) - want.green()) <= 4 &&
+               std::abs(qBlue(got) - want.blue()) <= 4;
+    };
+    EXPECT_TRUE(near(image.pixel(0, 0), QColor(0xE0, 0xE7, 0xFF)));
+    EXPECT_TRUE(near(image.pixel(119, 159), QColor(0xC8, 0xFF, 0xE9)));
+}
+
 }  // namespace
 }  // namespace tambrel::deck::ui

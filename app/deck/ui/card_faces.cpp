@@ -473,8 +473,13 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color) {
     if (!m_picture.isNull()) {
         p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
     } else if (m_shown == CardPictureSource::CardArt && m_member.cardArtUrl) {
-        paintCardArt(p, r, shell::resolveCardArtReference(*m_member.cardArtUrl), color,
-                     widgets::toQColor(widgets::currentThemeLook().background));
+        const QColor background = widgets::toQColor(widgets::currentThemeLook().background);
+        if (const auto host = hostOfArtReference(*m_member.cardArtUrl)) {
+            paintHostInitialArt(p, r, *host, color, background);
+        } else {
+            paintCardArt(p, r, shell::resolveCardArtReference(*m_member.cardArtUrl), color,
+                         background);
+        }
     } else if (showsInitials()) {
         paintCardInitialsFace(p, r, m_member.name, color);
     } else {
