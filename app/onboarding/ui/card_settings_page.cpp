@@ -53,6 +53,8 @@ constexpr int kDetails = 2;
 constexpr int kBubbleMargin = 12;
 constexpr int kBubbleMaxWidth = 440;
 constexpr int kListTail = 180;
+// Room for a section's outline around it.
+constexpr int kSpotInset = 3;
 
 QString practiceText(const char* text) { return QCoreApplication::translate("CardPractice", text); }
 
@@ -136,7 +138,7 @@ QToolButton* iconButton(widgets::IconKind kind, const QString& tip, QWidget* par
 PracticeSpotFrame::PracticeSpotFrame(PracticeSpot spot, QWidget* child, QWidget* parent)
     : QWidget(parent), m_spot(spot) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setContentsMargins(kSpotInset, kSpotInset, kSpotInset, kSpotInset);
     layout->addWidget(child);
 }
 
@@ -263,6 +265,8 @@ void CardSettingsPage::build() {
 
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("cardSettingsBody"));
+    // The body's pieces are placed by hand whenever the page's layout sizes it.
+    m_body->installEventFilter(this);
     column->addWidget(m_body, 1);
     m_settingsArea = buildSettingsList();
     m_divider = new QFrame(m_body);
@@ -329,7 +333,15 @@ QWidget* CardSettingsPage::buildSettingsList() {
         return std::pair{box, card};
     };
 
-    rows->addWidget(new widgets::SettingsHeader(tr("PICKING UP CARDS"), list));
+    // Headers line up with the outlined sections under them.
+    auto header = [&](const QString& text) {
+        auto* box = new QWidget(list);
+        auto* inset = new QVBoxLayout(box);
+        inset->setContentsMargins(kSpotInset, 0, kSpotInset, 0);
+        inset->addWidget(new widgets::SettingsHeader(text, box));
+        rows->addWidget(box);
+    };
+    header(tr("PICKING UP CARDS"));
 
     auto* delayBox = new QWidget(list);
     auto* delayRows = new QVBoxLayout(delayBox);
@@ -402,7 +414,7 @@ QWidget* CardSettingsPage::buildSettingsList() {
     m_sideways->setObjectName(QStringLiteral("cardSettingsSidewaysSwitch"));
     spot(PracticeSpot::Sideways, sidewaysBox);
 
-    rows->addWidget(new widgets::SettingsHeader(tr("CARD MENU"), list));
+    header(tr("CARD MENU"));
     auto [detailsBox, details] = switchRow(tr("Enable card details menu"), QString(),
                                            [this](bool v) { setPreview(kDetails, v); });
     m_details = details;
@@ -673,6 +685,11 @@ void CardSettingsPage::resizeEvent(QResizeEvent* event) {
     placeBody();
 }
 
+bool CardSettingsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_body && event->type() == QEvent::Resize) placeBody();
+    return QWidget::eventFilter(watched, event);
+}
+
 void CardSettingsPage::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && m_step) {
         endTour();
@@ -723,15 +740,19 @@ void CardSettingsPage::placeBody() {
 
     if (m_bubble != nullptr && m_step) {
         const PracticeSpot spot = practiceSteps()[static_cast<size_t>(*m_step)].spot;
-        const int bubbleWidth = std::min(kBubbleMaxWidth, width() - 2 * kBubbleMargin);
+        // Over the deck: beside the list on wide windows, so it never covers the switches.
+        const QRect over = wide ? QRect(m_body->mapTo(this, m_deckArea->geometry().topLeft()),
+                                        m_deckArea->size())
+                                : rect();
+        const int bubbleWidth = std::min(kBubbleMaxWidth, over.width() - 2 * kBubbleMargin);
         m_bubble->setFixedWidth(bubbleWidth);
         const int bubbleHeight = m_bubble->heightForWidth(bubbleWidth) > 0
                                      ? m_bubble->heightForWidth(bubbleWidth)
                                      : m_bubble->sizeHint().height();
-        const int x = (width() - bubbleWidth) / 2;
+        const int x = over.left() + (over.width() - bubbleWidth) / 2;
         const bool top = !wide && isSheetSpot(spot);
-        const int y = top ? m_body->y() + kBubbleMargin
-                          : height() - bubbleHeight - kBubbleMargin;
+        // On a narrow window the deck's own steps keep the deck header in view, over the sheet.
+        const int y = top ? m_body->y() + kBubbleMargin : height() - bubbleHeight - kBubbleMargin;
         m_bubble->setGeometry(x, y, bubbleWidth, bubbleHeight);
         m_bubble->raise();
     }
