@@ -1,7 +1,6 @@
 #include "onboarding/ui/card_settings_page.h"
 
 #include <QtGui/QCursor>
-#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QFrame>
@@ -14,7 +13,9 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
@@ -690,14 +691,6 @@ bool CardSettingsPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void CardSettingsPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && m_step) {
-        endTour();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 void CardSettingsPage::placeBody() {
     if (!m_built || m_body == nullptr) return;
     const QRect area = m_body->rect();
@@ -984,7 +977,12 @@ void CardSettingsPage::rebuildGrid() {
                                      .shape = widgets::VerbShape::Fill};
         });
         target->setOnDrop([this, place](const Carried& c, const widgets::DropVerb&) {
-            const int from = std::stoi(c.containerId.substr(9));
+            const std::string_view digits = std::string_view(c.containerId).substr(9);
+            int from = -1;
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), from).ec !=
+                std::errc()) {
+                return;
+            }
             QPointer<CardSettingsPage> self(this);
             // The drop is delivered from inside the carried card's own events.
             QMetaObject::invokeMethod(
@@ -1018,9 +1016,8 @@ void CardSettingsPage::rebuildGrid() {
                 return overlay && overlay->hits(global);
             };
         }
-        const std::string label = member.shownName();
         const QColor color = widgets::toQColor(member.color);
-        drag.payload = [this, n, place, label, color] {
+        drag.payload = [this, n, place, color] {
             Carried carried{.kind = widgets::CarryKind::Card,
                             .card = widgets::CarriedCard::deckMember(practiceMemberId(n)),
                             .containerId = "practice:" + std::to_string(place),
@@ -1031,7 +1028,6 @@ void CardSettingsPage::rebuildGrid() {
                 .iconName = {},
                 .color = color,
                 .park = [this] { showPracticeCardOnly(); }};
-            (void)label;
             return carried;
         };
         drag.menu = [this, n](QPoint global) { openCardMenu(n, global); };

@@ -5,6 +5,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -255,6 +257,18 @@ TEST_F(CardSettingsPageTest, TheOrderMovesOnlyWhenUnlockedAndCanGrowPastTheDeck)
     ASSERT_EQ(page->cardOrder().size(), 71u);
     EXPECT_EQ(page->cardOrder()[70], 2);
     EXPECT_GE(page->gridCells().size(), 71u);
+}
+
+TEST_F(CardSettingsPageTest, TheGridGoesOnAsTheDeckIsScrolledToItsEnd) {
+    open(R"({"card_settings_tour_seen": true})");
+    const size_t before = page->gridCells().size();
+    ASSERT_EQ(before, 64u);
+    QScrollBar* bar = page->deckScroll()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(spinUntil([&] { return page->gridCells().size() > before; }));
+    // Cells past the order show members by their own number.
+    EXPECT_EQ(page->memberAtPlace(100), 100);
+    EXPECT_EQ(page->cardOrder().size(), 64u);
 }
 
 TEST_F(CardSettingsPageTest, TappingAPracticeCardOnlySaysSo) {
