@@ -13,13 +13,13 @@ namespace tambrel::onboarding::ui {
 namespace {
 
 // SplitMix64: small, fast and fully determined by its 64-bit seed on every platform. Each draw
-// below k is the high part of a 64 × k product, which is uniform enough for k this small.
+// below k is the high part of the product of the draw's top 32 bits and k, which is uniform
+// enough for k this small.
 class PracticeRandom {
 public:
     explicit PracticeRandom(uint64_t seed) : m_state(seed) {}
     uint32_t below(uint32_t bound) {
-        const unsigned __int128 wide = static_cast<unsigned __int128>(next()) * bound;
-        return static_cast<uint32_t>(wide >> 64);
+        return static_cast<uint32_t>(((next() >> 32) * static_cast<uint64_t>(bound)) >> 32);
     }
 
 private:
