@@ -1,6 +1,7 @@
 // The deck of member cards with 2,000 members, offscreen: the first layout and paint, a resize,
-// and one scroll step, each as one frame (layout and paint of the visible part). Each runs with
-// member cards and with plain cards, which tells the grid's own share from the cards' painting.
+// one scroll step, and the auto-scroll under a card held at the edge, each as one frame (layout
+// and paint of the visible part). Each runs with member cards and with plain cards, which tells
+// the grid's own share from the cards' painting.
 // One portrait card painted on its own, plain and with each kind of cut, gives a card's share.
 // Member cards all look alike (one letter, one colour), so they share one cut picture; distinct
 // cards give each member a colour of its own and start each first layout with no shared
@@ -15,6 +16,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +28,11 @@
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/member_card.h"
+#include "testing/fake_clock.h"
+#include "widgets/carried_card.h"
+#include "widgets/drag_auto_scroll_region.h"
+#include "widgets/drop_zone_layer.h"
+#include "widgets/drop_zone_layer_host.h"
 #include "widgets/look.h"
 
 namespace {
@@ -233,6 +241,74 @@ BENCHMARK_CAPTURE(BM_DeckScrollStep2000, tarot_art_cards, Cards::Tarot)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DeckScrollStep2000, figure_art_cards, Cards::Figure)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A card carried to the bottom edge of the deck and held there: each frame is one tick of the
+// auto-scroll region (on a fake clock, one 16 ms frame a tick, past the dwell and the ramp, so
+// every frame scrolls 17.6 points) and the layout and paint of what came into view. The slowest
+// frame is reported as max_ms beside the mean.
+void BM_DeckAutoScroll2000(benchmark::State& state, Cards cards) {
+    app();
+    deck::ui::CutLayer::clearShared();
+    tambrel::testing::FakeClock clock;
+    widgets::DropZoneLayerHost host;
+    auto* area = new QScrollArea;
+    deck::ui::DeckGridActions actions;
+    auto* grid = new deck::ui::DeckGrid(
+        [cards](const QString& id, CardSize size) -> QWidget* {
+            if (cards == Cards::Plain) return new PlainCard(id);
+            graph::Member m;
+            m.id = id.toStdString();
+            m.name = "Member";
+            return new deck::ui::MemberCardView(m, size);
+        },
+        std::move(actions), widgets::DragSettings{}, clock);
+    area->setWidgetResizable(true);
+    area->setWidget(grid);
+    auto* region = new widgets::DragAutoScrollRegion(area, Qt::Vertical, clock);
+    host.setContent(region);
+    host.resize(1200, 900);
+    host.show();
+    grid->setCards(members(2000), {});
+    frame(*area);
+    QScrollBar* bar = area->verticalScrollBar();
+    const QPointF edge = region->mapToGlobal(QPointF(600, 899));
+    host.layer().startDrag(widgets::Carried{.kind = widgets::CarryKind::Card,
+                                            .card = widgets::CarriedCard::deckMember("held"),
+                                            .containerId = {},
+                                            .action = std::nullopt},
+                           edge);
+    host.layer().updatePointer(edge);
+    host.layer().dragMoved(edge);
+    clock.advance(40 * widgets::DragAutoScrollRegion::kFrameMs);  // past the dwell and ramp
+    double slowest = 0;
+    int64_t scrolled = 0;
+    for (auto _ : state) {
+        if (bar->value() >= bar->maximum()) {
+            state.PauseTiming();
+            bar->setValue(0);
+            frame(*area);
+            state.ResumeTiming();
+        }
+        const int before = bar->value();
+        const auto start = std::chrono::steady_clock::now();
+        clock.advance(widgets::DragAutoScrollRegion::kFrameMs);
+        frame(*area);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        slowest = std::max(slowest, took.count());
+        scrolled += bar->value() - before;
+    }
+    state.counters["max_ms"] = slowest;
+    state.counters["px_per_frame"] =
+        static_cast<double>(scrolled) / std::max<int64_t>(1, state.iterations());
+    host.layer().dragCancelled();
+}
+BENCHMARK_CAPTURE(BM_DeckAutoScroll2000, member_cards, Cards::Member)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DeckAutoScroll2000, plain_cards, Cards::Plain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -54,6 +54,7 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/table_workspace.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/drag_auto_scroll_region.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -197,7 +198,8 @@ public:
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroller->setFocusPolicy(Qt::NoFocus);
-        outer->addWidget(scroller);
+        // A card carried to the top or bottom edge scrolls the deck.
+        outer->addWidget(new widgets::DragAutoScrollRegion(scroller, Qt::Vertical, clock, this));
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("deckMembersBody"));
         auto* column = new QVBoxLayout(body);

@@ -1,7 +1,6 @@
 #include "onboarding/ui/about_credits_page.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
@@ -28,7 +27,6 @@ namespace tambrel::onboarding::ui {
 
 namespace {
 
-constexpr int kCopiedMs = 2000;
 
 QLabel* text(const QString& content, QWidget* parent, shell::TextRole role,
              widgets::TextColorRole color, Qt::Alignment align = Qt::AlignCenter) {
@@ -150,8 +148,8 @@ QString CreditsContinueButton::text() const { return static_cast<ContinuePill*>(
 
 // ---- VersionCopyChip --------------------------------------------------------------------------
 
-VersionCopyChip::VersionCopyChip(const QString& chipText, QWidget* parent)
-    : QWidget(parent), m_text(chipText) {
+VersionCopyChip::VersionCopyChip(const QString& chipText, QWidget* parent, Clock& clock)
+    : QWidget(parent), m_text(chipText), m_clock(clock) {
     setObjectName(QStringLiteral("versionCopyChip"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -165,6 +163,10 @@ VersionCopyChip::VersionCopyChip(const QString& chipText, QWidget* parent)
     layout->addWidget(surface);
 }
 
+VersionCopyChip::~VersionCopyChip() {
+    for (const Clock::TimerId id : m_resets) m_clock.cancelTimer(id);
+}
+
 QString VersionCopyChip::shownText() const { return m_label->text(); }
 
 void VersionCopyChip::copy() {
@@ -173,12 +175,14 @@ void VersionCopyChip::copy() {
     m_label->setText(tr("Copied!"));
     widgets::setTextRole(m_label, widgets::TextColorRole::Accent);
     QPointer<VersionCopyChip> self(this);
-    QTimer::singleShot(kCopiedMs, this, [self] {
-        if (!self || !self->m_copied) return;
+    m_resets.push_back(m_clock.startTimer(kCopiedMs, [self] {
+        if (!self) return;
+        self->m_resets.erase(self->m_resets.begin());
+        if (!self->m_copied) return;
         self->m_copied = false;
         self->m_label->setText(self->m_text);
         widgets::setTextRole(self->m_label, widgets::TextColorRole::Tertiary);
-    });
+    }));
 }
 
 // ---- CreditsList ------------------------------------------------------------------------------

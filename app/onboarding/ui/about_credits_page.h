@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "core/clock.h"
 #include "widgets/labeled_tap_surface.h"
 
 class QLabel;
@@ -17,11 +19,16 @@ class Router;
 namespace tambrel::onboarding::ui {
 
 // "Copy version": shows its text and puts it on the clipboard when tapped, then says "Copied!"
-// for 2 s (each tap schedules its own reset, so the earliest ends the display).
+// for 2 s (each tap schedules its own reset, so the earliest ends the display). The resets run
+// on `clock` and are dropped with the chip. Requires: `clock` outlives the chip.
 class VersionCopyChip : public QWidget {
     Q_OBJECT
 public:
-    explicit VersionCopyChip(const QString& text, QWidget* parent = nullptr);
+    static constexpr int64_t kCopiedMs = 2000;
+
+    explicit VersionCopyChip(const QString& text, QWidget* parent = nullptr,
+                             Clock& clock = systemClock());
+    ~VersionCopyChip() override;
     [[nodiscard]] QString shownText() const;
     void copy();
 
@@ -29,6 +36,8 @@ private:
     QString m_text;
     QLabel* m_label;
     bool m_copied = false;
+    Clock& m_clock;
+    std::vector<Clock::TimerId> m_resets;
 };
 
 // "Continue →" on the first screen: a tap surface labelled "Continue" (corner radius 32) around

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QDropEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "onboarding/ui/about_credits_page.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
 
 namespace tambrel::onboarding::ui {
@@ -74,6 +79,29 @@ TEST(ExamplePreview, OtherDragsAreIgnoredAndNothingOutsideChanges) {
     // A fresh preview starts again from the example's live members.
     preview.dropOnFront("c");
     EXPECT_EQ(ExamplePreview(threeMembers()).frontingIds(), std::set<std::string>{"b"});
+}
+
+TEST(VersionCopyChip, EachTapStartsItsOwnTimerAndTheFirstEndsCopied) {
+    tambrel::testing::FakeClock clock;
+    auto chip = std::make_unique<VersionCopyChip>(QStringLiteral("v1.2.3"), nullptr, clock);
+    EXPECT_EQ(chip->shownText(), "v1.2.3");
+    chip->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "v1.2.3");
+    EXPECT_EQ(chip->shownText(), "Copied!");
+    clock.advance(1000);
+    chip->copy();
+    clock.advance(999);
+    EXPECT_EQ(chip->shownText(), "Copied!");
+    clock.advance(1);  // two seconds after the first tap
+    EXPECT_EQ(chip->shownText(), "v1.2.3");
+    clock.advance(1000);
+    EXPECT_EQ(chip->shownText(), "v1.2.3");
+
+    // Leaving before a reset is due drops it.
+    chip->copy();
+    chip.reset();
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    clock.advance(5000);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/ui/screen_registry.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/about_settings_page.h"
+#include "onboarding/ui/card_settings_page.h"
 #include "onboarding/ui/guided_tour.h"
 #include "onboarding/ui/onboarding_pages.h"
 #include "onboarding/ui/screen_tip_scope.h"
@@ -18,6 +19,8 @@ void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens, AboutPageParts a
                                        const ScreenRequest& r) {
         return new AboutSettingsPage(&r.router, diagnostics ? diagnostics() : nullptr);
     });
+    screens.add("/settings/cards",
+                [](const ScreenRequest&) { return new CardSettingsPage(); });
     screens.add("/onboarding", [](const ScreenRequest& r) {
         return new OnboardingPage(r.router, r.match.addNew());
     });

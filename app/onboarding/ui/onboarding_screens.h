@@ -17,8 +17,8 @@ struct AboutPageParts {
 };
 
 // The first-run screens: "/credits", "/privacy", "/onboarding" and "/onboarding/systems", the
-// about page "/settings/about", and the table's hooks for the home table's guided tour and its
-// containers' screen tips.
+// about page "/settings/about", the card settings page "/settings/cards", and the table's hooks
+// for the home table's guided tour and its containers' screen tips.
 void addOnboardingScreens(tambrel::ui::ScreenRegistry& screens, AboutPageParts about = {});
 
 }  // namespace tambrel::onboarding::ui

@@ -29,6 +29,7 @@
 #include "table/ui/hover_step_target.h"
 #include "table/ui/tour_anchor.h"
 #include "widgets/container_painters.h"
+#include "widgets/drag_auto_scroll_region.h"
 #include "widgets/home_list_body.h"
 #include "widgets/look.h"
 
@@ -856,6 +857,8 @@ TableScrollView::TableScrollView(Clock& clock, std::function<void()> refresh, QW
     m_area->setObjectName(QStringLiteral("tableScrollPage"));
     // The page lies on the table's felt, painted behind it.
     m_area->viewport()->setAutoFillBackground(false);
+    // A card carried to the top or bottom edge scrolls the page.
+    m_autoScroll = new widgets::DragAutoScrollRegion(m_area, Qt::Vertical, clock, this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     connect(m_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(); });
@@ -1028,7 +1031,7 @@ void TableScrollView::paintEvent(QPaintEvent*) {
 }
 
 void TableScrollView::resizeEvent(QResizeEvent*) {
-    m_area->setGeometry(rect());
+    m_autoScroll->setGeometry(rect());
     sizeContents();
 }
 

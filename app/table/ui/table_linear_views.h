@@ -259,6 +259,7 @@ private:
     bool m_revealing = false;
     std::function<void(const std::string&)> m_activeChanged;
     QScrollArea* m_area;
+    QWidget* m_autoScroll = nullptr;
     QWidget* m_page;
     QVBoxLayout* m_column;
     std::vector<std::string> m_order;
