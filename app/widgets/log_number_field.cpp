@@ -56,6 +56,7 @@ LogNumberField::LogNumberField(Options options, int64_t value,
     m_box->setObjectName(QStringLiteral("logNumberBox"));
     m_box->setAccessibleName(m_options.label);
     m_box->setFixedWidth(110);
+    m_box->setMinimumHeight(32);
     m_box->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_box->setInputMethodHints(Qt::ImhDigitsOnly);
     head->addWidget(m_box);

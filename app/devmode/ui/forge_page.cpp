@@ -454,6 +454,7 @@ void ForgePage::buildForm() {
         m_codeBox->setAccessibleName(tr("Seed code"));
         m_codeBox->setPlaceholderText(QStringLiteral("ABCDE-FGHIJ-..."));
         m_codeBox->setFont(widgets::codeFont());
+        m_codeBox->setMinimumHeight(36);
         inside->addWidget(m_codeBox);
         m_codeError = new QLabel(frame);
         m_codeError->setObjectName(QStringLiteral("forgeCodeError"));

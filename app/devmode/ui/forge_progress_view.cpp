@@ -4,11 +4,13 @@
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QRadialGradient>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "widgets/look.h"
@@ -17,9 +19,9 @@ namespace tambrel::devmode::ui {
 
 namespace {
 
-// The trail is soft: it is drawn at a third of the view's size and scaled up, which keeps a
+// The trail is soft: it is drawn at a quarter of the view's size and scaled up, which keeps a
 // picture of many blurred dots within one frame.
-constexpr int kTrailScale = 3;
+constexpr int kTrailScale = 4;
 
 QColor withAlpha(QColor c, double a) {
     c.setAlphaF(static_cast<float>(std::clamp(a, 0.0, 1.0)));
@@ -88,29 +90,124 @@ void ForgeProgressBackdrop::setState(const std::vector<synth::SynthProgressDot>&
     if (m_points.size() != m_pictureCount || m_fraction != m_pictureFraction) update();
 }
 
+const QImage& ForgeProgressBackdrop::sprite(double hue, double saturation) const {
+    const int bucket = static_cast<int>(std::lround(std::fmod(std::max(hue, 0.0), 360.0) /
+                                                    (360.0 / kHueBuckets))) %
+                       kHueBuckets;
+    const int row = saturation < 0.54 ? 1 : 0;
+    QImage& image = m_sprites[static_cast<size_t>(row * kHueBuckets + bucket)];
+    if (image.isNull()) {
+        // The painter's soft disc: full colour at the centre, half at the disc's edge (about 0.4
+        // of the way out for every dot it draws), nothing at the end of the blur.
+        image = QImage(kSpriteSide, kSpriteSide, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QColor colour = QColor::fromHsvF(static_cast<float>(bucket) / kHueBuckets,
+                                               static_cast<float>(saturation), 1.0f);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(kSpriteSide / 2.0, kSpriteSide / 2.0);
+        QRadialGradient g(centre, kSpriteSide / 2.0);
+        g.setColorAt(0, colour);
+        g.setColorAt(0.4, withAlpha(colour, 0.5));
+        g.setColorAt(1, withAlpha(colour, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawEllipse(centre, kSpriteSide / 2.0, kSpriteSide / 2.0);
+    }
+    return image;
+}
+
+std::vector<widgets::SynthTrailPainter::Dot> ForgeProgressBackdrop::trailDots(QSizeF size) const {
+    using Painter = widgets::SynthTrailPainter;
+    const QColor none(Qt::transparent);
+    const size_t n = m_points.size();
+    if (n <= Painter::kMaxSamples) return Painter(m_points, m_fraction, none).dots(size);
+    // The painter over the whole list would copy it at every picture. Its trail pass over the
+    // sample alone, and its head pass over the newest points alone, give the very same dots.
+    std::vector<Painter::Point> sample;
+    sample.reserve(Painter::kMaxSamples);
+    for (size_t j = 0; j < Painter::kMaxSamples; ++j) sample.push_back(m_points[j * n / Painter::kMaxSamples]);
+    std::vector<Painter::Dot> out = Painter(std::move(sample), m_fraction, none).dots(size);
+    out.resize(Painter::kMaxSamples);
+    const std::vector<Painter::Point> newest(m_points.end() - Painter::kHeadSize, m_points.end());
+    const std::vector<Painter::Dot> head = Painter(newest, m_fraction, none).dots(size);
+    out.insert(out.end(), head.end() - Painter::kHeadSize, head.end());
+    return out;
+}
+
 QImage ForgeProgressBackdrop::render(QSize size) const {
     const QColor background = widgets::toQColor(widgets::currentThemeLook().background);
-    const QSize small((size.width() + kTrailScale - 1) / kTrailScale,
-                      (size.height() + kTrailScale - 1) / kTrailScale);
-    QImage trail(small.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    {
+    const QSize small = QSize((size.width() + kTrailScale - 1) / kTrailScale,
+                              (size.height() + kTrailScale - 1) / kTrailScale)
+                            .expandedTo(QSize(1, 1));
+    QImage trail(small, QImage::Format_ARGB32_Premultiplied);
+    trail.fill(background);
+    if (!m_points.empty()) {
+        // The painter decides the dots (the sample, the head, their sizes and colours); they
+        // are laid from ready-made soft discs, since a gradient made per dot costs more than a
+        // frame once there are a thousand of them.
+        const std::vector<widgets::SynthTrailPainter::Dot> dots = trailDots(QSizeF(small));
+        QImage layer(small, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter p(&layer);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            // Laid over each other rather than added: a thousand added discs burn to white.
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            // The trail's dots are all of one size: their discs are scaled once, then laid
+            // without a transform.
+            std::map<const QImage*, QImage> sized;
+            double sizedOuter = -1;
+            for (const widgets::SynthTrailPainter::Dot& dot : dots) {
+                const double outer = dot.radius + 2 * dot.blur;
+                float h = 0;
+                float sat = 0;
+                float v = 0;
+                float a = 0;
+                dot.color.getHsvF(&h, &sat, &v, &a);
+                p.setOpacity(a);
+                const QImage& disc = sprite(std::max(0.0f, h) * 360.0, sat);
+                if (sizedOuter < 0) sizedOuter = outer;
+                if (outer == sizedOuter) {
+                    QImage& scaled = sized[&disc];
+                    const int side = std::max(1, static_cast<int>(std::lround(2 * outer)));
+                    if (scaled.isNull()) {
+                        scaled = disc.scaled(side, side, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation);
+                    }
+                    p.drawImage(QPoint(static_cast<int>(std::lround(dot.centre.x() - outer)),
+                                       static_cast<int>(std::lround(dot.centre.y() - outer))),
+                                scaled);
+                } else {
+                    p.drawImage(QRectF(dot.centre.x() - outer, dot.centre.y() - outer,
+                                       2 * outer, 2 * outer),
+                                disc);
+                }
+            }
+        }
         QPainter p(&trail);
-        widgets::SynthTrailPainter(m_points, m_fraction, background).paint(p, QSizeF(small));
+        p.drawImage(QPoint(0, 0), layer);
     }
-    return trail.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return trail;
+}
+
+void ForgeProgressBackdrop::paintPicture(QPainter& painter, const QImage& picture, QSize size) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), picture);
 }
 
 void ForgeProgressBackdrop::paintEvent(QPaintEvent*) {
     const QSize want = size();
     if (m_points.size() != m_pictureCount || m_fraction != m_pictureFraction ||
-        m_picture.size() != want) {
+        m_pictureFor != want) {
         m_picture = render(want);
+        m_pictureFor = want;
         m_pictureCount = m_points.size();
         m_pictureFraction = m_fraction;
         ++m_renders;
     }
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), m_picture);
+    paintPicture(p, m_picture, want);
 }
 
 // ---- Rainbow bar ------------------------------------------------------------------------------
@@ -198,7 +295,13 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(24, 20, 24, 24);
     column->setSpacing(8);
 
-    auto* head = new QHBoxLayout();
+    // The texts sit on cards of their own: the trail behind them is bright wherever it gathers.
+    auto* headCard = new QFrame(m_front);
+    headCard->setObjectName(QStringLiteral("forgeProgressHead"));
+    widgets::setSurfaceRole(headCard, widgets::SurfaceRole::Background);
+    headCard->setAutoFillBackground(true);
+    auto* head = new QHBoxLayout(headCard);
+    head->setContentsMargins(14, 10, 14, 10);
     auto* marks = new QLabel(QStringLiteral("☯ ✦"), m_front);
     widgets::setTextStyle(marks, shell::TextRole::TitleMedium, 18);
     auto* word = new QLabel(tr("SYNTHESIZING"), m_front);
@@ -213,11 +316,17 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     head->addWidget(word);
     head->addStretch(1);
     head->addWidget(m_percent);
-    column->addLayout(head);
+    column->addWidget(headCard);
     column->addStretch(1);
 
+    auto* footCard = new QFrame(m_front);
+    widgets::setSurfaceRole(footCard, widgets::SurfaceRole::Card);
+    auto* foot = new QVBoxLayout(footCard);
+    foot->setContentsMargins(14, 12, 14, 12);
+    foot->setSpacing(6);
+    column->addWidget(footCard);
     m_bar = new RainbowProgressBar(m_front);
-    column->addWidget(m_bar);
+    foot->addWidget(m_bar);
     auto* phaseRow = new QHBoxLayout();
     m_phase = new QLabel(tr("warming up…"), m_front);
     m_phase->setObjectName(QStringLiteral("forgeProgressPhase"));
@@ -229,14 +338,14 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     phaseRow->addWidget(m_phase);
     phaseRow->addStretch(1);
     phaseRow->addWidget(m_count);
-    column->addLayout(phaseRow);
+    foot->addLayout(phaseRow);
 
     m_indicator = new SynthesizingIndicator(m_front);
     m_indicator->hide();
     m_indicatorSpace = new QWidget(m_front);
     m_indicatorSpace->setFixedHeight(16);
-    column->addWidget(m_indicator);
-    column->addWidget(m_indicatorSpace);
+    foot->addWidget(m_indicator);
+    foot->addWidget(m_indicatorSpace);
     m_estimate = new QLabel(QStringLiteral(" "), m_front);
     m_estimate->setObjectName(QStringLiteral("forgeProgressEstimate"));
     widgets::setTextStyle(m_estimate, shell::TextRole::BodySmall, 11);
@@ -244,7 +353,7 @@ ForgeProgressView::ForgeProgressView(QWidget* parent) : QWidget(parent) {
     QFont italic = m_estimate->font();
     italic.setItalic(true);
     m_estimate->setFont(italic);
-    column->addWidget(m_estimate);
+    foot->addWidget(m_estimate);
     setState({});
 }
 

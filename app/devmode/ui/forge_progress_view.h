@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "widgets/tool_painters.h"
 
 class QLabel;
+class QPainter;
 
 namespace tambrel::devmode::ui {
 
@@ -31,16 +33,28 @@ public:
     void setState(const std::vector<synth::SynthProgressDot>& points, double fraction);
     // How many times the trail was drawn anew.
     [[nodiscard]] int renders() const { return m_renders; }
-    // The trail as it is drawn, for a canvas of `size`.
+    // The trail for a canvas of `size`, drawn at a quarter of it (it is soft all over), and how it
+    // is laid over the canvas.
     [[nodiscard]] QImage render(QSize size) const;
+    static void paintPicture(QPainter& painter, const QImage& picture, QSize size);
+    // The trail painter's dots over the points, for a canvas of `size`.
+    [[nodiscard]] std::vector<widgets::SynthTrailPainter::Dot> trailDots(QSizeF size) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int kHueBuckets = 72;
+    static constexpr int kSpriteSide = 64;
+    // The soft disc of a hue (5° steps) at the trail's or the head's saturation, made on first
+    // use.
+    [[nodiscard]] const QImage& sprite(double hue, double saturation) const;
+
+    mutable std::array<QImage, 2 * kHueBuckets> m_sprites;
     std::vector<widgets::SynthTrailPainter::Point> m_points;
     double m_fraction = 0;
     QImage m_picture;
+    QSize m_pictureFor;
     size_t m_pictureCount = SIZE_MAX;
     double m_pictureFraction = -1;
     int m_renders = 0;
