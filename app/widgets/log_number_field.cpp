@@ -5,7 +5,10 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtGui/QPainter>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionSlider>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,41 @@ namespace tambrel::widgets {
 namespace {
 
 double lowEnd(int64_t minimum) { return std::log(double(std::max<int64_t>(minimum, 1))); }
+
+// The look's slider with its filled part in the warning colour while the field is flagged.
+class WarningSlider : public QSlider {
+public:
+    explicit WarningSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    void setWarning(bool on) {
+        if (on == m_warning) return;
+        m_warning = on;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QSlider::paintEvent(event);
+        if (!m_warning || !isEnabled()) return;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect groove =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        QRect before = groove;
+        before.setRight(std::min(groove.right(), handle.left()));
+        if (before.width() <= 0) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(toQColor(currentThemeLook().warning));
+        const double radius = before.height() / 2.0;
+        p.drawRoundedRect(QRectF(before), radius, radius);
+    }
+
+private:
+    bool m_warning = false;
+};
 
 }  // namespace
 
@@ -62,7 +100,7 @@ LogNumberField::LogNumberField(Options options, int64_t value,
     head->addWidget(m_box);
     column->addLayout(head);
 
-    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider = new WarningSlider(this);
     m_slider->setObjectName(QStringLiteral("logNumberSlider"));
     m_slider->setAccessibleName(m_options.label);
     m_slider->setRange(0, kSliderSteps);
@@ -165,7 +203,7 @@ void LogNumberField::restyle() {
     QPalette palette = m_slider->palette();
     palette.setColor(QPalette::Highlight, colour);
     m_slider->setPalette(palette);
-    m_slider->setProperty("tbFlagged", warn);
+    static_cast<WarningSlider*>(m_slider)->setWarning(warn);
 }
 
 void LogNumberField::changeEvent(QEvent* event) {

@@ -18,6 +18,8 @@
 #include "import/import_apply_test_support.h"
 #include "systems/system_session.h"
 #include "widgets/log_number_field.h"
+#include "widgets/snack_bar.h"
+#include "systems/device_identity_provider.h"
 
 namespace tambrel::devmode::ui {
 namespace {
@@ -205,6 +207,32 @@ TEST_F(ForgePageTest, AnInjectedGeneratorEnrichesAndFeedsTheAverage) {
     EXPECT_TRUE(names.count("Riverstone") == 1) << names.size();
     // 10 members in 400 ms of the fake clock.
     EXPECT_EQ(container->read(fuzzPerItemEmaProvider), 40.0);
+}
+
+TEST_F(ForgePageTest, AFailedRegistrationSaysSoAndStaysOnThePage) {
+    // The fixture's container again, on a device whose identity cannot be read.
+    container.reset();
+    container = std::make_unique<state::Container>(std::vector<state::Override>{
+        graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
+        systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+        tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::deviceIdentityProvider.overrideWith(
+            [](state::Ref&) -> std::shared_ptr<graph::DeviceIdentity> {
+                throw StateError(QStringLiteral("no device identity"));
+            })});
+    ForgePage* page = open();
+    auto* host = new widgets::SnackBarHost(top.get(), clock);
+    const size_t systemsBefore = registry().stores().size();
+    runSmall(page, 12);
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_TRUE(host->current()->definition().text.startsWith(QStringLiteral("synth failed: ")))
+        << host->current()->definition().text.toStdString();
+    EXPECT_EQ(host->current()->definition().durationMs, 30000);
+    EXPECT_EQ(registry().stores().size(), systemsBefore);
+    // The engine had returned: the card shows that run's coverage.
+    EXPECT_TRUE(page->lastRunCard()->isVisible());
+    EXPECT_TRUE(page->synthButton()->isVisible());
+    EXPECT_TRUE(page->synthButton()->isEnabled());
 }
 
 TEST(FormatRemaining, RoundsToTheUnitThatReads) {
