@@ -5,6 +5,7 @@
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
 #include "devmode/ui/create_from_color_page.h"
+#include "devmode/ui/forge_screens.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
 #include "headspace/ui/headspace_screens.h"
@@ -67,6 +68,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     exporting::ui::addExportScreens(screens);
     importing::ui::addImportScreens(screens);
     devmode::ui::addCreateFromColorScreen(screens);
+    devmode::ui::addForgeScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui

@@ -1,0 +1,86 @@
+#include "devmode/generated_system_registration.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/preferences/preference_providers.h"
+#include "core/state/state_container.h"
+#include "export/legacy_json_import.h"
+#include "graph/graph_normalizers.h"
+#include "graph/in_memory_graph_store.h"
+#include "graph/provenance_atoms.h"
+#include "graph/random_id.h"
+#include "history/load_time_passes.h"
+#include "import/import_document.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
+#include "systems/graph_version.h"
+#include "systems/system_registry.h"
+#include "systems/system_registry_entry.h"
+#include "systems/system_session.h"
+
+namespace tambrel::devmode {
+
+willow::WillowAddress randomGeneratedSystemAddress() {
+    const std::vector<uint8_t> bytes = graph::secureRandomBytes(64);
+    std::array<uint8_t, 32> ns{};
+    std::array<uint8_t, 32> ss{};
+    // Alternating: namespace byte, subspace byte.
+    for (size_t i = 0; i < 32; ++i) {
+        ns[i] = bytes[2 * i];
+        ss[i] = bytes[2 * i + 1];
+    }
+    ns[31] &= 0xFE;
+    willow::WillowAddress address;
+    address.namespaceId = ns;
+    address.subspaceId = ss;
+    return address;
+}
+
+QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
+    state::Container& container, Json document, GeneratedSystemLabel label) {
+    Json unwrapped = importing::unwrapImportDocument(document);
+    document = Json();
+    if (!importing::isTambrelExport(unwrapped)) throw importing::UnrecognisedExportError();
+
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    const willow::WillowAddress address = randomGeneratedSystemAddress();
+    const bool skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
+    graph::DeviceIdentity& deviceIds = *container.read(systems::deviceIdentityProvider);
+    const Clock& clock = *container.read(systems::clockProvider);
+
+    exporting::LegacyJsonImporter importer(*store, deviceIds, clock);
+    auto importing = importer.importDocument(std::move(unwrapped), skipDefaultTags);
+    (void)co_await std::move(importing);
+
+    graph::backfillIdentityIds(*store);
+    graph::AtomRecorder recorder(deviceIds, clock);
+    auto journals = history::migrateJournalEntriesToSpaces(*store, recorder);
+    (void)co_await std::move(journals);
+    (void)history::migrateCardArrangementToHeadspace(*store);
+
+    if (const std::optional<graph::GraphNode> node = store->systemNode()) {
+        Json props = node->properties.copy();
+        props["kind"] = std::string(graph::nameOf(label.kind));
+        props["mode"] = std::string(graph::nameOf(graph::SystemMode::Collectathon));
+        props["cutePhrase"] = label.phrase;
+        props["seedFullCode"] = label.seedFullCode;
+        store->upsertNode(node->withData(std::move(props)));
+    }
+
+    systems::SystemRegistryEntry::Changes changes;
+    changes.name = label.phrase;
+    changes.cutePhrase = label.phrase;
+    changes.mode = graph::SystemMode::Collectathon;
+    changes.kind = label.kind;
+    const systems::SystemRegistryEntry entry =
+        systems::buildSystemRegistryEntry(address, *store, std::nullopt).copyWith(changes);
+
+    const auto registry = container.read(systems::systemRegistryProvider);
+    if (!registry->load(address, store, entry)) co_return std::nullopt;
+    registry->setActive(address);
+    systems::bumpGraphPersistenceVersion(container);
+    co_return address;
+}
+
+}  // namespace tambrel::devmode

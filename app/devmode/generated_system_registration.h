@@ -1,0 +1,48 @@
+#pragma once
+
+// Turning a generated document into a system of its own on this device: imported into a fresh
+// graph under a new random communal address, marked as a generated, read-only (collectathon)
+// system of the theme's kind, registered and made the active system.
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "graph/system_kind.h"
+#include "willow/willow_address.h"
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::devmode {
+
+// A new address whose 32 namespace and 32 subspace bytes come from the secure random source,
+// with the namespace's lowest bit cleared: a communal namespace, never one of the user's own.
+[[nodiscard]] willow::WillowAddress randomGeneratedSystemAddress();
+
+// How the registered system is labelled: the seed code's phrase (its name and cute phrase),
+// the kind of the theme, and the full seed code.
+struct GeneratedSystemLabel {
+    std::string phrase;
+    graph::SystemKind kind = graph::SystemKind::TouhouGen;
+    std::string seedFullCode;
+};
+
+// Imports the document (our own export form) into a fresh store with the container's import
+// settings, runs the load-time passes (identity ids, journal entries into spaces, the card
+// arrangement into the headspace), gives the system node "kind", "mode" = "collectathon",
+// "cutePhrase" and "seedFullCode", registers the store under a new random communal address with
+// an entry named by the phrase, makes it active and bumps the graph version. Answers the
+// address, or none when the registry refuses the system (its identity is already registered);
+// nothing is undone then. A document of another kind fails with UnrecognisedExportError, and an
+// importer or pass failure propagates, both before anything is registered. The generated
+// system lives in memory only: it has no key material to be saved with.
+//
+// Requires: the container outlives the task. UI thread only.
+[[nodiscard]] QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
+    state::Container& container, Json document, GeneratedSystemLabel label);
+
+}  // namespace tambrel::devmode

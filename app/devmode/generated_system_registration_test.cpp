@@ -1,0 +1,108 @@
+#include "devmode/generated_system_registration.h"
+
+#include <gtest/gtest.h>
+
+#include "devmode/synth/synth_engine.h"
+#include "graph/system_kind.h"
+#include "history/edit_gate.h"
+#include "import/import_apply_test_support.h"
+#include "import/import_document.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
+#include "testing/fake_clock.h"
+
+namespace tambrel::devmode {
+namespace {
+
+using tambrel::testing::runTask;
+
+Json generatedDocument(int members) {
+    synth::SynthesiserOptions options;
+    options.memberCount = members;
+    options.frontCap = 50;
+    options.journalCount = 5;
+    synth::SynthesiserEngine engine(options);
+    tambrel::testing::FakeClock clock;
+    return engine.generate(clock, {}).document;
+}
+
+class Registration : public importing::testing::ImportApplyFixture {
+protected:
+    std::optional<willow::WillowAddress> registerDocument(Json document,
+                                                          graph::SystemKind kind) {
+        return runTask(registerSynthesisedSystem(
+            *container, std::move(document),
+            {"Amber Quiet Lantern Moss", kind, "abcdefghijklmnopqrstuvwxyz23456"}));
+    }
+    int64_t graphVersion() { return container->read(systems::graphVersionProvider); }
+};
+
+TEST_F(Registration, AGeneratedSystemBecomesTheActiveReadOnlyCollection) {
+    const int64_t before = graphVersion();
+    const auto address = registerDocument(generatedDocument(12), graph::SystemKind::VocaloidGen);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_FALSE(address->isOwned());
+    EXPECT_EQ(registry().activeAddress(), address);
+    EXPECT_EQ(graphVersion(), before + 1);
+
+    const systems::StoreRef store = registry().storeFor(*address);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(systems::liveMemberCount(*store), 12);
+    const Json props = store->systemNode()->properties.json();
+    EXPECT_EQ(props.value("kind", ""), "vocaloidGen");
+    EXPECT_EQ(props.value("mode", ""), "collectathon");
+    EXPECT_EQ(props.value("cutePhrase", ""), "Amber Quiet Lantern Moss");
+    EXPECT_EQ(props.value("seedFullCode", ""), "abcdefghijklmnopqrstuvwxyz23456");
+    // The journal entries became spaces.
+    EXPECT_TRUE(store->nodesOfType(graph::NodeType::JournalEntry).empty() ||
+                store->nodesOfType(graph::NodeType::JournalEntry).front().isTombstoned());
+
+    const auto entry = registry().entryFor(*address);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "Amber Quiet Lantern Moss");
+    EXPECT_EQ(entry->cutePhrase, "Amber Quiet Lantern Moss");
+    EXPECT_EQ(entry->mode, graph::SystemMode::Collectathon);
+    EXPECT_EQ(entry->kind, graph::SystemKind::VocaloidGen);
+}
+
+TEST_F(Registration, ADocumentWithoutASystemNodeStillCarriesTheLabelInTheRegistry) {
+    Json document = generatedDocument(3);
+    document.erase("system");
+    const auto address = registerDocument(std::move(document), graph::SystemKind::PpGen);
+    ASSERT_TRUE(address.has_value());
+    const systems::StoreRef store = registry().storeFor(*address);
+    if (const auto node = store->systemNode()) {
+        EXPECT_FALSE(node->properties.json().contains("seedFullCode"));
+    }
+    const auto entry = registry().entryFor(*address);
+    EXPECT_EQ(entry->name, "Amber Quiet Lantern Moss");
+    EXPECT_EQ(entry->kind, graph::SystemKind::PpGen);
+    EXPECT_EQ(entry->mode, graph::SystemMode::Collectathon);
+}
+
+TEST_F(Registration, TheSameSystemTwiceIsRefusedAndDocumentsOfOtherKindsFail) {
+    Json document = generatedDocument(4);
+    // A system with an identity of its own: the second copy would share it.
+    document["system"]["pkSystemId"] = "abcde";
+    ASSERT_TRUE(registerDocument(document, graph::SystemKind::TouhouGen).has_value());
+    const auto active = registry().activeAddress();
+    EXPECT_EQ(registerDocument(document, graph::SystemKind::TouhouGen), std::nullopt);
+    EXPECT_EQ(registry().activeAddress(), active);
+
+    const size_t systems = registry().stores().size();
+    EXPECT_THROW(registerDocument(importing::testing::spExport(), graph::SystemKind::TouhouGen),
+                 importing::UnrecognisedExportError);
+    EXPECT_EQ(registry().stores().size(), systems);
+}
+
+TEST(GeneratedSystemAddress, IsAlwaysCommunalAndNew) {
+    const auto a = randomGeneratedSystemAddress();
+    const auto b = randomGeneratedSystemAddress();
+    EXPECT_FALSE(a.isOwned());
+    EXPECT_FALSE(b.isOwned());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.key().ends_with(":c"));
+}
+
+}  // namespace
+}  // namespace tambrel::devmode

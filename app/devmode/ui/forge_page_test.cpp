@@ -1,0 +1,295 @@
+#include "devmode/ui/forge_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/preferences/preference_providers.h"
+#include "core/ui/container_lookup.h"
+#include "devmode/text_generation.h"
+#include "devmode/ui/forge_progress_view.h"
+#include "import/import_apply_test_support.h"
+#include "systems/system_session.h"
+#include "widgets/log_number_field.h"
+#include "widgets/snack_bar.h"
+#include "systems/device_identity_provider.h"
+
+namespace tambrel::devmode::ui {
+namespace {
+
+using tambrel::testing::runTask;
+
+bool waitFor(const std::function<bool()>& condition, int ms = 60000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return condition();
+}
+
+class ForgePageTest : public importing::testing::ImportApplyFixture {
+protected:
+    // The page in a window of its own over `scope` (the fixture's container by default).
+    ForgePage* open(state::Container* scope = nullptr) {
+        top = std::make_unique<QWidget>();
+        tambrel::ui::setContainerOf(top.get(), scope ? scope : container.get());
+        auto* column = new QVBoxLayout(top.get());
+        auto* page = new ForgePage(top.get());
+        column->addWidget(page);
+        top->resize(800, 900);
+        top->show();
+        QApplication::processEvents();
+        return page;
+    }
+    void TearDown() override {
+        top.reset();
+        overridden.reset();
+        ImportApplyFixture::TearDown();
+    }
+    void apply(ForgePage* page, const QString& code) {
+        page->codeBox()->setText(code);
+        page->applyButton()->click();
+    }
+    // Runs with a small system and waits until the run is over.
+    void runSmall(ForgePage* page, int members) {
+        page->countField()->box()->setText(QString::number(members));
+        emit page->countField()->box()->editingFinished();
+        page->findChild<QSlider*>(QStringLiteral("forgeEventCap"))->setValue(1);
+        page->entryCapField()->box()->setText(QStringLiteral("5"));
+        emit page->entryCapField()->box()->editingFinished();
+        ASSERT_EQ(page->settings().memberCount, members);
+        page->synthButton()->click();
+        EXPECT_TRUE(page->running());
+        ASSERT_TRUE(waitFor([&] { return !page->running(); }));
+    }
+
+    std::unique_ptr<QWidget> top;
+    std::unique_ptr<state::Container> overridden;
+};
+
+TEST_F(ForgePageTest, BadCodesSayWhatIsWrongAndChangeNothing) {
+    ForgePage* page = open();
+    page->changeSettings([](ForgeSettings& s) { s.memberCount = 777; });
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {{"   ", "Paste a code first."}, {"", "Paste a code first."},
+                 {"abcde!fghij", "Could not decode that code."},
+                 {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Could not decode that code."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        apply(page, QString::fromLatin1(c.text));
+        EXPECT_EQ(page->codeError()->text(), QLatin1String(c.error));
+        EXPECT_TRUE(page->codeError()->isVisible());
+        EXPECT_FALSE(page->codeSummary()->isVisible());
+        EXPECT_EQ(page->settings().memberCount, 777);
+        EXPECT_EQ(page->settings().seed.rgb(), 0xCDA84Cu);
+    }
+}
+
+TEST_F(ForgePageTest, ACodeRestoresCountSeedAndTheme) {
+    ForgePage* page = open();
+    const auto codeOf = [](uint32_t count, synth::GenerationTheme theme, uint32_t rgb) {
+        return QString::fromStdString(
+            synth::SeedCode::forGenerated(theme, synth::SeedColour::fromRgb(rgb), count)
+                .fullCode());
+    };
+    apply(page, QStringLiteral("  ") + codeOf(50000, synth::GenerationTheme::GensokyoForge,
+                                              0xCDA84C));
+    EXPECT_FALSE(page->codeError()->isVisible());
+    EXPECT_EQ(page->codeSummary()->text(),
+              QStringLiteral("Loaded: Forge · seed CDA84C · 50000 members · Dizadavi Vezev"));
+
+    const struct {
+        uint32_t count;
+        int expected;
+    } counts[] = {{5, 10}, {0xFFFFFFFFu, 10}, {900000, 500000}, {0xFFFFFFFFu, 500000}, {1234, 1234}};
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.count);
+        apply(page, codeOf(c.count, synth::GenerationTheme::VocaloidFields, 0x102030));
+        EXPECT_EQ(page->settings().memberCount, c.expected);
+        EXPECT_EQ(page->settings().seed.rgb(), 0x102030u);
+        EXPECT_EQ(page->settings().theme, synth::GenerationTheme::VocaloidFields);
+        EXPECT_EQ(page->countField()->box()->text(), QString::number(c.expected));
+    }
+}
+
+TEST_F(ForgePageTest, TheOrchardThemeNeedsItsUnlockAndPostProcessingStaysHidden) {
+    ForgePage* page = open();
+    ASSERT_TRUE(waitFor([&] { return container->notifier(orchardUnlockedProvider).isLoaded(); }));
+    EXPECT_EQ(page->themeChip(synth::GenerationTheme::Orchard), nullptr);
+    EXPECT_FALSE(page->postProcessing()->isVisible());
+    // A code can name the theme; without the unlock the page falls back to the first one.
+    page->changeSettings([](ForgeSettings& s) { s.theme = synth::GenerationTheme::Orchard; });
+    EXPECT_EQ(page->settings().theme, synth::GenerationTheme::GensokyoForge);
+
+    runTask(container->notifier(orchardUnlockedProvider).set(true));
+    ASSERT_TRUE(waitFor([&] { return page->themeChip(synth::GenerationTheme::Orchard); }));
+    page->themeChip(synth::GenerationTheme::Orchard)->click();
+    EXPECT_EQ(page->settings().theme, synth::GenerationTheme::Orchard);
+    EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("forgeArchetypes"))->isVisible());
+    EXPECT_FALSE(page->postProcessing()->isVisible());  // the generator is unsupported here
+}
+
+TEST_F(ForgePageTest, DefaultsBuildTheDocumentedOptions) {
+    ForgePage* page = open();
+    const synth::SynthesiserOptions o = page->settings().options();
+    EXPECT_EQ(o.seed, 13477964u);
+    EXPECT_EQ(o.tagsPerMemberMin, 1);
+    EXPECT_EQ(o.tagsPerMemberMax, 6);
+    EXPECT_EQ(o.frontCap, 2000);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("forgeSeedHex"))->text(),
+              QStringLiteral("#cda84c"));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("forgeSeedDecimal"))->text(),
+              QStringLiteral("13477964"));
+    // A moved end of the range snaps to an even value.
+    page->findChild<QSlider*>(QStringLiteral("forgePerMemberHigh"))->setValue(4);
+    EXPECT_EQ(page->settings().options().tagsPerMemberMax, 8);
+    // Count above 12000 warns; exactly 12000 does not.
+    page->countField()->box()->setText(QStringLiteral("12000"));
+    emit page->countField()->box()->editingFinished();
+    EXPECT_FALSE(page->countField()->warningRow()->isVisible());
+    page->countField()->box()->setText(QStringLiteral("12001"));
+    emit page->countField()->box()->editingFinished();
+    EXPECT_TRUE(page->countField()->warningRow()->isVisible());
+}
+
+TEST_F(ForgePageTest, SynthRegistersAnActiveReadOnlySystemAndCollectsItsBases) {
+    ForgePage* page = open();
+    runSmall(page, 20);
+    const auto active = registry().activeAddress();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_FALSE(active->isOwned());
+    const auto entry = registry().entryFor(*active);
+    EXPECT_EQ(entry->mode, graph::SystemMode::Collectathon);
+    EXPECT_EQ(entry->kind, graph::SystemKind::TouhouGen);
+    EXPECT_EQ(systems::liveMemberCount(*registry().storeFor(*active)), 20);
+    EXPECT_FALSE(container->read(collectionStateProvider).empty());
+    // Without the generator nothing is averaged.
+    EXPECT_EQ(container->read(fuzzPerItemEmaProvider), std::nullopt);
+}
+
+TEST_F(ForgePageTest, AnInjectedGeneratorEnrichesAndFeedsTheAverage) {
+    int calls = 0;
+    // The fixture's container again, with a platform that has a generator.
+    container.reset();
+    container = std::make_unique<state::Container>(std::vector<state::Override>{
+        graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
+        systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+        tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::identityRegistryProvider.overrideWithValue(std::make_shared<keys::IdentityRegistry>(
+            keys::IdentityRegistryFile(root() + "/identities.json"))),
+        orchardAvailabilityProvider.overrideWithValue(
+            OrchardStatus{OrchardAvailability::Available, "test"}),
+        textGeneratorProvider.overrideWithValue(
+            TextGenerator([this, &calls](GenerationRequest) -> QCoro::Task<std::string> {
+                ++calls;
+                clock.advance(40);  // each answer takes 40 ms of the fake clock
+                co_return R"({"name":"Riverstone","desc":"Quiet."})";
+            }))});
+    overridden.reset();
+    runTask(container->notifier(orchardEnabledProvider).set(true));
+    runTask(container->notifier(orchardUnlockedProvider).set(true));
+    ForgePage* page = open();
+    EXPECT_TRUE(page->postProcessing()->isVisible());
+    runSmall(page, 10);
+    EXPECT_EQ(calls, 10);
+    const auto active = registry().activeAddress();
+    ASSERT_TRUE(active.has_value());
+    const auto names = importing::testing::memberNames(*registry().storeFor(*active));
+    EXPECT_TRUE(names.count("Riverstone") == 1) << names.size();
+    // 10 members in 400 ms of the fake clock.
+    EXPECT_EQ(container->read(fuzzPerItemEmaProvider), 40.0);
+}
+
+TEST_F(ForgePageTest, AFailedRegistrationSaysSoAndStaysOnThePage) {
+    // The fixture's container again, on a device whose identity cannot be read.
+    container.reset();
+    container = std::make_unique<state::Container>(std::vector<state::Override>{
+        graph::willowKeystoreOverride(keystore), systems::clockProvider.overrideWithValue(&clock),
+        systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+        tambrel::preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::deviceIdentityProvider.overrideWith(
+            [](state::Ref&) -> std::shared_ptr<graph::DeviceIdentity> {
+                throw StateError(QStringLiteral("no device identity"));
+            })});
+    ForgePage* page = open();
+    auto* host = new widgets::SnackBarHost(top.get(), clock);
+    const size_t systemsBefore = registry().stores().size();
+    runSmall(page, 12);
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_TRUE(host->current()->definition().text.startsWith(QStringLiteral("synth failed: ")))
+        << host->current()->definition().text.toStdString();
+    EXPECT_EQ(host->current()->definition().durationMs, 30000);
+    EXPECT_EQ(registry().stores().size(), systemsBefore);
+    // The engine had returned: the card shows that run's coverage.
+    EXPECT_TRUE(page->lastRunCard()->isVisible());
+    EXPECT_TRUE(page->synthButton()->isVisible());
+    EXPECT_TRUE(page->synthButton()->isEnabled());
+}
+
+TEST(FormatRemaining, RoundsToTheUnitThatReads) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {999, "<1s"},    {1000, "1s"},    {59499, "59s"},    {59500, "1m"},    {69000, "1m"},
+        {75000, "1m 15s"}, {300000, "5m"}, {330000, "5.5m"}, {345000, "6m"},
+    };
+    for (const auto& [ms, text] : cases) {
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(formatRemaining(ms), QString::fromUtf8(text));
+    }
+}
+
+TEST(ForgeProgressView, ShowsPhaseCountAndTheHazyEstimate) {
+    ForgeProgressView view;
+    view.resize(640, 400);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.phaseText()->text(), QStringLiteral("warming up…"));
+    EXPECT_EQ(view.percentLabel()->text(), QStringLiteral("0%"));
+    EXPECT_FALSE(view.indicator()->isVisible());
+
+    std::vector<synth::SynthProgressDot> points(3, synth::SynthProgressDot{0.5, 0.5, 0.2});
+    synth::SynthProgress event{synth::FuzzPhase::Members, 0.4, 400, 1000, points.back()};
+    view.setState({event, &points, true, 25.0});
+    EXPECT_EQ(view.estimateText()->text(), QStringLiteral("~15s remaining (hazy)"));
+    EXPECT_EQ(view.countText()->text(), QStringLiteral("400 / 1000"));
+    EXPECT_EQ(view.phaseText()->text(), QStringLiteral("Casting voices"));
+    EXPECT_TRUE(view.indicator()->isVisible());
+    EXPECT_EQ(view.percentLabel()->text(), QStringLiteral("40%"));
+
+    view.setState({event, &points, false, 25.0});
+    EXPECT_EQ(view.estimateText()->text(), QStringLiteral(" "));
+    EXPECT_FALSE(view.indicator()->isVisible());
+}
+
+TEST(ForgeProgressView, TheTrailIsDrawnAnewOnlyWhenItsPointsOrFractionChange) {
+    ForgeProgressView view;
+    view.resize(320, 240);
+    view.show();
+    std::vector<synth::SynthProgressDot> points(5, synth::SynthProgressDot{0.3, 0.6, 0.1});
+    synth::SynthProgress event{synth::FuzzPhase::Members, 0.2, 5, 100, points.back()};
+    view.setState({event, &points, false, std::nullopt});
+    (void)view.backdrop()->grab();
+    const int first = view.backdrop()->renders();
+    view.setState({event, &points, false, std::nullopt});
+    (void)view.backdrop()->grab();
+    EXPECT_EQ(view.backdrop()->renders(), first);
+    points.push_back({0.9, 0.1, 0.7});
+    view.setState({event, &points, false, std::nullopt});
+    (void)view.backdrop()->grab();
+    EXPECT_EQ(view.backdrop()->renders(), first + 1);
+    event.fraction = 0.3;
+    view.setState({event, &points, false, std::nullopt});
+    (void)view.backdrop()->grab();
+    EXPECT_EQ(view.backdrop()->renders(), first + 2);
+}
+
+}  // namespace
+}  // namespace tambrel::devmode::ui

@@ -1,0 +1,48 @@
+// The forge page's progress view shows only while a run is under way (the crawl leaves SYNTH
+// out): here it is shown before the first event and in the middle of an enriched run, and
+// checked like a route in each look. Pictures go to <build>/screenshots/audit/forge-*.png.
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
+
+#include "devmode/ui/forge_progress_view.h"
+#include "shell/ui/audit/window_audit.h"
+
+namespace tambrel::shell::audit {
+namespace {
+
+class ForgeProgressAudit : public WindowAudit<::testing::Test> {
+protected:
+    ForgeProgressAudit() : WindowAudit(QStringLiteral("forge")) {}
+};
+
+TEST_F(ForgeProgressAudit, TheProgressViewInEveryLook) {
+    std::vector<synth::SynthProgressDot> points;
+    for (int i = 0; i < 300; ++i) {
+        points.push_back({(i * 37 % 100) / 100.0, (i * 53 % 100) / 100.0, (i % 17) / 17.0});
+    }
+    const synth::SynthProgress event{synth::FuzzPhase::Members, 0.42, 300, 700, points.back()};
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        for (const bool started : {false, true}) {
+            QWidget top;
+            themeWindow(top, look);
+            top.resize(900, 600);
+            auto* column = new QVBoxLayout(&top);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* view = new devmode::ui::ForgeProgressView(&top);
+            column->addWidget(view);
+            if (started) view->setState({event, &points, true, 25.0});
+            top.show();
+            for (int i = 0; i < 6; ++i) QApplication::processEvents();
+            check(top, started ? QStringLiteral("running") : QStringLiteral("warming"), look);
+        }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace tambrel::shell::audit

@@ -1,0 +1,126 @@
+#include "widgets/log_number_field.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+
+#include "widgets/text_prompt_dialog.h"
+
+namespace tambrel::widgets {
+namespace {
+
+TEST(LogNumberField, PositionsAndValuesAtTheEnds) {
+    struct Case {
+        int64_t minimum, maximum, value;
+        double position;
+    };
+    const Case positions[] = {
+        {10, 500000, 10, 0.0},   {10, 500000, 500000, 1.0}, {10, 500000, 5, 0.0},
+        {0, 100000, 1, 0.0},     {0, 100000, 100000, 1.0},  {5, 5, 5, 0.0},
+        {1, 10000, 100, 0.5},
+    };
+    for (const Case& c : positions) {
+        SCOPED_TRACE(std::to_string(c.minimum) + ".." + std::to_string(c.maximum) + " @ " +
+                     std::to_string(c.value));
+        EXPECT_NEAR(LogNumberField::positionOf(c.value, c.minimum, c.maximum), c.position, 1e-9);
+    }
+    struct Step {
+        int64_t minimum, maximum;
+        double position;
+        int64_t value;
+    };
+    const Step steps[] = {
+        {10, 500000, 0.0, 10},   {10, 500000, 1.0, 500000}, {10, 500000, -3, 10},
+        {10, 500000, 7, 500000}, {0, 100000, 0.0009, 0},    {0, 100000, 0.001, 1},
+        {0, 100000, 1.0, 100000}, {1, 10000, 0.5, 100},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.minimum) + ".." + std::to_string(s.maximum) + " at " +
+                     std::to_string(s.position));
+        EXPECT_EQ(LogNumberField::valueAt(s.position, s.minimum, s.maximum), s.value);
+    }
+}
+
+TEST(LogNumberField, TypedTextIsClampedOrRestored) {
+    std::vector<int64_t> changes;
+    LogNumberField field({QStringLiteral("Count"), 10, 500000, 24000, QStringLiteral("slow")},
+                         50000, [&](int64_t v) { changes.push_back(v); });
+    struct Case {
+        const char* typed;
+        const char* shown;
+        std::optional<int64_t> change;
+    };
+    const Case cases[] = {
+        {"abc", "50000", std::nullopt},
+        {"  900000  ", "500000", 500000},
+        {"500000", "500000", std::nullopt},
+        {"3", "10", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        changes.clear();
+        field.box()->setText(QString::fromLatin1(c.typed));
+        emit field.box()->editingFinished();
+        EXPECT_EQ(field.box()->text(), QLatin1String(c.shown));
+        if (c.change) {
+            EXPECT_EQ(changes, std::vector<int64_t>{*c.change});
+        } else {
+            EXPECT_TRUE(changes.empty());
+        }
+    }
+}
+
+TEST(LogNumberField, WarnsOnlyAboveTheThreshold) {
+    LogNumberField field({QStringLiteral("Count"), 10, 500000, 24000, QStringLiteral("slow")},
+                         24000, {});
+    field.show();
+    EXPECT_FALSE(field.flagged());
+    EXPECT_FALSE(field.warningRow()->isVisible());
+    field.setValue(24001);
+    EXPECT_TRUE(field.flagged());
+    EXPECT_TRUE(field.warningRow()->isVisible());
+    EXPECT_NE(field.slider()->palette().color(QPalette::Highlight),
+              LogNumberField({QStringLiteral("Cap"), 0, 10, std::nullopt, {}}, 1, {})
+                  .slider()
+                  ->palette()
+                  .color(QPalette::Highlight));
+}
+
+TEST(LogNumberField, MovingTheSliderReportsTheValue) {
+    std::vector<int64_t> changes;
+    LogNumberField field({QStringLiteral("Entry cap"), 0, 100000, std::nullopt, {}}, 5000,
+                         [&](int64_t v) { changes.push_back(v); });
+    field.slider()->setValue(0);
+    field.slider()->setValue(LogNumberField::kSliderSteps);
+    EXPECT_EQ(changes, (std::vector<int64_t>{0, 100000}));
+    EXPECT_EQ(field.box()->text(), QStringLiteral("100000"));
+}
+
+TEST(TextPromptDialog, AnswersByTheButtonPressed) {
+    {
+        TextPromptDialog empty({QStringLiteral("Server"), QStringLiteral("Base address"),
+                                QStringLiteral("https://example.test"), QString()});
+        EXPECT_EQ(empty.clearButton(), nullptr);
+        empty.field()->setText(QStringLiteral("https://a.test"));
+        empty.saveButton()->click();
+        EXPECT_EQ(empty.answer(), QStringLiteral("https://a.test"));
+    }
+    {
+        TextPromptDialog set({QStringLiteral("Server"), {}, {}, QStringLiteral("https://b.test")});
+        ASSERT_NE(set.clearButton(), nullptr);
+        set.clearButton()->click();
+        EXPECT_EQ(set.answer(), QString());
+    }
+    {
+        TextPromptDialog cancelled({QStringLiteral("Server"), {}, {}, QStringLiteral("x")});
+        cancelled.cancelButton()->click();
+        EXPECT_EQ(cancelled.answer(), std::nullopt);
+        EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::widgets
