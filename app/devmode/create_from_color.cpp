@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/state/state_container.h"
+#include "devmode/generated_system_registration.h"
 #include "devmode/synth/seed_code.h"
 #include "graph/color_hex.h"
 #include "graph/device_id.h"
@@ -265,18 +266,6 @@ std::string sanitizeTagKey(std::string_view text) {
     return out;
 }
 
-willow::WillowAddress randomCommunalAddress() {
-    std::vector<uint8_t> ns(32);
-    std::vector<uint8_t> subspace(32);
-    QRandomGenerator* random = QRandomGenerator::system();
-    for (size_t i = 0; i < 32; ++i) {
-        ns[i] = static_cast<uint8_t>(random->generate() & 0xFF);
-        subspace[i] = static_cast<uint8_t>(random->generate() & 0xFF);
-    }
-    ns[31] = static_cast<uint8_t>(ns[31] & 0xFE);
-    return graph::makeWillowAddress(ns, subspace);
-}
-
 QCoro::Task<void> applyMemberBatch(graph::AtomRecorder& recorder, graph::InMemoryGraphStore& store,
                                    std::string systemNodeId,
                                    const std::map<std::string, std::string>& tagIds,
@@ -349,7 +338,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
                        GraphNode(c->systemNodeId, NodeType::System, std::move(props)));
 
     // 5. to 7.: registered under a new communal address and made active.
-    c->address = randomCommunalAddress();
+    c->address = randomGeneratedSystemAddress();
     const systems::SystemRegistryEntry entry =
         systems::buildSystemRegistryEntry(c->address, *c->store, std::nullopt)
             .copyWith({.name = phrase,

@@ -46,9 +46,6 @@ struct ThemeInference {
 // Every character outside 0-9, A-Z and a-z becomes "_", then the whole is lower-cased.
 [[nodiscard]] std::string sanitizeTagKey(std::string_view text);
 
-// A new address in a communal namespace, from the platform's secure random source.
-[[nodiscard]] willow::WillowAddress randomCommunalAddress();
-
 // Writes one batch of generated members into `store` under the system node: each member node
 // (every key but "id" and "tagSlugs") with its field atoms, the system's hasMember edge and a
 // taggedWith edge to each of its tags found in `tagIds` (tag text -> tag node id), each with

@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <set>
 
+#include "devmode/generated_system_registration.h"
 #include "core/preferences/preference_notifier.h"
 #include "devmode/synth/seed_code.h"
 #include "graph/in_memory_graph_store.h"
@@ -81,7 +82,7 @@ TEST(CreateFromColor, TagKeysAndCommunalAddresses) {
 
     std::set<std::string> seen;
     for (int i = 0; i < 8; ++i) {
-        const willow::WillowAddress a = randomCommunalAddress();
+        const willow::WillowAddress a = randomGeneratedSystemAddress();
         EXPECT_TRUE(willow::isCommunalAddress(a));
         EXPECT_TRUE(seen.insert(a.key()).second);
     }
@@ -116,7 +117,7 @@ protected:
     willow::WillowAddress create(graph::Argb colour, std::optional<GenerationTheme> theme = {}) {
         auto address = runTask(createFromSeedColor(*container, colour, theme));
         EXPECT_TRUE(address);
-        return address.value_or(randomCommunalAddress());
+        return address.value_or(randomGeneratedSystemAddress());
     }
 
     struct Snapshot {
