@@ -22,6 +22,7 @@
 #include "shell/ui/systems_settings_page.h"
 #include "shell/ui/theme_editor_page.h"
 #include "shell/ui/update_page.h"
+#include "sharing/ui/public_link_screens.h"
 #include "tags/ui/tag_detail_page.h"
 
 namespace tambrel::shell::ui {
@@ -60,6 +61,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     deck::ui::addDeckScreens(screens);
     exporting::ui::addExportScreens(screens);
     importing::ui::addImportScreens(screens);
+    sharing::ui::addPublicLinkScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui
