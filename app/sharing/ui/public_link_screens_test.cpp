@@ -8,6 +8,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtCore/QTimer>
 #include <qcoro/qcorosignal.h>
@@ -111,18 +112,18 @@ TEST(ShareDialogTest, OptionsCreatingAndTheLinkShownOnce) {
 
     create.finish();
     ASSERT_TRUE(spinUntil([&] { return dialog->phase() == ShareDialogPhase::Created; }));
-    EXPECT_EQ(dialog->linkText()->text(), QStringLiteral("https://tambrel.app/s/p1#k=key&t=tok&e=end"));
+    EXPECT_EQ(dialog->linkText()->toPlainText(), QStringLiteral("https://tambrel.app/s/p1#k=key&t=tok&e=end"));
     EXPECT_TRUE(dialog->linkText()->isVisible());
     EXPECT_FALSE(dialog->descriptionText()->isVisible());
     EXPECT_FALSE(dialog->picturesBox()->isVisible());
     QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), dialog->linkText()->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), dialog->linkText()->toPlainText());
 
     // Another link keeps the options, and the old link is gone from the dialog.
     EXPECT_EQ(dialog->primaryButton()->text(), QStringLiteral("Create another link"));
     QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
     EXPECT_EQ(dialog->phase(), ShareDialogPhase::Idle);
-    EXPECT_TRUE(dialog->linkText()->text().isEmpty());
+    EXPECT_TRUE(dialog->linkText()->toPlainText().isEmpty());
     EXPECT_EQ(dialog->expiryChoice()->currentIndex(), 2);
     EXPECT_FALSE(dialog->picturesBox()->isChecked());
     EXPECT_TRUE(dialog->descriptionBox()->isChecked());

@@ -127,10 +127,9 @@ void PublicLinkViewerPage::rebuild() {
     barRow->setContentsMargins(8, 0, 16, 0);
     auto* back = new QToolButton();
     back->setObjectName(QStringLiteral("publicLinkBack"));
-    back->setIcon(widgets::icon(member ? widgets::IconKind::Close : widgets::IconKind::Back,
-                                widgets::toQColor(widgets::currentThemeLook().textPrimary), 20));
+    back->setIcon(widgets::lookIcon(member ? widgets::IconKind::Close : widgets::IconKind::Back,
+                                    &shell::ThemeLook::textSecondary, 20));
     back->setIconSize(QSize(20, 20));
-    back->setFixedSize(40, 40);
     back->setToolTip(tr("Return to your deck"));
     back->setAccessibleName(tr("Return to your deck"));
     widgets::setButtonRole(back, widgets::ButtonRole::Icon);

@@ -7,6 +7,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
@@ -24,6 +25,7 @@ namespace tambrel::sharing::ui {
 namespace {
 
 constexpr int kDialogWidth = 440;
+constexpr int kDialogMinHeight = 420;
 constexpr int64_t kHourMicros = int64_t{3600} * 1'000'000;
 
 QLabel* wrapped(const QString& text, QWidget* parent) {
@@ -41,6 +43,7 @@ ShareDialog::ShareDialog(ShareSubject subject, CreateAction create, QWidget* par
     const QString name = toQString(m_subject.name);
     setWindowTitle(tr("Share ") + name);
     setFixedWidth(kDialogWidth);
+    setMinimumHeight(kDialogMinHeight);
 
     auto* outer = new QVBoxLayout(this);
     auto* title = new QLabel(tr("Share ") + name, this);
@@ -53,6 +56,7 @@ ShareDialog::ShareDialog(ShareSubject subject, CreateAction create, QWidget* par
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget(scroll);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -106,9 +110,13 @@ ShareDialog::ShareDialog(ShareSubject subject, CreateAction create, QWidget* par
     auto* created = new QVBoxLayout(m_created);
     created->setContentsMargins(0, 16, 0, 0);
     created->setSpacing(0);
-    m_link = wrapped(QString(), m_created);
+    // A link has no places to break at: it wraps anywhere, and stays selectable for copying.
+    m_link = new QPlainTextEdit(m_created);
     m_link->setObjectName(QStringLiteral("shareLinkText"));
-    m_link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_link->setReadOnly(true);
+    m_link->setWordWrapMode(QTextOption::WrapAnywhere);
+    m_link->setAccessibleName(tr("Public link"));
+    m_link->setFixedHeight(m_link->fontMetrics().lineSpacing() * 5 + 12);
     created->addWidget(m_link);
     created->addSpacing(8);
     auto* revokeHint = wrapped(tr("Revoke from Settings → Public links. Copies already saved by "
@@ -228,7 +236,8 @@ QCoro::Task<void> ShareDialog::runCreate(uint64_t attempt, ShareRequest request)
     }
     self->setPhase(ShareDialogPhase::Created);
     self->m_linkValue = std::move(link);
-    self->m_link->setText(toQString(self->m_linkValue));
+    self->m_link->setPlainText(toQString(self->m_linkValue));
+    self->m_copy->setFocus();
 }
 
 void ShareDialog::copyLink() {

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace tambrel::sharing::ui {
@@ -36,7 +37,7 @@ public:
     [[nodiscard]] QCheckBox* descriptionBox() const { return m_description; }  // null: none
     [[nodiscard]] QLabel* descriptionText() const { return m_descriptionText; }
     [[nodiscard]] QComboBox* expiryChoice() const { return m_expiry; }
-    [[nodiscard]] QLabel* linkText() const { return m_link; }
+    [[nodiscard]] QPlainTextEdit* linkText() const { return m_link; }
     [[nodiscard]] QLabel* errorText() const { return m_error; }
     [[nodiscard]] QPushButton* closeButton() const { return m_close; }
     [[nodiscard]] QPushButton* primaryButton() const { return m_primary; }
@@ -64,7 +65,7 @@ private:
     QCheckBox* m_description = nullptr;
     QLabel* m_descriptionText = nullptr;
     QComboBox* m_expiry = nullptr;
-    QLabel* m_link = nullptr;
+    QPlainTextEdit* m_link = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_close = nullptr;
     QPushButton* m_primary = nullptr;
