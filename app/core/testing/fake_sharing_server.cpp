@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArray>
 #include <algorithm>
+#include <cctype>
 
 #include "core/json.h"
 #include "crypto/ed25519.h"
@@ -102,7 +103,31 @@ FakeHttpAnswer FakeSharingServer::answer(const FakeHttpRequest& request) {
     if (request.method == "POST" && request.target == "/projection/revoke") {
         return revokeAnswer(request);
     }
+    constexpr std::string_view kReadPrefix = "/projection/";
+    if (request.method == "GET" && request.target.rfind(kReadPrefix, 0) == 0) {
+        return readAnswer(request, request.target.substr(kReadPrefix.size()));
+    }
     return jsonAnswer(404, Json{{"error", "not-found"}});
+}
+
+FakeHttpAnswer FakeSharingServer::readAnswer(const FakeHttpRequest& request,
+                                             const std::string& projectionId) {
+    const Grant* granted = grant(projectionId);
+    const auto served = m_served.find(projectionId);
+    if (granted == nullptr || granted->revoked || served == m_served.end()) {
+        return jsonAnswer(404, Json{{"error", "not-found"}});
+    }
+    std::optional<std::string> authorization;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == "authorization") authorization = value;
+    }
+    if (authorization != "Bearer " + granted->readToken) {
+        return jsonAnswer(401, Json{{"error", "bad-token"}});
+    }
+    return {200, {{"Content-Type", "application/octet-stream"}}, served->second};
 }
 
 FakeHttpAnswer FakeSharingServer::grantAnswer(const FakeHttpRequest& request) {
@@ -137,7 +162,9 @@ FakeHttpAnswer FakeSharingServer::grantAnswer(const FakeHttpRequest& request) {
     }
     ++m_next;
     grant.projectionId = "proj-" + std::to_string(m_next);
+    // Read tokens are 43 characters of the URL-safe alphabet, as the real server's are.
     grant.readToken = "read-token-" + std::to_string(m_next);
+    grant.readToken.resize(43, 'x');
     m_grants.push_back(grant);
     return jsonAnswer(200,
                       Json{{"projectionId", grant.projectionId}, {"readToken", grant.readToken}});

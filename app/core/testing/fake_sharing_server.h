@@ -21,7 +21,9 @@ namespace tambrel::testing {
 //    "readToken"}; a body it cannot read answers 400, a signature that does not verify 401;
 //  - POST /projection/revoke {"projection_id", "namespace_hex", "issued_at_ms", "signature"}
 //    checks the signature over "tambrel/projection/revoke/v1" and the projection id, and answers
-//    204 (404 for an id it did not grant to that namespace).
+//    204 (404 for an id it did not grant to that namespace);
+//  - GET /projection/<id> with "Authorization: Bearer <read token>" answers the bytes a test
+//    gave serveProjection for the id (401 for another token, 404 once revoked or without bytes).
 // A test may queue answers of its own, which go out before the server's, in order. Every
 // request is recorded. UI thread; the test's event loop serves it.
 class FakeSharingServer {
@@ -44,6 +46,10 @@ public:
     // "http://127.0.0.1:<port>/projection".
     [[nodiscard]] std::string projectionBaseUrl() const;
     void queueAnswer(FakeHttpAnswer answer) { m_queued.push_back(std::move(answer)); }
+    // What GET /projection/<id> answers (the entry the grant names, as the test read it).
+    void serveProjection(const std::string& projectionId, QByteArray body) {
+        m_served[projectionId] = std::move(body);
+    }
 
     [[nodiscard]] const std::vector<Grant>& grants() const { return m_grants; }
     [[nodiscard]] const Grant* grant(const std::string& projectionId) const;
@@ -58,10 +64,12 @@ private:
     FakeHttpAnswer answer(const FakeHttpRequest& request);
     FakeHttpAnswer grantAnswer(const FakeHttpRequest& request);
     FakeHttpAnswer revokeAnswer(const FakeHttpRequest& request);
+    FakeHttpAnswer readAnswer(const FakeHttpRequest& request, const std::string& projectionId);
 
     std::unique_ptr<FakeOnlineServer> m_server;
     std::deque<FakeHttpAnswer> m_queued;
     std::vector<Grant> m_grants;
+    std::map<std::string, QByteArray> m_served;
     int m_next = 0;
 };
 

@@ -53,6 +53,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/share_dialog_hooks.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::members::ui {
@@ -871,13 +872,40 @@ void MemberDetailScreen::rebuild() {
         edit = hinted->button();
         edit->setObjectName(QStringLiteral("memberEditAction"));
     }
+    // A member of a system of our own can be shared as a public link, when the window offers
+    // the share dialog.
+    QWidget* trailing = hinted;
+    std::function<void(QWidget*, sharing::ShareSubject)> openShare =
+        editable() && m_pinned ? widgets::shareDialogOpenerOf(this) : nullptr;
+    if (openShare) {
+        auto* both = new QWidget;
+        auto* row = new QHBoxLayout(both);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* share = headerButton(widgets::IconKind::Link, tr("Share profile"), both);
+        share->setObjectName(QStringLiteral("memberShareAction"));
+        sharing::ShareSubject subject;
+        subject.address = *m_pinned;
+        subject.kind = "member";
+        subject.name = member->shownName();
+        subject.pronouns = member->pronouns;
+        subject.description = member->desc;
+        subject.avatarUrl = member->profileAvatarUrl ? member->profileAvatarUrl : member->avatarUrl;
+        subject.bannerUrl = member->bannerUrl;
+        subject.imageOwnerId = member->id;
+        connect(share, &QToolButton::clicked, this,
+                [this, openShare, subject] { openShare(this, subject); });
+        row->addWidget(share);
+        if (hinted != nullptr) row->addWidget(hinted);
+        trailing = both;
+    }
     MemberProfileView* profile = nullptr;
     try {
-        profile = new MemberProfileView(*m_child, *member, editable(), hinted, this);
+        profile = new MemberProfileView(*m_child, *member, editable(), trailing, this);
     } catch (const std::exception& error) {
         // A section that cannot be read leaves the page with the notice, never half a profile.
         logError("members", std::string("member page not built: ") + error.what());
-        delete hinted;
+        delete trailing;
         showNotice(tr("Couldn't load this member."));
         layout()->addWidget(m_content);
         return;

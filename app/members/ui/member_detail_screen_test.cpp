@@ -26,6 +26,7 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "tags/ui/tag_chips.h"
+#include "widgets/share_dialog_hooks.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
@@ -370,6 +371,35 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsPageReadsThatSystemAndFollowsItsEdi
     EXPECT_NE(group(readOnly, "fused from"), nullptr);
     EXPECT_EQ(readOnly->profile()->unfuseButton(), nullptr);
     EXPECT_EQ(readOnly->providerTabs(), nullptr);
+}
+
+TEST_F(MemberDetailScreenTest, ShareProfileOpensTheShareDialogThroughTheHook) {
+    EXPECT_EQ(open("/member/m1")->findChild<QToolButton*>("memberShareAction"), nullptr);
+    std::vector<sharing::ShareSubject> opened;
+    widgets::shareDialogHooks(screens).openShareDialog =
+        [&opened](QWidget*, sharing::ShareSubject subject) { opened.push_back(std::move(subject)); };
+    tambrel::ui::markScreensHost(window.get(), &screens);
+    MemberDetailScreen* screen = open("/member/m1");
+    auto* share = screen->findChild<QToolButton*>("memberShareAction");
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->toolTip(), QStringLiteral("Share profile"));
+    QTest::mouseClick(share, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].kind, "member");
+    EXPECT_EQ(opened[0].name, "Ash");
+    EXPECT_EQ(opened[0].pronouns, "they/them");
+    EXPECT_EQ(opened[0].description, "Keeps the garden.");
+    EXPECT_EQ(opened[0].imageOwnerId, "m1");
+    ASSERT_TRUE(screen->pinnedAddress().has_value());
+    EXPECT_EQ(opened[0].address.key(), screen->pinnedAddress()->key());
+
+    // A member of a communal system is not the user's to share.
+    const systems::WillowAddress communal = history::testing::address(0x40, false);
+    systems::StoreRef shared = load(communal);
+    shared->upsertNode(node("c1", NodeType::Member, R"({"name":"C"})"));
+    EXPECT_EQ(open("/member/c1" + sysQuery(communal))->findChild<QToolButton*>("memberShareAction"),
+              nullptr);
+    tambrel::ui::markScreensHost(window.get(), nullptr);
 }
 
 TEST_F(MemberDetailScreenTest, TheTagLimitCountsTheRestInItsBadge) {

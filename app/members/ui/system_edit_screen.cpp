@@ -54,6 +54,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/share_dialog_hooks.h"
 #include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 
@@ -186,14 +187,30 @@ void SystemEditScreen::buildForm() {
     });
     rows->addWidget(m_header);
     rows->addSpacing(8);
-    // Public links need Tambrel Online, which this build has no account for: the share stays
-    // visible but disabled, and says why.
+    // Without the window's share hook, or before the system is saved, the share stays visible
+    // but disabled, and says why (enableShare lifts it).
     m_share = new QPushButton(tr("Share saved system profile"));
     m_share->setObjectName(QStringLiteral("systemShareButton"));
     m_share->setIcon(widgets::icon(
         widgets::IconKind::Link, QColor::fromRgba(widgets::currentThemeLook().textSecondary), 18));
     widgets::setButtonRole(m_share, widgets::ButtonRole::Outlined);
     m_share->setEnabled(false);
+    connect(m_share, &QPushButton::clicked, this, [this] {
+        if (!m_openShare || !m_address) return;
+        const std::optional<graph::SystemProfile> saved =
+            m_container.read(systems::systemProvider);
+        if (!saved) return;
+        sharing::ShareSubject subject;
+        subject.address = *m_address;
+        subject.kind = "system";
+        subject.name = saved->name;
+        subject.pronouns = saved->pronouns;
+        subject.description = saved->description;
+        subject.avatarUrl = saved->avatarUrl;
+        subject.bannerUrl = saved->bannerUrl;
+        subject.imageOwnerId = m_imageOwnerKey;
+        m_openShare(this, std::move(subject));
+    });
     m_share->setToolTip(tr("Public links require Tambrel Online."));
     m_share->setAccessibleDescription(tr("Public links require Tambrel Online."));
     auto* shareRow = new QHBoxLayout();
@@ -478,6 +495,22 @@ void SystemEditScreen::setText(Field field, const QString& text) {
     }
 }
 
+void SystemEditScreen::enableShare(std::function<void(QWidget*, sharing::ShareSubject)> open) {
+    m_openShare = std::move(open);
+    if (m_share == nullptr) return;
+    const bool saved = m_container.read(systems::systemProvider).has_value();
+    const bool available = m_openShare && m_editable && saved;
+    m_share->setEnabled(available);
+    m_shareReason->setVisible(!available);
+    if (available) {
+        m_share->setToolTip(tr("Create a public link to a frozen copy of the saved profile."));
+        m_share->setAccessibleDescription(m_share->toolTip());
+    } else if (m_openShare && !saved) {
+        m_shareReason->setText(tr("Save the system profile before sharing it."));
+        m_share->setToolTip(m_shareReason->text());
+    }
+}
+
 void SystemEditScreen::load() {
     const std::optional<graph::SystemProfile> profile = m_container.read(systems::systemProvider);
     const std::optional<graph::GraphNode> node = m_container.read(systemNodeProvider);
@@ -528,6 +561,7 @@ void SystemEditScreen::load() {
         edit->setPlainText(loaded == m_customInitial.end() ? QString() : toQString(loaded->second));
     }
     m_loaded = true;
+    if (m_openShare) enableShare(m_openShare);
     graph::TextMap privacy = profile ? profile->pkSystemPrivacy : graph::TextMap{};
     m_loadedPrivacy = privacy;
     setPrivacy(std::move(privacy));
@@ -1004,6 +1038,7 @@ void SystemEditPage::bind(state::Container& root) {
                                        },
                                        m_screen, {}, this);
     layout()->addWidget(m_guard);
+    if (auto open = widgets::shareDialogOpenerOf(this)) m_screen->enableShare(std::move(open));
 }
 
 }  // namespace tambrel::members::ui

@@ -4,6 +4,7 @@
 
 #include <QtWidgets/QWidget>
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "images/image_enums.h"
 #include "richtext/ui/markdown_editor.h"
 #include "shell/color.h"
+#include "sharing/share_subject.h"
 #include "willow/willow_address.h"
 
 class QLabel;
@@ -74,6 +76,10 @@ public:
     [[nodiscard]] QLabel* verifyLine() const { return m_verifyMessage; }
     [[nodiscard]] QPushButton* deleteButton() const { return m_delete; }
     [[nodiscard]] QPushButton* shareButton() const { return m_share; }
+    // Lets the share button open the share dialog of the saved profile through `open` (the
+    // share hook of the window); without it, or before the system is saved, the button stays
+    // disabled and says why.
+    void enableShare(std::function<void(QWidget*, sharing::ShareSubject)> open);
     // Why the share button is disabled, beside it.
     [[nodiscard]] QLabel* shareUnavailable() const { return m_shareReason; }
     [[nodiscard]] SystemProfileHeader* header() const { return m_header; }
@@ -168,6 +174,7 @@ private:
     QPushButton* m_delete = nullptr;
     QPushButton* m_share = nullptr;
     QLabel* m_shareReason = nullptr;
+    std::function<void(QWidget*, sharing::ShareSubject)> m_openShare;
     SystemProfileHeader* m_header = nullptr;
     richtext::ui::MarkdownModeSwitch* m_descriptionModes = nullptr;
     richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;

@@ -18,6 +18,7 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
 
+#include "core/ui/screen_registry.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
@@ -52,6 +53,7 @@
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/share_dialog_hooks.h"
 #include "widgets/editor_app_bar.h"
 #include "widgets/look.h"
 
@@ -739,6 +741,30 @@ TEST_F(SystemEditorTest, TheShareButtonSaysWhyItCannotShareYet) {
     ASSERT_NE(s->shareUnavailable(), nullptr);
     EXPECT_TRUE(s->shareUnavailable()->isVisibleTo(s));
     EXPECT_EQ(s->shareUnavailable()->text(), share->toolTip());
+}
+
+TEST_F(SystemEditorTest, WithTheShareHookTheButtonSharesTheSavedProfile) {
+    tambrel::ui::ScreenRegistry screens;
+    std::vector<sharing::ShareSubject> opened;
+    widgets::shareDialogHooks(screens).openShareDialog =
+        [&opened](QWidget*, sharing::ShareSubject subject) { opened.push_back(std::move(subject)); };
+    tambrel::ui::markScreensHost(window.get(), &screens);
+    setSystemProps(R"({"username":"Grove","pronouns":"we/us","desc":"Saved words"})");
+    Screen* s = open(a);
+    ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
+    QPushButton* share = s->shareButton();
+    EXPECT_TRUE(share->isEnabled());
+    EXPECT_FALSE(s->shareUnavailable()->isVisibleTo(s));
+    // Unsaved edits are not what a link freezes.
+    field(s, "systemPronounsField")->setText(QStringLiteral("edited"));
+    QTest::mouseClick(share, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].kind, "system");
+    EXPECT_EQ(opened[0].address.key(), a.key());
+    EXPECT_EQ(opened[0].pronouns, "we/us");
+    EXPECT_EQ(opened[0].description, "Saved words");
+    EXPECT_FALSE(opened[0].imageOwnerId.empty());
+    tambrel::ui::markScreensHost(window.get(), nullptr);
 }
 
 TEST_F(SystemEditorTest, TheGroupingSectionChoosesAGroupAndUngroups) {

@@ -26,6 +26,7 @@
 #include "shell/ui/systems_settings_page.h"
 #include "shell/ui/theme_editor_page.h"
 #include "shell/ui/update_page.h"
+#include "sharing/ui/public_link_screens.h"
 #include "tags/ui/tag_detail_page.h"
 
 namespace tambrel::shell::ui {
@@ -69,6 +70,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     importing::ui::addImportScreens(screens);
     devmode::ui::addCreateFromColorScreen(screens);
     devmode::ui::addForgeScreens(screens);
+    sharing::ui::addPublicLinkScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui
