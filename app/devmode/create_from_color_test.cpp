@@ -6,8 +6,8 @@
 #include <QtCore/QCoreApplication>
 #include <set>
 
-#include "devmode/generated_system_registration.h"
 #include "core/preferences/preference_notifier.h"
+#include "devmode/generated_system_registration.h"
 #include "devmode/synth/seed_code.h"
 #include "graph/in_memory_graph_store.h"
 #include "systems/clock_provider.h"
