@@ -11,6 +11,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -166,12 +167,10 @@ std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text
 WizmodeOverrides loadWizmodeOverrides(const PreferenceStore& preferences,
                                       const std::function<void(bool)>& setWatchPublishing) {
     if (setWatchPublishing) setWatchPublishing(true);
+    // Only while developer mode is unlocked, and only https (plain http to the loopback): an
+    // override carries the service's tokens to wherever it points.
     auto read = [&preferences](const char* key) -> std::optional<std::string> {
-        try {
-            return normalizeBaseUrl(preferences.getString(key));
-        } catch (...) {
-            return std::nullopt;  // a value of another type is no override
-        }
+        return unlockedOverride(preferences, key);
     };
     WizmodeOverrides o;
     o.pluralKitBaseUrl = read("wizmode.pk_base_url_override");
