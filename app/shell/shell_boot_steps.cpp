@@ -15,6 +15,7 @@
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
+#include "devmode/perf_hud.h"
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
@@ -331,6 +332,14 @@ void addShellBootSteps(ShellHooks& hooks) {
         ctx.wizmodeOverrides = loadWizmodeOverrides(*preferences);
     });
 
+    // The performance recorder with its stored switch (the restore does not write it back).
+    hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
+        PreferenceStore* preferences = co_await ensurePreferences(ctx);
+        ctx.perfHud = std::make_shared<devmode::PerfHud>(preferences);
+        QCoro::Task<void> restoring = ctx.perfHud->restore();
+        co_await std::move(restoring);
+    });
+
     hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
         // Every sync notifier of the container builds its front service with this factory. Every
@@ -385,6 +394,9 @@ void addShellBootSteps(ShellHooks& hooks) {
                     return std::make_unique<pluralkit::PkApiClient>(
                         token, std::make_unique<PlatformHttpClient>(), base);
                 })));
+        }
+        if (ctx.perfHud) {
+            overrides.push_back(devmode::perfHudModelProvider.overrideWithValue(ctx.perfHud));
         }
         // The container's reporter is the one start-up already began.
         if (ctx.errorReports) {

@@ -3,6 +3,7 @@
 #include "core/ui/screen_registry.h"
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
+#include "devmode/ui/devmode_screens.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
 #include "headspace/ui/headspace_screens.h"
@@ -60,6 +61,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     deck::ui::addDeckScreens(screens);
     exporting::ui::addExportScreens(screens);
     importing::ui::addImportScreens(screens);
+    devmode::ui::addDevmodeScreens(screens);
 }
 
 }  // namespace tambrel::shell::ui
