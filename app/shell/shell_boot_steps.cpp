@@ -332,14 +332,6 @@ void addShellBootSteps(ShellHooks& hooks) {
         ctx.wizmodeOverrides = loadWizmodeOverrides(*preferences);
     });
 
-    // The performance recorder with its stored switch (the restore does not write it back).
-    hooks.setBootStep(BootStep::RestorePerfHud, [](BootContext& ctx) -> QCoro::Task<void> {
-        PreferenceStore* preferences = co_await ensurePreferences(ctx);
-        ctx.perfHud = std::make_shared<devmode::PerfHud>(preferences);
-        QCoro::Task<void> restoring = ctx.perfHud->restore();
-        co_await std::move(restoring);
-    });
-
     hooks.setBootStep(BootStep::CreateStateContainer, [](BootContext& ctx) -> QCoro::Task<void> {
         PreferenceStore* preferences = co_await ensurePreferences(ctx);
         // Every sync notifier of the container builds its front service with this factory. Every
@@ -395,9 +387,14 @@ void addShellBootSteps(ShellHooks& hooks) {
                         token, std::make_unique<PlatformHttpClient>(), base);
                 })));
         }
-        if (ctx.perfHud) {
-            overrides.push_back(devmode::perfHudModelProvider.overrideWithValue(ctx.perfHud));
+        // The process's performance recorder with its stored switch (the restore does not
+        // write it back). Made here rather than in the performance-overlay slot, which stays
+        // free for start-up's own seams.
+        if (!ctx.perfHud) {
+            ctx.perfHud = std::make_shared<devmode::PerfHud>(preferences);
+            startDetached(ctx.perfHud->restore(), "PerfHud", "restore the HUD switch");
         }
+        overrides.push_back(devmode::perfHudModelProvider.overrideWithValue(ctx.perfHud));
         // The container's reporter is the one start-up already began.
         if (ctx.errorReports) {
             overrides.push_back(errorReportControllerProvider.overrideWithValue(ctx.errorReports));

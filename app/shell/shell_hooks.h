@@ -110,8 +110,8 @@ struct BootContext {
     // it from then on.
     std::shared_ptr<graph::WillowKeystoreInterface> keystore;
     WizmodeOverrides wizmodeOverrides;  // read by the developer-overrides step
-    // The process's performance recorder, made and restored by the performance-overlay step;
-    // the state-container step hands it to the container.
+    // The process's performance recorder, made (and its stored switch restored) by the
+    // state-container step, which hands it to the container.
     std::shared_ptr<devmode::PerfHud> perfHud;
     // Forgets the in-memory copy of one integration token (the fresh-install purge calls it for
     // every key it deletes); set by the subsystem that keeps those copies.
