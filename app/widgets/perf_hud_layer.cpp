@@ -20,9 +20,13 @@ PerfHudLayer::PerfHudLayer(QWidget* host) : QWidget(host) {
 }
 
 PerfHudLayer::~PerfHudLayer() {
-    // The overlay and the banner sit on the host, beside the layer: they go with it.
-    delete m_overlay.data();
-    delete m_banner.data();
+    // The overlay and the banner sit on the host, beside the layer: they go with it. Later, not
+    // now: a host tearing down its children may hold them in the list it deletes next.
+    for (QWidget* piece : {m_overlay.data(), static_cast<QWidget*>(m_banner.data())}) {
+        if (piece == nullptr) continue;
+        piece->hide();
+        piece->deleteLater();
+    }
 }
 
 QWidget* PerfHudLayer::banner() const { return m_banner.data(); }

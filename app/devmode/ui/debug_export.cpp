@@ -66,7 +66,8 @@ QCoro::Task<bool> askToExport(QWidget* page, QString text) {
     auto* body = new QLabel(text, dialog);
     body->setObjectName(QStringLiteral("debugExportText"));
     body->setWordWrap(true);
-    body->setMinimumWidth(360);
+    // A fixed width lets the wrapped text ask for the height it needs.
+    dialog->setFixedWidth(460);
     column->addWidget(body);
     auto* row = new QHBoxLayout();
     row->addStretch(1);

@@ -293,7 +293,7 @@ TEST_F(DevmodeScreens, ThePanelShowsDashesWithoutFramesAndTheCrossSwitchesItOff)
     EXPECT_FALSE(overlay.expanded());
     QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(40, 40));
     EXPECT_TRUE(overlay.expanded());
-    EXPECT_EQ(overlay.width(), 314);
+    EXPECT_EQ(overlay.width(), 300);
     auto* close = overlay.findChild<QToolButton*>(QStringLiteral("perfHudClose"));
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);

@@ -121,6 +121,8 @@ PerfHudOverlay::PerfHudOverlay(std::shared_ptr<PerfHud> hud, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(3);
+    // The panel is always as large as what it shows (the look may change its font later).
+    column->setSizeConstraint(QLayout::SetFixedSize);
     m_rows = new QWidget(this);
     m_rows->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* grid = new QGridLayout(m_rows);
@@ -138,6 +140,7 @@ PerfHudOverlay::PerfHudOverlay(std::shared_ptr<PerfHud> hud, QWidget* parent)
         auto* value = new QLabel(m_rows);
         value->setObjectName(QStringLiteral("perfHudValue:") + QLatin1String(label));
         value->setTextFormat(Qt::PlainText);
+        value->setWordWrap(true);
         grid->addWidget(name, row, 0);
         grid->addWidget(value, row, 1);
         ++row;
@@ -200,10 +203,12 @@ void PerfHudOverlay::setExpanded(bool expanded) {
     m_expanded = expanded;
     m_buttons->setVisible(expanded);
     m_chart->setFixedHeight(expanded ? 70 : 46);
-    setFixedWidth((expanded ? kExpandedWidth : kCompactWidth) + 14);
+    const int panelWidth = expanded ? kExpandedWidth : kCompactWidth;
+    for (QWidget* part : {m_rows, m_chart, static_cast<QWidget*>(m_notes), m_buttons}) {
+        part->setFixedWidth(panelWidth - 16);
+    }
     refresh();
     adjustSize();
-    m_close->move(width() - m_close->width(), 0);
     m_close->raise();
 }
 
@@ -292,11 +297,18 @@ void PerfHudOverlay::refresh() {
     m_chart->update();
 }
 
+void PerfHudOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_close->move(width() - m_close->width(), 0);
+    m_close->raise();
+}
+
 void PerfHudOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 179));
+    // Nearly opaque: the coloured figures stay readable over the light looks too.
+    painter.setBrush(QColor(0, 0, 0, 235));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0, 5, -5, 0), 4, 4);
 }
 

@@ -101,6 +101,8 @@ public:
     }
     void restyle() {
         const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+        // The word in the text colour: the accent on its own tint is too faint in some looks.
+        const QColor ink = widgets::toQColor(widgets::currentThemeLook().textPrimary);
         setIcon(widgets::icon(widgets::IconKind::Sparkle, accent, 12));
         QColor fill = accent;
         fill.setAlphaF(0.15);
@@ -109,7 +111,7 @@ public:
         setStyleSheet(QStringLiteral("QToolButton#wizmodeChip { color: %1; background: %2; "
                                      "border: 1px solid %3; border-radius: 12px; font-size: 11px; "
                                      "font-weight: 600; padding: 4px 10px; min-height: 16px; }")
-                          .arg(accent.name(), fill.name(QColor::HexArgb),
+                          .arg(ink.name(), fill.name(QColor::HexArgb),
                                border.name(QColor::HexArgb)));
     }
     std::function<void(QPoint)> onMenu;

@@ -83,6 +83,8 @@ EndpointOverrideDialog::EndpointOverrideDialog(const EndpointOverrideRow& row,
     : QDialog(parent) {
     setObjectName(QStringLiteral("endpointOverrideDialog"));
     setWindowTitle(row.title);
+    // A fixed width lets the wrapped texts ask for the height they need.
+    setFixedWidth(460);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
@@ -93,7 +95,6 @@ EndpointOverrideDialog::EndpointOverrideDialog(const EndpointOverrideRow& row,
     auto* help = new QLabel(row.help, this);
     help->setObjectName(QStringLiteral("endpointOverrideHelp"));
     help->setWordWrap(true);
-    help->setMinimumWidth(380);
     widgets::setTextRole(help, widgets::TextColorRole::Secondary);
     widgets::setTextStyle(help, shell::TextRole::BodySmall, 12);
     column->addWidget(help);
@@ -136,6 +137,7 @@ EndpointOverrideDialog::EndpointOverrideDialog(const EndpointOverrideRow& row,
         if (!check.accepted()) {
             m_problem->setText(overrideRefusal(check.problem));
             m_problem->show();
+            adjustSize();
             m_field->setFocus();
             return;
         }
