@@ -56,7 +56,9 @@ TEST_F(PerfHudTest, AGapOfTwentyMillisecondsIsAStallAndNineteenPointNineIsNot) {
         const int64_t start = now;
         hud.onTick(start + c.gap);
         ASSERT_EQ(hud.stalls().size(), c.stalls) << c.gap;
-        if (c.stalls == 1) EXPECT_EQ(hud.stalls().back().blocked, c.blocked);
+        if (c.stalls == 1) {
+            EXPECT_EQ(hud.stalls().back().blocked, c.blocked);
+        }
     }
 }
 

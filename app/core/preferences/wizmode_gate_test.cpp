@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"FtpScheme", "ftp://pk.test", "ftp://pk.test", OverrideUrlProblem::WrongScheme},
         UrlCase{"Credentials", "https://me:pw@pk.test", "https://me:pw@pk.test",
                 OverrideUrlProblem::HasCredentials}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 class UnlockedOverride : public ::testing::Test {
 protected:

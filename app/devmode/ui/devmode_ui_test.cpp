@@ -8,11 +8,13 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -393,6 +395,25 @@ TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
     router->go("/");
     QTest::mouseClick(chip, Qt::LeftButton);
     EXPECT_EQ(router->location(), "/wizmode");
+
+    // The chip's menu hides it (and says how to bring it back); the gesture shows it again.
+    QContextMenuEvent menuPress(QContextMenuEvent::Mouse, QPoint(4, 4), chip->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(chip, &menuPress);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = chip->findChild<QMenu*>(QStringLiteral("wizmodeMenu"));
+        return menu != nullptr && menu->isVisible();
+    }));
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions().at(1)->trigger();
+    menu->close();
+    ASSERT_TRUE(waitUntil([&] { return !chip->isVisible(); }));
+    EXPECT_EQ(prefs->getBool("wizmode_chip_hidden"), std::optional<bool>(true));
+    EXPECT_TRUE(snackText().startsWith(QStringLiteral("Wizmode chip hidden."))) << snackText().toStdString();
+    mouse(card, QEvent::MouseButtonPress, card->width() - 100.0);
+    clock.advance(2600);
+    mouse(card, QEvent::MouseMove, 64);
+    ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }));
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setContextMenuPolicy(Qt::DefaultContextMenu);
+        m_hold.setSingleShot(true);
+        m_hold.setInterval(500);
+        connect(&m_hold, &QTimer::timeout, this, [this] {
+            m_longPressed = true;
+            setDown(false);
+            if (onMenu) onMenu(m_pressAt);
+        });
         restyle();
     }
     void restyle() {
@@ -121,6 +128,29 @@ protected:
         if (onMenu) onMenu(event->globalPos());
         event->accept();
     }
+    // A long press opens the menu too, and is then no click.
+    void mousePressEvent(QMouseEvent* event) override {
+        m_longPressed = false;
+        if (event->button() == Qt::LeftButton) {
+            m_pressAt = event->globalPosition().toPoint();
+            m_hold.start();
+        }
+        QToolButton::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        m_hold.stop();
+        if (m_longPressed) {
+            setDown(false);
+            event->accept();
+            return;
+        }
+        QToolButton::mouseReleaseEvent(event);
+    }
+
+private:
+    QTimer m_hold;
+    QPoint m_pressAt;
+    bool m_longPressed = false;
 };
 
 QCoro::Task<void> setChipHidden(state::Container& container, bool hidden) {
@@ -142,22 +172,21 @@ void openWizmode(const QWidget* context) {
 }
 
 void showWizmodeMenu(QWidget* chip, state::Container& container, QPoint at) {
-    QPointer<QWidget> guard(chip);
-    QMenu menu(chip);
-    menu.setObjectName(QStringLiteral("wizmodeMenu"));
+    // Opened without a nested loop; each item acts when chosen, dismissing does nothing.
+    auto* menu = new QMenu(chip);
+    menu->setObjectName(QStringLiteral("wizmodeMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const QColor text = widgets::toQColor(widgets::currentThemeLook().textPrimary);
-    QAction* open = menu.addAction(widgets::icon(widgets::IconKind::Sparkle, text, 18),
-                                   QObject::tr("Open wizmode"));
-    QAction* hide = menu.addAction(widgets::icon(widgets::IconKind::LockOpen, text, 18),
-                                   QObject::tr("Hide this chip"));
-    QAction* chosen = menu.exec(at);
-    if (!guard || chosen == nullptr) return;
-    if (chosen == open) {
-        openWizmode(guard);
-        return;
-    }
-    if (chosen == hide) {
-        state::Container* c = &container;
+    QAction* open = menu->addAction(widgets::icon(widgets::IconKind::Sparkle, text, 18),
+                                    QObject::tr("Open wizmode"));
+    QAction* hide = menu->addAction(widgets::icon(widgets::IconKind::LockOpen, text, 18),
+                                    QObject::tr("Hide this chip"));
+    QPointer<QWidget> guard(chip);
+    QObject::connect(open, &QAction::triggered, chip, [guard] {
+        if (guard) openWizmode(guard);
+    });
+    state::Container* c = &container;
+    QObject::connect(hide, &QAction::triggered, chip, [guard, c] {
         startDetached(
             [](state::Container* on, QPointer<QWidget> shown) -> QCoro::Task<void> {
                 QCoro::Task<void> hiding = setChipHidden(*on, true);
@@ -171,7 +200,8 @@ void showWizmodeMenu(QWidget* chip, state::Container& container, QPoint at) {
                     });
             }(c, guard),
             "wizmode", "hide the chip");
-    }
+    });
+    menu->popup(at);
 }
 
 }  // namespace
@@ -210,6 +240,11 @@ WizmodeUnlockGesture::WizmodeUnlockGesture(QWidget* card, Clock& clock,
 
 void WizmodeUnlockGesture::watch(QObject* object) {
     if (object == m_glow) return;
+    // Menus and dialogs opened from inside the card keep their own presses.
+    if (auto* widget = qobject_cast<QWidget*>(object); widget && widget != m_card &&
+                                                       widget->isWindow()) {
+        return;
+    }
     object->installEventFilter(this);
     for (QObject* child : object->children()) {
         if (child->isWidgetType()) watch(child);
@@ -230,7 +265,7 @@ bool WizmodeUnlockGesture::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget == nullptr) return false;
+    if (widget == nullptr || widget->window() != m_card->window()) return false;
     if (m_exempt && (widget == m_exempt || m_exempt->isAncestorOf(widget))) return false;
     switch (event->type()) {
         case QEvent::MouseButtonPress:
