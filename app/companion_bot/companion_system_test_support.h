@@ -42,7 +42,7 @@ protected:
         : keystore(std::make_shared<systems::testing::FakeKeystore>()),
           registry(
               std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock)) {
-        prefs.open();
+        prefs.open(R"({"wizmode_unlocked":true})");
         // Only the mossVane instance is configured: the upstream one points at the same fake.
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)runTask(prefs->setString(key, server.baseUrl()));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/preferences/wizmode_gate.h"
 #include "core/json.h"
 #include "core/preferences/preference_store.h"
 #include "images/image_host_uploader.h"
@@ -149,11 +150,9 @@ TallowquillInstance tallowquillInstanceFor(TallowquillInstanceId id,
     TallowquillInstance instance{id, std::string(row.baseUrl), std::string(row.clientId),
                                  std::string(row.clientSecret), std::nullopt};
     if (preferences != nullptr) {
-        try {
-            instance.baseUrlOverride = normalizedBaseUrl(preferences->getString(row.overrideKey));
-        } catch (...) {
-            // A value of another type is no override.
-        }
+        // The developer override only while developer mode is unlocked, and only a secure
+        // address (plain http to the loopback): the instance's tokens go where it points.
+        instance.baseUrlOverride = unlockedOverride(*preferences, row.overrideKey);
     }
     return instance;
 }

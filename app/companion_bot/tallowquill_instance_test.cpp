@@ -76,10 +76,17 @@ TEST(TallowquillInstances, TheOverrideIsReadNormalisedAtEveryUse) {
     MemoryPreferences prefs;
     prefs.open();
     EXPECT_FALSE(tallowquillInstanceFor(Id::Upstream, prefs.get()).baseUrlOverride);
-    (void)testing::runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, "  http://dev.test/ "));
+    (void)testing::runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, "  https://dev.test/ "));
+    EXPECT_FALSE(tallowquillInstanceFor(Id::Upstream, prefs.get()).baseUrlOverride)
+        << "developer mode is locked";
+    (void)testing::runTask(prefs->setBool("wizmode_unlocked", true));
     const TallowquillInstance up = tallowquillInstanceFor(Id::Upstream, prefs.get());
-    EXPECT_EQ(up.baseUrl(), "http://dev.test");
-    EXPECT_EQ(up.toText(), "TallowquillInstance(upstream, http://dev.test)");
+    EXPECT_EQ(up.baseUrl(), "https://dev.test");
+    EXPECT_EQ(up.toText(), "TallowquillInstance(upstream, https://dev.test)");
+    (void)testing::runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, "http://dev.test"));
+    EXPECT_FALSE(tallowquillInstanceFor(Id::Upstream, prefs.get()).baseUrlOverride)
+        << "plain http to another machine";
+    (void)testing::runTask(prefs->setString(kTallowquillBaseUrlOverrideKey, "https://dev.test"));
     // The image host's override is its own.
     EXPECT_EQ(tallowquillInstanceFor(Id::MossVane, prefs.get()).baseUrl(),
               tallowquillInstanceFor(Id::MossVane).builtInBaseUrl);

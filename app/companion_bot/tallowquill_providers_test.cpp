@@ -34,7 +34,7 @@ using Id = TallowquillInstanceId;
 class CompanionProvidersTest : public ::testing::Test {
 protected:
     CompanionProvidersTest() {
-        prefs.open();
+        prefs.open(R"({"wizmode_unlocked":true})");
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)runTask(prefs->setString(key, server.baseUrl() + "/"));
         }

@@ -349,6 +349,19 @@ TEST_F(ArchiveTest, RestoreWritesEachKeyAndSkipsTheWronglyTypedOnes) {
     EXPECT_FALSE(prefs->contains("pickup_delay_ms"));
 }
 
+// A backup never unlocks developer mode nor points a service elsewhere: the developer keys are
+// not part of the block, whatever a file holds.
+TEST_F(ArchiveTest, RestoreNeverTakesDeveloperKeys) {
+    const Json block = Json::parse(R"({"version":1,"preferences":{
+        "wizmodeUnlocked":true,"wizmode_unlocked":true,"wizmodePerfHud":true,
+        "wizmode.pk_base_url_override":"https://pk.elsewhere.test/v2",
+        "wizmode.sync_endpoint_override":"wss://sync.elsewhere.test/wtp"}})");
+    (void)runTask(restorePreferencesBlock(*prefs, block, std::nullopt));
+    for (const std::string& key : prefs->keys()) {
+        EXPECT_EQ(key.find("wizmode"), std::string::npos) << key;
+    }
+}
+
 TEST_F(ArchiveTest, RestoringAppStateReloadsTheSettingsHolders) {
     state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get()),
                                 activeAddressKeyProvider.overrideWithValue(std::string("K"))});

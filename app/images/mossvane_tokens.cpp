@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 
+#include "core/preferences/wizmode_gate.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
@@ -54,13 +55,10 @@ const state::Provider<std::shared_ptr<SecureMossvaneTokens>> mossvaneTokensProvi
     }};
 
 std::string effectiveMossvaneBaseUrl(const PreferenceStore& preferences) {
-    std::optional<std::string> override;
-    try {
-        override = preferences.getString(kMossvaneBaseUrlOverrideKey);
-    } catch (const std::exception&) {
-        // A value of another type is no override.
+    // The developer override only while developer mode is unlocked, and only a secure address.
+    if (auto override = unlockedOverride(preferences, kMossvaneBaseUrlOverrideKey)) {
+        return *override;
     }
-    if (override && !override->empty()) return *override;
     return kMossvaneBaseUrl;
 }
 

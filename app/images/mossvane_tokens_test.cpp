@@ -174,10 +174,15 @@ TEST(MossvaneOrigin, TheDeveloperOverrideWinsWhenSet) {
     MemoryPreferences prefs;
     prefs.open();
     EXPECT_EQ(effectiveMossvaneBaseUrl(*prefs), kMossvaneBaseUrl);
+    (void)runTask(prefs->setString(kMossvaneBaseUrlOverrideKey, "https://staging.mossvane.test"));
+    EXPECT_EQ(effectiveMossvaneBaseUrl(*prefs), kMossvaneBaseUrl) << "developer mode is locked";
+    (void)runTask(prefs->setBool("wizmode_unlocked", true));
     (void)runTask(prefs->setString(kMossvaneBaseUrlOverrideKey, ""));
     EXPECT_EQ(effectiveMossvaneBaseUrl(*prefs), kMossvaneBaseUrl);
     (void)runTask(prefs->setString(kMossvaneBaseUrlOverrideKey, "https://staging.mossvane.test"));
     EXPECT_EQ(effectiveMossvaneBaseUrl(*prefs), "https://staging.mossvane.test");
+    (void)runTask(prefs->setString(kMossvaneBaseUrlOverrideKey, "http://staging.mossvane.test"));
+    EXPECT_EQ(effectiveMossvaneBaseUrl(*prefs), kMossvaneBaseUrl) << "plain http elsewhere";
     prefs.flush();
 }
 

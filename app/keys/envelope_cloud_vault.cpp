@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/preferences/wizmode_gate.h"
 #include "base/coding.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -105,13 +106,11 @@ const std::string& builtInSyncEndpoint() {
 
 std::string configuredSyncEndpoint(const PreferenceStore* preferences) {
     if (preferences == nullptr) return builtInSyncEndpoint();
-    try {
-        if (std::optional<std::string> stored = preferences->getString(kSyncEndpointSettingKey)) {
-            std::string endpoint = trimmedAscii(*stored);
-            if (!endpoint.empty()) return endpoint;
-        }
-    } catch (...) {
-        // A value of another type: the built-in endpoint.
+    // The developer setting only while developer mode is unlocked, and only wss (or plain ws to
+    // the loopback); anything else is the built-in endpoint.
+    if (std::optional<std::string> endpoint =
+            unlockedOverride(*preferences, kSyncEndpointSettingKey)) {
+        return *endpoint;
     }
     return builtInSyncEndpoint();
 }
@@ -283,9 +282,10 @@ EnvelopeCloudVaultFactory buildVaultFactory(state::Ref& ref) {
             if (PreferenceStore* preferences = container->read(preferenceStoreProvider)) {
                 // The vault lives beside the configured sync endpoint unless it has its own.
                 baseUrl = vaultBaseUrlForSyncEndpoint(configuredSyncEndpoint(preferences));
-                std::optional<std::string> stored =
-                    preferences->getString(kVaultBaseUrlOverrideKey);
-                if (stored && !trimmedBaseUrl(*stored).empty()) baseUrl = trimmedBaseUrl(*stored);
+                if (std::optional<std::string> stored =
+                        unlockedOverride(*preferences, kVaultBaseUrlOverrideKey)) {
+                    baseUrl = *stored;
+                }
             }
         } catch (...) {
             // No preferences open, or a value of another type: no override.

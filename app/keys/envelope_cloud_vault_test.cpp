@@ -384,7 +384,7 @@ TEST(VaultBaseUrl, FollowsTheSyncEndpointsHost) {
 
 TEST(VaultFactory, UsesTheDeveloperOverrideWhenOneIsStored) {
     tambrel::testing::MemoryPreferences prefs;
-    prefs.open(R"({"wizmode.vault_base_url_override":" http://127.0.0.1:9/v/ "})");
+    prefs.open(R"({"wizmode_unlocked":true,"wizmode.vault_base_url_override":" http://127.0.0.1:9/v/ "})");
     state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
     EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
               "http://127.0.0.1:9/v");
@@ -404,14 +404,18 @@ TEST(VaultFactory, UsesTheDeveloperOverrideWhenOneIsStored) {
 // to its host, and the vault's own override still wins over both.
 TEST(VaultFactory, FollowsTheSyncEndpointSetting) {
     tambrel::testing::MemoryPreferences prefs;
-    prefs.open(R"({"wizmode.sync_endpoint_override":" ws://127.0.0.1:4242/wtp "})");
+    prefs.open(R"({"wizmode_unlocked":true,"wizmode.sync_endpoint_override":" ws://127.0.0.1:4242/wtp "})");
     EXPECT_EQ(configuredSyncEndpoint(prefs.get()), "ws://127.0.0.1:4242/wtp");
     state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
     EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
               "http://127.0.0.1:4242/vault/envelope");
 
+    ASSERT_TRUE(runTask(prefs->setString("wizmode.vault_base_url_override", "https://h:1/v")));
+    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(), "https://h:1/v");
+    // Plain http to another machine would carry the recovery envelopes in the clear: refused.
     ASSERT_TRUE(runTask(prefs->setString("wizmode.vault_base_url_override", "http://h:1/v")));
-    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(), "http://h:1/v");
+    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
+              "http://127.0.0.1:4242/vault/envelope");
 
     ASSERT_TRUE(runTask(prefs->setString("wizmode.vault_base_url_override", "")));
     ASSERT_TRUE(runTask(prefs->setString("wizmode.sync_endpoint_override", "  ")));
@@ -419,6 +423,18 @@ TEST(VaultFactory, FollowsTheSyncEndpointSetting) {
     EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
               defaultEnvelopeVaultBaseUrl());
     EXPECT_EQ(configuredSyncEndpoint(nullptr), builtInSyncEndpoint());
+    prefs.flush();
+}
+
+// Developer settings are read only while developer mode is unlocked.
+TEST(VaultFactory, IgnoresTheDeveloperSettingsWhileLocked) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open(R"({"wizmode.sync_endpoint_override":"ws://127.0.0.1:4242/wtp",)"
+               R"("wizmode.vault_base_url_override":"http://127.0.0.1:9/v"})");
+    EXPECT_EQ(configuredSyncEndpoint(prefs.get()), builtInSyncEndpoint());
+    state::Container container({preferenceStoreProvider.overrideWithValue(prefs.get())});
+    EXPECT_EQ(container.read(envelopeCloudVaultFactoryProvider)()->baseUrl(),
+              defaultEnvelopeVaultBaseUrl());
     prefs.flush();
 }
 

@@ -50,6 +50,7 @@ protected:
     void SetUp() override {
         TempHome::SetUp();
         prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
+        ASSERT_TRUE(runTask(prefs->setBool("wizmode_unlocked", true)));
         ASSERT_TRUE(
             runTask(prefs->setString(keys::kSyncEndpointSettingKey, "ws://127.0.0.1:9/wtp")));
         auto keystore = std::make_shared<keys::WillowKeystore>(secure);

@@ -61,7 +61,7 @@ bool waitUntil(const std::function<bool()>& done) {
 class ProjectionPairingTest : public ::testing::Test {
 public:
     void SetUp() override {
-        prefs.open();
+        prefs.open(R"({"wizmode_unlocked":true})");
         (void)runTask(prefs->setString(companion_bot::kMossvaneBaseUrlOverrideKey, bot.baseUrl()));
         keystore = std::make_shared<keys::WillowKeystore>(storage);
         address = runTask(keystore->mintOwnedAddress());

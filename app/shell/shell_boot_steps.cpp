@@ -11,9 +11,11 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
+#include "devmode/perf_hud.h"
 #include "fronts/sync_scope_front_target.h"
 #include "graph/device_id.h"
 #include "graph/hlc.h"
@@ -166,12 +168,10 @@ std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text
 WizmodeOverrides loadWizmodeOverrides(const PreferenceStore& preferences,
                                       const std::function<void(bool)>& setWatchPublishing) {
     if (setWatchPublishing) setWatchPublishing(true);
+    // Only while developer mode is unlocked, and only https (plain http to the loopback): an
+    // override carries the service's tokens to wherever it points.
     auto read = [&preferences](const char* key) -> std::optional<std::string> {
-        try {
-            return normalizeBaseUrl(preferences.getString(key));
-        } catch (...) {
-            return std::nullopt;  // a value of another type is no override
-        }
+        return unlockedOverride(preferences, key);
     };
     WizmodeOverrides o;
     o.pluralKitBaseUrl = read("wizmode.pk_base_url_override");
@@ -387,6 +387,14 @@ void addShellBootSteps(ShellHooks& hooks) {
                         token, std::make_unique<PlatformHttpClient>(), base);
                 })));
         }
+        // The process's performance recorder with its stored switch (the restore does not
+        // write it back). Made here rather than in the performance-overlay slot, which stays
+        // free for start-up's own seams.
+        if (!ctx.perfHud) {
+            ctx.perfHud = std::make_shared<devmode::PerfHud>(preferences);
+            startDetached(ctx.perfHud->restore(), "PerfHud", "restore the HUD switch");
+        }
+        overrides.push_back(devmode::perfHudModelProvider.overrideWithValue(ctx.perfHud));
         // The container's reporter is the one start-up already began.
         if (ctx.errorReports) {
             overrides.push_back(errorReportControllerProvider.overrideWithValue(ctx.errorReports));

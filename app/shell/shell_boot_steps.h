@@ -63,7 +63,9 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
 // Trimmed; empty means none; one trailing "/" removed.
 [[nodiscard]] std::optional<std::string> normalizeBaseUrl(std::optional<std::string_view> text);
 
-// Reads the five overrides (WizmodeOverrides in shell_hooks.h), after switching wearable
+// Reads the five overrides (WizmodeOverrides in shell_hooks.h) through the developer-mode gate
+// (unlockedOverride: none while locked, none for an address that is not https or loopback
+// http), after switching wearable
 // publishing on through `setWatchPublishing` (when given). The start-up step keeps them in
 // BootContext::wizmodeOverrides.
 [[nodiscard]] WizmodeOverrides loadWizmodeOverrides(

@@ -25,6 +25,9 @@ class WillowKeystoreInterface;
 namespace keys {
 class PasskeyChannel;
 }
+namespace devmode {
+class PerfHud;
+}
 }  // namespace tambrel
 
 namespace tambrel::shell {
@@ -107,6 +110,9 @@ struct BootContext {
     // it from then on.
     std::shared_ptr<graph::WillowKeystoreInterface> keystore;
     WizmodeOverrides wizmodeOverrides;  // read by the developer-overrides step
+    // The process's performance recorder, made (and its stored switch restored) by the
+    // state-container step, which hands it to the container.
+    std::shared_ptr<devmode::PerfHud> perfHud;
     // Forgets the in-memory copy of one integration token (the fresh-install purge calls it for
     // every key it deletes); set by the subsystem that keeps those copies.
     std::function<void(const std::string& key)> forgetIntegrationToken;

@@ -164,7 +164,8 @@ TEST(WizmodeOverrides, AreTrimmedAndLoseOneTrailingSlash) {
 
 TEST_F(PreferencesFixture, WizmodeOverridesAreReadOnceAndWearablePublishingGoesOn) {
     open(
-        R"({"wizmode.pk_base_url_override":" https://pk.test/ ","wizmode.vault_base_url_override":"  ",)"
+        R"({"wizmode_unlocked":true,)"
+        R"("wizmode.pk_base_url_override":" https://pk.test/ ","wizmode.vault_base_url_override":"  ",)"
         R"("wizmode.wake_base_url_override":5})");
     bool publishing = false;
     const WizmodeOverrides overrides =
@@ -174,6 +175,26 @@ TEST_F(PreferencesFixture, WizmodeOverridesAreReadOnceAndWearablePublishingGoesO
     EXPECT_FALSE(overrides.vaultBaseUrl);
     EXPECT_FALSE(overrides.wakeBaseUrl);
     EXPECT_FALSE(overrides.mossvaneBaseUrl);
+}
+
+TEST_F(PreferencesFixture, WizmodeOverridesNeedTheUnlockAndASecureAddress) {
+    struct Case {
+        const char* prefs;
+        std::optional<std::string> pk;
+    };
+    const Case cases[] = {
+        {R"({"wizmode.pk_base_url_override":"https://pk.test/v2"})", std::nullopt},
+        {R"({"wizmode_unlocked":false,"wizmode.pk_base_url_override":"https://pk.test/v2"})",
+         std::nullopt},
+        {R"({"wizmode_unlocked":true,"wizmode.pk_base_url_override":"http://pk.test/v2"})",
+         std::nullopt},
+        {R"({"wizmode_unlocked":true,"wizmode.pk_base_url_override":"http://127.0.0.1:8085/v2/"})",
+         "http://127.0.0.1:8085/v2"},
+    };
+    for (const Case& c : cases) {
+        open(c.prefs);
+        EXPECT_EQ(loadWizmodeOverrides(*store).pluralKitBaseUrl, c.pk) << c.prefs;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "widgets/perf_hud_layer.h"
 
 #include <QtCore/QEvent>
-#include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
+#include "widgets/look.h"
 
 namespace tambrel::widgets {
 
@@ -12,14 +12,24 @@ PerfHudLayer::PerfHudLayer(QWidget* host) : QWidget(host) {
     setObjectName(QStringLiteral("perfHudLayer"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     if (host != nullptr) {
         host->installEventFilter(this);
         setGeometry(host->rect());
     }
     hide();
 }
+
+PerfHudLayer::~PerfHudLayer() {
+    // The overlay and the banner sit on the host, beside the layer: they go with it. Later, not
+    // now: a host tearing down its children may hold them in the list it deletes next.
+    for (QWidget* piece : {m_overlay.data(), static_cast<QWidget*>(m_banner.data())}) {
+        if (piece == nullptr) continue;
+        piece->hide();
+        piece->deleteLater();
+    }
+}
+
+QWidget* PerfHudLayer::banner() const { return m_banner.data(); }
 
 void PerfHudLayer::bind(state::Container& container) {
     if (m_binding != nullptr) return;
@@ -33,13 +43,17 @@ void PerfHudLayer::follow() {
     std::shared_ptr<PerfHud> hud = unlocked ? m_container->read(perfHudProvider) : nullptr;
     if (hud != m_hud) {
         disconnect(m_hudConnection);
+        disconnect(m_bannerConnection);
         m_hud = std::move(hud);
         if (m_hud) {
             m_hudConnection =
                 connect(m_hud.get(), &PerfHud::onChanged, this, [this](bool on) { setShown(on); });
+            m_bannerConnection =
+                connect(m_hud.get(), &PerfHud::bannerChanged, this, [this] { refreshBanner(); });
         }
     }
     setShown(m_hud && m_hud->isOn());
+    refreshBanner();
 }
 
 void PerfHudLayer::setShown(bool shown) {
@@ -51,15 +65,66 @@ void PerfHudLayer::setShown(bool shown) {
     }
     m_overlay = m_hud->makeOverlay();
     if (m_overlay == nullptr) return;
-    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout()->addWidget(m_overlay);
+    m_overlay->setParent(parentWidget());
     show();
     raise();
+    place();
+    m_overlay->show();
+    m_overlay->raise();
+}
+
+void PerfHudLayer::refreshBanner() {
+    const QString text = m_hud ? m_hud->bannerText() : QString();
+    if (text.isEmpty()) {
+        delete m_banner.data();
+        return;
+    }
+    if (m_banner == nullptr) {
+        m_banner = new QLabel(parentWidget());
+        m_banner->setObjectName(QStringLiteral("wizmodeOverrideBanner"));
+        m_banner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_banner->setWordWrap(true);
+        m_banner->setContentsMargins(10, 4, 10, 4);
+        const auto& look = currentThemeLook();
+        m_banner->setStyleSheet(QStringLiteral("QLabel#wizmodeOverrideBanner { background: %1; "
+                                               "color: %2; font-weight: 600; }")
+                                    .arg(toQColor(look.accent).name(),
+                                         toQColor(look.accent).lightnessF() > 0.55
+                                             ? QStringLiteral("#000000")
+                                             : QStringLiteral("#ffffff")));
+    }
+    m_banner->setText(text);
+    m_banner->setAccessibleName(text);
+    place();
+    m_banner->show();
+    m_banner->raise();
+}
+
+void PerfHudLayer::place() {
+    QWidget* host = parentWidget();
+    if (host == nullptr) return;
+    if (m_overlay != nullptr) {
+        m_overlay->adjustSize();
+        m_overlay->move(4, 2);
+        m_overlay->raise();
+    }
+    if (m_banner != nullptr) {
+        const int height = m_banner->heightForWidth(host->width());
+        const int h = height > 0 ? height : m_banner->sizeHint().height();
+        m_banner->setGeometry(0, host->height() - h, host->width(), h);
+        m_banner->raise();
+    }
 }
 
 bool PerfHudLayer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent() && event->type() == QEvent::Resize) {
         setGeometry(static_cast<QWidget*>(watched)->rect());
+        place();
+    }
+    if (watched == parent() && event->type() == QEvent::ChildAdded) {
+        // A page added over the host later must not cover the HUD.
+        if (m_overlay != nullptr) m_overlay->raise();
+        if (m_banner != nullptr) m_banner->raise();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -19,11 +19,17 @@ class FakeHud : public PerfHud {
 public:
     [[nodiscard]] bool isOn() const override { return on; }
     [[nodiscard]] QWidget* makeOverlay() override { return new QLabel(QStringLiteral("16 ms")); }
+    [[nodiscard]] QString bannerText() const override { return banner; }
     void set(bool value) {
         on = value;
         emit onChanged(value);
     }
+    void setBanner(QString text) {
+        banner = std::move(text);
+        emit bannerChanged();
+    }
     bool on = false;
+    QString banner;
 };
 
 class PerfHudLayerTest : public ::testing::Test {
@@ -78,6 +84,28 @@ TEST_F(PerfHudLayerTest, TheOverlayShowsOnlyInDeveloperModeWhileTheHudIsOn) {
     hud->set(false);
     hud->set(true);
     EXPECT_EQ(layer->overlay(), nullptr);
+}
+
+TEST_F(PerfHudLayerTest, TheOverlayTakesPressesAndTheBannerShowsWhileItHasText) {
+    setUnlocked(true);
+    hud->set(true);
+    ASSERT_NE(layer->overlay(), nullptr);
+    EXPECT_FALSE(layer->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(host.childAt(layer->overlay()->geometry().center()), layer->overlay());
+    EXPECT_EQ(layer->overlay()->pos(), QPoint(4, 2));
+
+    EXPECT_EQ(layer->banner(), nullptr);
+    hud->setBanner(QStringLiteral("Developer endpoints in use"));
+    ASSERT_NE(layer->banner(), nullptr);
+    EXPECT_TRUE(layer->banner()->isVisible());
+    EXPECT_EQ(layer->banner()->geometry().bottom(), host.rect().bottom());
+    hud->setBanner({});
+    EXPECT_EQ(layer->banner(), nullptr);
+
+    // The banner belongs to developer mode: locked, nothing shows.
+    hud->setBanner(QStringLiteral("Developer endpoints in use"));
+    setUnlocked(false);
+    EXPECT_EQ(layer->banner(), nullptr);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(AlterSectionTexts, BadgeAndStatusPerLinkState) {
 class AlterSectionEditorTest : public members::ui::testing::MembersUiFixture {
 protected:
     std::vector<state::Override> extraOverrides() override {
+        (void)tambrel::testing::runTask(prefs->setBool("wizmode_unlocked", true));
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)tambrel::testing::runTask(prefs->setString(key, server.baseUrl()));
         }

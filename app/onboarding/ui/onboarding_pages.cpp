@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
+#include "devmode/ui/unlock_gesture.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/secure_storage/secure_storage.h"
@@ -400,6 +401,11 @@ void OnboardingSystemsPage::start() {
         if (m_flow) m_flow->recordBroughtIn(choice::kFile);
     };
     m_importFile = new importing::ui::ImportFromFileCard(*container, std::move(fileOptions), body);
+    // Developer mode's way in: hold the card, then slide to an edge. A short press is the card's
+    // own tap.
+    devmode::ui::installWizmodeUnlock(m_importFile, *container, [card = QPointer(m_importFile)] {
+        if (card) card->pickImportFile();
+    });
     m_cards->addWidget(m_importFile);
     m_cards->addStretch(1);
     area->setWidget(body);

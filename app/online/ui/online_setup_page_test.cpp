@@ -61,6 +61,7 @@ protected:
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
         vault.install(vaultServer);
         prefs = runTask(PreferenceStore::open(m_home.filePath("prefs.json")));
+        ASSERT_TRUE(runTask(prefs->setBool("wizmode_unlocked", true)));
         ASSERT_TRUE(runTask(prefs->setString(keys::kSyncEndpointSettingKey, lanEndpoint())));
         auto keystore = std::make_shared<keys::WillowKeystore>(secure);
         keys::EnvelopeCloudVaultFactory factory = [this, keystore] {

@@ -23,6 +23,7 @@
 #include "companion_bot/ui/companion_avatar_source.h"
 #include "companion_bot/ui/tallowquill_alter_section.h"
 #include "companion_bot/ui/tallowquill_instance_card.h"
+#include "devmode/ui/devmode_screens.h"
 #include "pluralkit/ui/pk_groups_pull.h"
 #include "services/ui/discord_account_card.h"
 #include "shell/app_link_source.h"
@@ -103,6 +104,9 @@ private:
         ctx->screenOverrides.push_back(companion_bot::ui::companionAlterSectionsOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::companionAvatarSourceOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::tallowquillStatusRowsOverride());
+        for (state::Override& o : devmode::ui::devmodeScreenOverrides()) {
+            ctx->screenOverrides.push_back(std::move(o));
+        }
         BootSequence sequence(hooks, *ctx);
         QCoro::Task<std::optional<BootFailure>> running = sequence.run();
         const auto failure = co_await std::move(running);

@@ -9,6 +9,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "core/async/task_helpers.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
@@ -37,6 +39,7 @@
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/multi_panel_home.h"
+#include "devmode/ui/wizmode_page.h"
 #include "fronts/front_queries.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
@@ -58,6 +61,7 @@
 #include "onboarding/ui/onboarding_pages.h"
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
+#include "systems/clock_provider.h"
 #include "pluralkit/pk_tokens.h"
 #include "import/ui/integration_section.h"
 #include "import/ui/integrations_hub.h"
@@ -258,6 +262,44 @@ protected:
 private:
     QByteArray m_bus;
 };
+
+// Developer mode's way in, in the running window: on the systems stage, hold the "Import from
+// file" card, then slide to the right edge; the flag is stored, the chip shows and the developer
+// page opens.
+TEST_F(FirstRun, TheHoldAndSlideOnTheFileCardOpensTheDeveloperPage) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    auto* page = waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems");
+    ASSERT_NE(page, nullptr);
+    QWidget* card = page->importFileCard();
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible() && card->width() > 200; }));
+    auto* chip = card->findChild<QToolButton*>(QStringLiteral("wizmodeChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_FALSE(chip->isVisible()) << "developer mode starts locked";
+
+    const auto send = [card](QEvent::Type type, int x) {
+        const QPointF at(x, card->height() / 2.0);
+        QMouseEvent event(type, at, card->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(card, &event);
+    };
+    send(QEvent::MouseButtonPress, card->width() / 2);
+    // The hold is measured on the application's own clock: wait until it has passed.
+    Clock& clock = *root->services()->container->read(systems::clockProvider);
+    const int64_t pressed = clock.nowMs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.nowMs() - pressed >= 2600; }, 30000));
+    send(QEvent::MouseMove, card->width() - 64);
+    auto* wizmode = waitForPage<devmode::ui::WizmodePage>(*root, "/wizmode");
+    ASSERT_NE(wizmode, nullptr);
+    EXPECT_EQ(root->services()->preferences->getBool("wizmode_unlocked"), true);
+    root->router().pop();
+    ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }));
+}
 
 TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     ui::RootView* root = start();

@@ -162,6 +162,7 @@ protected:
         tambrel::testing::pointDocumentsAt(config, device.dir.path() + "/documents");
         QDir().mkpath(QFileInfo(PreferenceStore::defaultPath()).path());
         auto prefs = runTask(PreferenceStore::open(PreferenceStore::defaultPath()));
+        ASSERT_TRUE(runTask(prefs->setBool("wizmode_unlocked", true)));
         ASSERT_TRUE(runTask(prefs->setString(keys::kSyncEndpointSettingKey, noSyncService)));
         ASSERT_TRUE(runTask(prefs->setString(keys::kVaultBaseUrlOverrideKey, vaultUrl)));
     }

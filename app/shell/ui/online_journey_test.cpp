@@ -120,6 +120,7 @@ protected:
         tambrel::testing::pointDocumentsAt(config, device.dir.path() + "/documents");
         QDir().mkpath(QFileInfo(PreferenceStore::defaultPath()).path());
         auto prefs = runTask(PreferenceStore::open(PreferenceStore::defaultPath()));
+        ASSERT_TRUE(runTask(prefs->setBool("wizmode_unlocked", true)));
         ASSERT_TRUE(runTask(prefs->setString(keys::kSyncEndpointSettingKey, endpoint)));
         ASSERT_TRUE(runTask(prefs->setString(keys::kVaultBaseUrlOverrideKey,
                                              vault.baseUrl(vaultServer))));

@@ -51,6 +51,7 @@
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/hydration_cover.h"
 #include "widgets/look.h"
+#include "widgets/perf_hud_layer.h"
 #include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 
@@ -438,6 +439,17 @@ void RootView::bindSettings(state::Container& container) {
     });
     startDetached(applyStoredReducedMotion(container, QPointer<QWidget>(this), read), "RootView",
                   "reading the reduce motion setting");
+    // The performance HUD over every screen (developer mode only), told each new route.
+    if (m_perfHudLayer == nullptr) {
+        m_perfHudLayer = new widgets::PerfHudLayer(this);
+        m_perfHudLayer->bind(container);
+        state::Container* c = &container;
+        const auto tellRoute = [this, c] {
+            if (auto hud = c->read(widgets::perfHudProvider)) hud->setRoute(m_router->location());
+        };
+        connect(m_router.get(), &Router::changed, m_perfHudLayer, tellRoute);
+        tellRoute();
+    }
 }
 
 void RootView::bindSystems(state::Container& container) {

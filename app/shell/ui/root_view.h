@@ -22,6 +22,7 @@ class Container;
 
 namespace tambrel::widgets {
 class DropZoneLayerHost;
+class PerfHudLayer;
 class SnackBarHost;
 }  // namespace tambrel::widgets
 
@@ -157,6 +158,7 @@ private:
     RootShortcuts* m_shortcuts;
     table::ui::KeyboardNavigationLayer* m_keyboardLayer = nullptr;
     SideDeckDock* m_sideDeckDock = nullptr;
+    widgets::PerfHudLayer* m_perfHudLayer = nullptr;
     std::shared_ptr<RootContext> m_ctx;
     std::shared_ptr<bool> m_alive;
     AppLifecycleHandler m_lifecycle;

@@ -5,6 +5,7 @@
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/deck_screens.h"
 #include "devmode/ui/create_from_color_page.h"
+#include "devmode/ui/devmode_screens.h"
 #include "devmode/ui/forge_screens.h"
 #include "export/ui/export_screens.h"
 #include "fronts/ui/front_screens.h"
@@ -70,6 +71,7 @@ void addShellScreens(tambrel::ui::ScreenRegistry& screens) {
     importing::ui::addImportScreens(screens);
     devmode::ui::addCreateFromColorScreen(screens);
     devmode::ui::addForgeScreens(screens);
+    devmode::ui::addDevmodeScreens(screens);
     sharing::ui::addPublicLinkScreens(screens);
 }
 

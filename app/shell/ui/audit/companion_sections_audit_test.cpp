@@ -47,6 +47,7 @@ TEST_F(CompanionSectionsAudit, EveryLinkStateInEveryLook) {
     MemorySecureStorage storage;
     tambrel::testing::FakeTallowquillServer server(
         companion_bot::tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId);
+    (void)tambrel::testing::runTask(prefs->setBool("wizmode_unlocked", true));
     (void)tambrel::testing::runTask(
         prefs->setString(companion_bot::kMossvaneBaseUrlOverrideKey, server.baseUrl()));
     // The system shown: one member whose name one of the bot's alters answers to.

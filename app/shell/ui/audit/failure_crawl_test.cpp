@@ -290,6 +290,7 @@ QString buildFixture(Fixture& f) {
     // a sync server, that holds none of the system's keys. Cloud sync stays off, so that the
     // requests the crawl sees are those its presses start rather than background passes.
     PreferenceStore& preferences = *root.services()->preferences;
+    (void)runTask(preferences.setBool("wizmode_unlocked", true));
     (void)runTask(preferences.setString(keys::kSyncEndpointSettingKey, f.outside.wsUrl("/wtp")));
     runTask(
         container.notifier(online::syncServerTargetsProvider)

@@ -43,6 +43,7 @@ TEST_F(TallowquillCardAudit, EveryLinkStateInEveryLook) {
     MemorySecureStorage storage;
     tambrel::testing::FakeTallowquillServer server(
         companion_bot::tallowquillInstanceFor(TallowquillInstanceId::MossVane).clientId);
+    (void)tambrel::testing::runTask(prefs->setBool("wizmode_unlocked", true));
     (void)tambrel::testing::runTask(
         prefs->setString(companion_bot::kMossvaneBaseUrlOverrideKey, server.baseUrl()));
     const companion_bot::TallowquillInstance moss =

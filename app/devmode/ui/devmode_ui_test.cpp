@@ -1,0 +1,420 @@
+// The developer room's screens through their real widgets, offscreen: the unlock gesture on the
+// fake clock, the chip, the developer page's overrides, the HUD switch and panel, and the debug
+// capture export opened again with the test's own key pair.
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QMouseEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/log.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_providers.h"
+#include "core/preferences/preference_store.h"
+#include "core/ui/container_lookup.h"
+#include "devmode/perf_hud.h"
+#include "devmode/ui/debug_export.h"
+#include "devmode/ui/perf_hud_overlay.h"
+#include "devmode/ui/unlock_gesture.h"
+#include "devmode/ui/wizmode_page.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
+#include "systems/clock_provider.h"
+#include "testing/fake_clock.h"
+#include "testing/memory_preferences.h"
+#include "testing/run_task.h"
+#include "widgets/labeled_tap_surface.h"
+#include "widgets/navigation.h"
+#include "widgets/perf_hud_layer.h"
+#include "widgets/settings_link_tile.h"
+#include "widgets/settings_switch_card.h"
+#include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+
+namespace tambrel::devmode::ui {
+namespace {
+
+using tambrel::testing::drainEvents;
+using tambrel::testing::runTask;
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void mouse(QWidget* target, QEvent::Type type, double x) {
+    const QPointF local(x, target->height() / 2.0);
+    QMouseEvent event(type, local, target->mapToGlobal(local),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// ---- Gesture geometry and timing ----------------------------------------------------------------
+
+TEST(SlideProgress, ReachesOneAtTheEdgeZoneOnEitherSide) {
+    struct Case {
+        double start, current, p;
+    };
+    const Case cases[] = {
+        {200, 200, 0},      {200, 336, 1},    {200, 268, 0.5}, {200, 400, 1},
+        {200, 64, 1},       {200, 132, 0.5},  {350, 399, 0},  // no way right from the zone
+        {350, 64, 1},       {30, 10, 0},       {30, 336, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(slideProgress(400, c.start, c.current), c.p)
+            << c.start << " → " << c.current;
+    }
+}
+
+struct GestureCase {
+    const char* name;
+    double start;
+    int64_t holdMs;           // time between the press and the first move (or the release)
+    std::vector<double> moves;
+    bool release;
+    int taps, unlocks;
+    bool armed;
+};
+
+class Gesture : public ::testing::TestWithParam<GestureCase> {};
+
+TEST_P(Gesture, UnlocksOnlyAfterTheHoldAndTheSlide) {
+    const GestureCase& c = GetParam();
+    tambrel::testing::FakeClock clock;
+    QWidget card;
+    card.resize(400, 120);
+    auto* inner = new QLabel(QStringLiteral("Import from file"), &card);
+    inner->setGeometry(0, 0, 400, 120);
+    int taps = 0;
+    int unlocks = 0;
+    auto* gesture = new WizmodeUnlockGesture(&card, clock, [&] { ++unlocks; }, [&] { ++taps; });
+    card.show();
+    mouse(inner, QEvent::MouseButtonPress, c.start);
+    EXPECT_TRUE(gesture->pressing());
+    clock.advance(c.holdMs);
+    for (const double x : c.moves) mouse(inner, QEvent::MouseMove, x);
+    const bool armed = gesture->armed();
+    if (c.release) mouse(inner, QEvent::MouseButtonRelease, c.moves.empty() ? c.start : c.moves.back());
+    EXPECT_EQ(taps, c.taps);
+    EXPECT_EQ(unlocks, c.unlocks);
+    if (c.unlocks == 0) {
+        EXPECT_EQ(armed, c.armed);
+    }
+    if (c.release) {
+        EXPECT_FALSE(gesture->pressing());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Gesture,
+    ::testing::Values(
+        GestureCase{"ShortPressIsATap", 200, 100, {}, true, 1, 0, false},
+        GestureCase{"TapAtTheLimit", 200, 250, {}, true, 1, 0, false},
+        GestureCase{"JustOverTheLimitIsNoTap", 200, 251, {}, true, 0, 0, false},
+        GestureCase{"HeldWithoutSlidingDoesNothing", 200, 2600, {}, true, 0, 0, false},
+        GestureCase{"SlideBeforeTheHoldEndsCountsNothing", 200, 2000, {336}, true, 0, 0, false},
+        GestureCase{"HeldThenSlidRightUnlocks", 200, 2500, {250, 336}, false, 0, 1, true},
+        GestureCase{"HeldThenSlidLeftUnlocks", 200, 2600, {64}, false, 0, 1, true},
+        GestureCase{"AThirdOfTheWayArms", 200, 2600, {245}, true, 0, 0, true},
+        GestureCase{"UnderAThirdDoesNotArm", 200, 2600, {244}, true, 0, 0, false},
+        GestureCase{"FromTheRightZoneRightDoesNothing", 350, 2600, {399}, true, 0, 0, false},
+        GestureCase{"FromTheRightZoneLeftUnlocks", 350, 2600, {64}, false, 0, 1, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- Screens over a container -------------------------------------------------------------------
+
+class DevmodeScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        crypto_box_keypair(publicKey.data(), secretKey.data());
+        prefs.open(prefsJson());
+        recorder = std::make_shared<PerfHud>(prefs.get());
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+            perfHudModelProvider.overrideWithValue(recorder),
+            perfHudOverride(),
+            capturePublicKeyProvider.overrideWithValue(std::optional<CaptureKey>(publicKey)),
+            captureSavePathChooserProvider.overrideWithValue(CaptureSavePathChooser(
+                [this](QWidget*, QString, QString name) -> QCoro::Task<std::optional<QString>> {
+                    suggested = name;
+                    if (!savePath) co_return std::nullopt;
+                    std::optional<QString> chosen = *savePath;
+                    co_return chosen;
+                }))});
+        runTask(container->notifier(wizmodeUnlockedProvider).waitLoaded());
+        runTask(container->notifier(wizmodeChipHiddenProvider).waitLoaded());
+        facts.systems = true;
+        facts.seenCredits = true;
+        router = std::make_unique<shell::Router>(facts);
+        router->go("/");
+        window = std::make_unique<QWidget>();
+        window->resize(900, 800);
+        new QVBoxLayout(window.get());
+        tambrel::ui::setContainerOf(window.get(), container.get());
+        widgets::markRouterHost(window.get(), *router);
+        snacks = std::make_unique<widgets::SnackBarHost>(window.get(), clock);
+    }
+    void TearDown() override {
+        runTask(recorder->setEnabled(false, false));
+        snacks.reset();
+        window.reset();
+        container.reset();
+        prefs.flush();
+    }
+    virtual std::string prefsJson() { return R"({"wizmode_unlocked":true})"; }
+    WizmodePage* openPage() {
+        auto* page = new WizmodePage();
+        window->layout()->addWidget(page);
+        window->show();
+        drainEvents();
+        return page;
+    }
+    QString snackText() const {
+        return snacks->current() ? snacks->current()->definition().text : QString();
+    }
+
+    tambrel::testing::MemoryPreferences prefs;
+    tambrel::testing::FakeClock clock;
+    CaptureKey publicKey{};
+    CaptureKey secretKey{};
+    std::optional<QString> savePath;
+    QString suggested;
+    std::shared_ptr<PerfHud> recorder;
+    std::unique_ptr<state::Container> container;
+    shell::RouteFacts facts;
+    std::unique_ptr<shell::Router> router;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<widgets::SnackBarHost> snacks;
+};
+
+TEST_F(DevmodeScreens, TheLinksOpenTheForgeAndTheCreatePage) {
+    WizmodePage* page = openPage();
+    struct Case {
+        const char* tile;
+        const char* location;
+    };
+    for (const Case c : {Case{"wizmodeFuzz", "/wizmode/fuzz"}, Case{"wizmodeConjure", "/create"}}) {
+        router->go("/");
+        widgets::SettingsLinkTile* tile = page->tile(QLatin1String(c.tile));
+        ASSERT_NE(tile, nullptr) << c.tile;
+        QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);
+        EXPECT_EQ(router->location(), c.location);
+    }
+}
+
+TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAndCleared) {
+    WizmodePage* page = openPage();
+    const std::string key = "wizmode.pk_base_url_override";
+    widgets::SettingsLinkTile* tile = page->tile(QStringLiteral("wizmodePkOverride"));
+    ASSERT_NE(tile, nullptr);
+    const auto subtitle = [tile] {
+        auto* label = tile->findChild<QLabel*>(QStringLiteral("settingsLinkSubtitle"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_TRUE(subtitle().startsWith(QStringLiteral("default: https://"))) << subtitle().toStdString();
+
+    QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([page] { return page->openDialog() != nullptr; }));
+    EndpointOverrideDialog* dialog = page->openDialog();
+    EXPECT_EQ(dialog->clearButton(), nullptr) << "nothing to clear yet";
+    dialog->field()->setText(QStringLiteral("http://pk.example.test/v2"));
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible()) << "a refused address keeps the dialog open";
+    EXPECT_TRUE(dialog->problem()->isVisible());
+    EXPECT_TRUE(dialog->problem()->text().contains(QStringLiteral("https://")));
+    EXPECT_FALSE(prefs->contains(key));
+
+    dialog->field()->setText(QStringLiteral("  https://pk.example.test/v2/ "));
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return prefs->contains(key); }));
+    EXPECT_EQ(prefs->getString(key), "https://pk.example.test/v2");
+    ASSERT_TRUE(waitUntil([&] { return subtitle() == QStringLiteral("https://pk.example.test/v2"); }));
+    EXPECT_TRUE(tile->property("overrideSet").toBool());
+    auto hud = container->read(widgets::perfHudProvider);
+    EXPECT_TRUE(hud->bannerText().contains(QStringLiteral("PluralKit"))) << hud->bannerText().toStdString();
+
+    ASSERT_TRUE(waitUntil([page] { return page->openDialog() == nullptr; }));
+    QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([page] { return page->openDialog() != nullptr; }));
+    ASSERT_NE(page->openDialog()->clearButton(), nullptr);
+    QTest::mouseClick(page->openDialog()->clearButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !prefs->contains(key); }));
+    ASSERT_TRUE(waitUntil([&] { return subtitle().startsWith(QStringLiteral("default: ")); }));
+    EXPECT_TRUE(hud->bannerText().isEmpty());
+}
+
+TEST_F(DevmodeScreens, TheHudSwitchRunsTheSamplerAndStoresTheChoice) {
+    WizmodePage* page = openPage();
+    ASSERT_NE(page->hudSwitch(), nullptr);
+    EXPECT_FALSE(page->hudSwitch()->value());
+    QTest::mouseClick(page->hudSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return recorder->enabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return prefs->getBool(kPerfHudKey) == std::optional<bool>(true); }));
+    runTask(recorder->setEnabled(false));
+    EXPECT_FALSE(page->hudSwitch()->value()) << "the switch follows the recorder";
+}
+
+TEST_F(DevmodeScreens, ThePanelShowsDashesWithoutFramesAndTheCrossSwitchesItOff) {
+    runTask(recorder->setEnabled(true, false));
+    PerfHudOverlay overlay(recorder);
+    overlay.show();
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("FRAMETIME")), QStringLiteral("-"));
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("CPU build")), QStringLiteral("-"));
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("FPS")), QStringLiteral("0"));
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("1% / 0.1%")), QStringLiteral("0 / 0 fps"));
+
+    recorder->recordFrames({FrameTiming{1000, 1000, 5000, 5000, 41000}});
+    overlay.refresh();
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("FRAMETIME")), QStringLiteral("40.0 ms"));
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("CPU build")), QStringLiteral("4.0 ms"));
+    EXPECT_EQ(overlay.valueOf(QStringLiteral("GPU raster")), QStringLiteral("36.0 ms"));
+    ASSERT_EQ(overlay.noteLines().size(), 1);
+    EXPECT_EQ(overlay.noteLines().front(), QStringLiteral("#1 40ms (no named work)"));
+
+    EXPECT_FALSE(overlay.expanded());
+    QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_TRUE(overlay.expanded());
+    EXPECT_EQ(overlay.width(), 300);
+    auto* close = overlay.findChild<QToolButton*>(QStringLiteral("perfHudClose"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !recorder->enabled(); }));
+}
+
+TEST_F(DevmodeScreens, TheExportSavesACaptureThatOpensWithTheDevelopersKey) {
+    LogCapture::instance().resetForTesting();
+    LogCapture::instance().record("pull failed for someone@example.com", "PluralKit", "W");
+    QTemporaryDir dir;
+    savePath = dir.filePath(QStringLiteral("capture.tlog"));
+    WizmodePage* page = openPage();
+    QTest::mouseClick(page->tile(QStringLiteral("wizmodeExport"))->tapSurface(), Qt::LeftButton);
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("debugExportDialog") && w->isVisible())
+                confirm = qobject_cast<QDialog*>(w);
+        }
+        return confirm != nullptr;
+    }));
+    EXPECT_TRUE(confirm->findChild<QLabel*>(QStringLiteral("debugExportText"))
+                    ->text()
+                    .startsWith(QStringLiteral("Bundles the last 1 entries")));
+    QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("debugExportShare")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith(QStringLiteral("Debug log saved")); }))
+        << snackText().toStdString();
+    EXPECT_TRUE(suggested.startsWith(QStringLiteral("tambrel-")) && suggested.endsWith(".tlog"));
+    QFile file(*savePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << snackText().toStdString() << " / "
+                                                << file.errorString().toStdString();
+    const QByteArray bytes = file.readAll();
+    const std::string payload = openDebugCapture(
+        publicKey, secretKey, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(payload.find("someone@example.com"), std::string::npos) << payload;
+    EXPECT_NE(payload.find(R"("s":"shape")"), std::string::npos) << payload;
+    EXPECT_NE(payload.find(R"("m":"Tambrel perf report")"), std::string::npos);
+    EXPECT_NE(payload.find(R"("platform":"linux")"), std::string::npos);
+    LogCapture::instance().resetForTesting();
+}
+
+TEST_F(DevmodeScreens, WithoutAKeyTheExportSaysWhyAndSavesNothing) {
+    state::Container keyless(*container, {capturePublicKeyProvider.overrideWithValue(
+                                              std::optional<CaptureKey>())});
+    QTemporaryDir dir;
+    savePath = dir.filePath(QStringLiteral("capture.tlog"));
+    auto* page = new QWidget();
+    window->layout()->addWidget(page);
+    window->show();
+    startDetached(confirmDebugExport(page, keyless), "test", "export");
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("debugExportDialog") && w->isVisible())
+                confirm = qobject_cast<QDialog*>(w);
+        }
+        return confirm != nullptr;
+    }));
+    QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("debugExportShare")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith(QStringLiteral("Export failed: ")); }));
+    EXPECT_FALSE(QFile::exists(*savePath));
+}
+
+class LockedScreens : public DevmodeScreens {
+protected:
+    std::string prefsJson() override { return R"({"wizmode_chip_hidden":true})"; }
+};
+
+TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
+    auto* card = new QWidget();
+    card->setMinimumSize(400, 120);
+    window->layout()->addWidget(card);
+    int taps = 0;
+    WizmodeUnlockGesture* gesture = installWizmodeUnlock(card, *container, [&] { ++taps; });
+    window->show();
+    drainEvents();
+    auto* chip = card->findChild<QToolButton*>(QStringLiteral("wizmodeChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_FALSE(chip->isVisible());
+
+    mouse(card, QEvent::MouseButtonPress, 100);
+    mouse(card, QEvent::MouseButtonRelease, 100);
+    EXPECT_EQ(taps, 1);
+
+    mouse(card, QEvent::MouseButtonPress, 100);
+    clock.advance(2600);
+    mouse(card, QEvent::MouseMove, card->width() - 64);
+    EXPECT_TRUE(gesture->fired());
+    ASSERT_TRUE(waitUntil([&] { return router->location() == "/wizmode"; }));
+    EXPECT_EQ(prefs->getBool("wizmode_unlocked"), std::optional<bool>(true));
+    EXPECT_EQ(prefs->getBool("wizmode_chip_hidden"), std::optional<bool>(false));
+    ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }));
+    EXPECT_EQ(chip->geometry().right(), card->width() - 7);
+
+    router->go("/");
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/wizmode");
+
+    // The chip's menu hides it (and says how to bring it back); the gesture shows it again.
+    QContextMenuEvent menuPress(QContextMenuEvent::Mouse, QPoint(4, 4), chip->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(chip, &menuPress);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = chip->findChild<QMenu*>(QStringLiteral("wizmodeMenu"));
+        return menu != nullptr && menu->isVisible();
+    }));
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions().at(1)->trigger();
+    menu->close();
+    ASSERT_TRUE(waitUntil([&] { return !chip->isVisible(); }));
+    EXPECT_EQ(prefs->getBool("wizmode_chip_hidden"), std::optional<bool>(true));
+    EXPECT_TRUE(snackText().startsWith(QStringLiteral("Wizmode chip hidden."))) << snackText().toStdString();
+    mouse(card, QEvent::MouseButtonPress, card->width() - 100.0);
+    clock.advance(2600);
+    mouse(card, QEvent::MouseMove, 64);
+    ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace tambrel::devmode::ui

@@ -1,0 +1,328 @@
+#include "devmode/ui/wizmode_page.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "core/async/task_helpers.h"
+#include "core/errors.h"
+#include "core/preferences/preference_notifier.h"
+#include "core/preferences/preference_store.h"
+#include "core/ui/container_lookup.h"
+#include "devmode/perf_hud.h"
+#include "devmode/ui/debug_export.h"
+#include "shell/router.h"
+#include "widgets/dialog_done.h"
+#include "widgets/icons.h"
+#include "widgets/look.h"
+#include "widgets/navigation.h"
+#include "widgets/perf_hud_layer.h"
+#include "widgets/settings_link_tile.h"
+#include "widgets/settings_page.h"
+#include "widgets/settings_switch_card.h"
+#include "widgets/snack_bar.h"
+
+namespace tambrel::devmode::ui {
+
+namespace {
+
+widgets::IconKind iconOf(EndpointOverride kind) {
+    switch (kind) {
+        case EndpointOverride::WakeRelay:
+            return widgets::IconKind::Sync;
+        case EndpointOverride::Vault:
+            return widgets::IconKind::Lock;
+        default:
+            return widgets::IconKind::Cloud;
+    }
+}
+
+const char* objectNameOf(EndpointOverride kind) {
+    switch (kind) {
+        case EndpointOverride::PluralKit:
+            return "wizmodePkOverride";
+        case EndpointOverride::Tallowquill:
+            return "wizmodeTallowquillOverride";
+        case EndpointOverride::Mossvane:
+            return "wizmodeMossvaneOverride";
+        case EndpointOverride::WakeRelay:
+            return "wizmodeWakeOverride";
+        case EndpointOverride::Vault:
+            return "wizmodeVaultOverride";
+    }
+    return "";
+}
+
+// The help card's body, Tambrel's own words.
+QString helpMarkdown() {
+    return QCoreApplication::translate(
+        "tambrel::devmode::ui::WizmodePage",
+        "### What is Wizmode?\n\n"
+        "An internal test tool. We use it to \"fuzz test\" Tambrel: old-school procedural "
+        "generation, the world-building technique of roguelike games, makes whole systems "
+        "that reach the corners ordinary data never does.\n\n"
+        "### Don't expect support here\n\n"
+        "Wizmode ships in every build, release builds included, but it is meant for the people "
+        "who make Tambrel and for dedicated testers. Please don't ask for support with its "
+        "features.\n\n"
+        "### P.S. Feel free to reach out\n\n"
+        "If something here turns out useful for your day-to-day system editing, tell us by "
+        "e-mail at hello@tambrel.app, and we may lift it into the main application.\n\n"
+        "— the Tambrel makers");
+}
+
+}  // namespace
+
+// ---- Override dialog ----------------------------------------------------------------------------
+
+EndpointOverrideDialog::EndpointOverrideDialog(const EndpointOverrideRow& row,
+                                               const QString& current, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("endpointOverrideDialog"));
+    setWindowTitle(row.title);
+    // A fixed width lets the wrapped texts ask for the height they need.
+    setFixedWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(10);
+    auto* title = new QLabel(row.title, this);
+    title->setObjectName(QStringLiteral("endpointOverrideTitle"));
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+    column->addWidget(title);
+    auto* help = new QLabel(row.help, this);
+    help->setObjectName(QStringLiteral("endpointOverrideHelp"));
+    help->setWordWrap(true);
+    widgets::setTextRole(help, widgets::TextColorRole::Secondary);
+    widgets::setTextStyle(help, shell::TextRole::BodySmall, 12);
+    column->addWidget(help);
+    m_field = new QLineEdit(current, this);
+    m_field->setObjectName(QStringLiteral("endpointOverrideField"));
+    m_field->setPlaceholderText(QString::fromStdString(row.fallback));
+    m_field->setAccessibleName(row.title);
+    m_field->setMinimumHeight(36);
+    column->addWidget(m_field);
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("endpointOverrideProblem"));
+    m_problem->setWordWrap(true);
+    widgets::setTextRole(m_problem, widgets::TextColorRole::Danger);
+    m_problem->hide();
+    column->addWidget(m_problem);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("endpointOverrideCancel"));
+    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
+    buttons->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    if (!current.isEmpty()) {
+        m_clear = new QPushButton(tr("Clear"), this);
+        m_clear->setObjectName(QStringLiteral("endpointOverrideClear"));
+        widgets::setButtonRole(m_clear, widgets::ButtonRole::Text);
+        buttons->addWidget(m_clear);
+        connect(m_clear, &QPushButton::clicked, this, [this] {
+            m_result = QString();
+            accept();
+        });
+    }
+    m_save = new QPushButton(tr("Save"), this);
+    m_save->setObjectName(QStringLiteral("endpointOverrideSave"));
+    widgets::setButtonRole(m_save, widgets::ButtonRole::Filled);
+    m_save->setDefault(true);
+    buttons->addWidget(m_save);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        const OverrideUrlCheck check = checkOverrideUrl(m_field->text().toStdString());
+        if (!check.accepted()) {
+            m_problem->setText(overrideRefusal(check.problem));
+            m_problem->show();
+            adjustSize();
+            m_field->setFocus();
+            return;
+        }
+        m_result = m_field->text();
+        accept();
+    });
+    column->addLayout(buttons);
+}
+
+// ---- Page ---------------------------------------------------------------------------------------
+
+WizmodePage::WizmodePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("wizmodePage"));
+    auto* body = new QWidget();
+    body->setObjectName(QStringLiteral("wizmodeBody"));
+    m_body = new QVBoxLayout(body);
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setSpacing(8);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_frame = new widgets::SettingsPage(tr("WIZMODE"), {body}, false, this);
+    outer->addWidget(m_frame);
+}
+
+widgets::SettingsLinkTile* WizmodePage::tile(const QString& objectName) const {
+    return findChild<widgets::SettingsLinkTile*>(objectName);
+}
+
+void WizmodePage::showEvent(QShowEvent* event) {
+    if (m_container == nullptr) {
+        if (state::Container* container = tambrel::ui::containerOf(this)) bind(*container);
+    }
+    QWidget::showEvent(event);
+}
+
+void WizmodePage::bind(state::Container& container) {
+    m_container = &container;
+    QWidget* body = m_body->parentWidget();
+
+    auto* fuzz = widgets::SettingsLinkTile::toRoute(widgets::IconKind::Extension, tr("Fuzz"),
+                                                    "/wizmode/fuzz", body);
+    fuzz->setObjectName(QStringLiteral("wizmodeFuzz"));
+    fuzz->setSubtitle(tr("look between the gaps; the schema shows through"));
+    m_body->addWidget(fuzz);
+    auto* conjure = widgets::SettingsLinkTile::toRoute(
+        widgets::IconKind::Palette, tr("Conjure from color"), "/create", body);
+    conjure->setObjectName(QStringLiteral("wizmodeConjure"));
+    conjure->setSubtitle(tr("pick one color, get a streaming side-system"));
+    m_body->addWidget(conjure);
+
+    for (EndpointOverrideRow& row : endpointOverrideRows()) {
+        const EndpointOverride kind = row.kind;
+        auto* tile = new widgets::SettingsLinkTile(
+            iconOf(kind), row.title,
+            [this, kind] {
+                startDetached(editEndpointOverride(kind), "wizmode", "edit an endpoint override");
+            },
+            body);
+        tile->setObjectName(QLatin1String(objectNameOf(kind)));
+        m_body->addWidget(tile);
+        m_overrides.emplace_back(std::move(row), tile);
+    }
+
+    std::shared_ptr<PerfHud> hud = container.read(perfHudModelProvider);
+    m_hud = new widgets::SettingsSwitchCard(
+        tr("Performance HUD"), hud->enabled(),
+        [hud](bool on) { startDetached(hud->setEnabled(on), "wizmode", "switch the HUD"); },
+        body);
+    m_hud->setObjectName(QStringLiteral("wizmodePerfHud"));
+    connect(hud.get(), &PerfHud::enabledChanged, m_hud,
+            [this](bool on) { m_hud->setValue(on); });
+    m_body->addWidget(m_hud);
+    auto* hudText = new QLabel(
+        tr("FPS, frametime, 1% lows, build/raster split, frame pacing graph, and a per-frame "
+           "counter for screen recordings. Stalls are named by what was running. Included in "
+           "the exported log."),
+        body);
+    hudText->setObjectName(QStringLiteral("wizmodePerfHudText"));
+    hudText->setWordWrap(true);
+    hudText->setContentsMargins(16, 0, 16, 4);
+    widgets::setTextRole(hudText, widgets::TextColorRole::Tertiary);
+    widgets::setTextStyle(hudText, shell::TextRole::BodyMedium);
+    m_body->addWidget(hudText);
+
+    QPointer<WizmodePage> self(this);
+    auto* exportTile = new widgets::SettingsLinkTile(
+        widgets::IconKind::File, tr("Export debug log"),
+        [self] {
+            if (self && self->m_container) {
+                startDetached(confirmDebugExport(self, *self->m_container), "wizmode",
+                              "export the debug log");
+            }
+        },
+        body);
+    exportTile->setObjectName(QStringLiteral("wizmodeExport"));
+    exportTile->setSubtitle(tr("recent in-memory log → .tlog blob (debug only)"));
+    m_body->addWidget(exportTile);
+
+    // The help card.
+    m_body->addSpacing(16);
+    m_help = new QFrame(body);
+    m_help->setObjectName(QStringLiteral("wizmodeHelp"));
+    widgets::setSurfaceRole(m_help, widgets::SurfaceRole::Card);
+    auto* helpColumn = new QVBoxLayout(m_help);
+    helpColumn->setContentsMargins(16, 12, 16, 12);
+    auto* header = new QPushButton(
+        widgets::lookIcon(widgets::IconKind::Sparkle, &shell::ThemeLook::accent, 18),
+        tr("You found wizard mode! Learn more?"), m_help);
+    header->setObjectName(QStringLiteral("wizmodeHelpHeader"));
+    widgets::setButtonRole(header, widgets::ButtonRole::Text);
+    header->setMinimumHeight(40);
+    helpColumn->addWidget(header);
+    m_helpBody = new QLabel(helpMarkdown(), m_help);
+    m_helpBody->setObjectName(QStringLiteral("wizmodeHelpBody"));
+    m_helpBody->setTextFormat(Qt::MarkdownText);
+    m_helpBody->setWordWrap(true);
+    m_helpBody->hide();
+    helpColumn->addWidget(m_helpBody);
+    connect(header, &QPushButton::clicked, this, [this] { setHelpExpanded(!m_helpExpanded); });
+    m_body->addWidget(m_help);
+
+    refreshOverrides();
+}
+
+void WizmodePage::setHelpExpanded(bool expanded) {
+    m_helpExpanded = expanded;
+    m_helpBody->setVisible(expanded);
+}
+
+void WizmodePage::refreshOverrides() {
+    if (m_container == nullptr) return;
+    PreferenceStore* preferences = nullptr;
+    try {
+        preferences = m_container->read(preferenceStoreProvider);
+    } catch (...) {
+        preferences = nullptr;
+    }
+    for (auto& [row, tile] : m_overrides) {
+        std::optional<std::string> current;
+        if (preferences != nullptr) current = currentOverride(*preferences, row);
+        tile->setSubtitle(overrideSubtitle(row, current));
+        tile->setProperty("overrideSet", current.has_value());
+        const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
+        QColor border = accent;
+        border.setAlphaF(0.4);
+        tile->setStyleSheet(current ? QStringLiteral("QFrame#%1 { border: 1px solid %2; "
+                                                     "border-radius: 12px; }")
+                                          .arg(tile->objectName(), border.name(QColor::HexArgb))
+                                    : QString());
+    }
+    // The layer's banner follows what is in effect.
+    if (auto hud = m_container->read(widgets::perfHudProvider)) emit hud->bannerChanged();
+}
+
+QCoro::Task<void> WizmodePage::editEndpointOverride(EndpointOverride kind) {
+    if (m_container == nullptr || m_dialog) co_return;
+    auto it = std::find_if(m_overrides.begin(), m_overrides.end(),
+                           [kind](const auto& entry) { return entry.first.kind == kind; });
+    if (it == m_overrides.end()) co_return;
+    const EndpointOverrideRow row = it->first;
+    PreferenceStore* preferences = m_container->read(preferenceStoreProvider);
+    QString current;
+    try {
+        if (auto stored = preferences->getString(row.key)) current = QString::fromStdString(*stored);
+    } catch (...) {
+        current.clear();  // a value of another type shows as none
+    }
+    QPointer<WizmodePage> self(this);
+    m_dialog = new EndpointOverrideDialog(row, current, window());
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto result = std::make_shared<std::optional<QString>>();
+    connect(m_dialog.data(), &QDialog::finished, m_dialog.data(),
+            [dialog = m_dialog.data(), result] { *result = dialog->chosenText(); });
+    m_dialog->open();
+    widgets::DialogDone done{QPointer<QDialog>(m_dialog.data())};
+    co_await done;
+    if (!*result) co_return;
+    try {
+        QCoro::Task<void> saving = saveEndpointOverride(*preferences, row.key, **result);
+        co_await std::move(saving);
+    } catch (const Error& error) {
+        if (self) widgets::showFailureSnackBar(self, error.reason());
+        co_return;
+    }
+    if (self) self->refreshOverrides();
+}
+
+}  // namespace tambrel::devmode::ui

@@ -1,0 +1,91 @@
+#pragma once
+
+// The developer page at "/wizmode": links to the forge and create-from-colour pages, the five
+// endpoint overrides, the performance HUD switch, the debug capture export and the help card.
+// The route is not gated: a link opens it whether or not developer mode is unlocked.
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QWidget>
+#include <optional>
+#include <vector>
+
+#include "devmode/ui/endpoint_overrides.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tambrel::state {
+class Container;
+}
+
+namespace tambrel::widgets {
+class SettingsLinkTile;
+class SettingsPage;
+class SettingsSwitchCard;
+}  // namespace tambrel::widgets
+
+namespace tambrel::devmode::ui {
+
+// The dialog of one override row: the help, one field (the default as hint, the override as
+// text) and Cancel, Clear (only with an override) and Save. Save checks the address first and
+// says in the dialog why one is refused; the dialog then stays open.
+class EndpointOverrideDialog : public QDialog {
+    Q_OBJECT
+public:
+    EndpointOverrideDialog(const EndpointOverrideRow& row, const QString& current,
+                           QWidget* parent = nullptr);
+
+    // None for Cancel (or a dismissed dialog); the empty text for Clear or a blank Save.
+    [[nodiscard]] std::optional<QString> chosenText() const { return m_result; }
+    [[nodiscard]] QLineEdit* field() const { return m_field; }
+    [[nodiscard]] QPushButton* clearButton() const { return m_clear; }
+    [[nodiscard]] QPushButton* saveButton() const { return m_save; }
+    [[nodiscard]] QLabel* problem() const { return m_problem; }
+
+private:
+    std::optional<QString> m_result;
+    QLineEdit* m_field;
+    QPushButton* m_clear = nullptr;
+    QPushButton* m_save;
+    QLabel* m_problem;
+};
+
+class WizmodePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit WizmodePage(QWidget* parent = nullptr);
+
+    [[nodiscard]] widgets::SettingsLinkTile* tile(const QString& objectName) const;
+    [[nodiscard]] widgets::SettingsSwitchCard* hudSwitch() const { return m_hud; }
+    [[nodiscard]] bool helpExpanded() const { return m_helpExpanded; }
+    // The override row's action: the dialog, then the stored change (awaitable for tests).
+    QCoro::Task<void> editEndpointOverride(EndpointOverride kind);
+    // The dialog on show, while one is.
+    [[nodiscard]] EndpointOverrideDialog* openDialog() const { return m_dialog; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void bind(state::Container& container);
+    void refreshOverrides();
+    void setHelpExpanded(bool expanded);
+
+    state::Container* m_container = nullptr;
+    widgets::SettingsPage* m_frame;
+    QVBoxLayout* m_body;
+    std::vector<std::pair<EndpointOverrideRow, widgets::SettingsLinkTile*>> m_overrides;
+    widgets::SettingsSwitchCard* m_hud = nullptr;
+    QWidget* m_help = nullptr;
+    QLabel* m_helpBody = nullptr;
+    QLabel* m_helpChevron = nullptr;
+    bool m_helpExpanded = false;
+    QPointer<EndpointOverrideDialog> m_dialog;
+};
+
+}  // namespace tambrel::devmode::ui
