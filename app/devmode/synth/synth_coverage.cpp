@@ -1,6 +1,7 @@
 #include "devmode/synth/synth_coverage.h"
 
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -379,10 +380,17 @@ std::vector<std::string> enforceCoverage(SynthesiserEngine& engine, Json& docume
         fronts != document.end() && fronts->is_array() && !fronts->empty()) {
         Json& events = *fronts;
         const size_t n = events.size();
+        // The events each dimension has patched: a later value of the same dimension goes to
+        // another event, so that it cannot undo the earlier one (solo, then duo on the same event
+        // would leave solo without an example).
+        std::map<std::string_view, std::set<size_t>> patchedFor;
         auto frontCheck = [&](bool applies, std::string_view dimension, std::string_view value,
                               const std::function<void(Json&)>& change) {
             if (!applies || counts.covered(dimension, value)) return;
-            const size_t at = random.nextInt(n);
+            size_t at = random.nextInt(n);
+            std::set<size_t>& taken = patchedFor[dimension];
+            for (size_t step = 0; step < n && taken.contains(at); ++step) at = (at + 1) % n;
+            taken.insert(at);
             counts.front(events[at], at, -1);
             change(events[at]);
             counts.front(events[at], at, +1);
