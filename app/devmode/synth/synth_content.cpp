@@ -16,6 +16,7 @@ namespace tambrel::synth {
 struct SynthContentCache {
     const Json* tagsOwner = nullptr;
     size_t tagCount = 0;
+    std::string tagEnds;
     std::unordered_map<std::string, std::string> tagIdByLabel;
     std::vector<std::string> tagIds;    // in tag order
     std::vector<std::string> layerIds;  // tags whose label is none of the fixed table's
@@ -68,9 +69,17 @@ const std::unordered_set<std::string_view>& fixedTagLabels() {
 
 const SynthContentCache& tagLookup(SynthesiserEngine& engine, const Json& tags) {
     SynthContentCache& cache = engine.contentCache();
-    if (cache.tagsOwner == &tags && cache.tagCount == tags.size()) return cache;
+    // The same list as before: the same object, length and end ids (another list built at the
+    // same place differs in them).
+    const auto ends = [](const Json& list) {
+        const auto id = [](const Json& t) { return t.is_object() ? textOf(t, "id") : std::string(); };
+        return list.empty() ? std::string() : id(list.front()) + "|" + id(list.back());
+    };
+    if (cache.tagsOwner == &tags && cache.tagCount == tags.size() && cache.tagEnds == ends(tags))
+        return cache;
     cache.tagsOwner = &tags;
     cache.tagCount = tags.size();
+    cache.tagEnds = ends(tags);
     cache.tagIdByLabel.clear();
     cache.tagIds.clear();
     cache.layerIds.clear();
@@ -88,7 +97,9 @@ const SynthContentCache& tagLookup(SynthesiserEngine& engine, const Json& tags) 
 const std::vector<SynthContentCache::Field>& fieldLookup(SynthesiserEngine& engine,
                                                          const Json& defs) {
     SynthContentCache& cache = engine.contentCache();
-    if (cache.fieldsOwner == &defs && cache.fieldCount == defs.size()) return cache.fields;
+    if (cache.fieldsOwner == &defs && cache.fieldCount == defs.size() && !cache.fields.empty() &&
+        defs.front().is_object() && cache.fields.front().id == textOf(defs.front(), "id"))
+        return cache.fields;
     cache.fieldsOwner = &defs;
     cache.fieldCount = defs.size();
     cache.fields.clear();
