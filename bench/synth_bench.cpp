@@ -1,5 +1,7 @@
 // The synthesiser's engine on a large run: 100,000 members, up to 5,000 front events and 2,000
-// journal entries for a fixed seed, run on a worker while this thread turns its event loop
+// journal entries for a fixed seed, with every generator on (names, descriptions, colours,
+// avatars, PluralKit ids of every form, tags, custom-field values, archetype slots and coverage
+// enforcement), run on a worker while this thread turns its event loop
 // ("ui_hold_ms", goal 16 ms: the longest the loop waited for a turn, in this thread's CPU time,
 // progress events and the handover of the result included). The document's text is then
 // encoded against a plain nlohmann dump of the same document in the same run (goal: encoding
@@ -32,6 +34,12 @@ SynthesiserOptions largeRun() {
     options.memberCount = 100000;
     options.frontCap = 5000;
     options.journalCount = 2000;
+    options.pkMix = synth::PkMix::Mixed;
+    options.avatarMode = synth::AvatarMode::Mix;
+    options.descLength = synth::DescLength::Mixed;
+    options.markdownIntensity = synth::MarkdownIntensity::KitchenSink;
+    options.archetypeSlots = true;
+    options.coverageEnforcement = true;
     return options;
 }
 
@@ -58,6 +66,8 @@ void BM_LargeRunOnWorker(benchmark::State& state) {
     int64_t events = 0;
     int64_t fronts = 0;
     int64_t journals = 0;
+    int64_t tags = 0;
+    int64_t patches = 0;
     for (auto _ : state) {
         testing::FakeClock clock(1'767'225'600'000);
         SynthesiserEngine engine(largeRun());
@@ -79,6 +89,8 @@ void BM_LargeRunOnWorker(benchmark::State& state) {
         events = seen;
         fronts = static_cast<int64_t>(result->document["frontHistory"].size());
         journals = static_cast<int64_t>(result->document["journalEntries"].size());
+        tags = static_cast<int64_t>(result->document["tags"].size());
+        patches = static_cast<int64_t>(result->coverage.patchNotes.size());
         // Freeing a document of this size takes longer than a frame.
         releaseOnWorker(std::move(*result));
     }
@@ -87,6 +99,8 @@ void BM_LargeRunOnWorker(benchmark::State& state) {
     state.counters["progress_events"] = static_cast<double>(events);
     state.counters["front_events"] = static_cast<double>(fronts);
     state.counters["journal_entries"] = static_cast<double>(journals);
+    state.counters["tags"] = static_cast<double>(tags);
+    state.counters["coverage_patches"] = static_cast<double>(patches);
 }
 BENCHMARK(BM_LargeRunOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -45,4 +45,8 @@ SystemMode parseSystemMode(std::optional<std::string_view> text, SystemKind kind
     return defaultSystemMode(kind);
 }
 
+bool isGeneratedSystem(SystemKind kind, SystemMode mode) {
+    return mode == SystemMode::Collectathon || defaultSystemMode(kind) == SystemMode::Collectathon;
+}
+
 }  // namespace tambrel::graph

@@ -25,4 +25,9 @@ enum class SystemMode { Authoring, Collectathon };
 // The mode whose name equals the text; otherwise the kind's default.
 [[nodiscard]] SystemMode parseSystemMode(std::optional<std::string_view> text, SystemKind kind);
 
+// A generated showcase system: one of the generated kinds, or any system in collectathon mode.
+// Its PluralKit ids are random and may name real PluralKit records, so it is never linked to,
+// pulled from or pushed to PluralKit.
+[[nodiscard]] bool isGeneratedSystem(SystemKind kind, SystemMode mode);
+
 }  // namespace tambrel::graph

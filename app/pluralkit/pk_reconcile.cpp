@@ -21,6 +21,7 @@
 #include "graph/json_value.h"
 #include "graph/pk_id.h"
 #include "graph/random_id.h"
+#include "graph/system_kind.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
 #include "members/member_pushes.h"
@@ -53,6 +54,15 @@ std::string errorText(const std::exception_ptr& error) { return members::pushFai
 std::string textOf(const Json& props, std::string_view key) {
     const auto value = graph::textAt(props, key);
     return value ? std::string(*value) : std::string();
+}
+
+// A generated showcase system, as its system node says: no pass ever reaches PluralKit for it.
+bool isGeneratedStore(const graph::InMemoryGraphStore& store) {
+    const std::optional<GraphNode> node = store.systemNode();
+    if (!node) return false;
+    const Json& props = node->properties.json();
+    const graph::SystemKind kind = graph::parseSystemKind(graph::textAt(props, "kind"));
+    return graph::isGeneratedSystem(kind, graph::parseSystemMode(graph::textAt(props, "mode"), kind));
 }
 
 bool isTrue(const Json& props, std::string_view key) {
@@ -155,7 +165,7 @@ QCoro::Task<std::optional<PkReconciler::PassTarget>> PkReconciler::passTarget(
         co_return std::nullopt;
     }
     StoreRef store = m_env.storeFor(address);
-    if (!store) co_return std::nullopt;
+    if (!store || isGeneratedStore(*store)) co_return std::nullopt;
     auto reading = m_env.tokens();
     const PkTokenMap tokens = co_await std::move(reading);
     if (!m_env.alive()) co_return std::nullopt;
@@ -360,7 +370,9 @@ QCoro::Task<void> PkReconciler::reconcileAllSystemsOnce() {
     for (const auto& [key, token] : tokens) {
         if (!m_env.alive()) co_return;
         const auto address = WillowAddress::parseKey(key);
-        if (!address || !m_env.storeFor(*address)) continue;
+        if (!address) continue;
+        const StoreRef store = m_env.storeFor(*address);
+        if (!store || isGeneratedStore(*store)) continue;
         const std::string label = address->short_label();
         try {
             auto front = m_env.policy.frontSyncPass(*address);

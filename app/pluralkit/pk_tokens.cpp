@@ -6,6 +6,7 @@
 #include "core/preferences/preference_store.h"
 #include "export/portable_time.h"
 #include "graph/json_value.h"
+#include "graph/system_kind.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
 #include "systems/member_service.h"
@@ -279,6 +280,13 @@ state::Override pkConnectionLookupOverride() {
             const std::optional<std::string> key =
                 address ? std::optional(address->key())
                         : active ? std::optional(active->address.key()) : std::nullopt;
+            // A generated system answers to no token: nothing of it is pushed to PluralKit.
+            const std::optional<systems::WillowAddress> target =
+                address ? address : active ? std::optional(active->address) : std::nullopt;
+            if (const auto registry = ref.read(systems::systemRegistryProvider); registry && target) {
+                const auto entry = registry->entryFor(*target);
+                if (entry && graph::isGeneratedSystem(entry->kind, entry->mode)) return std::nullopt;
+            }
             if (map && key) {
                 if (const auto it = map->find(*key); it != map->end()) return it->second;
             }

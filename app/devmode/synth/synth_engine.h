@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@ class Clock;
 }
 
 namespace tambrel::synth {
+
+struct SynthContentCache;
 
 // One progress event of a run.
 struct SynthProgress {
@@ -69,6 +72,10 @@ public:
     SynthStream& journals() { return m_journals; }
     SynthStream& coverage() { return m_coverage; }
 
+    // What the content generators look up again and again in one run (tag labels, field
+    // kinds); rebuilt whenever they are handed other lists.
+    SynthContentCache& contentCache();
+
     // The whole run on the calling thread. `progress` is called inline with each event;
     // `pace` (may be empty) is called with the fraction after each report. Times come from
     // clock.nowMicros(). Whatever a step throws ends the run.
@@ -92,6 +99,7 @@ private:
     SynthStream m_fronts;
     SynthStream m_journals;
     SynthStream m_coverage;
+    std::shared_ptr<SynthContentCache> m_contentCache;
 };
 
 // How many front events and journal entries a run asks for.

@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QThread>
+#include <algorithm>
 #include <fstream>
 
 #include "devmode/synth/synth_content.h"
@@ -113,9 +114,16 @@ TEST(SynthesiserRun, DocumentKeysAndCounts) {
     EXPECT_EQ(result.document["journalEntries"].size(), 40u);
     EXPECT_EQ(frontCountFor(options), 60);
     EXPECT_EQ(result.coverage.archetypeNotes.size(), 12u);
-    // Every base a member was drawn from is remembered.
-    for (const Json& m : result.document["members"])
-        EXPECT_TRUE(result.drawnBases.contains(m["base"].get<std::string>()));
+    // Every base a member was drawn from is remembered: a member's name is its base and a form
+    // suffix (the archetype slots rename some of the first twelve).
+    const Json& members = result.document["members"];
+    for (size_t i = 12; i < members.size(); ++i) {
+        const std::string name = members[i]["name"].get<std::string>();
+        const bool fromBase = std::any_of(
+            result.drawnBases.begin(), result.drawnBases.end(),
+            [&](const std::string& base) { return name.starts_with(base + " "); });
+        EXPECT_TRUE(fromBase) << name;
+    }
 }
 
 TEST(SynthesiserRun, EmptyHistoriesWhenCappedOrAllArchived) {

@@ -10,6 +10,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/system_kind.h"
 #include "graph/willow_keystore_interface.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
@@ -102,6 +103,8 @@ QCoro::Task<PkTargetSystem> resolvePkTargetSystem(state::Container& container,
     const std::string wanted = pkSystemId.empty() ? std::string() : PkId(pkSystemId).compact();
     if (!wanted.empty()) {
         for (const auto& entry : registry->entries()) {
+            // A generated system's id is random: it may match, and is still never the target.
+            if (graph::isGeneratedSystem(entry.kind, entry.mode)) continue;
             const StoreRef store = registry->storeFor(entry.address);
             if (!store || !store->systemNode()) continue;
             if (systemNodePkId(store) == wanted) co_return PkTargetSystem{entry.address, false};
@@ -110,8 +113,10 @@ QCoro::Task<PkTargetSystem> resolvePkTargetSystem(state::Container& container,
     if (target) {
         const StoreRef store = registry->storeFor(*target);
         const auto entry = registry->entryFor(*target);
-        const bool ownKind = entry && (entry->kind == graph::SystemKind::UserOwned ||
-                                       entry->kind == graph::SystemKind::UserLockedPrivate);
+        const bool ownKind = entry &&
+                             (entry->kind == graph::SystemKind::UserOwned ||
+                              entry->kind == graph::SystemKind::UserLockedPrivate) &&
+                             !graph::isGeneratedSystem(entry->kind, entry->mode);
         const std::string linked = systemNodePkId(store);
         if (store && ownKind && (linked.empty() || linked == wanted)) {
             co_return PkTargetSystem{*target, false};

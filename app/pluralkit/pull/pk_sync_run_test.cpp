@@ -220,6 +220,13 @@ TEST_F(PkSyncRunTest, TheTargetIsTheSystemAlreadyLinkedElseAFreeTargetElseANewOn
     const WillowAddress foreign = systems::testing::address(7);
     load(linked, systems::testing::storeWith(R"({"username":"Linked","pkSystemId":"SYSAA"})"));
     load(foreign, systems::testing::storeWith(R"({"username":"Foreign","pkSystemId":"zzzzz"})"));
+    // A generated system's PluralKit id is random and may name a real system.
+    const WillowAddress generated = systems::testing::address(11);
+    systems::SystemRegistryEntry generatedEntry;
+    generatedEntry.kind = graph::SystemKind::TouhouGen;
+    generatedEntry.mode = graph::SystemMode::Collectathon;
+    load(generated, systems::testing::storeWith(R"({"username":"Gen","pkSystemId":"gensy"})"),
+         generatedEntry);
     struct Case {
         const char* name;
         std::string pkId;
@@ -232,6 +239,8 @@ TEST_F(PkSyncRunTest, TheTargetIsTheSystemAlreadyLinkedElseAFreeTargetElseANewOn
         {"a target linked elsewhere is not used", "qqqqq", foreign, std::nullopt},
         {"no target, nothing linked", "qqqqq", std::nullopt, std::nullopt},
         {"an unknown target", "qqqqq", systems::testing::address(9), std::nullopt},
+        {"a generated system with the id is never linked", "gensy", std::nullopt, std::nullopt},
+        {"a generated target is not used", "qqqqq", generated, std::nullopt},
     };
     for (const Case& c : cases) {
         const PkTargetSystem got = runTask(resolvePkTargetSystem(*container, c.pkId, c.target));
