@@ -27,6 +27,7 @@
 #include "devmode/collection.h"
 #include "devmode/generated_system_registration.h"
 #include "devmode/member_enrichment.h"
+#include "devmode/synth/synth_coverage.h"
 #include "devmode/text_generation.h"
 #include "devmode/ui/first_sighting_toast.h"
 #include "devmode/ui/forge_progress_view.h"
@@ -107,24 +108,7 @@ QString themeLabel(GenerationTheme theme) {
 }
 
 QString coverageLine(const synth::SynthCoverage& coverage) {
-    int listed = 0;
-    int covered = 0;
-    if (coverage.report.is_object()) {
-        for (const auto& [dimension, values] : coverage.report.items()) {
-            if (!values.is_object() || values.empty()) continue;
-            ++listed;
-            bool all = true;
-            for (const auto& [value, count] : values.items()) {
-                all = all && count.is_number() && count.get<double>() > 0;
-            }
-            covered += all ? 1 : 0;
-        }
-    }
-    return QStringLiteral("covered=%1/%2 patches=%3 arch=%4")
-        .arg(covered)
-        .arg(listed)
-        .arg(coverage.patchNotes.size())
-        .arg(coverage.archetypeNotes.size());
+    return toQString(synth::coverageSummary(coverage));
 }
 
 SeedCodeOutcome applySeedCode(const QString& text, ForgeSettings& settings) {

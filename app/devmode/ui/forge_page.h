@@ -81,8 +81,8 @@ SeedCodeOutcome applySeedCode(const QString& text, ForgeSettings& settings);
 // The label of a generated system's kind and of a theme, as the page shows them.
 [[nodiscard]] QString kindLabel(graph::SystemKind kind);
 [[nodiscard]] QString themeLabel(synth::GenerationTheme theme);
-// One line on a run's coverage: dimensions fully covered of those listed, patch and archetype
-// notes.
+// One line on a run's coverage: dimensions fully covered of those listed, tag depths reached,
+// patch and archetype notes.
 [[nodiscard]] QString coverageLine(const synth::SynthCoverage& coverage);
 
 // The synthesiser's page ("/wizmode/fuzz"): every option of one run, a seed code to restore
