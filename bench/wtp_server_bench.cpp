@@ -163,12 +163,12 @@ struct Servers {
         char pattern[] = "/tmp/tambrel-wtp-server-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
         folder = pattern;
-        auto store = tambrel::willow_store::persist_store_log(tambrel::base::default_file_system(),
-                                                              folder + "/store.ndjson");
-        if (!store.ok()) std::abort();
-        this->store = *store;
+        auto opened = tambrel::willow_store::persist_store_log(tambrel::base::default_file_system(),
+                                                               folder + "/store.ndjson");
+        if (!opened.ok()) std::abort();
+        store = *opened;
         lan::LanServerOptions options;
-        options.store = *store;
+        options.store = store;
         auto bound = lan::LanServer::bind(io, blocking, "127.0.0.1", 0, options);
         if (!bound.ok()) std::abort();
         ours = std::move(bound).value();
