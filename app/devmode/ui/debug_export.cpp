@@ -5,7 +5,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -23,6 +22,7 @@
 #include "systems/system_session.h"
 #include "widgets/dialog_done.h"
 #include "widgets/look.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::devmode::ui {
@@ -35,19 +35,10 @@ QString tr(const char* text) {
 
 QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, QString title,
                                                      QString suggestedName) {
-    auto chosen = std::make_shared<std::optional<QString>>();
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
-    dialog->setObjectName(QStringLiteral("debugCaptureSaveDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    dialog->selectFile(suggestedName);
-    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
-                     [chosen](const QString& path) { *chosen = path; });
-    dialog->open();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *chosen;
+    return widgets::chooseSaveFile(
+        context, std::move(title), std::move(suggestedName),
+        QStringLiteral("debugCaptureSaveDialog"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 // The confirmation: true for "Share".

@@ -1,7 +1,6 @@
 #include "export/ui/export_card.h"
 
 #include <QtCore/QPointer>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -20,9 +19,9 @@
 #include "shell/friendly_error.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
-#include "widgets/dialog_done.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/settings_switch_card.h"
 #include "widgets/snack_bar.h"
 
@@ -33,20 +32,9 @@ namespace {
 constexpr const char* kLogTag = "ExportCard";
 constexpr int kBarSteps = 1000;
 
-// The platform's save dialog, opened without a nested loop.
 QCoro::Task<std::optional<QString>> chooseWithDialog(QWidget* context, QString title,
                                                      QString suggestedName) {
-    auto chosen = std::make_shared<std::optional<QString>>();
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->selectFile(suggestedName);
-    QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
-                     [chosen](const QString& path) { *chosen = path; });
-    dialog->open();
-    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
-    co_await done;
-    co_return *chosen;
+    return widgets::chooseSaveFile(context, std::move(title), std::move(suggestedName));
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QString>
+#include <optional>
+
+class QWidget;
+
+namespace tambrel::widgets {
+
+// The platform's save dialog over the window of `context` (none: no parent), opened without a
+// nested loop: the chosen path, or none when the person cancelled or the dialog went away.
+// `objectName` names the dialog for tests; `directory`, when given, is where it starts.
+QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget* context, QString title,
+                                                   QString suggestedName, QString objectName = {},
+                                                   QString directory = {});
+
+}  // namespace tambrel::widgets
