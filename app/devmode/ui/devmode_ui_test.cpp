@@ -409,7 +409,10 @@ TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
     menu->close();
     ASSERT_TRUE(waitUntil([&] { return !chip->isVisible(); }));
     EXPECT_EQ(prefs->getBool("wizmode_chip_hidden"), std::optional<bool>(true));
-    EXPECT_TRUE(snackText().startsWith(QStringLiteral("Wizmode chip hidden."))) << snackText().toStdString();
+    // The chip follows the stored flag at once; the snack bar comes once the write has ended.
+    EXPECT_TRUE(
+        waitUntil([&] { return snackText().startsWith(QStringLiteral("Wizmode chip hidden.")); }))
+        << snackText().toStdString();
     mouse(card, QEvent::MouseButtonPress, card->width() - 100.0);
     clock.advance(2600);
     mouse(card, QEvent::MouseMove, 64);
