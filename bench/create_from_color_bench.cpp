@@ -14,6 +14,7 @@
 #include "core/state/state_container.h"
 #include "devmode/create_from_color.h"
 #include "devmode/synth/seeded_member_generator.h"
+#include "graph/willow_keystore_interface.h"
 #include "systems/graph_files.h"
 #include "systems/system_registry_entry.h"
 #include "systems/systems_test_support.h"
@@ -27,11 +28,14 @@ namespace {
 struct Session {
     testing::MemoryPreferences prefs;
     systems::testing::RecordingFiles files;
+    std::shared_ptr<systems::testing::FakeKeystore> keystore =
+        std::make_shared<systems::testing::FakeKeystore>();
     std::unique_ptr<state::Container> container;
     Session() {
         prefs.open();
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
+            graph::willowKeystoreOverride(keystore),
             systems::graphFileOpsProvider.overrideWithValue(files.ops())});
     }
     void drain() const {

@@ -338,7 +338,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
                        GraphNode(c->systemNodeId, NodeType::System, std::move(props)));
 
     // 5. to 7.: registered under a new communal address and made active.
-    c->address = randomGeneratedSystemAddress();
+    auto minting = newGeneratedSystemAddress(container);
+    c->address = co_await std::move(minting);
     const systems::SystemRegistryEntry entry =
         systems::buildSystemRegistryEntry(c->address, *c->store, std::nullopt)
             .copyWith({.name = phrase,

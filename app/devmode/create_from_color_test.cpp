@@ -7,9 +7,12 @@
 #include <set>
 
 #include "core/preferences/preference_notifier.h"
+#include "core/secure_storage/memory_secure_storage.h"
 #include "devmode/generated_system_registration.h"
 #include "devmode/synth/seed_code.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/willow_keystore_interface.h"
+#include "keys/willow_keystore.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_files.h"
 #include "systems/system_registry.h"
@@ -80,12 +83,21 @@ TEST(CreateFromColor, TagKeysAndCommunalAddresses) {
         {"x9", "x9"}, {"", ""}, {"é", "__"}};
     for (const auto& [in, out] : keys) EXPECT_EQ(sanitizeTagKey(in), out) << in;
 
+    // Each address is new, communal, and its key blob is kept, so the system can be saved.
+    MemorySecureStorage storage;
+    auto keystore = std::make_shared<keys::WillowKeystore>(storage);
+    state::Container container({graph::willowKeystoreOverride(keystore)});
     std::set<std::string> seen;
     for (int i = 0; i < 8; ++i) {
-        const willow::WillowAddress a = randomGeneratedSystemAddress();
+        const willow::WillowAddress a = runTask(newGeneratedSystemAddress(container));
         EXPECT_TRUE(willow::isCommunalAddress(a));
+        EXPECT_TRUE(a.key().ends_with(":c"));
         EXPECT_TRUE(seen.insert(a.key()).second);
+        EXPECT_EQ(runTask(keystore->keyBlob(a)).size(), keys::kKeyBlobSize);
     }
+    // Without a keystore nothing is made.
+    state::Container bare;
+    EXPECT_THROW((void)runTask(newGeneratedSystemAddress(bare)), graph::WillowKeystoreException);
 }
 
 class CreateFromColorTest : public ::testing::Test {
@@ -94,6 +106,7 @@ protected:
         prefs.open();
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
+            graph::willowKeystoreOverride(keystore),
             systems::graphFileOpsProvider.overrideWithValue(files.ops())});
     }
     void TearDown() override {
@@ -117,7 +130,7 @@ protected:
     willow::WillowAddress create(graph::Argb colour, std::optional<GenerationTheme> theme = {}) {
         auto address = runTask(createFromSeedColor(*container, colour, theme));
         EXPECT_TRUE(address);
-        return address.value_or(randomGeneratedSystemAddress());
+        return address.value_or(willow::WillowAddress{});
     }
 
     struct Snapshot {
@@ -140,6 +153,8 @@ protected:
 
     tambrel::testing::MemoryPreferences prefs;
     systems::testing::RecordingFiles files;
+    MemorySecureStorage secure;
+    std::shared_ptr<keys::WillowKeystore> keystore = std::make_shared<keys::WillowKeystore>(secure);
     std::unique_ptr<state::Container> container;
 };
 
@@ -188,6 +203,8 @@ TEST_F(CreateFromColorTest, FirstBatchBeforeReturnThenTheRestInTheBackground) {
     EXPECT_EQ(systems::liveMemberCount(*store), 8192);
     EXPECT_TRUE(store->nodeById(system->id + "-0039c5bb-1fff"));
     EXPECT_EQ(files.saves.back().address, address);
+    // The key blob the graph file is sealed with is the device's.
+    EXPECT_TRUE(runTask(keystore->hasKeyMaterial(address)));
 }
 
 TEST_F(CreateFromColorTest, SameColourAndThemeGiveTheSameSystemUnderNewIds) {

@@ -9,7 +9,7 @@
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
-#include "graph/random_id.h"
+#include "graph/willow_keystore_interface.h"
 #include "history/load_time_passes.h"
 #include "import/import_document.h"
 #include "systems/clock_provider.h"
@@ -21,20 +21,11 @@
 
 namespace tambrel::devmode {
 
-willow::WillowAddress randomGeneratedSystemAddress() {
-    const std::vector<uint8_t> bytes = graph::secureRandomBytes(64);
-    std::array<uint8_t, 32> ns{};
-    std::array<uint8_t, 32> ss{};
-    // Alternating: namespace byte, subspace byte.
-    for (size_t i = 0; i < 32; ++i) {
-        ns[i] = bytes[2 * i];
-        ss[i] = bytes[2 * i + 1];
-    }
-    ns[31] &= 0xFE;
-    willow::WillowAddress address;
-    address.namespaceId = ns;
-    address.subspaceId = ss;
-    return address;
+QCoro::Task<willow::WillowAddress> newGeneratedSystemAddress(state::Container& container) {
+    const std::shared_ptr<graph::WillowKeystoreInterface> keystore =
+        graph::installedWillowKeystore(container);
+    auto minting = keystore->mintCommunalAddress();
+    co_return co_await std::move(minting);
 }
 
 QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
@@ -44,7 +35,8 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
     if (!importing::isTambrelExport(unwrapped)) throw importing::UnrecognisedExportError();
 
     auto store = std::make_shared<graph::InMemoryGraphStore>();
-    const willow::WillowAddress address = randomGeneratedSystemAddress();
+    auto minting = newGeneratedSystemAddress(container);
+    const willow::WillowAddress address = co_await std::move(minting);
     const bool skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);
     graph::DeviceIdentity& deviceIds = *container.read(systems::deviceIdentityProvider);
     const Clock& clock = *container.read(systems::clockProvider);

@@ -19,9 +19,11 @@ class Container;
 
 namespace tambrel::devmode {
 
-// A new address whose 32 namespace and 32 subspace bytes come from the secure random source,
-// with the namespace's lowest bit cleared: a communal namespace, never one of the user's own.
-[[nodiscard]] willow::WillowAddress randomGeneratedSystemAddress();
+// A new communal address (never one of the user's own) minted by the container's keystore from
+// fresh random seeds, so the device holds its key blob and the generated system can be saved.
+// Throws WillowKeystoreException when no keystore is installed or it mints none.
+[[nodiscard]] QCoro::Task<willow::WillowAddress> newGeneratedSystemAddress(
+    state::Container& container);
 
 // How the registered system is labelled: the seed code's phrase (its name and cute phrase),
 // the kind of the theme, and the full seed code.

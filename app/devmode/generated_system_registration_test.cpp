@@ -95,14 +95,5 @@ TEST_F(Registration, TheSameSystemTwiceIsRefusedAndDocumentsOfOtherKindsFail) {
     EXPECT_EQ(registry().stores().size(), systems);
 }
 
-TEST(GeneratedSystemAddress, IsAlwaysCommunalAndNew) {
-    const auto a = randomGeneratedSystemAddress();
-    const auto b = randomGeneratedSystemAddress();
-    EXPECT_FALSE(a.isOwned());
-    EXPECT_FALSE(b.isOwned());
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(a.key().ends_with(":c"));
-}
-
 }  // namespace
 }  // namespace tambrel::devmode

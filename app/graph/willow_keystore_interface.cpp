@@ -4,6 +4,11 @@
 
 namespace tambrel::graph {
 
+QCoro::Task<willow::WillowAddress> WillowKeystoreInterface::mintCommunalAddress() {
+    throw WillowKeystoreException("this keystore mints no communal addresses");
+    co_return willow::WillowAddress{};
+}
+
 state::Override willowKeystoreOverride(std::shared_ptr<WillowKeystoreInterface> keystore) {
     return willowKeystoreProvider.overrideWith(
         [keystore = std::move(keystore)] { return std::make_unique<KeystoreSlot>(keystore); });

@@ -58,6 +58,10 @@ public:
     // "could not mint a namespace of the requested kind"), draws the subspace key pair, stores
     // the blob with the device-only access class and caches it; returns the address.
     virtual QCoro::Task<willow::WillowAddress> mintOwnedAddress() = 0;
+    // The same with a communal namespace (the public key's last byte even): the device holds
+    // the namespace's key blob, so a system made there can be saved. A keystore that makes no
+    // key material of its own fails with WillowKeystoreException.
+    virtual QCoro::Task<willow::WillowAddress> mintCommunalAddress();
     // Completes when no session-unlock gate is attached or the gate allows signing for the
     // namespace; else fails with "session locked for namespace " + namespace hex.
     virtual QCoro::Task<void> ensureUnlocked(willow::WillowAddress address) = 0;

@@ -170,13 +170,21 @@ QCoro::Task<crypto::Ed25519Signature> WillowKeystore::signAsSubspace(WillowAddre
 }
 
 QCoro::Task<WillowAddress> WillowKeystore::mintOwnedAddress() {
-    // Half of all seeds give an odd last byte, so 129 even results in a row (probability 2^-129)
-    // means the random source is broken.
+    co_return co_await mintOfParity(true);
+}
+
+QCoro::Task<WillowAddress> WillowKeystore::mintCommunalAddress() {
+    co_return co_await mintOfParity(false);
+}
+
+QCoro::Task<WillowAddress> WillowKeystore::mintOfParity(bool owned) {
+    // Half of all seeds give each parity of the last byte, so 129 wrong results in a row
+    // (probability 2^-129) means the random source is broken.
     int tries = 0;
     while (true) {
         SecretBuffer seed = randomSecret(m_random, crypto::kEd25519SeedSize);
         crypto::Ed25519KeyPair pair = keyPairOrThrow(seed.view());
-        if ((pair.public_key()[31] & 1) != 0) {
+        if (((pair.public_key()[31] & 1) != 0) == owned) {
             co_return co_await storeMinted(pair);
         }
         ++tries;

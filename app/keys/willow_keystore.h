@@ -118,6 +118,8 @@ public:
     // most 129 tries, else "could not mint a namespace of the requested kind"), a fresh random
     // subspace key pair; the blob is written (device scope) and then cached.
     [[nodiscard]] QCoro::Task<WillowAddress> mintOwnedAddress() override;
+    // The same for a communal namespace: seeds until the public key's last byte is even.
+    [[nodiscard]] QCoro::Task<WillowAddress> mintCommunalAddress() override;
     // The address of a given 32-byte namespace seed (it must give an odd last byte) with a
     // fresh subspace key pair; stored and cached as above.
     [[nodiscard]] QCoro::Task<WillowAddress> mintWithNamespaceSeed(SecretBuffer namespaceSeed);
@@ -140,6 +142,7 @@ public:
     [[nodiscard]] const RandomSource& random() const { return m_random; }
 
 private:
+    QCoro::Task<WillowAddress> mintOfParity(bool owned);
     QCoro::Task<WillowAddress> storeMinted(const crypto::Ed25519KeyPair& namespacePair);
 
     KeyStorage m_keyStorage;

@@ -79,6 +79,30 @@ TEST_F(KeystoreTest, MintedAddressesAreOwnedWithAStoredBlob) {
     EXPECT_EQ(storage.readCount(), reads);
 }
 
+TEST_F(KeystoreTest, CommunalMintsSkipOwnedSeedsAndKeepTheKeysOfTheirAddress) {
+    // Owned seeds are passed over until a communal one comes; its subspace is the next draw.
+    SeedSequence seeds{{testing::seedWithParity(true), testing::seedWithParity(true),
+                        testing::seedWithParity(false), base::Bytes(32, 0x42)}};
+    WillowKeystore minting(storage, seeds.source());
+    const WillowAddress address = runTask(minting.mintCommunalAddress());
+    EXPECT_FALSE(address.isOwned());
+    EXPECT_EQ(address.namespaceId[31] & 1, 0);
+    EXPECT_EQ(*seeds.draws, 4);
+    EXPECT_EQ(address.namespaceId,
+              *crypto::ed25519_public_key(testing::seedWithParity(false)));
+    EXPECT_EQ(address.subspaceId, *crypto::ed25519_public_key(base::Bytes(32, 0x42)));
+    EXPECT_TRUE(runTask(minting.hasKeyMaterial(address)));
+    // A keystore of its own over the same storage finds the blob and signs as the subspace.
+    WillowKeystore reading(storage);
+    EXPECT_EQ(runTask(reading.subspaceKeyPair(address)).public_key(), address.subspaceId);
+
+    SeedSequence owned{{testing::seedWithParity(true)}};
+    WillowKeystore unlucky(storage, owned.source());
+    EXPECT_EQ(message([&] { (void)runTask(unlucky.mintCommunalAddress()); }),
+              "could not mint a namespace of the requested kind");
+    EXPECT_EQ(*owned.draws, 129);
+}
+
 TEST_F(KeystoreTest, MintGivesUpAfter129EvenNamespaceKeys) {
     SeedSequence even{{testing::seedWithParity(false)}};
     WillowKeystore unlucky(storage, even.source());

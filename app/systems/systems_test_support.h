@@ -45,11 +45,12 @@ inline StoreRef storeWith(std::optional<std::string_view> systemProps = std::nul
 }
 
 // A keystore that holds key material for the addresses it is told about and mints owned
-// addresses 0xA1, 0xA3, … in turn. Minting can be held until released.
+// addresses 0xA1, 0xA3, … in turn. Minting owned addresses can be held until released.
 class FakeKeystore final : public graph::WillowKeystoreInterface {
 public:
     std::set<WillowAddress> withKeys;
     int mints = 0;
+    int communalMints = 0;
     bool holdMints = false;
 
     void release() {
@@ -65,6 +66,13 @@ public:
             (void)co_await *gate;
         }
         const WillowAddress minted = address(static_cast<uint8_t>(0xA1 + 2 * mints++));
+        withKeys.insert(minted);
+        co_return minted;
+    }
+    // Communal addresses 0x30, 0x32, … in turn, with key material.
+    QCoro::Task<WillowAddress> mintCommunalAddress() override {
+        const WillowAddress minted =
+            address(static_cast<uint8_t>(0x30 + 2 * communalMints++), false);
         withKeys.insert(minted);
         co_return minted;
     }

@@ -104,9 +104,12 @@ bool tellsFailure(const QString& text) {
 
 // What a person presses: buttons, and the tap surfaces of tiles and cards.
 bool pressable(QWidget* w) {
-    // A synthesiser run needs no outside service and would make the fixture's active system
-    // a generated one; the forge page's own test drives it.
-    if (w->objectName() == QLatin1String("forgeSynthButton")) return false;
+    // A synthesiser run or a system made from a colour needs no outside service and would make
+    // the fixture's active system a generated one; their pages' own tests drive them.
+    if (w->objectName() == QLatin1String("forgeSynthButton") ||
+        w->objectName() == QLatin1String("createSystemButton")) {
+        return false;
+    }
     if (qobject_cast<QAbstractButton*>(w) != nullptr) return true;
     auto* surface = qobject_cast<widgets::LabeledTapSurface*>(w);
     return surface != nullptr && surface->active();

@@ -721,9 +721,13 @@ void crawl(const Look& look) {
                 const QString path = widgetPath(b, &window.window());
                 // CANCEL leaves the flow; it is pressed last, by leaveOnboarding.
                 if (onboarding && path.contains(QLatin1String("onboardingCancel"))) continue;
-                // SYNTH makes a system, makes it active and leads home: the forge page's own
-                // test drives it; here it would change the fixture under every later route.
-                if (path.contains(QLatin1String("forgeSynthButton"))) continue;
+                // SYNTH and CREATE make a system, make it active and lead home: their pages'
+                // own tests drive them; here they would change the fixture under every later
+                // route (and CREATE goes on writing 8,192 members behind it).
+                if (path.contains(QLatin1String("forgeSynthButton")) ||
+                    path.contains(QLatin1String("createSystemButton"))) {
+                    continue;
+                }
                 if (pressed.count(path) == 0 && !pressSkipped(path)) {
                     next = b;
                     nextPath = path;
