@@ -117,6 +117,10 @@ void SnackBarHost::show(SnackBarDef definition) {
     m_stage = stage();
     auto* bar = new AppSnackBar(std::move(definition), m_stage);
     m_current = bar;
+    if (QWidget* fitting = fittingStage(); fitting != m_stage) {
+        m_stage = fitting;
+        bar->setParent(m_stage);
+    }
     connect(bar, &AppSnackBar::actionTaken, this, [this] { hideCurrent(SnackBarClosed::Action); });
     connect(bar, &AppSnackBar::swiped, this, [this] { hideCurrent(SnackBarClosed::Swipe); });
     connect(bar, &AppSnackBar::dismissed, this, [this] { hideCurrent(SnackBarClosed::Dismissed); });
@@ -160,7 +164,7 @@ QWidget* SnackBarHost::stage() const {
 
 void SnackBarHost::restage() {
     if (!m_current) return;
-    QWidget* next = stage();
+    QWidget* next = fittingStage();
     if (next == m_stage) return;
     if (m_stage && m_stage != m_over) m_stage->removeEventFilter(this);
     m_stage = next;
@@ -171,9 +175,7 @@ void SnackBarHost::restage() {
     m_current->raise();
 }
 
-void SnackBarHost::place() {
-    if (!m_current) return;
-    QWidget* over = m_stage ? m_stage.data() : m_over;
+std::optional<int> SnackBarHost::clearTopOn(QWidget* over) const {
     const int width = std::min(over->width() - 2 * kMargin, 640);
     m_current->setFixedWidth(std::max(width, 120));
     m_current->adjustSize();
@@ -205,9 +207,26 @@ void SnackBarHost::place() {
             break;
         }
     }
-    // A sheet with controls from top to bottom leaves no free place: its foot then.
-    if (y < 0 && onSheet) y = bottom;
-    m_current->move(x, std::max(0, y));
+    // A sheet with controls from top to bottom leaves no free place.
+    if (y < 0 && onSheet) return std::nullopt;
+    return std::max(0, y);
+}
+
+QWidget* SnackBarHost::fittingStage() const {
+    QWidget* next = stage();
+    // A sheet too small to hold the bar clear of its controls leaves the bar on the window
+    // below it, where it shows again once the sheet is gone.
+    if (next != m_over && m_current && !clearTopOn(next)) return m_over;
+    return next;
+}
+
+void SnackBarHost::place() {
+    if (!m_current) return;
+    QWidget* over = m_stage ? m_stage.data() : m_over;
+    const std::optional<int> y = clearTopOn(over);
+    const int x = (over->width() - m_current->width()) / 2;
+    // A sheet the bar shows over that shrank until it has no free place: its foot then.
+    m_current->move(x, y.value_or(std::max(0, over->height() - m_current->height() - kMargin)));
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {

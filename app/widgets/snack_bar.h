@@ -92,8 +92,14 @@ private:
     // The window the bar shows over now: the newest wide modal window open over the host's
     // window, else the host's widget.
     [[nodiscard]] QWidget* stage() const;
+    // The stage the bar goes on: stage(), unless that is a sheet with no place for the bar clear
+    // of its controls; then the host's widget.
+    [[nodiscard]] QWidget* fittingStage() const;
     // Moves the bar onto the current stage.
     void restage();
+    // Sizes the bar for `over` and answers where its top goes there, clear of the controls that
+    // must stay reachable; none on a sheet that leaves no such place.
+    std::optional<int> clearTopOn(QWidget* over) const;
     void place();
 
     QWidget* m_over;

@@ -106,5 +106,38 @@ TEST_F(SnackBars, AnOpenSheetNeverCoversTheBar) {
     EXPECT_EQ(bar->window(), window.get());
 }
 
+// A sheet too short to hold the bar clear of its controls (a row of actions under a title) leaves
+// the bar on the window below, where it still is once the sheet has gone.
+TEST_F(SnackBars, ASheetWithNoFreePlaceLeavesTheBarOnTheWindow) {
+    auto* sheet = new QDialog(window.get(), Qt::FramelessWindowHint | Qt::Dialog);
+    sheet->setModal(true);
+    sheet->setGeometry(window->x(), window->y() + 470, window->width(), 130);
+    auto* action = new QPushButton(QStringLiteral("Clone"), sheet);
+    action->setGeometry(20, 40, 860, 48);
+    QPointer<QDialog> guard(sheet);
+    sheet->show();
+    tambrel::testing::drainEvents();
+
+    showFailureSnackBar(central, QStringLiteral("Could not update the snapshot."));
+    tambrel::testing::drainEvents();
+    AppSnackBar* bar = host->current();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->window(), window.get());
+    EXPECT_NE(sheet->childAt(action->geometry().center()), bar);
+
+    // Opened while the bar shows, such a sheet does not take it along either.
+    sheet->reject();
+    tambrel::testing::drainEvents();
+    sheet->show();
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(bar->window(), window.get());
+
+    sheet->reject();
+    delete guard;
+    tambrel::testing::drainEvents();
+    ASSERT_EQ(host->current(), bar);
+    EXPECT_TRUE(bar->isVisible());
+}
+
 }  // namespace
 }  // namespace tambrel::widgets
