@@ -649,8 +649,13 @@ void crawl(const Look& look) {
     QStringList findings;
     QString where;
     int popupPictures = 0;
-    answerer.onShown = [&](QWidget& popup) {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    answerer.onShown = [&](QWidget& shown) {
+        // A popup may close itself (and be deleted) while the events run: then nothing is left
+        // to look at.
+        QPointer<QWidget> guard(&shown);
+        for (int i = 0; i < 5 && guard; ++i) QCoreApplication::processEvents();
+        if (!guard) return;
+        QWidget& popup = *guard;
         const QImage grab = popup.grab().toImage();
         QString what = popup.objectName().isEmpty()
                            ? QString::fromLatin1(popup.metaObject()->className())
