@@ -65,8 +65,9 @@ protected:
         page->entryCapField()->box()->setText(QStringLiteral("5"));
         emit page->entryCapField()->box()->editingFinished();
         ASSERT_EQ(page->settings().memberCount, members);
+        // A run this small may be over before the click returns (its worker can finish before
+        // the page awaits it), so only its end is waited for; each test checks what it left.
         page->synthButton()->click();
-        EXPECT_TRUE(page->running());
         ASSERT_TRUE(waitFor([&] { return !page->running(); }));
     }
 
