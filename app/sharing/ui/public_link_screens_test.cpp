@@ -10,8 +10,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-#include <QtCore/QTimer>
-#include <qcoro/qcorosignal.h>
 
 #include <functional>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
@@ -64,20 +63,24 @@ ShareSubject subject(std::optional<std::string> description) {
 
 // A create action the test finishes: it waits for the gate, then answers the link or fails.
 struct ScriptedCreate {
-    QTimer gate;
+    std::shared_ptr<SharedResult<bool>> gate = std::make_shared<SharedResult<bool>>();
     std::vector<ShareRequest> requests;
     std::optional<std::string> failure;
 
     ShareDialog::CreateAction action() {
-        gate.setSingleShot(true);
         return [this](ShareRequest request) -> QCoro::Task<std::string> {
             requests.push_back(request);
-            co_await qCoro(&gate, &QTimer::timeout);
+            // Held while the request waits: a later one gets a gate of its own.
+            const std::shared_ptr<SharedResult<bool>> held = gate;
+            co_await *held;
             if (failure) throw StateError(QString::fromStdString(*failure));
             co_return "https://tambrel.app/s/p1#k=key&t=tok&e=end";
         };
     }
-    void finish() { gate.start(0); }
+    void finish() {
+        gate->resolve(true);
+        gate = std::make_shared<SharedResult<bool>>();
+    }
 };
 
 TEST(ShareDialogTest, OptionsCreatingAndTheLinkShownOnce) {

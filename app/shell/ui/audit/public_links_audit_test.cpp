@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPushButton>
-#include <qcoro/qcorosignal.h>
 
 #include <memory>
 #include <string>
 
+#include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
@@ -66,11 +65,10 @@ TEST_F(PublicLinksAudit, TheShareDialogInEachPhase) {
         SCOPED_TRACE(look.name);
         useLook(look);
         for (const bool fails : {false, true}) {
-            QTimer gate;
-            gate.setSingleShot(true);
+            auto gate = std::make_shared<SharedResult<bool>>();
             auto* dialog = new sharing::ui::ShareDialog(
-                subject(), [&gate, fails](sharing::ShareRequest) -> QCoro::Task<std::string> {
-                    co_await qCoro(&gate, &QTimer::timeout);
+                subject(), [gate, fails](sharing::ShareRequest) -> QCoro::Task<std::string> {
+                    co_await *gate;
                     if (fails) {
                         throw StateError(
                             QStringLiteral("Connect this system to Tambrel Online first."));
@@ -87,7 +85,7 @@ TEST_F(PublicLinksAudit, TheShareDialogInEachPhase) {
                 check(*dialog, QStringLiteral("dialog-options"), look);
             }
             QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
-            gate.start(0);
+            gate->resolve(true);
             ASSERT_TRUE(spinUntil([&] {
                 return dialog->phase() != sharing::ui::ShareDialogPhase::Creating;
             }));
