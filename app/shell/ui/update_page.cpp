@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
@@ -179,14 +180,15 @@ QWidget* UpdatePage::checkCard() {
         column->addWidget(makeCheck(), 0, Qt::AlignLeft);
         return box;
     }
-    auto* line = new QHBoxLayout();
+    // Laid out only by the states with a row; the others let it go.
+    auto line = std::make_unique<QHBoxLayout>();
     switch (s.status) {
         case UpdateStatus::UpToDate:
             line->addWidget(wrapped(tr("You're up to date on this track."),
                                     widgets::TextColorRole::Primary, "updateCheckText", box),
                             1);
             line->addWidget(makeCheck());
-            column->addLayout(line);
+            column->addLayout(line.release());
             break;
         case UpdateStatus::Outdated: {
             line->addWidget(wrapped(tr("An update is available."), widgets::TextColorRole::Primary,
@@ -202,7 +204,7 @@ QWidget* UpdatePage::checkCard() {
                               "update install");
             });
             line->addWidget(m_install);
-            column->addLayout(line);
+            column->addLayout(line.release());
             break;
         }
         case UpdateStatus::RestartRequired: {
@@ -222,7 +224,6 @@ QWidget* UpdatePage::checkCard() {
         }
         case UpdateStatus::Unavailable:
             column->addWidget(makeCheck(), 0, Qt::AlignLeft);
-            delete line;
             break;
     }
     return box;
