@@ -43,11 +43,13 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/secure_storage/private_keyring_session.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "fronts/front_derivation.h"
 #include "graph/graph_node.h"
+#include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/load_time_passes.h"
 #include "keys/willow_keystore.h"
@@ -248,6 +250,12 @@ ReturningProfile makeReturningProfile() {
         // atoms is an old file: its first start writes the atoms and derives every event again,
         // until its next save.)
         (void)history::backfillLegacySwitchAtoms(*store, "benchmark", 1'700'000'000'000);
+        // Members made by the application carry their own id and the atoms of their fields:
+        // without the id the first start gives every member one and saves the whole system;
+        // without the atoms every start writes them again until something is saved.
+        (void)graph::backfillIdentityIds(*store);
+        (void)testing::runTask(history::backfillProvenanceAtoms(store, "benchmark", systemClock()),
+                               std::chrono::minutes(1));
         fronts::deriveFrontEventsFromAtomsNow(store, fronts::switchAtomFingerprint(*store),
                                               fronts::DerivationContext{});
         auto persistence = container.read(persistence::graphPersistenceProvider);

@@ -90,9 +90,15 @@ DropBuildOutput buildSignedDrop(DropBuildInput input) {
         keys[i] = input.items[i].path.textKey();
         const auto hit = previous.find(keys[i]);
         if (hit != previous.end()) ++keysFound;
-        if (hit != previous.end() && hit->second.digest == output.digests[i]) {
-            timestamps[i] = hit->second.timestamp;
-            signatures[i] = hit->second.signature;
+        const DropSignatureRecord* kept = nullptr;
+        if (hit != previous.end()) {
+            kept = &hit->second;
+        } else if (!input.previous && i < input.known.size() && input.known[i]) {
+            kept = &*input.known[i];
+        }
+        if (kept != nullptr && kept->digest == output.digests[i]) {
+            timestamps[i] = kept->timestamp;
+            signatures[i] = kept->signature;
         } else {
             timestamps[i] = t++;
             toSign.push_back(i);

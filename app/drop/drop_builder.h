@@ -48,6 +48,10 @@ struct DropBuildInput {
     std::shared_ptr<const base::SecretBytes> seed;
     // The cache of the previous build of this system; null or empty when none.
     std::shared_ptr<const DropSignatureCache> previous;
+    // Without a previous cache: what the caller found for each item (by item index; shorter
+    // than the items, or none at an index, when nothing is known). An item whose digest it
+    // holds keeps its timestamp and signature, as with the cache.
+    std::vector<std::optional<DropSignatureRecord>> known;
     // The build's start time, microseconds since the epoch, taken by the caller.
     int64_t startMicros = 0;
 };

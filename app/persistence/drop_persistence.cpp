@@ -34,6 +34,7 @@
 #include "persistence/file_buffer_pool.h"
 #include "persistence/payload_scan.h"
 #include "persistence/yield_budget.h"
+#include "willow/ed25519_strict.h"
 #include "willow/mc_capability.h"
 #include "willow/willow_path.h"
 
@@ -220,6 +221,45 @@ std::shared_ptr<const drop::DropSignatureCache> signatureStateOf(const EncodedGr
     return state;
 }
 
+// A path's hash for FileEntrySignature: FNV-1a over each component's length and bytes.
+template <typename Components>
+uint64_t graphPathHash(const Components& components) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3ull; };
+    for (const auto& component : components) {
+        uint64_t n = component.size();
+        for (int k = 0; k < 8; ++k, n >>= 8) mix(static_cast<uint8_t>(n));
+        for (const char c : component) mix(static_cast<uint8_t>(c));
+    }
+    return h;
+}
+
+// For each item of an encoding, the loaded file's entry of the same path: found at the item's own
+// position when the store still holds the file's records in file order, else through a table
+// of the file's paths, made only when some item is not at its position.
+std::vector<std::optional<drop::DropSignatureRecord>> knownFromFile(
+    const FileSignatures& file, const std::vector<drop::DropBuildItem>& items) {
+    std::vector<std::optional<drop::DropSignatureRecord>> known(items.size());
+    std::unordered_map<uint64_t, size_t> byHash;
+    const auto record = [](const FileEntrySignature& e) {
+        return drop::DropSignatureRecord{willow::PayloadDigest(e.digest), e.signature,
+                                         e.timestamp};
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        const uint64_t h = graphPathHash(items[i].path.components());
+        if (i < file.size() && file[i].pathHash == h) {
+            known[i] = record(file[i]);
+            continue;
+        }
+        if (byHash.empty()) {
+            byHash.reserve(file.size());
+            for (size_t j = 0; j < file.size(); ++j) byHash.emplace(file[j].pathHash, j);
+        }
+        if (const auto it = byHash.find(h); it != byHash.end()) known[i] = record(file[it->second]);
+    }
+    return known;
+}
+
 std::vector<EncodedRecord> marksOf(const graph::StoreRecords& records, size_t begin, size_t end) {
     std::vector<EncodedRecord> marks(end - begin);
     drop::forEachSlice(marks.size(), kRecordSlice, [&](size_t b, size_t e) {
@@ -266,6 +306,9 @@ GraphEncodeResult encodeAfresh(const GraphEncodeJob& job) {
     input.subspaceId = job.subspaceId;
     input.seed = job.seed;
     input.previous = signatureStateOf(job.previousState.get());
+    if (!input.previous && job.fileSignatures) {
+        input.known = knownFromFile(*job.fileSignatures, input.items);
+    }
     input.startMicros = job.startMicros;
     drop::DropBuildOutput output = drop::buildSignedDrop(std::move(input));
 
@@ -581,6 +624,40 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
         return std::move(*result);
     }
     return encodeAfresh(job);
+}
+
+std::shared_ptr<const FileSignatures> signaturesOfGraphFile(base::ByteView file,
+                                                           const WillowAddress& address) {
+    try {
+        auto entries = std::make_shared<FileSignatures>();
+        drop::DropWalker walker(file, false);
+        // The signatures of entries 0, 1, 3, 7, 15, … are checked: a few dozen at most, spread
+        // over the whole file.
+        for (size_t i = 0, next = 0; !walker.atEnd(); ++i) {
+            const drop::DropEntryView& v = walker.next();
+            FileEntrySignature& e = entries->emplace_back();
+            e.pathHash = graphPathHash(v.path);
+            e.digest = v.digest;
+            std::copy_n(v.signature, e.signature.size(), e.signature.begin());
+            e.timestamp = v.timestamp;
+            if (i != next) continue;
+            next = 2 * next + 1;
+            base::Result<willow::WillowPath> path =
+                willow::WillowPath::create(std::vector<std::string>(v.path.begin(), v.path.end()));
+            if (!path.ok()) return nullptr;
+            const base::Result<willow::WillowEntry> entry = willow::WillowEntry::create(
+                address.namespaceId, address.subspaceId, std::move(*path), v.timestamp,
+                static_cast<int64_t>(v.payloadLength), willow::PayloadDigest(v.digest));
+            if (!entry.ok() ||
+                !willow::verify_ed25519_strict(address.namespaceId, entry->encodeCompact(),
+                                               base::ByteView(v.signature, 64))) {
+                return nullptr;
+            }
+        }
+        return entries;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 DropEncoder backgroundDropEncoder() {

@@ -112,6 +112,17 @@ struct EncodedGraph {
     }
 };
 
+// What a graph file held for one entry: a hash of its path (graphPathHash), its digest, timestamp
+// and signature.
+struct FileEntrySignature {
+    uint64_t pathHash = 0;
+    willow::Id32 digest{};
+    willow::Signature64 signature{};
+    int64_t timestamp = 0;
+};
+// The entries of a graph file, in file order.
+using FileSignatures = std::vector<FileEntrySignature>;
+
 struct GraphEncodeJob {
     GraphSnapshot items;
     // The store's last encoding (null when none).
@@ -122,6 +133,10 @@ struct GraphEncodeJob {
     // The address's last encoding, whichever store it was of (null when none): an entry whose
     // path and digest it holds keeps its timestamp and signature.
     std::shared_ptr<const EncodedGraph> previousState;
+    // With no previous state: the entries of the graph file this run loaded for the address
+    // (signaturesOfGraphFile), so that a first save after a start signs only what changed
+    // since. Null when none.
+    std::shared_ptr<const FileSignatures> fileSignatures;
     int64_t startMicros = 0;
 };
 
@@ -141,6 +156,14 @@ struct GraphEncodeResult {
 // background worker and spreads the per-record work over the processor's cores. Throws the
 // builder's errors.
 [[nodiscard]] GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job);
+
+// What a graph file of the address gives the first encoding of a run: each entry's path hash,
+// digest, timestamp and signature, in file order. The file must have passed the load check
+// (namespace, subspace and digest of every entry). A spread sample of its signatures is checked
+// against the namespace key first: when one fails (a file signed with another key or over other
+// bytes), or the file does not walk, the answer is null and every entry is signed afresh.
+[[nodiscard]] std::shared_ptr<const FileSignatures> signaturesOfGraphFile(
+    base::ByteView file, const WillowAddress& address);
 
 // How GraphPersistence runs one encoding; the default runs encodeGraphSnapshot
 // on a background worker and completes on the calling thread.

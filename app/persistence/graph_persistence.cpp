@@ -147,6 +147,15 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
     blob.wipe();
 
     const std::string stateKey = addressStateKey(address);
+    // The first encoding after a load keeps the file's signatures of the entries still the same
+    // (worked out beside the load; it has nearly always ended by the time a save comes).
+    std::shared_ptr<const FileSignatures> fileSignatures;
+    if (m_entryState.count(stateKey) == 0) {
+        if (const auto it = m_fileSignatures.find(stateKey); it != m_fileSignatures.end()) {
+            QFuture<std::shared_ptr<const FileSignatures>> pending = it->second;
+            fileSignatures = co_await pending;
+        }
+    }
     const std::shared_ptr<const EncodedGraph>* oldCache = dropPayloadCache().find(*store);
     GraphEncodeJob job;
     job.items = snapshotGraph(*store);
@@ -159,6 +168,8 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
     job.seed = std::move(seed);
     if (const auto it = m_entryState.find(stateKey); it != m_entryState.end()) {
         job.previousState = it->second;
+    } else {
+        job.fileSignatures = fileSignatures;
     }
     job.startMicros = m_clock->nowMicros();
 
@@ -176,6 +187,10 @@ QCoro::Task<GraphPersistence::EncodedFile> GraphPersistence::encodeFile(ConstSto
     auto& state = m_entryState[stateKey];
     if (state && state != result.state) replaced.push_back(state);
     state = std::move(result.state);
+    // Once the address has an entry state the file's signatures are not needed again. The
+    // future goes first, so that the last hold on them is let go on the worker.
+    m_fileSignatures.erase(stateKey);
+    if (fileSignatures) replaced.push_back(std::move(fileSignatures));
     if (!replaced.empty()) releaseOnWorker(std::move(replaced));
     co_return EncodedFile{std::move(result.bytes), std::move(source)};
 }
@@ -255,15 +270,24 @@ QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress
 // ---- Loading ----------------------------------------------------------------------------------
 
 QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(
-    std::function<std::unique_ptr<FileBytes>()> bytes, WillowAddress address) {
+    std::function<std::unique_ptr<FileBytes>()> bytes, WillowAddress address,
+    bool addressFile) {
+    using Signatures = std::shared_ptr<const FileSignatures>;
     struct Outcome {
         std::shared_ptr<LoadedGraph> loaded;
+        QFuture<Signatures> signatures;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future = QtConcurrent::run([bytes = std::move(bytes), address] {
+    QFuture<Outcome> future = QtConcurrent::run([bytes = std::move(bytes), address, addressFile] {
         Outcome outcome;
         try {
-            std::unique_ptr<FileBytes> data = bytes();
+            std::shared_ptr<const FileBytes> data = bytes();
+            if (addressFile) {
+                // Beside the load: the file's signatures, for the first save of this run. It
+                // holds the bytes until it ends.
+                outcome.signatures = QtConcurrent::run(
+                    [data, address] { return signaturesOfGraphFile(data->bytes(), address); });
+            }
             outcome.loaded = std::make_shared<LoadedGraph>(loadGraphDrop(data->bytes(), address));
             // Nothing the store holds points into the file's bytes. A large file takes a while
             // to unmap or free: that goes on beside the rest of the load.
@@ -273,14 +297,17 @@ QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(
         }
         return outcome;
     });
-    const Outcome outcome = co_await future;
+    Outcome outcome = co_await future;
     if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return adoptLoadedGraph(std::move(*outcome.loaded), address);
+    StorePtr store = adoptLoadedGraph(std::move(*outcome.loaded), address);
+    if (addressFile) m_fileSignatures[addressStateKey(address)] = std::move(outcome.signatures);
+    co_return store;
 }
 
 QCoro::Task<StorePtr> GraphPersistence::readDrop(base::Bytes bytes, WillowAddress address) {
     auto shared = std::make_shared<base::Bytes>(std::move(bytes));
-    auto task = decodeOnWorker([shared] { return heldFileBytes(std::move(*shared)); }, address);
+    auto task =
+        decodeOnWorker([shared] { return heldFileBytes(std::move(*shared)); }, address, false);
     StorePtr store = co_await std::move(task);
     co_return store;
 }
@@ -288,7 +315,7 @@ QCoro::Task<StorePtr> GraphPersistence::readDrop(base::Bytes bytes, WillowAddres
 QCoro::Task<StorePtr> GraphPersistence::readDropFile(WillowAddress address) {
     base::FileSystem* fs = m_fs;
     const std::string path = dropFileFor(address).toStdString();
-    auto task = decodeOnWorker([fs, path] { return readFileBytes(*fs, path); }, address);
+    auto task = decodeOnWorker([fs, path] { return readFileBytes(*fs, path); }, address, true);
     StorePtr store = co_await std::move(task);
     co_return store;
 }

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QFuture>
 #include <QtCore/QString>
 #include <chrono>
 #include <cstdint>
@@ -196,8 +197,10 @@ private:
     QCoro::Task<void> writeEncoded(std::shared_ptr<QCoro::Task<EncodedFile>> encoding,
                                    WillowAddress address);
     QCoro::Task<StorePtr> readDropFile(WillowAddress address);
+    // With addressFile, the bytes are the address's own graph file, whose signatures the first
+    // save of the run may keep (m_fileSignatures).
     QCoro::Task<StorePtr> decodeOnWorker(std::function<std::unique_ptr<FileBytes>()> bytes,
-                                         WillowAddress address);
+                                         WillowAddress address, bool addressFile);
     void removeFileIfExists(const QString& path);
     void removeTree(const QString& path);
     QCoro::Task<void> runUnderAllLocks(std::vector<std::string> hexes, size_t index,
@@ -222,6 +225,10 @@ private:
     // addressStateKey -> the last encoding for the address this run (its entries' digests,
     // signatures and timestamps).
     std::unordered_map<std::string, std::shared_ptr<const EncodedGraph>> m_entryState;
+    // addressStateKey -> the signing state of the graph file loaded for the address, worked out
+    // beside the load, until the address's first encoding of this run has an entry state.
+    std::unordered_map<std::string, QFuture<std::shared_ptr<const FileSignatures>>>
+        m_fileSignatures;
     // Namespace hex -> what its graph file was last written from by this instance; none while
     // a write of it runs, after a failed one, and after the file is deleted.
     std::unordered_map<std::string, WrittenFile> m_written;

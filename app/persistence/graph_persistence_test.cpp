@@ -6,6 +6,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/async/shared_result.h"
@@ -18,6 +19,7 @@
 #include "testing/fault_injection_file_system.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
+#include "willow/ed25519_strict.h"
 #include "willow/willow_codec.h"
 #include "willow/willow_test_util.h"
 
@@ -304,6 +306,88 @@ TEST_F(GraphPersistenceTest, AnUnchangedStoreSavesToIdenticalBytesAndAChangeResi
             EXPECT_EQ(after[i].entry.timestamp(), before[i].entry.timestamp());
             EXPECT_EQ(after[i].signature, before[i].signature);
         }
+    }
+}
+
+// Whether every entry of a graph file carries the namespace key's signature over its compact
+// encoding.
+bool everySignatureHolds(const base::Bytes& file, const willow::WillowAddress& address) {
+    for (const drop::DropEntry& e : drop::DropReader::read(file)) {
+        if (!willow::verify_ed25519_strict(address.namespaceId, e.entry.encodeCompact(),
+                                           e.signature)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(GraphPersistenceTest, TheFirstSaveOfARunAfterItsLoadSignsOnlyWhatChanged) {
+    save(sampleStore(), a);
+    const base::Bytes first = fileBytes(persistence->dropFileFor(a));
+
+    // The next start: a new instance loads the file and saves a change to one member.
+    persistence = make();
+    signedCounts.clear();
+    const StorePtr loaded = load(a);
+    ASSERT_NE(loaded, nullptr);
+    loaded->upsertNode(node("member_b", NodeType::Member, R"({"name":"Bobby","archived":true})"));
+    clock.advance(10);
+    const int64_t changedAt = clock.nowMicros();
+    save(loaded, a);
+    EXPECT_EQ(signedCounts, (std::vector<size_t>{1}));
+
+    const base::Bytes second = fileBytes(persistence->dropFileFor(a));
+    EXPECT_TRUE(everySignatureHolds(second, a));
+    const auto before = drop::DropReader::read(first);
+    const auto after = drop::DropReader::read(second);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(after[i].entry.path().text());
+        if (after[i].entry.path() == path_of({"n", "member_b"})) {
+            EXPECT_EQ(after[i].entry.timestamp(), changedAt);
+        } else {
+            EXPECT_EQ(after[i].entry.timestamp(), before[i].entry.timestamp());
+            EXPECT_EQ(after[i].signature, before[i].signature);
+        }
+    }
+}
+
+// A loaded file whose signatures are not the namespace key's (signed with another key, or one
+// signature broken where the check looks) keeps none of them: its first save signs every entry.
+TEST_F(GraphPersistenceTest, AFileWithSignaturesThatDoNotHoldIsSignedAfreshOnItsFirstSave) {
+    std::vector<std::pair<willow::WillowPath, std::string>> items;
+    for (const char* id : {"m1", "m2", "m3", "m4", "m5"}) {
+        const graph::GraphNode member(id, NodeType::Member, J(R"({"name":"N"})"));
+        items.push_back({path_of({"n", id}), member.toJson().dump()});
+    }
+    struct Case {
+        const char* name;
+        uint8_t seedFill;  // the test keystore's namespace seed of `a` is 0x10
+        bool breakFirstSignature;
+        size_t expectSigned;
+    };
+    for (const Case& c : {Case{"the namespace key's", 0x10, false, 0},
+                          Case{"another key's", 0x55, false, 5},
+                          Case{"one broken", 0x10, true, 5}}) {
+        SCOPED_TRACE(c.name);
+        base::Bytes file = craftFile(a, c.seedFill, items);
+        if (c.breakFirstSignature) {
+            // One bit of the first entry's signature, found in the file by its bytes.
+            const drop::DropEntry e = drop::DropReader::read(file).front();
+            const auto at = std::search(file.begin(), file.end(), e.signature.begin(),
+                                        e.signature.end());
+            ASSERT_NE(at, file.end());
+            *(at + 10) ^= 0x01;
+        }
+        fs.set_contents(path(persistence->dropFileFor(a)), file);
+        persistence = make();
+        signedCounts.clear();
+        const StorePtr loaded = load(a);
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(loaded->findNode("m3")->properties.json(), J(R"({"name":"N"})"));
+        save(loaded, a);
+        EXPECT_EQ(signedCounts, (std::vector<size_t>{c.expectSigned}));
+        EXPECT_TRUE(everySignatureHolds(fileBytes(persistence->dropFileFor(a)), a));
     }
 }
 
