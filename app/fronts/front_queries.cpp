@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
 
 namespace tambrel::fronts {
@@ -30,9 +31,20 @@ std::unordered_map<std::string, GraphNode> memberNodesById(const InMemoryGraphSt
     return byId;
 }
 
-}  // namespace
+// The answer of liveFrontMemberIds for a store at one version, kept beside the store: the
+// providers that ask who fronts all ask while a system opens, and each answer is a walk over
+// every front event.
+struct LiveFronters {
+    uint64_t version = 0;
+    std::vector<std::string> ids;
+};
 
-std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
+const drop::StoreTable<LiveFronters>& liveFrontersOfStore() {
+    static const drop::StoreTable<LiveFronters> table("live fronters");
+    return table;
+}
+
+std::vector<std::string> readLiveFrontMemberIds(const InMemoryGraphStore& store) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     // Several screens ask at once, and a long history holds hundreds of thousands of events: the
@@ -45,6 +57,19 @@ std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
         if (times.isLive) joinIds(out, seen, ids);
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
+    const drop::StoreTable<LiveFronters>& table = liveFrontersOfStore();
+    if (const LiveFronters* known = table.find(store); known && known->version == store.version()) {
+        return known->ids;
+    }
+    // Kept only once read: an unreadable event throws on every ask.
+    std::vector<std::string> ids = readLiveFrontMemberIds(store);
+    table.set(store, LiveFronters{store.version(), ids});
+    return ids;
 }
 
 std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,

@@ -63,6 +63,27 @@ TEST(LiveFronters, JoinLiveEventsInOrderWithTheCustomFrontFirst) {
     EXPECT_EQ(fronts[0].id, "cf");
 }
 
+// The answer is kept beside the store between asks; every write to the store is seen by the next.
+TEST(LiveFronters, EachAskSeesTheStoreAsItIsNow) {
+    auto s = newStore();
+    addEvent(*s, "e1", {"a"}, 100, std::nullopt);
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"a"}));
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"a"}));
+    addEvent(*s, "e2", {"b"}, 200, std::nullopt);
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"a", "b"}));
+    addEvent(*s, "e1", {"a"}, 100, 150);
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"b"}));
+    s->deleteNode("e2");
+    EXPECT_EQ(liveFrontMemberIds(*s), Ids{});
+    // A copy is another store: it starts without the kept answer.
+    addEvent(*s, "e3", {"c"}, 300, std::nullopt);
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"c"}));
+    graph::InMemoryGraphStore copy = *s;
+    addEvent(copy, "e4", {"d"}, 400, std::nullopt);
+    EXPECT_EQ(liveFrontMemberIds(copy), (Ids{"c", "d"}));
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"c"}));
+}
+
 TEST(LiveFronters, ImportedAvatarStandsInForTheNodesOwn) {
     auto s = newStore();
     addMember(*s, "a", R"({"avatarUrl":"https://old"})");

@@ -45,6 +45,15 @@ public:
         insert(*store, std::move(value));
     }
 
+    // As set, for a store known by reference (the value still goes with the store object).
+    void set(const Store& store, T value) const {
+        if (T* existing = find(store)) {
+            *existing = std::move(value);
+            return;
+        }
+        insert(store, std::move(value));
+    }
+
     void erase(const Store& store) const { store.sideValues().erase(this); }
 
 private:
