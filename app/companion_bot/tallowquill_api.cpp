@@ -131,6 +131,13 @@ std::string withoutToken(std::string text, const std::string& token) {
     return text;
 }
 
+// A developer override moved the instance to another host while one of its tokens was in use.
+TallowquillOAuthRetryableFailure hostChanged(TallowquillInstanceId id) {
+    return TallowquillOAuthRetryableFailure(
+        std::string(nameOf(id)) +
+        " now points at another server; the token of the old one was not sent there");
+}
+
 TallowquillApiException badResponse(const std::string& message) {
     return TallowquillApiException(message, "bad-response", 0);
 }
@@ -304,13 +311,29 @@ TallowquillApi::~TallowquillApi() = default;
 
 void TallowquillApi::close() { m_http.reset(); }
 
-QCoro::Task<std::string> TallowquillApi::token() {
+QCoro::Task<TallowquillApi::Bearer> TallowquillApi::token() {
     // A closed client touches nothing, not even its token source.
     if (!m_http) throw StateError(QStringLiteral("the Tallowquill client is closed"));
     if (!m_parts.accessToken) throw StateError(QStringLiteral("no Tallowquill token source"));
-    auto getting = m_parts.accessToken();
+    auto getting = hostToken(m_parts.accessToken);
+    Bearer bearer = co_await std::move(getting);
+    co_return bearer;
+}
+
+QCoro::Task<TallowquillApi::Bearer> TallowquillApi::hostToken(
+    std::function<QCoro::Task<std::string>()> get) {
+    // The sign-in reads the tokens of the host the instance points at; should an override
+    // change meanwhile, the token may belong to either, so it is not used at all.
+    const std::string host = m_parts.instance().baseUrl();
+    auto getting = get();
     std::string token = co_await std::move(getting);
-    co_return token;
+    if (m_parts.instance().baseUrl() != host) throw hostChanged(m_parts.id);
+    // Filled member by member: GCC 12 destroys an aggregate twice when a co_await sits in its
+    // braces.
+    Bearer bearer;
+    bearer.token = std::move(token);
+    bearer.host = host;
+    co_return bearer;
 }
 
 QCoro::Task<HttpResponse> TallowquillApi::exchange(HttpRequest request) {
@@ -331,32 +354,39 @@ QCoro::Task<HttpResponse> TallowquillApi::exchange(HttpRequest request) {
     co_return response;
 }
 
-QCoro::Task<HttpResponse> TallowquillApi::authorized(Call call, std::string& token) {
+QCoro::Task<HttpResponse> TallowquillApi::authorized(Call call, Bearer& bearer) {
     auto self = shared_from_this();
-    const auto build = [&](const std::string& bearer) {
+    const auto build = [&](const Bearer& b) {
+        // A token goes only to the host it was given for: after an override changed the
+        // instance's host (between pages, say) nothing more is sent with it.
+        const std::string base = m_parts.instance().baseUrl();
+        if (base != b.host) throw hostChanged(m_parts.id);
         HttpRequest request;
         request.method = call.method;
-        request.url = m_parts.instance().baseUrl() + call.path;
-        request.headers = {{"Authorization", "Bearer " + bearer}, {"Accept", "application/json"}};
+        request.url = base + call.path;
+        request.headers = {{"Authorization", "Bearer " + b.token}, {"Accept", "application/json"}};
         if (call.body) {
             request.headers.emplace_back("Content-Type", "application/json");
             request.body = call.body->dump();
         }
         return request;
     };
-    auto first = exchange(build(token));
+    auto first = exchange(build(bearer));
     HttpResponse response = co_await std::move(first);
     if (response.status != 401 || !m_parts.renewToken) co_return response;
 
     log(kTag, std::string(nameOf(m_parts.id)) + " refused the access token; renewing it once.");
-    auto renewing = m_parts.renewToken(token);
-    token = co_await std::move(renewing);
-    auto second = exchange(build(token));
+    if (m_parts.instance().baseUrl() != bearer.host) throw hostChanged(m_parts.id);
+    auto renewing = hostToken([this, rejected = bearer.token] { return m_parts.renewToken(rejected); });
+    bearer = co_await std::move(renewing);
+    auto second = exchange(build(bearer));
     response = co_await std::move(second);
     if (response.status != 401) co_return response;
-    const std::string reason = "the renewed access token was refused too (" +
-                               withoutToken(tallowquillErrorFromResponse(response).message(), token) +
-                               ")";
+    const std::string reason =
+        "the renewed access token was refused too (" +
+        withoutToken(tallowquillErrorFromResponse(response).message(), bearer.token) + ")";
+    // The refusal speaks for the host that refused: the sign-in it drops is that host's.
+    if (m_parts.instance().baseUrl() != bearer.host) throw hostChanged(m_parts.id);
     if (m_parts.grantRefused) {
         auto refusing = m_parts.grantRefused(reason);
         co_await std::move(refusing);
@@ -379,13 +409,13 @@ std::string TallowquillApi::successBody(const HttpResponse& response, const std:
 QCoro::Task<TallowquillSwitchPage> TallowquillApi::fetchSwitches(int64_t after) {
     auto self = shared_from_this();
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     Call call;
     call.path = "/api/v1/users/@me/switches?after=" + std::to_string(after) +
                 "&max=" + std::to_string(kSwitchPageSize);
     auto sending = authorized(std::move(call), bearer);
     const HttpResponse response = co_await std::move(sending);
-    const std::string text = successBody(response, bearer);
+    const std::string text = successBody(response, bearer.token);
     const int64_t nowMs = m_parts.clock->nowMs();
     Json decoded;
     try {
@@ -411,7 +441,7 @@ QCoro::Task<TallowquillListing<T>> TallowquillApi::listPages(std::string path, i
                                                             bool alters) {
     auto self = shared_from_this();
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     const char* what = alters ? "alter list" : "tag list";
     const char* listKey = alters ? "alters" : "tags";
     TallowquillListing<T> listing;
@@ -421,7 +451,7 @@ QCoro::Task<TallowquillListing<T>> TallowquillApi::listPages(std::string path, i
                     "&skip=" + std::to_string(int64_t(pageSize) * page);
         auto sending = authorized(std::move(call), bearer);
         const HttpResponse response = co_await std::move(sending);
-        const Json decoded = parseQuoted(successBody(response, bearer), what);
+        const Json decoded = parseQuoted(successBody(response, bearer.token), what);
         const Json* list = decoded.is_array() ? &decoded : member(decoded, listKey);
         if (list == nullptr || !list->is_array()) {
             throw badResponse(alters ? "Tallowquill returned no alter list."
@@ -472,7 +502,7 @@ QCoro::Task<std::optional<TallowquillGuild>> TallowquillApi::fetchGuild(std::str
     auto self = shared_from_this();
     if (!allDigits(guildId, 20)) co_return std::nullopt;
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     Call call;
     call.path = "/api/v1/users/@me/guilds/" + guildId;
     auto sending = authorized(std::move(call), bearer);
@@ -480,7 +510,7 @@ QCoro::Task<std::optional<TallowquillGuild>> TallowquillApi::fetchGuild(std::str
     if (response.status == 403 || response.status == 404 || response.status == 503) {
         co_return std::nullopt;
     }
-    const Json decoded = parseQuoted(successBody(response, bearer, 200), "guild");
+    const Json decoded = parseQuoted(successBody(response, bearer.token, 200), "guild");
     const Json* name = member(decoded, "name");
     if (name == nullptr || !name->is_string()) {
         throw badResponse("Tallowquill returned something unexpected for a guild.");
@@ -497,7 +527,7 @@ QCoro::Task<std::optional<TallowquillAlter>> TallowquillApi::createAlter(std::st
                                                                          std::string username) {
     auto self = shared_from_this();
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     Call call;
     call.method = "POST";
     call.path = "/api/v1/users/@me/system/create-alter";
@@ -507,19 +537,19 @@ QCoro::Task<std::optional<TallowquillAlter>> TallowquillApi::createAlter(std::st
     call.body = std::move(body);
     auto sending = authorized(std::move(call), bearer);
     const HttpResponse response = co_await std::move(sending);
-    co_return alterObject(parseQuoted(successBody(response, bearer), "alter"));
+    co_return alterObject(parseQuoted(successBody(response, bearer.token), "alter"));
 }
 
 QCoro::Task<std::optional<TallowquillAlter>> TallowquillApi::getAlter(std::string alterId) {
     auto self = shared_from_this();
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     Call call;
     call.path = "/api/v1/users/@me/alters/" + percentEncode(alterId);
     auto sending = authorized(std::move(call), bearer);
     const HttpResponse response = co_await std::move(sending);
     if (response.status == 404) co_return std::nullopt;
-    co_return parseTallowquillAlterReply(parseQuoted(successBody(response, bearer), "alter"));
+    co_return parseTallowquillAlterReply(parseQuoted(successBody(response, bearer.token), "alter"));
 }
 
 QCoro::Task<std::optional<TallowquillAlter>> TallowquillApi::updateAlter(std::string alterId,
@@ -530,14 +560,14 @@ QCoro::Task<std::optional<TallowquillAlter>> TallowquillApi::updateAlter(std::st
     }
     if (!fields.is_object() || fields.empty()) co_return std::nullopt;
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     Call call;
     call.method = "POST";
     call.path = "/api/v1/users/@me/alters/" + percentEncode(alterId) + "/edit";
     call.body = std::move(fields);
     auto sending = authorized(std::move(call), bearer);
     const HttpResponse response = co_await std::move(sending);
-    co_return alterObject(parseQuoted(successBody(response, bearer), "alter"));
+    co_return alterObject(parseQuoted(successBody(response, bearer.token), "alter"));
 }
 
 QCoro::Task<void> TallowquillApi::pushFront(std::string alterId) {
@@ -546,14 +576,14 @@ QCoro::Task<void> TallowquillApi::pushFront(std::string alterId) {
         throw TallowquillApiException("No Tallowquill alter ID to push.", "no-alter-id", 0);
     }
     auto getting = token();
-    std::string bearer = co_await std::move(getting);
+    Bearer bearer = co_await std::move(getting);
     Call call;
     call.method = "POST";
     call.path = "/api/v1/users/@me/front";
     call.body = Json{{"alter", std::move(alterId)}};
     auto sending = authorized(std::move(call), bearer);
     const HttpResponse response = co_await std::move(sending);
-    (void)successBody(response, bearer);
+    (void)successBody(response, bearer.token);
 }
 
 std::string TallowquillApi::projectionUrl(const TallowquillInstance& instance) {
@@ -563,17 +593,20 @@ std::string TallowquillApi::projectionUrl(const TallowquillInstance& instance) {
 QCoro::Task<bool> TallowquillApi::postProjection(Json capability) {
     auto self = shared_from_this();
     auto getting = token();
-    const std::string bearer = co_await std::move(getting);
+    const Bearer bearer = co_await std::move(getting);
+    const TallowquillInstance instance = m_parts.instance();
+    if (instance.baseUrl() != bearer.host) throw hostChanged(m_parts.id);
     HttpRequest request;
     request.method = "POST";
-    request.url = projectionUrl(m_parts.instance());
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + bearer}};
+    request.url = projectionUrl(instance);
+    request.headers = {{"Content-Type", "application/json"},
+                       {"Authorization", "Bearer " + bearer.token}};
     request.body = capability.dump();
     auto sending = exchange(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     if (response.status >= 200 && response.status <= 299) co_return true;
     if (response.status == 404 || response.status == 501) co_return false;
-    (void)successBody(response, bearer);  // throws the mapped error, the token kept out
+    (void)successBody(response, bearer.token);  // throws the mapped error, the token kept out
     co_return false;
 }
 

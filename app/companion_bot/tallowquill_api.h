@@ -193,10 +193,19 @@ private:
         std::string path;  // with its query
         std::optional<Json> body;
     };
-    // Sends with `token` (renewing it once after a 401); answers whatever status came.
-    QCoro::Task<HttpResponse> authorized(Call call, std::string& token);
+    // An access token and the base URL of the host it was given for: it goes to no other.
+    struct Bearer {
+        std::string token;
+        std::string host;
+    };
+    // Sends with `bearer` (renewing it once after a 401); answers whatever status came. Fails
+    // with TallowquillOAuthRetryableFailure, sending nothing, when the instance no longer points
+    // at the token's host.
+    QCoro::Task<HttpResponse> authorized(Call call, Bearer& bearer);
     QCoro::Task<HttpResponse> exchange(HttpRequest request);
-    [[nodiscard]] QCoro::Task<std::string> token();
+    [[nodiscard]] QCoro::Task<Bearer> token();
+    // The token `get` gives, with the host the instance pointed at while it was read.
+    [[nodiscard]] QCoro::Task<Bearer> hostToken(std::function<QCoro::Task<std::string>()> get);
     // A 2xx answer's text, else the mapped error; the token is kept out of every text.
     [[nodiscard]] std::string successBody(const HttpResponse& response, const std::string& token,
                                           int exactly = 0) const;

@@ -109,20 +109,26 @@ std::string TallowquillInstance::keyPrefix() const {
 std::string TallowquillInstance::integrationName() const {
     return online::companionIntegrationName(id);
 }
+std::string TallowquillInstance::oauthKey(CompanionOAuthKey key) const {
+    // Tokens given by a server an override points at live apart from the built-in host's (which
+    // are also the ones the user's other devices share), so neither ever reaches the other.
+    return hostBoundKey(online::companionOAuthKey(id, key), baseUrl(), builtInBaseUrl);
+}
+bool TallowquillInstance::isOverridden() const { return isOtherHost(baseUrl(), builtInBaseUrl); }
 std::string TallowquillInstance::accessTokenKey() const {
-    return online::companionOAuthKey(id, CompanionOAuthKey::AccessToken);
+    return oauthKey(CompanionOAuthKey::AccessToken);
 }
 std::string TallowquillInstance::refreshTokenKey() const {
-    return online::companionOAuthKey(id, CompanionOAuthKey::RefreshToken);
+    return oauthKey(CompanionOAuthKey::RefreshToken);
 }
 std::string TallowquillInstance::expiresAtKey() const {
-    return online::companionOAuthKey(id, CompanionOAuthKey::ExpiresAt);
+    return oauthKey(CompanionOAuthKey::ExpiresAt);
 }
 std::string TallowquillInstance::grantedScopeKey() const {
-    return online::companionOAuthKey(id, CompanionOAuthKey::GrantedScope);
+    return oauthKey(CompanionOAuthKey::GrantedScope);
 }
 std::string TallowquillInstance::accountLabelKey() const {
-    return online::companionOAuthKey(id, CompanionOAuthKey::AccountLabel);
+    return oauthKey(CompanionOAuthKey::AccountLabel);
 }
 std::string TallowquillInstance::switchCursorKey() const { return keyPrefix() + ".switchCursor"; }
 std::string TallowquillInstance::lastPullKey() const {
@@ -139,7 +145,7 @@ std::string TallowquillInstance::aiApEnabledKey() const {
 std::map<std::string, std::string> TallowquillInstance::storageKeys() const {
     std::map<std::string, std::string> keys;
     for (const CompanionOAuthKey key : online::kCompanionOAuthKeys) {
-        keys.emplace(online::companionBundleMember(key), online::companionOAuthKey(id, key));
+        keys.emplace(online::companionBundleMember(key), oauthKey(key));
     }
     return keys;
 }

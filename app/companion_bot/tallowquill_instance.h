@@ -9,6 +9,7 @@
 
 #include "fronts/front_pushes.h"
 #include "import/import_sources.h"
+#include "online/integration_token_keys.h"
 
 namespace tambrel {
 class PreferenceStore;
@@ -52,6 +53,11 @@ struct TallowquillInstance {
     [[nodiscard]] std::string_view name() const;        // "mossVane"
     [[nodiscard]] std::string keyPrefix() const;        // "tallowquill.mossvane"
     [[nodiscard]] std::string integrationName() const;  // "tallowquill.mossVane"
+    // Whether an override points the instance away from its built-in host.
+    [[nodiscard]] bool isOverridden() const;
+    // The secure keys of the sign-in, bound to the effective host (hostBoundKey): those of the
+    // built-in host are the synced ones; a sign-in at an overriding host has keys of its own.
+    [[nodiscard]] std::string oauthKey(online::CompanionOAuthKey key) const;
     [[nodiscard]] std::string accessTokenKey() const;
     [[nodiscard]] std::string refreshTokenKey() const;
     [[nodiscard]] std::string expiresAtKey() const;
@@ -61,7 +67,8 @@ struct TallowquillInstance {
     [[nodiscard]] std::string lastPullKey() const;      // preferences
     [[nodiscard]] std::string lastPushKey() const;      // preferences
     [[nodiscard]] std::string aiApEnabledKey() const;   // preferences
-    // Bundle member ("access", "refresh", "expiresAt", "scope", "account") → secure key.
+    // Bundle member ("access", "refresh", "expiresAt", "scope", "account") → secure key (bound
+    // to the effective host, as above).
     [[nodiscard]] std::map<std::string, std::string> storageKeys() const;
 };
 

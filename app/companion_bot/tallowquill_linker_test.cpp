@@ -250,9 +250,10 @@ TEST_F(LinkSweepTest, RefusalFailureAndNothingToSweep) {
 }
 
 TEST_F(LinkSweepTest, UnreachableServiceFailsTheSweepWithoutTouchingMembers) {
+    // Signed in at a host that is away (a sign-in belongs to the host that gave it).
+    (void)runTask(prefs->setString(kMossvaneBaseUrlOverrideKey, "http://127.0.0.1:9"));
     signIn("alters:read");
     addMember("m1", Json{{"name", "A"}});
-    (void)runTask(prefs->setString(kMossvaneBaseUrlOverrideKey, "http://127.0.0.1:9"));
     persistence::testing::LogLines log;
     EXPECT_EQ(sweep(), std::nullopt);
     EXPECT_EQ(log.count("link sweep failed"), 1);

@@ -148,9 +148,9 @@ QCoro::Task<std::optional<std::string>> TallowquillOAuth::read(std::string key) 
     co_return value;
 }
 
-QCoro::Task<void> TallowquillOAuth::setReconnect(bool flag) {
+QCoro::Task<void> TallowquillOAuth::setReconnect(const TallowquillInstance& instance, bool flag) {
     if (!m_parts.setReconnectFlag) co_return;
-    auto setting = m_parts.setReconnectFlag(m_parts.instance().integrationName(), flag);
+    auto setting = m_parts.setReconnectFlag(instance.integrationName(), flag);
     co_await std::move(setting);
 }
 
@@ -351,7 +351,7 @@ QCoro::Task<std::string> TallowquillOAuth::storeTokenResponse(const TallowquillI
         auto writing = m_parts.storage->write(key, value, kThisDevice);
         co_await std::move(writing);
     }
-    auto clearing = setReconnect(false);
+    auto clearing = setReconnect(instance, false);
     co_await std::move(clearing);
     if (m_parts.secretsChanged) m_parts.secretsChanged();
     std::string token = *access;
@@ -410,10 +410,11 @@ QCoro::Task<std::string> TallowquillOAuth::renewRejectedToken(std::string reject
 QCoro::Task<void> TallowquillOAuth::dropRefusedGrant(std::string reason) {
     auto self = shared_from_this();
     if (m_state.phase != Phase::SigningIn) {
+        const TallowquillInstance instance = m_parts.instance();
         m_state = State{Phase::Idle, m_state.generation + 1, nullptr, nullptr};
-        auto clearing = clearKeys();
+        auto clearing = clearKeys(instance);
         co_await std::move(clearing);
-        auto marking = setReconnect(true);
+        auto marking = setReconnect(instance, true);
         co_await std::move(marking);
     }
     log(kTag, "the service refused a renewed access token; a new sign-in is needed.");
@@ -565,9 +566,9 @@ QCoro::Task<std::string> TallowquillOAuth::tokenRefresh(uint64_t generation, boo
     }
     if (m_state.generation == generation) {
         m_state = State{Phase::Idle, m_state.generation + 1, nullptr, nullptr};
-        auto clearing = clearKeys();
+        auto clearing = clearKeys(instance);
         co_await std::move(clearing);
-        auto marking = setReconnect(true);
+        auto marking = setReconnect(instance, true);
         co_await std::move(marking);
         throw TallowquillOAuthNeedsReconnect(failure);
     }
@@ -577,8 +578,9 @@ QCoro::Task<std::string> TallowquillOAuth::tokenRefresh(uint64_t generation, boo
 
 // ---- Sign-out ---------------------------------------------------------------------------------
 
-QCoro::Task<void> TallowquillOAuth::clearKeys() {
-    const TallowquillInstance instance = m_parts.instance();
+QCoro::Task<void> TallowquillOAuth::clearKeys(const TallowquillInstance& instance) {
+    // The keys of the host the refused or revoked tokens belong to, even when an override
+    // changed meanwhile: clearing another host's would sign it out (on every device).
     for (const auto& [member, key] : instance.storageKeys()) {
         auto removing = m_parts.storage->remove(key);
         co_await std::move(removing);
@@ -618,9 +620,9 @@ QCoro::Task<void> TallowquillOAuth::revokeAndClear() {
     m_state = State{Phase::Idle, m_state.generation + 1, nullptr, nullptr};
     std::exception_ptr error;
     try {
-        auto clearing = clearKeys();
+        auto clearing = clearKeys(instance);
         co_await std::move(clearing);
-        auto unmarking = setReconnect(false);
+        auto unmarking = setReconnect(instance, false);
         co_await std::move(unmarking);
     } catch (...) {
         error = std::current_exception();

@@ -163,10 +163,10 @@ private:
     // Stores a 200 token answer; answers its access token. Nothing is stored when it is bad.
     QCoro::Task<std::string> storeTokenResponse(const TallowquillInstance& instance,
                                                 const std::string& body);
-    QCoro::Task<void> clearKeys();
+    QCoro::Task<void> clearKeys(const TallowquillInstance& instance);
     QCoro::Task<void> revoke(TallowquillInstance instance, std::string token, std::string hint);
     QCoro::Task<std::optional<std::string>> read(std::string key);
-    QCoro::Task<void> setReconnect(bool flag);
+    QCoro::Task<void> setReconnect(const TallowquillInstance& instance, bool flag);
 
     TallowquillOAuthParts m_parts;
     State m_state;

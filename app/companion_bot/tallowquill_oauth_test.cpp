@@ -1,5 +1,7 @@
 #include "companion_bot/tallowquill_oauth.h"
 
+#include "companion_bot/tallowquill_api.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
@@ -475,8 +477,8 @@ TEST_F(TallowquillOAuthTest, FailedRefreshesAreRetryableAndTellNoToken) {
     }
     // The service out of reach.
     reset();
-    put(instance.refreshTokenKey(), echoed);
     instance.baseUrlOverride = "http://127.0.0.1:1";
+    put(instance.refreshTokenKey(), echoed);
     const std::string unreachable = testing::errorOf(make()->validAccessToken());
     EXPECT_EQ(
         unreachable.rfind("TallowquillOAuthRetryableFailure: token refresh network error: ", 0),
@@ -521,8 +523,9 @@ TEST_F(TallowquillOAuthTest, SignOutRevokesAndDeletesEvenWhenTheServiceIsAway) {
     std::vector<std::string> lines;
     const ConsoleSink previous =
         setConsoleSink([&lines](const std::string& l) { lines.push_back(l); });
-    put(instance.accessTokenKey(), "access-only-123456");
+    // Signed in at a host that is now away (its tokens are that host's own).
     instance.baseUrlOverride = "http://127.0.0.1:1";
+    put(instance.accessTokenKey(), "access-only-123456");
     runTask(oauth->revokeAndClear());
     setConsoleSink(previous);
     EXPECT_TRUE(stored().empty());
@@ -546,6 +549,130 @@ TEST(TallowquillOAuthLogging, TheSinkRedactsTokensInTheirRequestForms) {
           "\"access_token\":\"" + token + "\""}) {
         EXPECT_EQ(redactSecrets(line).find(token), std::string::npos) << line;
     }
+}
+
+// A token goes only to the host that gave it. `server` stands for the instance's built-in host
+// and `other` for a developer server an override points it at; the sign-in, the API client and
+// the storage are the same throughout, as they are in the application.
+TEST_F(TallowquillOAuthTest, AnOverrideSendsTheBuiltInHostsTokenNowhereElseAndLosesIt) {
+    FakeTallowquillServer other(kClient);
+    // The two fakes number their tokens alike; one spent token keeps the hosts' tokens apart.
+    (void)other.issueAccessToken();
+    (void)other.issueRefreshToken();
+    instance.builtInBaseUrl = server->baseUrl();
+    instance.baseUrlOverride.reset();
+    const std::string builtInToken = server->issueAccessToken();
+    const std::string builtInRefresh = server->issueRefreshToken();
+    put(instance.accessTokenKey(), builtInToken);
+    put(instance.refreshTokenKey(), builtInRefresh);
+    put(instance.expiresAtKey(), localTime(clock.nowMs() + 3'600'000));
+    ASSERT_EQ(instance.accessTokenKey(), online::companionOAuthKey(
+                                             TallowquillInstanceId::Upstream, online::CompanionOAuthKey::AccessToken))
+        << "the built-in host's sign-in lives under the keys the user's devices share";
+
+    auto oauth = make();
+    TallowquillApiParts parts;
+    parts.id = TallowquillInstanceId::Upstream;
+    parts.instance = [this] { return instance; };
+    parts.http = std::make_unique<PlatformHttpClient>();
+    parts.clock = &clock;
+    parts.accessToken = [oauth] { return oauth->validAccessToken(); };
+    parts.renewToken = [oauth](std::string rejected) {
+        return oauth->renewRejectedToken(std::move(rejected));
+    };
+    parts.grantRefused = [oauth](std::string reason) {
+        return oauth->dropRefusedGrant(std::move(reason));
+    };
+    const std::shared_ptr<TallowquillApi> api = TallowquillApi::create(std::move(parts));
+    // Every token either host was ever sent, in order.
+    const auto sentTo = [](const FakeTallowquillServer& host) {
+        std::vector<std::string> out;
+        for (const auto& request : host.requests()) {
+            for (const auto& [name, value] : request.headers) {
+                if (QString::fromStdString(name).compare(QLatin1String("authorization"),
+                                                         Qt::CaseInsensitive) == 0) {
+                    out.push_back(value);
+                }
+            }
+            const auto form = FakeTallowquillServer::formOf(request);
+            for (const char* field : {"refresh_token", "token", "code"}) {
+                if (const auto it = form.find(field); it != form.end()) out.push_back(it->second);
+            }
+        }
+        return out;
+    };
+    const std::string builtInBearer = "Bearer " + builtInToken;
+    std::string otherToken;  // the developer server's, once signed in there
+
+    struct Step {
+        const char* name;
+        bool overridden;
+        bool signInAtOther;
+        bool signedIn;     // what the instance card shows
+        bool pushWorks;
+    } steps[] = {
+        {"no override", false, false, true, true},
+        {"override set: nothing to send", true, false, false, false},
+        {"override cleared: the built-in sign-in is back", false, false, true, true},
+        {"signed in under the override", true, true, true, true},
+        {"cleared again", false, false, true, true},
+        {"set again: the developer server's own sign-in is still there", true, false, true, true},
+    };
+    size_t builtInSeen = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        instance.baseUrlOverride =
+            step.overridden ? std::optional<std::string>(other.baseUrl()) : std::nullopt;
+        if (step.signInAtOther) {
+            otherToken = other.issueAccessToken();
+            put(instance.accessTokenKey(), otherToken);
+            put(instance.refreshTokenKey(), other.issueRefreshToken());
+            put(instance.expiresAtKey(), localTime(clock.nowMs() + 3'600'000));
+        }
+        EXPECT_EQ(runTask(oauth->hasTokens()), step.signedIn);
+        const std::string failure = testing::errorOf(api->pushFront("1000"));
+        EXPECT_EQ(failure == "<no error>", step.pushWorks) << failure;
+        if (!step.pushWorks) {
+            // The caller is told to sign in (the card offers it), and nothing was sent.
+            EXPECT_EQ(failure,
+                      "TallowquillOAuthFailed: no refresh token stored; caller must trigger signIn()");
+        }
+        // The built-in host only ever saw its own token; the other host never saw it.
+        for (const std::string& sent : sentTo(*server)) EXPECT_EQ(sent, builtInBearer);
+        for (const std::string& sent : sentTo(other)) {
+            EXPECT_NE(sent, builtInBearer);
+            EXPECT_NE(sent, builtInToken);
+            EXPECT_NE(sent, builtInRefresh);
+            EXPECT_EQ(sent, "Bearer " + otherToken);
+        }
+        const size_t seen = sentTo(*server).size();
+        EXPECT_EQ(seen > builtInSeen, !step.overridden) << "the built-in host is used exactly "
+                                                           "while no override is set";
+        builtInSeen = seen;
+    }
+    EXPECT_EQ(other.pushedFronts().size(), 2U);
+    // The built-in sign-in is untouched: the shared slot still carries it.
+    EXPECT_EQ(stored().at(online::companionOAuthKey(TallowquillInstanceId::Upstream,
+                                                    online::CompanionOAuthKey::AccessToken)),
+              builtInToken);
+    EXPECT_EQ(changed, 0) << "nothing told the other devices of a change";
+}
+
+// A refusal by the developer server drops its own sign-in only, never the built-in host's (whose
+// removal would reach every device).
+TEST_F(TallowquillOAuthTest, ARefusedGrantAtTheOverridingHostLeavesTheBuiltInSignIn) {
+    instance.builtInBaseUrl = "https://api.tallowquill.test";
+    const std::string sharedKey =
+        online::companionOAuthKey(TallowquillInstanceId::Upstream, online::CompanionOAuthKey::RefreshToken);
+    put(sharedKey, "built-in-refresh");
+    put(instance.refreshTokenKey(), "revoked-refresh");  // the fake's host: the override
+    ASSERT_NE(instance.refreshTokenKey(), sharedKey);
+    server->queueTokenAnswer(400, R"({"error":"invalid_grant"})");
+    auto oauth = make();
+    EXPECT_NE(testing::errorOf(oauth->validAccessToken()).find("TallowquillOAuthNeedsReconnect"),
+              std::string::npos);
+    EXPECT_EQ(stored().count(instance.refreshTokenKey()), 0U);
+    EXPECT_EQ(stored().at(sharedKey), "built-in-refresh");
 }
 
 }  // namespace

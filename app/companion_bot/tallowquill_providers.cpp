@@ -210,7 +210,9 @@ const state::AsyncProviderFamily<std::optional<std::string>, TallowquillInstance
             if (storage == nullptr) co_return std::nullopt;
             std::optional<std::string> label;
             try {
-                auto reading = storage->read(tallowquillInstanceFor(id).accountLabelKey());
+                // The label of the sign-in at the host the instance now points at.
+                auto reading = storage->read(
+                    tallowquillInstanceFor(id, preferencesOf(ref.container())).accountLabelKey());
                 label = co_await std::move(reading);
             } catch (...) {
                 label.reset();  // an unreadable label is no label
@@ -353,11 +355,24 @@ void installMossvaneRefresher(state::Container& container) {
         container.read(tallowQuillOAuthProvider(TallowquillInstanceId::MossVane));
     if (!tokens || !oauth) return;
     std::weak_ptr<TallowquillOAuth> weak = oauth;
-    tokens->setRefresher([weak]() -> QCoro::Task<std::string> {
+    state::Container* owner = &container;
+    tokens->setRefresher([weak, owner](std::string baseUrl) -> QCoro::Task<std::string> {
         const std::shared_ptr<TallowquillOAuth> client = weak.lock();
         if (!client) throw StateError(QStringLiteral("the Mossvane sign-in has closed"));
+        // The sign-in renews the tokens of the host the instance points at now; they go to the
+        // upload's host only when that is the same one.
+        const auto hostNow = [owner] {
+            return tallowquillInstanceFor(TallowquillInstanceId::MossVane, preferencesOf(*owner))
+                .baseUrl();
+        };
+        const auto refuse = [] {
+            return StateError(QStringLiteral(
+                "Mossvane now points at another server; its token was not sent to the old one"));
+        };
+        if (hostNow() != baseUrl) throw refuse();
         auto renewing = client->validAccessToken();
         std::string token = co_await std::move(renewing);
+        if (hostNow() != baseUrl) throw refuse();
         co_return token;
     });
 }

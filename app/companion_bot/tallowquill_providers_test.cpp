@@ -155,25 +155,29 @@ TEST_F(CompanionProvidersTest, ASignInThroughTheContainerRunsItsFollowUps) {
     EXPECT_EQ(followUps, std::vector<std::string>{"mossVane"});
     EXPECT_FALSE(
         container->read(online::integrationNeedsReconnectProvider("tallowquill.mossVane")));
-    // The synced slot now carries the bundle; the tokens reach no log line.
-    const auto bundle =
-        runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt));
-    ASSERT_TRUE(bundle);
-    const auto fields = parseStringMap(*bundle);
-    EXPECT_EQ(fields.size(), 5U);
-    EXPECT_TRUE(server.accessTokenLive(fields.at("access")));
+    // The fixture's instance points at the fake through the developer override: that server's
+    // sign-in stays on this device. The synced slot carries only the built-in host's sign-in.
+    EXPECT_EQ(runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt)),
+              std::nullopt);
+    const TallowquillInstance moss = instance(Id::MossVane);
+    ASSERT_TRUE(moss.isOverridden());
+    const std::string access = *runTask(storage.read(moss.accessTokenKey()));
+    EXPECT_TRUE(server.accessTokenLive(access));
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.find(fields.at("access")), std::string::npos) << line;
-        EXPECT_EQ(line.find(fields.at("refresh")), std::string::npos) << line;
+        EXPECT_EQ(line.find(access), std::string::npos) << line;
     }
-    // A bundle received from another device replaces the tokens the client then uses.
+    // A bundle received from another device is the built-in host's: it is stored for that host
+    // and never reaches the developer server the client talks to.
     const std::string other = server.issueRefreshToken();
     runTask(secrets->tokens.applySlotValue("tallowquill.mossVane",
                                            Json{{"refresh", other}, {"access", "stale"}}.dump(),
                                            std::nullopt));
-    const std::string renewed = runTask(oauth->validAccessToken());
-    EXPECT_TRUE(server.accessTokenLive(renewed));
-    EXPECT_FALSE(server.refreshTokenLive(other));  // used and replaced
+    EXPECT_EQ(runTask(oauth->validAccessToken()), access);
+    EXPECT_TRUE(server.refreshTokenLive(other));  // never sent
+    const auto bundle =
+        runTask(secrets->tokens.readSlotValue("tallowquill.mossVane", std::nullopt));
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(parseStringMap(*bundle).at("refresh"), other);
 }
 
 TEST_F(CompanionProvidersTest, ImageUploadsRenewTheirTokenThroughTheSignIn) {
@@ -182,12 +186,16 @@ TEST_F(CompanionProvidersTest, ImageUploadsRenewTheirTokenThroughTheSignIn) {
     put(moss.refreshTokenKey(), server.issueRefreshToken());
     const auto tokens = container->read(images::mossvaneTokensProvider);
     ASSERT_TRUE(tokens);
-    EXPECT_THROW(runTask(tokens->validAccessToken()), StateError);  // nothing renews it yet
+    EXPECT_THROW(runTask(tokens->validAccessToken(moss.baseUrl())),
+                 StateError);  // nothing renews it yet
     installMossvaneRefresher(*container);
-    const std::string renewed = runTask(tokens->validAccessToken());
+    const std::string renewed = runTask(tokens->validAccessToken(moss.baseUrl()));
     EXPECT_TRUE(server.accessTokenLive(renewed));
     // The expiry is written in the form the upload reader takes: no second renewal.
-    EXPECT_EQ(runTask(tokens->validAccessToken()), renewed);
+    EXPECT_EQ(runTask(tokens->validAccessToken(moss.baseUrl())), renewed);
+    // An upload bound for another host gets no renewal of this one's token.
+    EXPECT_THROW(runTask(tokens->validAccessToken("https://elsewhere.test")), StateError);
+    EXPECT_EQ(server.requestsTo("/api/auth/oauth2/token"), 1U);
     EXPECT_EQ(server.requestsTo("/api/auth/oauth2/token"), 1U);
 }
 

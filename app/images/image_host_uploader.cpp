@@ -171,7 +171,7 @@ QCoro::Task<UploadResponse> MossvaneUploader::upload(UploadRequest request) {
     }
     std::string token;
     try {
-        auto getting = m_tokens->validAccessToken();
+        auto getting = m_tokens->validAccessToken(m_baseUrl);
         token = co_await std::move(getting);
     } catch (const std::exception&) {
         throw UploadException("Sign in to Mossvane again to publish images");
@@ -234,7 +234,7 @@ QCoro::Task<bool> ImageHostUploaderFactory::mossvaneSignedIn() const {
     if (!mossvaneTokens) co_return false;
     const std::shared_ptr<MossvaneTokenSource> tokens = mossvaneTokens;
     try {
-        auto asking = tokens->hasTokens();
+        auto asking = tokens->hasTokens(mossvaneBaseUrl);
         const bool held = co_await std::move(asking);
         co_return held;
     } catch (const std::exception&) {

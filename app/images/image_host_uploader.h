@@ -37,14 +37,17 @@ public:
     [[nodiscard]] virtual QCoro::Task<UploadResponse> upload(UploadRequest request) = 0;
 };
 
-// The Mossvane account's access tokens, as its sign-in keeps them.
+// The Mossvane account's access tokens, as its sign-in keeps them. Each token belongs to the
+// host that gave it (`baseUrl`, the API origin the request goes to): a host is never handed
+// another's.
 class MossvaneTokenSource {
 public:
     virtual ~MossvaneTokenSource() = default;
-    // Whether the sign-in holds tokens (an access or a refresh token is stored).
-    [[nodiscard]] virtual QCoro::Task<bool> hasTokens() = 0;
-    // The stored token while it is valid, else a refreshed one; throws when neither works.
-    [[nodiscard]] virtual QCoro::Task<std::string> validAccessToken() = 0;
+    // Whether the sign-in at `baseUrl` holds tokens (an access or a refresh token is stored).
+    [[nodiscard]] virtual QCoro::Task<bool> hasTokens(std::string baseUrl) = 0;
+    // The stored token of `baseUrl` while it is valid, else a refreshed one; throws when
+    // neither works.
+    [[nodiscard]] virtual QCoro::Task<std::string> validAccessToken(std::string baseUrl) = 0;
 };
 
 // The broker the user runs: POST <endpoint>/uploads with the bearer token, then PUT (or POST) the

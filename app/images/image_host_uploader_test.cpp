@@ -152,8 +152,8 @@ TEST(FriendlyErrors, JoinsTheFriendlyTextsOrKeepsTheBody) {
 class StaticTokens final : public MossvaneTokenSource {
 public:
     explicit StaticTokens(std::optional<std::string> token) : m_token(std::move(token)) {}
-    QCoro::Task<bool> hasTokens() override { co_return true; }
-    QCoro::Task<std::string> validAccessToken() override {
+    QCoro::Task<bool> hasTokens(std::string) override { co_return true; }
+    QCoro::Task<std::string> validAccessToken(std::string) override {
         if (!m_token) throw StateError(QStringLiteral("refresh failed"));
         co_return *m_token;
     }

@@ -15,22 +15,28 @@
 
 namespace tambrel::images {
 
-SecureMossvaneTokens::SecureMossvaneTokens(SecureStorage& storage, Clock& clock)
-    : m_storage(storage), m_clock(clock) {}
+SecureMossvaneTokens::SecureMossvaneTokens(SecureStorage& storage, Clock& clock,
+                                           std::string builtInBaseUrl)
+    : m_storage(storage), m_clock(clock), m_builtIn(std::move(builtInBaseUrl)) {}
 
-QCoro::Task<bool> SecureMossvaneTokens::hasTokens() {
+std::string SecureMossvaneTokens::keyFor(const std::string& key,
+                                         const std::string& baseUrl) const {
+    return hostBoundKey(key, baseUrl, m_builtIn);
+}
+
+QCoro::Task<bool> SecureMossvaneTokens::hasTokens(std::string baseUrl) {
     for (const std::string& key : {kMossvaneAccessTokenKey, kMossvaneRefreshTokenKey}) {
-        auto reading = m_storage.read(key);
+        auto reading = m_storage.read(keyFor(key, baseUrl));
         const std::optional<std::string> value = co_await std::move(reading);
         if (value && !value->empty()) co_return true;
     }
     co_return false;
 }
 
-QCoro::Task<std::string> SecureMossvaneTokens::validAccessToken() {
-    auto readingToken = m_storage.read(kMossvaneAccessTokenKey);
+QCoro::Task<std::string> SecureMossvaneTokens::validAccessToken(std::string baseUrl) {
+    auto readingToken = m_storage.read(keyFor(kMossvaneAccessTokenKey, baseUrl));
     const std::optional<std::string> token = co_await std::move(readingToken);
-    auto readingExpiry = m_storage.read(kMossvaneExpiresAtKey);
+    auto readingExpiry = m_storage.read(keyFor(kMossvaneExpiresAtKey, baseUrl));
     const std::optional<std::string> expiry = co_await std::move(readingExpiry);
     if (token && !token->empty() && expiry) {
         const QDateTime at = QDateTime::fromString(toQString(*expiry), Qt::ISODateWithMs);
@@ -42,7 +48,7 @@ QCoro::Task<std::string> SecureMossvaneTokens::validAccessToken() {
     if (!m_refresher) {
         throw StateError(QStringLiteral("the Mossvane access token has expired"));
     }
-    auto refreshing = m_refresher();
+    auto refreshing = m_refresher(std::move(baseUrl));
     std::string renewed = co_await std::move(refreshing);
     co_return renewed;
 }

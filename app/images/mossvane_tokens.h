@@ -35,23 +35,32 @@ inline constexpr char kMossvaneBaseUrlOverrideKey[] = "wizmode.mossvane_base_url
 // is renewed through the refresher the sign-in installs, and without one the caller is told to
 // sign in again. The tokens are never logged and never part of an error's text.
 //
+// The tokens of the built-in host live under the keys above (the ones the user's devices share);
+// those a developer server gave live under keys bound to that server (hostBoundKey), so a token
+// is only ever handed out for the host that gave it.
+//
 // Requires: `storage` and `clock` outlive the source. UI thread only.
 class SecureMossvaneTokens final : public MossvaneTokenSource {
 public:
-    // Renews the access token with the stored refresh token and stores the answer.
-    using Refresher = std::function<QCoro::Task<std::string>()>;
+    // Renews the access token of `baseUrl` with its stored refresh token and stores the answer;
+    // fails when the sign-in no longer points at `baseUrl`.
+    using Refresher = std::function<QCoro::Task<std::string>(std::string baseUrl)>;
 
-    SecureMossvaneTokens(SecureStorage& storage, Clock& clock);
+    SecureMossvaneTokens(SecureStorage& storage, Clock& clock,
+                         std::string builtInBaseUrl = kMossvaneBaseUrl);
     void setRefresher(Refresher refresher) { m_refresher = std::move(refresher); }
 
-    [[nodiscard]] QCoro::Task<bool> hasTokens() override;
+    [[nodiscard]] QCoro::Task<bool> hasTokens(std::string baseUrl) override;
     // Throws StateError when the token has expired and nothing can renew it; errors of secure
     // storage and of the refresher pass through.
-    [[nodiscard]] QCoro::Task<std::string> validAccessToken() override;
+    [[nodiscard]] QCoro::Task<std::string> validAccessToken(std::string baseUrl) override;
+    // The secure key of one of the sign-in's values for `baseUrl`.
+    [[nodiscard]] std::string keyFor(const std::string& key, const std::string& baseUrl) const;
 
 private:
     SecureStorage& m_storage;
     Clock& m_clock;
+    std::string m_builtIn;
     Refresher m_refresher;
 };
 

@@ -72,13 +72,13 @@ TEST_F(MossvaneTokensTest, TheStoredTokenServesUntilItsExpiryThenTheRefresherIsA
         if (c.access) runTask(fresh.write(kMossvaneAccessTokenKey, *c.access));
         if (c.refresh) runTask(fresh.write(kMossvaneRefreshTokenKey, *c.refresh));
         if (c.expiry) runTask(fresh.write(kMossvaneExpiresAtKey, *c.expiry));
-        EXPECT_EQ(runTask(source.hasTokens()), c.signedIn);
+        EXPECT_EQ(runTask(source.hasTokens(kMossvaneBaseUrl)), c.signedIn);
         int asked = 0;
-        source.setRefresher([&asked]() -> QCoro::Task<std::string> {
+        source.setRefresher([&asked](std::string) -> QCoro::Task<std::string> {
             ++asked;
             co_return std::string("renewed");
         });
-        EXPECT_EQ(runTask(source.validAccessToken()), c.token);
+        EXPECT_EQ(runTask(source.validAccessToken(kMossvaneBaseUrl)), c.token);
         EXPECT_EQ(asked, std::string(c.token) == "renewed" ? 1 : 0);
     }
 }
@@ -86,7 +86,7 @@ TEST_F(MossvaneTokensTest, TheStoredTokenServesUntilItsExpiryThenTheRefresherIsA
 TEST_F(MossvaneTokensTest, AnExpiredTokenWithNothingToRenewItFailsWithoutNamingIt) {
     put(kMossvaneAccessTokenKey, "secret-access");
     put(kMossvaneExpiresAtKey, localTime(kNow - 60'000));
-    const std::string error = testing::errorOf(tokens.validAccessToken());
+    const std::string error = testing::errorOf(tokens.validAccessToken(kMossvaneBaseUrl));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find("secret-access"), std::string::npos);
 }
@@ -106,10 +106,17 @@ protected:
         setConsoleSink(previousSink);
         prefs.flush();
     }
-    ImageImportResult publish(const std::string& owner) {
+    // A value of the sign-in at the fake host, which stands in for a developer server.
+    void putAtHost(const std::string& key, const std::string& value) {
+        put(tokens.keyFor(key, host.baseUrl()), value);
+    }
+    ImageImportResult publish(const std::string& owner) { return publishTo(owner, host.baseUrl()); }
+    ImageImportResult publishTo(const std::string& owner, const std::string& baseUrl,
+                                SecureMossvaneTokens* source = nullptr) {
         ImageHostUploaderFactory factory;
-        factory.mossvaneTokens = std::shared_ptr<SecureMossvaneTokens>(&tokens, [](auto*) {});
-        factory.mossvaneBaseUrl = host.baseUrl();
+        factory.mossvaneTokens =
+            std::shared_ptr<SecureMossvaneTokens>(source ? source : &tokens, [](auto*) {});
+        factory.mossvaneBaseUrl = baseUrl;
         ImageUploader uploader(store, *prefs, &storage, factory);
         RgbaImage picture = RgbaImage::blank(16, 16);
         for (size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
@@ -135,8 +142,8 @@ protected:
 };
 
 TEST_F(MossvanePublishTest, ASignedInAccountPublishesWithItsStoredToken) {
-    put(kMossvaneAccessTokenKey, "secret-access");
-    put(kMossvaneExpiresAtKey, localTime(kNow + 3'600'000));
+    putAtHost(kMossvaneAccessTokenKey, "secret-access");
+    putAtHost(kMossvaneExpiresAtKey, localTime(kNow + 3'600'000));
     const ImageImportResult result = publish("m1");
     ASSERT_FALSE(result.error.has_value()) << result.error->toText();
     EXPECT_EQ(result.publicUrl, "https://cdn.mossvane.test/1.png");
@@ -157,8 +164,8 @@ TEST_F(MossvanePublishTest, WithoutASignInOrWithAnExpiredTokenThePictureSaysWhy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.expiry) {
-            put(kMossvaneAccessTokenKey, "secret-access");
-            put(kMossvaneExpiresAtKey, *c.expiry);
+            putAtHost(kMossvaneAccessTokenKey, "secret-access");
+            putAtHost(kMossvaneExpiresAtKey, *c.expiry);
         }
         const ImageImportResult result = publish("m" + std::to_string(++n));
         ASSERT_TRUE(result.error.has_value());
@@ -168,6 +175,81 @@ TEST_F(MossvanePublishTest, WithoutASignInOrWithAnExpiredTokenThePictureSaysWhy)
         EXPECT_TRUE(host.requests().empty());
     }
     EXPECT_FALSE(logged("secret-access"));
+}
+
+// A token goes only to the host that gave it. `builtIn` stands for the built-in Mossvane host and
+// `host` for the server an override points at; the same storage holds both hosts' sign-ins.
+TEST_F(MossvanePublishTest, EachHostIsHandedOnlyTheTokenItGave) {
+    FakeMossvaneHost builtIn;
+    builtIn.setToken("built-in-access");
+    SecureMossvaneTokens source(storage, clock, builtIn.baseUrl());
+    // Signed in before any override: the plain keys, which are the built-in host's.
+    put(kMossvaneAccessTokenKey, "built-in-access");
+    put(kMossvaneExpiresAtKey, localTime(kNow + 3'600'000));
+    const auto bearersAt = [](const FakeMossvaneHost& at) {
+        std::vector<std::string> out;
+        for (const auto& request : at.requests()) {
+            for (const auto& [name, value] : request.headers) {
+                if (name == "Authorization") out.push_back(value);
+            }
+        }
+        return out;
+    };
+    struct Step {
+        const char* name;
+        bool toOverride;          // publish to the overriding host, else to the built-in one
+        bool signInAtOverride;    // first sign in at the overriding host
+        std::optional<std::string> error;
+        std::vector<std::string> builtInBearers;  // everything each host has seen so far
+        std::vector<std::string> overrideBearers;
+    } steps[] = {
+        {"without an override", false, false, std::nullopt, {"Bearer built-in-access"}, {}},
+        {"override set: the built-in sign-in is held back", true, false,
+         std::string("Sign in to Mossvane to upload images"), {"Bearer built-in-access"}, {}},
+        {"override cleared: the built-in host has it again", false, false, std::nullopt,
+         {"Bearer built-in-access", "Bearer built-in-access"}, {}},
+        {"signed in under the override: only that host gets its token", true, true, std::nullopt,
+         {"Bearer built-in-access", "Bearer built-in-access"}, {"Bearer secret-access"}},
+        {"cleared again: the built-in host still gets its own", false, false, std::nullopt,
+         {"Bearer built-in-access", "Bearer built-in-access", "Bearer built-in-access"},
+         {"Bearer secret-access"}},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.signInAtOverride) {
+            put(source.keyFor(kMossvaneAccessTokenKey, host.baseUrl()), "secret-access");
+            put(source.keyFor(kMossvaneExpiresAtKey, host.baseUrl()), localTime(kNow + 3'600'000));
+        }
+        const ImageImportResult result = publishTo(
+            "m" + std::to_string(++n), step.toOverride ? host.baseUrl() : builtIn.baseUrl(),
+            &source);
+        if (step.error) {
+            ASSERT_TRUE(result.error.has_value());
+            EXPECT_EQ(result.error->message(), *step.error);
+            EXPECT_EQ(result.asset.lastUploadError, *step.error);
+        } else {
+            EXPECT_FALSE(result.error.has_value()) << result.error->toText();
+        }
+        EXPECT_EQ(bearersAt(builtIn), step.builtInBearers);
+        EXPECT_EQ(bearersAt(host), step.overrideBearers);
+    }
+    // The built-in sign-in was never touched.
+    EXPECT_EQ(runTask(storage.read(kMossvaneAccessTokenKey)), "built-in-access");
+}
+
+TEST_F(MossvaneTokensTest, ARenewalIsAskedForTheHostTheUploadGoesTo) {
+    SecureMossvaneTokens source(storage, clock, "https://built-in.test");
+    std::vector<std::string> asked;
+    source.setRefresher([&asked](std::string baseUrl) -> QCoro::Task<std::string> {
+        asked.push_back(baseUrl);
+        co_return std::string("renewed");
+    });
+    put(kMossvaneAccessTokenKey, "built-in-access");  // no expiry: renewed when used
+    EXPECT_EQ(runTask(source.validAccessToken("https://dev.test")), "renewed");
+    EXPECT_TRUE(runTask(source.hasTokens("https://built-in.test")));
+    EXPECT_FALSE(runTask(source.hasTokens("https://dev.test")));
+    EXPECT_EQ(asked, std::vector<std::string>{"https://dev.test"});
 }
 
 TEST(MossvaneOrigin, TheDeveloperOverrideWinsWhenSet) {

@@ -223,7 +223,8 @@ QCoro::Task<void> runSignInCheck(std::function<QCoro::Task<void>()> check, std::
 QCoro::Task<void> mirrorPkTokenToLegacyKey(IntegrationTokenStore& tokens,
                                            PreferenceStore* preferences,
                                            std::optional<std::string> activeAddressKey) {
-    auto reading = tokens.readPkTokenMap();
+    // The older key only ever held tokens of the built-in PluralKit host.
+    auto reading = tokens.readPkTokenMap(IntegrationTokenStore::PkTokenHost::BuiltIn);
     const Json map = co_await std::move(reading);
     if (activeAddressKey) {
         const auto it = map.find(*activeAddressKey);

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/secure_storage.h"
 #include "online/projection_capability.h"
 
@@ -178,8 +179,17 @@ QCoro::Task<void> IntegrationTokenStore::applySingleToken(std::string key, std::
     }
 }
 
-QCoro::Task<Json> IntegrationTokenStore::readPkTokenMap() {
-    auto reading = readOrThrow(std::string(kPkTokensKey));
+void IntegrationTokenStore::setPkClientHost(std::string_view baseUrl,
+                                            std::string_view builtInBaseUrl) {
+    m_pkClientKey = hostBoundKey(kPkTokensKey, baseUrl, builtInBaseUrl);
+}
+
+std::string IntegrationTokenStore::pkTokenMapKey(PkTokenHost host) const {
+    return host == PkTokenHost::Clients ? m_pkClientKey : std::string(kPkTokensKey);
+}
+
+QCoro::Task<Json> IntegrationTokenStore::readPkTokenMap(PkTokenHost host) {
+    auto reading = readOrThrow(pkTokenMapKey(host));
     const std::optional<std::string> text = co_await std::move(reading);
     if (!text || text->empty()) co_return Json::object();
     Json map = parseJson(*text);
@@ -204,7 +214,9 @@ QCoro::Task<std::optional<std::string>> IntegrationTokenStore::readSlotValue(
     std::string slot, std::optional<std::string> addressKey) {
     if (slot == kSlotPk) {
         if (!addressKey) co_return std::nullopt;
-        auto reading = readPkTokenMap();
+        // The shared slot carries the built-in host's tokens only: one a developer server gave
+        // stays on this device.
+        auto reading = readPkTokenMap(PkTokenHost::BuiltIn);
         const Json map = co_await std::move(reading);
         const auto it = map.find(*addressKey);
         if (it == map.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
@@ -320,7 +332,7 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
     co_await std::move(waiting);
     if (slot == kSlotPk) {
         if (!addressKey) co_return;
-        auto reading = readPkTokenMap();
+        auto reading = readPkTokenMap(PkTokenHost::BuiltIn);
         Json map = co_await std::move(reading);
         if (!value.empty()) {
             if (m_prefs != nullptr) {

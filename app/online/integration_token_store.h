@@ -83,9 +83,25 @@ public:
     QCoro::Task<void> applySlotValue(std::string slot, std::string value,
                                      std::optional<std::string> addressKey);
 
-    // The PluralKit tokens by address key ("pk_tokens_by_address"); an absent or empty text or a
-    // value that is not an object reads as empty. Throws FormatError for text that is not JSON.
-    QCoro::Task<Json> readPkTokenMap();
+    // Which host's PluralKit tokens: those of the host this process's PluralKit clients talk
+    // to, or those of the built-in PluralKit host (the ones the slot shares with the user's
+    // other devices, and the only ones the older "pk_api_token" ever held).
+    enum class PkTokenHost { Clients, BuiltIn };
+    // The PluralKit clients of this process talk to `baseUrl` (a developer override) rather than
+    // `builtInBaseUrl`: their tokens then live under a key bound to that host (hostBoundKey), so
+    // a token given by one host never reaches the other and neither is lost. Set once, before
+    // the first read.
+    void setPkClientHost(std::string_view baseUrl, std::string_view builtInBaseUrl);
+    [[nodiscard]] bool pkClientsUseBuiltInHost() const {
+        return m_pkClientKey == pkTokenMapKey(PkTokenHost::BuiltIn);
+    }
+    // The secure key of the host's token map: "pk_tokens_by_address", or that bound to the
+    // clients' host.
+    [[nodiscard]] std::string pkTokenMapKey(PkTokenHost host = PkTokenHost::Clients) const;
+
+    // The PluralKit tokens by address key of the host; an absent or empty text or a value that
+    // is not an object reads as empty. Throws FormatError for text that is not JSON.
+    QCoro::Task<Json> readPkTokenMap(PkTokenHost host = PkTokenHost::Clients);
 
 private:
     QCoro::Task<void> migrate();
@@ -98,6 +114,7 @@ private:
     std::map<std::string, std::optional<std::string>, std::less<>> m_copy;
     bool m_unreadable = false;
     ProjectionCapabilityStore* m_caps = nullptr;
+    std::string m_pkClientKey = "pk_tokens_by_address";
     SharedStart m_ready;
     bool m_closed = false;
 };

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
@@ -102,6 +103,38 @@ TEST_F(IntegrationTokenStoreTest, PluralKitTokensPerAddress) {
     apply("pk", "", kOther);
     EXPECT_FALSE(secureValue("pk_tokens_by_address"));
     EXPECT_EQ(slot("pk", kOther), std::nullopt);
+}
+
+// PluralKit's clients talk to one host per process; only that host's tokens reach them, and
+// the shared slot carries the built-in host's tokens whatever the clients use.
+TEST_F(IntegrationTokenStoreTest, PluralKitTokensStayWithTheHostThatGaveThem) {
+    const std::string builtIn = "https://api.pk.test/v2";
+    const std::string developer = "http://127.0.0.1:8085/v2";
+    apply("pk", "built-in-token", kAddress);  // from before any override, or another device
+    const auto clientMap = [this] { return runTask(store().readPkTokenMap()); };
+
+    store().setPkClientHost(builtIn, builtIn);
+    EXPECT_TRUE(store().pkClientsUseBuiltInHost());
+    EXPECT_EQ(clientMap(), parseJson(R"({"ab:cd:o":"built-in-token"})"));
+
+    // An override: the clients find nothing, while the slot still carries the built-in token.
+    store().setPkClientHost(developer, builtIn);
+    EXPECT_FALSE(store().pkClientsUseBuiltInHost());
+    EXPECT_EQ(clientMap(), Json::object());
+    EXPECT_EQ(slot("pk", kAddress), "built-in-token");
+    // A token entered under the override is kept for that host only.
+    runTask(store().write(store().pkTokenMapKey(), R"({"ab:cd:o":"developer-token"})"));
+    EXPECT_EQ(clientMap(), parseJson(R"({"ab:cd:o":"developer-token"})"));
+    EXPECT_EQ(slot("pk", kAddress), "built-in-token");
+    // A token arriving from another device belongs to the built-in host.
+    apply("pk", "renewed-built-in", kAddress);
+    EXPECT_EQ(clientMap(), parseJson(R"({"ab:cd:o":"developer-token"})"));
+
+    // The override cleared (the next start): the built-in token is back.
+    store().setPkClientHost(builtIn, builtIn);
+    EXPECT_EQ(clientMap(), parseJson(R"({"ab:cd:o":"renewed-built-in"})"));
+    EXPECT_EQ(parseJson(*secureValue(hostBoundKey("pk_tokens_by_address", developer, builtIn))),
+              parseJson(R"({"ab:cd:o":"developer-token"})"));
 }
 
 TEST_F(IntegrationTokenStoreTest, OAuthSlots) {

@@ -46,12 +46,22 @@ const state::Provider<std::shared_ptr<PkSyncFailureState>> pkSyncFailureStatePro
     "pkSyncFailureStateProvider",
     [](state::Ref&) { return std::make_shared<PkSyncFailureState>(); }};
 
+const state::Provider<std::string> pkBaseUrlProvider{
+    "pkBaseUrlProvider", [](state::Ref&) { return defaultPkBaseUrl(); }};
+
 const state::Provider<PkClientMaker> pkClientMakerProvider{
-    "pkClientMakerProvider", [](state::Ref&) {
-        return PkClientMaker([](const std::string& token) {
-            return std::make_unique<PkApiClient>(token, std::make_unique<PlatformHttpClient>());
+    "pkClientMakerProvider", [](state::Ref& ref) {
+        return PkClientMaker([base = ref.read(pkBaseUrlProvider)](const std::string& token) {
+            return std::make_unique<PkApiClient>(token, std::make_unique<PlatformHttpClient>(),
+                                                 base);
         });
     }};
+
+void bindPkTokensToClientHost(state::Container& container) {
+    if (const auto secrets = container.read(online::integrationSecretsProvider)) {
+        secrets->tokens.setPkClientHost(container.read(pkBaseUrlProvider), defaultPkBaseUrl());
+    }
+}
 
 PkSyncPausedException::PkSyncPausedException() : Error(QStringLiteral("PkSyncPausedException")) {}
 

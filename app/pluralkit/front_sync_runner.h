@@ -97,9 +97,16 @@ private:
 };
 extern const state::Provider<std::shared_ptr<PkSyncFailureState>> pkSyncFailureStateProvider;
 
-// Opens a client for a token: PluralKit's own API unless a test gives its fake.
+// The PluralKit API base every client of the container talks to: PluralKit's own, or the
+// developer override start-up read. The token store keeps the tokens of that host apart
+// (bindPkTokensToClientHost), so only tokens it gave reach it.
+extern const state::Provider<std::string> pkBaseUrlProvider;
+// Opens a client for a token, at pkBaseUrlProvider's base unless a test gives its fake.
 using PkClientMaker = std::function<std::unique_ptr<PkApiClient>(const std::string& token)>;
 extern const state::Provider<PkClientMaker> pkClientMakerProvider;
+// Tells the container's token store which host its PluralKit clients talk to; call once, when
+// the integration secrets are installed.
+void bindPkTokensToClientHost(state::Container& container);
 
 // ---- Bookkeeping ("pk_front_sync_bookkeeping_by_address") ----------------------------------
 // Anything unreadable reads as none.

@@ -1,6 +1,7 @@
 #include "pluralkit/pk_group_link.h"
 
 #include "core/net/api_client.h"
+#include "pluralkit/front_sync_runner.h"
 #include "tags/group_ops.h"
 
 namespace tambrel::pluralkit {
@@ -52,11 +53,16 @@ QCoro::Task<void> PkApiGroupClient::setGroupMembers(std::string pkGroupId,
 }
 
 state::Override pkGroupClientMakerOverride() {
-    return tags::pkGroupClientMakerProvider.overrideWithValue(tags::PkGroupClientMaker(
-        [](const std::string& token, std::unique_ptr<HttpClient> http) {
-            return std::make_unique<PkApiGroupClient>(
-                std::make_unique<PkApiClient>(token, std::move(http)));
-        }));
+    // The group edits go where every other PluralKit call goes: the tokens they are given are
+    // that host's.
+    return tags::pkGroupClientMakerProvider.overrideWith([](state::Ref& ref) {
+        return tags::PkGroupClientMaker(
+            [base = ref.read(pkBaseUrlProvider)](const std::string& token,
+                                                 std::unique_ptr<HttpClient> http) {
+                return std::make_unique<PkApiGroupClient>(
+                    std::make_unique<PkApiClient>(token, std::move(http), base));
+            });
+    });
 }
 
 }  // namespace tambrel::pluralkit

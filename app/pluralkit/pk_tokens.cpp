@@ -100,9 +100,10 @@ void bumpWritebackVersions(state::Container& container) {
 
 }  // namespace
 
-QCoro::Task<PkTokenMap> readPkTokensByAddress(online::IntegrationTokenStore& tokens) {
+QCoro::Task<PkTokenMap> readPkTokensByAddress(online::IntegrationTokenStore& tokens,
+                                              PkTokenHost host) {
     try {
-        auto reading = tokens.readPkTokenMap();
+        auto reading = tokens.readPkTokenMap(host);
         const Json stored = co_await std::move(reading);
         co_return tokenMapOf(stored);
     } catch (const online::TokenStoreUnreadable&) {
@@ -124,13 +125,15 @@ QCoro::Task<PkTokenMap> loadPkTokensByAddress(online::IntegrationTokenStore& tok
 }
 
 QCoro::Task<std::optional<std::string>> readPkApiToken(online::IntegrationTokenStore& tokens,
-                                                       std::optional<std::string> addressKey) {
-    auto reading = readPkTokensByAddress(tokens);
+                                                       std::optional<std::string> addressKey,
+                                                       PkTokenHost host) {
+    auto reading = readPkTokensByAddress(tokens, host);
     const PkTokenMap map = co_await std::move(reading);
     if (addressKey) {
         if (const auto it = map.find(*addressKey); it != map.end()) co_return it->second;
     }
     if (!map.empty()) co_return std::nullopt;
+    if (host == PkTokenHost::Clients && !tokens.pkClientsUseBuiltInHost()) co_return std::nullopt;
     auto legacy = tokens.read(kPkApiTokenKey);
     std::optional<std::string> token = co_await std::move(legacy);
     if (token && token->empty()) token.reset();
@@ -213,17 +216,18 @@ QCoro::Task<void> forgetPkToken(state::Container& container, std::string address
     PkTokenMap map = co_await std::move(loading);
     if (map.erase(addressKey) > 0) {
         if (map.empty()) {
-            auto removing = tokens.remove(kPkTokensByAddressKey);
+            auto removing = tokens.remove(tokens.pkTokenMapKey());
             co_await std::move(removing);
         } else {
             Json out = Json::object();
             for (const auto& [key, token] : map) out[key] = token;
-            auto writing = tokens.write(kPkTokensByAddressKey, toJsonText(out));
+            auto writing = tokens.write(tokens.pkTokenMapKey(), toJsonText(out));
             co_await std::move(writing);
         }
     }
     const auto active = container.read(systems::activeAddressProvider);
-    if (active && active->address.key() == addressKey) {
+    // The older single token is the built-in host's: a developer server's disconnect leaves it.
+    if (tokens.pkClientsUseBuiltInHost() && active && active->address.key() == addressKey) {
         auto removing = tokens.remove(kPkApiTokenKey);
         co_await std::move(removing);
         auto forgetting = preferences.remove(kPkLastSyncKey);

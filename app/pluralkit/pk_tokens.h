@@ -13,11 +13,10 @@
 
 #include "core/state/state_container.h"
 
+#include "online/integration_token_store.h"
+
 namespace tambrel {
 class PreferenceStore;
-}
-namespace tambrel::online {
-class IntegrationTokenStore;
 }
 
 namespace tambrel::pluralkit {
@@ -32,17 +31,23 @@ inline constexpr const char* kPkSyncAutoEnabledOnceKey = "pk_sync_auto_enabled_o
 
 using PkTokenMap = std::map<std::string, std::string>;  // address key → token
 
-// The token map; an unreadable secure storage reads as no tokens. Entries whose key is no
-// address key or whose value is no non-empty text are left out.
-[[nodiscard]] QCoro::Task<PkTokenMap> readPkTokensByAddress(online::IntegrationTokenStore& tokens);
+using PkTokenHost = online::IntegrationTokenStore::PkTokenHost;
+
+// The token map of the host (by default the one this process's PluralKit clients talk to); an
+// unreadable secure storage reads as no tokens. Entries whose key is no address key or whose
+// value is no non-empty text are left out.
+[[nodiscard]] QCoro::Task<PkTokenMap> readPkTokensByAddress(
+    online::IntegrationTokenStore& tokens, PkTokenHost host = PkTokenHost::Clients);
 // The same, for a rewrite: an unreadable secure storage throws TokenStoreUnreadable, so that it
 // is never overwritten with a smaller map.
 [[nodiscard]] QCoro::Task<PkTokenMap> loadPkTokensByAddress(online::IntegrationTokenStore& tokens);
 
-// The address's token; with no token stored for any system, the older "pk_api_token". A map
-// with tokens only for other systems never falls back.
+// The address's token for the host; with no token stored for any system, the older
+// "pk_api_token", which only the built-in host is ever handed. A map with tokens only for other
+// systems never falls back.
 [[nodiscard]] QCoro::Task<std::optional<std::string>> readPkApiToken(
-    online::IntegrationTokenStore& tokens, std::optional<std::string> addressKey);
+    online::IntegrationTokenStore& tokens, std::optional<std::string> addressKey,
+    PkTokenHost host = PkTokenHost::Clients);
 
 // The write-back switches: only boolean entries under address keys count.
 [[nodiscard]] std::map<std::string, bool> parseWritebackFlagsByAddress(

@@ -6,9 +6,12 @@
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/fake_pluralkit_server.h"
 #include "graph/json_value.h"
 #include "online/integration_secrets.h"
 #include "online/integration_token_store.h"
+#include "pluralkit/front_sync_runner.h"
+#include "pluralkit/pk_api_client.h"
 #include "systems/member_service.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
@@ -182,6 +185,96 @@ TEST_F(PkTokensTest, WriteBackOfTheActiveSystemFollowsItsOwnSwitch) {
     EXPECT_FALSE(runTask(isPkWritebackEnabledForActiveSystem(*container)));
     registry->setActive(systems::testing::address(3));
     EXPECT_TRUE(runTask(isPkWritebackEnabledForActiveSystem(*container)));
+}
+
+// A token goes only to the host that gave it. `builtIn` stands for PluralKit's own host and
+// `developer` for the server an override points the clients at; each step is one start of the
+// application (the clients' host is read at start-up) over the same keyring and preferences.
+TEST(PkTokenHosts, EachHostIsHandedOnlyTheTokenItGave) {
+    tambrel::testing::FakePluralKitServer builtIn;
+    tambrel::testing::FakePluralKitServer developer;
+    builtIn.addSystem(Json{{"id", "abcde"}, {"uuid", "u-1"}, {"name", "Built-in"}});
+    builtIn.setToken("built-in-token", "abcde");
+    developer.addSystem(Json{{"id", "fghij"}, {"uuid", "u-2"}, {"name", "Developer"}});
+    developer.setToken("developer-token", "fghij");
+    tambrel::testing::FakeClock clock;
+    MemorySecureStorage keyring;
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    const std::string key = keyOf(1);
+    // Stored before any override (or received from another device): the built-in host's.
+    runTask(keyring.write(kPkTokensByAddressKey, Json{{key, "built-in-token"}}.dump()));
+    runTask(keyring.write(kPkApiTokenKey, "built-in-token"));
+
+    struct Start {
+        const char* name;
+        bool overridden;
+        bool enterToken;  // the user enters the developer server's token on this start
+        std::optional<std::string> token;  // what the clients are handed
+        size_t builtInCalls;              // requests each host has seen so far
+        size_t developerCalls;
+    } starts[] = {
+        {"no override", false, false, "built-in-token", 1, 0},
+        {"override: nothing to hand", true, false, std::nullopt, 1, 0},
+        {"cleared: the built-in token is back", false, false, "built-in-token", 2, 0},
+        {"override: a token entered there", true, true, "developer-token", 2, 1},
+        {"cleared again", false, false, "built-in-token", 3, 1},
+        {"override again: its own token is still there", true, false, "developer-token", 3, 2},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        auto registry =
+            std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+        const std::string base = start.overridden ? developer.baseUrl() : builtIn.baseUrl();
+        auto container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::systemRegistryProvider.overrideWithValue(registry),
+            pkBaseUrlProvider.overrideWithValue(base), pkConnectionLookupOverride()});
+        systems::SystemRegistryEntry entry;
+        entry.address = systems::testing::address(1);
+        registry->load(entry.address, std::make_shared<graph::InMemoryGraphStore>(), entry);
+        registry->setActive(entry.address);
+        const auto secrets = online::installIntegrationSecrets(*container, keyring);
+        // As start-up binds them, with `builtIn` in the built-in host's place.
+        secrets->tokens.setPkClientHost(container->read(pkBaseUrlProvider), builtIn.baseUrl());
+        if (start.enterToken) {
+            runTask(secrets->tokens.write(secrets->tokens.pkTokenMapKey(),
+                                          Json{{key, "developer-token"}}.dump()));
+            container->notifier(pkTokenMapVersionProvider).bump();
+        }
+        const std::optional<std::string> token = runTask(container->future(pkApiTokenProvider));
+        EXPECT_EQ(token, start.token);
+        EXPECT_EQ(container->read(pkConfiguredProvider), start.token.has_value());
+        if (token) {
+            const std::unique_ptr<PkApiClient> client =
+                container->read(pkClientMakerProvider)(*token);
+            EXPECT_EQ(client->baseUrl(), base);
+            EXPECT_NO_THROW((void)runTask(client->getSystem()));
+        }
+        EXPECT_EQ(builtIn.requests().size(), start.builtInCalls);
+        EXPECT_EQ(developer.requests().size(), start.developerCalls);
+        // Every host saw only its own token; the shared slot and the older key keep the
+        // built-in host's.
+        for (const auto& request : developer.requests()) {
+            for (const auto& [name, value] : request.headers) {
+                EXPECT_EQ(value.find("built-in-token"), std::string::npos) << name;
+            }
+        }
+        EXPECT_EQ(runTask(secrets->tokens.readSlotValue("pk", key)), "built-in-token");
+        EXPECT_EQ(runTask(keyring.read(kPkApiTokenKey)), "built-in-token");
+        // Disconnecting at the developer server forgets its token only.
+        if (start.overridden && !start.enterToken && start.token) {
+            runTask(forgetPkToken(*container, key));
+            EXPECT_EQ(runTask(keyring.read(kPkApiTokenKey)), "built-in-token");
+            EXPECT_EQ(runTask(secrets->tokens.readSlotValue("pk", key)), "built-in-token");
+            runTask(secrets->tokens.write(secrets->tokens.pkTokenMapKey(),
+                                          Json{{key, "developer-token"}}.dump()));
+        }
+        secrets->tokens.close();
+        container.reset();
+    }
+    prefs.flush();
 }
 
 TEST(PkWritebackActiveTest, NoActiveSystemIsOffWithoutReadingPreferences) {

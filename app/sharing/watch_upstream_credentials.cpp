@@ -164,9 +164,16 @@ QCoro::Task<std::optional<WatchProviderCredential>> instanceCredential(
     const std::shared_ptr<companion_bot::TallowquillOAuth> oauth =
         container.read(companion_bot::tallowQuillOAuthProvider(id));
     if (!oauth) co_return std::nullopt;
+    const auto baseNow = [&container, id] {
+        return companion_bot::tallowquillInstanceFor(id, container.read(preferenceStoreProvider))
+            .baseUrl();
+    };
+    // The wearable sends the token to the base URL it is handed with: both must be the same
+    // host's, so a token read while an override changed is not handed on.
+    const std::string host = baseNow();
     QCoro::Task<bool> asking = oauth->hasTokens();
     const bool signedIn = co_await std::move(asking);
-    if (!signedIn || !alive) co_return std::nullopt;
+    if (!signedIn || !alive || baseNow() != host) co_return std::nullopt;
     QCoro::Task<std::string> token = oauth->validAccessToken();
     WatchProviderCredential credential;
     credential.accessToken = co_await std::move(token);
@@ -178,10 +185,8 @@ QCoro::Task<std::optional<WatchProviderCredential>> instanceCredential(
     } catch (...) {
         credential.expiresAtMs.reset();  // unreadable: the wearable renews when refused
     }
-    if (!alive) co_return std::nullopt;
-    credential.baseUrl =
-        companion_bot::tallowquillInstanceFor(id, container.read(preferenceStoreProvider))
-            .baseUrl();
+    if (!alive || baseNow() != host) co_return std::nullopt;
+    credential.baseUrl = host;
     co_return credential;
 }
 
@@ -208,8 +213,9 @@ const state::Provider<std::shared_ptr<WatchUpstreamCredentials>> watchUpstreamCr
             const std::shared_ptr<online::IntegrationSecrets> secrets =
                 c->read(online::integrationSecretsProvider);
             if (!secrets) co_return std::nullopt;
+            // The wearable talks to the built-in PluralKit host: it gets that host's token.
             QCoro::Task<std::optional<std::string>> reading =
-                pluralkit::readPkApiToken(secrets->tokens, key);
+                pluralkit::readPkApiToken(secrets->tokens, key, pluralkit::PkTokenHost::BuiltIn);
             co_return co_await std::move(reading);
         };
         hooks.mossvane = [c, alive] {

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "shell/shell_boot_steps.h"
 #include "testing/memory_file_system.h"
@@ -65,6 +66,18 @@ TEST_F(FreshInstallPurge, AnEmptyPreferenceFileDeletesEveryTokenThenStamps) {
     runTask(storage.write("pk_api_token", "new"));
     purge();
     EXPECT_TRUE(storage.items().count("pk_api_token"));
+}
+
+TEST_F(FreshInstallPurge, TokensDeveloperServersGaveGoWithTheRest) {
+    const std::vector<std::string> bound = {
+        hostBoundKey("pk_tokens_by_address", "http://127.0.0.1:8085/v2", "https://pk.test/v2"),
+        hostBoundKey("tallowquill.mossvane.oauth.access_token", "http://127.0.0.1:18120/mossvane",
+                     "https://api.mossvane.test")};
+    for (const auto& key : bound) runTask(storage.write(key, "secret"));
+    open("");
+    purge();
+    EXPECT_EQ(storage.items().size(), 1u);
+    EXPECT_TRUE(storage.items().count("willow.kp.abc"));
 }
 
 TEST_F(FreshInstallPurge, AFileWithKeysButNoStampIsStampedWithoutPurging) {

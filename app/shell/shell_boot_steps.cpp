@@ -112,11 +112,25 @@ QCoro::Task<PreferenceStore*> ensurePreferences(BootContext& ctx) {
 
 std::vector<std::string> tallowquillSecureStorageKeys() { return online::companionSecureKeys(); }
 
+namespace {
+
+// The sign-ins developer servers gave: every key bound to an overriding host.
+QCoro::Task<void> removeHostBound(SecureStorage& storage) {
+    QCoro::Task<std::vector<std::string>> listing =
+        storage.keysWithPrefix(std::string(kHostBoundKeyPrefix));
+    std::vector<std::string> bound = co_await std::move(listing);
+    QCoro::Task<void> removing = removeAll(storage, std::move(bound));
+    co_await std::move(removing);
+}
+
+}  // namespace
+
 std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage) {
     std::vector<std::string> discord(kDiscordTokenKeys.begin(), kDiscordTokenKeys.end());
     return {
         [&storage] { return removeAll(storage, tallowquillSecureStorageKeys()); },
         [&storage, discord] { return removeAll(storage, discord); },
+        [&storage] { return removeHostBound(storage); },
     };
 }
 
@@ -379,13 +393,10 @@ void addShellBootSteps(ShellHooks& hooks) {
         }
         // The front display and its permission through the desktop's notification service.
         for (state::Override& o : desktopNotificationOverrides()) overrides.push_back(std::move(o));
-        // The developer's PluralKit endpoint, when one is set, for every client the pulls open.
+        // The developer's PluralKit endpoint, when one is set, for every client the container
+        // opens; the token store keeps that host's tokens apart (below).
         if (const auto pkBase = ctx.wizmodeOverrides.pluralKitBaseUrl) {
-            overrides.push_back(pluralkit::pkClientMakerProvider.overrideWithValue(
-                pluralkit::PkClientMaker([base = *pkBase](const std::string& token) {
-                    return std::make_unique<pluralkit::PkApiClient>(
-                        token, std::make_unique<PlatformHttpClient>(), base);
-                })));
+            overrides.push_back(pluralkit::pkBaseUrlProvider.overrideWithValue(*pkBase));
         }
         // The process's performance recorder with its stored switch (the restore does not
         // write it back). Made here rather than in the performance-overlay slot, which stays
@@ -403,8 +414,10 @@ void addShellBootSteps(ShellHooks& hooks) {
         if (ctx.containerOverrides) ctx.containerOverrides(overrides);
         ctx.container = std::make_unique<state::Container>(std::move(overrides));
         handKeystoreToContainer(ctx);
-        if (ctx.secureStorage)
+        if (ctx.secureStorage) {
             online::installIntegrationSecrets(*ctx.container, *ctx.secureStorage);
+            pluralkit::bindPkTokensToClientHost(*ctx.container);
+        }
         companion_bot::installMossvaneRefresher(*ctx.container);
         services::installDiscordImageLinkHook(*ctx.container);
         startWatchLink(*ctx.container);

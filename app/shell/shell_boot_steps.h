@@ -55,7 +55,8 @@ QCoro::Task<void> purgeIntegrationTokensOnFreshInstall(
     const std::function<void(const std::string&)>& forgetToken,
     const std::vector<PurgeStep>& furtherSteps);
 
-// The two further steps: the companion bot's and Discord's keys, each deleted in order.
+// The three further steps: the companion bot's and Discord's keys, each deleted in order, then
+// every token a developer server gave (the keys bound to an overriding host).
 [[nodiscard]] std::vector<PurgeStep> furtherPurgeSteps(SecureStorage& storage);
 
 // ---- Developer endpoint overrides -------------------------------------------------------------

@@ -436,6 +436,20 @@ void TallowquillInstanceCard::rebuild() {
                                            tr(" in your browser. It will ask you to sign in with "
                                               "Discord and to approve access."),
                                        m_body, CardTone::muted));
+                // Pointed at a developer server: the built-in host's sign-in is held back, not
+                // lost. Say so, or it would look like a sign-out.
+                const TallowquillInstance row =
+                    tallowquillInstanceFor(m_instance, m_container.read(preferenceStoreProvider));
+                if (row.isOverridden()) {
+                    QLabel* held = line(
+                        label + tr(" points at the developer server %1. Your sign-in with the "
+                                   "built-in server is kept but never sent there: link here to "
+                                   "use this server, or clear the override on the wizmode page.")
+                                    .arg(QString::fromStdString(row.baseUrl())),
+                        m_body);
+                    held->setObjectName(QStringLiteral("tallowquillHeldBack"));
+                    column->addWidget(held);
+                }
             }
             break;
         }

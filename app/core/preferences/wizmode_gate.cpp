@@ -84,4 +84,28 @@ std::optional<std::string> unlockedOverride(const PreferenceStore& preferences,
     return check.url;
 }
 
+namespace {
+
+std::string_view withoutTrailingSlash(std::string_view url) {
+    url = trimmed(url);
+    if (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return url;
+}
+
+}  // namespace
+
+bool isOtherHost(std::string_view baseUrl, std::string_view builtInBaseUrl) {
+    return withoutTrailingSlash(baseUrl) != withoutTrailingSlash(builtInBaseUrl);
+}
+
+std::string hostBoundKey(std::string_view key, std::string_view baseUrl,
+                         std::string_view builtInBaseUrl) {
+    if (!isOtherHost(baseUrl, builtInBaseUrl)) return std::string(key);
+    std::string bound(kHostBoundKeyPrefix);
+    bound += withoutTrailingSlash(baseUrl);
+    bound += "].";
+    bound += key;
+    return bound;
+}
+
 }  // namespace tambrel

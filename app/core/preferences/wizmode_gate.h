@@ -45,4 +45,22 @@ struct OverrideUrlCheck {
 [[nodiscard]] std::optional<std::string> unlockedOverride(const PreferenceStore& preferences,
                                                           const std::string& key);
 
+// ---- Tokens bound to the host they were given for ------------------------------------------
+//
+// A token is given by one server and goes only back to it. The secure keys of tokens given by a
+// server an override points at start with this prefix, then hold that server's base URL and "]."
+// before the token's own key: "wizmode.host[http://127.0.0.1:8085/v2].pk_tokens_by_address".
+inline constexpr std::string_view kHostBoundKeyPrefix = "wizmode.host[";
+
+// The secure key of a token given for `baseUrl`: `key` itself for the built-in host (so every
+// token stored before binding existed, and every token received from another device, belongs
+// to it), else `key` bound to `baseUrl`. The two base URLs are compared without one trailing
+// "/". So a client finds only the tokens given for the host it talks to: after an override
+// changes it finds none, and once the override is cleared it finds the built-in host's again.
+[[nodiscard]] std::string hostBoundKey(std::string_view key, std::string_view baseUrl,
+                                       std::string_view builtInBaseUrl);
+
+// Whether a token given for `builtInBaseUrl` must be held back from a client of `baseUrl`.
+[[nodiscard]] bool isOtherHost(std::string_view baseUrl, std::string_view builtInBaseUrl);
+
 }  // namespace tambrel

@@ -86,5 +86,32 @@ TEST_F(UnlockedOverride, AStoredPlainHttpAddressIsNeverUsed) {
     EXPECT_EQ(unlockedOverride(*store, key), std::nullopt) << "another type is no override";
 }
 
+TEST(HostBoundKey, OnlyTheBuiltInHostKeepsTheKeyItself) {
+    const std::string builtIn = "https://api.pk.test/v2";
+    struct Case {
+        const char* name;
+        const char* baseUrl;
+        std::string key;
+    } cases[] = {
+        {"the built-in host", "https://api.pk.test/v2", "pk_tokens_by_address"},
+        {"the built-in host with a trailing slash", "https://api.pk.test/v2/",
+         "pk_tokens_by_address"},
+        {"a loopback test server", "http://127.0.0.1:8085/v2",
+         "wizmode.host[http://127.0.0.1:8085/v2].pk_tokens_by_address"},
+        {"the same host, another path", "https://api.pk.test/v3",
+         "wizmode.host[https://api.pk.test/v3].pk_tokens_by_address"},
+        {"the same host over plain http", "http://api.pk.test/v2",
+         "wizmode.host[http://api.pk.test/v2].pk_tokens_by_address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hostBoundKey("pk_tokens_by_address", c.baseUrl, builtIn), c.key);
+        EXPECT_EQ(isOtherHost(c.baseUrl, builtIn), c.key != "pk_tokens_by_address");
+    }
+    // Every bound key shares the prefix, so one sweep finds them all.
+    EXPECT_EQ(hostBoundKey("k", "https://other.test", builtIn).rfind(kHostBoundKeyPrefix, 0), 0U);
+    EXPECT_NE(hostBoundKey("k", "https://a.test", builtIn), hostBoundKey("k", "https://b.test", builtIn));
+}
+
 }  // namespace
 }  // namespace tambrel

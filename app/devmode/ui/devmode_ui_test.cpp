@@ -253,6 +253,9 @@ TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAnd
     EXPECT_TRUE(tile->property("overrideSet").toBool());
     auto hud = container->read(widgets::perfHudProvider);
     EXPECT_TRUE(hud->bannerText().contains(QStringLiteral("PluralKit"))) << hud->bannerText().toStdString();
+    // The banner says why a sign-in seems gone while the override is set.
+    EXPECT_TRUE(hud->bannerText().contains(QStringLiteral("not sent to a developer server")))
+        << hud->bannerText().toStdString();
 
     ASSERT_TRUE(waitUntil([page] { return page->openDialog() == nullptr; }));
     QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);

@@ -137,13 +137,26 @@ std::vector<std::string> allOverrideKeys() {
 
 QString overrideBannerText(const PreferenceStore& preferences) {
     QStringList names;
+    bool signIns = false;
     for (const EndpointOverrideRow& row : endpointOverrideRows()) {
-        if (currentOverride(preferences, row)) names << tr(rowName(row.kind));
+        if (!currentOverride(preferences, row)) continue;
+        names << tr(rowName(row.kind));
+        signIns = signIns || row.kind == EndpointOverride::PluralKit ||
+                  row.kind == EndpointOverride::Tallowquill ||
+                  row.kind == EndpointOverride::Mossvane;
     }
     if (unlockedOverride(preferences, keys::kSyncEndpointSettingKey)) names << tr("Sync server");
     if (names.isEmpty()) return {};
-    return tr("Developer endpoints in use: %1 — clear them on the wizmode page.")
-        .arg(names.join(QStringLiteral(", ")));
+    QString text = tr("Developer endpoints in use: %1 — clear them on the wizmode page.")
+                       .arg(names.join(QStringLiteral(", ")));
+    // Each token goes only to the host that gave it: say so, or a held-back sign-in would look
+    // like a lost one.
+    if (signIns) {
+        text += QLatin1Char(' ') +
+                tr("Your sign-ins with the built-in servers are kept but not sent to a developer "
+                   "server: sign in there to use it.");
+    }
+    return text;
 }
 
 }  // namespace tambrel::devmode::ui

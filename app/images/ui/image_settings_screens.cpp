@@ -473,9 +473,10 @@ void ImagePublishingScreen::bind(state::Container& container) {
         UploadEndpointConfig target;
         std::optional<QString> failure;
         if (!linked && mossvane) {
-            // Linked when the Mossvane sign-in left its tokens in secure storage.
+            // Linked when the Mossvane sign-in left its tokens in secure storage, for the host
+            // the uploads go to now.
             try {
-                auto asking = mossvane->hasTokens();
+                auto asking = mossvane->hasTokens(effectiveMossvaneBaseUrl(*store));
                 linked = co_await std::move(asking);
             } catch (const std::exception&) {
                 linked = false;

@@ -220,9 +220,12 @@ QCoro::Task<void> storePkTokenForAddress(state::Container& container, WillowAddr
     map[address.key()] = token;
     Json stored = Json::object();
     for (const auto& [key, value] : map) stored[key] = value;
-    auto writing = tokens.write(kPkTokensByAddressKey, toJsonText(stored));
+    // Under the key of the host the token was given for: a token entered while an override
+    // points PluralKit at a developer server stays with that server.
+    auto writing = tokens.write(tokens.pkTokenMapKey(), toJsonText(stored));
     co_await std::move(writing);
-    if (container.read(systems::systemRegistryProvider)->activeAddress() == address) {
+    if (tokens.pkClientsUseBuiltInHost() &&
+        container.read(systems::systemRegistryProvider)->activeAddress() == address) {
         auto single = tokens.write(kPkApiTokenKey, token);
         co_await std::move(single);
     }

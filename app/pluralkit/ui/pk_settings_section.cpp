@@ -12,11 +12,13 @@
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_front_sync_now.h"
+#include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_tokens.h"
@@ -205,6 +207,19 @@ PkSettingsSection::PkSettingsSection(state::Container& container, QWidget* paren
            "it."));
     m_column->addWidget(m_storeNotice);
 
+    // While start-up pointed PluralKit at a developer server, the tokens given by PluralKit
+    // itself are held back from it; a sign-in that seems gone is explained here.
+    QLabel* heldText = nullptr;
+    m_heldBackNotice = noticeFrame(this, widgets::IconKind::Lock, &shell::ThemeLook::warning,
+                                   &heldText, &noticeLine);
+    m_heldBackNotice->setObjectName(QStringLiteral("pkHeldBackNotice"));
+    heldText->setText(
+        tr("PluralKit points at the developer server %1. Your PluralKit token is kept but never "
+           "sent there: add a token this server gave to use it, or clear the override on the "
+           "wizmode page and restart.")
+            .arg(QString::fromStdString(m_container.read(pkBaseUrlProvider))));
+    m_column->addWidget(m_heldBackNotice);
+
     m_writebackBlock = new QWidget(this);
     m_writebackBlock->setObjectName(QStringLiteral("pkWritebackBlock"));
     auto* writebackColumn = new QVBoxLayout(m_writebackBlock);
@@ -352,6 +367,8 @@ void PkSettingsSection::refresh() {
         m_tryAgain->setVisible(!notice->autoDisconnected);
     }
     m_storeNotice->setVisible(storeUnreadable);
+    m_heldBackNotice->setVisible(!connected &&
+                                 isOtherHost(m_container.read(pkBaseUrlProvider), defaultPkBaseUrl()));
 
     m_writebackBlock->setVisible(connected);
     m_writeback->setChecked(writeback);

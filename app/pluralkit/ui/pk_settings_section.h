@@ -49,6 +49,7 @@ public:
     [[nodiscard]] QPushButton* tryAgainButton() const { return m_tryAgain; }
     [[nodiscard]] QToolButton* closeNoticeButton() const { return m_closeNotice; }
     [[nodiscard]] QWidget* storeNotice() const { return m_storeNotice; }
+    [[nodiscard]] QWidget* heldBackNotice() const { return m_heldBackNotice; }
     [[nodiscard]] QWidget* writebackBlock() const { return m_writebackBlock; }
     [[nodiscard]] QLabel* writebackText() const { return m_writebackText; }
     [[nodiscard]] QWidget* retiredNotice() const { return m_retired; }
@@ -76,6 +77,7 @@ private:
     QPushButton* m_tryAgain;
     QToolButton* m_closeNotice;
     QWidget* m_storeNotice;
+    QWidget* m_heldBackNotice;
     QWidget* m_writebackBlock;
     widgets::SwitchToggle* m_writeback;
     QLabel* m_writebackText;
