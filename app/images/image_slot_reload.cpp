@@ -42,7 +42,7 @@ void ImageSlotState::setSlot(std::string ownerId, ImageRole role) {
 void ImageSlotState::startReload() { startDetached(reload(), "ImageSlot", "reload"); }
 
 void ImageSlotState::watch(const std::shared_ptr<ImageAssetStore>& store) {
-    if (store.get() == m_watched) return;
+    if (store.get() == m_watched.data()) return;
     QObject::disconnect(m_watch);
     m_watched = store.get();
     if (store) {

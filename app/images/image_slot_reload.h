@@ -4,6 +4,7 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,7 +81,8 @@ private:
     std::optional<ImageSlotSummary> m_summary;
     std::vector<ImageAsset> m_assets;
     int64_t m_generation = 0;
-    ImageAssetStore* m_watched = nullptr;
+    // Null once the store is gone, so a new store that takes its memory is watched as new.
+    QPointer<ImageAssetStore> m_watched;
     QMetaObject::Connection m_watch;
 };
 

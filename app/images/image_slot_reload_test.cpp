@@ -132,5 +132,25 @@ TEST(ImageSlotReload, FollowsTheStoresChanges) {
     EXPECT_EQ(slot.summary()->primary->id, "p1");
 }
 
+// A store that went away and a new one in its place (which may well take the old one's memory):
+// the slot follows the new store's changes.
+TEST(ImageSlotReload, FollowsTheStoreThatTookAGoneStoresPlace) {
+    QTemporaryDir dir;
+    const std::string key(64, 'e');
+    auto first = std::make_unique<ImageAssetStoreRegistry>(dir.path());
+    std::shared_ptr<ImageAssetStore> store = first->forKey(key);
+    ImageSlotState slot([&store] { return store; }, "m1", ImageRole::Avatar);
+    runTask(slot.reload());
+    store.reset();
+    first.reset();
+    ImageAssetStoreRegistry second(dir.path());
+    store = second.forKey(key);
+    runTask(slot.reload());
+    EXPECT_EQ(slot.summary()->count, 0);
+    runTask(store->putAsset(record("p1", "m1", true), "bytes"));
+    for (int i = 0; i < 20 && slot.summary()->count == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(slot.summary()->count, 1);
+}
+
 }  // namespace
 }  // namespace tambrel::images

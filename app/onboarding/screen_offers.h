@@ -32,6 +32,8 @@ public:
     // Removes every registration with `token` (an unknown token removes nothing); the offer
     // becomes that of the last remaining registration, or nothing.
     void remove(int64_t token);
+    // Alive as long as the notifier: a removal deferred past a screen's close checks it first.
+    [[nodiscard]] state::Liveness alive() const { return liveness(); }
 
 protected:
     std::vector<QuickCreateKind> build(state::Ref&) override { return {}; }

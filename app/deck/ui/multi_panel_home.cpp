@@ -1,11 +1,13 @@
 #include "deck/ui/multi_panel_home.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "history/history_providers.h"
+#include "onboarding/screen_offers.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
 
@@ -58,6 +60,23 @@ MultiPanelHome::~MultiPanelHome() {
     // The panels read the containers: they go first.
     for (QWidget* panel : m_panels) delete panel;
     m_panels.clear();
+    if (m_offerToken != 0) {
+        // Withdrawn after the close rather than during it: whoever follows the offer reacts
+        // outside the teardown of the home's tree.
+        auto& offers = m_offeredTo->notifier(onboarding::quickCreateProvider);
+        QTimer::singleShot(0, [offers = &offers, alive = offers.alive(), token = m_offerToken] {
+            if (alive) offers->remove(token);
+        });
+    }
+}
+
+void MultiPanelHome::offerQuickCreate() {
+    if (m_offerToken != 0) return;
+    state::Container* container = tambrel::ui::containerOf(this);
+    if (!container) return;
+    m_offeredTo = container;
+    m_offerToken = container->notifier(onboarding::quickCreateProvider)
+                       .push(onboarding::deckQuickCreateKinds());
 }
 
 bool MultiPanelHome::wide() const { return width() > kPanelsMinWidth && !m_pinned.empty(); }
@@ -87,6 +106,8 @@ void MultiPanelHome::showEvent(QShowEvent* event) {
             (void)container->read(history::historyApplierBootstrapProvider);
         }
         rebuild();
+        // After the first frame; a home gone by then offers nothing.
+        QTimer::singleShot(0, this, [this] { offerQuickCreate(); });
     }
 }
 

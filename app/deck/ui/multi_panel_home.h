@@ -18,6 +18,9 @@ namespace tambrel::deck::ui {
 // systems stay in the list while the window is narrow and come back when it is wide again; the
 // list lives as long as the view.
 //
+// After its first frame the home offers the deck's quick-create kinds (quickCreateProvider) and
+// withdraws its offer when it goes; a home closed before its first frame offers nothing.
+//
 // Requires: shown inside a widget tree whose container is set (core/ui/container_lookup.h).
 // UI thread only.
 class MultiPanelHome : public QWidget {
@@ -51,6 +54,7 @@ protected:
 private:
     void rebuild();
     [[nodiscard]] bool wide() const;
+    void offerQuickCreate();
 
     PanelBuilder m_builder;
     std::vector<systems::SystemId> m_pinned;
@@ -61,6 +65,9 @@ private:
     std::vector<QWidget*> m_decks;   // the main deck and the pinned panels
     bool m_builtWide = false;
     bool m_built = false;
+    // The container the quick-create offer went to, and the offer's token (0: none made).
+    state::Container* m_offeredTo = nullptr;
+    int64_t m_offerToken = 0;
 };
 
 }  // namespace tambrel::deck::ui

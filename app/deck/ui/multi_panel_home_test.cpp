@@ -11,6 +11,7 @@
 
 #include "core/ui/container_lookup.h"
 #include "deck/deck_test_support.h"
+#include "onboarding/screen_offers.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -94,6 +95,36 @@ TEST_F(HomePanels, ClosingAPanelShiftsTheLaterOnesLeft) {
     EXPECT_EQ(decks(), (std::vector<std::string>{"0:" + key(a), "1:" + key(a)}));
     home->closeSystemPanel(5);  // no such panel
     EXPECT_EQ(home->pinned().size(), 1u);
+}
+
+// The home offers the deck's quick-create kinds after its first frame, a screen that offers later
+// covers them until it goes, and the home's offer goes with the home.
+TEST_F(HomePanels, TheHomeOffersItsQuickCreateKindsWhileItIsOpen) {
+    const auto offered = [&] { return container->read(onboarding::quickCreateProvider); };
+    EXPECT_EQ(offered(), onboarding::deckQuickCreateKinds());
+    auto& offers = container->notifier(onboarding::quickCreateProvider);
+    const std::vector<onboarding::QuickCreateKind> later = {{"tag", "local_offer"}};
+    const int64_t token = offers.push(later);
+    EXPECT_EQ(offered(), later);
+    offers.remove(token);
+    EXPECT_EQ(offered(), onboarding::deckQuickCreateKinds());
+
+    delete home;
+    home = nullptr;
+    drainEvents();
+    EXPECT_TRUE(offered().empty());
+}
+
+// A home closed before its first frame was drawn offers nothing, now or later.
+TEST_F(HomePanels, AHomeClosedBeforeItsFirstFrameOffersNothing) {
+    delete home;
+    home = nullptr;
+    drainEvents();
+    auto* brief = new MultiPanelHome(standInDeck, window.get());
+    brief->show();
+    delete brief;
+    drainEvents();
+    EXPECT_TRUE(container->read(onboarding::quickCreateProvider).empty());
 }
 
 }  // namespace

@@ -488,6 +488,31 @@ TEST_F(VerticalScreenTest, DragsScrubInTheGutterPanElsewhereAndFlingOnTheClock) 
     QTest::mouseRelease(v, Qt::LeftButton, {}, QPoint(300, 200));
 }
 
+// Lanes closed while they fling leave nothing running: the fling's tick goes with them (no timer
+// is left beyond those the screen had before the fling) and the visible range stays where the
+// last tick left it.
+TEST_F(VerticalScreenTest, LanesClosedMidFlingStopTheFling) {
+    addEvent("f_ash", {"m_ash"}, 20 * 60, -1);
+    publish();
+    VerticalTimelineView* v = openVertical();
+    ASSERT_NE(v, nullptr);
+    const size_t timersBefore = clock.pendingTimers();
+    QTest::mousePress(v, Qt::LeftButton, {}, QPoint(300, 200));
+    for (int y = 220; y <= 300; y += 20) {
+        clock.advance(10);
+        QTest::mouseMove(v, QPoint(300, y));
+    }
+    QTest::mouseRelease(v, Qt::LeftButton, {}, QPoint(300, 300));
+    ASSERT_TRUE(v->flinging());
+    clock.advance(16);
+    const auto left = range().anchorEnd;
+    delete body;  // the timeline screen closes with its lanes
+    body = nullptr;
+    EXPECT_LE(clock.pendingTimers(), timersBefore);
+    clock.advance(2000);
+    EXPECT_EQ(range().anchorEnd, left);
+}
+
 TEST_F(VerticalScreenTest, ManyLanesScrollSidewaysAndTheMemberOrderFollowsTheList) {
     for (int i = 0; i < 12; ++i) {
         const std::string id = "m_" + std::to_string(10 + i);

@@ -397,5 +397,25 @@ TEST_F(SceneTest, TheSceneCountsAsAnImmersiveCanvasWhileShown) {
     EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
 }
 
+// Two canvases count twice; one closed before its first frame never counted, so closing it
+// leaves the other one's count; closing both leaves 0.
+TEST_F(SceneTest, TwoCanvasesCountEachWhileShownAndLeaveNothingBehind) {
+    open(kOneTile);
+    const auto count = [&] { return container->read(onboarding::immersiveCanvasProvider); };
+    auto* second = new HeadspaceScene(*container, std::nullopt, window.get());
+    second->show();
+    drainEvents();
+    EXPECT_EQ(count(), 2);
+    auto* brief = new HeadspaceScene(*container, std::nullopt, window.get());
+    brief->show();
+    delete brief;  // before its first frame
+    drainEvents();
+    EXPECT_EQ(count(), 2);
+    delete second;
+    EXPECT_EQ(count(), 1);
+    window.reset();
+    EXPECT_EQ(count(), 0);
+}
+
 }  // namespace
 }  // namespace tambrel::headspace::ui

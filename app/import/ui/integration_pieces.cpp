@@ -231,8 +231,12 @@ void SyncProgressLine::show(const systems::SyncJobState& state) {
 
 TokenCheckButton::TokenCheckButton(state::Container& container, TokenApi api, QLineEdit* field,
                                    std::function<void(const QString&)> onFailure, QWidget* parent)
-    : QWidget(parent), m_container(container), m_api(api), m_field(field),
-      m_onFailure(std::move(onFailure)) {
+    : QWidget(parent),
+      m_container(container),
+      m_api(api),
+      m_field(field),
+      m_onFailure(std::move(onFailure)),
+      m_lastText(field->text().toStdString()) {
     setObjectName(QStringLiteral("tokenCheckButton"));
     setFixedSize(46, 46);
     setFocusPolicy(Qt::StrongFocus);
@@ -271,9 +275,10 @@ void TokenCheckButton::test() {
     setStatus(Status::Testing);
     if (m_onFailure) m_onFailure(QString());
     std::weak_ptr<bool> alive = m_alive;
+    const uint64_t run = ++m_runs;
     startDetached(
-        [](TokenCheckButton* self, std::weak_ptr<bool> guard, state::Container* container,
-           TokenApi api, std::string secret) -> QCoro::Task<void> {
+        [](TokenCheckButton* self, std::weak_ptr<bool> guard, uint64_t mine,
+           state::Container* container, TokenApi api, std::string secret) -> QCoro::Task<void> {
             std::exception_ptr failure;
             try {
                 auto checking = checkIntegrationToken(*container, api, std::move(secret));
@@ -281,13 +286,16 @@ void TokenCheckButton::test() {
             } catch (...) {
                 failure = std::current_exception();
             }
-            // Gone, or the text changed meanwhile (the status went back to idle): drop it.
-            if (guard.expired() || self->m_status != Status::Testing) co_return;
+            // Gone, or the text changed meanwhile (the status went back to idle), or a later
+            // check of a later text runs now (it speaks for the field): drop it.
+            if (guard.expired() || self->m_status != Status::Testing || self->m_runs != mine) {
+                co_return;
+            }
             self->setStatus(failure ? Status::Failed : Status::Passed);
             if (failure && self->m_onFailure) {
                 self->m_onFailure(toQString(tokenCheckFailureText(failure)));
             }
-        }(this, alive, &m_container, m_api, std::move(token)),
+        }(this, alive, run, &m_container, m_api, std::move(token)),
         "TokenCheckButton", "token check");
 }
 

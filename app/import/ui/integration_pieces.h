@@ -88,8 +88,10 @@ private:
 };
 
 // Beside a token field: checks the field's token with its service on a tap, or by itself 350 ms
-// after a paste, and shows idle, testing, passed or failed. A result that arrives after the text
-// changed again is dropped. The token is never shown, logged or kept.
+// after a paste (the text growing by more than one character at once, from the text the field
+// held when the button was made), and shows idle, testing, passed or failed. A result that
+// arrives after the text changed again, or after a later check began, is dropped. The token is
+// never shown, logged or kept.
 class TokenCheckButton : public QWidget {
     Q_OBJECT
 public:
@@ -122,6 +124,7 @@ private:
     std::function<void(const QString&)> m_onFailure;
     Status m_status = Status::Idle;
     std::string m_lastText;
+    uint64_t m_runs = 0;  // checks begun; only the latest may set the status
     std::unique_ptr<shell::IntegrationTokenRetest> m_retest;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

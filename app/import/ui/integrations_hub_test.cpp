@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QDateTime>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -16,6 +16,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
+#include <map>
+#include <stdexcept>
 
 #include "companion_bot/ui/tallowquill_instance_card.h"
 #include "core/async/shared_result.h"
@@ -27,20 +29,23 @@
 #include "fronts/pending_front_conflict.h"
 #include "history/history_test_support.h"
 #include "import/import_sources.h"
+#include "import/service_clients.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
-#include "import/ui/token_recovery_dialog.h"
 #include "import/ui/token_connect_form.h"
+#include "import/ui/token_recovery_dialog.h"
 #include "online/integration_secrets.h"
 #include "online/lan_mirror.h"
 #include "pluralkit/front_sync_runner.h"
-#include "systems/graph_version.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "pluralkit/pull/pk_sync_apply.h"
 #include "pluralkit/pull/pk_sync_run.h"
+#include "shell/settings_actions.h"
+#include "systems/graph_version.h"
+#include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/labeled_tap_surface.h"
@@ -971,6 +976,96 @@ TEST(IntegrationPieces, ProgressAndSummaryWords) {
     for (const SummaryCase& c : summaries) {
         EXPECT_EQ(IntegrationDataSummary::textFor(c.counts), c.text);
     }
+}
+
+// ---- The token check button on its own ---------------------------------------------------------
+
+// A token field and its check button over a service whose checks the test answers one by one.
+class TokenCheckRuns : public ::testing::Test {
+protected:
+    static QCoro::Task<void> answerWhenTold(std::shared_ptr<SharedResult<bool>> answer) {
+        const bool accepted = co_await *answer;
+        if (!accepted) throw std::runtime_error("the service refused the key");
+    }
+
+    void SetUp() override {
+        ServiceClients clients;
+        clients.checkToken = [this](state::Container&, TokenApi, std::string token) {
+            auto answer = std::make_shared<SharedResult<bool>>();
+            asked[token] = answer;
+            return answerWhenTold(answer);
+        };
+        clients.failureText = [](const std::exception_ptr&) { return std::string("refused"); };
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+            serviceClientsProvider.overrideWithValue(clients)});
+    }
+    TokenCheckButton* buttonFor(QLineEdit& field) {
+        return new TokenCheckButton(*container, TokenApi::SimplyPlural, &field, {}, &window);
+    }
+    // Pastes `text` over the field's text, as one change from empty.
+    static void paste(QLineEdit& field, const char* text) {
+        field.clear();
+        field.setText(QString::fromLatin1(text));
+    }
+
+    tambrel::testing::FakeClock clock;
+    std::unique_ptr<state::Container> container;
+    std::map<std::string, std::shared_ptr<SharedResult<bool>>> asked;
+    QWidget window;
+};
+
+// A check of an earlier paste that ends after a later paste's check began does not speak for
+// the later text, whichever way it ends.
+TEST_F(TokenCheckRuns, AnEarlierCheckEndingLateLeavesTheLaterChecksStatus) {
+    for (const bool earlierPasses : {false, true}) {
+        SCOPED_TRACE(earlierPasses);
+        asked.clear();
+        QLineEdit field(&window);
+        TokenCheckButton* check = buttonFor(field);
+        paste(field, "sp-old-key");
+        clock.advance(shell::IntegrationTokenRetest::kDelayMs);
+        ASSERT_EQ(check->status(), TokenCheckButton::Status::Testing);
+        paste(field, "sp-new-key");
+        EXPECT_EQ(check->status(), TokenCheckButton::Status::Idle);
+        clock.advance(shell::IntegrationTokenRetest::kDelayMs);
+        ASSERT_EQ(check->status(), TokenCheckButton::Status::Testing);
+        ASSERT_EQ(asked.size(), 2u);
+
+        asked["sp-old-key"]->resolve(earlierPasses);
+        drainEvents();
+        EXPECT_EQ(check->status(), TokenCheckButton::Status::Testing);
+        asked["sp-new-key"]->resolve(!earlierPasses);
+        drainEvents();
+        EXPECT_EQ(check->status(), earlierPasses ? TokenCheckButton::Status::Failed
+                                                 : TokenCheckButton::Status::Passed);
+        delete check;
+    }
+}
+
+// The button counts a paste from the text the field held when it was made: one character typed
+// after a key that was already there is typing, and checks nothing.
+TEST_F(TokenCheckRuns, ATextAlreadyInTheFieldIsNotAPaste) {
+    QLineEdit field(QStringLiteral("sp-key"), &window);
+    TokenCheckButton* check = buttonFor(field);
+    field.setText(QStringLiteral("sp-key2"));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    clock.advance(shell::IntegrationTokenRetest::kDelayMs);
+    EXPECT_EQ(check->status(), TokenCheckButton::Status::Idle);
+    EXPECT_TRUE(asked.empty());
+}
+
+// A check still running when the button goes ends without touching it.
+TEST_F(TokenCheckRuns, ACheckEndingAfterTheButtonWentIsDropped) {
+    QLineEdit field(&window);
+    TokenCheckButton* check = buttonFor(field);
+    paste(field, "sp-key");
+    clock.advance(shell::IntegrationTokenRetest::kDelayMs);
+    ASSERT_EQ(asked.size(), 1u);
+    delete check;
+    asked["sp-key"]->resolve(true);
+    drainEvents();
+    SUCCEED();
 }
 
 }  // namespace

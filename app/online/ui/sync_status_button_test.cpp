@@ -8,6 +8,8 @@
 
 #include "core/ui/container_lookup.h"
 #include "online/ui/sync_status_sheet.h"
+#include "systems/clock_provider.h"
+#include "testing/fake_clock.h"
 
 namespace tambrel::online::ui {
 namespace {
@@ -89,6 +91,51 @@ TEST_F(SyncStatusButtonTest, ALongPressAsksForASyncNowInsteadOfOpeningTheSheet) 
     QTest::mouseRelease(button, Qt::LeftButton);
     EXPECT_EQ(container.read(syncNowRequestsProvider), 1);
     EXPECT_EQ(window.findChild<SyncStatusSheet*>(), nullptr);
+}
+
+// With nothing reported meanwhile, an open sheet still says how long ago the last sync was: its
+// times are said again every 20 s, and its timer goes with the sheet.
+TEST(SyncStatusSheetTimes, TheTimesMoveOnWhileTheSheetIsOpenAndStopWithIt) {
+    testing::FakeClock clock;
+    state::Container container(
+        {systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock))});
+    const int64_t synced = clock.nowMs();
+    container.notifier(syncStatusRegistryProvider)
+        .report(SyncProviderId::online, SyncProviderHealth::idle, std::nullopt, false, synced);
+    QWidget window;
+    window.resize(400, 700);
+    window.show();
+    const size_t timersBefore = clock.pendingTimers();
+    QPointer<SyncStatusSheet> sheet = showSyncStatusSheet(&window, container);
+    const auto status = [&] {
+        auto* row =
+            sheet->findChild<QFrame*>(QStringLiteral("syncProviderRow:SyncProviderId.online"));
+        auto* line = row ? row->findChild<QLabel*>(QStringLiteral("syncProviderStatus")) : nullptr;
+        return line ? line->text() : QString();
+    };
+    const auto subtitle = [&] {
+        auto* line = sheet->findChild<QLabel*>(QStringLiteral("syncSheetSubtitle"));
+        return line ? line->text() : QString();
+    };
+    EXPECT_EQ(status().toStdString(), "Up to date · just now");
+
+    struct Case {
+        int64_t sinceSyncMs;
+        const char* ago;
+    };
+    for (const Case& c : {Case{59'999, "just now"}, Case{60'000, "1m ago"}, Case{119'999, "1m ago"},
+                          Case{140'000, "2m ago"}, Case{3'600'000, "1h ago"}}) {
+        SCOPED_TRACE(c.sinceSyncMs);
+        clock.advance(synced + c.sinceSyncMs - clock.nowMs());
+        EXPECT_EQ(status().toStdString(), std::string("Up to date · ") + c.ago);
+        EXPECT_TRUE(subtitle().endsWith(QString::fromLatin1(c.ago))) << subtitle().toStdString();
+    }
+
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(sheet.isNull());
+    EXPECT_EQ(clock.pendingTimers(), timersBefore);
+    clock.advance(SyncStatusSheet::kRetimeMs * 3);  // nothing left to fire on a closed sheet
 }
 
 }  // namespace

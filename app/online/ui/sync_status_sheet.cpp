@@ -157,7 +157,9 @@ const state::Provider<SyncRowOpeners> syncRowOpenersProvider{
     "syncRowOpenersProvider", [](state::Ref&) { return SyncRowOpeners(); }};
 
 SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog), m_container(container) {
+    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog),
+      m_container(container),
+      m_clock(*container.read(systems::clockProvider)) {
     setObjectName(QStringLiteral("syncStatusSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
     widgets::applyThemeData(*this, widgets::currentThemeData());
@@ -192,6 +194,28 @@ SyncStatusSheet::SyncStatusSheet(state::Container& container, QWidget* parent)
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, syncStatusRegistryProvider);
+    armRetime();
+}
+
+SyncStatusSheet::~SyncStatusSheet() {
+    if (m_retime != 0) m_clock.cancelTimer(m_retime);
+}
+
+// Only the lines that name a time are written again: the rows and their buttons stay, so the
+// focus and the hover stay where they are.
+void SyncStatusSheet::armRetime() {
+    m_retime = m_clock.startTimer(kRetimeMs, [this] {
+        m_retime = 0;
+        retime();
+        armRetime();
+    });
+}
+
+void SyncStatusSheet::retime() {
+    const int64_t now = m_clock.nowMs();
+    for (const TimedLine& line : m_timed) {
+        if (line.label) line.label->setText(line.text(now));
+    }
 }
 
 void SyncStatusSheet::rebuild() {
@@ -208,8 +232,9 @@ void SyncStatusSheet::rebuild() {
         delete item;
     }
     layout->setSpacing(8);
+    m_timed.clear();
     const SyncStatusSummary summary = summarize(m_container.read(syncStatusRegistryProvider));
-    const int64_t now = m_container.read(systems::clockProvider)->nowMs();
+    const int64_t now = m_clock.nowMs();
 
     auto* header = new QVBoxLayout();
     header->setSpacing(6);
@@ -225,6 +250,7 @@ void SyncStatusSheet::rebuild() {
                           shell::TextRole::BodySmall);
     subtitle->setObjectName(QStringLiteral("syncSheetSubtitle"));
     subtitle->setAlignment(Qt::AlignHCenter);
+    m_timed.push_back({subtitle, [summary](int64_t at) { return sheetSubtitle(summary, at); }});
     header->addWidget(subtitle);
     layout->addLayout(header);
 
@@ -243,7 +269,12 @@ void SyncStatusSheet::rebuild() {
             // Opened over this sheet, never over the row (rows go when the registry changes).
             open = [this, opener = it->second] { opener(m_container, this); };
         }
-        layout->addWidget(providerRow(status, now, m_body, open));
+        QWidget* row = providerRow(status, now, m_body, open);
+        if (auto* line = row->findChild<QLabel*>(QStringLiteral("syncProviderStatus"))) {
+            m_timed.push_back(
+                {line, [status](int64_t at) { return providerStatusLine(status, at); }});
+        }
+        layout->addWidget(row);
     }
     layout->addWidget(widgets::newCloudBackupCard(false, m_body));
     if (!summary.listed.empty()) {

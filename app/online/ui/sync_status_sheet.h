@@ -1,32 +1,53 @@
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
-
 #include <functional>
 #include <map>
+#include <vector>
 
+#include "core/clock.h"
 #include "core/state/state_container.h"
 #include "online/sync_status.h"
+
+class QLabel;
 
 namespace tambrel::online::ui {
 
 // The sheet the sync status button opens: how sync is doing overall, one row per provider that
-// reports anything, and what the cloud backup does. Rebuilds as the registry changes. Deletes
-// itself when closed.
+// reports anything, and what the cloud backup does. Rebuilds as the registry changes, and every
+// 20 s while open says its times again ("2m ago"), so that they never go stale while nothing is
+// reported. Deletes itself when closed.
+//
+// Requires: the container (and its clock) outlive the sheet. UI thread only.
 class SyncStatusSheet : public QDialog {
     Q_OBJECT
 public:
+    static constexpr int64_t kRetimeMs = 20'000;
+
     SyncStatusSheet(state::Container& container, QWidget* parent);
+    ~SyncStatusSheet() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A line whose words depend on the time.
+    struct TimedLine {
+        QPointer<QLabel> label;
+        std::function<QString(int64_t nowMs)> text;
+    };
+
     void rebuild();
+    void armRetime();
+    void retime();
 
     state::Container& m_container;
+    Clock& m_clock;
     QWidget* m_body = nullptr;
+    std::vector<TimedLine> m_timed;
+    Clock::TimerId m_retime = 0;
 };
 
 SyncStatusSheet* showSyncStatusSheet(QWidget* context, state::Container& container);
