@@ -1,6 +1,8 @@
 #include "pluralkit/pk_dispatch.h"
 
+#include <QtCore/QUrl>
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "core/log.h"
@@ -18,6 +20,21 @@ namespace {
 
 bool isAddressKey(const std::string& key) {
     return systems::WillowAddress::parseKey(key).has_value();
+}
+
+// Whether two addresses name one server: the same host and port, the secure and plain schemes of
+// WebSocket and HTTP taken as one ("wss://h/d" and "https://h" are the same server).
+bool sameServer(const std::string& a, const std::string& b) {
+    const auto serverOf = [](const std::string& text) {
+        const QUrl url(QString::fromStdString(text));
+        const QString scheme = url.scheme().toLower();
+        const bool secure = scheme == QLatin1String("https") || scheme == QLatin1String("wss");
+        const bool plain = scheme == QLatin1String("http") || scheme == QLatin1String("ws");
+        return std::tuple(url.isValid() && (secure || plain), secure, url.host().toLower(),
+                          url.port(secure ? 443 : 80));
+    };
+    const auto x = serverOf(a);
+    return std::get<0>(x) && x == serverOf(b);
 }
 
 }  // namespace
@@ -142,7 +159,11 @@ QCoro::Task<void> tearDownPkDispatch(state::Container& container, std::string ad
         if (const auto it = all.find(addressKey); it != all.end()) subscription = it->second;
     }
     container.read(pkWakeSocketProvider)->forget(addressKey);
-    if (subscription && relay) {
+    if (subscription && relay && !sameServer(relay->baseUrl(), subscription->dispatchUrl)) {
+        // The sync host moved since (a developer override): its wake token stays unsent.
+        log("PkDispatch", "the subscription of " + addressKey +
+                              " was made with another server; it is forgotten here only");
+    } else if (subscription && relay) {
         auto cancelling = relay->unsubscribe(subscription->subscriberId, subscription->wakeToken);
         if (!co_await std::move(cancelling)) {
             log("PkDispatch", "the relay did not cancel the subscription of " + addressKey);

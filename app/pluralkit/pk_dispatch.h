@@ -50,6 +50,7 @@ public:
     [[nodiscard]] QCoro::Task<Json> postJson(std::string path, Json body);
     // Cancels a subscription; true when done or already unknown to the relay (404). Never throws.
     [[nodiscard]] QCoro::Task<bool> unsubscribe(std::string subscriberId, std::string wakeToken);
+    [[nodiscard]] const std::string& baseUrl() const { return m_baseUrl; }
 
 private:
     std::string m_baseUrl;

@@ -21,9 +21,9 @@ using tambrel::testing::runTask;
 
 std::string keyOf(uint8_t fill) { return systems::testing::address(fill).key(); }
 
-Json subscription(const char* id, bool confirmed) {
+Json subscriptionAt(const std::string& dispatchUrl, const char* id, bool confirmed) {
     return Json{{"subscriberId", id}, {"wakeToken", std::string("w-") + id},
-                {"dispatchUrl", "https://relay.test/d"}, {"confirmed", confirmed}};
+                {"dispatchUrl", dispatchUrl}, {"confirmed", confirmed}};
 }
 
 class PkDispatchTest : public ::testing::Test {
@@ -51,6 +51,10 @@ protected:
     }
     ~PkDispatchTest() override { prefs.flush(); }
 
+    // A subscription made through the fake relay.
+    Json subscription(const char* id, bool confirmed) const {
+        return subscriptionAt(relay.httpUrl("/pk/dispatch"), id, confirmed);
+    }
     // With the relay down, a port nothing listens on.
     std::unique_ptr<PkDispatchRelayClient> relayClient() {
         return std::make_unique<PkDispatchRelayClient>(
@@ -101,6 +105,22 @@ TEST_F(PkDispatchTest, TeardownCancelsOnceAndForgetsWhateverTheRelaySays) {
         EXPECT_GT(container->read(pkDispatchVersionProvider), version) << c.name;
         EXPECT_EQ(container->read(pkWakeSocketProvider)->state(keyOf(1)), PkWakeSockets::State::Idle);
     }
+}
+
+// A wake token goes back only to the server that gave it: after the sync host moved (a developer
+// override), the teardown sends nothing and still forgets the subscription here.
+TEST_F(PkDispatchTest, TeardownSendsTheWakeTokenOnlyToTheServerThatGaveIt) {
+    testing::FakeOnlineServer other;
+    std::vector<std::string> reachedOther;
+    other.setHttpHandler([&](const testing::FakeHttpRequest& request) {
+        reachedOther.push_back(request.target);
+        return testing::FakeHttpAnswer{};
+    });
+    storeSubscriptions(Json{{keyOf(1), subscriptionAt(other.httpUrl("/pk/dispatch"), "s1", true)}});
+    runTask(tearDownPkDispatch(*container, keyOf(1), relayClient()));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(reachedOther.empty());
+    EXPECT_FALSE(prefs->contains(std::string(online::kPkDispatchSubscriptionsKey)));
 }
 
 TEST_F(PkDispatchTest, NothingStoredSendsNothingAndTheLastOneTakesTheKey) {
