@@ -155,7 +155,7 @@ TEST_F(IntegrationSecretSteps, TheWakeCleanUpCancelsAndForgetsRetiredSubscriptio
     const Json stored{{key,
                        {{"subscriberId", "s1"},
                         {"wakeToken", "w1"},
-                        {"dispatchUrl", "https://relay.test/d"},
+                        {"dispatchUrl", "wss://sync.tambrel.app/pk/dispatch"},
                         {"confirmed", true}}}};
     ASSERT_TRUE(runTask(prefs->setString("pk_dispatch_subscription_by_address", stored.dump())));
     runRootStep(RootStep::PkWakeSocketBoot);

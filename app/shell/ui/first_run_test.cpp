@@ -32,6 +32,7 @@
 #include "core/json.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
 #include "core/testing/fake_pluralkit_server.h"
@@ -62,6 +63,7 @@
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
 #include "systems/clock_provider.h"
+#include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
 #include "import/ui/integration_section.h"
 #include "import/ui/integrations_hub.h"
@@ -1253,9 +1255,11 @@ protected:
         QTest::mouseClick(form->readOnlyOption(), Qt::LeftButton);
         QTest::mouseClick(form->connectButton(), Qt::LeftButton);
     }
+    // The PluralKit tokens of the fake's host: a token goes only to the host that gave it.
     std::optional<std::string> storedTokens() {
         if (!m_tokens) return std::nullopt;
-        const auto it = m_tokens->items().find(pluralkit::kPkTokensByAddressKey);
+        const auto it = m_tokens->items().find(hostBoundKey(
+            pluralkit::kPkTokensByAddressKey, server.baseUrl(), pluralkit::defaultPkBaseUrl()));
         return it == m_tokens->items().end() ? std::nullopt : std::optional(it->second.value);
     }
 
