@@ -174,6 +174,9 @@ struct AreaSummary {
     Digest32 fingerprint{};             // XOR of the payload digests
 };
 
+// The answer of a put_entry_async, called once.
+using PutDone = std::function<void(StoreResult<PutOutcome>)>;
+
 // The store as the WTP sessions use it. Shared by reference counting (std::shared_ptr) between
 // the server's session table and every running session; it lives as long as its last holder.
 //
@@ -194,6 +197,14 @@ public:
     // match the entry; Storage ("persist: append: …", "persist: flush: …") when the log cannot be
     // written, in which case nothing changed and a retry may succeed.
     [[nodiscard]] virtual StoreResult<PutOutcome> put_entry(StoredEntry entry) = 0;
+
+    // put_entry, answered through `done` instead of the return value, so that the caller's
+    // thread need not wait for the disk. `done` is called exactly once with what put_entry would
+    // answer, on the calling thread (perhaps before this returns) or on the thread that makes
+    // the entry durable; it is never called with a lock of the store held. Requires: `done`
+    // does not throw, does not wait and puts nothing into the store itself. The default calls
+    // put_entry and then `done`; a failure to run it (out of memory) is a Storage answer.
+    virtual void put_entry_async(StoredEntry entry, PutDone done);
 
     // The stored entry at exactly (namespace, subspace, path), payload included, or nullopt.
     [[nodiscard]] virtual StoreResult<std::optional<StoredEntry>> fetch_entry(
