@@ -183,7 +183,9 @@ using PutDone = std::function<void(StoreResult<PutOutcome>)>;
 // Thread-safety: every method may be called from several threads at once. Listings and lookups
 // never wait for the log: they take the index's read lock only. put_entry serialises with other
 // puts and blocks on file I/O (it makes the log line durable before it answers), so call it
-// from a thread that may block, never from a network handler directly.
+// from a thread that may block, never from a network handler directly. put_entry_async may
+// block as well (its thread may be the one that writes, or wait for a write that decides the
+// put), but never merely for its own answer.
 class EntryStore {
 public:
     virtual ~EntryStore() = default;
