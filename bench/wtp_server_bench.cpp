@@ -426,9 +426,9 @@ void BM_PutInProcess(benchmark::State& state) {
             state.SkipWithError("put refused");
             break;
         }
-        timed += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                           started)
-                     .count();
+        timed +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                .count();
     }
     g_putInProcessUs = n > 0 ? timed / static_cast<double>(n) : 0;
     count_round_trips(state, 0);

@@ -219,9 +219,8 @@ void BasicHttpConnection<Stream>::do_transport() {
         s->on_transport(std::move(response));
     };
     if (here) {
-        return run_here(
-            [sessions, body] { return sessions->handle(base::as_bytes(*body)); }, std::move(then),
-            std::move(onFault));
+        return run_here([sessions, body] { return sessions->handle(base::as_bytes(*body)); },
+                        std::move(then), std::move(onFault));
     }
     // A put is answered by the store's writer once it is durable; the pool's thread does not
     // wait for the disk. The answer holds the connection, and with it the session table.

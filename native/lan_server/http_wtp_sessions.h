@@ -117,8 +117,7 @@ private:
         std::shared_ptr<Session> session;
         uint64_t id = 0;
     };
-    [[nodiscard]] std::variant<HttpTransportResponse, Admitted> admit_ordinary(
-        base::ByteView body);
+    [[nodiscard]] std::variant<HttpTransportResponse, Admitted> admit_ordinary(base::ByteView body);
     // After the step: the request leaves the running ones, and its answer is cached.
     [[nodiscard]] HttpTransportResponse finish_ordinary(Session& session, uint64_t id,
                                                         base::ByteView message,

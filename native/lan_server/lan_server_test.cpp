@@ -561,10 +561,10 @@ TEST_F(LanServerTest, PutsWaitingForTheirWriteHoldNoPoolThread) {
     std::atomic<int> httpYays{0};
     for (int i = 0; i < kPuts / 2; ++i) {
         ws.push_back(proved_ws());
-        ASSERT_TRUE(ws.back()
-                        ->send(writer.put(1, path_of({"ws", std::to_string(i)}), 10,
-                                          base::to_bytes("w")))
-                        .ok());
+        ASSERT_TRUE(
+            ws.back()
+                ->send(writer.put(1, path_of({"ws", std::to_string(i)}), 10, base::to_bytes("w")))
+                .ok());
         http.push_back(std::make_unique<HttpClient>(port()));
         ASSERT_TRUE(http.back()->open(system->subspaceKey).ok());
         httpPuts.emplace_back([&, i, client = http.back().get()] {

@@ -258,8 +258,8 @@ void handle_request_put_async(std::shared_ptr<WtpServerSession> session, base::B
     const std::shared_ptr<willow_store::EntryStore> store = session->store();
     store->put_entry_async(
         std::move(entry),
-        [session = std::move(session), put = std::move(put), done = std::move(done)](
-            willow_store::StoreResult<willow_store::PutOutcome> stored) {
+        [session = std::move(session), put = std::move(put),
+         done = std::move(done)](willow_store::StoreResult<willow_store::PutOutcome> stored) {
             base::Result<base::Bytes> answer = base::Error::internal("no answer");
             try {
                 answer = answer_stored(*session, *put, stored);
