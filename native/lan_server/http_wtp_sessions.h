@@ -73,12 +73,13 @@ struct HttpWtpSessionsOptions {
 // opening costs the same however many sessions are held. A request that is running on a removed
 // session keeps its own reference and finishes normally.
 //
-// Thread-safety: handle() may run on many threads at once. Locks: the table (held for lookups,
-// which also mark the session seen, and at an opening for the sweep, eviction and insertion
-// together); a session's state lock is taken only after
-// the table lock is released and is held across the WTP step, so one session's requests run one
-// at a time while different sessions run in parallel. Blocks (store, hashing): run it where
-// blocking is allowed. The store is shared with every session.
+// Thread-safety: handle() and handle_async() may run on many threads at once. Locks: the table
+// (held for lookups, which also mark the session seen, and at an opening for the sweep, eviction
+// and insertion together); a session's state lock, taken only after the table lock is released,
+// for its handshake, replay cache and running requests, and released across the WTP step, so
+// that a session's requests (a put waiting for its write among them) run side by side; a retry
+// of a running request waits for its answer. Blocks (store, hashing): run it where blocking is
+// allowed. The store is shared with every session.
 class HttpWtpSessions {
 public:
     // Requires: store is not null, maxSessions >= 1.
