@@ -302,6 +302,7 @@ BENCHMARK(BM_OpenOverHttp)->Arg(0)->Arg(4096)->Iterations(4000)->UseRealTime();
 double g_pushPerS = 0;
 double g_syncPerS = 0;
 double g_putsPerWrite = 0;
+double g_putInProcessUs = 0;
 constexpr int kPushClients = 6;
 
 void BM_LogLineSync(benchmark::State& state) {
@@ -412,6 +413,7 @@ void BM_PutInProcess(benchmark::State& state) {
         return;
     }
     uint64_t n = 0;
+    double timed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bytes payload(100, static_cast<uint8_t>(n));
@@ -419,16 +421,25 @@ void BM_PutInProcess(benchmark::State& state) {
                                               1'700'000'000'000'000 + n, payload));
         ++n;
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         if (table.handle(body).status != 200) {
             state.SkipWithError("put refused");
             break;
         }
+        timed +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                .count();
     }
+    g_putInProcessUs = n > 0 ? timed / static_cast<double>(n) : 0;
     count_round_trips(state, 0);
 }
 BENCHMARK(BM_PutInProcess)->Iterations(2000)->UseRealTime();
 
 void print_push_floor() {
+    if (g_putInProcessUs > 0 && g_syncPerS > 0) {
+        std::printf("\nput in process (same run): %.1f us beside %.1f us of a log line's sync\n",
+                    g_putInProcessUs, 1e6 / g_syncPerS);
+    }
     if (g_pushPerS <= 0 || g_syncPerS <= 0) return;
     const double floor = kPushClients * g_syncPerS;
     std::printf(

@@ -209,16 +209,27 @@ void BasicHttpConnection<Stream>::do_transport() {
     const base::ByteView frame = base::as_bytes(*body);
     const bool here = frame.size() > http_transport::kHeaderSize &&
                       answers_from_memory(frame.subspan(http_transport::kHeaderSize));
-    run_here_or_blocking(
-        here, *core(), m_stream.get_executor(),
-        [sessions, body, s = self()] { return sessions->handle(base::as_bytes(*body)); },
-        [s = self()](HttpTransportResponse response) { s->on_transport(std::move(response)); },
-        [core = core()](std::string fault) {
-            core->refusals().note(TransportRefusal::InternalFault, fault);
-            HttpTransportResponse answer;
-            answer.status = 500;
-            return answer;
-        });
+    auto onFault = [core = core()](std::string fault) {
+        core->refusals().note(TransportRefusal::InternalFault, fault);
+        HttpTransportResponse answer;
+        answer.status = 500;
+        return answer;
+    };
+    auto then = [s = self()](HttpTransportResponse response) {
+        s->on_transport(std::move(response));
+    };
+    if (here) {
+        return run_here([sessions, body] { return sessions->handle(base::as_bytes(*body)); },
+                        std::move(then), std::move(onFault));
+    }
+    // A put is answered by the store's writer once it is durable; the pool's thread does not
+    // wait for the disk. The answer holds the connection, and with it the session table.
+    run_blocking_answered<HttpTransportResponse>(
+        *core(), m_stream.get_executor(),
+        [sessions, body](const auto& answer) {
+            sessions->handle_async(base::as_bytes(*body), body, answer);
+        },
+        std::move(then), std::move(onFault));
 }
 
 template <class Stream>

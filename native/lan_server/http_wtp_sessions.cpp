@@ -299,7 +299,8 @@ std::shared_ptr<HttpWtpSessions::Session> HttpWtpSessions::find(base::ByteView b
     return it->second->session;
 }
 
-HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
+std::variant<HttpTransportResponse, HttpWtpSessions::Admitted> HttpWtpSessions::admit_ordinary(
+    base::ByteView body) {
     if (body.size() < ht::kMinFrameSize || !has_magic(body)) {
         return refuse(TransportRefusal::MalformedFrame, 400);
     }
@@ -357,26 +358,74 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
     // requests of the session (their durable writes shared with this one) go on meanwhile.
     // The session's state is thread-safe of its own.
     state.running.emplace(*id, m);
-    stateLock.unlock();
+    return Admitted{std::move(session), *id};
+}
+
+HttpTransportResponse HttpWtpSessions::finish_ordinary(Session& session, uint64_t id,
+                                                       base::ByteView message,
+                                                       base::Result<base::Bytes> response) {
+    std::unique_lock stateLock(session.stateMutex);
+    Session::State& state = session.state;
+    state.running.erase(id);
+    session.stepDone.notify_all();
+    if (!response.ok()) return refuse(TransportRefusal::MessageRefused, 400);
+    {
+        const wtp_server::HeldMemory::Lock held = session.memory->lock();
+        state.admit(held, id, message, *response);
+    }
+    return build_http_transport_response(std::move(response).value());
+}
+
+HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
+    auto admitted = admit_ordinary(body);
+    if (auto* answer = std::get_if<HttpTransportResponse>(&admitted)) return std::move(*answer);
+    Admitted& run = std::get<Admitted>(admitted);
+    const base::ByteView m = body.subspan(ht::kHeaderSize);
     base::Result<base::Bytes> response = base::Error::internal("not run");
     try {
         // The step stages uploads, which takes the held memory's lock itself.
-        response = wtp_server::wtp_session_step(*session->wtp, m);
+        response = wtp_server::wtp_session_step(*run.session->wtp, m);
     } catch (...) {
-        stateLock.lock();
-        state.running.erase(*id);
+        std::lock_guard stateLock(run.session->stateMutex);
+        run.session->state.running.erase(run.id);
+        run.session->stepDone.notify_all();
+        throw;
+    }
+    return finish_ordinary(*run.session, run.id, m, std::move(response));
+}
+
+void HttpWtpSessions::handle_async(base::ByteView body, std::shared_ptr<const void> owner,
+                                   std::function<void(HttpTransportResponse)> done) {
+    // Only a put waits for the disk; everything else is answered as handle() answers it.
+    const bool put = body.size() >= ht::kMinFrameSize && body.size() > ht::kHeaderSize &&
+                     has_magic(body) && body[ht::kHeaderSize] == wtp_server::kTagRequestPut;
+    if (!put) return done(handle(body));
+    auto admitted = admit_ordinary(body);
+    if (auto* answer = std::get_if<HttpTransportResponse>(&admitted)) {
+        return done(std::move(*answer));
+    }
+    std::shared_ptr<Session> session = std::move(std::get<Admitted>(admitted).session);
+    const uint64_t id = std::get<Admitted>(admitted).id;
+    const base::ByteView m = body.subspan(ht::kHeaderSize);
+    try {
+        wtp_server::wtp_session_step_async(
+            session->wtp, m,
+            [this, session, id, m, owner = std::move(owner),
+             done = std::move(done)](base::Result<base::Bytes> response) {
+                HttpTransportResponse answer;
+                try {
+                    answer = finish_ordinary(*session, id, m, std::move(response));
+                } catch (const std::exception& e) {
+                    answer = refuse(TransportRefusal::InternalFault, 500, e.what());
+                }
+                done(std::move(answer));
+            });
+    } catch (...) {
+        std::lock_guard stateLock(session->stateMutex);
+        session->state.running.erase(id);
         session->stepDone.notify_all();
         throw;
     }
-    stateLock.lock();
-    state.running.erase(*id);
-    session->stepDone.notify_all();
-    if (!response.ok()) return refuse(TransportRefusal::MessageRefused, 400);
-    {
-        const wtp_server::HeldMemory::Lock held = session->memory->lock();
-        state.admit(held, *id, m, *response);
-    }
-    return build_http_transport_response(std::move(response).value());
 }
 
 HttpTransportResponse HttpWtpSessions::dripdrop(base::ByteView body) {

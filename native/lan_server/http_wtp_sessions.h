@@ -73,12 +73,13 @@ struct HttpWtpSessionsOptions {
 // opening costs the same however many sessions are held. A request that is running on a removed
 // session keeps its own reference and finishes normally.
 //
-// Thread-safety: handle() may run on many threads at once. Locks: the table (held for lookups,
-// which also mark the session seen, and at an opening for the sweep, eviction and insertion
-// together); a session's state lock is taken only after
-// the table lock is released and is held across the WTP step, so one session's requests run one
-// at a time while different sessions run in parallel. Blocks (store, hashing): run it where
-// blocking is allowed. The store is shared with every session.
+// Thread-safety: handle() and handle_async() may run on many threads at once. Locks: the table
+// (held for lookups, which also mark the session seen, and at an opening for the sweep, eviction
+// and insertion together); a session's state lock, taken only after the table lock is released,
+// for its handshake, replay cache and running requests, and released across the WTP step, so
+// that a session's requests (a put waiting for its write among them) run side by side; a retry
+// of a running request waits for its answer. Blocks (store, hashing): run it where blocking is
+// allowed. The store is shared with every session.
 class HttpWtpSessions {
 public:
     // Requires: store is not null, maxSessions >= 1.
@@ -91,6 +92,15 @@ public:
     // Serves one request body (the whole body of a POST to "/wtp", at most kBodyLimit bytes).
     [[nodiscard]] HttpTransportResponse handle(base::ByteView body);
 
+    // handle, answered through `done`: a put that reaches the store is answered on the thread
+    // that makes its entry durable, so that no thread waits for the disk on its behalf; every
+    // other body is answered on the calling thread before this returns. `owner` keeps `body`'s
+    // bytes alive; it is held until `done` has been called. An exception that escapes means
+    // `done` was not called and never will be. Requires: the table outlives the answer (keep
+    // it alive in `done`), and `done` does not throw and does not wait.
+    void handle_async(base::ByteView body, std::shared_ptr<const void> owner,
+                      std::function<void(HttpTransportResponse)> done);
+
     [[nodiscard]] size_t size() const;
     [[nodiscard]] bool contains(const HttpSessionId& id) const;
     // Every refusal of the table is noted here (logged once by kind); the server notes its
@@ -102,6 +112,17 @@ private:
 
     [[nodiscard]] HttpTransportResponse open(bool hiddenRoots);
     [[nodiscard]] HttpTransportResponse ordinary(base::ByteView body);
+    // What an ordinary request comes to before its step: an answer, or the session and request
+    // id to run it under (then entered as running).
+    struct Admitted {
+        std::shared_ptr<Session> session;
+        uint64_t id = 0;
+    };
+    [[nodiscard]] std::variant<HttpTransportResponse, Admitted> admit_ordinary(base::ByteView body);
+    // After the step: the request leaves the running ones, and its answer is cached.
+    [[nodiscard]] HttpTransportResponse finish_ordinary(Session& session, uint64_t id,
+                                                        base::ByteView message,
+                                                        base::Result<base::Bytes> response);
     [[nodiscard]] HttpTransportResponse dripdrop(base::ByteView body);
     [[nodiscard]] std::shared_ptr<Session> find(base::ByteView body);
     [[nodiscard]] std::chrono::nanoseconds now() const;

@@ -5,8 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +542,56 @@ TEST_F(HttpWtpSessionsTest, RequestsOfOneSessionDoNotWaitForAnotherOnesWrite) {
     EXPECT_EQ(put_status_of(first), wtp_server::WtpResponsePutStatus::Yay);
     EXPECT_EQ(retried.status, 200u);
     EXPECT_EQ(retried.body, first.body);
+    EXPECT_EQ(store->putCalls.load(), 1);
+}
+
+// The asynchronous form answers everything but a put before it returns; a put is answered once
+// the store answers it, on the store's thread, and a retry meanwhile waits for that answer. The
+// table keeps the request's bytes alive through the owner it was given.
+TEST_F(HttpWtpSessionsTest, AsyncHandlingAnswersAPutWhenTheStoreDoes) {
+    const base::Bytes id = verified();
+    store->holdAsyncPuts = true;
+
+    std::optional<HttpTransportResponse> listing;
+    const auto listingFrame = std::make_shared<const base::Bytes>(frame(id, get_many(1)));
+    table->handle_async(*listingFrame, listingFrame,
+                        [&](HttpTransportResponse r) { listing = std::move(r); });
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(listing->status, 200u);
+
+    wtp_server::RequestPut put = signed_put(*system, system->ss(), path_of({"later"}), 5,
+                                            base::to_bytes("x"), system->write_cap());
+    put.requestId = 2;
+    const base::Bytes putFrame = frame(id, wt::encode_request_put(put));
+    std::mutex answerMutex;
+    std::optional<HttpTransportResponse> answer;
+    std::thread::id answeredOn;
+    {
+        auto owned = std::make_shared<const base::Bytes>(putFrame);
+        table->handle_async(*owned, owned, [&](HttpTransportResponse r) {
+            std::lock_guard lock(answerMutex);
+            answer = std::move(r);
+            answeredOn = std::this_thread::get_id();
+        });
+    }
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_EQ(store->held_puts(), 1u);
+    HttpTransportResponse retried;
+    std::thread retry([&] { retried = post(putFrame); });
+    std::thread releaser([&] {
+        // The retry is waiting for the running put (or has not started): either way it gets the
+        // put's own answer, and the store sees one put.
+        store->release_held_puts();
+    });
+    const std::thread::id releaserId = releaser.get_id();
+    releaser.join();
+    retry.join();
+    std::lock_guard lock(answerMutex);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answeredOn, releaserId);
+    EXPECT_EQ(put_status_of(*answer), wtp_server::WtpResponsePutStatus::Yay);
+    EXPECT_EQ(retried.status, 200u);
+    EXPECT_EQ(retried.body, answer->body);
     EXPECT_EQ(store->putCalls.load(), 1);
 }
 

@@ -541,6 +541,60 @@ TEST_F(DripdropOverWebSocketTest, PongDuringTheWaitEndsTheSession) {
     EXPECT_TRUE(ws->closed_by_server());
 }
 
+// A put waiting for its durable write holds no thread of the blocking pool: with more puts
+// waiting than the pool has threads, over both carriers, a request served on the pool is still
+// answered; each put is answered once its write is done.
+TEST_F(LanServerTest, PutsWaitingForTheirWriteHoldNoPoolThread) {
+    auto scripted = std::make_shared<wt::ScriptedStore>(m_store);
+    scripted->holdAsyncPuts = true;
+    LanServerOptions options;
+    options.store = scripted;
+    auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
+    ASSERT_TRUE(bound.ok()) << bound.error().text;
+    m_server = std::move(bound).value();
+    m_server->start();
+
+    constexpr int kPuts = 8;  // twice the pool's threads
+    std::vector<std::unique_ptr<WsClient>> ws;
+    std::vector<std::unique_ptr<HttpClient>> http;
+    std::vector<std::thread> httpPuts;
+    std::atomic<int> httpYays{0};
+    for (int i = 0; i < kPuts / 2; ++i) {
+        ws.push_back(proved_ws());
+        ASSERT_TRUE(
+            ws.back()
+                ->send(writer.put(1, path_of({"ws", std::to_string(i)}), 10, base::to_bytes("w")))
+                .ok());
+        http.push_back(std::make_unique<HttpClient>(port()));
+        ASSERT_TRUE(http.back()->open(system->subspaceKey).ok());
+        httpPuts.emplace_back([&, i, client = http.back().get()] {
+            auto answer = client->call(
+                writer.put(1, path_of({"http", std::to_string(i)}), 10, base::to_bytes("h")));
+            if (answer.ok() && wt::decode_response_put(*answer).ok() &&
+                wt::decode_response_put(*answer)->status == wtp_server::WtpResponsePutStatus::Yay) {
+                ++httpYays;
+            }
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return scripted->held_puts() == kPuts; }));
+    // A RequestGet is served on the pool.
+    auto reader = proved_ws();
+    auto got = reader->call(writer.get(7, path_of({"ws", "0"})));
+    ASSERT_TRUE(got.ok()) << got.error().text;
+    EXPECT_EQ(wt::decode_response_get(*got)->status, wtp_server::WtpResponseGetStatus::NotFound);
+    EXPECT_EQ(httpYays.load(), 0);
+
+    scripted->release_held_puts();
+    for (auto& t : httpPuts) t.join();
+    EXPECT_EQ(httpYays.load(), kPuts / 2);
+    for (auto& client : ws) {
+        auto answer = client->receive();
+        ASSERT_TRUE(answer.ok()) << answer.error().text;
+        EXPECT_EQ(wt::decode_response_put(*answer)->status, wtp_server::WtpResponsePutStatus::Yay);
+    }
+    EXPECT_EQ(m_store->index().size(), static_cast<size_t>(kPuts));
+}
+
 TEST_F(LanServerTest, StopEndsWebSocketSessionsAndHttpConnections) {
     start_server();
     auto ws = proved_ws();

@@ -120,6 +120,31 @@ void run_here(Work work, Then then, OnFault onFault) {
     then(std::move(result));
 }
 
+// run_blocking for work that answers later, perhaps on another thread: `work` is called on the
+// blocking pool with an `answer` callable (copyable) and hands it its result once, when it has
+// one; `then` gets it on `executor`. An exception thrown by the work (which then has not
+// answered and will not) becomes `onFault(text)`'s value. The pool's thread is free as soon as
+// the work returns.
+template <typename Result, typename Executor, typename Work, typename Then, typename OnFault>
+void run_blocking_answered(ServerCore& core, Executor executor, Work work, Then then,
+                           OnFault onFault) {
+    boost::asio::post(core.blocking(), [executor, work = std::move(work), then = std::move(then),
+                                        onFault = std::move(onFault)]() mutable {
+        auto answer = [executor, then](Result result) {
+            boost::asio::post(executor, [then, result = std::move(result)]() mutable {
+                then(std::move(result));
+            });
+        };
+        try {
+            work(answer);
+        } catch (const std::exception& e) {
+            answer(onFault(std::string(e.what())));
+        } catch (...) {
+            answer(onFault(std::string("unknown fault")));
+        }
+    });
+}
+
 // run_here when `here`, run_blocking otherwise.
 template <typename Executor, typename Work, typename Then, typename OnFault>
 void run_here_or_blocking(bool here, ServerCore& core, Executor executor, Work work, Then then,

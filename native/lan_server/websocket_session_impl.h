@@ -223,6 +223,24 @@ template <class Stream>
 void BasicWebSocketSession<Stream>::do_serve(bool dripdropCheck) {
     const base::ByteView message(static_cast<const uint8_t*>(m_buffer.data().data()),
                                  m_buffer.size());
+    auto then = [s = self()](Served served) { s->on_served(std::move(served)); };
+    auto onFault = [](std::string fault) -> Served {
+        return base::Error::internal(std::move(fault));
+    };
+    if (!message.empty() && message[0] == wtp_server::kTagRequestPut) {
+        // A put is answered by the store's writer once it is durable; the pool's thread does not
+        // wait for the disk. The session is held by the answer.
+        return run_blocking_answered<Served>(
+            *core(), m_ws.get_executor(),
+            [session = m_session, message](const auto& answer) {
+                wtp_server::wtp_session_step_async(
+                    session, message, [answer](base::Result<base::Bytes> response) {
+                        if (!response.ok()) return answer(Served(std::move(response).error()));
+                        answer(Served(std::move(response).value()));
+                    });
+            },
+            std::move(then), std::move(onFault));
+    }
     // A listing answered from memory is served on this strand; the rest waits on the pool.
     run_here_or_blocking(
         answers_from_memory(message), *core(), m_ws.get_executor(),
@@ -238,8 +256,7 @@ void BasicWebSocketSession<Stream>::do_serve(bool dripdropCheck) {
             if (!response.ok()) return std::move(response).error();
             return std::move(response).value();
         },
-        [s = self()](Served served) { s->on_served(std::move(served)); },
-        [](std::string fault) -> Served { return base::Error::internal(std::move(fault)); });
+        std::move(then), std::move(onFault));
 }
 
 template <class Stream>

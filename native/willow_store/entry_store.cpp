@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace tambrel::willow_store {
 
@@ -79,6 +80,16 @@ std::string StoreError::debug_text() const {
             return "Blob(" + m_detail + ")";
     }
     return m_detail;
+}
+
+void EntryStore::put_entry_async(StoredEntry entry, PutDone done) {
+    std::optional<StoreResult<PutOutcome>> answer;
+    try {
+        answer = put_entry(std::move(entry));
+    } catch (const std::exception& e) {
+        answer = StoreError::storage(std::string("persist: append: ") + e.what());
+    }
+    done(std::move(*answer));
 }
 
 StoreResult<size_t> EntryStore::visit_entries(

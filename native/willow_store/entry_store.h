@@ -174,13 +174,18 @@ struct AreaSummary {
     Digest32 fingerprint{};             // XOR of the payload digests
 };
 
+// The answer of a put_entry_async, called once.
+using PutDone = std::function<void(StoreResult<PutOutcome>)>;
+
 // The store as the WTP sessions use it. Shared by reference counting (std::shared_ptr) between
 // the server's session table and every running session; it lives as long as its last holder.
 //
 // Thread-safety: every method may be called from several threads at once. Listings and lookups
 // never wait for the log: they take the index's read lock only. put_entry serialises with other
 // puts and blocks on file I/O (it makes the log line durable before it answers), so call it
-// from a thread that may block, never from a network handler directly.
+// from a thread that may block, never from a network handler directly. put_entry_async may
+// block as well (its thread may be the one that writes, or wait for a write that decides the
+// put), but never merely for its own answer.
 class EntryStore {
 public:
     virtual ~EntryStore() = default;
@@ -194,6 +199,14 @@ public:
     // match the entry; Storage ("persist: append: …", "persist: flush: …") when the log cannot be
     // written, in which case nothing changed and a retry may succeed.
     [[nodiscard]] virtual StoreResult<PutOutcome> put_entry(StoredEntry entry) = 0;
+
+    // put_entry, answered through `done` instead of the return value, so that the caller's
+    // thread need not wait for the disk. `done` is called exactly once with what put_entry would
+    // answer, on the calling thread (perhaps before this returns) or on the thread that makes
+    // the entry durable; it is never called with a lock of the store held. Requires: `done`
+    // does not throw, does not wait and puts nothing into the store itself. The default calls
+    // put_entry and then `done`; a failure to run it (out of memory) is a Storage answer.
+    virtual void put_entry_async(StoredEntry entry, PutDone done);
 
     // The stored entry at exactly (namespace, subspace, path), payload included, or nullopt.
     [[nodiscard]] virtual StoreResult<std::optional<StoredEntry>> fetch_entry(

@@ -1,6 +1,7 @@
 #include "willow_store/file_store.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "base/log_sink.h"
@@ -158,9 +159,6 @@ FileStore::~FileStore() {
 
 namespace {
 
-// How many batches one put writes in a row at most (its own first): its answer waits for them.
-constexpr int kMaxBatchesPerWriter = 4;
-
 bool is_proper_prefix(const StorePath& prefix, const StorePath& path) {
     return prefix.size() < path.size() &&
            std::equal(prefix.components().begin(), prefix.components().end(),
@@ -245,93 +243,154 @@ void FileStore::write_batch(Batch& batch) {
 }
 
 StoreResult<PutOutcome> FileStore::put_entry(StoredEntry entry) {
-    if (!entry.path.within_limits()) {
-        return StoreError::invalid_path("the path exceeds the store's limits");
-    }
-    if (entry.capability && entry.capability->size() > kMaxCapabilityLength) {
-        return StoreError::capability_denied(
-            "the capability holds " + std::to_string(entry.capability->size()) +
-            " bytes, more than " + std::to_string(kMaxCapabilityLength));
-    }
-    if (entry.payload) {
-        if (entry.payload->size() != entry.payload_length) {
-            return StoreError::blob("the payload holds " + std::to_string(entry.payload->size()) +
-                                    " bytes but the entry names " +
-                                    std::to_string(entry.payload_length));
-        }
-        if (!payload_matches(*entry.payload, entry.payload_length, entry.payload_digest)) {
-            return StoreError::blob("the payload does not match the entry's digest");
-        }
-    } else if (payload_matches({}, entry.payload_length, entry.payload_digest)) {
-        // An empty payload needs no bytes: hold it, as replay of the same line does.
-        entry.payload = std::make_shared<const base::Bytes>();
-    }
+    // Shared with the writer, which may still hold the answer's lock when this thread has read
+    // it and gone.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<StoreResult<PutOutcome>> result;
+    };
+    auto answer = std::make_shared<Answer>();
+    put_entry_async(std::move(entry), [answer](StoreResult<PutOutcome> result) {
+        std::lock_guard lock(answer->mutex);
+        answer->result = std::move(result);
+        answer->ready.notify_one();
+    });
+    std::unique_lock lock(answer->mutex);
+    answer->ready.wait(lock, [&] { return answer->result.has_value(); });
+    return std::move(*answer->result);
+}
 
+void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
+    std::optional<StoreError> refused;
     std::string line;
-    append_disk_record(line, entry);
-    line.push_back('\n');
+    try {
+        if (!entry.path.within_limits()) {
+            refused = StoreError::invalid_path("the path exceeds the store's limits");
+        } else if (entry.capability && entry.capability->size() > kMaxCapabilityLength) {
+            refused = StoreError::capability_denied(
+                "the capability holds " + std::to_string(entry.capability->size()) +
+                " bytes, more than " + std::to_string(kMaxCapabilityLength));
+        } else if (entry.payload) {
+            if (entry.payload->size() != entry.payload_length) {
+                refused = StoreError::blob(
+                    "the payload holds " + std::to_string(entry.payload->size()) +
+                    " bytes but the entry names " + std::to_string(entry.payload_length));
+            } else if (!payload_matches(*entry.payload, entry.payload_length,
+                                        entry.payload_digest)) {
+                refused = StoreError::blob("the payload does not match the entry's digest");
+            }
+        } else if (payload_matches({}, entry.payload_length, entry.payload_digest)) {
+            // An empty payload needs no bytes: hold it, as replay of the same line does.
+            entry.payload = std::make_shared<const base::Bytes>();
+        }
+        if (!refused) {
+            append_disk_record(line, entry);
+            line.push_back('\n');
+        }
+    } catch (const std::exception& e) {
+        refused = persist_error("serialize: ", e.what());
+    }
+    if (refused) return done(std::move(*refused));
 
     std::unique_lock lock(m_logMutex);
-    struct Waiting {
-        std::atomic<size_t>& count;
-        bool counted = false;
-        void start() {
-            if (!counted) count.fetch_add(1);
-            counted = true;
-        }
-        ~Waiting() {
-            if (counted) count.fetch_sub(1);
-        }
-    } waiting{m_putsWaiting};
+
     // Only puts change the index, and they all hold the log mutex to decide: what the index
     // and the batches not yet in it answer now is what the inserts will do.
     for (;;) {
-        if (m_index->decide(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
+        if (m_index->decide(entry) == PutOutcome::Obsolete) {
+            lock.unlock();
+            return done(PutOutcome::Obsolete);
+        }
         const std::shared_ptr<Batch> blocker = pending_blocker(entry);
         if (!blocker) break;
-        waiting.start();
         // Obsolete only once what makes it so is durable; decided again after that write, since
-        // a failed one leaves the index as it was.
+        // a failed one leaves the index as it was. The blocker's writer is another thread: this
+        // one writes nothing while it waits here.
+        m_putsWaiting.fetch_add(1);
         m_batchDone.wait(lock, [&] { return blocker->done; });
+        m_putsWaiting.fetch_sub(1);
     }
 
-    const std::shared_ptr<Batch> batch = m_open;
-    const size_t slot = batch->entries.size();
-    batch->text.append(line);
-    batch->entries.push_back(std::move(entry));
-    waiting.start();
-    while (!batch->done) {
-        if (m_writing || batch != m_open) {
-            m_batchDone.wait(lock);
+    Batch& batch = *m_open;
+    try {
+        // Room first, so that the line, the entry and the answer join the batch together.
+        if (batch.entries.size() == batch.entries.capacity()) {
+            const size_t room = std::max<size_t>(8, 2 * batch.entries.capacity());
+            batch.entries.reserve(room);
+            batch.answers.reserve(room);
+        }
+        batch.text.append(line);
+    } catch (const std::exception& e) {
+        lock.unlock();
+        return done(persist_error("append: ", e.what()));
+    }
+    batch.entries.push_back(std::move(entry));
+    batch.answers.push_back(std::move(done));
+    m_putsWaiting.fetch_add(1);
+    if (m_writerActive) return;
+    m_writerActive = true;
+    write_batches(lock);
+}
+
+void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {
+    while (!m_open->entries.empty()) {
+        std::shared_ptr<Batch> next;
+        try {
+            next = std::make_shared<Batch>();
+        } catch (const std::exception& e) {
+            // No room for the next batch: the open one is answered as a failed write instead.
+            m_open->error = persist_error("append: ", e.what());
+        }
+        const std::shared_ptr<Batch> writing = m_open;
+        if (!next) {
+            Batch failed;
+            std::swap(failed.answers, writing->answers);
+            failed.error = std::move(writing->error);
+            writing->text.clear();
+            writing->entries.clear();
+            writing->error.reset();
+            lock.unlock();
+            answer_batch(failed);
+            lock.lock();
             continue;
         }
-        // No write under way: this put writes the open batch, with every put that joined it,
-        // and then the batches that filled meanwhile, a few at most: the disk goes on at once
-        // instead of waiting until a put of the next batch wakes up to take its turn.
-        std::shared_ptr<Batch> writing = batch;
-        for (int round = 1; writing; ++round) {
-            m_writing = writing;
-            m_open = std::make_shared<Batch>();
-            lock.unlock();
-            try {
-                write_batch(*writing);
-            } catch (...) {
-                lock.lock();
-                writing->error = persist_error("append: ", "out of memory");
-                writing->done = true;
-                m_writing.reset();
-                m_batchDone.notify_all();
-                throw;
-            }
-            lock.lock();
-            writing->done = true;
-            m_writing.reset();
-            m_batchDone.notify_all();
-            writing = round < kMaxBatchesPerWriter && !m_open->entries.empty() ? m_open : nullptr;
+        m_writing = writing;
+        m_open = std::move(next);
+        lock.unlock();
+        try {
+            write_batch(*writing);
+        } catch (const std::exception& e) {
+            writing->error = persist_error("append: ", e.what());
         }
+        lock.lock();
+        writing->done = true;
+        m_writing.reset();
+        m_batchDone.notify_all();
+        lock.unlock();
+        answer_batch(*writing);
+        lock.lock();
     }
-    if (batch->error) return *batch->error;
-    return batch->outcomes[slot];
+    m_writerActive = false;
+}
+
+void FileStore::answer_batch(Batch& batch) {
+    for (size_t i = 0; i < batch.answers.size(); ++i) {
+        m_putsWaiting.fetch_sub(1);
+        PutDone& done = batch.answers[i];
+        if (!done) continue;
+        try {
+            if (batch.error) {
+                done(*batch.error);
+            } else {
+                done(batch.outcomes[i]);
+            }
+        } catch (...) {
+            // An answer that throws breaks its contract; the other puts are still answered.
+            base::log(base::LogLevel::Error, "store", "a put's answer failed");
+        }
+        done = nullptr;
+    }
 }
 
 StoreResult<std::optional<StoredEntry>> FileStore::fetch_entry(const Id32& namespaceId,

@@ -46,12 +46,15 @@ struct FileStoreOptions {
 //
 // A put decides under the log mutex whether the entry is stored and adds its line to the open
 // batch. Puts that run at the same time share one durable write (group commit): the first of
-// them to find no write under way takes the open batch, appends it, flushes and syncs the file
-// with the log mutex released, so that later puts fill the next batch meanwhile, and then
-// enters the batch's entries into the index in log order. Every put of a batch answers only
-// after that: a Stored answer is durable, and a failed write leaves the index as it was, so a
-// retry writes the line again. A put decided against an entry still being written (obsolete
-// because of it) waits for that write too, and fails when it fails.
+// them to find no writer takes the open batch, appends it, flushes and syncs the file with the
+// log mutex released, so that later puts fill the next batch meanwhile, and then enters the
+// batch's entries into the index in log order. It goes on with the batches that filled during
+// each write until none is left, so the disk never waits for a put's thread to wake up: the
+// other puts only add their lines and are answered by the writer (put_entry_async returns at
+// once; put_entry waits for its answer). Every put of a batch is answered only after that: a
+// Stored answer is durable, and a failed write leaves the index as it was, so a retry writes
+// the line again. A put decided against an entry still being written (obsolete because of it)
+// waits for that write too, and fails when it fails.
 //
 // The FileSystem passed to persist_store_log must outlive the store. Thread-safe (see
 // EntryStore). Lock order: the log mutex, then the index lock; readers take only the latter.
@@ -62,6 +65,9 @@ public:
     ~FileStore() override;
 
     [[nodiscard]] StoreResult<PutOutcome> put_entry(StoredEntry entry) override;
+    // The writer of the batch calls `done`; a put that finds no writer becomes it, and returns
+    // once no batch is left to write.
+    void put_entry_async(StoredEntry entry, PutDone done) override;
     [[nodiscard]] StoreResult<std::optional<StoredEntry>> fetch_entry(
         const Id32& namespaceId, const Id32& subspaceId, const StorePath& path) override;
     [[nodiscard]] StoreResult<std::vector<StoredEntry>> list_namespace(
@@ -97,6 +103,7 @@ private:
     struct Batch {
         std::string text;
         std::vector<StoredEntry> entries;  // in line order
+        std::vector<PutDone> answers;      // the puts' answers, in the same order
         std::vector<PutOutcome> outcomes;  // the index's answers, once done
         bool done = false;
         std::optional<StoreError> error;
@@ -117,12 +124,21 @@ private:
     void write_batch(Batch& batch);
     // Cuts the log back to m_logLength after a write that failed; false when even that failed.
     bool take_back_failed_write();
+    // Writes the open batch and every one that fills meanwhile, answering each put after its
+    // batch's write. Requires: `lock` holds m_logMutex and this thread has just become the
+    // writer; the lock is held again on return, with no writer left.
+    void write_batches(std::unique_lock<std::mutex>& lock);
+    // Calls the answers of a batch that is done. Requires: m_logMutex not held.
+    void answer_batch(Batch& batch);
 
     std::shared_ptr<EntryIndex> m_index;
     std::mutex m_logMutex;
     std::condition_variable m_batchDone;
     std::shared_ptr<Batch> m_open;     // guarded by m_logMutex; never null
     std::shared_ptr<Batch> m_writing;  // guarded by m_logMutex; null when no write is under way
+    // A thread writes batches (or answers one it wrote and then looks for the next). Guarded by
+    // m_logMutex; while m_open holds entries, it is true.
+    bool m_writerActive = false;
     // Used only by the writer of the batch in m_writing (one at a time), or with m_logMutex held
     // when no write is under way.
     std::unique_ptr<base::WritableFile> m_log;

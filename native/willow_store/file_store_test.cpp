@@ -800,6 +800,101 @@ TEST_F(FileStoreTest, APutObsoleteByAnEntryBeingWrittenWaitsForIt) {
     EXPECT_EQ(store->lines_written(), 1u);
 }
 
+// What an asynchronous put was answered, and on which thread.
+struct AsyncAnswer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<StoreResult<PutOutcome>> results;
+    std::thread::id thread;
+    size_t indexSizeThen = 0;
+
+    PutDone done(const FileStore& store) {
+        return [this, &store](StoreResult<PutOutcome> result) {
+            std::lock_guard lock(mutex);
+            thread = std::this_thread::get_id();
+            indexSizeThen = store.index().size();
+            results.push_back(std::move(result));
+            ready.notify_all();
+        };
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return results.size();
+    }
+};
+
+// An asynchronous put that finds a write under way returns at once, without an answer; the
+// writer answers it once its own write is durable and indexed.
+TEST_F(FileStoreTest, AnAsyncPutIsAnsweredByTheWriterOnceDurable) {
+    GatedFileSystem gated(m_fault);
+    auto store = persist_store_log(gated, kLog).value();
+    gated.close_gate();
+    std::thread::id writerThread;
+    std::thread writer([&] {
+        writerThread = std::this_thread::get_id();
+        EXPECT_EQ(store->put_entry(entry(1, 1, {"first"}, 5)).value(), PutOutcome::Stored);
+    });
+    gated.wait_for_held_sync();
+    AsyncAnswer answer;
+    store->put_entry_async(entry(1, 1, {"second"}, 5), answer.done(*store));
+    EXPECT_EQ(answer.count(), 0u);
+    EXPECT_EQ(store->puts_waiting(), 2u);
+    gated.open_gate();
+    writer.join();
+    ASSERT_EQ(answer.count(), 1u);
+    ASSERT_TRUE(answer.results[0].ok());
+    EXPECT_EQ(*answer.results[0], PutOutcome::Stored);
+    // Answered by the thread that wrote, after the entry was in the index.
+    EXPECT_EQ(answer.thread, writerThread);
+    EXPECT_EQ(answer.indexSizeThen, 2u);
+    EXPECT_EQ(store->durable_writes(), 2u);
+    EXPECT_EQ(store->puts_waiting(), 0u);
+    store.reset();
+    ASSERT_OK(m_fault.simulate_crash());
+    EXPECT_EQ(open()->index().size(), 2u);
+}
+
+// Answers that need no write come at once, on the calling thread; a failed write reaches every
+// asynchronous put that shared it.
+TEST_F(FileStoreTest, AsyncPutsAreAnsweredOnceWhateverTheOutcome) {
+    GatedFileSystem gated(m_fault);
+    auto store = persist_store_log(gated, kLog).value();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 9)).value(), PutOutcome::Stored);
+
+    AsyncAnswer obsolete;
+    store->put_entry_async(entry(1, 1, {"a", "b"}, 4), obsolete.done(*store));
+    ASSERT_EQ(obsolete.count(), 1u);
+    EXPECT_EQ(obsolete.thread, std::this_thread::get_id());
+    EXPECT_EQ(obsolete.results[0].value(), PutOutcome::Obsolete);
+
+    AsyncAnswer refused;
+    StoredEntry wrongPayload = entry(1, 1, {"c"}, 1);
+    wrongPayload.payload = std::make_shared<const base::Bytes>(base::to_bytes("not it"));
+    store->put_entry_async(wrongPayload, refused.done(*store));
+    ASSERT_EQ(refused.count(), 1u);
+    EXPECT_EQ(refused.results[0].error().kind(), StoreError::Kind::Blob);
+
+    // The first put writes, on its own thread, and its write fails; the one that joined the
+    // next batch meanwhile is written by the same thread after it.
+    gated.close_gate();
+    AsyncAnswer failed;
+    std::thread writer([&] { store->put_entry_async(entry(1, 2, {"x"}, 1), failed.done(*store)); });
+    gated.wait_for_held_sync();
+    AsyncAnswer later;
+    store->put_entry_async(entry(1, 2, {"y"}, 1), later.done(*store));
+    EXPECT_EQ(later.count(), 0u);
+    gated.open_gate(/*failHeldSync=*/true);
+    writer.join();
+    ASSERT_EQ(failed.count(), 1u);
+    ASSERT_FALSE(failed.results[0].ok());
+    EXPECT_THAT(failed.results[0].error().detail(), StartsWith("persist: flush: "));
+    ASSERT_EQ(later.count(), 1u);
+    EXPECT_EQ(later.results[0].value(), PutOutcome::Stored);
+    EXPECT_EQ(describe_all(store->index().all()),
+              describe_all({entry(1, 1, {"a"}, 9), entry(1, 2, {"y"}, 1)}));
+    EXPECT_EQ(store->puts_waiting(), 0u);
+}
+
 // A crash while many puts run: every put answered before it survives, whichever write it
 // shared.
 TEST(FileStoreCrashTest, CrashDuringConcurrentPutsKeepsEveryAcknowledgedEntry) {

@@ -1,5 +1,7 @@
+#include <exception>
 #include <limits>
 #include <memory>
+#include <variant>
 
 #include "william3/william3.h"
 #include "william3/william3_pool.h"
@@ -107,12 +109,30 @@ StoredState stored_state(const WtpServerSession& session, const RequestPut& requ
                                                       : StoredState::WithoutPayload;
 }
 
-// Stores the entry; an entry the store cannot hold and a store failure both answer nope (the
-// client sends it again).
-base::Bytes store_entry(WtpServerSession& session, const RequestPut& request,
-                        std::shared_ptr<const base::Bytes> payload) {
-    const bool withPayload = payload != nullptr;
-    auto stored = session.store()->put_entry(stored_entry_of(request, std::move(payload)));
+// A put that passed every check and goes to the store: the entry, and what its answer needs.
+struct PendingPut {
+    RequestPut request;  // without its chunk
+    bool withPayload = false;
+    willow_store::StoredEntry entry;
+};
+
+// What a put comes to before the store: its answer, or the entry to store.
+using PutStep = std::variant<base::Result<base::Bytes>, PendingPut>;
+
+PendingPut pending_put(RequestPut request, std::shared_ptr<const base::Bytes> payload) {
+    PendingPut put;
+    put.withPayload = payload != nullptr;
+    put.entry = stored_entry_of(request, std::move(payload));
+    request.chunk = {};
+    put.request = std::move(request);
+    return put;
+}
+
+// The store's answer as the put's: an entry the store cannot hold and a store failure both
+// answer nope (the client sends it again).
+base::Bytes answer_stored(WtpServerSession& session, const PendingPut& put,
+                          const willow_store::StoreResult<willow_store::PutOutcome>& stored) {
+    const RequestPut& request = put.request;
     if (!stored.ok()) {
         return refuse(session, request.requestId, WtpResponsePutStatus::Nope,
                       PutRefusal::StoreFailed, stored.error().to_text());
@@ -120,7 +140,7 @@ base::Bytes store_entry(WtpServerSession& session, const RequestPut& request,
     // An obsolete answer is a success (a newer entry stands there, or this one already does),
     // except when the payload was for this very entry and the store kept it without: a yay would
     // tell the client its payload is served when it is gone.
-    if (withPayload && *stored == willow_store::PutOutcome::Obsolete &&
+    if (put.withPayload && *stored == willow_store::PutOutcome::Obsolete &&
         stored_state(session, request) == StoredState::WithoutPayload) {
         return refuse(session, request.requestId, WtpResponsePutStatus::Nope,
                       PutRefusal::PayloadNotKept);
@@ -128,12 +148,12 @@ base::Bytes store_entry(WtpServerSession& session, const RequestPut& request,
     return put_status(request.requestId, WtpResponsePutStatus::Yay);
 }
 
-}  // namespace
-
-base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::ByteView message) {
+// Every check of a put, its payload's staging and digest: all of handle_request_put up to the
+// store.
+PutStep prepare_put(WtpServerSession& session, base::ByteView message) {
     auto decoded = decode_request_put(message);
     if (!decoded.ok()) return decoded.error().to_error();
-    const RequestPut& request = *decoded;
+    RequestPut& request = *decoded;
     const uint64_t id = request.requestId;
 
     const auto receiver = session.receiver();
@@ -177,7 +197,9 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
         return refuse(session, id, WtpResponsePutStatus::Nope, PutRefusal::TooFarAhead);
     }
 
-    if (request.payloadType == PutPayloadType::None) return store_entry(session, request, nullptr);
+    if (request.payloadType == PutPayloadType::None) {
+        return pending_put(std::move(request), nullptr);
+    }
 
     // A chunk for an entry the store already holds complete changes nothing. One stored without
     // its payload takes the payload in: the chunks are staged as for a new entry.
@@ -212,8 +234,40 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
     if (payload_digest_of(session, staged.payload) != request.payloadDigest) {
         return refuse(session, id, WtpResponsePutStatus::Nope, PutRefusal::DigestMismatch);
     }
-    return store_entry(session, request,
+    return pending_put(std::move(request),
                        std::make_shared<const base::Bytes>(std::move(staged.payload)));
+}
+
+}  // namespace
+
+base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::ByteView message) {
+    PutStep step = prepare_put(session, message);
+    auto* put = std::get_if<PendingPut>(&step);
+    if (!put) return std::move(std::get<base::Result<base::Bytes>>(step));
+    const auto stored = session.store()->put_entry(std::move(put->entry));
+    return answer_stored(session, *put, stored);
+}
+
+void handle_request_put_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
+                              StepDone done) {
+    PutStep step = prepare_put(*session, message);
+    auto* prepared = std::get_if<PendingPut>(&step);
+    if (!prepared) return done(std::move(std::get<base::Result<base::Bytes>>(step)));
+    auto put = std::make_shared<PendingPut>(std::move(*prepared));
+    willow_store::StoredEntry entry = std::move(put->entry);
+    const std::shared_ptr<willow_store::EntryStore> store = session->store();
+    store->put_entry_async(
+        std::move(entry),
+        [session = std::move(session), put = std::move(put),
+         done = std::move(done)](willow_store::StoreResult<willow_store::PutOutcome> stored) {
+            base::Result<base::Bytes> answer = base::Error::internal("no answer");
+            try {
+                answer = answer_stored(*session, *put, stored);
+            } catch (const std::exception& e) {
+                answer = base::Error::internal(e.what());
+            }
+            done(std::move(answer));
+        });
 }
 
 }  // namespace tambrel::wtp_server

@@ -143,6 +143,14 @@ base::Result<base::Bytes> wtp_session_step(WtpServerSession& session, base::Byte
     }
 }
 
+void wtp_session_step_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
+                            StepDone done) {
+    if (!message.empty() && message[0] == kTagRequestPut) {
+        return handle_request_put_async(std::move(session), message, std::move(done));
+    }
+    done(wtp_session_step(*session, message));
+}
+
 base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::ByteView message) {
     auto decoded = decode_request_get(message);
     if (!decoded.ok()) return decoded.error().to_error();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "base/bytes.h"
 #include "base/result.h"
 #include "wtp_server/wtp_server_session.h"
@@ -25,6 +28,20 @@ inline constexpr uint64_t kMaxInlinePayload = 65536;
 [[nodiscard]] base::Result<base::Bytes> wtp_session_step(WtpServerSession& session,
                                                          base::ByteView message);
 
+// The answer of wtp_session_step_async, called once.
+using StepDone = std::function<void(base::Result<base::Bytes>)>;
+
+// wtp_session_step, answered through `done`: a put that reaches the store is answered on the
+// thread that makes its entry durable (the store's writer), so no thread waits for the disk on
+// its behalf; every other message is answered on the calling thread before this returns. The
+// session is kept alive until then, and `message` is read only before this returns.
+// An exception that escapes (out of memory) means `done` was not called and never will be: the
+// caller answers the fault itself. Requires: `done` does not throw, does not wait and puts
+// nothing into the store; `session` is not null. Blocks as wtp_session_step does, apart from the
+// wait for the disk.
+void wtp_session_step_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
+                            StepDone done);
+
 // The single request handlers behind the step. Each decodes its whole message first.
 [[nodiscard]] base::Result<base::Bytes> handle_request_get(WtpServerSession& session,
                                                            base::ByteView message);
@@ -32,5 +49,8 @@ inline constexpr uint64_t kMaxInlinePayload = 65536;
                                                                 base::ByteView message);
 [[nodiscard]] base::Result<base::Bytes> handle_request_put(WtpServerSession& session,
                                                            base::ByteView message);
+// handle_request_put, answered through `done` as wtp_session_step_async says.
+void handle_request_put_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
+                              StepDone done);
 
 }  // namespace tambrel::wtp_server

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,29 @@ public:
         if (failPut) return willow_store::StoreError::storage("persist: append: disk full");
         return m_inner->put_entry(std::move(entry));
     }
+    // While set, asynchronous puts wait until release_held_puts() runs them, and are answered
+    // on the thread that calls it (as a store's writer answers them).
+    std::atomic<bool> holdAsyncPuts{false};
+    void put_entry_async(willow_store::StoredEntry entry, willow_store::PutDone done) override {
+        if (!holdAsyncPuts) return EntryStore::put_entry_async(std::move(entry), std::move(done));
+        std::lock_guard lock(m_heldMutex);
+        m_held.push_back([this, entry = std::move(entry), done = std::move(done)]() mutable {
+            done(put_entry(std::move(entry)));
+        });
+    }
+    size_t held_puts() {
+        std::lock_guard lock(m_heldMutex);
+        return m_held.size();
+    }
+    void release_held_puts() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(m_heldMutex);
+            held.swap(m_held);
+        }
+        for (auto& put : held) put();
+    }
+
     willow_store::StoreResult<std::optional<willow_store::StoredEntry>> fetch_entry(
         const willow::Id32& ns, const willow::Id32& ss,
         const willow_store::StorePath& path) override {
@@ -137,6 +161,8 @@ public:
 
 private:
     std::shared_ptr<willow_store::EntryStore> m_inner;
+    std::mutex m_heldMutex;
+    std::vector<std::function<void()>> m_held;  // guarded by m_heldMutex
 };
 
 inline constexpr uint64_t kNow = 1'700'000'000'000'000ull;  // microseconds
