@@ -328,9 +328,9 @@ TEST_F(PkHeldBackNoticeTest, ATokenEnteredForTheDeveloperServerHidesItAndForgett
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section->heldBackNotice()->isVisible(); }, 5000));
     EXPECT_TRUE(section->writebackBlock()->isVisible());
     // The built-in host's token is left as it was.
-    EXPECT_EQ(runTask(keyring->read(kPkTokensByAddressKey)),
-              std::optional<std::string>(
-                  Json{{systems::testing::address(0x10).key(), "tok"}}.dump()));
+    EXPECT_EQ(
+        runTask(keyring->read(kPkTokensByAddressKey)),
+        std::optional<std::string>(Json{{systems::testing::address(0x10).key(), "tok"}}.dump()));
 
     runTask(forgetPkToken(*container, systems::testing::address(0x10).key()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return section->heldBackNotice()->isVisible(); }, 5000));

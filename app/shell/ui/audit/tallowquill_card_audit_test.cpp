@@ -89,8 +89,8 @@ TEST_F(TallowquillCardAudit, EveryLinkStateInEveryLook) {
                 (void)tambrel::testing::runTask(
                     prefs->remove(companion_bot::kMossvaneBaseUrlOverrideKey));
             } else {
-                (void)tambrel::testing::runTask(prefs->setString(
-                    companion_bot::kMossvaneBaseUrlOverrideKey, server.baseUrl()));
+                (void)tambrel::testing::runTask(
+                    prefs->setString(companion_bot::kMossvaneBaseUrlOverrideKey, server.baseUrl()));
             }
             (void)tambrel::testing::runTask(prefs->setBool(moss.aiApEnabledKey(), c.pushOn));
             if (c.pushOn) {
