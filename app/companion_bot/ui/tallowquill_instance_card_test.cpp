@@ -311,6 +311,82 @@ TEST_F(InstanceCardTest, AGrantThatNeedsAReconnectShowsReconnectWhichSignsInAgai
     EXPECT_FALSE(has(card, "tallowquillReconnect"));
 }
 
+// The notice under "Link" while the instance points at a developer server that has no sign-in of
+// its own: a sign-in with the built-in host is held back from it, never shown as linked.
+TEST_F(InstanceCardTest, TheHeldBackNoticeShowsWhileTheDeveloperServerHasNoSignIn) {
+    enum class SignIn { None, BuiltInHost, DeveloperServer };
+    const struct {
+        const char* name;
+        bool overridden;
+        SignIn signIn;
+        bool shown;
+    } cases[] = {
+        {"built-in host, not linked", false, SignIn::None, false},
+        {"developer server, not linked", true, SignIn::None, true},
+        {"developer server, signed in with the built-in host", true, SignIn::BuiltInHost, true},
+        {"developer server, signed in there", true, SignIn::DeveloperServer, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.overridden) {
+            tambrel::testing::runTask(
+                prefs->setString(kMossvaneBaseUrlOverrideKey, server.baseUrl()));
+        } else {
+            tambrel::testing::runTask(prefs->remove(kMossvaneBaseUrlOverrideKey));
+        }
+        for (const TallowquillInstance& row :
+             {tallowquillInstanceFor(Id::MossVane), instance()}) {
+            for (const auto& [part, key] : row.storageKeys()) {
+                tambrel::testing::runTask(storage.remove(key));
+            }
+        }
+        if (c.signIn == SignIn::BuiltInHost) {
+            const TallowquillInstance builtIn = tallowquillInstanceFor(Id::MossVane);
+            put(builtIn.accessTokenKey(), server.issueAccessToken());
+            put(builtIn.expiresAtKey(),
+                toUtf8(QDateTime::fromMSecsSinceEpoch(clock.nowMs() + 3'600'000)
+                           .toString(Qt::ISODateWithMs)));
+            put(builtIn.refreshTokenKey(), server.issueRefreshToken());
+            put(builtIn.grantedScopeKey(), "alters:read alters:write");
+        }
+        if (c.signIn == SignIn::DeveloperServer) signIn("alters:read alters:write");
+        container->invalidate(tallowQuillLinkedProvider(Id::MossVane));
+
+        TallowquillInstanceCard card(*container, Id::MossVane);
+        card.resize(480, 900);
+        card.show();
+        const bool linked = c.signIn == SignIn::DeveloperServer;
+        ASSERT_TRUE(spin([&] {
+            return has(card, linked ? "tallowquillLinkedPanel" : "tallowquillLink");
+        }));
+        EXPECT_EQ(has(card, "tallowquillHeldBack"), c.shown);
+        if (c.shown) {
+            const QString text = find<QLabel>(card, "tallowquillHeldBack")->text();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Mossvane points at the developer server ")))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromStdString(instance().baseUrl())))
+                << text.toStdString();
+        }
+    }
+}
+
+// Once a sign-in at the developer server goes, the notice comes back with the link button.
+TEST_F(InstanceCardTest, UnlinkingFromTheDeveloperServerBringsTheHeldBackNoticeBack) {
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillLink"); }));
+    EXPECT_TRUE(has(card, "tallowquillHeldBack"));
+
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLinkedPanel"); }));
+    EXPECT_FALSE(has(card, "tallowquillHeldBack"));
+
+    find<QPushButton>(card, "tallowquillUnlink")->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
+    EXPECT_TRUE(has(card, "tallowquillHeldBack"));
+}
+
 TEST_F(InstanceCardTest, TheStatusSheetOpensTheCardOfACompanionRow) {
     container->notifier(online::syncStatusRegistryProvider)
         .report(online::SyncProviderId::tallowquill, online::SyncProviderHealth::error,

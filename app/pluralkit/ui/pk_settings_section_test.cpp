@@ -9,17 +9,22 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/json.h"
 #include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
+#include "core/preferences/wizmode_gate.h"
+#include "core/secure_storage/memory_secure_storage.h"
 #include "core/testing/fake_pluralkit_server.h"
 #include "graph/graph_test_util.h"
 #include "history/history_test_support.h"
+#include "online/integration_secrets.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_dispatch.h"
 #include "pluralkit/pk_member_push_target.h"
 #include "pluralkit/pk_reconcile.h"
 #include "pluralkit/pk_tokens.h"
+#include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/pk_intro_card.h"
 #include "systems/member_service.h"
 #include "testing/memory_preferences.h"
@@ -218,6 +223,118 @@ TEST_F(PkSettingsSectionTest, TheStoreAndRetiredNoticesFollowTheirProviders) {
     open(false, false);
     EXPECT_TRUE(section->storeNotice()->isVisible());
     EXPECT_TRUE(section->retiredNotice()->isVisible());
+}
+
+// The section over the real token store, its PluralKit clients pointed at `baseUrl` as start-up
+// binds them; every client it opens talks to the loopback fake.
+class PkHeldBackNoticeTest : public PkSettingsSectionTest {
+protected:
+    enum class Stored { Nothing, BuiltInMap, OlderSingleToken, DeveloperMap };
+
+    void openAt(const std::string& baseUrl, Stored stored = Stored::Nothing) {
+        window.reset();
+        container.reset();
+        prefs.open();
+        keyring = std::make_unique<MemorySecureStorage>();
+        const std::string map = Json{{systems::testing::address(0x10).key(), "tok"}}.dump();
+        switch (stored) {
+            case Stored::Nothing:
+                break;
+            case Stored::BuiltInMap:
+                runTask(keyring->write(kPkTokensByAddressKey, map));
+                break;
+            case Stored::OlderSingleToken:
+                runTask(keyring->write(kPkApiTokenKey, "tok"));
+                break;
+            case Stored::DeveloperMap:
+                runTask(keyring->write(
+                    hostBoundKey(kPkTokensByAddressKey, server.baseUrl(), defaultPkBaseUrl()),
+                    map));
+                break;
+        }
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            pkBaseUrlProvider.overrideWithValue(baseUrl),
+            pkClientMakerProvider.overrideWithValue(PkClientMaker([this](const std::string& t) {
+                return std::make_unique<PkApiClient>(t, std::make_unique<PlatformHttpClient>(),
+                                                     server.baseUrl());
+            })),
+            pkConnectionLookupOverride(), pkMemberPushTargetOverride()});
+        ASSERT_TRUE(online::installIntegrationSecrets(*container, *keyring));
+        bindPkTokensToClientHost(*container);
+        store = load(systems::testing::address(0x10));
+        registry().setActive(systems::testing::address(0x10));
+        window = std::make_unique<QWidget>();
+        section = new PkSettingsSection(*container, window.get());
+        window->resize(480, 900);
+        section->resize(480, 900);
+        window->show();
+        settle();
+    }
+    // Settled once the token has been read.
+    bool tokenRead() { return container->read(pkApiTokenProvider).hasData(); }
+    QString noticeText() const {
+        QString text;
+        for (QLabel* label : section->heldBackNotice()->findChildren<QLabel*>()) {
+            text += label->text();
+        }
+        return text;
+    }
+
+    std::unique_ptr<MemorySecureStorage> keyring;
+};
+
+TEST_F(PkHeldBackNoticeTest, ShownOnlyWhileTheDeveloperServerHasNoTokenOfItsOwn) {
+    const struct {
+        const char* name;
+        bool developer;  // else the built-in host
+        Stored stored;
+        bool shown;
+    } cases[] = {
+        {"built-in host, no token", false, Stored::Nothing, false},
+        {"built-in host, its token", false, Stored::BuiltInMap, false},
+        {"developer server, no token", true, Stored::Nothing, true},
+        {"developer server, only the built-in host's token", true, Stored::BuiltInMap, true},
+        {"developer server, only the older single token", true, Stored::OlderSingleToken, true},
+        {"developer server, a token it gave", true, Stored::DeveloperMap, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAt(c.developer ? server.baseUrl() : defaultPkBaseUrl(), c.stored);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tokenRead(); }, 5000));
+        settle();
+        EXPECT_EQ(section->heldBackNotice()->isVisible(), c.shown);
+        // A held-back token never reads as a connection.
+        EXPECT_EQ(section->writebackBlock()->isVisible(), !c.shown && c.stored != Stored::Nothing);
+        if (c.shown) {
+            EXPECT_TRUE(noticeText().contains(QString::fromStdString(server.baseUrl())))
+                << noticeText().toStdString();
+            EXPECT_TRUE(noticeText().contains(QStringLiteral("wizmode page")))
+                << noticeText().toStdString();
+        }
+    }
+}
+
+TEST_F(PkHeldBackNoticeTest, ATokenEnteredForTheDeveloperServerHidesItAndForgettingItBringsItBack) {
+    openAt(server.baseUrl(), Stored::BuiltInMap);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tokenRead(); }, 5000));
+    settle();
+    ASSERT_TRUE(section->heldBackNotice()->isVisible());
+
+    runTask(storePkTokenForAddress(*container, systems::testing::address(0x10), "dev-tok"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !section->heldBackNotice()->isVisible(); }, 5000));
+    EXPECT_TRUE(section->writebackBlock()->isVisible());
+    // The built-in host's token is left as it was.
+    EXPECT_EQ(
+        runTask(keyring->read(kPkTokensByAddressKey)),
+        std::optional<std::string>(Json{{systems::testing::address(0x10).key(), "tok"}}.dump()));
+
+    runTask(forgetPkToken(*container, systems::testing::address(0x10).key()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->heldBackNotice()->isVisible(); }, 5000));
+    EXPECT_FALSE(section->writebackBlock()->isVisible());
 }
 
 TEST_F(PkSettingsSectionTest, PushAsksFirstAndOnlyPushCreatesTheLocalOnlyMembers) {

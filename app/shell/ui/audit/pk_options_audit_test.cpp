@@ -1,7 +1,9 @@
 // The PluralKit options sheet opens from the integrations settings, which the route audit never
 // opens with a PluralKit token. Here the sheet, with its options section expanded, its notices
 // and the push question, is opened over a window in each look and checked like a route.
-// Pictures go to <build>/screenshots/audit/pluralkit-options-*.png.
+// The settings without a token while PluralKit points at a developer server show the notice that
+// the built-in host's token is held back from it.
+// Pictures go to <build>/screenshots/audit/pluralkit-*.png.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +12,13 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_notifier.h"
 #include "core/state/state_container.h"
+#include "core/testing/fake_pluralkit_server.h"
 #include "graph/system_address.h"
 #include "pluralkit/front_sync_runner.h"
 #include "pluralkit/pk_dispatch.h"
@@ -128,6 +132,40 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
                     findings);
         member.close();
         tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(PkOptionsAudit, TheHeldBackNoticeOfADeveloperServerInEveryLook) {
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    tambrel::testing::FakePluralKitServer server;
+    state::Container container(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        pluralkit::pkBaseUrlProvider.overrideWithValue(server.baseUrl()),
+        pluralkit::pkApiTokenProvider.overrideWithValue(std::optional<std::string>()),
+        pluralkit::pkTokenStoreUnreadableProvider.overrideWithValue(false),
+        pluralkit::activePkDispatchRetiredNoticeProvider.overrideWithValue(false)});
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QMainWindow top;
+        widgets::applyThemeData(top, themeDataForLook(basePaletteFor(look.slot)));
+        top.resize(520, 900);
+        auto* scroll = new QScrollArea(&top);
+        scroll->setWidgetResizable(true);
+        // At its own height, as the options sheet shows it.
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* section = new pluralkit::ui::PkSettingsSection(container, page);
+        column->addWidget(section);
+        column->addStretch(1);
+        scroll->setWidget(page);
+        top.setCentralWidget(scroll);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return section->heldBackNotice()->isVisible(); }, 5000));
+        tambrel::testing::drainEvents();
+        auditWindow(top, QStringLiteral("pluralkit"), QStringLiteral("held-back"), look, findings);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }

@@ -1,6 +1,7 @@
-// The companion bot's instance card in its link states: not linked, linked with the front push on
-// (setup, last push, mapping list, sweep report) and linked without the auto-proxy grant, in each
-// look, against a loopback stand-in for the bot. Pictures go to
+// The companion bot's instance card in its link states: not linked, not linked while pointed at a
+// developer server (the held-back notice), linked with the front push on (setup, last push,
+// mapping list, sweep report) and linked without the auto-proxy grant, in each look, against a
+// loopback stand-in for the bot. Pictures go to
 // <build>/screenshots/audit/tallowquill-card-*.png.
 
 #include <gtest/gtest.h>
@@ -56,8 +57,10 @@ TEST_F(TallowquillCardAudit, EveryLinkStateInEveryLook) {
         const char* name;
         std::optional<std::string> scope;  // none: not linked
         bool pushOn;
+        bool builtInHost = false;  // else the loopback stand-in as a developer server
     };
-    const Case cases[] = {{"not-linked", std::nullopt, false},
+    const Case cases[] = {{"not-linked", std::nullopt, false, true},
+                          {"held-back", std::nullopt, false},
                           {"linked", "alters:read alters:write system:ai-ap", true},
                           {"no-auto-proxy", "alters:read", false}};
     for (const AuditLook& look : kAuditLooks) {
@@ -81,6 +84,13 @@ TEST_F(TallowquillCardAudit, EveryLinkStateInEveryLook) {
                                .toString(Qt::ISODateWithMs)));
                 put(moss.refreshTokenKey(), server.issueRefreshToken());
                 put(moss.grantedScopeKey(), *c.scope);
+            }
+            if (c.builtInHost) {
+                (void)tambrel::testing::runTask(
+                    prefs->remove(companion_bot::kMossvaneBaseUrlOverrideKey));
+            } else {
+                (void)tambrel::testing::runTask(
+                    prefs->setString(companion_bot::kMossvaneBaseUrlOverrideKey, server.baseUrl()));
             }
             (void)tambrel::testing::runTask(prefs->setBool(moss.aiApEnabledKey(), c.pushOn));
             if (c.pushOn) {
@@ -113,6 +123,9 @@ TEST_F(TallowquillCardAudit, EveryLinkStateInEveryLook) {
                 return card->findChild<QWidget*>("tallowquillMappingHead") != nullptr;
             }, 10'000));
             tambrel::testing::drainEvents();
+            // The held-back notice only while the developer server has no sign-in.
+            auto* held = card->findChild<QLabel*>("tallowquillHeldBack");
+            EXPECT_EQ(held != nullptr && held->isVisible(), !c.scope && !c.builtInHost);
             check(top, QString::fromLatin1(c.name), look);
         }
     }
