@@ -4,6 +4,7 @@
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
+#include "shell/color.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -89,9 +90,7 @@ void PerfHudLayer::refreshBanner() {
         m_banner->setStyleSheet(QStringLiteral("QLabel#wizmodeOverrideBanner { background: %1; "
                                                "color: %2; font-weight: 600; }")
                                     .arg(toQColor(look.accent).name(),
-                                         toQColor(look.accent).lightnessF() > 0.55
-                                             ? QStringLiteral("#000000")
-                                             : QStringLiteral("#ffffff")));
+                                         toQColor(shell::contrastingTextColor(look.accent)).name()));
     }
     m_banner->setText(text);
     m_banner->setAccessibleName(text);

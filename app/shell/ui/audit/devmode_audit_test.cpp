@@ -1,7 +1,9 @@
 // Developer mode's windows that open over a route, in every look: the endpoint override dialog
 // with a refused address, the debug export's confirmation, the performance HUD's panel
 // (compact and expanded, with a janky frame and a stall) over a page, and the "wizmode" chip
-// on a card once developer mode is unlocked. The developer page itself is in the route audit.
+// on a card once developer mode is unlocked, and the banner over a page while a PluralKit
+// override is set (it says sign-ins are held back). The developer page itself is in the route
+// audit.
 // Pictures go to <build>/screenshots/audit/devmode-*.png.
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/perf_hud_layer.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -133,6 +136,35 @@ TEST_F(DevmodeAudit, TheHudPanelAndTheChipInEveryLook) {
             check(top, expanded ? QStringLiteral("hud-expanded") : QStringLiteral("hud-compact"),
                   look);
         }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(DevmodeAudit, TheOverrideBannerInEveryLook) {
+    runTask(prefs->setString("wizmode.pk_base_url_override", "http://127.0.0.1:8085/v2"));
+    state::Container withHud(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+        devmode::perfHudModelProvider.overrideWithValue(recorder), devmode::ui::perfHudOverride()});
+    runTask(withHud.notifier(wizmodeUnlockedProvider).waitLoaded());
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QWidget top;
+        themeWindow(top, look);
+        top.resize(900, 600);
+        auto* column = new QVBoxLayout(&top);
+        auto* card = new QLabel(QStringLiteral("Import from file"), &top);
+        card->setMinimumSize(420, 140);
+        card->setAlignment(Qt::AlignCenter);
+        column->addWidget(card, 0, Qt::AlignCenter);
+        auto* layer = new widgets::PerfHudLayer(&top);
+        layer->bind(withHud);
+        top.show();
+        settle();
+        ASSERT_NE(layer->banner(), nullptr);
+        ASSERT_TRUE(layer->banner()->isVisible());
+        check(top, QStringLiteral("override-banner"), look);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
