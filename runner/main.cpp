@@ -16,6 +16,7 @@
 #include "single_instance.h"
 
 int main(int argc, char** argv) {
+    tambrel::prepareProcessEnd();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tambrel"));
     QApplication::setOrganizationName(QString());

@@ -7,6 +7,7 @@
 #include "core/async/pending_work.h"
 
 int main(int argc, char** argv) {
+    tambrel::prepareProcessEnd();
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 #include "core/async/pending_work.h"
 
 int main(int argc, char** argv) {
+    tambrel::prepareProcessEnd();
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

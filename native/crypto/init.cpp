@@ -1,5 +1,6 @@
 #include "crypto/init.h"
 
+#include <openssl/crypto.h>
 #include <sodium.h>
 
 namespace tambrel::crypto {
@@ -10,6 +11,11 @@ base::Status initialize() {
     static const bool ready = sodium_init() >= 0;
     if (!ready) return base::Error::internal("libsodium could not be initialised");
     return base::ok_status();
+}
+
+void keepOpenSslStateUntilExit() {
+    // Only the first initialisation decides whether the exit handler is installed.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 }  // namespace tambrel::crypto

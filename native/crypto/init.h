@@ -9,4 +9,10 @@ namespace tambrel::crypto {
 // Safe to call from any thread and any number of times.
 [[nodiscard]] base::Status initialize();
 
+// Leaves OpenSSL's state to the end of the process instead of freeing it from an exit handler.
+// Threads of Qt's network stack may still be ending while the process exits, and OpenSSL's clean-up
+// frees their thread-local state a second time under them. The first call in main(), before
+// anything else touches OpenSSL; later calls do nothing.
+void keepOpenSslStateUntilExit();
+
 }  // namespace tambrel::crypto

@@ -8,6 +8,7 @@
 #include <QtCore/QThreadPool>
 
 #include "core/net/http_client.h"
+#include "crypto/init.h"
 
 namespace tambrel {
 
@@ -44,5 +45,7 @@ void settlePendingWork() {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+void prepareProcessEnd() { crypto::keepOpenSslStateUntilExit(); }
 
 }  // namespace tambrel

@@ -19,4 +19,9 @@ namespace tambrel {
 // nothing without a QCoreApplication.
 void settlePendingWork();
 
+// The first call of main(), before the application object: the libraries' own clean-up at exit
+// is left out (see crypto::keepOpenSslStateUntilExit), since threads of the network stack may
+// still be ending while the process exits.
+void prepareProcessEnd();
+
 }  // namespace tambrel
