@@ -170,7 +170,7 @@ LanServerNotifier::Value LanServerNotifier::build(state::Ref& ref) {
 std::shared_ptr<LanServerNotifier::Run> LanServerNotifier::begin() {
     auto run = std::make_shared<Run>();
     m_run = run;
-    setState(Value::loading(state().previous()));
+    setState(state().loadingAgain());
     return run;
 }
 

@@ -788,9 +788,8 @@ public:
 
 protected:
     bool rebuild(Ref& ref) override {
-        std::optional<T> previous;
-        if (this->hasValue()) previous = this->get().previous();
-        m_changedInBuild = this->assign(AsyncValue<T>::loading(std::move(previous)));
+        m_changedInBuild = this->assign(this->hasValue() ? this->get().loadingAgain()
+                                                         : AsyncValue<T>::loading());
         QCoro::Task<T> task = m_build(ref);
         m_running = await(this, this->token(), std::move(task));
         return m_changedInBuild;
@@ -817,7 +816,7 @@ private:
             return;
         }
         if (result.hasError() && this->hasValue()) {
-            result = AsyncValue<T>::error(result.error(), this->get().previous());
+            result = this->get().failedWith(result.error());
         }
         auto shared = std::make_shared<AsyncValue<T>>(std::move(result));
         this->container().applyLater(*this, [this, shared] { return this->assign(*shared); });

@@ -466,6 +466,55 @@ TEST(StateContainer, AsyncProviderGoesFromLoadingToDataOrError) {
     EXPECT_EQ(kinds, (std::vector<K>{K::Data, K::Loading, K::Error}));
 }
 
+// Counts its copies: an async provider's readers share its value instead of copying it.
+struct CopyCounted {
+    static inline int copies = 0;
+    int value = 0;
+    explicit CopyCounted(int v) : value(v) {}
+    CopyCounted(const CopyCounted& other) : value(other.value) { ++copies; }
+    CopyCounted(CopyCounted&&) noexcept = default;
+    CopyCounted& operator=(const CopyCounted& other) {
+        value = other.value;
+        ++copies;
+        return *this;
+    }
+    CopyCounted& operator=(CopyCounted&&) noexcept = default;
+    bool operator==(const CopyCounted&) const = default;
+};
+
+inline const AsyncProvider<CopyCounted> countedProvider{
+    "countedProvider", [](Ref ref) -> QCoro::Task<CopyCounted> {
+        const int v = ref.watch(sourceProvider);
+        co_await nextTurn();
+        if (v < 0) throw ArgumentError("negative");
+        co_return CopyCounted(v);
+    }};
+
+TEST(StateContainer, ReadersShareTheAsyncValueAndItOutlivesRebuildsAndErrors) {
+    Container c;
+    auto sub = c.listen(countedProvider, [](const AsyncValue<CopyCounted>&) {});
+    (void)runTask(c.future(countedProvider));
+    CopyCounted::copies = 0;
+    const auto first = c.read(countedProvider);
+    const CopyCounted* shared = &first.value();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(&c.read(countedProvider).value(), shared);
+
+    // Loading again, and failing, keep that same data as previous().
+    c.notifier(sourceProvider).set(-1);
+    ASSERT_TRUE(c.read(countedProvider).isLoading());
+    EXPECT_EQ(&*c.read(countedProvider).previous(), shared);
+    EXPECT_THROW((void)runTask(c.future(countedProvider)), ArgumentError);
+    ASSERT_TRUE(c.read(countedProvider).hasError());
+    EXPECT_EQ(&*c.read(countedProvider).previous(), shared);
+    EXPECT_EQ(CopyCounted::copies, 0);
+
+    // New data replaces it; the copy a reader kept stays as it was.
+    c.notifier(sourceProvider).set(5);
+    EXPECT_EQ(runTask(c.future(countedProvider)).value, 5);
+    EXPECT_EQ(c.read(countedProvider).value().value, 5);
+    EXPECT_EQ(first.value().value, 1);
+}
+
 TEST(StateContainer, AsyncOverrideWithValueCompletesAtOnce) {
     Container c({asyncProvider.overrideWithValue(42)});
     EXPECT_EQ(c.read(asyncProvider).value(), 42);
