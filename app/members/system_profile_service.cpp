@@ -113,6 +113,9 @@ SystemProfileService::SystemProfileService(systems::SyncNotifier& notifier,
 QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     WillowAddress address, SystemProfileUpdate update) {
     const systems::SyncScope scope = m_notifier.scopeFor(address);
+    // A caller may keep this service past its notifier: a push whose answer comes after the
+    // notifier went (the window closed, the program ends) touches neither.
+    const state::Liveness alive = scope.ref().liveness();
     const StoreRef store = scope.activeStore();
     if (!store) {
         throw StateError(QStringLiteral(
@@ -177,7 +180,7 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     co_await std::move(step);
 
     SystemProfileWriteResult result;
-    if (changed.empty()) co_return result;
+    if (changed.empty() || !alive) co_return result;
     const systems::MemberServiceCallbacks& pk = m_notifier.memberService()->callbacks();
     const auto pkId = graph::textAt(written, "pkSystemId");
     if (!pk.pkBackgroundSyncEnabled() || !pk.pkWriteBackEnabled() || !pkId || pkId->empty()) {
@@ -195,16 +198,18 @@ QCoro::Task<SystemProfileWriteResult> SystemProfileService::updateSystemProfile(
     try {
         auto sending = client->updateSystem(body);
         co_await std::move(sending);
+        result.push = SystemProfileWriteResult::Push::Sent;
+        if (!alive) co_return result;
         // Its echo coming back from PluralKit is our own write.
         m_notifier.echoGuardFor(address)->noteWriteWithFields(systems::PkWriteKind::System,
                                                               std::nullopt, body);
-        result.push = SystemProfileWriteResult::Push::Sent;
         m_notifier.publishJobState(systems::SyncJobKind::SyncCompleted,
                                    systems::SyncJobSource::PluralKit);
     } catch (...) {
         result.push = SystemProfileWriteResult::Push::Failed;
         result.pushFailure = pushFailureText(std::current_exception());
         log("SyncNotifier", "PK updateSystem push failed: " + result.pushFailure);
+        if (!alive) co_return result;
         systems::SyncJobState failed;
         failed.kind = systems::SyncJobKind::SyncFailed;
         failed.source = systems::SyncJobSource::PluralKit;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <set>
 
 #include "core/net/http_client.h"
@@ -280,6 +282,28 @@ TEST_F(SystemProfileServiceTest, APushPluralKitRefusesKeepsTheLocalWriteAndSaysW
               SystemProfileWriteResult::Push::Sent);
     EXPECT_EQ(notifier().state().kind, systems::SyncJobKind::SyncCompleted);
     EXPECT_EQ(notifier().state().source, systems::SyncJobSource::PluralKit);
+}
+
+// The push may still be waiting when the notifier goes (the window closes, a test ends) while a
+// caller, as the editor does, still holds the service: its end then touches neither.
+TEST_F(SystemProfileServiceTest, APushThatEndsAfterTheNotifierWentTouchesNothing) {
+    StoreRef store = load(home, systems::testing::storeWith(R"({"pkSystemId":"abcde"})"));
+    server.holdNextAnswer();
+    SystemProfileUpdate update;
+    update.name = "Meadow";
+    const std::shared_ptr<SystemProfileService> held = notifier().service(systemProfileServiceSlot);
+    auto writing = held->updateSystemProfile(home, update);
+    QDeadlineTimer deadline(10000);
+    while (server.requests().empty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(systemProps(store)["username"], "Meadow");
+    runTask(stack()->archiveSettled());
+    container.reset();
+    EXPECT_EQ(endPlatformRequestsInFlight(), 1);
+    const SystemProfileWriteResult result = runTask(std::move(writing));
+    EXPECT_EQ(result.push, SystemProfileWriteResult::Push::Failed);
 }
 
 TEST_F(SystemProfileServiceTest, VerifyAnswersTheEditorsSentences) {

@@ -167,6 +167,12 @@ FakeHttpAnswer FakePluralKitServer::answer(const FakeHttpRequest& request) {
         dropped.dropConnection = true;
         return dropped;
     }
+    if (m_holdNext) {
+        m_holdNext = false;
+        FakeHttpAnswer held;
+        held.neverAnswer = true;
+        return held;
+    }
     if (!m_queued.empty()) {
         auto [status, body] = std::move(m_queued.front());
         m_queued.pop_front();

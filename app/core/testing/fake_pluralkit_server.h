@@ -42,6 +42,8 @@ public:
     // While set, every request gets no answer: each connection is closed at once, as an
     // unreachable service's would fail.
     void setUnreachable(bool unreachable) { m_unreachable = unreachable; }
+    // The next request is read and never answered (its connection stays open).
+    void holdNextAnswer() { m_holdNext = true; }
 
     // Records of the token's own system, in PluralKit's shapes.
     void setSettings(Json settings) { m_settings = std::move(settings); }
@@ -82,6 +84,7 @@ private:
     std::vector<Json> m_switches;           // newest first
     int m_nextId = 0;
     bool m_unreachable = false;
+    bool m_holdNext = false;
 };
 
 }  // namespace tambrel::testing
