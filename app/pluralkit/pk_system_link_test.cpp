@@ -300,7 +300,11 @@ TEST_F(SystemProfileServiceTest, APushThatEndsAfterTheNotifierWentTouchesNothing
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(systemProps(store)["username"], "Meadow");
     runTask(stack()->archiveSettled());
+    // The save's graph-version bump waits on the container's clock; the notifier's end drops it,
+    // so the scope the push still holds never reaches for that clock again.
+    ASSERT_GT(clock.pendingTimers(), 0u);
     container.reset();
+    EXPECT_EQ(clock.pendingTimers(), 0u);
     EXPECT_EQ(endPlatformRequestsInFlight(), 1);
     const SystemProfileWriteResult result = runTask(std::move(writing));
     EXPECT_EQ(result.push, SystemProfileWriteResult::Push::Failed);

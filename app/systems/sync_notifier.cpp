@@ -208,6 +208,10 @@ void SyncScope::flushNow() const {
 
 // ---- SyncNotifier -----------------------------------------------------------------------------
 
+SyncNotifier::~SyncNotifier() {
+    if (m_core) m_core->debouncer.cancel();
+}
+
 SyncJobState SyncNotifier::build(state::Ref& ref) {
     m_clock = ref.read(clockProvider);
     m_core = std::make_shared<detail::SyncCore>(ref, *m_clock);

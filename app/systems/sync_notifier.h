@@ -225,6 +225,10 @@ struct SyncJobState {
 // Lives as long as its container. UI thread only.
 class SyncNotifier : public state::Notifier<SyncJobState> {
 public:
+    // Scopes held past the notifier (by work still waiting for an answer) keep its core: its
+    // pending bump is dropped now, while the container's clock is still there.
+    ~SyncNotifier() override;
+
     // Publishes a new job state of that kind and source; listeners are woken every time.
     void publishJobState(SyncJobKind kind, SyncJobSource source);
     // The same with what the kind carries (the serial is the notifier's own).
