@@ -108,6 +108,7 @@ DeviceOnlineSync::DeviceOnlineSync(state::Container& container)
     m_containerLife = containerLife;
     m_diagnostics->setStoreLife(containerLife);
     const auto gone = [own, containerLife] { return own.expired() || containerLife.expired(); };
+    m_context.gone = gone;
     m_context.namespaceSigner = [c, gone](willow::WillowAddress address, base::Bytes message)
         -> QCoro::Task<crypto::Ed25519Signature> {
         if (gone()) throw StateError(QStringLiteral("This device's sync has stopped."));

@@ -47,7 +47,8 @@ public:
     [[nodiscard]] bool containerGone() const { return m_containerLife.expired(); }
     // The systems as the scheduler's driver reads them, and how it saves one after a pass.
     [[nodiscard]] EntryPassSystems systems() const;
-    // The scheduler's driver over this context. Requires: this object outlives the driver.
+    // The scheduler's driver over a copy of the context as it is now (the side syncs are added
+    // before); its passes stop once this object has gone.
     [[nodiscard]] std::unique_ptr<OnlinePassDriver> makeDriver() const;
 
 private:

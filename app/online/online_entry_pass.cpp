@@ -28,6 +28,13 @@ std::string incompleteText(const SyncPullResult& pull) {
     return "IncompleteSyncException: sync did not finish (" + why + ")";
 }
 
+// Stops a pass whose context's owner went while it waited.
+void stopIfGone(const OnlinePassContext& context) {
+    if (context.gone && context.gone()) {
+        throw StateError(QStringLiteral("This device's sync has stopped."));
+    }
+}
+
 QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openFor(const willow::WillowAddress& address,
                                                             const std::string& endpointUrl,
                                                             const OnlinePassContext& context) {
@@ -37,6 +44,7 @@ QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openFor(const willow::Willow
     GateClient gate(endpointUrl, context.namespaceSigner, *context.http, *context.clock);
     auto asking = gate.accessToken(address);
     const std::optional<std::string> token = co_await std::move(asking);
+    stopIfGone(context);
     auto opening = sync::wtp::openWtpSession(address, context.subspaceSigner,
                                              gate.urlWithToken(token), context.session);
     co_return co_await std::move(opening);
@@ -93,6 +101,7 @@ QCoro::Task<SyncPassResult> runOnlineEntryPass(willow::WillowAddress address, sy
     auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
                    sync::StorePtr st, const OnlinePassContext& c,
                    OnlinePassCallbacks cb) -> QCoro::Task<SyncPassResult> {
+        stopIfGone(c);
         auto remote = remoteFor(s, c, /*withSides=*/true);
         std::shared_ptr<GraphPassSteps> graph = c.graphSteps ? c.graphSteps(s) : nullptr;
         WtpPassOptions options;
@@ -114,6 +123,7 @@ QCoro::Task<std::optional<int64_t>> quickPushBody(std::shared_ptr<sync::wtp::Wtp
                                                   willow::WillowAddress address,
                                                   sync::StorePtr store,
                                                   const OnlinePassContext& context) {
+    stopIfGone(context);
     const auto& setup = session->setup();
     if (setup && setup->offersHiddenRoots()) {
         std::shared_ptr<GraphPassSteps> graph =
@@ -131,7 +141,9 @@ QCoro::Task<std::optional<int64_t>> quickPushBody(std::shared_ptr<sync::wtp::Wtp
 
 QCoro::Task<std::optional<int64_t>> quickPush(willow::WillowAddress address, sync::StorePtr store,
                                               std::string endpointUrl,
-                                              const OnlinePassContext& context) {
+                                              const OnlinePassContext& passContext) {
+    // A copy: the caller's context may be gone by the time the session is open.
+    const OnlinePassContext context = passContext;
     auto opening = openFor(address, endpointUrl, context);
     auto session = co_await std::move(opening);
     auto pushing =
@@ -191,11 +203,16 @@ std::optional<int64_t> EntryPassDriver::storeRevision(const willow::WillowAddres
 QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std::string endpoint) {
     const sync::StorePtr store = m_systems.storeFor ? m_systems.storeFor(address) : nullptr;
     if (!store || !m_context.graphSteps) co_return false;
-    auto opening = openFor(address, endpoint, m_context);
+    // A copy: the driver may go while the pass waits.
+    const OnlinePassContext context = m_context;
+    sync::ChangeCallback saving =
+        m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
+    auto opening = openFor(address, endpoint, context);
     auto session = co_await std::move(opening);
     auto body = [](std::shared_ptr<sync::wtp::WtpSession> s, willow::WillowAddress a,
                    sync::StorePtr st, const OnlinePassContext& c,
                    sync::ChangeCallback save) -> QCoro::Task<bool> {
+        stopIfGone(c);
         const auto& setup = s->setup();
         if (!setup || !setup->offersHiddenRoots()) co_return false;
         std::shared_ptr<GraphPassSteps> graph = c.graphSteps(s);
@@ -211,12 +228,10 @@ QCoro::Task<bool> EntryPassDriver::quickPull(willow::WillowAddress address, std:
         }
         co_return summary.isComplete();
     };
-    sync::ChangeCallback save =
-        m_systems.saveCallback ? m_systems.saveCallback(address, store, {}) : nullptr;
     auto pulling =
-        finishingSession(session, m_context,
-                         withinStageLimit(body(session, address, store, m_context, std::move(save)),
-                                          kQuickPushLimitMs, m_context.clock, "the quick pull"));
+        finishingSession(session, context,
+                         withinStageLimit(body(session, address, store, context, std::move(saving)),
+                                          kQuickPushLimitMs, context.clock, "the quick pull"));
     co_return co_await std::move(pulling);
 }
 

@@ -56,6 +56,9 @@ struct OnlinePassContext {
     // Graph sync and the repairs on the pass's session; may give null (no graph steps).
     std::function<std::shared_ptr<GraphPassSteps>(std::shared_ptr<sync::wtp::WtpSession>)>
         graphSteps;
+    // Whether the owner of the members above has gone (the device's sync stopped while a pass
+    // waited); a pass then touches none of them and stops. Never gone when empty.
+    std::function<bool()> gone;
 };
 
 struct OnlinePassCallbacks {
@@ -117,11 +120,12 @@ struct EntryPassSystems {
 
 // The scheduler's driver over the entry pass: full passes through runOnlineEntryPass, quick
 // pushes through quickPush, quick pulls through graph sync (none without it: the scheduler then
-// runs the full pass). Requires: the context outlives the driver. UI thread only.
+// runs the full pass). Its passes copy the context before they wait and check its `gone` after
+// each wait, so they may outlive the driver. UI thread only.
 class EntryPassDriver final : public OnlinePassDriver {
 public:
-    EntryPassDriver(EntryPassSystems systems, const OnlinePassContext& context)
-        : m_systems(std::move(systems)), m_context(context) {}
+    EntryPassDriver(EntryPassSystems systems, OnlinePassContext context)
+        : m_systems(std::move(systems)), m_context(std::move(context)) {}
 
     [[nodiscard]] std::optional<willow::WillowAddress> activeAddress() const override;
     [[nodiscard]] std::vector<SyncCandidate> candidates() const override;
@@ -136,7 +140,7 @@ public:
 
 private:
     EntryPassSystems m_systems;
-    const OnlinePassContext& m_context;
+    OnlinePassContext m_context;
 };
 
 }  // namespace tambrel::online

@@ -133,6 +133,31 @@ TEST_F(OnlineEntryPassTest, QuickPushWithGraphSync) {
     EXPECT_EQ(m_diagnostics->records().size(), 2u);
 }
 
+// A device whose sync stops while the quick push's session opens: the push stops there, touches
+// nothing of the context (it is freed) and still finishes the session.
+TEST_F(OnlineEntryPassTest, AQuickPushWhoseOwnerWentWhileItsSessionOpenedStops) {
+    Device device = sync::testpeer::makeDevice(41, 60);
+    auto owned = std::make_unique<OnlinePassContext>(contextFor(device));
+    auto gone = std::make_shared<bool>(false);
+    owned->gone = [gone] { return *gone; };
+    int stepsMade = 0;
+    owned->graphSteps = [&stepsMade](auto) {
+        ++stepsMade;
+        return std::make_shared<GraphPushOnly>(sync::GraphSyncSummary{});
+    };
+    const sync::wtp::SubspaceSigner sign = owned->subspaceSigner;
+    owned->subspaceSigner = [&owned, gone, sign](willow::WillowAddress a, base::Bytes m) {
+        owned.reset();  // the handshake's copy of this signer goes on
+        *gone = true;
+        return sign(a, std::move(m));
+    };
+    EXPECT_THROW((void)runTask(quickPush(device.address(), device.store, endpoint(), *owned)),
+                 StateError);
+    EXPECT_EQ(owned, nullptr);
+    EXPECT_EQ(stepsMade, 0);
+    EXPECT_EQ(m_diagnostics->records().size(), 1u);  // the session was finished
+}
+
 // A pull that did not finish (more new subspaces than one discovery finds) fails the pass, and
 // the session is finished all the same.
 TEST_F(OnlineEntryPassTest, IncompletePullRaisesAfterFinishingTheSession) {

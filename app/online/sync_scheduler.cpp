@@ -233,7 +233,9 @@ QCoro::Task<void> SyncScheduler::passBody() {
         try {
             OnlinePassDriver& driver = m_driver;
             const willow::WillowAddress address = *active;
-            auto pushing = m_lock.run(address, [&driver, address, endpoint] {
+            // The job may start after this scheduler went (the lock is the container's).
+            auto pushing = m_lock.run(address, [&driver, alive, address, endpoint] {
+                if (!*alive) throw StateError(QStringLiteral("The online sync has stopped."));
                 return driver.quickPush(address, endpoint);
             });
             pushed = co_await std::move(pushing);
@@ -277,7 +279,8 @@ QCoro::Task<void> SyncScheduler::passBody() {
         };
         try {
             OnlinePassDriver& driver = m_driver;
-            auto passing = m_lock.run(address, [&driver, address, endpoint, callbacks] {
+            auto passing = m_lock.run(address, [&driver, alive, address, endpoint, callbacks] {
+                if (!*alive) throw StateError(QStringLiteral("The online sync has stopped."));
                 return driver.fullPass(address, endpoint, callbacks);
             });
             const FullPassOutcome outcome = co_await std::move(passing);

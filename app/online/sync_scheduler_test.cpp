@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "online/online_sync_lock.h"
@@ -218,6 +219,25 @@ TEST_F(SyncSchedulerTest, OnlyChangedStoresRequestALocalPass) {
     scheduler.onLocalChange();
     advance(300);
     EXPECT_EQ(driver.calls, std::vector<std::string>{"push"});
+}
+
+// A pass that waits in the system's line (the manual sync holds it) and whose scheduler goes
+// meanwhile leaves the device alone when the line frees.
+TEST_F(SyncSchedulerTest, APassWaitingInLineIsDroppedWhenItsSchedulerGoes) {
+    FakeDriver device(clock);
+    device.add(1);
+    auto holding = lock.run(addressOf(1), [this]() -> QCoro::Task<void> {
+        co_await clock.delay(1000);
+    });
+    auto gone = std::make_unique<SyncScheduler>(
+        device, container.notifier(syncStatusRegistryProvider), lock, clock);
+    gone->requestPass({.immediate = true});
+    advance(0);
+    EXPECT_TRUE(device.calls.empty());  // waiting for the line
+    gone.reset();
+    advance(1000);
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_FALSE(lock.hasWork(addressOf(1)));
 }
 
 }  // namespace

@@ -485,7 +485,8 @@ TEST_F(SystemEditorTest, APickedPictureIsStoredForTheSystemAtOnce) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->ownerType, "system");
     EXPECT_FALSE(s->hasUnsavedChanges());  // stored at once, nothing to save
-    EXPECT_TRUE(s->artSection(images::ImageRole::Avatar)->hasArt());
+    // The section and the header follow once the screen has read the stored pictures back.
+    EXPECT_TRUE(spinUntil([&] { return s->artSection(images::ImageRole::Avatar)->hasArt(); }));
 
     images::ui::PictureActionSheet* options = avatar->openOptions();
     ASSERT_NE(options, nullptr);
