@@ -53,6 +53,13 @@ public:
         return **m_value;
     }
 
+    // The data itself, shared: it lives as long as the pointer, and two reads of one build give
+    // the same pointer. Throws as value() does.
+    [[nodiscard]] std::shared_ptr<const T> sharedValue() const {
+        const T& data = value();
+        return std::shared_ptr<const T>(m_value, &data);
+    }
+
     [[nodiscard]] std::exception_ptr error() const { return m_error; }
 
     // The error's text (what()), empty unless this is an error.

@@ -513,6 +513,13 @@ TEST(StateContainer, ReadersShareTheAsyncValueAndItOutlivesRebuildsAndErrors) {
     EXPECT_EQ(runTask(c.future(countedProvider)).value, 5);
     EXPECT_EQ(c.read(countedProvider).value().value, 5);
     EXPECT_EQ(first.value().value, 1);
+
+    // The shared data is the same instance and keeps it after the container replaced it.
+    const std::shared_ptr<const CopyCounted> kept = c.read(countedProvider).sharedValue();
+    EXPECT_EQ(kept.get(), &c.read(countedProvider).value());
+    c.notifier(sourceProvider).set(7);
+    EXPECT_EQ(runTask(c.future(countedProvider)).value, 7);
+    EXPECT_EQ(kept->value, 5);
 }
 
 TEST(StateContainer, AsyncOverrideWithValueCompletesAtOnce) {

@@ -651,7 +651,7 @@ void TimelineBody::refresh() {
         showStrip(false);
         return;
     }
-    m_modeView->setData(history.value(), members.value(), mode.value());
+    m_modeView->setData(history.sharedValue(), members.sharedValue(), mode.value());
     m_content->setCurrentWidget(m_modeHost);
     showStrip(true);
 }

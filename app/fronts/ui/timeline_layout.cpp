@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 
 #include "fronts/front_time_format.h"
@@ -27,22 +28,31 @@ QDate localDate(Instant t) {
 }  // namespace
 
 FrontTimelineIndex::FrontTimelineIndex(std::vector<FrontEvent> events)
-    : m_events(std::move(events)) {
-    std::stable_sort(m_events.begin(), m_events.end(),
-                     [](const FrontEvent& a, const FrontEvent& b) { return a.start < b.start; });
-    m_latestEnd.reserve(m_events.size());
+    : FrontTimelineIndex(std::make_shared<const std::vector<FrontEvent>>(std::move(events))) {}
+
+FrontTimelineIndex::FrontTimelineIndex(std::shared_ptr<const std::vector<FrontEvent>> events)
+    : m_source(std::move(events)) {
+    if (!m_source) return;
+    const std::vector<FrontEvent>& source = *m_source;
+    m_order.resize(source.size());
+    for (uint32_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+    std::stable_sort(m_order.begin(), m_order.end(), [&source](uint32_t a, uint32_t b) {
+        return source[a].start < source[b].start;
+    });
+    m_latestEnd.reserve(m_order.size());
     std::optional<Instant> latest;
     bool open = false;
-    for (const FrontEvent& e : m_events) {
+    for (const uint32_t i : m_order) {
+        const FrontEvent& e = source[i];
         if (!e.end) open = true;
         if (!open && (!latest || *e.end > *latest)) latest = e.end;
         m_latestEnd.push_back(open ? std::nullopt : latest);
     }
-    std::unordered_map<std::string, uint32_t> slotOf;
-    m_slotStart.reserve(m_events.size() + 1);
+    std::unordered_map<std::string_view, uint32_t> slotOf;
+    m_slotStart.reserve(m_order.size() + 1);
     m_slotStart.push_back(0);
-    for (const FrontEvent& e : m_events) {
-        for (const std::string& id : e.memberIds) {
+    for (const uint32_t i : m_order) {
+        for (const std::string& id : source[i].memberIds) {
             auto [it, added] = slotOf.try_emplace(id, static_cast<uint32_t>(m_slotIds.size()));
             if (added) m_slotIds.push_back(id);
             m_slots.push_back(it->second);
@@ -54,7 +64,7 @@ FrontTimelineIndex::FrontTimelineIndex(std::vector<FrontEvent> events)
     for (size_t i = 1; i < m_slotEventStart.size(); ++i) m_slotEventStart[i] += m_slotEventStart[i - 1];
     m_slotEvents.resize(m_slots.size());
     std::vector<uint32_t> fill(m_slotEventStart.begin(), m_slotEventStart.end() - 1);
-    for (uint32_t position = 0; position < m_events.size(); ++position) {
+    for (uint32_t position = 0; position < m_order.size(); ++position) {
         for (uint32_t k = m_slotStart[position]; k < m_slotStart[position + 1]; ++k) {
             m_slotEvents[fill[m_slots[k]]++] = position;
         }
@@ -78,7 +88,7 @@ std::vector<const FrontEvent*> FrontTimelineIndex::slotEventsIn(uint32_t slot, I
     const auto to = m_slotEvents.begin() + m_slotEventStart[slot + 1];
     const uint32_t firstPosition = firstPossible(start);
     for (auto it = std::lower_bound(from, to, firstPosition); it != to; ++it) {
-        const FrontEvent& e = m_events[*it];
+        const FrontEvent& e = at(*it);
         if (!(e.start < end)) break;
         if (effectiveEnd(e, now) > start) out.push_back(&e);
     }
@@ -88,18 +98,20 @@ std::vector<const FrontEvent*> FrontTimelineIndex::slotEventsIn(uint32_t slot, I
 std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, Instant end,
                                                                Instant now) const {
     std::vector<const FrontEvent*> out;
-    for (const uint32_t i : overlappingAt(start, end, now)) out.push_back(&m_events[i]);
+    for (const uint32_t i : overlappingAt(start, end, now)) out.push_back(&at(i));
     return out;
 }
 
 std::vector<uint32_t> FrontTimelineIndex::overlappingAt(Instant start, Instant end,
                                                         Instant now) const {
     const uint32_t first = firstPossible(start);
-    const auto last = std::partition_point(
-        m_events.begin(), m_events.end(), [&](const FrontEvent& e) { return e.start < end; });
+    const auto last = std::partition_point(m_order.begin(), m_order.end(), [&](uint32_t i) {
+        return (*m_source)[i].start < end;
+    });
+    const auto stop = static_cast<uint32_t>(last - m_order.begin());
     std::vector<uint32_t> out;
-    for (auto it = m_events.begin() + first; it < last; ++it) {
-        if (effectiveEnd(*it, now) > start) out.push_back(static_cast<uint32_t>(it - m_events.begin()));
+    for (uint32_t position = first; position < stop; ++position) {
+        if (effectiveEnd(at(position), now) > start) out.push_back(position);
     }
     return out;
 }
@@ -110,7 +122,7 @@ std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index, Insta
     std::vector<uint32_t> rowOf(index.memberSlotCount(), kNone);
     std::vector<GraphRowTotal> rows;
     for (const uint32_t position : index.overlappingAt(start, end, now)) {
-        const FrontEvent& e = index.events()[position];
+        const FrontEvent& e = index.at(position);
         const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 effectiveEnd(e, now) - e.start)
                                 .count();

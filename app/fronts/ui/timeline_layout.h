@@ -6,6 +6,7 @@
 
 #include <QtCore/QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,13 +23,24 @@ using graph::Instant;
 // The front history ordered by start, so that a window's events are found without walking the
 // whole history: the events overlapping a window are those from the first whose running
 // latest end passes the window's start up to the last that starts before its end.
+//
+// It keeps the history it was given (shared, never copied) and orders positions into it.
 class FrontTimelineIndex {
 public:
     FrontTimelineIndex() = default;
     // Any order; equal starts keep the given order.
+    explicit FrontTimelineIndex(std::shared_ptr<const std::vector<FrontEvent>> events);
     explicit FrontTimelineIndex(std::vector<FrontEvent> events);
 
-    [[nodiscard]] const std::vector<FrontEvent>& events() const { return m_events; }
+    // The history as given (in its own order), null for none.
+    [[nodiscard]] const std::shared_ptr<const std::vector<FrontEvent>>& source() const {
+        return m_source;
+    }
+    [[nodiscard]] size_t size() const { return m_order.size(); }
+    // The event at a position of the start order.
+    [[nodiscard]] const FrontEvent& at(uint32_t position) const {
+        return (*m_source)[m_order[position]];
+    }
     // The events with start < end and (end, or now when open) > start, earliest start first.
     // Valid while the index lives.
     [[nodiscard]] std::vector<const FrontEvent*> overlapping(Instant start, Instant end,
@@ -50,7 +62,9 @@ public:
     }
 
 private:
-    std::vector<FrontEvent> m_events;
+    std::shared_ptr<const std::vector<FrontEvent>> m_source;
+    // Positions in *m_source, by start.
+    std::vector<uint32_t> m_order;
     std::vector<std::string> m_slotIds;
     std::vector<uint32_t> m_slots;
     std::vector<uint32_t> m_slotStart;

@@ -231,6 +231,27 @@ TEST(FrontTimelineIndex, FindsExactlyTheEventsOverlappingAWindow) {
     EXPECT_TRUE(FrontTimelineIndex().overlapping(at(0), at(1), now).empty());
 }
 
+// The index reads the history it shares in place (newest first, as the provider gives it) and
+// equal starts keep the given order.
+TEST(FrontTimelineIndex, OrdersTheSharedHistoryInPlace) {
+    const Instant t0 = graph::instantFromEpochMs(1'700'000'000'000);
+    const auto at = [&](int h) { return t0 + hours(h); };
+    const auto history = std::make_shared<const std::vector<FrontEvent>>(std::vector<FrontEvent>{
+        event("late", {"a"}, at(9), at(10)),
+        event("tie1", {"b"}, at(5), at(6)),
+        event("tie2", {"c"}, at(5), at(7)),
+        event("early", {"a"}, at(1), at(2)),
+    });
+    const FrontTimelineIndex index(history);
+    EXPECT_EQ(index.source(), history);
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(&index.at(0), &(*history)[3]);
+    EXPECT_EQ(idsOf(index.overlapping(at(0), at(24), at(24))),
+              (std::vector<std::string>{"early", "tie1", "tie2", "late"}));
+    EXPECT_EQ(idsOf(index.slotEventsIn(0, at(0), at(24), at(24))),
+              (std::vector<std::string>{"early", "late"}));  // "a", the first member seen
+}
+
 TEST(GraphRows, OneRowPerMemberRankedByWholeLength) {
     const Instant t0 = graph::instantFromEpochMs(1'700'000'000'000);
     const auto at = [&](int h) { return t0 + hours(h); };

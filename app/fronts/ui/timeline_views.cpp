@@ -425,14 +425,31 @@ TimelineModeView::~TimelineModeView() = default;
 
 QWidget* TimelineModeView::scrubHandle() const { return m_handle; }
 
-void TimelineModeView::setData(std::vector<FrontEvent> events, std::vector<Member> members,
+void TimelineModeView::setData(std::shared_ptr<const std::vector<FrontEvent>> events,
+                               std::shared_ptr<const std::vector<Member>> members,
                                TimelineViewMode mode) {
-    m_index = FrontTimelineIndex(std::move(events));
-    ++m_generation;
-    m_members.clear();
-    for (Member& m : members) m_members.insert_or_assign(m.id, std::move(m));
+    bool changed = false;
+    if (!events || events != m_index.source()) {
+        m_index = FrontTimelineIndex(std::move(events));
+        changed = true;
+    }
+    if (!members || members != m_memberSource) {
+        m_members.clear();
+        if (members) {
+            for (const Member& m : *members) m_members.insert_or_assign(m.id, m);
+        }
+        m_memberSource = std::move(members);
+        changed = true;
+    }
+    if (changed) ++m_generation;
     m_mode = mode;
     rebuild();
+}
+
+void TimelineModeView::setData(std::vector<FrontEvent> events, std::vector<Member> members,
+                               TimelineViewMode mode) {
+    setData(std::make_shared<const std::vector<FrontEvent>>(std::move(events)),
+            std::make_shared<const std::vector<Member>>(std::move(members)), mode);
 }
 
 double TimelineModeView::plotWidth() const {

@@ -138,6 +138,10 @@ public:
     explicit TimelineModeView(state::Container& container, QWidget* parent = nullptr);
     ~TimelineModeView() override;
 
+    // The history and the members as the providers share them: the same lists again are
+    // neither indexed nor looked up anew.
+    void setData(std::shared_ptr<const std::vector<FrontEvent>> events,
+                 std::shared_ptr<const std::vector<Member>> members, TimelineViewMode mode);
     void setData(std::vector<FrontEvent> events, std::vector<Member> members,
                  TimelineViewMode mode);
 
@@ -168,9 +172,10 @@ private:
     state::Container& m_container;
     tambrel::ui::ProviderBinding* m_binding;
     FrontTimelineIndex m_index;
-    // Bumped with every new event list.
+    // Bumped with every new event or member list.
     uint64_t m_generation = 0;
     MembersById m_members;
+    std::shared_ptr<const std::vector<Member>> m_memberSource;
     TimelineViewMode m_mode = TimelineViewMode::Graph;
     QStackedLayout* m_stack;
     QScrollArea* m_graphScroll;

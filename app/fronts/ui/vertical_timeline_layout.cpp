@@ -166,9 +166,8 @@ LaneSkeleton laneSkeleton(const FrontTimelineIndex& index, const MemberRanks& ra
                           Instant end, Instant now) {
     std::vector<bool> seen(index.memberSlotCount(), false);
     std::vector<uint32_t> present;
-    const auto& events = index.events();
     for (const uint32_t position : index.overlappingAt(start, end, now)) {
-        const FrontEvent& e = events[position];
+        const FrontEvent& e = index.at(position);
         if (!(endOr(e, now) > start && e.start < end)) continue;
         const auto [from, to] = index.slotsOf(position);
         for (const uint32_t* slot = from; slot != to; ++slot) {

@@ -317,7 +317,9 @@ void VerticalTimelineView::setInputs(const FrontTimelineIndex& index, uint64_t g
     m_scrub = scrub;
     m_hasInputs = true;
     if (m_rankedGeneration != generation) {
-        m_ranks = rankMembersByFrontTime(index.events(), now);
+        // The ranks do not depend on the order, so the history is read as it was given.
+        static const std::vector<FrontEvent> none;
+        m_ranks = rankMembersByFrontTime(index.source() ? *index.source() : none, now);
         m_rankedGeneration = generation;
         ++m_rankings;
         m_laneKey.reset();
