@@ -12,10 +12,23 @@
 namespace tambrel::testing {
 
 // The device's preferences as most tests want them: a preference store over a memory file.
-// Nothing is open until `open`; a fixture opens it in SetUp and flushes it in TearDown.
+// Nothing is open until `open`; a fixture opens it in SetUp and flushes it in TearDown. A save
+// still running when it goes (a setting the test's last step changed) ends first: it writes
+// into the memory file, which goes with this object.
 class MemoryPreferences {
 public:
     static inline const QString kPath = QStringLiteral("/support/preferences.json");
+
+    MemoryPreferences() = default;
+    MemoryPreferences(const MemoryPreferences&) = delete;
+    MemoryPreferences& operator=(const MemoryPreferences&) = delete;
+    ~MemoryPreferences() {
+        try {
+            flush();
+        } catch (...) {
+            // runTask gives up on a save that never ends, and says so; the file goes anyway.
+        }
+    }
 
     // Replaces the file with `json` and opens a store over it.
     void open(const std::string& json = "{}") {
