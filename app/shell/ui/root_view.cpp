@@ -129,9 +129,15 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
             return page.match.location.path == "/onboarding/systems";
         });
     });
-    // Moving to another screen asks PluralKit background sync for a burst (while it is on).
+    // Moving to another screen nudges the background syncs as a return to the foreground does:
+    // PluralKit's asks for a burst and the companion bot's switch sync resumes (while on).
     connect(m_router.get(), &Router::changed, this, [this] {
-        if (m_ctx->container != nullptr) pluralkit::resumePkBackgroundSync(*m_ctx->container);
+        if (const LifecycleStepBody* nudge =
+                m_hooks.lifecycleStep(LifecycleStep::ResumePkBackgroundSync)) {
+            (*nudge)(*m_ctx);
+        } else if (m_ctx->container != nullptr) {
+            pluralkit::resumePkBackgroundSync(*m_ctx->container);
+        }
     });
 
     // Each move to another screen is a breadcrumb of the error reporter while it runs (reduced

@@ -217,6 +217,25 @@ TEST_F(RootViewTest, RoutesWithoutAScreenShowTheNotFoundPage) {
     EXPECT_EQ(root->routerView().currentPage()->objectName(), QStringLiteral("lookSampler"));
 }
 
+TEST_F(RootViewTest, EachMoveToAnotherScreenNudgesTheBackgroundSyncsOnce) {
+    // The same step a return to the foreground runs (PluralKit's burst, the companion bot's
+    // switch sync), once per change of location.
+    int nudges = 0;
+    ShellHooks hooks;
+    hooks.setLifecycleStep(LifecycleStep::ResumePkBackgroundSync, [&](RootContext&) { ++nudges; });
+    RootView root(hooks, screens, clock);
+    root.resize(480, 640);
+    root.show();
+    testing::drainEvents();
+    const int atStart = nudges;
+    root.router().push("/member/m1");
+    testing::drainEvents();
+    EXPECT_EQ(nudges, atStart + 1);
+    root.router().pop();
+    testing::drainEvents();
+    EXPECT_EQ(nudges, atStart + 2);
+}
+
 TEST_F(RootViewTest, AppLinksReplaceTheLocationWithTheirTarget) {
     auto root = makeRoot(ThemeMode::Dark);
     QSignalSpy changed(&root->router(), &Router::changed);
