@@ -1,8 +1,10 @@
 #include "deck/ui/pulsing_dot.h"
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QGraphicsDropShadowEffect>
+#include <algorithm>
 #include <cmath>
 
 #include "widgets/look.h"
@@ -14,12 +16,21 @@ DotGlow pulsingDotGlow(PulsingDotSize size, double v) {
     return {9, 0.55 * v, 6, 1};
 }
 
+double markerPulseAt(double leg) {
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return kPulseLow + (1.0 - kPulseLow) * curve.valueForProgress(std::clamp(leg, 0.0, 1.0));
+}
+
 void startMarkerPulse(QVariantAnimation& animation) {
-    animation.setDuration(kPulsePeriodMs);
-    animation.setStartValue(1.0);
-    animation.setKeyValueAt(0.5, kPulseLow);
-    animation.setEndValue(1.0);
-    animation.setEasingCurve(QEasingCurve::InOutSine);
+    // The animation only runs each leg's progress (0 .. 1 .. 0); markerPulseAt eases it.
+    animation.setDuration(2 * kPulseLegMs);
+    animation.setStartValue(0.0);
+    animation.setKeyValueAt(0.5, 1.0);
+    animation.setEndValue(0.0);
     animation.setLoopCount(-1);
     if (!widgets::lookNotifier().reducedMotion()) animation.start();
 }
@@ -36,13 +47,15 @@ PulsingDot::PulsingDot(PulsingDotSize size, std::optional<QColor> color, QWidget
     m_shadow->setOffset(0, 0);
     setGraphicsEffect(m_shadow);
     connect(m_pulse, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setPulse(v.toDouble()); });
+            [this](const QVariant& v) { setPulse(markerPulseAt(v.toDouble())); });
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
         applyGlow();
         update();
     });
-    applyGlow();
     startMarkerPulse(*m_pulse);
+    // Setting up the animation already gave its first value: without motion the dot rests lit.
+    if (m_pulse->state() != QAbstractAnimation::Running) m_v = 1.0;
+    applyGlow();
 }
 
 QColor PulsingDot::color() const {

@@ -9,10 +9,10 @@ class QVariantAnimation;
 
 namespace tambrel::deck::ui {
 
-// The repeating pulse that small markers breathe with: 0.35 .. 1 and back over 1.2 s, resting
-// at 1 when animations are off.
-inline constexpr int kPulsePeriodMs = 1200;
-inline constexpr double kPulseLow = 0.35;
+// The pulse live dots breathe with: 0.45 .. 1 over 1.6 s and back again, each way on the
+// ease-in-out cubic (0.42, 0, 0.58, 1), without end; resting at 1 when animations are off.
+inline constexpr int kPulseLegMs = 1600;
+inline constexpr double kPulseLow = 0.45;
 
 // The disc and glow of a pulsing dot at pulse value v.
 struct DotGlow {
@@ -51,7 +51,11 @@ private:
     QVariantAnimation* m_pulse;
 };
 
-// Starts `animation` (0 .. 1 .. 0 easing in and out, repeating) unless animations are off.
+// The dot's opacity at `leg`, the progress of the current way (0 .. 1): eased, 0.45 .. 1.
+[[nodiscard]] double markerPulseAt(double leg);
+
+// Starts `animation` running each way's progress, 0 .. 1 .. 0 without end (markerPulseAt gives
+// the dot's opacity from it), unless animations are off.
 void startMarkerPulse(QVariantAnimation& animation);
 
 }  // namespace tambrel::deck::ui

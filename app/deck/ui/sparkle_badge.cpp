@@ -6,7 +6,7 @@
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <algorithm>
 
-#include "deck/ui/pulsing_dot.h"
+#include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 
@@ -37,8 +37,18 @@ SparkleBadge::SparkleBadge(QColor color, QWidget* parent)
     setGraphicsEffect(m_shadow);
     connect(m_pulse, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { setPulse(v.toDouble()); });
-    applyGlow();
-    startMarkerPulse(*m_pulse);
+    // The glow rises once as the badge appears and stays (at once when animations are off).
+    m_pulse->setDuration(kSparkleRiseMs);
+    m_pulse->setStartValue(0.0);
+    m_pulse->setEndValue(1.0);
+    if (widgets::lookNotifier().reducedMotion()) {
+        m_v = 1.0;
+        applyGlow();
+    } else {
+        m_v = 0.0;
+        applyGlow();
+        m_pulse->start();
+    }
 }
 
 void SparkleBadge::setPulse(double v) {

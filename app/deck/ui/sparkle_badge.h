@@ -19,12 +19,14 @@ struct SparkleGlow {
 [[nodiscard]] SparkleGlow sparkleBadgeGlow(double v);
 inline constexpr double kSparkleBadgeSide = 14;
 inline constexpr double kSparkleIconSize = 10;
+// How long the badge's glow takes to rise, once, as it appears.
+inline constexpr int kSparkleRiseMs = 900;
 
 // The four-pointed sparkle icon inside a square of `size` centred on `centre`.
 [[nodiscard]] QPainterPath sparkleIconPath(QPointF centre, double size);
 
 // A 14 by 14 bead marking shiny members' cards: a radial gradient from white through the badge
-// colour to clear, a glow in the colour that breathes with its animation, and a white sparkle in
+// colour to clear, a glow in the colour that rises once as it appears, and a white sparkle in
 // the middle. Takes no pointer input. UI thread only.
 class SparkleBadge : public QWidget {
     Q_OBJECT

@@ -43,7 +43,7 @@ FieldConflictResolverSheet::FieldConflictResolverSheet(systems::SyncScope scope,
     m_pulse->setStartValue(0.0);
     m_pulse->setKeyValueAt(0.5, 1.0);
     m_pulse->setEndValue(0.0);
-    m_pulse->setDuration(kPulseMs);
+    m_pulse->setDuration(2 * kPulseMs);
     m_pulse->setLoopCount(-1);
     if (!widgets::lookNotifier().reducedMotion()) m_pulse->start();
     if (parent != nullptr) resize(parent->width(), static_cast<int>(parent->height() * 0.72));

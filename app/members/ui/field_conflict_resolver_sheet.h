@@ -28,7 +28,8 @@ namespace tambrel::members::ui {
 class FieldConflictResolverSheet : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kPulseMs = 1600;
+    // Each way of the glow, forth and back without end.
+    static constexpr int kPulseMs = 1100;
 
     FieldConflictResolverSheet(systems::SyncScope scope, std::string memberId,
                                QWidget* parent = nullptr);
