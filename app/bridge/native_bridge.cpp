@@ -212,7 +212,10 @@ void NativeReplyRouter::deliver(int64_t port, const QByteArray& message) {
 
 NativeBridge::NativeBridge(std::unique_ptr<NativeLibrary> library)
     : m_library(std::move(library)),
-      m_router(std::make_unique<NativeReplyRouter>(m_library->exports())) {}
+      m_router(std::make_unique<NativeReplyRouter>(m_library->exports())),
+      m_log(std::make_unique<NativeLogReceiver>()) {
+    attachNativeLog(m_library->exports());
+}
 
 NativeBridge::~NativeBridge() = default;
 

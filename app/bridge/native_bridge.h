@@ -20,6 +20,7 @@
 #include "base/secret_bytes.h"
 #include "bridge/native_codec.h"
 #include "bridge/native_library.h"
+#include "bridge/native_log_relay.h"
 #include "tambrel_native/bridge_ids.h"
 
 namespace tambrel::bridge {
@@ -156,6 +157,7 @@ private:
 
     std::unique_ptr<NativeLibrary> m_library;
     std::unique_ptr<NativeReplyRouter> m_router;
+    std::unique_ptr<NativeLogReceiver> m_log;  // the library's log lines reach ours
 };
 
 // Builds the API over a checked and bound library.

@@ -74,6 +74,7 @@ void NativeLibrary::bindExports() {
     bindTo(bound.bufferFree, symbol("tambrel_buffer_free"));
     bindTo(bound.resultFree, symbol("tambrel_result_free"));
     bindTo(bound.setReplyCallback, symbol("tambrel_set_reply_callback"));
+    bindTo(bound.setLogCallback, symbol("tambrel_set_log_callback"));
     m_exports = bound;
 }
 

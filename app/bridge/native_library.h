@@ -34,6 +34,7 @@ public:
         void (*bufferFree)(uint8_t*, int32_t) = nullptr;
         void (*resultFree)(TambrelSyncResult) = nullptr;
         void (*setReplyCallback)(TambrelReplyCallback, void*) = nullptr;
+        void (*setLogCallback)(TambrelLogCallback, void*) = nullptr;
     };
 
     // Opens the file at `path` (or, for a bare file name, through the system's library search).

@@ -27,6 +27,7 @@ typedef uint8_t* (*buffer_resize_fn)(uint8_t*, int32_t, int32_t);
 typedef void (*buffer_free_fn)(uint8_t*, int32_t);
 typedef void (*result_free_fn)(TambrelSyncResult);
 typedef void (*set_reply_callback_fn)(TambrelReplyCallback, void*);
+typedef void (*set_log_callback_fn)(TambrelLogCallback, void*);
 
 static content_hash_fn content_hash;
 static dispatch_primary_fn dispatch_primary;
@@ -36,6 +37,7 @@ static buffer_resize_fn buffer_resize;
 static buffer_free_fn buffer_free;
 static result_free_fn result_free;
 static set_reply_callback_fn set_reply_callback;
+static set_log_callback_fn set_log_callback;
 
 /* POSIX guarantees dlsym's object pointer converts to a function pointer; ISO C does not, so copy
    the bits. */
@@ -65,6 +67,21 @@ static int32_t on_reply(int64_t port, const uint8_t* data, int32_t length, void*
     pthread_cond_broadcast(&reply_cond);
     pthread_mutex_unlock(&reply_mutex);
     return 1;
+}
+
+/* The library's log lines, kept as they come (on library threads). */
+static char log_line[256];
+static int32_t log_level = -1;
+static int log_count;
+
+static void on_log(int32_t level, const char* line, void* context) {
+    (void)context;
+    pthread_mutex_lock(&reply_mutex);
+    log_count += 1;
+    log_level = level;
+    strncpy(log_line, line, sizeof log_line - 1);
+    pthread_cond_broadcast(&reply_cond);
+    pthread_mutex_unlock(&reply_mutex);
 }
 
 static void wait_reply(int64_t port) {
@@ -158,6 +175,7 @@ int main(int argc, char** argv) {
     bound &= bind(lib, "tambrel_result_free", &result_free, sizeof result_free);
     bound &=
         bind(lib, "tambrel_set_reply_callback", &set_reply_callback, sizeof set_reply_callback);
+    bound &= bind(lib, "tambrel_set_log_callback", &set_log_callback, sizeof set_log_callback);
     check(dlsym(lib, "tambrel_no_such_export") == NULL, "unknown names are not exported");
     check(dlsym(lib,
                 "_ZN7tambrel11crypto_core20run_crypto_operationENS_10native_api8CryptoOpESt4"
@@ -272,6 +290,20 @@ int main(int argc, char** argv) {
                              "seed must be 32 bytes (got 31)"),
               "id 3 with a 31-byte seed posts the seed error");
     }
+    /* The library's log reaches the log callback: a result whose port the application closed
+       is dropped with a warning. */
+    set_log_callback(&on_log, NULL);
+    {
+        Args args = new_args();
+        put_le(&args, 0, 4);
+        dispatch_primary(TAMBREL_FN_BATCH_DIGEST, MAX_PORTS + 1, args.data, args.size, args.used);
+        pthread_mutex_lock(&reply_mutex);
+        while (log_count == 0) pthread_cond_wait(&reply_cond, &reply_mutex);
+        check(log_level == 2 && strcmp(log_line, "[bridge] port 9 is closed; result dropped") == 0,
+              "a dropped result is logged as a warning through the log callback");
+        pthread_mutex_unlock(&reply_mutex);
+    }
+    set_log_callback(NULL, NULL);
     set_reply_callback(NULL, NULL);
 
     pthread_mutex_lock(&reply_mutex);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "api/bridge_buffers.h"
 #include "api/bridge_codec.h"
 #include "api/bridge_context.h"
+#include "base/log_sink.h"
 #include "base/no_destructor.h"
 #include "tambrel_native/api.h"
 
@@ -91,6 +93,11 @@ void tambrel_result_free(TambrelSyncResult result) {
 
 void tambrel_set_reply_callback(TambrelReplyCallback callback, void* context) {
     exported_bridge().replies().set_reply_callback(callback, context);
+}
+
+void tambrel_set_log_callback(TambrelLogCallback callback, void* context) {
+    static_assert(std::is_same_v<TambrelLogCallback, tambrel::base::LogCallback>);
+    tambrel::base::set_log_callback(callback, context);
 }
 
 }  // extern "C"

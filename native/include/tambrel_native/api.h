@@ -133,6 +133,16 @@ TAMBREL_NATIVE_API void tambrel_result_free(TambrelSyncResult result);
    be released. Results that find no callback are dropped. */
 TAMBREL_NATIVE_API void tambrel_set_reply_callback(TambrelReplyCallback callback, void* context);
 
+/* Receives one line of the library's log, "[tag] message", at level 0 (debug), 1 (info),
+   2 (warning) or 3 (error). Called on any library thread, one call at a time; `line` is valid
+   only during the call and never holds request, payload or key bytes. */
+typedef void (*TambrelLogCallback)(int32_t level, const char* line, void* context);
+
+/* Registers the log callback (replacing any earlier one; NULL removes it, and lines are then
+   dropped). When this returns, no call of the previous callback is running any more and none
+   will start. */
+TAMBREL_NATIVE_API void tambrel_set_log_callback(TambrelLogCallback callback, void* context);
+
 #ifdef __cplusplus
 }
 #endif
