@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,13 @@ public:
         tokens[address.key()] = kToken;
     }
 
+    // As the application's environment follows its container: a run still waiting on the fake
+    // server when the test ends stops at its next step and touches nothing of the fixture.
+    ~PkReconcileTest() override { *m_alive = false; }
+
     PkSyncEnvironment environment() {
         PkSyncEnvironment env;
+        env.alive = [alive = m_alive] { return *alive; };
         env.clock = &clock;
         env.historySteppedBack = [this] { return steppedBack; };
         env.storeFor = [this](const systems::WillowAddress& a) -> systems::StoreRef {
@@ -136,6 +142,7 @@ public:
     int frontPasses = 0;
 
 private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<PkReconciler> m_reconciler;
 };
 
