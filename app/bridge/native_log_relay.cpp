@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/no_destructor.h"
 #include "core/log.h"
@@ -25,16 +26,17 @@ struct Relay {
     std::set<void (*)(TambrelLogCallback, void*)> registered;
     std::deque<QueuedLine> queued;
     size_t dropped = 0;
-    NativeLogReceiver* receiver = nullptr;
+    std::vector<NativeLogReceiver*> receivers;  // the newest last: it takes the lines
     bool drainPosted = false;
 
-    // Asks the receiver for a turn unless one is asked already. Requires: `mutex` held (so the
-    // receiver cannot go meanwhile).
+    // Asks the newest receiver for a turn unless one is asked already. Requires: `mutex` held
+    // (so the receiver cannot go meanwhile).
     void postDrainLocked() {
-        if (receiver == nullptr || drainPosted) return;
+        if (receivers.empty() || drainPosted) return;
         drainPosted = true;
+        NativeLogReceiver* receiver = receivers.back();
         QMetaObject::invokeMethod(
-            receiver, [r = receiver] { r->drain(); }, Qt::QueuedConnection);
+            receiver, [receiver] { receiver->drain(); }, Qt::QueuedConnection);
     }
 };
 
@@ -84,7 +86,7 @@ void attachNativeLog(const NativeLibrary::Exports& exports) {
 NativeLogReceiver::NativeLogReceiver() {
     Relay& r = relay();
     std::lock_guard lock(r.mutex);
-    r.receiver = this;
+    r.receivers.push_back(this);
     r.drainPosted = false;
     if (!r.queued.empty() || r.dropped != 0) r.postDrainLocked();
 }
@@ -92,10 +94,12 @@ NativeLogReceiver::NativeLogReceiver() {
 NativeLogReceiver::~NativeLogReceiver() {
     Relay& r = relay();
     std::lock_guard lock(r.mutex);
-    if (r.receiver != this) return;
-    // A turn asked of this receiver goes with it: the next one asks again.
-    r.receiver = nullptr;
+    const bool wasNewest = !r.receivers.empty() && r.receivers.back() == this;
+    std::erase(r.receivers, this);
+    if (!wasNewest) return;
+    // A turn asked of this receiver goes with it: the one before it takes the lines now.
     r.drainPosted = false;
+    if (!r.queued.empty() || r.dropped != 0) r.postDrainLocked();
 }
 
 void NativeLogReceiver::drain() {
@@ -104,7 +108,7 @@ void NativeLogReceiver::drain() {
     {
         Relay& r = relay();
         std::lock_guard lock(r.mutex);
-        if (r.receiver == this) r.drainPosted = false;
+        if (!r.receivers.empty() && r.receivers.back() == this) r.drainPosted = false;
         lines.swap(r.queued);
         std::swap(dropped, r.dropped);
     }

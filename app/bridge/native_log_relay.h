@@ -20,7 +20,8 @@ inline constexpr size_t kMaxQueuedNativeLogLines = 1000;
 // Registers the relay as the library's log callback, once per library. Thread-safe.
 void attachNativeLog(const NativeLibrary::Exports& exports);
 
-// Takes the queued lines on its thread while it lives; the newest receiver made takes them.
+// Takes the queued lines on its thread while it lives. While several live, the newest takes them;
+// when it goes, the one made before it does.
 //
 // Requires: created and destroyed on the UI thread.
 class NativeLogReceiver : public QObject {

@@ -125,6 +125,20 @@ TEST_F(NativeLogRelayTest, LinesWaitForAReceiverAndAFloodIsCountedNotKept) {
     EXPECT_EQ(lines().back(), "[native] [lan] later");
 }
 
+TEST_F(NativeLogRelayTest, WhenTheNewestReceiverGoesTheOneBeforeItTakesTheLines) {
+    ASSERT_NE(g_callback, nullptr);
+    NativeLogReceiver first;
+    {
+        NativeLogReceiver second;
+        g_callback(2, "[lan] asked of the second", g_context);
+    }
+    ASSERT_TRUE(spinUntil([&] { return lines().size() == 1; }));
+    g_callback(2, "[lan] after it went", g_context);
+    ASSERT_TRUE(spinUntil([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"[native] [lan] asked of the second",
+                                                 "[native] [lan] after it went"}));
+}
+
 // The library's own LAN server refuses a malformed request and says so in the application's log.
 TEST_F(NativeLogRelayTest, TheLanServersRefusalsReachTheApplicationsLog) {
     const QString folder = QFileInfo(QStringLiteral(TAMBREL_NATIVE_LIBRARY_PATH)).absolutePath();
