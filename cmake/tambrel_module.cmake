@@ -89,6 +89,10 @@ function(tambrel_module)
     set(_exe ${M_NAME}_test)
     add_executable(${_exe} ${_tests})
     tambrel_set_warnings(${_exe})
+    # The test sources themselves are built at -O1: most of their compile time went to optimising
+    # GoogleTest's and the fixtures' template code, which runs once per test. The code under test
+    # keeps the build type's optimisation (it is compiled in the libraries).
+    target_compile_options(${_exe} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
     target_link_libraries(${_exe} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gmock)
     if(M_KIND STREQUAL "native")
       set_target_properties(${_exe} PROPERTIES AUTOMOC OFF)

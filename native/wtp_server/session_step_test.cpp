@@ -390,7 +390,7 @@ protected:
     // Entries "e0000", "e0001", … (same length, so the store keeps them in this order).
     void store_numbered(int count, size_t payloadSize) {
         for (int i = 0; i < count; ++i) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "e%04d", i);
             store_entry(system, system.ss(), path_of({name}), 10,
                         base::Bytes(payloadSize, static_cast<uint8_t>(i)));

@@ -46,7 +46,7 @@ TEST(TurnQueue, AFrameStillWaitingGoesWithItsOwner) {
     auto turns = std::make_unique<detail::TurnQueue>();
     bool resumed = false;
     bool destroyed = false;
-    std::optional<QCoro::Task<void>> task = waitForTurn(*turns, &resumed, &destroyed);
+    auto task = std::make_unique<QCoro::Task<void>>(waitForTurn(*turns, &resumed, &destroyed));
     // The owner lets go of the task, then of the queue, before the loop turns again.
     task.reset();
     EXPECT_FALSE(destroyed);

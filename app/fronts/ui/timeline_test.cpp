@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include "core/preferences/preference_providers.h"
 #include "deck/front_history_model.h"
@@ -147,12 +148,11 @@ TEST(TimelineAxisPainter, PullsLabelsOffTheRightEdgeAndDropsThoseThatCannotFit) 
     ASSERT_TRUE(last.labelLeft);
     EXPECT_DOUBLE_EQ(*last.labelLeft, 240 - 44 - metrics.horizontalAdvance(last.label));
     // No two drawn labels touch: one that would run into the next keeps its mark only.
-    std::optional<double> previousRight;
+    constexpr double kNoLabelYet = -std::numeric_limits<double>::infinity();
+    double previousRight = kNoLabelYet;
     for (const AxisTick& t : ticks) {
         if (!t.labelLeft) continue;
-        if (previousRight) {
-            EXPECT_GE(*t.labelLeft, *previousRight + 6) << t.label.toStdString();
-        }
+        EXPECT_GE(*t.labelLeft, previousRight + 6) << t.label.toStdString();
         previousRight = *t.labelLeft + metrics.horizontalAdvance(t.label);
     }
     // A week over a narrow side-by-side pane: every day keeps its mark, and the labels drawn
@@ -162,13 +162,11 @@ TEST(TimelineAxisPainter, PullsLabelsOffTheRightEdgeAndDropsThoseThatCannotFit) 
     const auto days = week.ticks(170);
     EXPECT_EQ(days.size(), 7u);
     int drawn = 0;
-    previousRight.reset();
+    previousRight = kNoLabelYet;
     for (const AxisTick& t : days) {
         if (!t.labelLeft) continue;
         ++drawn;
-        if (previousRight) {
-            EXPECT_GE(*t.labelLeft, *previousRight + 6) << t.label.toStdString();
-        }
+        EXPECT_GE(*t.labelLeft, previousRight + 6) << t.label.toStdString();
         previousRight = *t.labelLeft + metrics.horizontalAdvance(t.label);
     }
     EXPECT_GE(drawn, 2);
