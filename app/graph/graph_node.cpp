@@ -100,30 +100,52 @@ PropertyMap PropertyMap::without(std::string_view key) const {
 
 const Json& PropertyMap::Shared::decode() const {
     std::mutex& mutex = decodeLockFor(this);
-    // A base map is built first, with no lock held: two locks of the pool are never held at once
-    // (they may be one lock).
+    // Claim the build, or wait for the thread that holds it. The lock is held only to claim and
+    // to publish: the texts of maps that share it stay readable while this one parses.
     std::shared_ptr<const Shared> from;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (decoded.load(std::memory_order_relaxed)) return value;
-        from = base;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (decoded.load(std::memory_order_relaxed)) return value;
+            if (!building.load(std::memory_order_relaxed)) {
+                building.store(true, std::memory_order_relaxed);
+                from = base;
+                break;
+            }
+        }
+        building.wait(true, std::memory_order_acquire);
     }
-    if (from) (void)from->get();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!decoded.load(std::memory_order_relaxed)) {
+    // Only the claimant changes `text`, `sharedText` and `base`, so they stay as they are while
+    // it reads them here. A base map is built first (it takes its own lock, perhaps the same one,
+    // which is not held here).
+    Json built;
+    try {
         if (from) {
-            value = copyWithoutKey(from->get(), text);
-            base.reset();
+            built = copyWithoutKey(from->get(), text);
         } else {
             // The text was checked when it was read, so this parse does not fail; should it
             // throw all the same, the map stays undecoded and the next read tries again.
             const std::string_view whole = sharedText ? *sharedText : text;
-            value = parseJsonDocument(whole.substr(offset, length));
+            built = parseJsonDocument(whole.substr(offset, length));
         }
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            building.store(false, std::memory_order_relaxed);
+        }
+        building.notify_all();
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        value = std::move(built);
+        base.reset();
         std::string().swap(text);
         sharedText.reset();
         decoded.store(true, std::memory_order_release);
+        building.store(false, std::memory_order_release);
     }
+    building.notify_all();
     return value;
 }
 

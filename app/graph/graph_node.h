@@ -97,7 +97,10 @@ public:
 private:
     // The shared state. `value`, `text` and `base` change only once, under a lock, when the map
     // is built; `decoded` publishes the change, so later reads take no lock. An unbuilt map is
-    // either text (text.substr(offset, length)) or `base` less the key held in `text`.
+    // either text (text.substr(offset, length)) or `base` less the key held in `text`. The
+    // thread that first reads it claims the build (`building`) and parses with no lock held, so
+    // that a map's parse never holds up the reads of other maps that share its lock; a second
+    // reader of the same map waits for that build.
     struct Shared {
         Shared(Json map, bool isTombstone)
             : value(std::move(map)), decoded(true), tombstoned(isTombstone) {}
@@ -130,6 +133,7 @@ private:
         size_t offset = 0;
         size_t length = 0;
         mutable std::atomic<bool> decoded;
+        mutable std::atomic<bool> building{false};
         bool tombstoned = false;
     };
 

@@ -338,6 +338,91 @@ TEST(PropertyMapTest, ConcurrentFirstReadsDecodeOnce) {
     }
 }
 
+// A text that does not parse (a load checks for that, so this is a fault elsewhere) throws for
+// every reader, also for readers that waited on another thread's try, and leaves the map unread:
+// no reader waits for ever on a build that failed.
+TEST(PropertyMapTest, AFailedFirstReadThrowsForEveryReaderAndStaysUnread) {
+    constexpr size_t kMaps = 64;
+    constexpr size_t kThreads = 6;
+    const std::string bad = R"({"name":"m",)";
+    std::vector<PropertyMap> maps;
+    for (size_t i = 0; i < kMaps; ++i)
+        maps.push_back(PropertyMap::fromText(bad, 0, bad.size(), false));
+    std::atomic<size_t> waiting{kThreads};
+    std::atomic<size_t> thrown{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (const PropertyMap& map : maps) {
+                try {
+                    (void)map.json();
+                } catch (const std::exception&) {
+                    ++thrown;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(thrown.load(), kMaps * kThreads);
+    for (const PropertyMap& map : maps) {
+        EXPECT_FALSE(map.isDecoded());
+        std::string text;
+        EXPECT_TRUE(map.readUndecodedText([&text](std::string_view t) { text = t; }));
+        EXPECT_EQ(text, bad);
+    }
+}
+
+// Readers of the unread text and readers that decode, on several threads at once: each text read
+// is the map's whole text, and every map ends decoded as its text says.
+TEST(PropertyMapTest, TextReadsBesideFirstDecodesSeeTheWholeText) {
+    constexpr size_t kMaps = 400;
+    constexpr size_t kThreads = 6;
+    std::vector<std::string> texts;
+    std::vector<PropertyMap> maps;
+    auto block = std::make_shared<std::string>();
+    for (size_t i = 0; i < kMaps; ++i) {
+        texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"name":"member )" +
+                        std::string(i % 50, 'x') + R"("})");
+        if (i % 2 == 0) {
+            maps.push_back(PropertyMap::fromText(texts.back(), 0, texts.back().size(), false));
+        } else {
+            maps.push_back(
+                PropertyMap::fromSharedText(block, block->size(), texts.back().size(), false));
+            *block += texts.back();
+        }
+    }
+    block.reset();
+    std::atomic<size_t> waiting{kThreads};
+    std::atomic<size_t> wrongTexts{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (size_t k = 0; k < kMaps; ++k) {
+                const size_t i = t % 2 == 0 ? k : kMaps - 1 - k;
+                if (t < 2) {
+                    (void)maps[i].json();
+                    continue;
+                }
+                std::string text;
+                if (maps[i].readUndecodedText([&text](std::string_view v) { text = v; }) &&
+                    text != texts[i]) {
+                    ++wrongTexts;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrongTexts.load(), 0U);
+    for (size_t i = 0; i < kMaps; ++i) {
+        EXPECT_TRUE(maps[i].isDecoded());
+        EXPECT_TRUE(deepEquals(maps[i].json(), Json::parse(texts[i])));
+    }
+}
+
 // A map less one key equals the copy that leaves the key out, whatever the base is held as.
 TEST(PropertyMapTest, MapLessOneKeyEqualsTheCopyWithoutIt) {
     struct Case {
