@@ -261,6 +261,23 @@ void InMemoryGraphStore::forEachLiveLinkOfType(
     }
 }
 
+void InMemoryGraphStore::forEachLiveEdgeOfTypes(
+    std::span<const EdgeType> types, const std::function<void(const GraphEdge&)>& fn) const {
+    catchUpEdgeKinds();
+    std::vector<uint32_t> positions;
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (std::find(types.begin(), types.begin() + i, types[i]) != types.begin() + i) continue;
+        const auto& ofKind = m_edgesByKind[kindIndex(types[i])];
+        positions.insert(positions.end(), ofKind.begin(), ofKind.end());
+    }
+    // A slot whose kind changed joined its new kind's list at the end: store order is slot order.
+    std::sort(positions.begin(), positions.end());
+    for (const uint32_t index : positions) {
+        const EdgeSlot& slot = m_edges[index];
+        if (edgeIsLive(slot)) fn(slot.edge);
+    }
+}
+
 // ---- Writes that stamp ----------------------------------------------------------------------
 
 void InMemoryGraphStore::upsertNode(const GraphNode& node) {

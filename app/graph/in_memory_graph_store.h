@@ -162,6 +162,11 @@ public:
     // tags costs one pass over the tag edges. The callback must not write to this store.
     void forEachLiveLinkOfType(EdgeType type,
                                const std::function<void(uint32_t from, uint32_t to)>& fn) const;
+    // Calls fn with each live edge (as liveEdges() counts them) whose kind is one of `types`, in
+    // store order, copying none: walks the edges of those kinds only, through the same index.
+    // The callback must not write to this store.
+    void forEachLiveEdgeOfTypes(std::span<const EdgeType> types,
+                                const std::function<void(const GraphEdge&)>& fn) const;
 
     // Number of record writes applied; only grows.
     [[nodiscard]] uint64_t version() const { return m_version; }

@@ -244,6 +244,39 @@ TEST_F(GraphStoreTest, ForEachLiveLinkOfTypeMatchesTheLiveEdgesOfThatKind) {
     check(merged, "cleared");
 }
 
+// The walk over some kinds gives what liveEdges() gives of those kinds, in the same order, also
+// after an edge changed kind (it joined its new kind's list last) and once an end went.
+TEST_F(GraphStoreTest, ForEachLiveEdgeOfTypesKeepsStoreOrder) {
+    const auto walked = [](const InMemoryGraphStore& s, std::vector<EdgeType> types) {
+        Ids out;
+        s.forEachLiveEdgeOfTypes(types, [&out](const GraphEdge& e) { out.push_back(e.id); });
+        return out;
+    };
+    const auto expected = [](const InMemoryGraphStore& s, const std::vector<EdgeType>& types) {
+        Ids out;
+        for (const GraphEdge& e : s.liveEdges()) {
+            if (std::find(types.begin(), types.end(), e.type) != types.end()) out.push_back(e.id);
+        }
+        return out;
+    };
+    for (const char* id : {"m1", "m2", "m3", "m4"}) store.upsertNode(node(id, NodeType::Member));
+    store.upsertEdge(edge("a", "m1", "m2", EdgeType::FusedFrom));
+    store.upsertEdge(edge("b", "m1", "m3", EdgeType::TaggedWith));
+    store.upsertEdge(edge("c", "m2", "m3", EdgeType::SplitFrom));
+    store.upsertEdge(edge("d", "m3", "m4", EdgeType::FormOf));
+    store.upsertEdge(edge("e", "m4", "m1", EdgeType::FusedFrom));
+    store.upsertEdge(edge("b", "m1", "m3", EdgeType::FormOf));  // changes kind: keeps its place
+    store.deleteEdge("c");
+    const std::vector<EdgeType> lineage = {EdgeType::FusedFrom, EdgeType::FormOf,
+                                           EdgeType::SplitFrom, EdgeType::FusedFrom};
+    EXPECT_EQ(walked(store, lineage), (Ids{"a", "b", "d", "e"}));
+    EXPECT_EQ(walked(store, lineage), expected(store, lineage));
+    store.deleteNode("m4");  // its edges go with it
+    EXPECT_EQ(walked(store, lineage), (Ids{"a", "b"}));
+    EXPECT_EQ(walked(store, {EdgeType::TaggedWith}), Ids{});
+    EXPECT_EQ(walked(store, {}), Ids{});
+}
+
 TEST_F(GraphStoreTest, ApplyingAStampedRecordAdvancesTheClock) {
     const int64_t ahead = wall.nowMs() + 60'000;
     store.putNodeOp(

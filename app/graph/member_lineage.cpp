@@ -1,6 +1,7 @@
 #include "graph/member_lineage.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "graph/in_memory_graph_store.h"
@@ -98,10 +99,15 @@ std::vector<std::string> LineageEdgeIndex::related(std::string_view memberId,
 }
 
 LineageEdgeIndex buildLineageEdgeIndex(const InMemoryGraphStore& store) {
+    // Only the lineage kinds are walked: a long front history adds an edge per event, none of
+    // them lineage.
+    static const std::array<EdgeType, 4> kLineageKinds = {
+        edgeTypeOf(LineageRelation::Contains), edgeTypeOf(LineageRelation::FusedFrom),
+        edgeTypeOf(LineageRelation::FormOf), edgeTypeOf(LineageRelation::SplitFrom)};
     std::vector<LineageLink> links;
-    for (const auto& edge : store.liveEdges()) {
+    store.forEachLiveEdgeOfTypes(kLineageKinds, [&links](const GraphEdge& edge) {
         if (auto link = LineageLink::fromEdge(edge)) links.push_back(std::move(*link));
-    }
+    });
     return LineageEdgeIndex(std::move(links));
 }
 
