@@ -374,6 +374,9 @@ public:
     // Awaits the data of an async provider and watches it.
     template <typename T>
     QCoro::Task<T> future(const AsyncProvider<T>& provider);
+    // The same, the data shared rather than copied (AsyncValue::sharedValue).
+    template <typename T>
+    QCoro::Task<std::shared_ptr<const T>> sharedFuture(const AsyncProvider<T>& provider);
 
     // Calls `callback` with each new value of `provider` until this build ends.
     template <typename P, typename F>
@@ -495,6 +498,9 @@ public:
     // error. Throws StateError when the provider is disposed before it completes.
     template <typename T>
     QCoro::Task<T> future(const AsyncProvider<T>& provider);
+    // The same, the data shared rather than copied (AsyncValue::sharedValue).
+    template <typename T>
+    QCoro::Task<std::shared_ptr<const T>> sharedFuture(const AsyncProvider<T>& provider);
 
     // Whether this container (not a parent) holds a live element for `provider`.
     [[nodiscard]] bool holds(const ProviderBase& provider) const;
@@ -871,6 +877,13 @@ struct Suspend {
 
 template <typename T>
 QCoro::Task<T> Container::future(const AsyncProvider<T>& provider) {
+    auto task = sharedFuture(provider);
+    const std::shared_ptr<const T> data = co_await std::move(task);
+    co_return T(*data);
+}
+
+template <typename T>
+QCoro::Task<std::shared_ptr<const T>> Container::sharedFuture(const AsyncProvider<T>& provider) {
     AsyncValue<T> current = read(provider);
     while (current.isLoading()) {
         struct Wait {
@@ -907,10 +920,12 @@ QCoro::Task<T> Container::future(const AsyncProvider<T>& provider) {
         if (wait.disposed) {
             throw StateError(QStringLiteral("the provider was disposed before it completed"));
         }
-        wait.subscription.cancel();
+        // Read while still listening: an auto-disposed provider that nothing else holds would go
+        // with the last listener, and a read after that would load it again, and again.
         current = read(provider);
+        wait.subscription.cancel();
     }
-    co_return current.value();
+    co_return current.sharedValue();
 }
 
 template <typename T>
@@ -919,6 +934,15 @@ QCoro::Task<T> Ref::future(const AsyncProvider<T>& provider) {
     Container& c = container();
     auto task = c.future(provider);
     T value = co_await std::move(task);
+    co_return value;
+}
+
+template <typename T>
+QCoro::Task<std::shared_ptr<const T>> Ref::sharedFuture(const AsyncProvider<T>& provider) {
+    (void)use(provider, true);
+    Container& c = container();
+    auto task = c.sharedFuture(provider);
+    std::shared_ptr<const T> value = co_await std::move(task);
     co_return value;
 }
 

@@ -527,6 +527,27 @@ TEST(StateContainer, AsyncOverrideWithValueCompletesAtOnce) {
     EXPECT_EQ(c.read(asyncProvider).value(), 42);
 }
 
+int g_autoLoads = 0;
+inline const AsyncProvider<int> autoDisposedAsyncProvider{"autoDisposedAsyncProvider",
+                                                          [](Ref ref) -> QCoro::Task<int> {
+                                                              ++g_autoLoads;
+                                                              const int v =
+                                                                  ref.watch(sourceProvider);
+                                                              co_await nextTurn();
+                                                              co_return v * 3;
+                                                          },
+                                                          {.autoDispose = true}};
+
+// Awaiting an auto-disposed provider that nothing else holds gives the data of its one load
+// (reading it once its listener had gone loaded it afresh, for ever), plain or shared.
+TEST(StateContainer, FutureOfAnAutoDisposedProviderGivesItsFirstLoad) {
+    Container c;
+    g_autoLoads = 0;
+    EXPECT_EQ(runTask(c.future(autoDisposedAsyncProvider)), 3);
+    EXPECT_EQ(g_autoLoads, 1);
+    EXPECT_EQ(*runTask(c.sharedFuture(autoDisposedAsyncProvider)), 3);
+}
+
 TEST(StateContainer, FutureOfADisposedProviderFails) {
     auto c = std::make_unique<Container>();
     auto task = c->future(asyncProvider);
