@@ -1,11 +1,18 @@
 #include "fronts/front_queries.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
+#include "graph/store_records.h"
 
 namespace tambrel::fronts {
 
@@ -44,19 +51,90 @@ const drop::StoreTable<LiveFronters>& liveFrontersOfStore() {
     return table;
 }
 
-std::vector<std::string> readLiveFrontMemberIds(const InMemoryGraphStore& store) {
+// Several screens ask at once, and a long history holds hundreds of thousands of events: the
+// events are read in place, from their stored text, without building their values.
+template <typename ForEachEvent>
+std::vector<std::string> readLiveFrontMemberIdsOf(const ForEachEvent& forEachEvent) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    // Several screens ask at once, and a long history holds hundreds of thousands of events: the
-    // events are read in place, from their stored text, without building their values.
     std::vector<std::string> ids;
-    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
+    forEachEvent([&](const GraphNode& node) {
         ids.clear();
         const graph::FrontEventTimes times =
             graph::readFrontEventMembers(node, [&](std::string_view id) { ids.emplace_back(id); });
         if (times.isLive) joinIds(out, seen, ids);
     });
     return out;
+}
+
+std::vector<std::string> readLiveFrontMemberIds(const InMemoryGraphStore& store) {
+    return readLiveFrontMemberIdsOf(
+        [&store](const auto& fn) { store.forEachNodeOfType(NodeType::FrontEvent, fn); });
+}
+
+// The live front events of a snapshot, by their positions in it (nodeIndicesOfType, which lists
+// tombstoned records too).
+template <typename Fn>
+void forEachLiveEventOf(const graph::StoreRecords& records, const std::vector<uint32_t>& events,
+                        const Fn& fn) {
+    for (const uint32_t at : events) {
+        const GraphNode& node = records.node(at);
+        if (!node.isTombstoned()) fn(node);
+    }
+}
+
+// A history this long is read on a worker, from a snapshot of the store's records: reading it
+// holds a thread for longer than a frame.
+constexpr size_t kHistoryWorkerThreshold = 2000;
+
+// What a worker hands back: the value, or what it threw (rethrown on the thread that waits, as
+// it was thrown).
+template <typename T>
+struct WorkerResult {
+    std::shared_ptr<T> value;
+    std::exception_ptr error;
+};
+
+// Callers name the task and its function before they await it: GCC destroys temporaries with
+// destructors inside a co_await expression twice.
+template <typename T, typename Fn>
+QCoro::Task<T> onWorker(Fn fn) {
+    QFuture<WorkerResult<T>> future = QtConcurrent::run([fn = std::move(fn)]() {
+        WorkerResult<T> out;
+        try {
+            out.value = std::make_shared<T>(fn());
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    WorkerResult<T> result = co_await std::move(future);
+    if (result.error) std::rethrow_exception(result.error);
+    co_return std::move(*result.value);
+}
+
+std::vector<FrontEvent> frontHistoryOf(const graph::StoreRecords& records,
+                                       const std::vector<uint32_t>& positions) {
+    std::vector<FrontEvent> events;
+    events.reserve(positions.size());
+    forEachLiveEventOf(records, positions, [&events](const GraphNode& node) {
+        events.push_back(graph::frontEventFromNode(node));
+    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const FrontEvent& a, const FrontEvent& b) { return a.start > b.start; });
+    return events;
+}
+
+// frontHistory, off the calling thread when the history is long.
+QCoro::Task<std::vector<FrontEvent>> frontHistoryOffThread(systems::StoreRef store) {
+    std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
+    if (positions.size() < kHistoryWorkerThreshold) co_return frontHistory(*store);
+    auto read = [records = store->records(), positions = std::move(positions)] {
+        return frontHistoryOf(records, positions);
+    };
+    auto task = onWorker<std::vector<FrontEvent>>(std::move(read));
+    std::vector<FrontEvent> history = co_await std::move(task);
+    co_return history;
 }
 
 }  // namespace
@@ -72,9 +150,11 @@ std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
     return ids;
 }
 
-std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,
-                                          const ImportedAvatars& avatars) {
-    const std::vector<std::string> ids = liveFrontMemberIds(store);
+namespace {
+
+std::vector<Member> membersOfIds(const InMemoryGraphStore& store,
+                                 const std::vector<std::string>& ids,
+                                 const ImportedAvatars& avatars) {
     if (ids.empty()) return {};
     const auto members = memberNodesById(store);
     std::vector<Member> out;
@@ -84,6 +164,34 @@ std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,
         }
     }
     return out;
+}
+
+// liveFrontMemberIds, read on a worker when the store does not know them yet for its version and
+// the history is long.
+QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::StoreRef store) {
+    const drop::StoreTable<LiveFronters>& table = liveFrontersOfStore();
+    const uint64_t version = store->version();
+    if (const LiveFronters* known = table.find(*store); known && known->version == version) {
+        co_return known->ids;
+    }
+    std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
+    if (positions.size() < kHistoryWorkerThreshold) co_return liveFrontMemberIds(*store);
+    auto read = [records = store->records(), positions = std::move(positions)] {
+        return readLiveFrontMemberIdsOf(
+            [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); });
+    };
+    auto task = onWorker<std::vector<std::string>>(std::move(read));
+    std::vector<std::string> ids = co_await std::move(task);
+    // Kept only for the version it was read at: a write meanwhile reads them again.
+    if (store->version() == version) table.set(*store, LiveFronters{version, ids});
+    co_return ids;
+}
+
+}  // namespace
+
+std::vector<Member> currentFronterMembers(const InMemoryGraphStore& store,
+                                          const ImportedAvatars& avatars) {
+    return membersOfIds(store, liveFrontMemberIds(store), avatars);
 }
 
 std::vector<Member> onlineFronters(const InMemoryGraphStore& store,
@@ -200,17 +308,28 @@ std::vector<std::string> fronterIdsAt(const std::vector<FrontEvent>& history, In
     return out;
 }
 
-std::vector<Member> frontersAt(const InMemoryGraphStore& store,
-                               const std::vector<FrontEvent>& history, Instant time,
-                               const ImportedAvatars& avatars) {
+namespace {
+
+// The members of the ids, in their order; ids of no live member are skipped.
+std::vector<Member> liveMembersOfIds(const InMemoryGraphStore& store,
+                                     const std::vector<std::string>& ids,
+                                     const ImportedAvatars& avatars) {
     std::vector<Member> out;
-    for (const std::string& id : fronterIdsAt(history, time)) {
+    for (const std::string& id : ids) {
         const auto node = store.nodeById(id);
         if (node && node->type == NodeType::Member) {
             out.push_back(memberWithImportedAvatar(*node, avatars));
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Member> frontersAt(const InMemoryGraphStore& store,
+                               const std::vector<FrontEvent>& history, Instant time,
+                               const ImportedAvatars& avatars) {
+    return liveMembersOfIds(store, fronterIdsAt(history, time), avatars);
 }
 
 // ---- Providers ------------------------------------------------------------------------------
@@ -220,7 +339,9 @@ QCoro::Task<std::vector<Member>> buildCurrentFronters(state::Ref ref) {
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     if (!store) co_return std::vector<Member>{};
-    co_return currentFronterMembers(*store, avatars);
+    auto idsTask = liveFrontMemberIdsOffThread(store);
+    const std::vector<std::string> ids = co_await std::move(idsTask);
+    co_return membersOfIds(*store, ids, avatars);
 }
 
 QCoro::Task<std::vector<Member>> buildOnlineFronters(state::Ref ref) {
@@ -275,7 +396,9 @@ QCoro::Task<std::vector<FrontEvent>> buildFrontHistory(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     if (!store) co_return std::vector<FrontEvent>{};
-    co_return frontHistory(*store);
+    auto historyTask = frontHistoryOffThread(store);
+    std::vector<FrontEvent> history = co_await std::move(historyTask);
+    co_return history;
 }
 
 QCoro::Task<std::vector<FrontEvent>> buildMemberFrontHistory(state::Ref ref, std::string id) {
@@ -296,10 +419,17 @@ QCoro::Task<std::vector<Member>> buildFronterAt(state::Ref ref, Instant time) {
     // Taken before the wait: whichever changes rebuilds this provider anyway.
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
-    auto historyTask = ref.future(frontHistoryProvider);
-    const std::vector<FrontEvent> history = co_await std::move(historyTask);
+    auto historyTask = ref.sharedFuture(frontHistoryProvider);
+    const std::shared_ptr<const std::vector<FrontEvent>> history = co_await std::move(historyTask);
     if (!store) co_return std::vector<Member>{};
-    co_return frontersAt(*store, history, time, avatars);
+    if (history->size() < kHistoryWorkerThreshold) {
+        co_return frontersAt(*store, *history, time, avatars);
+    }
+    // The history is shared, never copied, and nobody changes it: the worker reads it as it is.
+    auto read = [history, time] { return fronterIdsAt(*history, time); };
+    auto idsTask = onWorker<std::vector<std::string>>(std::move(read));
+    const std::vector<std::string> ids = co_await std::move(idsTask);
+    co_return liveMembersOfIds(*store, ids, avatars);
 }
 
 QCoro::Task<std::set<std::string>> buildTagSubtreeIds(state::Ref ref, std::string tagId) {

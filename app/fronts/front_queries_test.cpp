@@ -198,6 +198,44 @@ TEST(FrontProviders, AnUnreadableEventIsTheProvidersErrorAndTheLastFrontedMapIsE
     EXPECT_TRUE(view.container.read(lastFrontedMapProvider).empty());
 }
 
+// A history long enough to be read on a worker gives what the same queries give on the calling
+// thread, tombstoned events left out; an unreadable event is still the providers' error, as it
+// was thrown.
+TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
+    constexpr int kEvents = 2500;
+    ViewedStore view(newStore());
+    for (const char* id : {"a", "b", "c"}) addMember(*view.store, id);
+    for (int i = 0; i < kEvents; ++i) {
+        const std::string member = i % 3 == 0 ? "a" : (i % 3 == 1 ? "b" : "c");
+        const int64_t start = 1000 + int64_t(i) * 10;
+        addEvent(*view.store, "e" + std::to_string(i), {member}, start,
+                 i >= kEvents - 2 ? std::nullopt : std::optional<int64_t>(start + 15));
+    }
+    view.store->deleteNode("e" + std::to_string(kEvents - 1));  // the live event of "a"
+    view.store->deleteNode("e7");
+
+    const std::vector<graph::FrontEvent> history = view.value(frontHistoryProvider);
+    EXPECT_EQ(idsOf(history), idsOf(frontHistory(*view.store)));
+    EXPECT_EQ(history.size(), size_t(kEvents - 2));
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)),
+              idsOf(currentFronterMembers(*view.store, {})));
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c"}));
+    for (const int64_t at : {int64_t(1000 + 7 * 10 + 1), int64_t(1000 + 8 * 10 + 12), int64_t(5)}) {
+        const Instant time = instantFromEpochMs(at);
+        EXPECT_EQ(idsOf(view.value(fronterAtProvider(time))),
+                  idsOf(frontersAt(*view.store, frontHistory(*view.store), time, {})))
+            << at;
+    }
+    EXPECT_EQ(idsOf(view.value(fronterAtProvider(instantFromEpochMs(1000 + 8 * 10 + 12)))),
+              (Ids{"c", "a"}));
+
+    view.store->upsertNode(
+        graph::testing::node("bad", NodeType::FrontEvent, R"({"startTime":"yesterday"})"));
+    view.bumpGraphVersion();
+    EXPECT_THROW(view.value(frontHistoryProvider), graph::GraphTypeError);
+    EXPECT_THROW(view.value(currentFrontersProvider), graph::GraphTypeError);
+}
+
 TEST(TagSubtreeIds, AnUnknownIdIsItsOwnSubtree) {
     ViewedStore view(newStore());
     addTag(*view.store, "root");
