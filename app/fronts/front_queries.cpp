@@ -238,8 +238,10 @@ std::vector<Member> globalFronters(
     return out;
 }
 
-std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store) {
-    const std::vector<std::string> ids = liveFrontMemberIds(store);
+namespace {
+
+std::vector<CustomFront> customFrontsOfIds(const InMemoryGraphStore& store,
+                                           const std::vector<std::string>& ids) {
     std::vector<CustomFront> out;
     if (ids.empty()) return out;
     const graph::MemberLineageResolver resolver(store);
@@ -247,6 +249,12 @@ std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store) {
         if (auto front = resolver.customFrontFor(id)) out.push_back(std::move(*front));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store) {
+    return customFrontsOfIds(store, liveFrontMemberIds(store));
 }
 
 std::optional<FrontEvent> liveFrontEvent(const InMemoryGraphStore& store) {
@@ -368,7 +376,9 @@ QCoro::Task<std::vector<CustomFront>> buildLiveCustomFronts(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     if (!store) co_return std::vector<CustomFront>{};
-    co_return liveCustomFronts(*store);
+    auto idsTask = liveFrontMemberIdsOffThread(store);
+    const std::vector<std::string> ids = co_await std::move(idsTask);
+    co_return customFrontsOfIds(*store, ids);
 }
 
 QCoro::Task<std::optional<FrontEvent>> buildLiveFrontEvent(state::Ref ref) {

@@ -213,13 +213,16 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     }
     view.store->deleteNode("e" + std::to_string(kEvents - 1));  // the live event of "a"
     view.store->deleteNode("e7");
+    addMember(*view.store, "cf", R"({"kind":"customFront"})");
+    addEvent(*view.store, "e-cf", {"b"}, 900, std::nullopt, std::nullopt, "cf");
 
     const std::vector<graph::FrontEvent> history = view.value(frontHistoryProvider);
     EXPECT_EQ(idsOf(history), idsOf(frontHistory(*view.store)));
-    EXPECT_EQ(history.size(), size_t(kEvents - 2));
+    EXPECT_EQ(history.size(), size_t(kEvents - 1));
     EXPECT_EQ(idsOf(view.value(currentFrontersProvider)),
               idsOf(currentFronterMembers(*view.store, {})));
-    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c"}));
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c", "cf", "b"}));
+    EXPECT_EQ(idsOf(view.value(liveCustomFrontsProvider)), (Ids{"cf"}));
     for (const int64_t at : {int64_t(1000 + 7 * 10 + 1), int64_t(1000 + 8 * 10 + 12), int64_t(5)}) {
         const Instant time = instantFromEpochMs(at);
         EXPECT_EQ(idsOf(view.value(fronterAtProvider(time))),
@@ -227,7 +230,7 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
             << at;
     }
     EXPECT_EQ(idsOf(view.value(fronterAtProvider(instantFromEpochMs(1000 + 8 * 10 + 12)))),
-              (Ids{"c", "a"}));
+              (Ids{"cf", "b", "c", "a"}));
 
     view.store->upsertNode(
         graph::testing::node("bad", NodeType::FrontEvent, R"({"startTime":"yesterday"})"));

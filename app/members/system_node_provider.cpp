@@ -3,10 +3,9 @@
 namespace tambrel::members {
 
 std::optional<graph::GraphNode> firstSystemNode(const graph::InMemoryGraphStore& store) {
-    for (graph::GraphNode& node : store.liveNodes()) {
-        if (node.type == graph::NodeType::System) return std::move(node);
-    }
-    return std::nullopt;
+    // Found in place: a copy of every live node to find one cost a large system tens of
+    // milliseconds on each ask.
+    return store.systemNode();
 }
 
 std::optional<graph::GraphNode> buildSystemNode(state::Ref& ref) {
