@@ -28,6 +28,8 @@ std::string currentLiveFrontStatus(state::Container& container) {
     try {
         const auto history = container.read(frontHistoryProvider);
         if (history.hasData()) return liveFrontStatus(history.value());
+        // While a new history is read, the last one answers.
+        if (history.isLoading() && history.previous()) return liveFrontStatus(*history.previous());
     } catch (const std::exception&) {
         // An unreadable history opens the sheet empty, as a missing one does.
     }

@@ -40,8 +40,9 @@ std::set<std::string> currentFronterIds(state::Container& container) {
 // The custom status of the live front event, if any.
 std::optional<std::string> liveStatus(state::Container& container) {
     const auto history = container.read(fronts::frontHistoryProvider);
-    if (!history.hasData()) return std::nullopt;
-    for (const auto& event : history.value()) {
+    // While a new history is read, the last one answers.
+    if (history.hasError() || !history.previous()) return std::nullopt;
+    for (const auto& event : *history.previous()) {
         if (!event.end) return event.customStatus;
     }
     return std::nullopt;

@@ -121,6 +121,8 @@ void CompassScreen::bind(state::Container& container) {
         if (history.hasError()) {
             m_history = History::Failed;
             m_historyError = shownReason(history.error());
+        } else if (history.isLoading() && m_history == History::Loaded) {
+            return;  // the last history stays on screen while a new one is read
         } else if (!history.hasData()) {
             m_history = History::Loading;
         } else {

@@ -1,5 +1,7 @@
 #include "fronts/ui/front_history_rail.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFutureWatcher>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -34,12 +36,38 @@ FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent)
         [this](double f) { zoomBy(f); }, this);
     column->addWidget(m_column);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
-    m_binding->watch(frontHistoryProvider, [this](const auto& history) {
-        m_graph = history.hasData() ? buildFrontGraph(history.value()) : FrontGraph{};
-        ++m_generation;
-        refresh();
-    });
+    m_binding->watch(frontHistoryProvider, [this](const auto& history) { takeHistory(history); });
     m_binding->rebuildOn([this] { refresh(); }, deck::historyRangeProvider, deck::scrubAtProvider);
+}
+
+void FrontHistoryRail::takeHistory(const state::AsyncValue<std::vector<FrontEvent>>& history) {
+    constexpr size_t kWorkerThreshold = 2000;
+    if (history.isLoading()) return;  // the last graph stays while a new history is read
+    const uint64_t ticket = ++m_historyTicket;
+    if (!history.hasData()) return adoptGraph(FrontGraph{});
+    std::shared_ptr<const std::vector<FrontEvent>> events = history.sharedValue();
+    if (events->size() < kWorkerThreshold) return adoptGraph(buildFrontGraph(*events));
+    // The history is shared and never changes: the worker reads it as it is. The rail keeps its
+    // last graph until the new one is built.
+    auto* watcher = new QFutureWatcher<std::shared_ptr<FrontGraph>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
+        watcher->deleteLater();
+        const std::shared_ptr<FrontGraph> graph = watcher->result();
+        if (ticket == m_historyTicket && graph) adoptGraph(std::move(*graph));
+    });
+    watcher->setFuture(QtConcurrent::run([events]() -> std::shared_ptr<FrontGraph> {
+        try {
+            return std::make_shared<FrontGraph>(buildFrontGraph(*events));
+        } catch (const std::exception&) {
+            return nullptr;  // out of memory: the rail keeps the graph it has
+        }
+    }));
+}
+
+void FrontHistoryRail::adoptGraph(FrontGraph graph) {
+    m_graph = std::move(graph);
+    ++m_generation;
+    refresh();
 }
 
 void FrontHistoryRail::refresh() {

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "deck/front_history_model.h"
+#include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
 #include "fronts/ui/compass_screen.h"
 #include "fronts/ui/front_bucket_column.h"
@@ -24,6 +25,7 @@
 #include "fronts/ui/legacy_timeline_view.h"
 #include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
+#include "fronts/ui/timeline_views.h"
 #include "images/ui/member_avatar.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -382,6 +384,61 @@ TEST_F(FrontScreensTest, TheRailSummarisesTheWindowAndScrubsAndZoomsTheTimeline)
     EXPECT_EQ(container->read(deck::historyRangeProvider).bucket, deck::ZoomBucket::Week);
     rail->zoomBy(1.05);
     EXPECT_EQ(container->read(deck::historyRangeProvider).bucket, deck::ZoomBucket::Day);
+}
+
+// A long history's graph is built on a worker: the rail counts every change of it once built.
+TEST_F(FrontScreensTest, TheRailCountsALongHistoryBuiltOnAWorker) {
+    constexpr int kEvents = 2500;  // a minute each, within the default week
+    for (int i = 0; i < kEvents; ++i) {
+        addEvent("f" + std::to_string(i), {i % 2 == 0 ? "m_ash" : "m_bea"}, kEvents - i + 1,
+                 kEvents - i);
+    }
+    publish();
+    auto* body = open(new TimelineBody(*container, false));
+    FrontHistoryRail* rail = body->rail();
+    const auto changes = [rail] {
+        size_t n = 0;
+        for (const BucketCell& c : rail->column()->cells()) n += c.count;
+        return n;
+    };
+    ASSERT_TRUE(spinUntil([&] { return changes() == size_t(kEvents); })) << changes();
+}
+
+// Counts the times a widget is hidden.
+class HideCounter : public QObject {
+public:
+    int hides = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) ++hides;
+        return false;
+    }
+};
+
+// A long history is read again on a worker after each change: the timeline keeps the last one on
+// screen meanwhile (it showed its loading page until the new one was read), then shows the new one.
+TEST_F(FrontScreensTest, TheTimelineKeepsItsHistoryOnScreenWhileALongOneIsReadAgain) {
+    constexpr int kEvents = 2500;
+    for (int i = 0; i < kEvents; ++i) {
+        addEvent("f" + std::to_string(i), {i % 2 == 0 ? "m_ash" : "m_bea"}, kEvents - i + 1,
+                 kEvents - i);
+    }
+    publish();
+    auto* body = open(new TimelineBody(*container, false));
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->isVisible(); }));
+    HideCounter counter;
+    body->modeView()->installEventFilter(&counter);
+    addEvent("f_now", {"m_ash"}, 1, -1);
+    publish();
+    ASSERT_TRUE(spinUntil([&] {
+        const auto history = container->read(fronts::frontHistoryProvider);
+        return history.hasData() && history.value().size() == size_t(kEvents) + 1;
+    }));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(counter.hides, 0);
+    EXPECT_TRUE(body->modeView()->isVisible());
+    body->modeView()->removeEventFilter(&counter);
 }
 
 TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {

@@ -641,6 +641,9 @@ void LegacyTimelineScreen::refresh() {
         m_content->setCurrentWidget(m_error);
         return;
     }
+    // A new history is being read (a long one is read on a worker): the last one stays on
+    // screen until it is there.
+    if (history.isLoading() && history.previous() && m_content->currentWidget() == m_view) return;
     if (!history.hasData() || !members.hasData()) {
         m_content->setCurrentWidget(m_loading);
         return;

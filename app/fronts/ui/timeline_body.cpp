@@ -641,6 +641,11 @@ void TimelineBody::refresh() {
         showStrip(false);
         return;
     }
+    // A new history is being read (a long one is read on a worker): the last one stays on
+    // screen until it is there.
+    if (history.isLoading() && history.previous() && m_content->currentWidget() == m_modeHost) {
+        return;
+    }
     if (!mode.hasData() || !history.hasData() || !members.hasData()) {
         m_content->setCurrentWidget(m_loading);
         showStrip(false);
