@@ -166,16 +166,17 @@ std::vector<Member> membersOfIds(const InMemoryGraphStore& store,
     return out;
 }
 
-// liveFrontMemberIds, read on a worker when the store does not know them yet for its version and
-// the history is long.
+// liveFrontMemberIds, read on a worker when the history is long and the store has no answer kept
+// yet (as a system opens). Once it has one, later versions are read on this thread as before: who
+// fronts then never goes back to loading after a change, which the screens and the front actions
+// that ask meanwhile would read as nobody fronting.
 QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::StoreRef store) {
     const drop::StoreTable<LiveFronters>& table = liveFrontersOfStore();
     const uint64_t version = store->version();
-    if (const LiveFronters* known = table.find(*store); known && known->version == version) {
-        co_return known->ids;
-    }
+    const LiveFronters* known = table.find(*store);
+    if (known && known->version == version) co_return known->ids;
     std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
-    if (positions.size() < kHistoryWorkerThreshold) co_return liveFrontMemberIds(*store);
+    if (known || positions.size() < kHistoryWorkerThreshold) co_return liveFrontMemberIds(*store);
     auto read = [records = store->records(), positions = std::move(positions)] {
         return readLiveFrontMemberIdsOf(
             [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); });

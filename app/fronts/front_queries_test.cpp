@@ -223,6 +223,13 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
               idsOf(currentFronterMembers(*view.store, {})));
     EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c", "cf", "b"}));
     EXPECT_EQ(idsOf(view.value(liveCustomFrontsProvider)), (Ids{"cf"}));
+    // Once read, who fronts follows a change at once: it never goes back to loading (the screens
+    // and the front actions would read that as nobody fronting).
+    addEvent(*view.store, "e-now", {"a"}, 100'000, std::nullopt);
+    view.bumpGraphVersion();
+    const auto fronters = view.container.read(currentFrontersProvider);
+    ASSERT_TRUE(fronters.hasData());
+    EXPECT_EQ(idsOf(fronters.value()), (Ids{"c", "cf", "b", "a"}));
     for (const int64_t at : {int64_t(1000 + 7 * 10 + 1), int64_t(1000 + 8 * 10 + 12), int64_t(5)}) {
         const Instant time = instantFromEpochMs(at);
         EXPECT_EQ(idsOf(view.value(fronterAtProvider(time))),
