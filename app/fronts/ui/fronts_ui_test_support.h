@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtWidgets/QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +36,21 @@ inline bool spinUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     return done();
+}
+
+// Runs the event loop until the condition holds or `limit` has passed, resting a millisecond
+// between turns: for what ends on another thread (a worker's result comes whenever it is done,
+// later on a loaded machine).
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 class FrontsUiFixture : public history::testing::HistoryFixture {

@@ -401,7 +401,7 @@ TEST_F(FrontScreensTest, TheRailCountsALongHistoryBuiltOnAWorker) {
         for (const BucketCell& c : rail->column()->cells()) n += c.count;
         return n;
     };
-    ASSERT_TRUE(spinUntil([&] { return changes() == size_t(kEvents); })) << changes();
+    ASSERT_TRUE(testing::waitUntil([&] { return changes() == size_t(kEvents); })) << changes();
 }
 
 // Counts the times a widget is hidden.
@@ -426,12 +426,12 @@ TEST_F(FrontScreensTest, TheTimelineKeepsItsHistoryOnScreenWhileALongOneIsReadAg
     }
     publish();
     auto* body = open(new TimelineBody(*container, false));
-    ASSERT_TRUE(spinUntil([&] { return body->modeView()->isVisible(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return body->modeView()->isVisible(); }));
     HideCounter counter;
     body->modeView()->installEventFilter(&counter);
     addEvent("f_now", {"m_ash"}, 1, -1);
     publish();
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(testing::waitUntil([&] {
         const auto history = container->read(fronts::frontHistoryProvider);
         return history.hasData() && history.value().size() == size_t(kEvents) + 1;
     }));
