@@ -137,6 +137,51 @@ BENCHMARK(BM_MembersForViewFirstLoad)
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The large store as a loaded file holds it: each record's map still its stored text, in one
+// block of texts shared by all the maps.
+std::unique_ptr<graph::InMemoryGraphStore> storeAsLoaded() {
+    std::vector<graph::GraphNode> nodes;
+    std::string block;
+    std::vector<std::pair<size_t, size_t>> spans;
+    largeStore().forEachNode([&](const graph::GraphNode& node) {
+        const std::string text = node.properties.json().dump();
+        spans.emplace_back(block.size(), text.size());
+        block += text;
+        nodes.emplace_back(node.id, node.type);
+    });
+    const auto shared = std::make_shared<const std::string>(std::move(block));
+    auto store = std::make_unique<graph::InMemoryGraphStore>();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].properties =
+            graph::PropertyMap::fromSharedText(shared, spans[i].first, spans[i].second, false);
+        // As the loader stores them: the map stays text (its stamps are not read).
+        store->applyNodeOp(graph::NodeOp{std::move(nodes[i]), std::nullopt});
+    }
+    return store;
+}
+
+// The first load from a store just loaded from its file: every map is read from its text.
+void BM_MembersForViewFirstLoadAsLoaded(benchmark::State& state) {
+    app();
+    const members::MemberListOptions options = optionsFor(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = storeAsLoaded();
+        state.ResumeTiming();
+        auto members = members::loadMembersForView(*fresh, options);
+        benchmark::DoNotOptimize(members.data());
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(labelOf(options) + " first load as loaded");
+}
+BENCHMARK(BM_MembersForViewFirstLoadAsLoaded)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
+
 // After a save that changed one member and one front event, as the list reloads after an edit.
 void BM_MembersForViewAfterOneEdit(benchmark::State& state) {
     app();

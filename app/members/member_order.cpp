@@ -6,10 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "drop/drop_parallel.h"
 #include "graph/front_event.h"
 #include "graph/text_order.h"
 #include "systems/clock_provider.h"
@@ -453,9 +455,26 @@ std::shared_ptr<const Member> readMember(const graph::GraphNode& node,
     return std::make_shared<const Member>(graph::memberFromNode(node.withData(std::move(props))));
 }
 
+// A new entry for the member record `node`.
+CachedMember readEntry(const graph::GraphNode& node, std::optional<std::string> avatar,
+                       bool byLegalName) {
+    CachedMember entry;
+    entry.id = node.id;
+    entry.props = node.properties;
+    entry.hash = fnv1a32Utf16(node.id);
+    entry.member = readMember(node, avatar);
+    entry.avatar = std::move(avatar);
+    makeSortKey(entry, *entry.member, byLegalName);
+    return entry;
+}
+
+// From this many members to read at once (a system just opened) they are read on every core.
+constexpr size_t kParallelMemberReads = 1024;
+
 // Brings the table's members up to the store's member records (in the store's order), reading
 // the member and making its sort key again only for new and changed records. When a record
-// cannot be read the table is left empty (the next load starts over) and the error goes on.
+// cannot be read the table is left empty (the next load starts over) and the error goes on: of
+// several unreadable records, the first in the store's order.
 void refreshMembers(const std::vector<const graph::GraphNode*>& nodes,
                     const std::map<std::string, std::string>& importedAvatars, bool byLegalName,
                     MemberViewTable& table) {
@@ -463,38 +482,50 @@ void refreshMembers(const std::vector<const graph::GraphNode*>& nodes,
     table.members.clear();
     const bool keysStillGood = table.keysByLegalName == byLegalName;
     table.keysByLegalName = byLegalName;
-    std::vector<CachedMember> next;
-    next.reserve(nodes.size());
-    // An entry is moved from only once found, and never found again.
-    PreviousEntries found(previous, [](const CachedMember& e) { return std::string_view(e.id); });
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const graph::GraphNode* node = nodes[i];
+    const auto avatarOf = [&importedAvatars](const graph::GraphNode& node) {
         std::optional<std::string> avatar;
         if (!importedAvatars.empty()) {
-            if (const auto it = importedAvatars.find(node->id); it != importedAvatars.end()) {
+            if (const auto it = importedAvatars.find(node.id); it != importedAvatars.end()) {
                 avatar = it->second;
             }
         }
-        if (CachedMember* old = found.find(i, *node)) {
-            next.push_back(std::move(*old));
-            CachedMember& entry = next.back();
+        return avatar;
+    };
+    std::vector<CachedMember> next(nodes.size());
+    std::vector<size_t> fresh;
+    {
+        // An entry is moved from only once found, and never found again.
+        PreviousEntries found(previous,
+                              [](const CachedMember& e) { return std::string_view(e.id); });
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const graph::GraphNode* node = nodes[i];
+            CachedMember* old = found.find(i, *node);
+            if (old == nullptr) {
+                fresh.push_back(i);
+                continue;
+            }
+            CachedMember& entry = next[i];
+            entry = std::move(*old);
+            std::optional<std::string> avatar = avatarOf(*node);
             if (entry.avatar != avatar) {
                 // Only the avatar differs: the sort key, made of the names, still holds.
                 entry.member = readMember(*node, avatar);
                 entry.avatar = std::move(avatar);
             }
             if (!keysStillGood) makeSortKey(entry, *entry.member, byLegalName);
-            continue;
         }
-        prefetchAhead(nodes, i);
-        CachedMember entry;
-        entry.id = node->id;
-        entry.props = node->properties;
-        entry.hash = fnv1a32Utf16(node->id);
-        entry.member = readMember(*node, avatar);
-        entry.avatar = std::move(avatar);
-        makeSortKey(entry, *entry.member, byLegalName);
-        next.push_back(std::move(entry));
+    }
+    const auto readFresh = [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            const size_t i = fresh[f];
+            prefetchAhead(nodes, i);
+            next[i] = readEntry(*nodes[i], avatarOf(*nodes[i]), byLegalName);
+        }
+    };
+    if (fresh.size() >= kParallelMemberReads) {
+        drop::forEachSlice(fresh.size(), kParallelMemberReads / 2, readFresh);
+    } else {
+        readFresh(0, fresh.size());
     }
     table.members = std::move(next);
 }
@@ -531,6 +562,71 @@ void rankFallback(std::vector<CachedMember>& members, bool generated) {
     }
 }
 
+// Reads one front event into `entry` (its times and members, whose ids go to `placeOf`, which
+// gives each its place), or marks it unreadable. `refs` takes the places; entry.refsBegin is set
+// by the caller.
+template <typename PlaceOf>
+void readEvent(const graph::GraphNode& node, CachedEvent& entry, std::vector<uint32_t>& refs,
+               PlaceOf&& placeOf) {
+    entry.id = node.id;
+    entry.props = node.properties;
+    try {
+        // Read from the stored text where the map is still text: no JSON values are built.
+        const graph::FrontEventTimes event = graph::readFrontEventMembers(
+            node, [&](std::string_view id) { refs.push_back(placeOf(id)); });
+        entry.readable = true;
+        entry.isLive = event.isLive;
+        entry.startUs = event.start.time_since_epoch().count();
+        if (event.end) entry.endUs = event.end->time_since_epoch().count();
+    } catch (const Error&) {
+        // A damaged event says nothing about when its members fronted.
+        entry.readable = false;
+        refs.resize(entry.refsBegin);
+    }
+    entry.refsCount = static_cast<uint32_t>(refs.size() - entry.refsBegin);
+}
+
+// From this many events to read at once (a system just opened) they are read on every core.
+constexpr size_t kParallelEventReads = 4096;
+
+// Reads the events at `fresh` (positions in `nodes`) into next[position] on every core. Each
+// slice gives its ids places of its own; they are then given the table's places, slice by slice,
+// and each event's refs are moved to `refs` in the order of the positions. The calling thread
+// reads a slice too and waits for the rest.
+void readEventsInParallel(const std::vector<const graph::GraphNode*>& nodes,
+                          const std::vector<size_t>& fresh, std::vector<CachedEvent>& next,
+                          MemberViewTable& table, std::vector<std::vector<uint32_t>>& sliceRefs,
+                          std::vector<uint32_t>& sliceOf) {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t slices = std::min(cores, std::max<size_t>(1, fresh.size() / 1024));
+    const size_t per = (fresh.size() + slices - 1) / slices;
+    std::vector<IdPlaces> sliceIds(slices);
+    sliceRefs.assign(slices, {});
+    drop::forEachSlice(slices, 1, [&](size_t first, size_t last) {
+        for (size_t s = first; s < last; ++s) {
+            IdPlaces& ids = sliceIds[s];
+            std::vector<uint32_t>& refs = sliceRefs[s];
+            const size_t begin = std::min(fresh.size(), s * per);
+            const size_t end = std::min(fresh.size(), begin + per);
+            for (size_t f = begin; f < end; ++f) {
+                CachedEvent& entry = next[fresh[f]];
+                entry.refsBegin = static_cast<uint32_t>(refs.size());
+                readEvent(*nodes[fresh[f]], entry, refs,
+                          [&ids](std::string_view id) { return ids.placeOf(id); });
+                sliceOf[fresh[f]] = static_cast<uint32_t>(s);
+            }
+        }
+    });
+    // A slice's places become the table's.
+    for (size_t s = 0; s < slices; ++s) {
+        std::vector<uint32_t> placeIn(sliceIds[s].size());
+        for (uint32_t local = 0; local < placeIn.size(); ++local) {
+            placeIn[local] = table.eventIds.placeOf(sliceIds[s].at(local));
+        }
+        for (uint32_t& ref : sliceRefs[s]) ref = placeIn[ref];
+    }
+}
+
 // Brings the table's events up to the store's front-event records, reading only new and
 // changed ones. An event that cannot be read is kept as unreadable.
 void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberViewTable& table) {
@@ -546,46 +642,52 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
     table.events.clear();
     std::vector<uint32_t> previousRefs = std::move(table.refs);
     table.refs.clear();
-    std::vector<CachedEvent> next;
-    next.reserve(nodes.size());
+    // Last load's entry of each record that is unchanged since, in the records' order.
+    std::vector<CachedEvent*> kept(nodes.size(), nullptr);
+    std::vector<size_t> fresh;
+    {
+        PreviousEntries found(previous,
+                              [](const CachedEvent& e) { return std::string_view(e.id); });
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            kept[i] = found.find(i, *nodes[i]);
+            if (kept[i] == nullptr) fresh.push_back(i);
+        }
+    }
+    std::vector<CachedEvent> next(nodes.size());
     std::vector<uint32_t> refs;
     refs.reserve(std::max(previousRefs.size(), nodes.size()));
-    size_t carried = 0;
-    PreviousEntries found(previous, [](const CachedEvent& e) { return std::string_view(e.id); });
+    // Read on every core: each fresh event's refs wait in its slice's list, in order.
+    std::vector<std::vector<uint32_t>> sliceRefs;
+    std::vector<uint32_t> sliceOf;
+    const bool parallel = fresh.size() >= kParallelEventReads;
+    if (parallel) {
+        sliceOf.assign(nodes.size(), 0);
+        readEventsInParallel(nodes, fresh, next, table, sliceRefs, sliceOf);
+    }
     for (size_t i = 0; i < nodes.size(); ++i) {
-        const graph::GraphNode* node = nodes[i];
-        if (CachedEvent* old = found.find(i, *node)) {
-            const auto begin = static_cast<uint32_t>(refs.size());
+        CachedEvent& entry = next[i];
+        const auto begin = static_cast<uint32_t>(refs.size());
+        if (CachedEvent* old = kept[i]) {
             refs.insert(refs.end(), previousRefs.begin() + old->refsBegin,
                         previousRefs.begin() + old->refsBegin + old->refsCount);
             old->refsBegin = begin;
-            next.push_back(std::move(*old));
-            ++carried;
+            entry = std::move(*old);
+            continue;
+        }
+        if (parallel) {
+            const std::vector<uint32_t>& from = sliceRefs[sliceOf[i]];
+            refs.insert(refs.end(), from.begin() + entry.refsBegin,
+                        from.begin() + entry.refsBegin + entry.refsCount);
+            entry.refsBegin = begin;
             continue;
         }
         prefetchAhead(nodes, i);
-        CachedEvent entry;
-        entry.id = node->id;
-        entry.props = node->properties;
-        entry.refsBegin = static_cast<uint32_t>(refs.size());
-        try {
-            // Read from the stored text where the map is still text: no JSON values are built.
-            const graph::FrontEventTimes event = graph::readFrontEventMembers(
-                *node, [&](std::string_view id) { refs.push_back(table.eventIds.placeOf(id)); });
-            entry.readable = true;
-            entry.isLive = event.isLive;
-            entry.startUs = event.start.time_since_epoch().count();
-            if (event.end) entry.endUs = event.end->time_since_epoch().count();
-        } catch (const Error&) {
-            // A damaged event says nothing about when its members fronted.
-            entry.readable = false;
-            refs.resize(entry.refsBegin);
-        }
-        entry.refsCount = static_cast<uint32_t>(refs.size() - entry.refsBegin);
-        next.push_back(std::move(entry));
+        entry.refsBegin = begin;
+        readEvent(*nodes[i], entry, refs,
+                  [&table](std::string_view id) { return table.eventIds.placeOf(id); });
     }
     // Anything read anew, gone or moved to another place changes what the events say.
-    if (carried != next.size() || carried != previous.size()) table.lastFrontsCurrent = false;
+    if (!fresh.empty() || nodes.size() != previous.size()) table.lastFrontsCurrent = false;
     table.events = std::move(next);
     table.refs = std::move(refs);
 }

@@ -336,6 +336,113 @@ TEST(MemberOrder, DamagedFrontEventIsLeftOut) {
     EXPECT_EQ(idsOf(loadMembersForView(store, options)).front(), "m_live");
 }
 
+// ---- A system just opened: thousands of records read at once ---------------------------------
+
+// The maps of a large roster and history, as texts, in the order a store holds them: every
+// member fronts at its own time, some with another, the last few live; one event is damaged.
+struct LargeRoster {
+    std::vector<std::pair<std::string, std::string>> members;  // id, map text
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
+LargeRoster largeRoster() {
+    constexpr int kMembers = 1500;
+    constexpr int kEvents = 6000;
+    LargeRoster r;
+    for (int i = 0; i < kMembers; ++i) {
+        std::string props = R"({"name":"Member )" + std::to_string((i * 37) % kMembers) + '"';
+        if (i % 5 == 0) props += R"(,"displayName":"Shown )" + std::to_string(i % 40) + '"';
+        if (i % 11 == 0) props += R"(,"archived":true)";
+        r.members.emplace_back("m_" + std::to_string(i), props + "}");
+    }
+    for (int e = 0; e < kEvents; ++e) {
+        const int64_t start = 1'000'000 + int64_t((e * 7919) % kEvents) * 1000;
+        const bool live = e >= kEvents - 3;
+        std::string ids = '"' + std::string("m_") + std::to_string((e * 13) % kMembers) + '"';
+        if (e % 9 == 0) ids += R"(,"m_)" + std::to_string((e * 29 + 1) % kMembers) + '"';
+        // Ids no member has are named too: they must find no one.
+        if (e % 250 == 0) ids += R"(,"m_gone_)" + std::to_string(e) + '"';
+        std::string props = R"({"memberIds":[)" + ids + R"(],"startTime":)" +
+                            std::to_string(start) + R"(,"endTime":)" +
+                            (live ? std::string("null") : std::to_string(start + 400)) +
+                            R"(,"isLive":)" + (live ? "true" : "false") + "}";
+        if (e == 4000) props = R"({"memberIds":["m_0"],"startTime":"soon","isLive":true})";
+        r.events.emplace_back("fe_" + std::to_string(e), props);
+    }
+    return r;
+}
+
+// The records of `roster` from `begin` to `end` (of members, then of events) put into `store`,
+// their maps as a loaded file holds them (text until read) or decoded.
+void putRecords(graph::InMemoryGraphStore& store,
+                const std::vector<std::pair<std::string, std::string>>& records, NodeType type,
+                size_t begin, size_t end, bool asText) {
+    for (size_t i = begin; i < end && i < records.size(); ++i) {
+        const auto& [id, text] = records[i];
+        graph::GraphNode n(id, type);
+        n.properties = asText ? graph::PropertyMap::fromText(text, 0, text.size(), false)
+                              : graph::PropertyMap(graph::testing::J(text));
+        store.applyNodeOp(graph::NodeOp{std::move(n), std::nullopt});
+    }
+}
+
+class MemberOrderAtOnceTest : public ::testing::TestWithParam<DeckSortMode> {};
+
+// A system just opened reads its thousands of members and events at once, on every core; the
+// list must come out as it does when the same records arrive a few at a time and are read on
+// one thread.
+TEST_P(MemberOrderAtOnceTest, ReadsManyRecordsAtOnceAsFewAtATime) {
+    const LargeRoster roster = largeRoster();
+    MemberListOptions options;
+    options.mode = GetParam();
+    options.nowMs = 20'000;
+
+    graph::InMemoryGraphStore atOnce;
+    putRecords(atOnce, roster.members, NodeType::Member, 0, roster.members.size(), true);
+    putRecords(atOnce, roster.events, NodeType::FrontEvent, 0, roster.events.size(), true);
+    const std::vector<std::string> got = idsOf(loadMembersForView(atOnce, options));
+
+    graph::InMemoryGraphStore inSteps;
+    std::vector<std::string> expected;
+    for (size_t step = 0; step < 6; ++step) {
+        putRecords(inSteps, roster.members, NodeType::Member, step * 250, (step + 1) * 250, false);
+        putRecords(inSteps, roster.events, NodeType::FrontEvent, step * 1000, (step + 1) * 1000,
+                   false);
+        expected = idsOf(loadMembersForView(inSteps, options));
+    }
+    ASSERT_EQ(got.size(), roster.members.size());
+    EXPECT_EQ(got, expected);
+    // And again from the kept table, nothing read anew.
+    EXPECT_EQ(idsOf(loadMembersForView(atOnce, options)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MemberOrderAtOnceTest,
+                         ::testing::Values(DeckSortMode::LastFront, DeckSortMode::LongestTime,
+                                           DeckSortMode::Alphabetical),
+                         [](const ::testing::TestParamInfo<DeckSortMode>& p) {
+                             return std::string(enumName(p.param));
+                         });
+
+// Of several members that cannot be read among thousands read at once, the error names the
+// first in the store's order, as when they are read one after another; once mended, the list
+// loads.
+TEST(MemberOrder, TheFirstUnreadableOfManyMembersIsTheOneReported) {
+    LargeRoster roster = largeRoster();
+    roster.members[300].second = R"({"name":"Bad","pronouns":7})";
+    roster.members[1400].second = R"({"name":"Worse","displayName":7})";
+    graph::InMemoryGraphStore store;
+    putRecords(store, roster.members, NodeType::Member, 0, roster.members.size(), true);
+    try {
+        (void)loadMembersForView(store, MemberListOptions{});
+        FAIL() << "an unreadable member was read";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("pronouns"), std::string::npos) << e.what();
+    }
+    store.upsertNode(node("m_300", NodeType::Member, R"({"name":"Mended"})"));
+    store.upsertNode(node("m_1400", NodeType::Member, R"({"name":"Mended too"})"));
+    EXPECT_EQ(loadMembersForView(store, MemberListOptions{}).size(), roster.members.size());
+}
+
 TEST(CustomOrder, ParsesOnlyListsOfTexts) {
     EXPECT_EQ(parseCustomOrder(graph::testing::J(R"(["a","b"])")),
               (std::optional<std::vector<std::string>>{{"a", "b"}}));
