@@ -297,8 +297,9 @@ int64_t requestDeckSearchFocus(state::Container& container) {
 QCoro::Task<MemberList> buildDeckMembers(state::Ref ref) {
     const std::optional<DeckSortMode> own = ref.watch(deckViewSortModeProvider);
     if (!own) {
-        auto shared = ref.future(members::membersProvider);
-        co_return std::make_shared<const std::vector<Member>>(co_await std::move(shared));
+        // The list's own records: the deck shares them rather than copying thousands.
+        auto shared = ref.sharedFuture(members::membersProvider);
+        co_return co_await std::move(shared);
     }
     // A view with its own sort mode reads the list as membersProvider does, in that mode.
     ref.watch(systems::graphVersionProvider);
