@@ -1,15 +1,11 @@
 #include "fronts/front_queries.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/async/on_worker.h"
 #include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
 #include "graph/store_records.h"
@@ -86,32 +82,6 @@ void forEachLiveEventOf(const graph::StoreRecords& records, const std::vector<ui
 // A history this long is read on a worker, from a snapshot of the store's records: reading it
 // holds a thread for longer than a frame.
 constexpr size_t kHistoryWorkerThreshold = 2000;
-
-// What a worker hands back: the value, or what it threw (rethrown on the thread that waits, as
-// it was thrown).
-template <typename T>
-struct WorkerResult {
-    std::shared_ptr<T> value;
-    std::exception_ptr error;
-};
-
-// Callers name the task and its function before they await it: GCC destroys temporaries with
-// destructors inside a co_await expression twice.
-template <typename T, typename Fn>
-QCoro::Task<T> onWorker(Fn fn) {
-    QFuture<WorkerResult<T>> future = QtConcurrent::run([fn = std::move(fn)]() {
-        WorkerResult<T> out;
-        try {
-            out.value = std::make_shared<T>(fn());
-        } catch (...) {
-            out.error = std::current_exception();
-        }
-        return out;
-    });
-    WorkerResult<T> result = co_await std::move(future);
-    if (result.error) std::rethrow_exception(result.error);
-    co_return std::move(*result.value);
-}
 
 std::vector<FrontEvent> frontHistoryOf(const graph::StoreRecords& records,
                                        const std::vector<uint32_t>& positions) {
@@ -225,8 +195,8 @@ std::vector<Member> globalFronters(
         const std::vector<std::string> ids = liveFrontMemberIds(*store);
         if (ids.empty()) continue;
         const std::unordered_set<std::string> live(ids.begin(), ids.end());
-        for (const GraphNode& node : store->nodesOfType(NodeType::Member)) {
-            if (!live.contains(node.id)) continue;
+        store->forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
+            if (!live.contains(node.id)) return;
             Member member = memberWithImportedAvatar(node, avatars);
             if (auto it = position.find(node.id); it != position.end()) {
                 out[it->second] = std::move(member);
@@ -234,7 +204,7 @@ std::vector<Member> globalFronters(
                 position.emplace(node.id, out.size());
                 out.push_back(std::move(member));
             }
-        }
+        });
     }
     return out;
 }
@@ -370,7 +340,15 @@ QCoro::Task<std::vector<Member>> buildGlobalFronters(state::Ref ref) {
     ref.watch(systems::registryContentVersionProvider);
     const ImportedAvatars avatars = ref.watch(systems::webImportedAvatarsProvider);
     const auto registry = ref.read(systems::systemRegistryProvider);
-    co_return globalFronters(registry->stores(), avatars);
+    const auto stores = registry->stores();
+    // A long history is read on a worker first (as a system opens); the read below then finds
+    // each store's fronters kept.
+    for (const auto& entry : stores) {
+        if (!entry.second) continue;
+        auto idsTask = liveFrontMemberIdsOffThread(entry.second);
+        (void)co_await std::move(idsTask);
+    }
+    co_return globalFronters(stores, avatars);
 }
 
 QCoro::Task<std::vector<CustomFront>> buildLiveCustomFronts(state::Ref ref) {

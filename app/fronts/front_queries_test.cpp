@@ -302,5 +302,31 @@ TEST(GlobalFrontersProvider, ReadsTheLoadedSystemsOfTheRegistry) {
     EXPECT_EQ(idsOf(view.value(globalFrontersProvider)), (Ids{"a"}));
 }
 
+// A system with a long history has its fronters read on a worker first; the answer is the one
+// read in place, system after system.
+TEST(GlobalFrontersProvider, ALongHistoryAnswersAsReadInPlace) {
+    tambrel::testing::FakeClock clock;
+    auto registry = std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    ViewedStore view(nullptr, {systems::systemRegistryProvider.overrideWithValue(registry)});
+    auto small = newStore();
+    addMember(*small, "s");
+    addEvent(*small, "e", {"s"}, 1, std::nullopt);
+    auto large = newStore();
+    for (const char* id : {"a", "b", "c"}) addMember(*large, id);
+    for (int i = 0; i < 2500; ++i) {
+        const int64_t start = 1000 + int64_t(i) * 10;
+        addEvent(*large, "e" + std::to_string(i), {i % 2 == 0 ? "c" : "a"}, start,
+                 i >= 2497 ? std::nullopt : std::optional<int64_t>(start + 5));
+    }
+    for (auto [fill, store] : {std::pair{7, small}, std::pair{8, large}}) {
+        graph::WillowAddress address;
+        address.namespaceId.fill(static_cast<uint8_t>(fill));
+        registry->load(address, store, systems::SystemRegistryEntry{.address = address});
+    }
+    const Ids got = idsOf(view.value(globalFrontersProvider));
+    EXPECT_EQ(got, idsOf(globalFronters(registry->stores(), {})));
+    EXPECT_EQ(got.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tambrel::fronts
