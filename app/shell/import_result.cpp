@@ -4,10 +4,12 @@
 #include <exception>
 #include <string>
 
+#include "core/async/on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "graph/node_type.h"
+#include "graph/store_records.h"
 #include "history/member_dedupe.h"
 #include "keys/keys_providers.h"
 #include "recovery/keychain_boot_passes.h"
@@ -140,17 +142,49 @@ ImportPasses defaultImportPasses() {
     return passes;
 }
 
+namespace {
+
+void sortForView(std::vector<graph::Member>& members) {
+    std::sort(members.begin(), members.end(), [](const graph::Member& a, const graph::Member& b) {
+        return graph::byArchivedThenNaturalName(a, b) < 0;
+    });
+}
+
+// From this many members the view is read on a worker, from a snapshot of the store's records:
+// reading and ordering them all holds a thread for longer than a frame.
+constexpr size_t kMemberViewWorkerThreshold = 2000;
+
+// memberViewOf, off the calling thread when the system is large.
+QCoro::Task<MemberView> memberViewOffThread(StoreRef store) {
+    std::vector<uint32_t> positions = store->nodeIndicesOfType(graph::NodeType::Member);
+    if (positions.size() < kMemberViewWorkerThreshold) co_return memberViewOf(store);
+    auto read = [records = store->records(), positions = std::move(positions)] {
+        std::vector<graph::Member> members;
+        members.reserve(positions.size());
+        for (const uint32_t at : positions) {
+            const graph::GraphNode& node = records.node(at);
+            if (!node.isTombstoned()) members.push_back(graph::memberFromNode(node));
+        }
+        sortForView(members);
+        return members;
+    };
+    auto task = onWorker<std::vector<graph::Member>>(std::move(read));
+    MemberView view;
+    view.members = co_await std::move(task);
+    view.store = std::move(store);
+    co_return view;
+}
+
+}  // namespace
+
 MemberView memberViewOf(const StoreRef& store) {
     MemberView view;
     view.store = store;
     if (!store) return view;
-    for (const auto& node : store->nodesOfType(graph::NodeType::Member)) {
+    store->forEachNodeOfType(graph::NodeType::Member, [&view](const graph::GraphNode& node) {
         view.members.push_back(graph::memberFromNode(node));
-    }
-    std::sort(view.members.begin(), view.members.end(),
-              [](const graph::Member& a, const graph::Member& b) {
-                  return graph::byArchivedThenNaturalName(a, b) < 0;
-              });
+    });
+    sortForView(view.members);
     return view;
 }
 
@@ -182,7 +216,8 @@ QCoro::Task<std::optional<MemberView>> buildImportResult(state::Ref ref) {
                           "avatar backfill");
         }
     }
-    co_return memberViewOf(primary);
+    auto view = memberViewOffThread(std::move(primary));
+    co_return co_await std::move(view);
 }
 
 QCoro::Task<void> runSpAvatarBackfill(std::function<QCoro::Task<void>(StoreRef)> backfill,

@@ -168,6 +168,31 @@ TEST_F(ImportResultTest, PrimarySystemGivesItsMembersAndStartsThePassesOnce) {
     EXPECT_EQ(passes->events.size(), 3u);
 }
 
+// A large system's view is read on a worker from a snapshot of its records: the same members in
+// the same order as read in place, a deleted member left out.
+TEST_F(ImportResultTest, ALargeSystemsViewHoldsWhatItsStoreHoldsInOrder) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 2100; ++i) {
+        names.push_back((i % 2 == 0 ? "Member " : "member ") + std::to_string((i * 53) % 2100));
+    }
+    saveSystemWithMembers(names);
+    makeContainer();
+    const auto view = read();
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(view->store);
+    const MemberView inPlace = memberViewOf(view->store);
+    ASSERT_EQ(view->members.size(), names.size());
+    EXPECT_TRUE(*view == inPlace);
+    EXPECT_EQ(view->members.front().name, "Member 0");
+
+    view->store->deleteNode("m0");
+    container->invalidate(importResultProvider);
+    const auto again = read();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->members.size(), names.size() - 1);
+    EXPECT_TRUE(*again == memberViewOf(again->store));
+}
+
 TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
     LogLines log;
     passes->failBackfill = true;

@@ -66,13 +66,15 @@ SideDeckDock::SideDeckDock(state::Container& container, Router& router, Clock& c
     qApp->installEventFilter(this);
 
     auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
-    binding->watch(importResultProvider,
-                   [this](const state::AsyncValue<std::optional<MemberView>>& value) {
-                       const bool loaded = value.hasData() || value.hasError();
-                       if (loaded == m_loaded) return;
-                       m_loaded = loaded;
-                       refresh();
-                   });
+    binding->watch(
+        importResultProvider, [this](const state::AsyncValue<std::optional<MemberView>>& value) {
+            // Loading again (a large system's view is read on a worker) keeps the
+            // systems loaded.
+            const bool loaded = value.hasData() || value.hasError() || value.previous().has_value();
+            if (loaded == m_loaded) return;
+            m_loaded = loaded;
+            refresh();
+        });
     binding->rebuildOn([this] { refresh(); }, deck::sideDeckTrayOpenProvider,
                        onboarding::immersiveCanvasProvider);
     binding->rebuildOn(

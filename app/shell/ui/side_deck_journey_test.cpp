@@ -33,12 +33,14 @@
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
 #include "onboarding/screen_offers.h"
+#include "shell/import_result.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/side_deck_dock.h"
+#include "systems/graph_version.h"
 #include "systems/system_session.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
@@ -278,6 +280,43 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     // Off the deck's routes the dock is gone.
     root->router().go("/settings");
     EXPECT_TRUE(waitUntil([&] { return !dock->isShowing(); }));
+}
+
+// A large system's member view is read again on a worker after a registry change: the dock
+// counts the systems as loaded meanwhile and stays on screen.
+TEST_F(SideDeckJourney, TheDockStaysWhileALargeSystemIsReadAgain) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(freshHome(*root), nullptr);
+    state::Container& container = *root->services()->container;
+    ui::SideDeckDock* dock = root->sideDeckDock();
+    ASSERT_TRUE(waitUntil([&] { return dock->isShowing(); }));
+
+    const auto store = container.read(systems::activeStoreProvider);
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 2100; ++i) {
+        store->upsertNode(graph::GraphNode("m_many_" + std::to_string(i), graph::NodeType::Member,
+                                           Json{{"name", "Many " + std::to_string(i)}}));
+    }
+    container.notifier(systems::graphVersionProvider).bump();
+    QTest::qWait(50);
+
+    struct HideCounter : QObject {
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide) ++hides;
+            return false;
+        }
+    } counter;
+    dock->installEventFilter(&counter);
+    container.invalidate(importResultProvider);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto view = container.read(importResultProvider);
+        return view.hasData() && view.value() && view.value()->members.size() >= 2100;
+    }));
+    EXPECT_EQ(counter.hides, 0);
+    EXPECT_TRUE(dock->isShowing());
+    dock->removeEventFilter(&counter);
 }
 
 }  // namespace
