@@ -2,12 +2,14 @@
 
 #include <QtCore/QString>
 #include <exception>
+#include <vector>
 
 #include "core/async/next_turn.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "drop/drop_parallel.h"
 #include "graph/device_id.h"
 #include "graph/graph_merge.h"
 #include "graph/graph_normalizers.h"
@@ -24,6 +26,7 @@
 
 namespace tambrel::history {
 
+using graph::GraphNode;
 using graph::InMemoryGraphStore;
 using graph::NodeType;
 
@@ -96,8 +99,27 @@ void recordHydrationFailure(GraphPersistence& persistence, const WillowAddress& 
                                        address.namespace_hex(), errorMessage(error), 1});
 }
 
+// Decodes the maps of every member on every core: a loaded file holds them as text, and the
+// passes below (and the member list after them) read each one. A map that does not decode is
+// left for the pass that reads it to meet, as it would without this.
+void decodeMemberMaps(const InMemoryGraphStore& store) {
+    std::vector<const GraphNode*> members;
+    store.forEachNodeOfType(NodeType::Member, [&members](const GraphNode& node) {
+        if (!node.properties.isDecoded()) members.push_back(&node);
+    });
+    drop::forEachSlice(members.size(), 512, [&members](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            try {
+                (void)members[i]->properties.json();
+            } catch (...) {
+            }
+        }
+    });
+}
+
 QCoro::Task<bool> runSavedPasses(InMemoryGraphStore& store, const WillowAddress& address,
                                  const HydrationHooks& hooks) {
+    decodeMemberMaps(store);
     bool changed = false;
     changed = graph::backfillIdentityIds(store) || changed;
     changed = graph::normalizeSystemModes(store) || changed;

@@ -180,7 +180,10 @@ bool backfillLegacySwitchAtoms(InMemoryGraphStore& store, const std::string& dev
                                int64_t nowMs) {
     for (NodeType type :
          {NodeType::PkSwitchAtom, NodeType::SpFrontAtom, NodeType::TambrelSwitchAtom}) {
-        if (!store.nodesOfType(type).empty()) return false;
+        // Asked of every store as it opens, which may hold thousands of atoms: none is copied.
+        bool any = false;
+        store.forEachNodeOfType(type, [&any](const GraphNode&) { any = true; });
+        if (any) return false;
     }
     const auto fronts = store.nodesOfType(NodeType::FrontEvent);
     if (fronts.empty()) return false;
