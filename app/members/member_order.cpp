@@ -384,6 +384,12 @@ struct MemberViewTable {
     };
     std::vector<LastFront> lastFronts;
     bool lastFrontsCurrent = false;
+    // The store's version when the members (with these avatars) and the events were last brought
+    // up to it: at the same version nothing was written since, and neither is walked again (the
+    // deck and the member list load the same store one after another).
+    std::optional<uint64_t> membersVersion;
+    std::map<std::string, std::string> membersAvatars;
+    std::optional<uint64_t> eventsVersion;
 };
 
 // The key the table is kept under beside each store.
@@ -724,13 +730,32 @@ int naturalKeyCompare(std::string_view a, std::string_view b) {
     return compareRuns(a, aRuns, b, bRuns);
 }
 
+// Whether the store still holds the first and last of `entries` as they were read: a store
+// given other contents wholesale (which keeps its version count and side values) fails this.
+template <typename Entry>
+bool holdsEnds(const graph::InMemoryGraphStore& store, const std::vector<Entry>& entries) {
+    if (entries.empty()) return true;
+    for (const Entry* entry : {&entries.front(), &entries.back()}) {
+        const graph::GraphNode* node = store.findNode(entry->id);
+        if (node == nullptr || !node->properties.sameMap(entry->props)) return false;
+    }
+    return true;
+}
+
 std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     const graph::InMemoryGraphStore& store, const MemberListOptions& options) {
-    std::vector<const graph::GraphNode*> nodes;
-    store.forEachNodeOfType(graph::NodeType::Member,
-                            [&nodes](const graph::GraphNode& node) { nodes.push_back(&node); });
     MemberViewTable& table = memberViewTableOf(store);
-    refreshMembers(nodes, options.importedAvatars, options.organizeByLegalName, table);
+    const uint64_t version = store.version();
+    if (table.membersVersion != version || table.keysByLegalName != options.organizeByLegalName ||
+        table.membersAvatars != options.importedAvatars || !holdsEnds(store, table.members)) {
+        table.membersVersion.reset();
+        std::vector<const graph::GraphNode*> nodes;
+        store.forEachNodeOfType(graph::NodeType::Member,
+                                [&nodes](const graph::GraphNode& node) { nodes.push_back(&node); });
+        refreshMembers(nodes, options.importedAvatars, options.organizeByLegalName, table);
+        table.membersAvatars = options.importedAvatars;
+        table.membersVersion = version;
+    }
     rankFallback(table.members, options.generated);
 
     // The keys hold views into the table's records, which stay put until the next load.
@@ -748,12 +773,15 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     const IdIndex indexOf(keys);
     const bool readLastFront = options.mode == DeckSortMode::LastFront && !options.generated;
     const bool readTotals = options.mode == DeckSortMode::LongestTime;
-    if (readLastFront || readTotals) {
+    if ((readLastFront || readTotals) &&
+        (table.eventsVersion != version || !holdsEnds(store, table.events))) {
+        table.eventsVersion.reset();
         std::vector<const graph::GraphNode*> events;
         store.forEachNodeOfType(
             graph::NodeType::FrontEvent,
             [&events](const graph::GraphNode& node) { events.push_back(&node); });
         refreshEvents(events, table);
+        table.eventsVersion = version;
     }
     if (readLastFront) {
         if (!table.lastFrontsCurrent) {

@@ -443,6 +443,37 @@ TEST(MemberOrder, TheFirstUnreadableOfManyMembersIsTheOneReported) {
     EXPECT_EQ(loadMembersForView(store, MemberListOptions{}).size(), roster.members.size());
 }
 
+// Loaded again with nothing written since, the list is what the store keeps beside it; a write,
+// or other contents given to the store wholesale at the same write count, reads it again.
+TEST(MemberOrder, ALoadAfterNoWriteKeepsTheListAndOtherContentsAreRead) {
+    graph::InMemoryGraphStore store = rosterStore();
+    MemberListOptions options;
+    options.mode = DeckSortMode::LastFront;
+    const auto first = loadMemberRecordsForView(store, options);
+    const auto again = loadMemberRecordsForView(store, options);
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(again.front(), first.front());  // the same shared record
+
+    store.upsertNode(node("fe_new", NodeType::FrontEvent,
+                          R"({"memberIds":["m_never1"],"startTime":9000,"isLive":true})"));
+    EXPECT_EQ(idsOf(loadMembersForView(store, options)).front(), "m_never1");
+
+    graph::InMemoryGraphStore other;
+    for (int i = 0; i < 3; ++i) {
+        other.upsertNode(node("o" + std::to_string(i), NodeType::Member,
+                              R"({"name":"Other )" + std::to_string(i) + R"("})"));
+    }
+    while (other.version() < store.version()) {
+        other.upsertNode(node(
+            "fe_o" + std::to_string(other.version()), NodeType::FrontEvent,
+            R"({"memberIds":["o2"],"startTime":)" + std::to_string(100 + other.version()) + "}"));
+    }
+    ASSERT_EQ(other.version(), store.version());
+    store = other;
+    EXPECT_EQ(idsOf(loadMembersForView(store, options)),
+              (std::vector<std::string>{"o2", "o0", "o1"}));
+}
+
 TEST(CustomOrder, ParsesOnlyListsOfTexts) {
     EXPECT_EQ(parseCustomOrder(graph::testing::J(R"(["a","b"])")),
               (std::optional<std::vector<std::string>>{{"a", "b"}}));
