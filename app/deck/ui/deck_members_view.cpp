@@ -541,10 +541,11 @@ private:
         m_toolbar->setState(bar);
         m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
         m_grid->setCardSize(size);
-        m_grid->setCards(members, m_fronting);
+        const bool none = members.empty();
+        m_grid->setCards(std::move(members), m_fronting);
         m_loading->setVisible(roster.scopePending);
         m_grid->setVisible(!roster.scopePending);
-        m_empty->setVisible(members.empty() && !roster.scopePending);
+        m_empty->setVisible(none && !roster.scopePending);
         m_empty->setSearchText(toQString(query));
     }
 

@@ -230,12 +230,17 @@ std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& conta
 
     const EmbeddedDeckRoster roster = container.read(embeddedDeckRosterProvider);
     table::PreviewSketch grid;
-    grid.memberColors = colorsOf(roster.members(), 120);
+    // The preview shows the first 120 cards: only those are read (the deck may hold thousands).
+    std::vector<QString> names;
+    for (size_t i = 0; i < std::min<size_t>(roster.size(), 120); ++i) {
+        grid.memberColors.push_back(roster.at(i).color);
+        names.push_back(toQString(roster.at(i).shownName()));
+    }
     grid.columns =
         cardGridMetrics(container.read(cardSizeProvider), std::max(1.0, windowWidth)).columns;
     out["members"] = {toQString(words.deckLabel),
                       countText(fronts::HomeSectionKind::FrontDeck, roster.size()),
-                      namesOf(roster.members(), 120), grid};
+                      std::move(names), grid};
 
     const auto tags = loadedOr(container.read(fronts::allTagsProvider));
     std::vector<QString> tagLines;
