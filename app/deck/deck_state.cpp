@@ -296,7 +296,8 @@ int64_t requestDeckSearchFocus(state::Container& container) {
 
 QCoro::Task<MemberList> buildDeckMembers(state::Ref ref) {
     const std::optional<DeckSortMode> own = ref.watch(deckViewSortModeProvider);
-    if (!own) {
+    // A view sorted as the member list is shows that list.
+    if (!own || *own == ref.watch(deckSortModeProvider)) {
         // The list's own records: the deck shares them rather than copying thousands.
         auto shared = ref.sharedFuture(members::membersProvider);
         co_return co_await std::move(shared);

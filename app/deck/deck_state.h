@@ -168,8 +168,9 @@ int64_t requestDeckSearchFocus(state::Container& container);
 
 QCoro::Task<MemberList> buildDeckMembers(state::Ref ref);
 
-// The viewed system's members in the deck's order: membersProvider, unless a members view sorts
-// by its own mode, in which case the list is read in that mode.
+// The viewed system's members in the deck's order: membersProvider's own list, unless a members
+// view sorts by a mode of its own other than the list's, in which case the list is read in that
+// mode.
 extern const state::AsyncProvider<MemberList> deckMembersProvider;
 
 // None when the deck is not scoped to a subsystem; else the ids of the scoped tag's descendant

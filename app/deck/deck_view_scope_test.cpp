@@ -8,6 +8,7 @@
 namespace tambrel::deck {
 namespace {
 
+using tambrel::testing::runTask;
 using testing::drainEvents;
 using Stored = std::map<std::string, std::string>;
 
@@ -70,6 +71,27 @@ TEST_F(DeckViewScope, TwoViewsKeepTheirOwnQueryRosterAndSize) {
     EXPECT_EQ(vb->read(deckFocusedIndexProvider), -1);
     EXPECT_FALSE(handleDeckViewKey(*vb, Qt::Key_Plus, ctrl, true, 500, noOpen));
     EXPECT_EQ(vb->read(deckViewCardSizeProvider), CardSize::Portrait);
+}
+
+// A view sorted as the member list shows the list's own records; one sorted otherwise reads its
+// own list.
+TEST_F(DeckViewScope, AViewSortedAsTheMemberListSharesItsRecords) {
+    member("m1", R"({"name":"Bo"})");
+    member("m2", R"({"name":"Ann"})");
+    container->notifier(systems::graphVersionProvider).bump();
+    Stored writes;
+    auto same = view({{"sort", "lastFront"}}, writes);
+    auto other = view({{"sort", "alphabetical"}}, writes);
+    const auto list = runTask(container->sharedFuture(members::membersProvider));
+    const MemberList shared = runTask(same->future(deckMembersProvider));
+    EXPECT_EQ(shared.get(), list.get());
+    const MemberList own = runTask(other->future(deckMembersProvider));
+    ASSERT_NE(own.get(), list.get());
+    ASSERT_EQ(own->size(), 2u);
+    EXPECT_EQ((*own)[0].name, "Ann");
+
+    other->notifier(deckViewSortModeProvider).set(DeckSortMode::LastFront);
+    EXPECT_EQ(runTask(other->future(deckMembersProvider)).get(), list.get());
 }
 
 TEST_F(DeckViewScope, SizeSteppingStopsAtBothEnds) {
