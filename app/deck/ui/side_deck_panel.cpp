@@ -149,7 +149,11 @@ std::vector<members::ConflictMemberEntry> loadedConflictMembers(state::Container
     for (const auto& entry : registry->entries()) {
         const auto store = registry->storeFor(entry.address);
         if (!store) continue;
-        for (const auto& node : store->nodesOfType(graph::NodeType::Member)) {
+        store->forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
+            // Only a map holding conflicts can read as a member with some: the others (nearly
+            // all, of thousands) are not read as members.
+            const graph::PropertyMap& p = node.properties;
+            if (!p.contains("fieldConflicts") && !p.contains("pkFieldConflicts")) return;
             try {
                 graph::Member member = graph::memberFromNode(node);
                 if (member.fieldConflicts.is_object() && !member.fieldConflicts.empty()) {
@@ -159,7 +163,7 @@ std::vector<members::ConflictMemberEntry> loadedConflictMembers(state::Container
             } catch (...) {
                 // A node that does not read as a member has nothing to resolve here.
             }
-        }
+        });
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
         if (x.inActiveSystem != y.inActiveSystem) return x.inActiveSystem;
@@ -177,13 +181,15 @@ std::vector<graph::Member> sideDeckTemplateMembers(state::Container& container) 
     } catch (...) {
     }
     if (!store) return out;
-    for (const auto& node : store->nodesOfType(graph::NodeType::Member)) {
+    store->forEachNodeOfType(graph::NodeType::Member, [&out](const graph::GraphNode& node) {
+        // Only a map that says so can read as a template.
+        if (!node.properties.contains("isTemplate")) return;
         try {
             graph::Member member = graph::memberFromNode(node);
             if (member.isTemplate) out.push_back(std::move(member));
         } catch (...) {
         }
-    }
+    });
     return out;
 }
 

@@ -406,6 +406,29 @@ TEST_F(SideDeckPanelTest, AParkedCardCarriedOntoAnotherSystemsDeckIsCopiedThere)
     EXPECT_EQ(undoLabels(), std::vector<std::string>{"copy member"});
 }
 
+// What the panel lists of the system's members: those with conflicts left (of either kind), and
+// the templates; members that do not read are in neither.
+TEST_F(SideDeckPanelTest, ListsTheMembersWithConflictsAndTheTemplates) {
+    const std::pair<const char*, const char*> members[] = {
+        {"t1", R"({"name":"Tee","isTemplate":true})"},
+        {"t2", R"({"name":"Not","isTemplate":false})"},
+        {"c1", R"({"name":"Cee","fieldConflicts":{"name":{"PluralKit":"C"}}})"},
+        {"c2", R"({"name":"Pee","pkFieldConflicts":{"pronouns":"they"}})"},
+        {"c3", R"({"name":"None","fieldConflicts":{"name":{}}})"},
+        {"bad", R"({"name":"Bad","isTemplate":true,"pronouns":7,"fieldConflicts":{"a":{"b":1}}})"},
+    };
+    for (const auto& [id, props] : members) storeA->upsertNode(node(id, NodeType::Member, props));
+    container->notifier(systems::graphVersionProvider).bump();
+    drainEvents();
+    std::vector<std::string> conflicts;
+    for (const auto& entry : loadedConflictMembers(*container))
+        conflicts.push_back(entry.member.id);
+    EXPECT_EQ(conflicts, (std::vector<std::string>{"c1", "c2"}));
+    std::vector<std::string> templates;
+    for (const auto& m : sideDeckTemplateMembers(*container)) templates.push_back(m.id);
+    EXPECT_EQ(templates, std::vector<std::string>{"t1"});
+}
+
 TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
     storeA->upsertNode(node("tpl", NodeType::Member, R"({"name":"Helper","isTemplate":true})"));
     container->notifier(systems::graphVersionProvider).bump();
