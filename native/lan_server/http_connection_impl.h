@@ -137,6 +137,17 @@ void BasicHttpConnection<Stream>::on_continue_written(beast::error_code ec, std:
 
 template <class Stream>
 void BasicHttpConnection<Stream>::do_read_body() {
+    // The part of the body that came in with the header is parsed at once: a request that
+    // arrived whole is served now instead of on another turn of the I/O threads.
+    while (m_buffer.size() > 0 && !m_parser->is_done()) {
+        beast::error_code ec;
+        const std::size_t used = m_parser->put(m_buffer.data(), ec);
+        m_buffer.consume(used);
+        if (ec == http::error::need_more) break;
+        if (ec) return on_read_body(ec, 0);
+        if (used == 0) break;
+    }
+    if (m_parser->is_done()) return on_read_body({}, 0);
     stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
     http::async_read(m_stream, m_buffer, *m_parser,
                      beast::bind_front_handler(&BasicHttpConnection::on_read_body, self()));

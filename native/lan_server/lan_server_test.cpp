@@ -167,6 +167,79 @@ TEST_F(LanServerTest, BodyLimitOfTheWtpRoute) {
     EXPECT_EQ(at->status, 400u);
 }
 
+// Request bytes written as they stand, in pieces with a pause between them, and the answers
+// read back in order. The body of a request may come with its header, after it, in several
+// pieces, or together with the next request.
+TEST_F(LanServerTest, RequestBodiesAreReadHoweverTheyArrive) {
+    namespace net = boost::asio;
+    namespace http = boost::beast::http;
+    using tcp = net::ip::tcp;
+    start_server();
+    HttpClient opener(port());
+    ASSERT_TRUE(opener.open(system->subspaceKey).ok());
+    const base::Bytes put = opener.frame(writer.put(1, path_of({"pieces"}), 10, {}));
+    const std::string body(put.begin(), put.end());
+    const std::string head =
+        "POST /wtp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    const std::string chunkedHead =
+        "POST /wtp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto chunk = [](const std::string& bytes) {
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    };
+    const std::string overLimit(http_transport::kBodyLimit + 1, 'x');
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<unsigned> statuses;  // in the order of the requests
+    };
+    const Case cases[] = {
+        {"whole", {head + body}, {200}},
+        {"body after the header", {head, body}, {200}},
+        {"body in three pieces",
+         {head + body.substr(0, 5), body.substr(5, 20), body.substr(25)},
+         {200}},
+        {"two requests in one write", {head + body + head + body}, {200, 200}},
+        {"second request cut inside its body",
+         {head + body + head + body.substr(0, 7), body.substr(7)},
+         {200, 200}},
+        {"chunked, whole", {chunkedHead + chunk(body) + "0\r\n\r\n"}, {200}},
+        {"chunked, chunks apart",
+         {chunkedHead + chunk(body.substr(0, 9)), chunk(body.substr(9)) + "0\r\n\r\n"},
+         {200}},
+        {"chunked, cut inside a chunk's size",
+         {chunkedHead + chunk(body).substr(0, 1), chunk(body).substr(1) + "0\r\n\r\n"},
+         {200}},
+        {"chunked over the limit", {chunkedHead + chunk(overLimit) + "0\r\n\r\n"}, {413}},
+    };
+    for (const Case& c : cases) {
+        net::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()));
+        testing::set_socket_timeouts(socket, 10s);
+        for (const std::string& piece : c.pieces) {
+            net::write(socket, net::buffer(piece));
+            std::this_thread::sleep_for(20ms);
+        }
+        boost::beast::flat_buffer buffer;
+        for (size_t i = 0; i < c.statuses.size(); ++i) {
+            http::response_parser<http::string_body> parser;
+            boost::beast::error_code ec;
+            http::read(socket, buffer, parser, ec);
+            ASSERT_FALSE(ec) << c.name << " #" << i << ": " << ec.message();
+            ASSERT_EQ(parser.get().result_int(), c.statuses[i]) << c.name << " #" << i;
+            if (c.statuses[i] != 200) continue;
+            const std::string& answer = parser.get().body();
+            auto decoded = wt::decode_response_put(base::Bytes(answer.begin(), answer.end()));
+            ASSERT_TRUE(decoded.ok()) << c.name << " #" << i;
+            EXPECT_EQ(decoded->status, wtp_server::WtpResponsePutStatus::Yay) << c.name;
+        }
+    }
+}
+
 TEST_F(LanServerTest, WebSocketSetupComesFirst) {
     start_server();
     WsClient ws;
