@@ -303,6 +303,7 @@ double g_pushPerS = 0;
 double g_syncPerS = 0;
 double g_putsPerWrite = 0;
 double g_putInProcessUs = 0;
+double g_putOverHttpUs = 0;
 constexpr int kPushClients = 6;
 
 void BM_LogLineSync(benchmark::State& state) {
@@ -435,10 +436,48 @@ void BM_PutInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_PutInProcess)->Iterations(2000)->UseRealTime();
 
+// The same puts one at a time from one bare client over HTTP: beside the put in process, what
+// the connection, the hand-offs between the server's threads and the client's round trip add.
+void BM_PutOverHttp(benchmark::State& state) {
+    Servers& s = servers();
+    lan::testing::HttpClient client(s.ours->port());
+    if (!client.open(s.system.subspaceKey).ok()) {
+        state.SkipWithError("opening refused");
+        return;
+    }
+    uint64_t n = 0;
+    double timed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bytes payload(100, static_cast<uint8_t>(n));
+        const Bytes put = s.writer.put(n + 1, wt::path_of({"over-http", std::to_string(n)}),
+                                       1'700'000'000'000'000 + n, payload);
+        ++n;
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        if (!client.call(put).ok()) {
+            state.SkipWithError("put refused");
+            break;
+        }
+        timed +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                .count();
+    }
+    g_putOverHttpUs = n > 0 ? timed / static_cast<double>(n) : 0;
+    count_round_trips(state, 0);
+}
+BENCHMARK(BM_PutOverHttp)->Iterations(2000)->UseRealTime();
+
 void print_push_floor() {
     if (g_putInProcessUs > 0 && g_syncPerS > 0) {
         std::printf("\nput in process (same run): %.1f us beside %.1f us of a log line's sync\n",
                     g_putInProcessUs, 1e6 / g_syncPerS);
+    }
+    if (g_putOverHttpUs > 0 && g_putInProcessUs > 0) {
+        std::printf(
+            "put over HTTP, one at a time (same run): %.1f us, %.1f us beside the put "
+            "in process\n",
+            g_putOverHttpUs, g_putOverHttpUs - g_putInProcessUs);
     }
     if (g_pushPerS <= 0 || g_syncPerS <= 0) return;
     const double floor = kPushClients * g_syncPerS;
