@@ -242,6 +242,7 @@ std::vector<Ev> deriveSp(std::vector<const SwitchAtom*> rows) {
 
 std::vector<Ev> deriveOwn(const std::vector<const SwitchAtom*>& atoms) {
     std::vector<Ev> out;
+    out.reserve(atoms.size());
     for (const SwitchAtom* a : atoms) {
         const Json& p = a->payload;
         Ev ev;
@@ -340,6 +341,9 @@ std::vector<Ev> deriveAmpersand(const std::vector<const SwitchAtom*>& atoms) {
 // ---- Across sources --------------------------------------------------------------------------
 
 bool hasRepeats(const std::vector<std::string>& ids) {
+    // Most events have one or two members: no set for those.
+    if (ids.size() < 2) return false;
+    if (ids.size() == 2) return ids[0] == ids[1];
     std::unordered_set<std::string_view> seen;
     for (const auto& id : ids) {
         if (!seen.insert(id).second) return true;
@@ -348,6 +352,8 @@ bool hasRepeats(const std::vector<std::string>& ids) {
 }
 
 bool sameSet(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() == 1 && b.size() == 1) return a[0] == b[0];
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
     const std::set<std::string_view> sa(a.begin(), a.end());
     const std::set<std::string_view> sb(b.begin(), b.end());
     return sa == sb;
@@ -358,9 +364,20 @@ bool hasOwnAtom(const Ev& ev) {
                        [](const std::string& id) { return id.rfind("tb_atom_", 0) == 0; });
 }
 
+// Orders the events by start, keeping the order of events that start together. The starts are
+// sorted with their places (an event is large: a long history sorted in place would move each
+// one many times over), then every event is moved once, to its place.
 void sortByStart(std::vector<Ev>& events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Ev& a, const Ev& b) { return a.start < b.start; });
+    const auto earlier = [](const Ev& a, const Ev& b) { return a.start < b.start; };
+    if (std::is_sorted(events.begin(), events.end(), earlier)) return;
+    std::vector<std::pair<int64_t, uint32_t>> order(events.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = {events[i].start, i};
+    // The place breaks ties: as stable as a stable sort.
+    std::sort(order.begin(), order.end());
+    std::vector<Ev> sorted;
+    sorted.reserve(events.size());
+    for (const auto& [start, at] : order) sorted.push_back(std::move(events[at]));
+    events = std::move(sorted);
 }
 
 std::vector<Ev> mergeCrossSource(std::vector<Ev> events) {
@@ -419,16 +436,19 @@ std::vector<Ev> coalesce(std::vector<Ev> events, std::vector<JoinInfo>* joins) {
         }
         return events;
     }
+    // A run's members (as a set) and custom front are its first event's; its members and atoms
+    // are gathered only once a second event joins it.
     struct Run {
         Ev first;
         size_t count = 0;
-        std::string cf;
-        std::set<std::string> set;
         std::vector<std::string> members;
         std::optional<int64_t> end;
         bool live = false;
         std::optional<std::string> customStatus;
         std::vector<std::string> sourceAtomIds;
+    };
+    const auto customFrontOf = [](const Ev& ev) -> std::string_view {
+        return ev.customFrontId ? std::string_view(*ev.customFrontId) : std::string_view();
     };
     std::vector<Ev> out;
     out.reserve(events.size());
@@ -453,11 +473,11 @@ std::vector<Ev> coalesce(std::vector<Ev> events, std::vector<JoinInfo>* joins) {
         run.reset();
     };
     for (Ev& ev : events) {
-        std::string cf = ev.customFrontId.value_or("");
-        std::set<std::string> set(ev.members.begin(), ev.members.end());
-        if (run && run->cf == cf && run->set == set &&
+        if (run && customFrontOf(run->first) == customFrontOf(ev) &&
+            sameSet(run->first.members, ev.members) &&
             !(run->customStatus && ev.customStatus && *run->customStatus != *ev.customStatus) &&
             (!run->end || ev.start <= *run->end + kJoinWindowMs)) {
+            if (run->count == 1) run->sourceAtomIds = run->first.sourceAtomIds;
             run->count += 1;
             run->members = ev.members;
             run->end = (!run->end || !ev.end) ? std::nullopt
@@ -471,13 +491,9 @@ std::vector<Ev> coalesce(std::vector<Ev> events, std::vector<JoinInfo>* joins) {
         close();
         run.emplace();
         run->count = 1;
-        run->cf = std::move(cf);
-        run->set = std::move(set);
-        run->members = ev.members;
         run->end = ev.end;
         run->live = ev.live;
         run->customStatus = ev.customStatus;
-        run->sourceAtomIds = ev.sourceAtomIds;
         run->first = std::move(ev);
     }
     close();
@@ -668,6 +684,7 @@ std::vector<FrontEvent> deriveFrontEventsOf(const std::vector<const SwitchAtom*>
         }
     }
     std::vector<Ev> events = derivePk(std::move(pk));
+    events.reserve(events.size() + sp.size() + own.size() + amp.size());
     for (auto* part : {&sp, &own, &amp}) {
         std::vector<Ev> more = part == &sp    ? deriveSp(*part)
                                : part == &own ? deriveOwn(*part)

@@ -206,6 +206,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, Coalescing,
                              return "Gap" + std::to_string(p.param.gapMs) + "Ms";
                          });
 
+// A run of joined events keeps every atom it was made of, in order, the members of its last
+// event and the first's id; an unset custom front joins an empty one, another one does not.
+TEST(DeriveFrontEvents, AJoinedRunKeepsAllItsAtoms) {
+    auto events = deriveFrontEvents({
+        own("a", R"({"memberIds":["A"],"startTime":0,"endTime":100000})"),
+        own("b", R"({"memberIds":["A"],"customFrontId":"","startTime":110000,"endTime":200000})"),
+        own("c", R"({"memberIds":["A"],"startTime":210000,"endTime":300000})"),
+        own("d", R"({"memberIds":["A"],"customFrontId":"cf","startTime":310000,"endTime":400000})"),
+        own("e", R"({"memberIds":["B","A"],"startTime":410000,"endTime":500000})"),
+        own("f", R"({"memberIds":["A","B"],"startTime":510000,"endTime":600000})"),
+    });
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].id, "fe_tb_a");
+    EXPECT_EQ(events[0].sourceAtomIds, (Ids{"tb_atom_a", "tb_atom_b", "tb_atom_c"}));
+    EXPECT_EQ(ms(*events[0].end), 300000);
+    EXPECT_EQ(events[1].sourceAtomIds, Ids{"tb_atom_d"});
+    EXPECT_EQ(events[2].sourceAtomIds, (Ids{"tb_atom_e", "tb_atom_f"}));
+    EXPECT_EQ(events[2].memberIds, (Ids{"A", "B"}));
+}
+
 TEST(DeriveFrontEvents, OnlyTheLastLiveEventStaysLive) {
     auto events = deriveFrontEvents({
         own("a", R"({"memberIds":["A"],"startTime":0,"isLive":true})"),
