@@ -20,6 +20,10 @@ double msBetween(Instant from, Instant to) {
 
 Instant effectiveEnd(const FrontEvent& e, Instant now) { return e.end ? *e.end : now; }
 
+int64_t lengthMs(Instant from, Instant to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
 QDate localDate(Instant t) {
     const LocalDateTime l = localDateTimeOf(t);
     return QDate(l.year, l.month, l.day);
@@ -69,6 +73,121 @@ FrontTimelineIndex::FrontTimelineIndex(std::shared_ptr<const std::vector<FrontEv
             m_slotEvents[fill[m_slots[k]]++] = position;
         }
     }
+    m_slotClosedMs.resize(m_slotEvents.size() + m_slotIds.size());
+    for (uint32_t slot = 0; slot < m_slotIds.size(); ++slot) {
+        const uint32_t begin = m_slotEventStart[slot];
+        int64_t* sums = m_slotClosedMs.data() + begin + slot;
+        sums[0] = 0;
+        for (uint32_t k = begin; k < m_slotEventStart[slot + 1]; ++k) {
+            const FrontEvent& e = at(m_slotEvents[k]);
+            sums[k - begin + 1] = sums[k - begin] + (e.end ? lengthMs(e.start, *e.end) : 0);
+        }
+    }
+    for (uint32_t position = 0; position < m_order.size(); ++position) {
+        const FrontEvent& e = at(position);
+        if (!e.end) {
+            m_openPositions.push_back(position);
+        } else if (*e.end <= e.start) {
+            m_backwardPositions.push_back(position);
+        }
+    }
+}
+
+std::pair<uint32_t, uint32_t> FrontTimelineIndex::overlapRange(Instant start, Instant end) const {
+    const uint32_t first = firstPossible(start);
+    const auto last = std::partition_point(m_order.begin(), m_order.end(),
+                                           [&](uint32_t i) { return (*m_source)[i].start < end; });
+    return {first, std::max(first, static_cast<uint32_t>(last - m_order.begin()))};
+}
+
+std::vector<GraphRowTotal> FrontTimelineIndex::rowTotalsBySlot(Instant start, Instant end,
+                                                               Instant now) const {
+    const auto [first, stop] = overlapRange(start, end);
+    // Of the events in [first, stop), those that start before the window may have ended before
+    // it starts; of the others only those that end before they start, or open ones while now is
+    // before the window. Those are looked at one by one; the rest all overlap the window.
+    const auto inside = static_cast<uint32_t>(
+        std::partition_point(m_order.begin() + first, m_order.begin() + stop,
+                             [&](uint32_t i) { return (*m_source)[i].start < start; }) -
+        m_order.begin());
+    std::vector<uint32_t> left;  // positions in [first, stop) that do not overlap
+    for (uint32_t p = first; p < inside; ++p) {
+        if (effectiveEnd(at(p), now) <= start) left.push_back(p);
+    }
+    const auto inRange = [&](const std::vector<uint32_t>& positions) {
+        return std::pair(std::lower_bound(positions.begin(), positions.end(), inside),
+                         std::lower_bound(positions.begin(), positions.end(), stop));
+    };
+    for (auto [it, to] = inRange(m_backwardPositions); it != to; ++it) {
+        if (effectiveEnd(at(*it), now) <= start) left.push_back(*it);
+    }
+    const auto [openFrom, openTo] = inRange(m_openPositions);
+    if (now <= start) left.insert(left.end(), openFrom, openTo);
+    std::sort(left.begin(), left.end());
+    const auto isLeft = [&left](uint32_t p) {
+        return std::binary_search(left.begin(), left.end(), p);
+    };
+
+    // Per slot: the closed events' lengths in [first, stop), then the open events' (to now)
+    // added and the lengths and counts of those that do not overlap taken off.
+    const size_t slotCount = m_slotIds.size();
+    std::vector<int64_t> total(slotCount, 0);
+    std::vector<int64_t> count(slotCount, 0);
+    std::vector<uint32_t> from(slotCount, 0);
+    for (uint32_t slot = 0; slot < slotCount; ++slot) {
+        const auto begin = m_slotEvents.begin() + m_slotEventStart[slot];
+        const auto finish = m_slotEvents.begin() + m_slotEventStart[slot + 1];
+        const auto lo = std::lower_bound(begin, finish, first);
+        const auto hi = std::lower_bound(lo, finish, stop);
+        const int64_t* sums = m_slotClosedMs.data() + m_slotEventStart[slot] + slot;
+        total[slot] = sums[hi - begin] - sums[lo - begin];
+        count[slot] = hi - lo;
+        from[slot] = static_cast<uint32_t>(lo - m_slotEvents.begin());
+    }
+    // Every open event from `first` on runs to now (those that do not overlap are taken off
+    // below, as the others).
+    const auto openEnd = std::lower_bound(m_openPositions.begin(), m_openPositions.end(), stop);
+    for (auto it = std::lower_bound(m_openPositions.begin(), openEnd, first); it != openEnd; ++it) {
+        const FrontEvent& e = at(*it);
+        for (auto [slot, to] = slotsOf(*it); slot != to; ++slot) {
+            total[*slot] += lengthMs(e.start, now);
+        }
+    }
+    for (const uint32_t p : left) {
+        const FrontEvent& e = at(p);
+        const int64_t length = lengthMs(e.start, effectiveEnd(e, now));
+        for (auto [slot, to] = slotsOf(p); slot != to; ++slot) {
+            total[*slot] -= length;
+            count[*slot] -= 1;
+        }
+    }
+
+    // Rows in the order of their members' first overlapping event (and of the members within
+    // it), then longest total first: as the rows come when the events are walked in order.
+    struct Row {
+        GraphRowTotal total;
+        uint32_t firstPosition;
+        uint32_t memberIndex;
+    };
+    std::vector<Row> rows;
+    for (uint32_t slot = 0; slot < slotCount; ++slot) {
+        if (count[slot] <= 0) continue;
+        uint32_t k = from[slot];
+        while (isLeft(m_slotEvents[k])) ++k;
+        const uint32_t position = m_slotEvents[k];
+        const auto [members, membersEnd] = slotsOf(position);
+        const auto index = static_cast<uint32_t>(std::find(members, membersEnd, slot) - members);
+        rows.push_back(Row{GraphRowTotal{slot, total[slot]}, position, index});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.total.totalMs != b.total.totalMs) return a.total.totalMs > b.total.totalMs;
+        if (a.firstPosition != b.firstPosition) return a.firstPosition < b.firstPosition;
+        return a.memberIndex < b.memberIndex;
+    });
+    std::vector<GraphRowTotal> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) out.push_back(row.total);
+    return out;
 }
 
 uint32_t FrontTimelineIndex::firstPossible(Instant start) const {
@@ -104,11 +223,7 @@ std::vector<const FrontEvent*> FrontTimelineIndex::overlapping(Instant start, In
 
 std::vector<uint32_t> FrontTimelineIndex::overlappingAt(Instant start, Instant end,
                                                         Instant now) const {
-    const uint32_t first = firstPossible(start);
-    const auto last = std::partition_point(m_order.begin(), m_order.end(), [&](uint32_t i) {
-        return (*m_source)[i].start < end;
-    });
-    const auto stop = static_cast<uint32_t>(last - m_order.begin());
+    const auto [first, stop] = overlapRange(start, end);
     std::vector<uint32_t> out;
     for (uint32_t position = first; position < stop; ++position) {
         if (effectiveEnd(at(position), now) > start) out.push_back(position);
@@ -118,6 +233,12 @@ std::vector<uint32_t> FrontTimelineIndex::overlappingAt(Instant start, Instant e
 
 std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index, Instant start,
                                           Instant end, Instant now) {
+    // A window holding many events per member (a long history zoomed out) is added up member by
+    // member; a few events are walked.
+    const auto [first, stop] = index.overlapRange(start, end);
+    if (stop - first >= 1024 && stop - first >= 4 * index.memberSlotCount()) {
+        return index.rowTotalsBySlot(start, end, now);
+    }
     constexpr uint32_t kNone = UINT32_MAX;
     std::vector<uint32_t> rowOf(index.memberSlotCount(), kNone);
     std::vector<GraphRowTotal> rows;

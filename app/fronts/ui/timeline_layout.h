@@ -20,6 +20,12 @@ namespace tambrel::fronts::ui {
 using graph::FrontEvent;
 using graph::Instant;
 
+// A member's total for the window: its slot in the index and its events' whole lengths.
+struct GraphRowTotal {
+    uint32_t slot = 0;
+    int64_t totalMs = 0;
+};
+
 // The front history ordered by start, so that a window's events are found without walking the
 // whole history: the events overlapping a window are those from the first whose running
 // latest end passes the window's start up to the last that starts before its end.
@@ -60,6 +66,12 @@ public:
     [[nodiscard]] std::pair<const uint32_t*, const uint32_t*> slotsOf(uint32_t position) const {
         return {m_slots.data() + m_slotStart[position], m_slots.data() + m_slotStart[position + 1]};
     }
+    // graphRowTotals over a window that holds many events per member, member by member: the
+    // closed events' lengths are added up once, when the index is made.
+    [[nodiscard]] std::vector<GraphRowTotal> rowTotalsBySlot(Instant start, Instant end,
+                                                             Instant now) const;
+    // Where the events overlapping the window may lie: [first, stop) of the start order.
+    [[nodiscard]] std::pair<uint32_t, uint32_t> overlapRange(Instant start, Instant end) const;
 
 private:
     std::shared_ptr<const std::vector<FrontEvent>> m_source;
@@ -74,6 +86,12 @@ private:
     [[nodiscard]] uint32_t firstPossible(Instant start) const;
     // The latest end among the events up to each index; none: an open event among them.
     std::vector<std::optional<Instant>> m_latestEnd;
+    // Beside m_slotEvents: the lengths (ms) of the closed events among a slot's first k, added
+    // up (m_slotClosedMs[m_slotEventStart[s] + s + k] for slot s); the positions of the open
+    // events, and of the closed ones that end at or before they start.
+    std::vector<int64_t> m_slotClosedMs;
+    std::vector<uint32_t> m_openPositions;
+    std::vector<uint32_t> m_backwardPositions;
 };
 
 // One member's row of the graph: its events in the window and their whole lengths added up
@@ -84,11 +102,6 @@ struct GraphRowData {
     int64_t totalMs = 0;
 };
 
-// A member's total for the window: its slot in the index and its events' whole lengths.
-struct GraphRowTotal {
-    uint32_t slot = 0;
-    int64_t totalMs = 0;
-};
 // The graph's rows for the window without their events (the view fetches those only for the
 // rows it shows): one per member id with an event overlapping it, longest total first.
 [[nodiscard]] std::vector<GraphRowTotal> graphRowTotals(const FrontTimelineIndex& index,

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <random>
 
 #include "core/preferences/preference_providers.h"
 #include "deck/front_history_model.h"
@@ -268,6 +270,59 @@ TEST(GraphRows, OneRowPerMemberRankedByWholeLength) {
     EXPECT_EQ(rows[1].totalMs, 6 * 3'600'000LL);
     EXPECT_EQ(idsOf(rows[1].events), (std::vector<std::string>{"a1", "a2"}));
     EXPECT_EQ(rows[2].memberId, "gone");  // a member id without a member still has a row
+}
+
+// Rows of a long history zoomed out are added up member by member: they must come out as
+// walking the window's events does, for any history (unordered, overlapping, open, ending
+// before they start, naming a member twice) and any window, the clock before or in it.
+TEST(GraphRows, TotalsMemberByMemberAsWalkingTheEvents) {
+    const Instant t0 = graph::instantFromEpochMs(1'700'000'000'000);
+    std::mt19937 random(11);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % n); };
+    std::vector<FrontEvent> events;
+    for (int i = 0; i < 3000; ++i) {
+        const Instant start = t0 + minutes(pick(20000));
+        std::vector<std::string> members{"m" + std::to_string(pick(40))};
+        if (pick(5) == 0) members.push_back("m" + std::to_string(pick(40)));
+        if (pick(50) == 0) members.push_back(members.front());
+        std::optional<Instant> end = start + minutes(pick(300));
+        if (pick(40) == 0) end = start - minutes(pick(30));  // damaged: ends before it starts
+        if (pick(60) == 0) end.reset();                      // open
+        events.push_back(event("e" + std::to_string(i), members, start, end));
+    }
+    const FrontTimelineIndex index(events);
+    // The window's rows as walking its events in start order gives them.
+    const auto walked = [&](Instant start, Instant end, Instant now) {
+        std::vector<std::pair<std::string, int64_t>> rows;
+        std::map<std::string, size_t> rowOf;
+        for (const FrontEvent* e : index.overlapping(start, end, now)) {
+            const int64_t length =
+                std::chrono::duration_cast<milliseconds>(e->end.value_or(now) - e->start).count();
+            for (const std::string& id : e->memberIds) {
+                auto [it, added] = rowOf.try_emplace(id, rows.size());
+                if (added) rows.emplace_back(id, 0);
+                rows[it->second].second += length;
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        return rows;
+    };
+    const auto named = [&](const std::vector<GraphRowTotal>& totals) {
+        std::vector<std::pair<std::string, int64_t>> rows;
+        for (const GraphRowTotal& t : totals)
+            rows.emplace_back(index.memberIdOfSlot(t.slot), t.totalMs);
+        return rows;
+    };
+    for (int w = 0; w < 60; ++w) {
+        const Instant start = t0 + minutes(pick(22000) - 1000);
+        const Instant end = start + minutes(w % 3 == 0 ? pick(60) : pick(25000));
+        const Instant now = w % 4 == 0 ? start - minutes(5) : end + minutes(pick(100));
+        const auto expected = walked(start, end, now);
+        EXPECT_EQ(named(index.rowTotalsBySlot(start, end, now)), expected) << "window " << w;
+        EXPECT_EQ(named(graphRowTotals(index, start, end, now)), expected) << "window " << w;
+    }
+    EXPECT_TRUE(FrontTimelineIndex().rowTotalsBySlot(t0, t0 + hours(1), t0).empty());
 }
 
 TEST(GraphBars, PlacesBarsAlongThePlot) {
@@ -687,6 +742,37 @@ TEST_F(TimelineScreenTest, RangeChipsChooseTheLegacyRange) {
     EXPECT_EQ(container->read(deck::legacyTimeRangeProvider), deck::TimeRange::OneYear);
     EXPECT_TRUE(chips.chips()[7]->isChecked());
     EXPECT_FALSE(chips.chips()[4]->isChecked());
+}
+
+// A zoom shows the rows in view with the row widgets it has: a row that showed one member
+// shows another, and its bar opens the event it shows now.
+TEST_F(TimelineScreenTest, ARowShownAgainForAnotherMemberOpensItsEvent) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);  // 4 h, ended an hour ago
+    addEvent("f_bea", {"m_bea"}, 30, -1);      // live for 30 min
+    publish();
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    widgets::markRouterHost(window.get(), router);
+    router.go("/");
+    TimelineBody* body = openBody();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 2; }));
+    FrontGraphRow* top = body->modeView()->rows()[0];
+    EXPECT_EQ(top->name(), QStringLiteral("Ash"));
+
+    // The last hour: Ash's front ended as it began.
+    container->notifier(deck::historyRangeProvider).setZoomBucket(ZoomBucket::Hour);
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 1; }));
+    ASSERT_EQ(body->modeView()->rows()[0], top);
+    EXPECT_EQ(top->name(), QStringLiteral("Bea"));
+    EXPECT_EQ(top->accessibleName(), QStringLiteral("Bea"));
+    ASSERT_EQ(top->bars().size(), 1u);
+    EXPECT_EQ(top->bars()[0].first, "f_bea");
+    QWidget* bar = top->bars()[0].second;
+    ASSERT_TRUE(bar->isVisible());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center());
+    EXPECT_EQ(router.location(), "/front/f_bea");
 }
 
 TEST_F(TimelineScreenTest, BarsEntriesAndTilesOpenTheirPages) {

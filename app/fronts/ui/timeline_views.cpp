@@ -127,30 +127,54 @@ FrontGraphRow::FrontGraphRow(std::optional<Member> member,
     : QWidget(parent) {
     setObjectName(QStringLiteral("frontGraphRow"));
     setFixedHeight(kGraphRowHeight);
+    setContent(std::move(member), events, window, plotWidth, now);
+}
+
+void FrontGraphRow::setContent(std::optional<Member> member,
+                               const std::vector<const FrontEvent*>& events,
+                               const ScaledWindow& window, double plotWidth, Instant now) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     const shell::Argb color =
         member && member->hasColor ? member->color : look.accent;
-    m_name = shownName(member);
+    QString name = shownName(member);
+    if (name != m_name || color != m_dot) update();
+    m_name = std::move(name);
     m_dot = color;
-    setAccessibleName(m_name);
+    if (accessibleName() != m_name) setAccessibleName(m_name);
     const QColor barColor = themeColor(member ? images::ui::avatarDisplayColor(*member) : look.accent);
+    m_bars.clear();
+    size_t used = 0;
     for (const FrontEvent* e : events) {
         const auto place = placeGraphBar(*e, window.start, window.end, window.msPerPixel,
                                          plotWidth, now);
         if (!place) continue;
         widgets::FrontEventBarPainter painter{barColor, themeColor(look.live), e->isLive,
                                               place->liveFraction};
-        auto holder = std::make_shared<QPointer<QWidget>>();
-        auto* surface = new FrontGraphBarView(
-            painter,
-            [holder, location = shell::idLocation("/front/", e->id)] {
-                pushFrom(*holder, location);
-            },
-            this);
-        *holder = surface;
-        surface->setGeometry(QRectF(kGraphLabelWidth + place->left, 3 + 4, place->width, 22)
-                                 .toAlignedRect());
-        m_bars.emplace_back(e->id, surface);
+        std::string location = shell::idLocation("/front/", e->id);
+        FrontGraphBarView* view = nullptr;
+        if (used < m_views.size()) {
+            Bar& bar = m_views[used];
+            *bar.location = std::move(location);
+            bar.view->setPainter(painter);
+            view = bar.view;
+        } else {
+            auto holder = std::make_shared<QPointer<QWidget>>();
+            auto target = std::make_shared<std::string>(std::move(location));
+            view = new FrontGraphBarView(
+                painter, [holder, target] { pushFrom(*holder, *target); }, this);
+            *holder = view;
+            m_views.push_back(Bar{view, std::move(target)});
+            // A row on screen shows the bars it gains.
+            if (isVisible()) view->show();
+        }
+        view->setGeometry(
+            QRectF(kGraphLabelWidth + place->left, 3 + 4, place->width, 22).toAlignedRect());
+        m_bars.emplace_back(e->id, view);
+        ++used;
+    }
+    while (m_views.size() > used) {
+        delete m_views.back().view;
+        m_views.pop_back();
     }
 }
 
@@ -493,12 +517,13 @@ void TimelineModeView::rebuild() {
         return;
     }
     m_stack->setCurrentWidget(m_graphScroll);
-    for (FrontGraphRow* row : m_rows) delete row;
-    m_rows.clear();
+    // The rows stay for the layout below to show other members or the same ones anew.
     m_rowTotals.clear();
     m_rowsMade = {0, 0};
     const double plot = plotWidth();
     if (plot <= 0) {
+        for (FrontGraphRow* row : m_rows) delete row;
+        m_rows.clear();
         m_window.reset();
         m_canvas->resize(std::max(width(), 0), std::max(height(), 0));
         m_axis->hide();
@@ -571,23 +596,33 @@ void TimelineModeView::layoutVisibleRows(bool force) {
     const size_t first = rowAt(top - kMargin);
     const size_t last = std::min(m_rowTotals.size(), rowAt(top + viewHeight + kMargin) + 1);
     if (!force && m_rowsMade == std::pair(first, last)) return;
-    for (FrontGraphRow* row : m_rows) delete row;
+    // The rows made before show the rows now in view: a pan or zoom makes no new widgets.
+    std::vector<FrontGraphRow*> spare = std::move(m_rows);
     m_rows.clear();
     m_rowsMade = {first, last};
     const double plot = plotWidth();
+    size_t reused = 0;
     for (size_t i = first; i < last; ++i) {
         const uint32_t slot = m_rowTotals[i].slot;
         const auto it = m_members.find(m_index.memberIdOfSlot(slot));
-        auto* row = new FrontGraphRow(it == m_members.end() ? std::nullopt
-                                                            : std::optional<Member>(it->second),
-                                      m_index.slotEventsIn(slot, m_window->start, m_window->end, m_now),
-                                      *m_window, plot, m_now, m_canvas);
+        std::optional<Member> member =
+            it == m_members.end() ? std::nullopt : std::optional<Member>(it->second);
+        const std::vector<const FrontEvent*> events =
+            m_index.slotEventsIn(slot, m_window->start, m_window->end, m_now);
+        FrontGraphRow* row = nullptr;
+        if (reused < spare.size()) {
+            row = spare[reused++];
+            row->setContent(std::move(member), events, *m_window, plot, m_now);
+        } else {
+            row = new FrontGraphRow(std::move(member), events, *m_window, plot, m_now, m_canvas);
+        }
         row->setGeometry(0, kGraphAxisHeight + static_cast<int>(i) * kGraphRowHeight,
                          m_canvas->width(), kGraphRowHeight);
         row->show();
         filterTree(row);
         m_rows.push_back(row);
     }
+    for (size_t k = reused; k < spare.size(); ++k) delete spare[k];
     m_handle->raise();
 }
 

@@ -74,6 +74,10 @@ public:
     FrontGraphRow(std::optional<Member> member, const std::vector<const FrontEvent*>& events,
                   const deck::ScaledWindow& window, double plotWidth, Instant now,
                   QWidget* parent = nullptr);
+    // Shows another member's events, or the same after a pan or zoom: the bars it has are
+    // moved and painted anew rather than made again (a pan shows hundreds of bars).
+    void setContent(std::optional<Member> member, const std::vector<const FrontEvent*>& events,
+                    const deck::ScaledWindow& window, double plotWidth, Instant now);
     // The bars in event order, each with its event id.
     [[nodiscard]] const std::vector<std::pair<std::string, QWidget*>>& bars() const {
         return m_bars;
@@ -81,10 +85,15 @@ public:
     [[nodiscard]] const QString& name() const { return m_name; }
 
 protected:
-    // The label column (dot and name) is painted: rows are made on every pan and zoom.
+    // The label column (dot and name) is painted: rows change on every pan and zoom.
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Bar {
+        FrontGraphBarView* view;
+        std::shared_ptr<std::string> location;  // where a tap leads
+    };
+    std::vector<Bar> m_views;
     std::vector<std::pair<std::string, QWidget*>> m_bars;
     QString m_name;
     shell::Argb m_dot;
