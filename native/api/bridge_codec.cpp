@@ -68,10 +68,16 @@ base::Result<size_t> BridgeReader::length(std::string_view what) {
 }
 
 base::Result<base::Bytes> BridgeReader::bytes() {
+    auto view = bytes_view();
+    if (!view.ok()) return std::move(view).error();
+    return base::Bytes(view->begin(), view->end());
+}
+
+base::Result<base::ByteView> BridgeReader::bytes_view() {
     auto n = length("length");
     if (!n.ok()) return std::move(n).error();
     TAMBREL_RETURN_IF_ERROR(need(*n));
-    base::Bytes out(m_data + m_pos, m_data + m_pos + *n);
+    const base::ByteView out(m_data + m_pos, *n);
     m_pos += *n;
     return out;
 }
@@ -213,6 +219,12 @@ BridgeWriter& BridgeWriter::string_list(const std::vector<std::string>& v) {
 
 base::Bytes bytes_result(base::ByteView value) {
     return BridgeWriter(BridgeResultCode::Success).bytes(value).take();
+}
+
+base::Bytes bytes_result(base::Bytes&& value) {
+    base::Bytes frame = BridgeWriter(BridgeResultCode::Success).count(value.size()).take();
+    value.insert(value.begin(), frame.begin(), frame.end());
+    return std::move(value);
 }
 
 base::Bytes error_result(std::string_view message) {

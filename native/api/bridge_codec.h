@@ -34,6 +34,8 @@ public:
     [[nodiscard]] base::Result<uint32_t> u32();
     [[nodiscard]] base::Result<uint64_t> u64();
     [[nodiscard]] base::Result<base::Bytes> bytes();
+    // The same value where it lies in the buffer, valid as long as the buffer.
+    [[nodiscard]] base::Result<base::ByteView> bytes_view();
     [[nodiscard]] base::Result<std::string> string();
     [[nodiscard]] base::Result<std::vector<uint32_t>> u32_list();
     [[nodiscard]] base::Result<std::vector<base::Bytes>> bytes_list();
@@ -96,6 +98,9 @@ private:
 
 // Whole result buffers: Success with one bytes value, Error and Panic with their message.
 [[nodiscard]] base::Bytes bytes_result(base::ByteView value);
+// The same around `value` itself: its bytes move back to make room for the frame, in place when
+// its capacity allows, so a large value is not copied to a new buffer.
+[[nodiscard]] base::Bytes bytes_result(base::Bytes&& value);
 [[nodiscard]] base::Bytes error_result(std::string_view message);
 [[nodiscard]] base::Bytes panic_result(std::string_view message);
 

@@ -32,6 +32,11 @@ base::Status read_bytes(BridgeReader& r) {
     return b.ok() ? base::ok_status() : std::move(b).error();
 }
 
+base::Status read_bytes_view(BridgeReader& r) {
+    auto b = r.bytes_view();
+    return b.ok() ? base::ok_status() : std::move(b).error();
+}
+
 TEST(BridgeCodecTest, ReadingFaults) {
     struct Case {
         const char* name;
@@ -52,6 +57,10 @@ TEST(BridgeCodecTest, ReadingFaults) {
         {"length past the end", hex("0500000068"), 5, read_bytes, "failed to fill whole buffer"},
         {"cut length", hex("0200"), 2, read_bytes, "failed to fill whole buffer"},
         {"negative length", hex("ffffffff"), 4, read_bytes, "negative length -1"},
+        {"in place: exact", hex("020000006869"), 6, read_bytes_view, ""},
+        {"in place: length past the end", hex("0500000068"), 5, read_bytes_view,
+         "failed to fill whole buffer"},
+        {"in place: negative length", hex("ffffffff"), 4, read_bytes_view, "negative length -1"},
         {"lone continuation byte", hex("0100000080"), 5, read_string, "invalid UTF-8"},
         {"overlong slash", hex("02000000c0af"), 6, read_string, "invalid UTF-8"},
         {"surrogate", hex("03000000eda080"), 7, read_string, "invalid UTF-8"},
@@ -141,6 +150,42 @@ TEST(BridgeCodecTest, PackedBytesListReadsAsTheListDoes) {
         ASSERT_EQ(views.size(), list->size());
         for (size_t i = 0; i < views.size(); ++i) {
             EXPECT_EQ(base::Bytes(views[i].begin(), views[i].end()), (*list)[i]) << i;
+        }
+    }
+}
+
+TEST(BridgeCodecTest, BytesReadInPlaceLieInTheBuffer) {
+    const base::Bytes buffer =
+        hex("03000000616263"
+            "00000000"
+            "01000000ff");
+    BridgeReader reader(buffer.data(), buffer.size());
+    const auto first = reader.bytes_view();
+    const auto empty = reader.bytes_view();
+    const auto last = reader.bytes();
+    ASSERT_TRUE(first.ok() && empty.ok() && last.ok());
+    EXPECT_EQ(first->data(), buffer.data() + 4);
+    EXPECT_EQ(base::to_hex(*first), "616263");
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(base::to_hex(*last), "ff");
+    EXPECT_TRUE(reader.finish(static_cast<int64_t>(buffer.size())).ok());
+}
+
+// A value framed where it lies reads exactly as one framed from a view; with room to spare it
+// stays in its own buffer.
+TEST(BridgeCodecTest, ValuesFramedInPlace) {
+    for (const size_t size : {size_t{0}, size_t{3}, size_t{1} << 20}) {
+        for (const size_t room : {size_t{0}, size_t{16}}) {
+            base::Bytes value(size);
+            for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 7);
+            const base::Bytes expected = bytes_result(base::ByteView(value));
+            value.reserve(size + room);
+            const uint8_t* before = value.data();
+            const base::Bytes framed = bytes_result(std::move(value));
+            EXPECT_EQ(framed, expected) << size << " " << room;
+            if (room >= 5) {
+                EXPECT_EQ(framed.data(), before) << size;
+            }
         }
     }
 }

@@ -44,8 +44,9 @@ struct Decoded {
     AsyncWork start;  // set instead of `work` for calls that report later
 };
 
-base::Bytes crypto_result_buffer(const crypto_core::CryptoResult& result) {
-    return result.ok() ? bytes_result(*result) : error_result(result.error().text);
+// A value is framed where it lies: a taken payload is not copied once more.
+base::Bytes crypto_result_buffer(crypto_core::CryptoResult result) {
+    return result.ok() ? bytes_result(std::move(*result)) : error_result(result.error().text);
 }
 
 // Runs the work under the fault guard: an exception becomes a Panic result with its message.
@@ -87,12 +88,14 @@ void run_started(AsyncWork& start, const Reply& deliver) {
     auto var = std::move(*var##_read)
 
 // Read straight into the request, whose destructor wipes `b` (often a key) whichever read fails.
+// The main input stays where it lies in the argument buffer, which the job keeps until it is
+// done: a receiver's stream is read in place, not copied first.
 base::Result<crypto_core::CryptoRequest> read_crypto_request(BridgeReader& reader) {
     crypto_core::CryptoRequest request;
     TAMBREL_READ(op, reader.u8());
     request.op = static_cast<crypto_core::CryptoOp>(op);
-    TAMBREL_READ(a, reader.bytes());
-    request.a = std::move(a);
+    TAMBREL_READ(a, reader.bytes_view());
+    request.borrowed_a = a;
     TAMBREL_READ(b, reader.bytes());
     request.b = std::move(b);
     TAMBREL_READ(g, reader.u64());
@@ -124,18 +127,22 @@ base::Bytes run_batch_digest_job(william3::LazyWilliam3Pool& pool,
     return writer.take();
 }
 
+// The job owns `arguments` from here on: its request borrows its main input from them.
 base::Result<Decoded> decode_crypto(BridgeReader& reader, int32_t dataLength, bool viaWorker,
-                                    const BridgeHandlers& handlers) {
+                                    const BridgeHandlers& handlers, ArgumentBuffer& arguments) {
     TAMBREL_READ(request, read_crypto_request(reader));
     TAMBREL_RETURN_IF_ERROR(reader.finish(dataLength));
     if (viaWorker) {
-        return Decoded{[&worker = handlers.cryptoWorker, request = std::move(request)]() mutable {
+        // The worker's call returns only once the request has been run, so the buffer outlives
+        // every use of the borrowed input.
+        return Decoded{[&worker = handlers.cryptoWorker, arguments = std::move(arguments),
+                        request = std::move(request)]() mutable {
             return run_crypto_job(worker, std::move(request));
         }};
     }
     // Runs on the caller's thread, so receiver commands use that thread's own table.
     return Decoded{[&tables = handlers.callerReceivers, &pool = handlers.batchPool,
-                    request = std::move(request)]() mutable {
+                    arguments = std::move(arguments), request = std::move(request)]() mutable {
         const crypto_core::CryptoState here{&tables.for_calling_thread(), &pool};
         return crypto_result_buffer(crypto_core::run_crypto_operation(request, here));
     }};
@@ -259,11 +266,11 @@ base::Result<Decoded> decode_lan(FunctionId functionId, BridgeReader& reader, in
 #undef TAMBREL_READ
 
 base::Result<Decoded> decode_primary(int32_t functionId, BridgeReader& reader, int32_t dataLength,
-                                     const BridgeHandlers& handlers) {
+                                     const BridgeHandlers& handlers, ArgumentBuffer& arguments) {
     const auto id = static_cast<FunctionId>(functionId);
     switch (id) {
         case FunctionId::CryptoOp:
-            return decode_crypto(reader, dataLength, true, handlers);
+            return decode_crypto(reader, dataLength, true, handlers, arguments);
         case FunctionId::Ed25519BatchSign:
             return decode_sign(reader, dataLength);
         case FunctionId::Ed25519BatchVerify:
@@ -281,11 +288,11 @@ base::Result<Decoded> decode_primary(int32_t functionId, BridgeReader& reader, i
 }
 
 base::Result<Decoded> decode_sync(int32_t functionId, BridgeReader& reader, int32_t dataLength,
-                                  const BridgeHandlers& handlers) {
+                                  const BridgeHandlers& handlers, ArgumentBuffer& arguments) {
     const auto id = static_cast<FunctionId>(functionId);
     switch (id) {
         case FunctionId::CryptoOpSync:
-            return decode_crypto(reader, dataLength, false, handlers);
+            return decode_crypto(reader, dataLength, false, handlers, arguments);
         case FunctionId::LanServerStatus:
             return decode_lan(id, reader, dataLength, handlers.lanHost);
         default:
@@ -311,9 +318,10 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decode_primary(functionId, reader, dataLength, m_handlers);
+            return decode_primary(functionId, reader, dataLength, m_handlers, arguments);
         }();
-        // The arguments are owned values now; no buffer of the caller is held during the work.
+        // The arguments are owned values now, or the job took their buffer over (a crypto
+        // operation reads its main input in place); nothing else holds the buffer.
         arguments.release();
         if (!decoded.ok()) {
             m_poster(port, panic_result(decoded.error().text));
@@ -356,7 +364,7 @@ base::Bytes BridgeDispatcher::dispatch_sync(int32_t functionId, ArgumentBuffer a
     try {
         base::Result<Decoded> decoded = [&] {
             BridgeReader reader(arguments.data(), arguments.size());
-            return decode_sync(functionId, reader, dataLength, m_handlers);
+            return decode_sync(functionId, reader, dataLength, m_handlers, arguments);
         }();
         arguments.release();
         if (!decoded.ok()) return panic_result(decoded.error().text);

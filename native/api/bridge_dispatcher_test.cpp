@@ -7,11 +7,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/bridge_codec.h"
 #include "api/bridge_context.h"
+#include "bab/slice_stream_encoder.h"
+#include "bab/verifiable_stream.h"
 #include "base/coding.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha2.h"
@@ -365,6 +368,87 @@ TEST_F(BridgeDispatcherTest, TwoContextsShareNoState) {
     EXPECT_EQ(base::to_hex(call_async(FunctionId::LanServerStop, Args())), "00");
     std::filesystem::remove_all(dir);
 }
+
+// How a receiver is fed through the dispatchers: the stream in pieces cut at the given chunks,
+// one piece (or one chunk) possibly damaged.
+struct FeedCase {
+    const char* name;
+    size_t length;
+    std::vector<uint64_t> cuts;  // the chunks each later piece starts at
+    bool viaWorker;
+    std::optional<size_t> damagedPiece;
+};
+
+class DispatcherFeedTest : public BridgeDispatcherTest,
+                           public ::testing::WithParamInterface<FeedCase> {
+protected:
+    base::Bytes call(const Args& args) {
+        return GetParam().viaWorker ? call_async(FunctionId::CryptoOp, args)
+                                    : call_sync(FunctionId::CryptoOpSync, args);
+    }
+};
+
+// The stream is read where it lies in the argument buffer, which the call keeps until the
+// receiver is done with it: every piece verifies (or a damaged one fails) exactly as a copy
+// would, and the payload taken is the one sent.
+TEST_P(DispatcherFeedTest, TheStreamVerifiesInTheArgumentBuffer) {
+    const FeedCase& c = GetParam();
+    base::Bytes payload(c.length);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + 1);
+    const auto digest = william3::william3_digest(payload);
+    const uint64_t chunks = c.length == 0 ? 1 : (c.length + 1023) / 1024;
+    const base::Bytes opened = call(crypto_args(
+        CryptoOp::ReceiverOpen, base::Bytes(digest.begin(), digest.end()), {}, c.length));
+    ASSERT_EQ(opened.size(), 13u) << base::to_hex(opened);
+    const uint64_t receiver = base::decode_fixed64_le(opened.data() + 5);
+
+    std::vector<uint64_t> starts{0};
+    starts.insert(starts.end(), c.cuts.begin(), c.cuts.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const uint64_t from = starts[i];
+        const uint64_t to = i + 1 < starts.size() ? starts[i + 1] : chunks;
+        base::Bytes command;
+        base::put_fixed64_le(command, from);
+        const base::Bytes piece = bab::encode_bab_slice_stream(
+            payload, from, to - from, bab::bab_resume_parameters(chunks, from));
+        command.insert(command.end(), piece.begin(), piece.end());
+        if (c.damagedPiece == i) command[command.size() - 1] ^= 0x40;
+        const base::Bytes answer = call(crypto_args(CryptoOp::ReceiverFeed, command, {}, receiver));
+        ASSERT_FALSE(answer.empty());
+        if (c.damagedPiece == i) {
+            EXPECT_EQ(answer[0], 1) << base::to_hex(answer);
+            const std::string text(answer.begin() + 5, answer.end());
+            EXPECT_EQ(text.rfind("Bab verification failed: ", 0), 0u) << text;
+            // Nothing from the damaged piece on is handed out.
+            EXPECT_EQ(call(crypto_args(CryptoOp::ReceiverTake, {}, {}, receiver)),
+                      hex(text_result(1, "payload is incomplete")));
+            return;
+        }
+        base::Bytes expected = hex("0008000000");
+        base::put_fixed64_le(expected, to == chunks ? UINT64_MAX : to);
+        EXPECT_EQ(answer, expected) << "piece " << i;
+    }
+    base::Bytes taken = hex("00");
+    base::put_fixed32_le(taken, static_cast<uint32_t>(payload.size()));
+    taken.insert(taken.end(), payload.begin(), payload.end());
+    EXPECT_EQ(call(crypto_args(CryptoOp::ReceiverTake, {}, {}, receiver)), taken);
+    // A second take answers the same.
+    EXPECT_EQ(call(crypto_args(CryptoOp::ReceiverTake, {}, {}, receiver)), taken);
+    EXPECT_EQ(call(crypto_args(CryptoOp::ReceiverClose, {}, {}, receiver)), hex("0000000000"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatcherFeedTest,
+    ::testing::Values(
+        FeedCase{"EmptyPayloadOnTheWorker", 0, {}, true, std::nullopt},
+        FeedCase{"WholeInOneFeedOnTheWorker", 300 * 1024 + 17, {}, true, std::nullopt},
+        FeedCase{"WholeInOneFeedOnTheCaller", 300 * 1024 + 17, {}, false, std::nullopt},
+        // Cut where subtrees part and where they do not; the last chunk is partial.
+        FeedCase{"InPiecesOnTheWorker", 300 * 1024 + 17, {1, 64, 65, 299}, true, std::nullopt},
+        FeedCase{"InPiecesOnTheCaller", 9 * 1024, {4, 8}, false, std::nullopt},
+        FeedCase{"DamagedLastPieceOnTheWorker", 300 * 1024 + 17, {64, 256}, true, 2},
+        FeedCase{"DamagedFirstPieceOnTheCaller", 9 * 1024, {4}, false, 0}),
+    [](const ::testing::TestParamInfo<FeedCase>& param) { return std::string(param.param.name); });
 
 TEST_F(BridgeDispatcherTest, OverlappingCallsGetOneMessageEach) {
     const base::Bytes big(1 << 20, 7);

@@ -739,14 +739,14 @@ base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) co
                                          std::to_string(start + m_collectedChunks));
         }
         base::Bytes out;
-        out.reserve(static_cast<size_t>(want));
+        out.reserve(static_cast<size_t>(want) + kReadFrameRoom);
         advise_huge_pages(out.data(), out.capacity());
         out.insert(out.end(), m_collected.begin(),
                    m_collected.begin() + static_cast<ptrdiff_t>(want));
         return out;
     }
     base::Bytes out;
-    out.reserve(static_cast<size_t>(want));
+    out.reserve(static_cast<size_t>(want) + kReadFrameRoom);
     for (uint64_t chunk = start; out.size() < want; ++chunk) {
         if (!chunk_verified(chunk)) {
             return base::Error::internal("verified byte range missing chunk " +

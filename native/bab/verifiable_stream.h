@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@
 // same streams.
 
 namespace tambrel::bab {
+
+// Bytes a read of verified bytes reserves past its end, so that the caller can put a short frame
+// in front of them (the bridge's result header) without moving them to a new buffer.
+inline constexpr size_t kReadFrameRoom = 16;
 
 // The longest payload a reader verifies: its store holds the whole payload and its labels in
 // memory, sized at creation from a length that a peer names, so the length is bounded.

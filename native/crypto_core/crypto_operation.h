@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -23,14 +24,22 @@ using native_api::CryptoOp;
 using native_api::is_receiver_op;
 
 // One request: an operation code, the main input `a`, the key or second input `b`, a numeric
-// parameter `g` and a flag `h`. Owns its bytes; `b` (often key material) is overwritten with
-// zeros when the request is released.
+// parameter `g` and a flag `h`. Owns its bytes, except a main input it borrows (`borrowed_a`,
+// `a` then stays empty): that one lies in a buffer its owner keeps alive and unchanged until the
+// request has been run, so that a large input (a receiver's stream) is not copied on its way.
+// `b` (often key material) is overwritten with zeros when the request is released.
 struct CryptoRequest {
     CryptoOp op = CryptoOp::Digest;
     base::Bytes a;
     base::Bytes b;
     uint64_t g = 0;
     bool h = false;
+    std::optional<base::ByteView> borrowed_a;
+
+    // The main input: the borrowed one when set, else `a`.
+    [[nodiscard]] base::ByteView input() const {
+        return borrowed_a ? *borrowed_a : base::ByteView(a);
+    }
 
     CryptoRequest() = default;
     CryptoRequest(CryptoOp op_, base::Bytes a_, base::Bytes b_, uint64_t g_, bool h_)
@@ -74,7 +83,8 @@ struct CryptoState {
 
 [[nodiscard]] inline CryptoResult run_crypto_operation(const CryptoRequest& request,
                                                        const CryptoState& state) {
-    return run_crypto_operation(request.op, request.a, request.b, request.g, request.h, state);
+    return run_crypto_operation(request.op, request.input(), request.b, request.g, request.h,
+                                state);
 }
 
 // Overwrites a byte string with zeros, in a way the compiler keeps.
