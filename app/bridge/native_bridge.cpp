@@ -50,6 +50,19 @@ void raiseForAction(NativeResultReader& reader, base::ByteView message, bool dec
     }
 }
 
+base::Bytes takeBytesResult(base::Bytes message, const NativeCallFrame<base::Bytes>& frame) {
+    NativeResultReader reader(message);
+    raiseForAction(reader, message, frame.decodesErrors);
+    constexpr size_t kHeader = 1 + 4;
+    // Anything but exactly one string running to the end gets the ordinary decoding and its
+    // errors.
+    if (message.size() < kHeader || reader.u32() != message.size() - kHeader) {
+        return decodeNativeResult(base::ByteView(message), frame);
+    }
+    message.erase(message.begin(), message.begin() + kHeader);
+    return message;
+}
+
 void rethrowAsSyncAbort() {
     try {
         throw;
@@ -145,7 +158,7 @@ NativeReplyRouter::~NativeReplyRouter() {
     // After this returns no callback reaches this router; queued deliveries die with this
     // QObject.
     ReplyHub::process().detach(this);
-    std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> pending;
+    std::unordered_map<int64_t, std::unique_ptr<QPromise<base::Bytes>>> pending;
     {
         std::lock_guard lock(m_mutex);
         pending.swap(m_pending);
@@ -158,9 +171,9 @@ NativeReplyRouter::~NativeReplyRouter() {
 }
 
 NativeReplyRouter::OpenPort NativeReplyRouter::openPort() {
-    auto promise = std::make_unique<QPromise<QByteArray>>();
+    auto promise = std::make_unique<QPromise<base::Bytes>>();
     promise->start();
-    QFuture<QByteArray> future = promise->future();
+    QFuture<base::Bytes> future = promise->future();
     // Routed before this router's lock is taken (the hub's lock comes first everywhere); no
     // result can arrive before the call is sent.
     const int64_t port = ReplyHub::process().route(this);
@@ -184,10 +197,13 @@ int32_t NativeReplyRouter::onReply(int64_t port, const uint8_t* data, int32_t le
             std::lock_guard lock(self->m_mutex);
             if (self->m_pending.find(port) == self->m_pending.end()) return 0;
         }
-        QByteArray message(reinterpret_cast<const char*>(data), length);
+        base::Bytes message(data, data + length);
         // Runs on this object's (the UI) thread; dropped with the object if it is gone by then.
         QMetaObject::invokeMethod(
-            self, [self, port, message = std::move(message)] { self->deliver(port, message); },
+            self,
+            [self, port, message = std::move(message)]() mutable {
+                self->deliver(port, std::move(message));
+            },
             Qt::QueuedConnection);
         return 1;
     } catch (...) {
@@ -195,8 +211,8 @@ int32_t NativeReplyRouter::onReply(int64_t port, const uint8_t* data, int32_t le
     }
 }
 
-void NativeReplyRouter::deliver(int64_t port, const QByteArray& message) {
-    std::unique_ptr<QPromise<QByteArray>> promise;
+void NativeReplyRouter::deliver(int64_t port, base::Bytes message) {
+    std::unique_ptr<QPromise<base::Bytes>> promise;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(port);
@@ -204,7 +220,7 @@ void NativeReplyRouter::deliver(int64_t port, const QByteArray& message) {
         promise = std::move(it->second);
         m_pending.erase(it);
     }
-    promise->addResult(message);
+    promise->addResult(std::move(message));
     promise->finish();
 }
 
@@ -223,7 +239,7 @@ std::unique_ptr<NativeBridge> createNativeApi(std::unique_ptr<NativeLibrary> lib
     return std::make_unique<NativeBridge>(std::move(library));
 }
 
-QFuture<QByteArray> NativeBridge::sendAsync(FunctionId functionId, NativeArgumentWriter writer) {
+QFuture<base::Bytes> NativeBridge::sendAsync(FunctionId functionId, NativeArgumentWriter writer) {
     auto [port, reply] = m_router->openPort();
     const auto buffer = writer.release();
     m_library->exports().dispatchPrimary(static_cast<int32_t>(functionId), port, buffer.data,
@@ -256,7 +272,22 @@ QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOp(CryptoOp op, base::Bytes d
         w.u8(static_cast<uint8_t>(op)).bytes(data).bytes(key).u64(parameter).boolean(flag);
     };
     frame.decodeSuccess = readBytes;
+    frame.bytesValue = true;
     // The arguments are copied into the library's buffer before the first suspension.
+    co_return co_await callAsync(std::move(frame));
+}
+
+QCoro::Task<base::Bytes> NativeBridge::nativeCryptoOpPieces(CryptoOp op,
+                                                            std::span<const base::ByteView> data,
+                                                            base::ByteView key, uint64_t parameter,
+                                                            bool flag) {
+    NativeCallFrame<base::Bytes> frame;
+    frame.functionId = FunctionId::CryptoOp;
+    frame.encodeArguments = [&](NativeArgumentWriter& w) {
+        w.u8(static_cast<uint8_t>(op)).joinedBytes(data).bytes(key).u64(parameter).boolean(flag);
+    };
+    frame.decodeSuccess = readBytes;
+    frame.bytesValue = true;
     co_return co_await callAsync(std::move(frame));
 }
 

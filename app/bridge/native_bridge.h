@@ -3,7 +3,6 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
-#include <QtCore/QByteArray>
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QPromise>
@@ -12,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct NativeCallFrame {
     std::function<void(NativeArgumentWriter&)> encodeArguments;
     std::function<T(NativeResultReader&)> decodeSuccess;
     bool decodesErrors = true;
+    // The success is one byte string and nothing after it (decodeSuccess reads just that): it is
+    // taken out of the message where it lies instead of being copied.
+    bool bytesValue = false;
 };
 
 // Turns one result message into the value, or throws: NativeCallException (action 1, for a
@@ -71,7 +75,8 @@ T decodeNativeResult(base::ByteView message, const NativeCallFrame<T>& frame);
 
 // Receives the results of asynchronous calls. Each call opens a port; the library's reply
 // callback (on a native thread) copies the message and posts it to this object's thread, where
-// the port's future is completed, so every result is handled on the UI thread.
+// the port's future is completed, so every result is handled on the UI thread. The message is
+// copied only there: it moves on to the future and from it (QFuture::takeResult).
 //
 // The library has one reply callback for the process, so every router shares one registration
 // that routes each result by its port; several routers (several bridges) may live at once.
@@ -88,7 +93,7 @@ public:
 
     struct OpenPort {
         int64_t port;
-        QFuture<QByteArray> reply;
+        QFuture<base::Bytes> reply;
     };
     [[nodiscard]] OpenPort openPort();
     [[nodiscard]] size_t openPorts() const;
@@ -97,10 +102,10 @@ public:
     static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context);
 
 private:
-    void deliver(int64_t port, const QByteArray& message);
+    void deliver(int64_t port, base::Bytes message);
 
     mutable std::mutex m_mutex;
-    std::unordered_map<int64_t, std::unique_ptr<QPromise<QByteArray>>> m_pending;
+    std::unordered_map<int64_t, std::unique_ptr<QPromise<base::Bytes>>> m_pending;
 };
 
 // The API over one opened library: the nine native functions. Asynchronous calls return at once
@@ -118,6 +123,12 @@ public:
     // 1: a crypto operation on the library's pool.
     QCoro::Task<base::Bytes> nativeCryptoOp(CryptoOp op, base::Bytes data, base::Bytes key,
                                             uint64_t parameter, bool flag);
+    // 1 with the data given as pieces, written one after another as one byte string straight
+    // into the library's buffer (the caller need not join them first). The pieces and the key
+    // are borrowed until the returned task completes.
+    QCoro::Task<base::Bytes> nativeCryptoOpPieces(CryptoOp op, std::span<const base::ByteView> data,
+                                                  base::ByteView key, uint64_t parameter,
+                                                  bool flag);
     // 2: the same operation on the calling thread.
     [[nodiscard]] base::Bytes nativeCryptoOpSync(CryptoOp op, base::ByteView data,
                                                  base::ByteView key, uint64_t parameter, bool flag);
@@ -153,7 +164,7 @@ public:
 
 private:
     // Sends an encoded call; the returned future completes with the raw result message.
-    QFuture<QByteArray> sendAsync(FunctionId functionId, NativeArgumentWriter writer);
+    QFuture<base::Bytes> sendAsync(FunctionId functionId, NativeArgumentWriter writer);
 
     std::unique_ptr<NativeLibrary> m_library;
     std::unique_ptr<NativeReplyRouter> m_router;
@@ -168,6 +179,9 @@ private:
 namespace detail {
 // Throws for every action but success; returns the reader positioned after the action byte.
 void raiseForAction(NativeResultReader& reader, base::ByteView message, bool decodesErrors);
+// decodeNativeResult for a frame whose success is one byte string (bytesValue): the string is
+// moved to the front of `message`, which becomes the value.
+base::Bytes takeBytesResult(base::Bytes message, const NativeCallFrame<base::Bytes>& frame);
 }  // namespace detail
 
 template <typename T>
@@ -188,14 +202,18 @@ template <typename T>
 QCoro::Task<T> NativeBridge::callAsync(NativeCallFrame<T> frame) {
     NativeArgumentWriter writer(m_library->exports());
     if (frame.encodeArguments) frame.encodeArguments(writer);
-    QFuture<QByteArray> reply = sendAsync(frame.functionId, std::move(writer));
-    const QByteArray message = co_await reply;
-    const base::ByteView view(reinterpret_cast<const uint8_t*>(message.constData()),
-                              static_cast<size_t>(message.size()));
+    QFuture<base::Bytes> reply = sendAsync(frame.functionId, std::move(writer));
+    // Awaited as a void future, which raises a failed call's exception, so that the message can
+    // then be taken rather than copied out of the future.
+    co_await QFuture<void>(reply);
+    base::Bytes message = reply.takeResult();
     if constexpr (std::is_void_v<T>) {
-        decodeNativeResult(view, frame);
+        decodeNativeResult(base::ByteView(message), frame);
+    } else if constexpr (std::is_same_v<T, base::Bytes>) {
+        if (frame.bytesValue) co_return detail::takeBytesResult(std::move(message), frame);
+        co_return decodeNativeResult(base::ByteView(message), frame);
     } else {
-        co_return decodeNativeResult(view, frame);
+        co_return decodeNativeResult(base::ByteView(message), frame);
     }
 }
 

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QTemporaryDir>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "bridge/native_errors.h"
 #include "core/errors.h"
@@ -203,6 +204,38 @@ TEST_F(NativeBridgeTest, EncodingFailuresOfSyncCallsPassThrough) {
     EXPECT_EQ(errorOf([&] { (void)m_bridge.callSync(frame); }), "EXECUTE_SYNC_ABORT boom");
     frame.encodeArguments = [](NativeArgumentWriter&) { throw ArgumentError("too long"); };
     EXPECT_THROW((void)m_bridge.callSync(frame), ArgumentError);
+}
+
+// A byte string taken out of its result message answers exactly as the ordinary decoding: the
+// same value, the same errors for messages of any other shape.
+TEST(NativeResultTest, ByteStringsTakenOutOfTheMessageDecodeAsCopies) {
+    base::Bytes large = {0, 0, 0, 1, 0};  // Success, 65536 bytes
+    for (int i = 0; i < 65536; ++i) large.push_back(static_cast<uint8_t>(i * 3));
+    const std::vector<std::pair<const char*, base::Bytes>> messages = {
+        {"value", {0, 3, 0, 0, 0, 'a', 'b', 'c'}},
+        {"empty value", {0, 0, 0, 0, 0}},
+        {"large value", large},
+        {"trailing byte", {0, 1, 0, 0, 0, 'a', 'b'}},
+        {"short value", {0, 4, 0, 0, 0, 'a', 'b'}},
+        {"cut length", {0, 1, 0}},
+        {"action only", {0}},
+        {"empty message", {}},
+        {"error", {1, 2, 0, 0, 0, 'n', 'o'}},
+        {"panic", {3, 1, 0, 0, 0, 'x'}},
+        {"stream closed", {2}},
+    };
+    NativeCallFrame<base::Bytes> frame;
+    frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
+    frame.bytesValue = true;
+    for (const auto& [name, message] : messages) {
+        std::optional<base::Bytes> copied;
+        const std::string copyError = errorOf([&] { copied = decodeNativeResult(message, frame); });
+        std::optional<base::Bytes> taken;
+        const std::string takeError =
+            errorOf([&] { taken = detail::takeBytesResult(message, frame); });
+        EXPECT_EQ(takeError, copyError) << name;
+        EXPECT_EQ(taken, copied) << name;
+    }
 }
 
 TEST(NativeReplyRouterTest, MessagesForPortsNobodyWaitsOnAreRefused) {

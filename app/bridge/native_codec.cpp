@@ -102,6 +102,18 @@ NativeArgumentWriter& NativeArgumentWriter::bytes(base::ByteView v) {
     return *this;
 }
 
+NativeArgumentWriter& NativeArgumentWriter::joinedBytes(std::span<const base::ByteView> pieces) {
+    uint64_t size = 0;
+    for (const base::ByteView piece : pieces) size += piece.size();
+    if (size > static_cast<uint64_t>(INT32_MAX)) {
+        throw ArgumentError("a native call argument must stay below 2 GiB");
+    }
+    if (size >= kLargeItem) reserve(static_cast<size_t>(4 + size + kInitialSize));
+    count(static_cast<size_t>(size));
+    for (const base::ByteView piece : pieces) put(piece.data(), piece.size());
+    return *this;
+}
+
 NativeArgumentWriter& NativeArgumentWriter::bytesList(const std::vector<base::Bytes>& v) {
     // The buffer grows once for the whole list rather than doubling its way up (each growth
     // copies the buffer and wipes the old one).

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     NativeArgumentWriter& u32(uint32_t v);
     NativeArgumentWriter& u64(uint64_t v);
     NativeArgumentWriter& bytes(base::ByteView v);
+    // One byte string made of `pieces` one after another, each copied straight from where it
+    // lies (as bytes() of the joined pieces, without joining them first).
+    NativeArgumentWriter& joinedBytes(std::span<const base::ByteView> pieces);
     NativeArgumentWriter& text(std::string_view v) { return bytes(base::as_bytes(v)); }
     NativeArgumentWriter& bytesList(const std::vector<base::Bytes>& v);
     NativeArgumentWriter& u32List(const std::vector<uint32_t>& v);

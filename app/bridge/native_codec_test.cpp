@@ -107,6 +107,28 @@ TEST(NativeCodecTest, LargeItemLeavesRoomForTheValuesAfterIt) {
     EXPECT_EQ(g_frees, 1);
 }
 
+// Pieces written as one byte string encode exactly as the joined string, and a large one grows
+// the buffer once, as bytes() does.
+TEST(NativeCodecTest, JoinedPiecesEncodeAsOneByteString) {
+    const base::Bytes large(NativeArgumentWriter::kLargeItem, 9);
+    const base::Bytes head = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<std::vector<base::ByteView>> cases = {
+        {}, {base::ByteView{}}, {head}, {head, base::ByteView{}, head}, {head, large},
+    };
+    const auto exports = fakeExports();
+    for (const auto& pieces : cases) {
+        base::Bytes joined;
+        for (const auto piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+        NativeArgumentWriter expected(exports);
+        expected.u8(1).bytes(joined).u64(2);
+        g_resizes.clear();
+        NativeArgumentWriter w(exports);
+        w.u8(1).joinedBytes(pieces).u64(2);
+        EXPECT_EQ(written(w), written(expected)) << joined.size();
+        EXPECT_LE(g_resizes.size(), 1u) << joined.size();
+    }
+}
+
 TEST(NativeCodecTest, ReleasedBuffersAreTheCallersToFree) {
     const auto exports = fakeExports();
     g_frees = 0;
