@@ -1,6 +1,7 @@
 #include "sync/native_stream_verifier.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/coding.h"
 #include "bridge/native_client.h"
@@ -9,33 +10,50 @@
 
 namespace tambrel::sync {
 
+base::Bytes joinedCryptoData(NativeCryptoData data) {
+    size_t size = 0;
+    for (const base::ByteView piece : data) size += piece.size();
+    base::Bytes out;
+    out.reserve(size);
+    for (const base::ByteView piece : data) out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
 NativeCryptoRunner nativeCryptoRunner(bridge::NativeClient& native) {
-    return [&native](bridge::CryptoOp op, base::Bytes data,
+    return [&native](bridge::CryptoOp op, NativeCryptoData data,
                      uint64_t parameter) -> QCoro::Task<base::Bytes> {
-        co_return co_await native.runNativeCryptoOp(op, std::move(data), {}, parameter);
+        bridge::NativeBridge* bridge = native.nativeBridge();
+        // Without a bridge the client raises its own error.
+        if (bridge == nullptr) {
+            co_return co_await native.runNativeCryptoOp(op, joinedCryptoData(data), {}, parameter);
+        }
+        co_return co_await bridge->nativeCryptoOpPieces(op, data, {}, parameter, true);
     };
 }
 
 QCoro::Task<NativeStreamVerifier> NativeStreamVerifier::open(NativeCryptoRunner run,
                                                              base::Bytes digest,
                                                              uint64_t length) {
-    const base::Bytes answer = co_await run(bridge::CryptoOp::ReceiverOpen, std::move(digest), length);
+    const base::ByteView pieces[] = {digest};
+    const base::Bytes answer = co_await run(bridge::CryptoOp::ReceiverOpen, pieces, length);
     if (answer.size() < 8) throw FormatError("a receiver id is 8 bytes");
     const auto handle = static_cast<int64_t>(base::decode_fixed64_le(answer.data()));
     co_return NativeStreamVerifier(std::move(run), handle, bridge::payloadChunkCount(length));
 }
 
-QCoro::Task<void> NativeStreamVerifier::feed(base::Bytes bytes, uint64_t firstChunk) {
-    base::Bytes message;
-    message.reserve(8 + bytes.size());
-    base::put_fixed64_le(message, firstChunk);
-    message.insert(message.end(), bytes.begin(), bytes.end());
-    bytes = {};
+QCoro::Task<void> NativeStreamVerifier::feed(base::ByteView bytes, uint64_t firstChunk) {
+    // The command is the first chunk (8 bytes little-endian) and the stream bytes; they go to the
+    // library as two pieces, so the stream is copied only into its argument buffer.
+    std::array<uint8_t, 8> first{};
+    for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<uint8_t>(firstChunk >> (8 * i));
+    }
+    const base::ByteView pieces[] = {first, bytes};
     base::Bytes answer;
     bool failed = false;
     try {
-        answer = co_await m_run(bridge::CryptoOp::ReceiverFeed, std::move(message),
-                                static_cast<uint64_t>(m_handle));
+        answer =
+            co_await m_run(bridge::CryptoOp::ReceiverFeed, pieces, static_cast<uint64_t>(m_handle));
     } catch (...) {
         failed = true;
     }
@@ -54,11 +72,13 @@ QCoro::Task<void> NativeStreamVerifier::feed(base::Bytes bytes, uint64_t firstCh
 }
 
 QCoro::Task<base::Bytes> NativeStreamVerifier::finish() {
-    co_return co_await m_run(bridge::CryptoOp::ReceiverTake, {}, static_cast<uint64_t>(m_handle));
+    co_return co_await m_run(bridge::CryptoOp::ReceiverTake, NativeCryptoData{},
+                             static_cast<uint64_t>(m_handle));
 }
 
 QCoro::Task<void> NativeStreamVerifier::close() {
-    (void)co_await m_run(bridge::CryptoOp::ReceiverClose, {}, static_cast<uint64_t>(m_handle));
+    (void)co_await m_run(bridge::CryptoOp::ReceiverClose, NativeCryptoData{},
+                         static_cast<uint64_t>(m_handle));
 }
 
 }  // namespace tambrel::sync

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "base/bytes.h"
 #include "bridge/native_bridge.h"
@@ -15,12 +16,19 @@ class NativeClient;
 
 namespace tambrel::sync {
 
+// The data of one call as pieces: the library gets them one after another as one byte string,
+// copied once, straight from where they lie into its argument buffer. Borrowed for the call.
+using NativeCryptoData = std::span<const base::ByteView>;
+
+// The pieces joined into one byte string.
+[[nodiscard]] base::Bytes joinedCryptoData(NativeCryptoData data);
+
 // Runs one crypto operation of the native library on its worker (bridge function 1) with the
 // given data and parameter, no key and the default flag. Every command of one receiver goes
-// through the same runner, so the receiver id always refers to the same receiver table.
-using NativeCryptoRunner =
-    std::function<QCoro::Task<base::Bytes>(bridge::CryptoOp op, base::Bytes data,
-                                           uint64_t parameter)>;
+// through the same runner, so the receiver id always refers to the same receiver table. The
+// data stays borrowed until the returned task completes.
+using NativeCryptoRunner = std::function<QCoro::Task<base::Bytes>(
+    bridge::CryptoOp op, NativeCryptoData data, uint64_t parameter)>;
 
 // The runner over a native client's asynchronous crypto function. Requires: the client outlives
 // the runner and is ready.
@@ -49,11 +57,12 @@ public:
     // The next chunk the receiver needs; none once it holds the whole payload.
     [[nodiscard]] std::optional<uint64_t> frontier() const { return m_frontier; }
 
-    // Feeds `bytes`, which start at chunk `firstChunk`. An answer of all 0xFF bytes (or none)
-    // means complete, else its first 8 bytes are the new frontier. Every failure (a native
-    // error, an answer too short to hold a frontier) throws drop::BabVerificationException
+    // Feeds `bytes`, which start at chunk `firstChunk` and stay borrowed until the returned task
+    // completes; the library gets them without an intermediate copy. An answer of all 0xFF bytes
+    // (or none) means complete, else its first 8 bytes are the new frontier. Every failure (a
+    // native error, an answer too short to hold a frontier) throws drop::BabVerificationException
     // carrying `firstChunk`, and leaves the frontier as it was.
-    [[nodiscard]] QCoro::Task<void> feed(base::Bytes bytes, uint64_t firstChunk);
+    [[nodiscard]] QCoro::Task<void> feed(base::ByteView bytes, uint64_t firstChunk);
     // The verified payload.
     [[nodiscard]] QCoro::Task<base::Bytes> finish();
     // Frees the receiver in the library.

@@ -38,9 +38,9 @@ TEST_P(FeedTest, TheAnswerSetsTheFrontierOrFailsAtTheFedChunk) {
     const FeedCase& c = GetParam();
     std::vector<std::pair<bridge::CryptoOp, base::Bytes>> calls;
     std::vector<uint64_t> parameters;
-    NativeCryptoRunner run = [&](bridge::CryptoOp op, base::Bytes data,
+    NativeCryptoRunner run = [&](bridge::CryptoOp op, NativeCryptoData data,
                                  uint64_t parameter) -> QCoro::Task<base::Bytes> {
-        calls.emplace_back(op, data);
+        calls.emplace_back(op, joinedCryptoData(data));
         parameters.push_back(parameter);
         if (c.nativeError) throw bridge::NativeCallException("receiver refused the stream");
         co_return c.answer;
@@ -49,7 +49,8 @@ TEST_P(FeedTest, TheAnswerSetsTheFrontierOrFailsAtTheFedChunk) {
     const std::optional<uint64_t> before = verifier.frontier();
     bool threw = false;
     try {
-        runTask(verifier.feed({7, 8, 9}, c.firstChunk));
+        const base::Bytes bytes = {7, 8, 9};
+        runTask(verifier.feed(bytes, c.firstChunk));
     } catch (const drop::BabVerificationException& e) {
         threw = true;
         EXPECT_EQ(e.nextNode(), c.firstChunk);
@@ -98,6 +99,63 @@ TEST(NativeStreamVerifierTest, AWholeCorrectPayloadCompletesTheReceiver) {
     EXPECT_EQ(runTask(verifier.finish()), payload);
     runTask(verifier.close());
 }
+
+// Through the real library, the stream in pieces cut at the given chunks, each handed over as
+// a view into a larger buffer (bytes before and after it that are not the stream's); one piece
+// possibly damaged.
+struct PieceCase {
+    const char* name;
+    size_t length;
+    std::vector<uint64_t> cuts;  // the chunks each later piece starts at
+    std::optional<size_t> damagedPiece;
+};
+
+class PiecesTest : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(PiecesTest, OnlyTheViewedBytesAreFedAndADamagedPieceFails) {
+    const PieceCase& c = GetParam();
+    bridge::NativeClient native;
+    runTask(native.ensureNativeReady());
+    base::Bytes payload(c.length);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 11 + 3);
+    const auto digest = william3::william3_digest(payload);
+    auto verifier = runTask(NativeStreamVerifier::open(
+        nativeCryptoRunner(native), base::Bytes(digest.begin(), digest.end()), payload.size()));
+    const uint64_t chunks = verifier.chunkCount();
+    std::vector<uint64_t> starts{0};
+    starts.insert(starts.end(), c.cuts.begin(), c.cuts.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const uint64_t from = starts[i];
+        const uint64_t to = i + 1 < starts.size() ? starts[i + 1] : chunks;
+        const base::Bytes piece =
+            drop::encodeBabSlice(payload, from, to - from, drop::babResumeOptions(chunks, from));
+        base::Bytes around(7, 0xEE);
+        around.insert(around.end(), piece.begin(), piece.end());
+        around.insert(around.end(), 9, 0xEE);
+        if (c.damagedPiece == i) around[7 + piece.size() / 2] ^= 1;
+        const base::ByteView view = base::ByteView(around).subspan(7, piece.size());
+        if (c.damagedPiece == i) {
+            EXPECT_THROW(runTask(verifier.feed(view, from)), drop::BabVerificationException);
+            EXPECT_EQ(verifier.frontier(), from);
+            runTask(verifier.close());
+            return;
+        }
+        runTask(verifier.feed(view, from));
+        EXPECT_EQ(verifier.frontier(), to == chunks ? std::nullopt : std::optional<uint64_t>(to));
+    }
+    EXPECT_EQ(runTask(verifier.finish()), payload);
+    runTask(verifier.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PiecesTest,
+    ::testing::Values(PieceCase{"Empty", 0, {}, std::nullopt},
+                      PieceCase{"OneChunkExactly", 1024, {}, std::nullopt},
+                      // The last chunk is partial; cuts where subtrees part and where not.
+                      PieceCase{"Pieces", 70 * 1024 + 1, {1, 32, 33, 64}, std::nullopt},
+                      PieceCase{"DamagedMiddlePiece", 70 * 1024 + 1, {16, 48}, 1},
+                      PieceCase{"DamagedOnlyPiece", 3000, {}, 0}),
+    tambrel::testing::ByCaseName());
 
 }  // namespace
 }  // namespace tambrel::sync

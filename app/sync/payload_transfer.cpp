@@ -33,7 +33,8 @@ constexpr uint64_t kPicturePlaintextMax = 16 * kMiB + 4 + 64 * 1024;
 class Receiver {
 public:
     virtual ~Receiver() = default;
-    [[nodiscard]] virtual QCoro::Task<void> append(base::Bytes stream, uint64_t fromChunk) = 0;
+    // `stream` is borrowed until the append completes.
+    [[nodiscard]] virtual QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) = 0;
     [[nodiscard]] virtual std::optional<uint64_t> frontier() const = 0;
     [[nodiscard]] virtual uint64_t chunkCount() const = 0;
     [[nodiscard]] virtual QCoro::Task<base::Bytes> read() = 0;
@@ -44,8 +45,8 @@ public:
 class NativeReceiver final : public Receiver {
 public:
     explicit NativeReceiver(NativeStreamVerifier verifier) : m_verifier(std::move(verifier)) {}
-    QCoro::Task<void> append(base::Bytes stream, uint64_t fromChunk) override {
-        return m_verifier.feed(std::move(stream), fromChunk);
+    QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) override {
+        return m_verifier.feed(stream, fromChunk);
     }
     std::optional<uint64_t> frontier() const override { return m_verifier.frontier(); }
     uint64_t chunkCount() const override { return m_verifier.chunkCount(); }
@@ -60,7 +61,7 @@ private:
 class InAppReceiver final : public Receiver {
 public:
     InAppReceiver(const drop::BabDigest& digest, uint64_t length) : m_receiver(digest, length) {}
-    QCoro::Task<void> append(base::Bytes stream, uint64_t fromChunk) override {
+    QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) override {
         m_receiver.append(stream, fromChunk);
         co_return;
     }
@@ -142,7 +143,7 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
     request.fromChunk = 0;
     request.chunksPerRequest = options.chunksPerRequest;
     request.sliceOptions = wtp::WtpPayloadSliceOptions{0};
-    const WtpGetResponse first = co_await session->get(request);
+    WtpGetResponse first = co_await session->get(request);
     if (first.status != WtpResponseGetStatus::Yay) {
         throw WtpGetFailedException(first.status, std::nullopt, "server refused RequestGet");
     }
@@ -186,7 +187,7 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
         }
         if (legacy) {
             ++counters.legacyPayloads;
-            result = *first.payload;
+            result = std::move(*first.payload);
         } else {
             // The next slices are asked for before the last one is verified, so that the server
             // hashes and sends them meanwhile. Their starts are guessed from the slice size
@@ -226,6 +227,7 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
                     }
                     Ahead slice = std::move(ahead.front());
                     ahead.pop_front();
+                    // Verified where it lies: the receiver copies only the checked chunks out.
                     const WtpGetResponse next = co_await std::move(slice.reply);
                     ++sent;
                     if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
