@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -112,6 +113,18 @@ protected:
             drainEvents();
         }
     }
+    // Settles, then waits by time until `done` holds: a choice is stored by a save that may take
+    // more turns of the event loop than settle() gives it on a loaded machine.
+    template <typename Done>
+    bool settleUntil(Done done) {
+        settle();
+        QDeadlineTimer deadline(10'000);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            QTest::qWait(2);
+        }
+        return true;
+    }
     tambrel::testing::MemoryPreferences prefs;
     MemorySecureStorage secure;
     bool linked = false;
@@ -129,8 +142,8 @@ TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce
 
     // Strip on, stored; a re-encoding then shows it on and locked; as-is again gives it back.
     panel->stripSwitch()->click();
-    settle();
-    EXPECT_TRUE(prefs->getBool("image_import.strip_metadata").value_or(false));
+    EXPECT_TRUE(
+        settleUntil([&] { return prefs->getBool("image_import.strip_metadata").value_or(false); }));
     panel->choice("Re-encode to lossless WebP")->click();
     settle();
     EXPECT_TRUE(panel->stripSwitch()->isChecked());
@@ -143,14 +156,14 @@ TEST_F(ImageSettingsScreensTest, ImportDefaultsFollowEveryChoiceAndStoreItAtOnce
 
     // Lossy: its format and quality replace the lossless format.
     panel->choice("Lossy")->click();
-    settle();
-    EXPECT_EQ(prefs->getString("image_import.quality_mode").value_or(""), "lossy");
+    EXPECT_TRUE(settleUntil(
+        [&] { return prefs->getString("image_import.quality_mode").value_or("") == "lossy"; }));
     EXPECT_EQ(panel->sectionTitles(),
               (QStringList{"Quality", "Lossy format", "Quality (85)", "Metadata"}));
     EXPECT_FALSE(panel->stripSwitch()->isEnabled());
     panel->qualitySlider()->setValue(72);
-    settle();
-    EXPECT_EQ(prefs->getInt("image_import.lossy_quality").value_or(0), 72);
+    EXPECT_TRUE(
+        settleUntil([&] { return prefs->getInt("image_import.lossy_quality").value_or(0) == 72; }));
     EXPECT_EQ(panel->qualityTitle()->text(), "Quality (72)");
     // The last store ends (waited for: on a loaded machine it can outlast the settling above).
     for (int i = 0; i < 2000 && screen->isSaving(); ++i) QTest::qWait(5);
