@@ -279,13 +279,21 @@ const std::shared_ptr<graph::InMemoryGraphStore>& frontStore() {
 }
 
 // The local half of an up-to-date pass with write-back on: the fingerprint before and after
-// the PluralKit call, the device's PluralKit ids and the switch plan, which finds nothing.
+// the PluralKit call, the device's PluralKit ids and the switch plan, which finds nothing. Before
+// each pass a member is renamed: a pass after some write, which reads the front anew (a pass
+// over a store nobody wrote to since the last one finds its answers kept).
 void BM_FrontSyncIdlePass(benchmark::State& state) {
     const auto& store = frontStore();
     tambrel::testing::FakeClock clock;
     pluralkit::PkApiClient client("token", std::make_unique<PlatformHttpClient>(), "http://127.0.0.1:9/v2");
     int64_t planned = 0;
+    int renames = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        store->upsertNode(
+            graph::GraphNode(syncMember(0), graph::NodeType::Member,
+                             Json{{"name", "M0 " + std::to_string(++renames)}, {"pkId", "p0000"}}));
+        state.ResumeTiming();
         const std::string before = pluralkit::localFrontFingerprint(*store);
         const auto start = pluralkit::latestLiveFrontStart(*store);
         benchmark::DoNotOptimize(start);

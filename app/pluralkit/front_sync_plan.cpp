@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "graph/drop_store_table.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
@@ -560,7 +561,9 @@ QCoro::Task<void> runStep(PkApiClient& client, InMemoryGraphStore& store, const 
 
 }  // namespace
 
-bool frontSyncPlanMayHaveWork(const InMemoryGraphStore& store) {
+namespace {
+
+bool planMayHaveWork(const InMemoryGraphStore& store) {
     bool work = false;
     // An own atom that is current and neither paired, pushed at its revision nor sent by the
     // wearable may be posted or paired (or may first need its PluralKit ids).
@@ -592,6 +595,25 @@ bool frontSyncPlanMayHaveWork(const InMemoryGraphStore& store) {
         work = superseding &&
                *pushed < graph::intAt(superseding->properties.json(), "sourceRev").value_or(0);
     });
+    return work;
+}
+
+// The answer for the store's version: idle passes ask it of a store nobody wrote to since.
+struct PlanWorkAnswer {
+    uint64_t version = 0;
+    bool work = false;
+};
+
+}  // namespace
+
+bool frontSyncPlanMayHaveWork(const InMemoryGraphStore& store) {
+    static const drop::StoreTable<PlanWorkAnswer> table("front sync plan work");
+    if (const PlanWorkAnswer* known = table.find(store);
+        known && known->version == store.version()) {
+        return known->work;
+    }
+    const bool work = planMayHaveWork(store);
+    table.set(store, PlanWorkAnswer{store.version(), work});
     return work;
 }
 

@@ -1,6 +1,8 @@
 #include "pluralkit/front_sync_runner.h"
 
 #include <algorithm>
+#include <exception>
+#include <set>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -12,6 +14,7 @@
 #include "fronts/front_derivation.h"
 #include "fronts/pending_front_conflict.h"
 #include "graph/device_id.h"
+#include "graph/drop_store_table.h"
 #include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
@@ -327,23 +330,41 @@ std::vector<graph::FrontEvent> liveEvents(const InMemoryGraphStore& store) {
 
 }  // namespace
 
-std::optional<int64_t> latestLiveFrontStart(const InMemoryGraphStore& store) {
-    std::optional<int64_t> latest;
+namespace {
+
+// What the live front events say, read in one walk over the events and kept for the store's
+// version: an idle pass asks for it several times of a store nobody wrote to meanwhile.
+struct LiveFrontSummary {
+    uint64_t version = 0;
+    std::optional<int64_t> latestStart;
+    std::string fingerprint;
+    std::exception_ptr unreadable;  // the first live event that does not read, if any
+};
+
+const LiveFrontSummary& liveFrontSummary(const InMemoryGraphStore& store) {
+    static const drop::StoreTable<LiveFrontSummary> table("live front summary");
+    if (const LiveFrontSummary* known = table.find(store);
+        known && known->version == store.version()) {
+        return *known;
+    }
+    LiveFrontSummary summary;
+    summary.version = store.version();
+    std::set<std::string> ids;
     store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
         if (!isLiveEventNode(n)) return;
         if (auto start = graph::intAt(n.properties.json(), "startTime")) {
-            latest = std::max(latest.value_or(*start), *start);
+            summary.latestStart = std::max(summary.latestStart.value_or(*start), *start);
+        }
+        if (summary.unreadable) return;
+        try {
+            const graph::FrontEvent e = graph::frontEventFromNode(n);
+            if (e.isLive) ids.insert(e.memberIds.begin(), e.memberIds.end());
+        } catch (...) {
+            summary.unreadable = std::current_exception();
         }
     });
-    return latest;
-}
-
-std::string localFrontFingerprint(const InMemoryGraphStore& store) {
-    std::set<std::string> ids;
-    for (const graph::FrontEvent& e : liveEvents(store))
-        ids.insert(e.memberIds.begin(), e.memberIds.end());
-    const auto start = latestLiveFrontStart(store);
-    std::string out = start ? std::to_string(*start) : "null";
+    std::string& out = summary.fingerprint;
+    out = summary.latestStart ? std::to_string(*summary.latestStart) : "null";
     out += "|";
     bool first = true;
     for (const std::string& id : ids) {
@@ -351,7 +372,20 @@ std::string localFrontFingerprint(const InMemoryGraphStore& store) {
         out += id;
         first = false;
     }
-    return out;
+    table.set(store, std::move(summary));
+    return *table.find(store);
+}
+
+}  // namespace
+
+std::optional<int64_t> latestLiveFrontStart(const InMemoryGraphStore& store) {
+    return liveFrontSummary(store).latestStart;
+}
+
+std::string localFrontFingerprint(const InMemoryGraphStore& store) {
+    const LiveFrontSummary& summary = liveFrontSummary(store);
+    if (summary.unreadable) std::rethrow_exception(summary.unreadable);
+    return summary.fingerprint;
 }
 
 QCoro::Task<FrontSyncSnapshot> buildFrontSyncSnapshot(const InMemoryGraphStore& store,

@@ -12,6 +12,7 @@
 #include "core/testing/fake_pluralkit_server.h"
 #include "fronts/front_derivation.h"
 #include "fronts/pending_front_conflict.h"
+#include "graph/graph_errors.h"
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
@@ -357,6 +358,42 @@ TEST_F(FrontSyncRunnerTest, APassThatReachesItsDecisionResetsTheBackOff) {
     server.queueAnswer(404, R"({"message":"Switch not found.","code":20004})");
     failingPass();
     EXPECT_EQ(*failures().pausedUntil(address.key()) - clock.nowMs(), 60'000);
+}
+
+// The live front's start and fingerprint, and whether the plan may have work, are kept for the
+// store's version: a write reads them again; a damaged live event fails the fingerprint (each
+// time it is asked) but not the start.
+TEST(LiveFrontReads, FollowEveryWriteAndKeepFailing) {
+    graph::InMemoryGraphStore store;
+    store.upsertNode(graph::testing::node(
+        "fe_a", graph::NodeType::FrontEvent,
+        R"({"memberIds":["m_b","m_a"],"startTime":1000,"endTime":null,"isLive":true})"));
+    store.upsertNode(graph::testing::node(
+        "fe_old", graph::NodeType::FrontEvent,
+        R"({"memberIds":["m_c"],"startTime":10,"endTime":500,"isLive":false})"));
+    EXPECT_EQ(localFrontFingerprint(store), "1000|m_a,m_b");
+    EXPECT_EQ(latestLiveFrontStart(store), 1000);
+    EXPECT_FALSE(frontSyncPlanMayHaveWork(store));
+
+    store.upsertNode(graph::testing::node(
+        "fe_b", graph::NodeType::FrontEvent,
+        R"({"memberIds":["m_c"],"startTime":2000,"endTime":null,"isLive":true})"));
+    EXPECT_EQ(localFrontFingerprint(store), "2000|m_a,m_b,m_c");
+    EXPECT_EQ(latestLiveFrontStart(store), 2000);
+    // An own switch nobody paired or posted yet is work for the plan.
+    store.upsertNode(graph::testing::node(
+        "tb_atom_x", graph::NodeType::TambrelSwitchAtom,
+        R"({"kind":"tambrelSwitch","sourceId":"x","sourceRev":5,"payload":{"memberIds":["m_c"]}})"));
+    EXPECT_TRUE(frontSyncPlanMayHaveWork(store));
+
+    store.upsertNode(
+        graph::testing::node("fe_bad", graph::NodeType::FrontEvent,
+                             R"({"memberIds":["m_d"],"startTime":"soon","isLive":true})"));
+    EXPECT_THROW((void)localFrontFingerprint(store), graph::GraphTypeError);
+    EXPECT_THROW((void)localFrontFingerprint(store), graph::GraphTypeError);
+    EXPECT_EQ(latestLiveFrontStart(store), 2000);
+    store.deleteNode("fe_bad");
+    EXPECT_EQ(localFrontFingerprint(store), "2000|m_a,m_b,m_c");
 }
 
 TEST(FrontSyncBookkeepingTest, UnreadableRecordsReadAsNoneAndAreReplaced) {
