@@ -1,11 +1,13 @@
 #include "sync/dripdrop_listing.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 
 #include "bridge/native_client.h"
 #include "core/async/next_turn.h"
 #include "core/async/release_on_worker.h"
+#include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "crypto/ed25519.h"
@@ -17,10 +19,10 @@
 #include "sync/wtp/wtp_http_dripdrop.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session.h"
+#include "william3/william3.h"
 #include "willow/byte_reader.h"
 #include "willow/ed25519_strict.h"
 #include "willow/mc_capability.h"
-#include "william3/william3.h"
 
 namespace tambrel::sync {
 
@@ -195,6 +197,140 @@ bool dripdropUsable(wtp::WtpSession& session) {
     return dynamic_cast<wtp::WtpHttpTransport*>(&session.transport()) != nullptr;
 }
 
+namespace {
+
+// What a dripdrop reads ahead of its consumer, at most: entries decoded and checked while the
+// consumer is busy with earlier ones (opening a batch of payloads, say), so that the server goes
+// on streaming meanwhile. Past either bound the reading waits for the consumer.
+constexpr size_t kDripdropAheadEntries = 256;
+constexpr size_t kDripdropAheadBytes = 16u * 1024 * 1024;
+
+// Between the frame reader of one dripdrop and its consumer: the entries read and not yet
+// consumed, in order, then how the reading ended. UI thread only.
+struct DripdropAhead {
+    struct Item {
+        DripdropEntry entry;
+        size_t bytes = 0;  // the frame's size, for the byte bound
+    };
+    std::deque<Item> entries;
+    size_t bytes = 0;
+    bool ended = false;          // the reader has returned
+    bool finished = false;       // with the finish (and over HTTP, the body's end)
+    std::exception_ptr failure;  // or with this, after the entries before it
+    bool stop = false;           // the consumer wants no more
+    std::shared_ptr<SharedResult<bool>> readerWaits;    // for room
+    std::shared_ptr<SharedResult<bool>> consumerWaits;  // for an entry or the end
+
+    [[nodiscard]] bool full() const {
+        return !entries.empty() &&
+               (entries.size() >= kDripdropAheadEntries || bytes >= kDripdropAheadBytes);
+    }
+    static void wake(std::shared_ptr<SharedResult<bool>>& waiter) {
+        if (auto w = std::move(waiter)) w->resolve(true);
+    }
+    // Suspends until `waiter` is woken; the waiter is kept alive across the wait.
+    static QCoro::Task<void> waitOn(std::shared_ptr<SharedResult<bool>>& slot) {
+        auto waiter = std::make_shared<SharedResult<bool>>();
+        slot = waiter;
+        (void)co_await *waiter;
+    }
+};
+
+// Reads the frames of one dripdrop into `ahead` (see runDripdrop), acknowledging over WebSocket
+// each frame flagged for it as soon as it is read. Never throws: a failure ends the reading.
+QCoro::Task<void> readDripdropFrames(std::shared_ptr<wtp::WtpSession> session,
+                                     std::shared_ptr<wtp::WtpFrameStream> stream,
+                                     std::optional<uint64_t> id, bool overHttp,
+                                     ListingContext context, std::shared_ptr<DripdropAhead> ahead) {
+    Clock& clock = *context.clock;
+    auto& counters = session->counters();
+    bool finished = false;
+    DripdropDecoder decoder;
+    try {
+        while (!ahead->stop) {
+            std::weak_ptr<wtp::WtpFrameStream> weak = stream;
+            const Clock::TimerId timer = clock.startTimer(kDripdropFrameWaitMs, [weak] {
+                if (auto s = weak.lock()) {
+                    s->fail(std::make_exception_ptr(
+                        TimeoutError("dripdrop frame did not arrive within 180 s")));
+                }
+            });
+            std::optional<base::Bytes> frame;
+            std::exception_ptr waitFailure;
+            try {
+                auto nextFrame = stream->next();
+                frame = co_await std::move(nextFrame);
+            } catch (...) {
+                waitFailure = std::current_exception();
+            }
+            clock.cancelTimer(timer);
+            if (ahead->stop) break;
+            if (waitFailure) std::rethrow_exception(waitFailure);
+            if (!frame) break;
+            counters.receivedBytes += static_cast<int64_t>(frame->size());
+            if (frame->size() > kDripdropFrameMax) throw FormatError("oversized dripdrop frame");
+            ByteReader reader(*frame);
+            const uint8_t tag = valueOrThrow(reader.readByte());
+            const uint64_t frameId = valueOrThrow(reader.readVarU64());
+            if (tag != static_cast<uint8_t>(wtp::WtpTag::DripdropFrame) || (id && frameId != *id)) {
+                throw FormatError("wrong dripdrop response identity");
+            }
+            id = frameId;
+            const uint8_t flags = valueOrThrow(reader.readByte());
+            if (finished) throw FormatError("invalid dripdrop flags");
+            if (flags == kFrameFinish) {
+                if (!reader.at_end()) throw FormatError("invalid dripdrop finish");
+                if (decoder.decoded() > 0 && !decoder.finalSeen()) {
+                    throw FormatError("dripdrop ended before its final entry");
+                }
+                finished = true;
+                // Over HTTP the body is read to its end: a frame after the finish fails.
+                if (overHttp) continue;
+                break;
+            }
+            if (flags != kFrameEntry && flags != kFrameEntryAckWanted) {
+                throw FormatError("invalid dripdrop flags");
+            }
+            const base::Bytes record = reader.rest();
+            DripdropEntry entry = decoder.decode(record);
+            const auto& ns = entry.entry.namespaceId();
+            auto verifying =
+                verifyDripdropSignature(entry.entry.encode(), base::Bytes(ns.begin(), ns.end()),
+                                        base::Bytes(entry.signature.begin(), entry.signature.end()),
+                                        context.nativeSignatureCheck);
+            const bool valid = co_await std::move(verifying);
+            if (ahead->stop) break;
+            if (!valid) throw FormatError("invalid dripdrop entry signature");
+            if (entry.payload) {
+                ++counters.verifiedPayloads;
+                counters.verifiedBytes += static_cast<int64_t>(entry.payload->size());
+            }
+            ahead->bytes += frame->size();
+            ahead->entries.push_back({std::move(entry), frame->size()});
+            DripdropAhead::wake(ahead->consumerWaits);
+            if (flags == kFrameEntryAckWanted && !overHttp) {
+                auto acknowledging = session->transport().send(wtp::encodeWtpFrame(
+                    static_cast<uint8_t>(wtp::WtpTag::DripdropAck), frameId, {}));
+                co_await std::move(acknowledging);
+            }
+            while (ahead->full() && !ahead->stop) {
+                auto waiting = DripdropAhead::waitOn(ahead->readerWaits);
+                co_await std::move(waiting);
+            }
+        }
+        if (!finished && !ahead->stop) {
+            throw wtp::WtpSessionException("dripdrop interrupted before finish");
+        }
+    } catch (...) {
+        ahead->failure = std::current_exception();
+    }
+    ahead->finished = finished && !ahead->failure;
+    ahead->ended = true;
+    DripdropAhead::wake(ahead->consumerWaits);
+}
+
+}  // namespace
+
 QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
                               wtp::WtpGetManyRequest request, ListingContext context,
                               DripdropConsumer consumer) {
@@ -229,83 +365,41 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
     } else {
         stream = co_await session->dripdrop(request);
     }
+    // The frames are read and checked on their own while the consumer takes the entries in
+    // order: the consumer sees every entry read before a failure, then the failure.
+    auto ahead = std::make_shared<DripdropAhead>();
+    auto reading = readDripdropFrames(session, stream, id, overHttp, context, ahead);
     std::exception_ptr failure;
     bool finished = false;
-    bool stopped = false;
-    DripdropDecoder decoder;
     try {
         while (true) {
-            std::weak_ptr<wtp::WtpFrameStream> weak = stream;
-            const Clock::TimerId timer = clock.startTimer(kDripdropFrameWaitMs, [weak] {
-                if (auto s = weak.lock()) {
-                    s->fail(std::make_exception_ptr(
-                        TimeoutError("dripdrop frame did not arrive within 180 s")));
-                }
-            });
-            std::optional<base::Bytes> frame;
-            std::exception_ptr waitFailure;
-            try {
-                frame = co_await stream->next();
-            } catch (...) {
-                waitFailure = std::current_exception();
+            if (!ahead->entries.empty()) {
+                DripdropAhead::Item item = std::move(ahead->entries.front());
+                ahead->entries.pop_front();
+                ahead->bytes -= item.bytes;
+                DripdropAhead::wake(ahead->readerWaits);
+                auto consuming = consumer(std::move(item.entry));
+                if (!co_await std::move(consuming)) break;
+                continue;
             }
-            clock.cancelTimer(timer);
-            if (waitFailure) std::rethrow_exception(waitFailure);
-            if (!frame) break;
-            counters.receivedBytes += static_cast<int64_t>(frame->size());
-            if (frame->size() > kDripdropFrameMax) throw FormatError("oversized dripdrop frame");
-            ByteReader reader(*frame);
-            const uint8_t tag = valueOrThrow(reader.readByte());
-            const uint64_t frameId = valueOrThrow(reader.readVarU64());
-            if (tag != static_cast<uint8_t>(wtp::WtpTag::DripdropFrame) || (id && frameId != *id)) {
-                throw FormatError("wrong dripdrop response identity");
-            }
-            id = frameId;
-            const uint8_t flags = valueOrThrow(reader.readByte());
-            if (finished) throw FormatError("invalid dripdrop flags");
-            if (flags == kFrameFinish) {
-                if (!reader.at_end()) throw FormatError("invalid dripdrop finish");
-                if (decoder.decoded() > 0 && !decoder.finalSeen()) {
-                    throw FormatError("dripdrop ended before its final entry");
-                }
-                finished = true;
-                // Over HTTP the body is read to its end: a frame after the finish fails.
-                if (overHttp) continue;
+            if (ahead->ended) {
+                if (ahead->failure) std::rethrow_exception(ahead->failure);
+                finished = ahead->finished;
                 break;
             }
-            if (flags != kFrameEntry && flags != kFrameEntryAckWanted) {
-                throw FormatError("invalid dripdrop flags");
-            }
-            const base::Bytes record = reader.rest();
-            DripdropEntry entry = decoder.decode(record);
-            const auto& ns = entry.entry.namespaceId();
-            const bool valid = co_await verifyDripdropSignature(
-                entry.entry.encode(), base::Bytes(ns.begin(), ns.end()),
-                base::Bytes(entry.signature.begin(), entry.signature.end()),
-                context.nativeSignatureCheck);
-            if (!valid) throw FormatError("invalid dripdrop entry signature");
-            if (entry.payload) {
-                ++counters.verifiedPayloads;
-                counters.verifiedBytes += static_cast<int64_t>(entry.payload->size());
-            }
-            const bool more = co_await consumer(std::move(entry));
-            if (flags == kFrameEntryAckWanted && !overHttp) {
-                co_await session->transport().send(wtp::encodeWtpFrame(
-                    static_cast<uint8_t>(wtp::WtpTag::DripdropAck), frameId, {}));
-            }
-            if (!more) {
-                stopped = true;
-                break;
-            }
-        }
-        if (!finished && !stopped) {
-            throw wtp::WtpSessionException("dripdrop interrupted before finish");
+            auto waiting = DripdropAhead::waitOn(ahead->consumerWaits);
+            co_await std::move(waiting);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    counters.requestMicroseconds += clock.nowMicros() - started;
+    // The reader holds the stream and the session: it ends before anything else goes on.
+    ahead->stop = true;
     stream->close();
+    DripdropAhead::wake(ahead->readerWaits);
+    co_await std::move(reading);
+    if (!ahead->entries.empty()) releaseOnWorker(std::move(ahead->entries));
+    counters.requestMicroseconds += clock.nowMicros() - started;
     if (http) http->abort();
     if (failure) ++counters.failures;
     // Over WebSocket the server would go on streaming into a listing nobody reads: the session

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
@@ -14,8 +15,8 @@
 #include "core/testing/fake_online_server.h"
 #include "drop/drop_errors.h"
 #include "drop/verified_stream.h"
-#include "sync/payload_transfer.h"
 #include "sync/lan_server_fixture.h"
+#include "sync/payload_transfer.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_http_transport.h"
 #include "sync/wtp/wtp_session_lifetime.h"
@@ -446,6 +447,201 @@ TEST_F(DripdropStreamTest, ARepeatedPathFailsAStreamedListing) {
                                          {&m_clock, {}, {}})),
               "duplicate dripdrop entry");
 }
+
+// ---- A consumer slower than the stream --------------------------------------------------------
+
+// A server streaming `count` entries ("e000", ...) with 3-byte raw payloads, one frame each, that
+// pauses for an acknowledgement after every 64th frame as ours does over WebSocket. The entry at
+// `forgedAt` carries another namespace's signature.
+struct PacedAnswer {
+    PacedAnswer(const TestSystem& s, size_t count, std::optional<size_t> forgedAt = std::nullopt)
+        : system(s) {
+        const TestSystem other = wtp::testpeer::makeTestSystem(14);
+        willow::WillowPath previous;
+        for (size_t i = 0; i < count; ++i) {
+            names.push_back("e" + std::to_string(1000 + i).substr(1));
+            auto e = small(s, names.back().c_str());
+            if (forgedAt == i) {
+                e = willow::AuthorisedEntry(e.entry(), other.namespaceKey.sign(e.entry().encode()));
+            }
+            RecordParts parts = withForm(1, {1, 2, 3});
+            parts.last = i + 1 == count;
+            records.push_back(buildRecord(s, e, previous, parts));
+            previous = e.entry().path();
+        }
+    }
+    // The frames that answer `sent`: the first 64 for the request, 64 more for each
+    // acknowledgement, the finish after the last.
+    std::vector<base::Bytes> operator()(const base::Bytes& sent) {
+        if (sent[0] == 18) {
+            id = *wtp::readRequestId(sent);
+        } else if (sent[0] == 23) {
+            ++acks;
+        } else {
+            return {};
+        }
+        std::vector<base::Bytes> out;
+        const size_t end = std::min(records.size(), next + 64);
+        for (; next < end; ++next) {
+            out.push_back(entryFrame(id, next % 64 == 63 ? 6 : 2, records[next]));
+        }
+        if (next == records.size() && !finishSent) {
+            out.push_back(finishFrame(id));
+            finishSent = true;
+        }
+        return out;
+    }
+
+    const TestSystem& system;
+    std::vector<std::string> names;
+    std::vector<base::Bytes> records;
+    uint64_t id = 0;
+    size_t next = 0;
+    int acks = 0;
+    bool finishSent = false;
+};
+
+// The consumer of a pull: entries gathered into batches of 128 whose payloads are then opened
+// together, the first batch's opening held at a gate until it is opened; an opening may fail,
+// and the consumer may stop after some entries.
+struct BatchOpener {
+    std::shared_ptr<SharedResult<bool>> gate = std::make_shared<SharedResult<bool>>();
+    std::optional<size_t> failingBatch;
+    std::optional<size_t> stopAfter;
+    std::vector<std::string> pending;
+    std::vector<std::string> applied;
+    size_t seen = 0;
+    size_t batches = 0;
+
+    QCoro::Task<void> open() {
+        std::vector<std::string> batch = std::move(pending);
+        pending.clear();
+        if (batches++ == 0) (void)co_await *gate;
+        if (failingBatch == batches - 1) throw StateError(QStringLiteral("opening failed"));
+        applied.insert(applied.end(), batch.begin(), batch.end());
+    }
+    DripdropConsumer consumer() {
+        return [this](DripdropEntry e) -> QCoro::Task<bool> {
+            ++seen;
+            pending.push_back(e.entry.path().components().back());
+            if (pending.size() == 128) {
+                auto opening = open();
+                co_await std::move(opening);
+            }
+            co_return !stopAfter || seen < *stopAfter;
+        };
+    }
+};
+
+class SlowConsumerTest : public ::testing::Test {
+protected:
+    void SetUp() override { session = testpeer::scriptedSession(peer, m_system, m_clock); }
+    // Starts the dripdrop; its outcome lands in `m_result`.
+    void start(DripdropConsumer consumer) {
+        auto run = [](QCoro::Task<bool> t,
+                      std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<void> {
+            try {
+                r->resolve(co_await std::move(t));
+            } catch (...) {
+                r->fail(std::current_exception());
+            }
+        };
+        (void)run(
+            runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
+                        {&m_clock, {}, {}}, std::move(consumer)),
+            m_result);
+    }
+    // Lets the event loop run until `done` holds, or a bounded number of rounds have passed.
+    static void pumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 20'000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+    uint64_t verified() const { return session->counters().verifiedPayloads; }
+    // The outcome's error text, "<no error>", or "<unsettled>".
+    std::string outcome() {
+        pumpUntil([&] { return m_result->settled(); });
+        if (!m_result->settled()) return "<unsettled>";
+        auto wait = [](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> {
+            co_return co_await *r;
+        };
+        return errorOf(wait(m_result));
+    }
+    const TestSystem m_system = wtp::testpeer::makeTestSystem(13);
+    FakeClock m_clock;
+    std::shared_ptr<ScriptedPeer> peer = std::make_shared<ScriptedPeer>();
+    std::shared_ptr<WtpSession> session;
+    std::shared_ptr<SharedResult<bool>> m_result = std::make_shared<SharedResult<bool>>();
+};
+
+// While the first batch is opened, the listing reads, checks and acknowledges two batches more
+// and then waits; once the opening ends, every entry is applied once, in order.
+TEST_F(SlowConsumerTest, TheStreamGoesOnWhileABatchIsOpened) {
+    PacedAnswer server(m_system, 600);
+    peer->answer = std::ref(server);
+    BatchOpener opener;
+    start(opener.consumer());
+    pumpUntil([&] { return verified() >= 384; });
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(verified(), 384u);
+    EXPECT_EQ(server.acks, 6);
+    EXPECT_EQ(opener.seen, 128u);
+    EXPECT_TRUE(opener.applied.empty());
+
+    opener.gate->resolve(true);
+    EXPECT_EQ(outcome(), "<no error>");
+    EXPECT_EQ(opener.applied,
+              std::vector<std::string>(server.names.begin(), server.names.begin() + 512));
+    EXPECT_EQ(opener.pending,
+              std::vector<std::string>(server.names.begin() + 512, server.names.end()));
+    EXPECT_EQ(verified(), 600u);
+    EXPECT_TRUE(session->isUsable());
+}
+
+// An opening that fails, a listing that fails and a consumer that stops, each while entries
+// read ahead wait: the consumer sees the entries before that point once, in order, and nothing
+// after it; the dripdrop ends as it would without reading ahead.
+struct SlowEndCase {
+    const char* name;
+    std::optional<size_t> failingBatch;
+    std::optional<size_t> forgedAt;
+    std::optional<size_t> stopAfter;
+    uint64_t readAhead;  // entries verified while the first batch is held
+    std::string error;
+    size_t seen;
+    size_t applied;
+};
+
+class SlowEndTest : public SlowConsumerTest, public ::testing::WithParamInterface<SlowEndCase> {};
+
+TEST_P(SlowEndTest, EntriesBeforeTheEndReachTheConsumerOnce) {
+    const SlowEndCase& c = GetParam();
+    PacedAnswer server(m_system, 600, c.forgedAt);
+    peer->answer = std::ref(server);
+    BatchOpener opener;
+    opener.failingBatch = c.failingBatch;
+    opener.stopAfter = c.stopAfter;
+    start(opener.consumer());
+    pumpUntil([&] { return verified() >= c.readAhead; });
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(verified(), c.readAhead);
+
+    opener.gate->resolve(true);
+    EXPECT_EQ(outcome(), c.error);
+    EXPECT_EQ(opener.seen, c.seen);
+    EXPECT_EQ(opener.applied,
+              std::vector<std::string>(server.names.begin(), server.names.begin() + c.applied));
+    // Unfinished over WebSocket: the server would go on streaming, so the session is given up.
+    EXPECT_FALSE(session->isUsable());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SlowEndTest,
+    ::testing::Values(
+        SlowEndCase{"OpeningFails", 1, {}, {}, 384, "Bad state: opening failed", 256, 128},
+        SlowEndCase{"ListingFails", {}, 300, {}, 300, "invalid dripdrop entry signature", 300, 256},
+        SlowEndCase{"ConsumerStops", {}, {}, 200, 384, "<no error>", 200, 128}),
+    tambrel::testing::ByCaseName());
 
 // ---- HTTP answers from the loopback fake ------------------------------------------------------
 
