@@ -115,7 +115,9 @@ struct ListingContext {
 // Runs one dripdrop of `request`: over WebSocket through the session, over HTTP as a POST of its
 // own whose body streams the frames (see HttpDripdrop). Every frame within 180 s, each record's
 // signature checked against the entry's namespace, over WebSocket an acknowledgement for each
-// frame flagged for one. Returns true when the finish arrived, false when the consumer stopped.
+// frame flagged for one. The frames are read and checked ahead of the consumer while it is busy
+// (at most 256 entries or 16 MiB of frames), and it gets them in order; entries read ahead and
+// not consumed are dropped. Returns true when the finish arrived, false when the consumer stopped.
 // Over WebSocket a stop or failure before the finish closes the session (the server would go on
 // streaming); over HTTP only the POST is dropped. Throws
 // WtpSessionException "dripdrop unavailable", ArgumentError "dripdrop requires a plain GetMany
