@@ -90,9 +90,13 @@ private:
     std::unordered_map<int64_t, std::optional<int>> m_offsets;
 };
 
+// The list, or the last one while it is read again (a long front history is read on a worker
+// after every change); none while it first loads or when it failed.
 template <class T>
 std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
-    return value.hasData() ? value.value() : std::vector<T>{};
+    if (value.hasData()) return value.value();
+    if (value.isLoading() && value.previous()) return *value.previous();
+    return {};
 }
 
 }  // namespace

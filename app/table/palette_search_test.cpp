@@ -1,8 +1,11 @@
 #include "table/palette_search.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
+#include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
+#include "testing/run_task.h"
 #include "testing/time_zone.h"
 
 namespace tambrel::table {
@@ -153,6 +156,24 @@ TEST_F(PaletteSearch, TilesTitleAndSubtitleEachKind) {
 
 // The dates of front events are local dates, also on either side of a change to summer time
 // and in zones whose offset is not whole hours.
+// While the front history is read again (on a worker, for a long one), the palette still finds
+// the events of the last one.
+TEST(PaletteSources, AHistoryReadAgainStillAnswersWithTheLastOne) {
+    int builds = 0;
+    state::Container container({fronts::frontHistoryProvider.overrideWith(
+        [&builds](state::Ref) -> QCoro::Task<std::vector<graph::FrontEvent>> {
+            if (++builds > 1) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_return std::vector<graph::FrontEvent>{event("f1", {"m1"}, {2024, 3, 5, 9, 30})};
+        })});
+    (void)tambrel::testing::runTask(container.future(fronts::frontHistoryProvider));
+    EXPECT_EQ(readPaletteSources(container).frontEvents.size(), 1u);
+    container.invalidate(fronts::frontHistoryProvider);
+    ASSERT_TRUE(container.read(fronts::frontHistoryProvider).isLoading());
+    EXPECT_EQ(readPaletteSources(container).frontEvents.size(), 1u);
+    // Read again, nothing is left pending.
+    (void)tambrel::testing::runTask(container.future(fronts::frontHistoryProvider));
+}
+
 TEST(PaletteSearchDates, FrontEventsAreDatedInLocalTimeAcrossOffsetChanges) {
     const auto utc = [](int64_t ms) { return graph::Instant(std::chrono::milliseconds(ms)); };
     struct Case {
