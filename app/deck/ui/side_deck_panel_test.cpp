@@ -132,6 +132,13 @@ protected:
     }
     void TearDown() override {
         snacks.reset();
+        // The panel goes before the container it reads: a rebuild it posted for a graph change
+        // must not run on a container that is gone.
+        host.setContent(nullptr);
+        panel = nullptr;
+        source = nullptr;
+        page = nullptr;
+        drainEvents();
         widgets::lookNotifier().setReducedMotion(false);
         DeckFixture::TearDown();
     }
