@@ -2,7 +2,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/on_worker.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/shown_reason.h"
@@ -116,8 +116,11 @@ QCoro::Task<void> forgetKeyMaterial(state::Container& container, systems::Willow
 }
 
 QCoro::Task<Json> decodeOnWorker(std::string text) {
-    auto future = QtConcurrent::run([text = std::move(text)] { return decodeImportJson(text); });
-    Json document = co_await std::move(future);
+    // The document is moved out of the worker's hands: a copy of a large document, or freeing
+    // the one a future keeps, would hold the UI thread.
+    auto decode = [text = std::move(text)] { return decodeImportJson(text); };
+    auto decoding = onWorker<Json>(std::move(decode));
+    Json document = co_await std::move(decoding);
     co_return document;
 }
 

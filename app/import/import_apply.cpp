@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/async/on_worker.h"
+#include "core/async/release_on_worker.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "export/legacy_json_import.h"
@@ -106,14 +108,68 @@ QCoro::Task<ImportSkips> importInto(state::Container& container, const StoreRef&
     co_return skipped;
 }
 
-QCoro::Task<void> normalise(state::Container& container, InMemoryGraphStore& store) {
-    graph::backfillIdentityIds(store);
-    graph::normalizeSystemModes(store);
+// Brings the imported records into today's shape. The members' identity ids and the system's mode
+// are written on a worker (thousands of members take longer than a frame): the store is this
+// import's alone until it takes a system's place, so nobody else reads or writes it meanwhile.
+QCoro::Task<void> normalise(state::Container& container, StoreRef store) {
+    auto fill = [store] {
+        graph::backfillIdentityIds(*store);
+        graph::normalizeSystemModes(*store);
+        return true;
+    };
+    auto filling = onWorker<bool>(std::move(fill));
+    (void)co_await std::move(filling);
     graph::AtomRecorder recorder(*container.read(systems::deviceIdentityProvider),
                                  *container.read(systems::clockProvider));
-    auto journal = history::migrateJournalEntriesToSpaces(store, recorder);
+    auto journal = history::migrateJournalEntriesToSpaces(*store, recorder);
     (void)co_await std::move(journal);
-    (void)history::migrateCardArrangementToHeadspace(store);
+    (void)history::migrateCardArrangementToHeadspace(*store);
+}
+
+// The system node the merge will write, the import's over the target's, or over the seeded node
+// of a system still to be made (whose own identity is new and never collides), and the identity
+// it gives. Pure: any thread.
+std::string identityAfterImport(const graph::GraphNode& incoming,
+                                std::optional<graph::GraphNode> own, bool newSystem) {
+    if (!own) {
+        own = graph::GraphNode("system_new", graph::NodeType::System,
+                               Json{{"tambrelSystemId", graph::newUuidV4()}});
+    }
+    InMemoryGraphStore probe;
+    probe.upsertNode(combineSystemNodes(incoming, *own, newSystem));
+    return systems::computeStoreIdentity(probe);
+}
+
+std::optional<graph::GraphNode> targetSystemNode(
+    const systems::SystemRegistry& registry, const std::optional<systems::WillowAddress>& target) {
+    if (!target) return std::nullopt;
+    const StoreRef there = registry.storeFor(*target);
+    return there ? there->systemNode() : std::nullopt;
+}
+
+std::optional<systems::WillowAddress> registeredWithIdentity(
+    const systems::SystemRegistry& registry, const std::string& identity,
+    const std::optional<systems::WillowAddress>& target) {
+    if (identity.empty()) return std::nullopt;
+    for (const auto& [address, store] : registry.stores()) {
+        if (target && address == *target) continue;
+        if (store && registry.identityOf(store) == identity) return address;
+    }
+    return std::nullopt;
+}
+
+// duplicateOnDevice, with the system node combined and its identity computed on a worker: an
+// imported system node can be large enough to take longer than a frame.
+QCoro::Task<std::optional<systems::WillowAddress>> duplicateOnDeviceOffThread(
+    std::shared_ptr<systems::SystemRegistry> registry, StoreRef imported,
+    std::optional<systems::WillowAddress> target, bool newSystem) {
+    std::optional<graph::GraphNode> incoming = imported->systemNode();
+    if (!incoming) co_return std::nullopt;
+    auto compute = [incoming = std::move(*incoming), own = targetSystemNode(*registry, target),
+                    newSystem] { return identityAfterImport(incoming, own, newSystem); };
+    auto computing = onWorker<std::string>(std::move(compute));
+    const std::string identity = co_await std::move(computing);
+    co_return registeredWithIdentity(*registry, identity, target);
 }
 
 }  // namespace
@@ -152,7 +208,7 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
                                                              Json document,
                                                              ApplyImportOptions options) {
     ImportNotifier& notifier = container.notifier(importNotifierProvider);
-    Json unwrapped = unwrapImportDocument(document);
+    Json unwrapped = unwrapImportDocument(std::move(document));
     if (options.intoActive && options.review) {
         auto reviewing = options.review(std::move(unwrapped));
         std::optional<Json> chosen = co_await std::move(reviewing);
@@ -169,7 +225,7 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
     applied.store = std::make_shared<InMemoryGraphStore>();
     auto importing = importInto(container, applied.store, std::move(unwrapped), options);
     applied.skipped = co_await std::move(importing);
-    auto normalising = normalise(container, *applied.store);
+    auto normalising = normalise(container, applied.store);
     co_await std::move(normalising);
     if (options.beforeApplying) {
         auto preparing = options.beforeApplying(applied.store);
@@ -183,7 +239,9 @@ QCoro::Task<std::optional<AppliedImport>> applyImportedStore(state::Container& c
         const auto registry = container.read(systems::systemRegistryProvider);
         const std::optional<systems::WillowAddress> target =
             newSystem && options.createSystem ? std::nullopt : registry->activeAddress();
-        if (const auto existing = duplicateOnDevice(*registry, *applied.store, target, newSystem)) {
+        auto checking = duplicateOnDeviceOffThread(registry, applied.store, target, newSystem);
+        const std::optional<systems::WillowAddress> existing = co_await std::move(checking);
+        if (existing) {
             if (!options.askDuplicate) throw SystemAlreadyOnDevice();
             // The name the system goes by now: its profile's, else its registry entry's.
             std::string name;
@@ -241,25 +299,9 @@ std::optional<systems::WillowAddress> duplicateOnDevice(
     const std::optional<systems::WillowAddress>& target, bool newSystem) {
     const std::optional<graph::GraphNode> incoming = imported.systemNode();
     if (!incoming) return std::nullopt;
-    // The system node the merge will write: the import's over the target's, or over the seeded
-    // node of a system still to be made, whose own identity is new and never collides.
-    std::optional<graph::GraphNode> own;
-    if (target) {
-        if (const StoreRef there = registry.storeFor(*target)) own = there->systemNode();
-    }
-    if (!own) {
-        own = graph::GraphNode("system_new", graph::NodeType::System,
-                               Json{{"tambrelSystemId", graph::newUuidV4()}});
-    }
-    InMemoryGraphStore probe;
-    probe.upsertNode(combineSystemNodes(*incoming, *own, newSystem));
-    const std::string identity = systems::computeStoreIdentity(probe);
-    if (identity.empty()) return std::nullopt;
-    for (const auto& [address, store] : registry.stores()) {
-        if (target && address == *target) continue;
-        if (store && registry.identityOf(store) == identity) return address;
-    }
-    return std::nullopt;
+    return registeredWithIdentity(
+        registry, identityAfterImport(*incoming, targetSystemNode(registry, target), newSystem),
+        target);
 }
 
 QCoro::Task<void> registerImportedSystem(state::Container& container, StoreRef store) {
@@ -297,7 +339,7 @@ QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Contai
                                                                    std::string producer) {
     systems::SyncNotifier& sync = container.notifier(systems::syncNotifierProvider);
     const systems::SyncScope scope = sync.scopeFor();
-    const StoreRef active = container.read(systems::activeStoreProvider);
+    StoreRef active = container.read(systems::activeStoreProvider);
     std::optional<StoreMergeReport> report;
     // The merge reads the system as it is now, on a worker; what the user writes meanwhile is
     // laid over the result before it takes the system's place.
@@ -317,6 +359,8 @@ QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Contai
         tombstones.captureNow(active);
         tombstones.applyNow(*imported, std::nullopt, {});
     }
+    // The imported members have their ids already (normalise); this gives them to the members
+    // the merge carried over. It does not suspend: an edit made now would miss the swap.
     graph::backfillIdentityIds(*imported);
     container.notifier(systems::webImportedAvatarsProvider).clearMapState();
 
@@ -345,6 +389,10 @@ QCoro::Task<std::optional<StoreMergeReport>> finishImportIntoStore(state::Contai
     auto saving = scope.saveStore(imported, scope.address(), true);
     co_await std::move(saving);
     scope.flushNow();
+    // The system's records before the import are freed beside the event loop when nothing else
+    // holds them: a large system takes longer than a frame to free. Nothing runs on a store
+    // nobody holds, so its side values are idle.
+    if (active && active.use_count() == 1) releaseOnWorker(std::move(active));
     co_return report;
 }
 

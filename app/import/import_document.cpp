@@ -1,6 +1,7 @@
 #include "import/import_document.h"
 
 #include <array>
+#include <utility>
 
 #include "graph/json_value.h"
 #include "import/foreign_export_conversion.h"
@@ -144,6 +145,14 @@ Json unwrapImportDocument(const Json& document) {
     }
     if (auto converted = convertForeignExport(document)) return std::move(*converted);
     throw UnrecognisedExportError();
+}
+
+Json unwrapImportDocument(Json&& document) {
+    if (isTambrelExport(document) || isPluralKitExport(document) || isPortableDocument(document) ||
+        isSimplyPluralExport(document)) {
+        return std::move(document);
+    }
+    return unwrapImportDocument(std::as_const(document));
 }
 
 exporting::PortableDocumentReader portableReaderFor(const Json& document) {

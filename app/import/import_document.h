@@ -74,6 +74,8 @@ struct ForeignSource {
 // The document itself when an importer reads it as it stands, else its conversion; throws
 // UnrecognisedExportError when neither holds.
 [[nodiscard]] Json unwrapImportDocument(const Json& document);
+// The same, taking the document: one an importer reads as it stands is handed on, not copied.
+[[nodiscard]] Json unwrapImportDocument(Json&& document);
 
 // A reader over the document when it is a portable document, else over its conversion (no
 // assets, base path ""). Throws FormatError "Unsupported system export format." when nothing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "graph/graph_test_util.h"
 #include "import/import_sections.h"
 
@@ -115,6 +117,15 @@ TEST(ImportDocumentTest, EveryShapeIsClassifiedAndCounted) {
             EXPECT_EQ(unwrapImportDocument(document), document) << c.name;
         } else {
             EXPECT_THROW((void)unwrapImportDocument(document), UnrecognisedExportError) << c.name;
+        }
+        // Handing the document over gives the same, a foreign one converted from its contents.
+        Json taken = document;
+        if (c.kind == Kind::Refused) {
+            EXPECT_THROW((void)unwrapImportDocument(std::move(taken)), UnrecognisedExportError)
+                << c.name;
+        } else {
+            EXPECT_EQ(unwrapImportDocument(std::move(taken)), unwrapImportDocument(document))
+                << c.name;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/async/on_worker.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "fronts/front_derivation.h"
@@ -34,6 +35,8 @@ namespace {
 
 // Long loops give the event loop a turn this often, so large histories do not freeze the screen.
 constexpr size_t kYieldEvery = 500;
+// From this many records on, the store's tables are made on a worker.
+constexpr size_t kReserveOnWorkerFrom = 50'000;
 // Labels of tags made from groups are cut to this many characters.
 constexpr size_t kTagLabelLength = 24;
 // Order keys of numbered custom fields are zero-filled to this width so that they sort as text.
@@ -139,14 +142,28 @@ QCoro::Task<ImportOutcome> SpShapedImporter::importSpShapedDocument(Json documen
     run.options = std::move(options);
     m_store->clear();
     // Room for what the document will become, so that the store's tables do not grow in steps
-    // that each hold the event loop for longer than a frame.
+    // that each hold the event loop for longer than a frame: each front history entry becomes a
+    // switch atom and then a front event with its edge. The tables of a large document are made
+    // on a worker; the store, just emptied, is this import's alone until it ends.
     const auto sizeOf = [&document](std::string_view key) {
         const auto it = document.find(key);
         return it != document.end() && it->is_array() ? it->size() : size_t{0};
     };
-    m_store->reserve(sizeOf("members") * 16 + sizeOf("frontHistory") + sizeOf("customFronts") * 5 +
-                         sizeOf("chatMessages") * 5 + sizeOf("groups") * 6,
-                     sizeOf("members") * 4 + sizeOf("chatMessages") * 3);
+    const size_t nodes = sizeOf("members") * 16 + sizeOf("frontHistory") * 2 +
+                         sizeOf("customFronts") * 5 + sizeOf("chatMessages") * 5 +
+                         sizeOf("groups") * 6;
+    const size_t edges =
+        sizeOf("members") * 4 + sizeOf("frontHistory") * 2 + sizeOf("chatMessages") * 3;
+    if (nodes + edges < kReserveOnWorkerFrom) {
+        m_store->reserve(nodes, edges);
+    } else {
+        auto reserve = [store = m_store, nodes, edges] {
+            store->reserve(nodes, edges);
+            return true;
+        };
+        auto reserving = onWorker<bool>(std::move(reserve));
+        (void)co_await std::move(reserving);
+    }
     run.importTime = m_clock->nowMs();
     run.deviceId = co_await m_deviceIds->deviceIdOrUnknown();
 
