@@ -25,6 +25,16 @@ SeenEvent seenOf(const FrontEvent& event) {
     return seen;
 }
 
+// The same for a stored event, read without building the event.
+SeenEvent seenOf(const GraphNode& node) {
+    SeenEvent seen;
+    const FrontEventTimes times = readFrontEventMembers(
+        node, [&seen](std::string_view id) { seen.sortedMembers.emplace_back(id); });
+    seen.startMinute = epochMsOf(times.start) / 60000;
+    std::sort(seen.sortedMembers.begin(), seen.sortedMembers.end());
+    return seen;
+}
+
 // The start minutes of the events seen, by their sorted members joined with a separator no id
 // holds: a copy of a whole front history (hundreds of thousands of events) looks each one up
 // instead of comparing it with every event before it.
@@ -123,9 +133,8 @@ void copyFrontNodesInto(const std::vector<GraphNode>& nodes, InMemoryGraphStore&
                         bool dropLive,
                         const std::optional<std::map<std::string, std::string>>& idRemap) {
     SeenEvents working;
-    target.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
-        working.add(seenOf(frontEventFromNode(node)));
-    });
+    target.forEachNodeOfType(NodeType::FrontEvent,
+                             [&](const GraphNode& node) { working.add(seenOf(node)); });
     for (const auto& original : nodes) {
         if (original.type != NodeType::FrontEvent) {
             copySwitchAtom(original, target, dropLive, idRemap);

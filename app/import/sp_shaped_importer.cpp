@@ -1,8 +1,5 @@
 #include "import/sp_shaped_importer.h"
 
-#include <qcoro/qcorofuture.h>
-
-#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -126,10 +123,10 @@ fronts::MemberViews SpShapedImporter::build(const graph::InMemoryGraphStore& sto
 
 QCoro::Task<fronts::MemberViews> SpShapedImporter::buildOnWorker(StoreRef store) {
     // The roster of a large system takes longer than a frame. Only reads run on the worker, and
-    // nobody writes the store until the run is over.
-    QFuture<fronts::MemberViews> building =
-        QtConcurrent::run([](StoreRef filled) { return build(*filled); }, std::move(store));
-    fronts::MemberViews views = co_await building;
+    // nobody writes the store until the run is over. The roster is moved out, not copied.
+    auto read = [filled = std::move(store)] { return build(*filled); };
+    auto building = onWorker<fronts::MemberViews>(std::move(read));
+    fronts::MemberViews views = co_await std::move(building);
     co_return views;
 }
 

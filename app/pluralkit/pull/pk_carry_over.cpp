@@ -1,6 +1,7 @@
 #include "pluralkit/pull/pk_carry_over.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -42,9 +43,12 @@ std::string lowerTrimmed(std::string_view text) {
     return out;
 }
 
+constexpr EdgeType kStructuralKinds[] = {EdgeType::HasMember, EdgeType::TaggedWith,
+                                         EdgeType::PrimaryTag, EdgeType::ChildOf};
+
 bool isStructural(EdgeType type) {
-    return type == EdgeType::HasMember || type == EdgeType::TaggedWith ||
-           type == EdgeType::PrimaryTag || type == EdgeType::ChildOf;
+    return std::find(std::begin(kStructuralKinds), std::end(kStructuralKinds), type) !=
+           std::end(kStructuralKinds);
 }
 
 fronts::PkFieldMerge pkFieldMerge() {
@@ -162,6 +166,12 @@ std::vector<GraphEdge> structuralEdges(const std::vector<GraphEdge>& edges) {
     return out;
 }
 
+std::vector<GraphEdge> structuralEdges(const graph::InMemoryGraphStore& store) {
+    std::vector<GraphEdge> out;
+    store.forEachLiveEdgeOfTypes(kStructuralKinds, [&out](const GraphEdge& e) { out.push_back(e); });
+    return out;
+}
+
 PkApplyServices PkApplyServices::of(state::Container& container) {
     PkApplyServices services;
     services.deviceIds = container.read(systems::deviceIdentityProvider);
@@ -176,9 +186,9 @@ QCoro::Task<int> recordRemovedStructuralEdges(fronts::StoreRef newStore,
                                               graph::AtomProvenance provenance,
                                               std::optional<int64_t> sourceRev) {
     std::set<EdgeKey> live;
-    for (const GraphEdge& e : newStore->liveEdges()) {
-        if (isStructural(e.type)) live.emplace(e.type, e.from, e.to);
-    }
+    newStore->forEachLiveEdgeOfTypes(kStructuralKinds, [&live](const GraphEdge& e) {
+        live.emplace(e.type, e.from, e.to);
+    });
     std::set<EdgeKey> gone;
     for (const GraphEdge& e : oldStructuralEdges) {
         if (!isStructural(e.type)) continue;

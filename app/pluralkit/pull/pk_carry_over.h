@@ -90,6 +90,9 @@ void carryOverPkLinkedFields(graph::InMemoryGraphStore& newStore, const PkIdSet&
 // The edges of kind hasMember, taggedWith, primaryTag and childOf.
 [[nodiscard]] std::vector<graph::GraphEdge> structuralEdges(
     const std::vector<graph::GraphEdge>& edges);
+// The live edges of those kinds in the store, read through its index of kinds (the front
+// history's edges are never copied).
+[[nodiscard]] std::vector<graph::GraphEdge> structuralEdges(const graph::InMemoryGraphStore& store);
 
 // What the clean-up needs beside the stores.
 struct PkApplyServices {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/async/on_worker.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -153,7 +154,12 @@ QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& pref
                                  const Clock& clock, std::string pkSystemId, Json document) {
     const std::string key = pkSnapshotKey(pkSystemId);
     if (key.empty()) co_return;
-    const QString text = toQString(toJsonText(document));
+    const auto switchCount = static_cast<int64_t>(listSize(document, "switches"));
+    const auto memberCount = static_cast<int64_t>(listSize(document, "members"));
+    // A system's whole history takes longer than a frame to write out (and to free).
+    auto encode = [document = std::move(document)] { return toQString(toJsonText(document)); };
+    auto encoding = onWorker<QString>(std::move(encode));
+    const QString text = co_await std::move(encoding);
     const bool firstExisted = hasFirstPkSnapshot(supportDirectory, key);
     if (!firstExisted) {
         auto writing =
@@ -169,8 +175,8 @@ QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& pref
     PkSnapshotMeta meta;
     meta.firstAt = firstExisted && stored && stored->firstAt ? stored->firstAt : std::optional(now);
     meta.latestAt = now;
-    meta.switches = static_cast<int64_t>(listSize(document, "switches"));
-    meta.members = static_cast<int64_t>(listSize(document, "members"));
+    meta.switches = switchCount;
+    meta.members = memberCount;
     auto storing = preferences.setString(metaKey(key), toJsonText(meta.toJson()));
     if (!co_await std::move(storing)) log("PkSnapshots", "the snapshot record was not saved");
 }
@@ -214,7 +220,7 @@ QCoro::Task<Json> buildPkExportSnapshot(PkApiClient& client, std::vector<PkSwitc
         log("PkSnapshots", std::string("settings not read: ") + e.what());
     }
     auto readingMembers = client.getJsonList("/systems/@me/members");
-    const std::vector<Json> members = co_await std::move(readingMembers);
+    std::vector<Json> members = co_await std::move(readingMembers);
     std::vector<Json> groups;
     try {
         auto reading = client.getJsonList("/systems/@me/groups?with_members=true");
@@ -222,7 +228,13 @@ QCoro::Task<Json> buildPkExportSnapshot(PkApiClient& client, std::vector<PkSwitc
     } catch (const std::exception& e) {
         log("PkSnapshots", std::string("groups not read: ") + e.what());
     }
-    Json document = buildPkExportDocument(groups, members, settings, switches, system);
+    // Built on a worker: a long history takes longer than a frame.
+    auto build = [groups = std::move(groups), members = std::move(members),
+                  settings = std::move(settings), switches = std::move(switches), system] {
+        return buildPkExportDocument(groups, members, settings, switches, system);
+    };
+    auto building = onWorker<Json>(std::move(build));
+    Json document = co_await std::move(building);
     co_return document;
 }
 

@@ -4,7 +4,11 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
 #include <exception>
+#include <memory>
+#include <utility>
 
+#include "core/async/on_worker.h"
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -61,44 +65,72 @@ struct BuiltStore {
     uint64_t basedOnVersion = 0;
 };
 
+// What the pull fetched and the review chose: read by every build, on a worker.
+struct PkPullInputs {
+    PkSystem system;
+    std::vector<PkMember> members;
+    PkMemberDecisions decisions;
+    PkFetchedData fetched;
+};
+
+// The import document of one build, and how its members pair with the local ones.
+struct PkImportDocument {
+    PkMemberImport members;  // without the entries, which went into the document
+    Json document;
+};
+
+PkImportDocument buildPkImportDocument(const PkPullInputs& in, const PkLocalIndex& index,
+                                       bool includeProfile, bool currentFrontFlag) {
+    PkImportDocument out;
+    out.members = pkMemberImportEntries(in.members, in.decisions, in.fetched.archiveNewMembers,
+                                        index.members);
+    const auto currentFront = pkCurrentFrontMemberIds(in.fetched.currentFronters,
+                                                      out.members.references, currentFrontFlag);
+    Json& document = out.document;
+    document = Json::object();
+    document["users"] = Json::array({pkSystemUserEntry(in.system, index.systemNode,
+                                                       in.system.id.compact(), includeProfile)});
+    Json memberList = Json::array();
+    for (auto& entry : out.members.entries) memberList.push_back(std::move(entry));
+    out.members.entries.clear();
+    document["members"] = std::move(memberList);
+    Json history = Json::array();
+    for (auto& entry : pkSwitchesToFrontHistory(in.fetched.switches, out.members.references,
+                                                currentFront, currentFrontFlag)) {
+        history.push_back(std::move(entry));
+    }
+    document["frontHistory"] = std::move(history);
+    return out;
+}
+
 QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
                                      const PendingPkSyncReview& pending, const SectionKeys& chosen,
-                                     const PkMemberDecisions& decisions,
-                                     const PkFetchedData& fetched, bool currentFrontFlag) {
+                                     std::shared_ptr<const PkPullInputs> inputs,
+                                     bool currentFrontFlag) {
     const auto registry = container.read(systems::systemRegistryProvider);
     BuiltStore built;
     built.basedOn = registry->storeFor(pending.target);
     built.basedOnVersion = built.basedOn ? built.basedOn->version() : 0;
 
-    const PkLocalIndex index = PkLocalIndex::of(built.basedOn);
-    const PkLocalMembers& local = index.members;
-    const std::optional<graph::GraphNode>& localSystem = index.systemNode;
-    const std::string pkSystemId = pending.system.id.compact();
-    const bool includeProfile = chosen.contains("system") || !localSystem;
+    const auto index = std::make_shared<const PkLocalIndex>(PkLocalIndex::of(built.basedOn));
+    const bool includeProfile = chosen.contains("system") || !index->systemNode;
 
-    PkMemberImport members =
-        pkMemberImportEntries(pending.members, decisions, fetched.archiveNewMembers, local);
-    const auto currentFront =
-        pkCurrentFrontMemberIds(fetched.currentFronters, members.references, currentFrontFlag);
-    Json document = Json::object();
-    document["users"] =
-        Json::array({pkSystemUserEntry(pending.system, localSystem, pkSystemId, includeProfile)});
-    Json memberList = Json::array();
-    for (auto& entry : members.entries) memberList.push_back(std::move(entry));
-    document["members"] = std::move(memberList);
-    Json history = Json::array();
-    for (auto& entry : pkSwitchesToFrontHistory(fetched.switches, members.references, currentFront,
-                                                currentFrontFlag)) {
-        history.push_back(std::move(entry));
-    }
-    document["frontHistory"] = std::move(history);
+    // Pairing thousands of members and turning a long switch history into the document takes
+    // longer than a frame: it runs on a worker over copies (the index holds its own nodes).
+    auto make = [inputs, index, includeProfile, currentFrontFlag] {
+        return buildPkImportDocument(*inputs, *index, includeProfile, currentFrontFlag);
+    };
+    auto making = onWorker<PkImportDocument>(std::move(make));
+    PkImportDocument made = co_await std::move(making);
+    PkMemberImport& members = made.members;
+    Json document = std::move(made.document);
 
     // The local data that outlives the rebuild, captured before the new store is filled.
     auto capturing =
         fronts::captureLocalDataCarryOver(built.basedOn, defaultCarryOverSteps(currentFrontFlag));
     fronts::LocalDataCarryOverPlan carryOver = co_await std::move(capturing);
     std::vector<graph::GraphEdge> oldEdges = built.basedOn
-                                                 ? structuralEdges(built.basedOn->liveEdges())
+                                                 ? structuralEdges(*built.basedOn)
                                                  : std::vector<graph::GraphEdge>{};
 
     auto fresh = std::make_shared<graph::InMemoryGraphStore>();
@@ -111,12 +143,14 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
     options.skipDefaultTags =
         built.basedOn != nullptr ? true : !container.read(autoDefaultMemberTagsProvider);
     auto importing = importer.importSpShapedDocument(std::move(document), std::move(options));
-    (void)co_await std::move(importing);
+    importing::ImportOutcome outcome = co_await std::move(importing);
+    // The roster of thousands of members is not needed here; it is freed beside the event loop.
+    releaseOnWorker(std::move(outcome.members));
 
     PkCarryOverFlags flags;
     flags.preserveLocalEdits = container.read(preserveLocalEditsProvider);
     flags.memberDetails = pending.importOptions.syncMemberDetails;
-    carryOverPkLinkedFields(*fresh, members.matchedIds, members.linkedIds, index, flags);
+    carryOverPkLinkedFields(*fresh, members.matchedIds, members.linkedIds, *index, flags);
     auto restoring = carryOver.restoreInto(fresh, std::nullopt);
     co_await std::move(restoring);
     auto finishing =
@@ -191,7 +225,12 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
     auto fetching =
         syncFromPkFetchedData(container, *client, pending.system,
                               chosenSections.contains("frontHistory"), currentFrontFlag);
-    const PkFetchedData fetched = co_await std::move(fetching);
+    auto inputs = std::make_shared<PkPullInputs>();
+    inputs->fetched = co_await std::move(fetching);
+    inputs->system = pending.system;
+    inputs->members = std::move(pending.members);
+    inputs->decisions = std::move(decisions);
+    const std::shared_ptr<const PkPullInputs> shared = std::move(inputs);
 
     // The build awaits (the importer yields to the event loop); an edit of the target meanwhile
     // would be lost by installing a store built from the older state, so the build starts again
@@ -199,7 +238,7 @@ QCoro::Task<void> applyPkPull(state::Container& container, PendingPkSyncReview p
     const auto registry = container.read(systems::systemRegistryProvider);
     for (int attempt = 1;; ++attempt) {
         auto building =
-            buildPkStore(container, pending, chosenSections, decisions, fetched, currentFrontFlag);
+            buildPkStore(container, pending, chosenSections, shared, currentFrontFlag);
         BuiltStore built = co_await std::move(building);
         const StoreRef now = registry->storeFor(pending.target);
         const bool unchanged =

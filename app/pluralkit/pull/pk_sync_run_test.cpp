@@ -5,6 +5,7 @@
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
+#include <QtCore/QTimer>
 #include <set>
 #include <string>
 #include <vector>
@@ -213,6 +214,44 @@ TEST_F(PkSyncRunTest, ApplyingIntoAnExistingSystemKeepsItsMembersAndHandsTheActi
     EXPECT_EQ(memberNames(registry().storeFor(home)),
               (std::set<std::string>{"Ash", "Birch", "Cedar", "Dune"}));
     EXPECT_EQ(registry().activeAddress(), home);  // the system active when the pull started
+}
+
+// The apply fetches, keeps its backup copy, then builds the new store on workers from the target
+// as it read it and installs it; the user edits the target while the build runs. The edits are in
+// the system afterwards, once each.
+TEST_F(PkSyncRunTest, EditsMadeWhileTheApplyBuildsAreKept) {
+    pull(home);
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncAwaitingReview) << jobState().message;
+    const auto* shown = review();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_FALSE(readPkSnapshotMeta(*prefs, kPkSystem));
+    int edits = 0;
+    QTimer editor;
+    editor.setInterval(0);
+    QObject::connect(&editor, &QTimer::timeout, [&] {
+        // The backup copy is the last step before the build.
+        if (!readPkSnapshotMeta(*prefs, kPkSystem)) return;
+        if (edits == 2) return editor.stop();
+        ++edits;
+        const systems::StoreRef target = registry().storeFor(home);
+        target->upsertNode(node("member_edit_" + std::to_string(edits), NodeType::Member,
+                                R"({"name":"Edit )" + std::to_string(edits) + R"("})"));
+    });
+    editor.start();
+    runTask(applyPendingPkSync(*container, defaultPkMemberDecisions(shown->plan),
+                               {"members", "system", "frontHistory", "currentFront"}));
+    // The build takes a turn or two here: the first edit lands while it runs.
+    ASSERT_GE(edits, 1);
+    ASSERT_EQ(jobState().kind, SyncJobKind::SyncCompleted) << jobState().message;
+    const systems::StoreRef store = registry().storeFor(home);
+    std::set<std::string> expected{"Ash", "Birch", "Cedar"};
+    for (int i = 1; i <= edits; ++i) expected.insert("Edit " + std::to_string(i));
+    EXPECT_EQ(memberNames(store), expected);
+    int copies = 0;
+    for (const GraphNode& n : store->nodesOfType(NodeType::Member)) {
+        if (!n.isTombstoned() && n.id.starts_with("member_edit_")) ++copies;
+    }
+    EXPECT_EQ(copies, edits);
 }
 
 TEST_F(PkSyncRunTest, TheTargetIsTheSystemAlreadyLinkedElseAFreeTargetElseANewOne) {
