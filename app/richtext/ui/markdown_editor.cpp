@@ -8,6 +8,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
+#include <utility>
 
 #include "widgets/look.h"
 #include "widgets/member_mention_field.h"
@@ -233,7 +234,12 @@ MarkdownEditor::MarkdownEditor(const QString& hint, const QString& label, QWidge
     m_mentions = new widgets::MemberMentionField(
         m_source, [this] { return m_members; }, std::nullopt);
 
+    // The field reports a change of formats too (the highlighting, restyled on focus, an error
+    // or a new look); only a change of the text is an edit.
     connect(m_source, &QPlainTextEdit::textChanged, this, [this] {
+        QString now = m_source->toPlainText();
+        if (now == m_reportedText) return;
+        m_reportedText = std::move(now);
         m_previewStale = true;
         if (m_previewPane->isVisibleTo(this)) refreshPreview();
         emit changed();

@@ -137,6 +137,8 @@ private:
     bool m_sideBySide = false;
     bool m_error = false;
     bool m_previewStale = true;
+    // The text the last `changed` reported: a re-highlight changes formats only.
+    QString m_reportedText;
     std::vector<graph::Member> m_members;
     MarkdownToolbar* m_toolbar;
     QWidget* m_body;

@@ -9,6 +9,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "testing/run_task.h"
+#include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/single_member_picker_sheet.h"
 
@@ -53,8 +54,7 @@ protected:
 
 TEST_F(MarkdownEditorTest, ToolbarButtonsEditTheSelectionAndRefocusTheField) {
     int changes = 0;
-    // The count lives in this test's frame: the connection ends with it (the fixture's editor
-    // still reports changes, from its re-highlight, while the window is torn down).
+    // The count lives in this test's frame: the connection ends with it.
     QObject counting;
     QObject::connect(editor, &MarkdownEditor::changed, &counting, [&changes] { ++changes; });
     setSource(QStringLiteral("one two three"), 4, 7);
@@ -81,6 +81,28 @@ TEST_F(MarkdownEditorTest, ToolbarButtonsEditTheSelectionAndRefocusTheField) {
     EXPECT_EQ(editor->text(), QStringLiteral("_x_"));
     editor->sourceField()->undo();
     EXPECT_EQ(editor->text(), QStringLiteral("x"));
+}
+
+TEST_F(MarkdownEditorTest, OnlyAnEditOfTheTextCountsAsAChange) {
+    setSource(QStringLiteral("# Title with **bold** and _italic_"), 0, 0);
+    drainEvents();
+    int changes = 0;
+    QObject counting;
+    QObject::connect(editor, &MarkdownEditor::changed, &counting, [&changes] { ++changes; });
+    // Each of these restyles the field and highlights it again.
+    editor->setError(true);
+    editor->setError(false);
+    editor->sourceField()->setFocus();
+    drainEvents();
+    editor->sourceField()->clearFocus();
+    drainEvents();
+    emit widgets::lookNotifier().lookChanged();
+    drainEvents();
+    EXPECT_EQ(changes, 0);
+    type(QStringLiteral("!"));
+    EXPECT_EQ(changes, 1);
+    editor->setText(QStringLiteral("other"));
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(MarkdownEditorTest, ModesAndWidthDecideWhatShowsWhere) {
