@@ -4,8 +4,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 
+#include "base/bytes.h"
 #include "core/async/on_worker.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -156,18 +159,22 @@ QCoro::Task<void> savePkSnapshot(QString supportDirectory, PreferenceStore& pref
     if (key.empty()) co_return;
     const auto switchCount = static_cast<int64_t>(listSize(document, "switches"));
     const auto memberCount = static_cast<int64_t>(listSize(document, "members"));
-    // A system's whole history takes longer than a frame to write out (and to free).
-    auto encode = [document = std::move(document)] { return toQString(toJsonText(document)); };
-    auto encoding = onWorker<QString>(std::move(encode));
-    const QString text = co_await std::move(encoding);
+    // A system's whole history takes longer than a frame to write out (and to free): its UTF-8
+    // text is made on a worker and both copies are written from it.
+    auto encode = [document = std::move(document)] {
+        const std::string text = toJsonText(document);
+        return std::make_shared<const base::Bytes>(text.begin(), text.end());
+    };
+    auto encoding = onWorker<std::shared_ptr<const base::Bytes>>(std::move(encode));
+    const std::shared_ptr<const base::Bytes> text = co_await std::move(encoding);
     const bool firstExisted = hasFirstPkSnapshot(supportDirectory, key);
     if (!firstExisted) {
-        auto writing =
-            writeFileAtomically(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::First), text);
+        auto writing = writeBytesAtomically(
+            pkSnapshotFile(supportDirectory, key, PkSnapshotKind::First), text);
         co_await std::move(writing);
     }
     auto writingLatest =
-        writeFileAtomically(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::Latest), text);
+        writeBytesAtomically(pkSnapshotFile(supportDirectory, key, PkSnapshotKind::Latest), text);
     co_await std::move(writingLatest);
 
     const int64_t now = clock.nowMs();

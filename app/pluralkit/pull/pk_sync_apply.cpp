@@ -151,8 +151,20 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
     flags.preserveLocalEdits = container.read(preserveLocalEditsProvider);
     flags.memberDetails = pending.importOptions.syncMemberDetails;
     carryOverPkLinkedFields(*fresh, members.matchedIds, members.linkedIds, *index, flags);
-    auto restoring = carryOver.restoreInto(fresh, std::nullopt);
-    co_await std::move(restoring);
+    if (carryOver.runsInPlace()) {
+        // Every step works in place and the new store is this build's alone: the local data (a
+        // long front history among it) goes in on a worker.
+        auto plan = std::make_shared<fronts::LocalDataCarryOverPlan>(std::move(carryOver));
+        auto restore = [plan, fresh] {
+            plan->restoreIntoNow(*fresh, std::nullopt, {});
+            return true;
+        };
+        auto restoring = onWorker<bool>(std::move(restore));
+        (void)co_await std::move(restoring);
+    } else {
+        auto restoring = carryOver.restoreInto(fresh, std::nullopt);
+        co_await std::move(restoring);
+    }
     auto finishing =
         finishPkApply(fresh, built.basedOn, std::move(oldEdges), PkApplyServices::of(container));
     co_await std::move(finishing);
