@@ -280,19 +280,32 @@ const std::shared_ptr<graph::InMemoryGraphStore>& frontStore() {
 
 // The local half of an up-to-date pass with write-back on: the fingerprint before and after
 // the PluralKit call, the device's PluralKit ids and the switch plan, which finds nothing. Before
-// each pass a member is renamed: a pass after some write, which reads the front anew (a pass
-// over a store nobody wrote to since the last one finds its answers kept).
+// each pass a member is renamed (Arg 0: the answers kept for the front stand, as they read no
+// member), or an old switch and its event are written again with a note (Arg 1: both the live
+// front and the plan are read anew). A pass over a store nobody wrote to since the last one finds
+// its answers kept.
 void BM_FrontSyncIdlePass(benchmark::State& state) {
     const auto& store = frontStore();
+    const bool frontWritten = state.range(0) != 0;
     tambrel::testing::FakeClock clock;
     pluralkit::PkApiClient client("token", std::make_unique<PlatformHttpClient>(), "http://127.0.0.1:9/v2");
     int64_t planned = 0;
     int renames = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        store->upsertNode(
-            graph::GraphNode(syncMember(0), graph::NodeType::Member,
-                             Json{{"name", "M0 " + std::to_string(++renames)}, {"pkId", "p0000"}}));
+        ++renames;
+        if (frontWritten) {
+            for (const std::string id : {"tb_atom_0", "fe_tb_atom_0"}) {
+                const graph::GraphNode* old = store->findNode(id);
+                Json props = old->properties.copy();
+                props["note"] = renames;
+                store->upsertNode(old->withData(std::move(props)));
+            }
+        } else {
+            store->upsertNode(
+                graph::GraphNode(syncMember(0), graph::NodeType::Member,
+                                 Json{{"name", "M0 " + std::to_string(renames)}, {"pkId", "p0000"}}));
+        }
         state.ResumeTiming();
         const std::string before = pluralkit::localFrontFingerprint(*store);
         const auto start = pluralkit::latestLiveFrontStart(*store);
@@ -718,7 +731,7 @@ void BM_BuildPullStoreDirectly(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * pullBytes());
 }
 
-BENCHMARK(BM_FrontSyncIdlePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontSyncIdlePass)->ArgName("front_written")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -746,7 +759,9 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"members decoded vs plain parse", "BM_DecodeMembers", "BM_PlainParse", 1.0, 0.5},
          // An idle pass may take twice the read of the latest atom and the live front.
-         {"idle front sync pass vs live front read", "BM_FrontSyncIdlePass",
+         {"idle front sync pass vs live front read", "BM_FrontSyncIdlePass/front_written:0",
+          "BM_ReadLatestAtomAndLiveFront", 1.0, 0.5},
+         {"pass after a front write vs live front read", "BM_FrontSyncIdlePass/front_written:1",
           "BM_ReadLatestAtomAndLiveFront", 1.0, 0.5},
          // Adopting a PluralKit switch costs no more than the front service's own switch.
          {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:5",

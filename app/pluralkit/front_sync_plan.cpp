@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -563,7 +564,10 @@ QCoro::Task<void> runStep(PkApiClient& client, InMemoryGraphStore& store, const 
 
 namespace {
 
-bool planMayHaveWork(const InMemoryGraphStore& store) {
+// `superseding` gathers the ids the PluralKit atoms name as superseding them: the answer also
+// depends on those records.
+bool planMayHaveWork(const InMemoryGraphStore& store,
+                     std::unordered_set<std::string>& superseding) {
     bool work = false;
     // An own atom that is current and neither paired, pushed at its revision nor sent by the
     // wearable may be posted or paired (or may first need its PluralKit ids).
@@ -585,35 +589,58 @@ bool planMayHaveWork(const InMemoryGraphStore& store) {
         const Json& props = node.properties.json();
         const auto by = graph::textAt(props, "supersededBy");
         if (!by) return;
+        superseding.emplace(*by);
         const auto pushed =
             graph::intAt(graph::valueOrNull(props, "payload"), k::kLastPushedSourceRev);
         if (!pushed) {
             work = true;
             return;
         }
-        const auto superseding = store.nodeById(*by);
-        work = superseding &&
-               *pushed < graph::intAt(superseding->properties.json(), "sourceRev").value_or(0);
+        const auto newer = store.nodeById(*by);
+        work = newer && *pushed < graph::intAt(newer->properties.json(), "sourceRev").value_or(0);
     });
     return work;
 }
 
-// The answer for the store's version: idle passes ask it of a store nobody wrote to since.
+// The answer for the store's version: idle passes ask it of a store nobody wrote to since, or
+// wrote only other records to. A "no work" answer stands while no switch atom and no record an
+// atom names as superseding it was written since.
 struct PlanWorkAnswer {
     uint64_t version = 0;
     bool work = false;
+    std::unordered_set<std::string> superseding;
 };
+
+bool answerStands(const InMemoryGraphStore& store, const PlanWorkAnswer& known) {
+    if (known.work) return false;
+    const auto changed = store.changedIdsSince(known.version);
+    if (!changed) return false;
+    for (const std::string& id : changed->nodeIds) {
+        const GraphNode* node = store.findNode(id);
+        if (node == nullptr || node->type == NodeType::TambrelSwitchAtom ||
+            node->type == NodeType::PkSwitchAtom || known.superseding.contains(id)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
 bool frontSyncPlanMayHaveWork(const InMemoryGraphStore& store) {
     static const drop::StoreTable<PlanWorkAnswer> table("front sync plan work");
-    if (const PlanWorkAnswer* known = table.find(store);
-        known && known->version == store.version()) {
-        return known->work;
+    if (PlanWorkAnswer* known = table.find(store)) {
+        if (known->version == store.version()) return known->work;
+        if (answerStands(store, *known)) {
+            known->version = store.version();
+            return false;
+        }
     }
-    const bool work = planMayHaveWork(store);
-    table.set(store, PlanWorkAnswer{store.version(), work});
+    PlanWorkAnswer answer;
+    answer.version = store.version();
+    answer.work = planMayHaveWork(store, answer.superseding);
+    const bool work = answer.work;
+    table.set(store, std::move(answer));
     return work;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -333,25 +334,45 @@ std::vector<graph::FrontEvent> liveEvents(const InMemoryGraphStore& store) {
 namespace {
 
 // What the live front events say, read in one walk over the events and kept for the store's
-// version: an idle pass asks for it several times of a store nobody wrote to meanwhile.
+// version: an idle pass asks for it several times of a store nobody wrote to meanwhile. It stands
+// while the records written since are neither front events nor among the live events it read
+// (a pass after an edit of a member reads no event).
 struct LiveFrontSummary {
     uint64_t version = 0;
     std::optional<int64_t> latestStart;
     std::string fingerprint;
     std::exception_ptr unreadable;  // the first live event that does not read, if any
+    std::unordered_set<std::string> liveEventIds;
 };
+
+bool summaryStands(const InMemoryGraphStore& store, const LiveFrontSummary& known) {
+    const auto changed = store.changedIdsSince(known.version);
+    if (!changed) return false;
+    for (const std::string& id : changed->nodeIds) {
+        const GraphNode* node = store.findNode(id);
+        if (node == nullptr || node->type == NodeType::FrontEvent ||
+            known.liveEventIds.contains(id)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 const LiveFrontSummary& liveFrontSummary(const InMemoryGraphStore& store) {
     static const drop::StoreTable<LiveFrontSummary> table("live front summary");
-    if (const LiveFrontSummary* known = table.find(store);
-        known && known->version == store.version()) {
-        return *known;
+    if (LiveFrontSummary* known = table.find(store)) {
+        if (known->version == store.version()) return *known;
+        if (summaryStands(store, *known)) {
+            known->version = store.version();
+            return *known;
+        }
     }
     LiveFrontSummary summary;
     summary.version = store.version();
     std::set<std::string> ids;
     store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
         if (!isLiveEventNode(n)) return;
+        summary.liveEventIds.insert(n.id);
         if (auto start = graph::intAt(n.properties.json(), "startTime")) {
             summary.latestStart = std::max(summary.latestStart.value_or(*start), *start);
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QtCore/QDeadlineTimer>
 
 #include "core/net/http_client.h"
@@ -394,6 +396,78 @@ TEST(LiveFrontReads, FollowEveryWriteAndKeepFailing) {
     EXPECT_EQ(latestLiveFrontStart(store), 2000);
     store.deleteNode("fe_bad");
     EXPECT_EQ(localFrontFingerprint(store), "2000|m_a,m_b,m_c");
+}
+
+// The kept answers stand over writes of records they do not read (an idle pass after a member
+// was edited reads nothing again) and follow every write of one they do: after each write they
+// are what a copy of the store, which keeps none, reads afresh.
+TEST(LiveFrontReads, KeptAnswersAreThoseReadAfresh) {
+    using graph::NodeType;
+    using graph::testing::node;
+    graph::InMemoryGraphStore store;
+    store.upsertNode(node("m_a", NodeType::Member, R"({"name":"Ash"})"));
+    store.upsertNode(node("m_odd", NodeType::Member, R"({"name":"Odd","sourceRev":1})"));
+    store.upsertNode(node(
+        "fe_a", NodeType::FrontEvent,
+        R"({"memberIds":["m_a"],"startTime":1000,"endTime":null,"isLive":true})"));
+    // An own switch already paired, superseding a PluralKit switch pushed at its revision, and a
+    // PluralKit switch whose superseding record is not an atom.
+    store.upsertNode(node(
+        "tb_atom_s", NodeType::TambrelSwitchAtom,
+        R"({"kind":"tambrelSwitch","sourceId":"s","sourceRev":5,)"
+        R"("payload":{"memberIds":["m_a"],"pairedPkTimestamp":"2024-01-01T00:00:00Z"}})"));
+    store.upsertNode(node("pk_atom_1", NodeType::PkSwitchAtom,
+                          R"({"kind":"pkSwitch","sourceId":"p1","sourceRev":4,)"
+                          R"("supersededBy":"tb_atom_s","payload":{"lastPushedSourceRev":5}})"));
+    store.upsertNode(node("pk_atom_2", NodeType::PkSwitchAtom,
+                          R"({"kind":"pkSwitch","sourceId":"p2","sourceRev":1,)"
+                          R"("supersededBy":"m_odd","payload":{"lastPushedSourceRev":1}})"));
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        bool work;
+    } steps[] = {
+        {"a member renamed", [&] { store.upsertNode(node("m_a", NodeType::Member, R"({"name":"Ashe"})")); },
+         false},
+        {"a record named as superseding moved on",
+         [&] { store.upsertNode(node("m_odd", NodeType::Member, R"({"name":"Odd","sourceRev":2})")); },
+         true},
+        {"that PluralKit switch pushed again",
+         [&] {
+             store.upsertNode(node("pk_atom_2", NodeType::PkSwitchAtom,
+                                   R"({"kind":"pkSwitch","sourceId":"p2","sourceRev":1,)"
+                                   R"("supersededBy":"m_odd","payload":{"lastPushedSourceRev":2}})"));
+         },
+         false},
+        {"the superseding own switch moved on",
+         [&] {
+             store.upsertNode(node(
+                 "tb_atom_s", NodeType::TambrelSwitchAtom,
+                 R"({"kind":"tambrelSwitch","sourceId":"s","sourceRev":6,)"
+                 R"("payload":{"memberIds":["m_a"],"pairedPkTimestamp":"2024-01-01T00:00:00Z"}})"));
+         },
+         true},
+        {"the live event ended",
+         [&] {
+             store.upsertNode(node(
+                 "fe_a", NodeType::FrontEvent,
+                 R"({"memberIds":["m_a"],"startTime":1000,"endTime":3000,"isLive":false})"));
+         },
+         true},
+        {"a member renamed again",
+         [&] { store.upsertNode(node("m_a", NodeType::Member, R"({"name":"Ash"})")); }, true},
+    };
+    EXPECT_FALSE(frontSyncPlanMayHaveWork(store));
+    EXPECT_EQ(localFrontFingerprint(store), "1000|m_a");
+    for (const auto& step : steps) {
+        step.write();
+        const graph::InMemoryGraphStore fresh(store);
+        EXPECT_EQ(frontSyncPlanMayHaveWork(store), step.work) << step.what;
+        EXPECT_EQ(frontSyncPlanMayHaveWork(fresh), step.work) << step.what;
+        EXPECT_EQ(localFrontFingerprint(store), localFrontFingerprint(fresh)) << step.what;
+        EXPECT_EQ(latestLiveFrontStart(store), latestLiveFrontStart(fresh)) << step.what;
+    }
+    EXPECT_EQ(localFrontFingerprint(store), "null|");
 }
 
 TEST(FrontSyncBookkeepingTest, UnreadableRecordsReadAsNoneAndAreReplaced) {
