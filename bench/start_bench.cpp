@@ -12,8 +12,10 @@
 //                   at start: the anchor of the deck's goal
 //
 // wall_ms runs from the start of the process to the probe's line; cpu_ms (all threads, user and
-// system) and peak_mib (peak resident memory) are the program's own at that frame. The keys of
-// the returning profile live in a private keyring session (a D-Bus session bus and GNOME
+// system) and peak_mib (peak resident memory) are the program's own at that frame. The bare
+// window and the fresh start also run on for 3 s (the probe's hold): first_3s_cpu_ms and
+// first_3s_peak_mib are their figures once the process is 3 s old, whatever it painted since. The
+// keys of the returning profile live in a private keyring session (a D-Bus session bus and GNOME
 // Keyring of this benchmark's own), which every started program shares.
 //
 // The goals, as ratios of figures of one run, follow the table. On a machine shared with other
@@ -78,8 +80,13 @@ struct Painted {
     double peakMib = 0;
 };
 
+// The figures of the probe's hold, beside the painted frames.
+inline constexpr const char* kHeld = "held";
+// How long the bare window and the fresh start run before their "held" figures.
+inline constexpr const char* kHoldMs = "3000";
+
 struct StartResult {
-    std::map<std::string, Painted> painted;  // by the probe's name ("first-frame", ...)
+    std::map<std::string, Painted> painted;  // by the probe's name ("first-frame", ...; kHeld)
     std::string error;                       // empty when the probe said "done"
 };
 
@@ -154,6 +161,12 @@ StartResult startProgram(const std::string& program,
             char name[256];
             double cpu = 0;
             long peak = 0;
+            int heldMs = 0;
+            if (std::sscanf(line.c_str(), "[PaintProbe] held %d cpu_ms=%lf peak_kib=%ld", &heldMs,
+                            &cpu, &peak) == 3) {
+                result.painted[kHeld] = {now, cpu, double(peak) / 1024.0};
+                continue;
+            }
             if (std::sscanf(line.c_str(), "[PaintProbe] painted %255s cpu_ms=%lf peak_kib=%ld",
                             name, &cpu, &peak) == 3) {
                 result.painted[name] = {now, cpu, double(peak) / 1024.0};
@@ -282,10 +295,12 @@ void BM_BareWindow(benchmark::State& state) {
         QTemporaryDir dir;
         auto env = runtimeDir(dir);
         env["TAMBREL_PAINT_PROBE"] = "bareWindowText";
+        env["TAMBREL_PAINT_PROBE_HOLD_MS"] = kHoldMs;
         const StartResult r = startProgram(TAMBREL_BARE_WINDOW, env);
         if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
         state.SetIterationTime(r.painted.at("bareWindowText").wallMs / 1e3);
         report(state, r, "bareWindowText", "");
+        report(state, r, kHeld, "first_3s_");
     }
 }
 BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -298,11 +313,13 @@ void BM_FreshStart(benchmark::State& state) {
         env["XDG_DATA_HOME"] = (dir.path() + QStringLiteral("/data")).toStdString();
         env["XDG_CONFIG_HOME"] = (dir.path() + QStringLiteral("/config")).toStdString();
         env["TAMBREL_PAINT_PROBE"] = "aboutCreditsPage,exampleDeckZone";
+        env["TAMBREL_PAINT_PROBE_HOLD_MS"] = kHoldMs;
         const StartResult r = startProgram(TAMBREL_BINARY, env);
         if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
         state.SetIterationTime(r.painted.at("exampleDeckZone").wallMs / 1e3);
         report(state, r, "exampleDeckZone", "");
         report(state, r, "first-frame", "first_frame_");
+        report(state, r, kHeld, "first_3s_");
     }
 }
 BENCHMARK(BM_FreshStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -398,6 +415,9 @@ public:
         };
         goal("fresh start CPU ms / bare window", figure("BM_FreshStart", "cpu_ms"),
              figure("BM_BareWindow", "cpu_ms"), 3.0);
+        goal("fresh start CPU of the first 3 s / bare window's",
+             figure("BM_FreshStart", "first_3s_cpu_ms"), figure("BM_BareWindow", "first_3s_cpu_ms"),
+             3.0);
         goal("fresh start peak MiB / bare window", figure("BM_FreshStart", "peak_mib"),
              figure("BM_BareWindow", "peak_mib"), 2.0);
         goal("returning first frame ms / bare window wall",

@@ -19,10 +19,18 @@ namespace tambrel::runner {
 // process (all threads, user and system) and its peak resident memory (VmHWM) at that moment. Once
 // every name has been painted it quits the application. An empty list quits after the first frame.
 //
+// With TAMBREL_PAINT_PROBE_HOLD_MS=N set as well, it also writes, once the process is N ms old,
+//
+//   [PaintProbe] held 3000 cpu_ms=630.4 peak_kib=98112
+//
+// and quits only after that line and every name: what a start costs over its first N ms, the
+// frames after the named ones included. It stops watching events once every name is painted.
+//
 // The probe belongs to the application object it is installed on. UI thread only.
 class PaintProbe : public QObject {
 public:
     static constexpr const char* kVariable = "TAMBREL_PAINT_PROBE";
+    static constexpr const char* kHoldVariable = "TAMBREL_PAINT_PROBE_HOLD_MS";
 
     // Installs a probe on the running application when the variable is set; does nothing
     // otherwise. Call once, after the QApplication exists.
@@ -35,9 +43,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit PaintProbe(QStringList names, QObject* parent);
+    PaintProbe(QStringList names, int holdMs, QObject* parent);
     [[nodiscard]] bool matches(const QString& name, const QString& objectName) const;
     void report();
+    void reportHeld();
+    void quitWhenThrough();
 
     QStringList m_waiting;
     QStringList m_painted;  // painted in the frame being drawn, reported after it
@@ -45,6 +55,8 @@ private:
     bool m_firstFramePending = false;
     bool m_reportQueued = false;
     bool m_done = false;
+    int m_holdMs = 0;  // 0: no hold
+    bool m_held = false;
 };
 
 }  // namespace tambrel::runner

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
@@ -259,6 +260,51 @@ TEST_F(RunnerTest, PaintProbeReportsTheNamedFramesAndQuits) {
     EXPECT_LT(first, page);
     EXPECT_GT(done, std::max({page, preview, zone}));
     EXPECT_TRUE(lines[page].contains(QStringLiteral(" peak_kib="))) << lines[page].toStdString();
+}
+
+// With a hold as well, the program runs on after the named frames until it is that old, then
+// reports what it spent by then and quits; a hold shorter than the start waits for the names.
+TEST_F(RunnerTest, PaintProbeHoldsTheProgramAndReportsItsFirstMilliseconds) {
+    const struct Case { int holdMs; } cases[] = {{1500}, {1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holdMs);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(PaintProbe::kVariable), QStringLiteral("aboutCreditsPage"));
+        env.insert(QString::fromLatin1(PaintProbe::kHoldVariable), QString::number(c.holdMs));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        QElapsedTimer lived;
+        lived.start();
+        child.start(QStringLiteral(TAMBREL_BINARY), QStringList());
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(120000)) << "the probe did not quit the program";
+        // The program's start is known to a clock tick (10 ms), rounded down.
+        EXPECT_GE(lived.elapsed(), c.holdMs - 10);
+        EXPECT_EQ(child.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        const auto lineOf = [&](const QString& start) {
+            for (int i = 0; i < lines.size(); ++i) {
+                if (lines[i].startsWith(start)) return i;
+            }
+            return -1;
+        };
+        const auto cpuOf = [&](int line) {
+            return lines[line].section(QStringLiteral("cpu_ms="), 1).section(' ', 0, 0).toDouble();
+        };
+        const int page = lineOf(QStringLiteral("[PaintProbe] painted aboutCreditsPage cpu_ms="));
+        const int held = lineOf(QStringLiteral("[PaintProbe] held %1 cpu_ms=").arg(c.holdMs));
+        const int done = lineOf(QStringLiteral("[PaintProbe] done"));
+        ASSERT_GE(page, 0) << lines.join('\n').toStdString();
+        ASSERT_GE(held, 0) << lines.join('\n').toStdString();
+        ASSERT_GE(done, 0) << lines.join('\n').toStdString();
+        EXPECT_GT(done, std::max(page, held));
+        if (held > page) {
+            EXPECT_GE(cpuOf(held), cpuOf(page));
+        }
+        EXPECT_TRUE(lines[held].contains(QStringLiteral(" peak_kib=")))
+            << lines[held].toStdString();
+    }
 }
 
 TEST(PaintProbeNames, AreReadCommaSeparatedTrimmedAndOnce) {
