@@ -1,7 +1,11 @@
 #include "widgets/boot_splash.h"
 
+#include <QtGui/QImage>
 #include <QtGui/QLinearGradient>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmapCache>
+#include <cmath>
 
 #include "widgets/look.h"
 #include "widgets/shimmer_scope.h"
@@ -9,19 +13,57 @@
 
 namespace tambrel::widgets {
 
+namespace {
+
+// The rings' sides, the outer one first: they turn around the mark's centre.
+constexpr double kOuterRingSide = 148;
+constexpr double kInnerRingSide = 124;
+constexpr double kBlockHeight = 156 + 24 + 34 + 8 + 18;
+
+QFont nameFont() {
+    QFont font = fontFor(currentThemeData().text.style(shell::TextRole::HeadlineMedium));
+    font.setPixelSize(28);
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    return font;
+}
+
+QFont captionFont() {
+    QFont font = fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium));
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    return font;
+}
+
+}  // namespace
+
 BootSplash::BootSplash(DarkLook look, QWidget* parent) : QWidget(parent), m_look(look) {
     setObjectName(QStringLiteral("bootSplash"));
     setAccessibleName(tr("Drawing the cards\u2026"));
+    // The picture covers every pixel: nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_timer.setInterval(33);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 4) % 360;
-        update();
+        update(ringsRect());
     });
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] { update(); });
     if (!lookNotifier().reducedMotion()) m_timer.start();
 }
 
-void BootSplash::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+QPointF BootSplash::markCentre() const {
+    return {width() / 2.0, (height() - kBlockHeight) / 2.0 + 78};
+}
+
+QRect BootSplash::ringsRect() const {
+    // The outer ring's pen reaches half its width past the side, its antialiasing one pixel more.
+    const double reach = kOuterRingSide / 2 + LoadingArcPainter::kWidth + 1;
+    const QPointF centre = markCentre();
+    return QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+}
+
+void BootSplash::paintStill(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
     const shell::ThemeLook look = shell::basePaletteFor(shell::ThemeSlot::Dark, m_look);
     QColor top, middle;
@@ -44,11 +86,25 @@ void BootSplash::paintEvent(QPaintEvent*) {
     backdrop.setColorAt(0.32, middle);
     backdrop.setColorAt(0.62, toQColor(look.background));
     backdrop.setColorAt(1, toQColor(look.background));
-    p.fillRect(rect(), backdrop);
+    // The gradient runs straight down, so each row is one colour: filled down a one-pixel column,
+    // then row by row, it gives the pixels a fill of the whole splash gives, for a fraction of it.
+    const qreal ratio = p.device()->devicePixelRatioF();
+    QImage column(1, int(std::ceil(height() * ratio)), QImage::Format_ARGB32_Premultiplied);
+    column.setDevicePixelRatio(ratio);
+    {
+        QPainter shade(&column);
+        shade.fillRect(QRectF(0, 0, 1, height()), backdrop);
+    }
+    p.save();
+    p.resetTransform();
+    for (int y = 0; y < column.height(); ++y) {
+        p.fillRect(QRect(0, y, int(std::ceil(width() * ratio)), 1),
+                   QColor::fromRgba(column.pixel(0, y)));
+    }
+    p.restore();
 
-    const double blockHeight = 156 + 24 + 34 + 8 + 18;
-    const QPointF centre(width() / 2.0, (height() - blockHeight) / 2.0 + 78);
-    // The app mark: a rounded card with the accent's glow, in two turning rings.
+    const QPointF centre = markCentre();
+    // The app mark: a rounded card with the accent's glow.
     const QRectF mark(centre.x() - 48, centre.y() - 48, 96, 96);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 115));
@@ -59,13 +115,30 @@ void BootSplash::paintEvent(QPaintEvent*) {
     p.setPen(QPen(toQColor(look.accent), 3));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(mark.adjusted(30, 22, -30, -22), 5, 5);
+
+    p.setFont(nameFont());
+    p.setPen(toQColor(look.textPrimary));
+    const double textTop = centre.y() + 78 + 24;
+    // The product's name, the same in every language.
+    p.drawText(QRectF(0, textTop, width(), 34), Qt::AlignHCenter | Qt::AlignTop,
+               QStringLiteral("Tambrel"));
+    p.setFont(captionFont());
+    p.setPen(toQColor(look.textSecondary));
+    p.drawText(QRectF(0, textTop + 34 + 8, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+               tr("Drawing the cards\u2026"));
+}
+
+void BootSplash::paintRings(QPainter& p) const {
+    const shell::ThemeLook look = shell::basePaletteFor(shell::ThemeSlot::Dark, m_look);
     const int turn = lookNotifier().reducedMotion() ? 0 : m_angle;
-    // Two arcs turn around the mark, the outer one the other way.
+    const QPointF centre = markCentre();
+    // Two arcs turn around the mark, the outer one the other way. They stay clear of the text
+    // below the mark, so drawing them over the still picture gives what drawing all in one would.
     const struct {
         double side;
         double opacity;
         int degrees;
-    } arcs[] = {{148, 0.5, -turn}, {124, 1.0, turn}};
+    } arcs[] = {{kOuterRingSide, 0.5, -turn}, {kInnerRingSide, 1.0, turn}};
     for (const auto& arc : arcs) {
         p.save();
         p.translate(centre);
@@ -75,25 +148,39 @@ void BootSplash::paintEvent(QPaintEvent*) {
             .paint(p, QSizeF(arc.side, arc.side));
         p.restore();
     }
+}
 
-    QFont name = fontFor(currentThemeData().text.style(shell::TextRole::HeadlineMedium));
-    name.setPixelSize(28);
-    name.setWeight(QFont::DemiBold);
-    name.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-    p.setFont(name);
-    p.setPen(toQColor(look.textPrimary));
-    const double textTop = centre.y() + 78 + 24;
-    // The product's name, the same in every language.
-    p.drawText(QRectF(0, textTop, width(), 34), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("Tambrel"));
-    QFont caption = fontFor(currentThemeData().text.style(shell::TextRole::BodyMedium));
-    caption.setPixelSize(13);
-    caption.setWeight(QFont::Medium);
-    caption.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-    p.setFont(caption);
-    p.setPen(toQColor(look.textSecondary));
-    p.drawText(QRectF(0, textTop + 34 + 8, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
-               tr("Drawing the cards\u2026"));
+void BootSplash::paintEvent(QPaintEvent* event) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    // Everything the still picture depends on: the start-up splash and the cover's, one after the
+    // other at the window's size, share one.
+    const QString key =
+        QStringLiteral("tambrel/bootSplash/%1/%2x%3@%4/%5/%6/%7")
+            .arg(int(m_look))
+            .arg(pixels.width())
+            .arg(pixels.height())
+            .arg(ratio)
+            .arg(nameFont().key(), captionFont().key(), tr("Drawing the cards\u2026"));
+    if (m_still.isNull() || key != m_stillKey) {
+        m_stillKey = key;
+        if (!QPixmapCache::find(key, &m_still)) {
+            m_still = QPixmap(pixels);
+            m_still.setDevicePixelRatio(ratio);
+            QPainter still(&m_still);
+            paintStill(still);
+            still.end();
+            QPixmapCache::insert(key, m_still);
+        }
+    }
+    QPainter p(this);
+    const QRect exposed = event->rect();
+    p.drawPixmap(exposed, m_still,
+                 QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
+    if (exposed.intersects(ringsRect())) {
+        p.setRenderHint(QPainter::Antialiasing);
+        paintRings(p);
+    }
 }
 
 }  // namespace tambrel::widgets

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QTimer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 #include "shell/theme_look.h"
@@ -9,18 +10,32 @@ namespace tambrel::widgets {
 
 // The start-up splash in one of the dark looks: a gradient, the app mark in two turning rings,
 // "Tambrel" and "Drawing the cards…".
+//
+// Only the rings move: each turn repaints their square (ringsRect()) over a picture of the rest,
+// drawn once for the splash's size, look and fonts and shared (QPixmapCache) with the next splash
+// of the same.
 class BootSplash : public QWidget {
     Q_OBJECT
 public:
     explicit BootSplash(DarkLook look = DarkLook::Warm, QWidget* parent = nullptr);
 
+    // The square the turning rings stay inside, in the splash's coordinates.
+    [[nodiscard]] QRect ringsRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    [[nodiscard]] QPointF markCentre() const;
+    // Everything but the rings: the gradient, the mark and both lines of text.
+    void paintStill(QPainter& p) const;
+    void paintRings(QPainter& p) const;
+
     DarkLook m_look;
     QTimer m_timer;
     int m_angle = 0;
+    QPixmap m_still;  // paintStill() as m_stillKey names it; null until painted
+    QString m_stillKey;
 };
 
 }  // namespace tambrel::widgets
