@@ -142,12 +142,43 @@ ExampleMemberCard::ExampleMemberCard(ExampleMember member, int width, double asp
     setFixedSize(width, static_cast<int>(std::lround(width / aspect)));
     setAccessibleName(QString::fromStdString(m_member.name));
     setCursor(Qt::OpenHandCursor);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        m_picture = QPixmap();
+        update();
+    });
+}
+
+void ExampleMemberCard::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        m_picture = QPixmap();
+    }
+    QWidget::changeEvent(event);
 }
 
 void ExampleMemberCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // The card left behind by a drag is drawn through at a quarter, each stroke on its own, as
+    // it always was: a picture put down at a quarter would blend its layers differently.
+    if (m_dragging) {
+        painter.setOpacity(0.25);
+        paintFace(painter);
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_picture.isNull() || m_picture.size() != pixels || m_picture.devicePixelRatio() != ratio) {
+        m_picture = QPixmap(pixels);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter face(&m_picture);
+        paintFace(face);
+    }
+    painter.drawPixmap(0, 0, m_picture);
+}
+
+void ExampleMemberCard::paintFace(QPainter& painter) {
+    ++m_facePaints;
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_dragging) painter.setOpacity(0.25);
     const auto& look = widgets::currentThemeLook();
     const QColor color = memberColor(m_member);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 #include <set>
 #include <string>
@@ -13,6 +14,9 @@ namespace tambrel::onboarding::ui {
 
 // One example member's card: the face drawn at its size, draggable by its id. While it is
 // dragged the card left behind is drawn at a quarter of its opacity.
+//
+// The face is drawn once into a picture the card keeps and puts on screen at each repaint (a
+// window fading over the page repaints it every frame); a new look, font or size draws it anew.
 class ExampleMemberCard : public QWidget {
     Q_OBJECT
 public:
@@ -21,16 +25,24 @@ public:
     [[nodiscard]] const std::string& memberId() const { return m_member.id; }
     [[nodiscard]] bool live() const { return m_live; }
 
+    // How many times the face was drawn (into the picture or, while dragged, on screen).
+    [[nodiscard]] int facePaints() const { return m_facePaints; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    void paintFace(QPainter& painter);
+
     ExampleMember m_member;
     bool m_live;
     bool m_dragging = false;
     QPoint m_pressAt;
+    QPixmap m_picture;  // the face at the card's size; null until drawn or once stale
+    int m_facePaints = 0;
 };
 
 // The mime type an example card carries while dragged: its member id as UTF-8.

@@ -4,8 +4,9 @@
 
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QDropEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "onboarding/ui/about_credits_page.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 
 namespace tambrel::onboarding::ui {
 namespace {
@@ -79,6 +81,52 @@ TEST(ExamplePreview, OtherDragsAreIgnoredAndNothingOutsideChanges) {
     // A fresh preview starts again from the example's live members.
     preview.dropOnFront("c");
     EXPECT_EQ(ExamplePreview(threeMembers()).frontingIds(), std::set<std::string>{"b"});
+}
+
+QImage renderedOn(QWidget& widget, QColor background) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// A card puts the same picture down at every repaint, drawing its face only once; a new look
+// draws it again, as a card made under that look draws it. Live and not, with and without a
+// colour of its own.
+TEST(ExampleMemberCard, KeepsItsPictureAcrossRepaintsUntilTheLookChanges) {
+    const shell::ThemeData saved = widgets::lookNotifier().themeData();
+    struct Restore {
+        const shell::ThemeData& look;
+        ~Restore() { (void)widgets::lookNotifier().setThemeData(look); }
+    } restore{saved};
+    const ExampleSystem example = threeMembers();
+    const struct Case {
+        size_t member;
+        int width;
+        double aspect;
+        bool live;
+    } cases[] = {{0, 96, 1.0, true}, {1, 78, 0.62, false}, {2, 78, 0.62, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(example.members[c.member].name);
+        ExampleMemberCard card(example.members[c.member], c.width, c.aspect, c.live);
+        const QImage first = renderedOn(card, Qt::darkGray);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(renderedOn(card, Qt::darkGray), first);
+        EXPECT_EQ(card.facePaints(), 1);
+        // The corners stay see-through: the picture lies on whatever is beneath.
+        EXPECT_NE(renderedOn(card, Qt::white).pixel(0, 0), first.pixel(0, 0));
+
+        shell::ThemeData other = saved;
+        other.look.textPrimary = 0xFF10E0A0;
+        other.look.surfaceHigh = 0xFF2050F0;
+        other.look.border = 0xFFF04020;
+        ASSERT_TRUE(widgets::lookNotifier().setThemeData(other));
+        const QImage changed = renderedOn(card, Qt::darkGray);
+        EXPECT_EQ(card.facePaints(), 2);
+        EXPECT_NE(changed, first) << "the card kept the picture of the old look";
+        ExampleMemberCard fresh(example.members[c.member], c.width, c.aspect, c.live);
+        EXPECT_EQ(changed, renderedOn(fresh, Qt::darkGray));
+        ASSERT_TRUE(widgets::lookNotifier().setThemeData(saved));
+    }
 }
 
 TEST(VersionCopyChip, EachTapStartsItsOwnTimerAndTheFirstEndsCopied) {
