@@ -1,5 +1,6 @@
 #include "sync/dripdrop_listing.h"
 
+#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <deque>
 #include <unordered_set>
@@ -10,7 +11,6 @@
 #include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/errors.h"
-#include "crypto/ed25519.h"
 #include "drop/drop_errors.h"
 #include "drop/drop_format.h"
 #include "drop/verified_stream.h"
@@ -18,6 +18,7 @@
 #include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_http_dripdrop.h"
 #include "sync/wtp/wtp_http_transport.h"
+#include "sync/worker_result.h"
 #include "sync/wtp/wtp_session.h"
 #include "william3/william3.h"
 #include "willow/byte_reader.h"
@@ -169,26 +170,105 @@ DripdropEntry DripdropDecoder::decode(base::ByteView record) {
     return entry;
 }
 
-QCoro::Task<bool> verifyDripdropSignature(base::Bytes message, base::Bytes publicKey,
-                                          base::Bytes signature, const SignatureCheck& native) {
-    if (publicKey.size() != 32 || signature.size() != 64) co_return false;
-    if (!willow::passes_strict_pre_checks(publicKey, signature)) co_return false;
+void SignedMessages::add(base::ByteView message, base::ByteView signature,
+                         base::ByteView publicKey) {
+    messages.insert(messages.end(), message.begin(), message.end());
+    lengths.push_back(static_cast<uint32_t>(message.size()));
+    signatures.insert(signatures.end(), signature.begin(), signature.end());
+    publicKeys.insert(publicKeys.end(), publicKey.begin(), publicKey.end());
+}
+
+namespace {
+
+// Where each message of a batch starts in its joined bytes.
+std::vector<size_t> messageOffsets(const SignedMessages& batch) {
+    std::vector<size_t> offsets;
+    offsets.reserve(batch.size() + 1);
+    size_t at = 0;
+    for (const uint32_t length : batch.lengths) {
+        offsets.push_back(at);
+        at += length;
+    }
+    offsets.push_back(at);
+    return offsets;
+}
+
+// The verdicts of messages [begin, end) by the application's own check; run on a worker.
+std::vector<bool> verifyRunInApp(const SignedMessages& batch, const std::vector<size_t>& offsets,
+                                 size_t begin, size_t end) {
+    std::vector<bool> out;
+    out.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+        const base::ByteView message(batch.messages.data() + offsets[i], batch.lengths[i]);
+        const base::ByteView key(batch.publicKeys.data() + 32 * i, 32);
+        const base::ByteView signature(batch.signatures.data() + 64 * i, 64);
+        out.push_back(willow::verify_ed25519_strict(key, message, signature));
+    }
+    return out;
+}
+
+QCoro::Task<std::vector<bool>> verifyRunOnWorker(
+    std::shared_ptr<const SignedMessages> batch,
+    std::shared_ptr<const std::vector<size_t>> offsets, size_t begin, size_t end) {
+    auto future = QtConcurrent::run(
+        [batch, offsets, begin, end] { return verifyRunInApp(*batch, *offsets, begin, end); });
+    co_return co_await takeResultWhenDone(std::move(future));
+}
+
+QCoro::Task<std::vector<bool>> verifyRun(std::shared_ptr<const SignedMessages> batch,
+                                         std::shared_ptr<const std::vector<size_t>> offsets,
+                                         size_t begin, size_t end, SignatureBatchCheck native) {
     if (native) {
+        const size_t from = (*offsets)[begin];
+        const size_t to = (*offsets)[end];
+        std::vector<bool> verdicts;
         bool answered = false;
-        bool valid = false;
         try {
-            valid = co_await native(message, publicKey, signature);
-            answered = true;
+            auto checking = native(
+                base::Bytes(batch->messages.begin() + static_cast<std::ptrdiff_t>(from),
+                            batch->messages.begin() + static_cast<std::ptrdiff_t>(to)),
+                std::vector<uint32_t>(batch->lengths.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      batch->lengths.begin() + static_cast<std::ptrdiff_t>(end)),
+                base::Bytes(batch->signatures.begin() + static_cast<std::ptrdiff_t>(64 * begin),
+                            batch->signatures.begin() + static_cast<std::ptrdiff_t>(64 * end)),
+                base::Bytes(batch->publicKeys.begin() + static_cast<std::ptrdiff_t>(32 * begin),
+                            batch->publicKeys.begin() + static_cast<std::ptrdiff_t>(32 * end)));
+            verdicts = co_await std::move(checking);
+            answered = verdicts.size() == end - begin;
         } catch (...) {
             // The application's own check below decides.
         }
-        if (answered) co_return valid;
+        if (answered) co_return verdicts;
     }
-    try {
-        co_return crypto::ed25519_verify(publicKey, message, signature);
-    } catch (...) {
-        co_return false;
+    auto checking = verifyRunOnWorker(std::move(batch), std::move(offsets), begin, end);
+    co_return co_await std::move(checking);
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<bool>> verifyDripdropSignatures(std::shared_ptr<const SignedMessages> batch,
+                                                        SignatureBatchCheck native) {
+    const size_t n = batch->size();
+    if (batch->signatures.size() != 64 * n || batch->publicKeys.size() != 32 * n) {
+        co_return std::vector<bool>(n, false);
     }
+    auto offsets = std::make_shared<const std::vector<size_t>>(messageOffsets(*batch));
+    if (offsets->back() != batch->messages.size()) co_return std::vector<bool>(n, false);
+    // Every run is in flight before the first verdict is awaited: they are checked on as many
+    // threads as there are runs and free cores.
+    std::vector<QCoro::Task<std::vector<bool>>> running;
+    running.reserve(n / kSignatureRun + 1);
+    for (size_t begin = 0; begin < n; begin += kSignatureRun) {
+        const size_t end = std::min(n, begin + kSignatureRun);
+        running.push_back(verifyRun(batch, offsets, begin, end, native));
+    }
+    std::vector<bool> verdicts;
+    verdicts.reserve(n);
+    for (auto& run : running) {
+        const std::vector<bool> part = co_await std::move(run);
+        verdicts.insert(verdicts.end(), part.begin(), part.end());
+    }
+    co_return verdicts;
 }
 
 bool dripdropUsable(wtp::WtpSession& session) {
@@ -236,93 +316,261 @@ struct DripdropAhead {
     }
 };
 
-// Reads the frames of one dripdrop into `ahead` (see runDripdrop), acknowledging over WebSocket
-// each frame flagged for it as soon as it is read. Never throws: a failure ends the reading.
+// Entry frames that arrived together, read in order before they are decoded.
+struct GatheredRecord {
+    base::Bytes frame;
+    size_t recordAt = 0;  // where the record starts in the frame
+    bool ackWanted = false;
+};
+
+// What decoding a run of gathered records gave: the entries in order, their signed messages,
+// and the failure decoding stopped at, after those entries.
+struct DecodedRecords {
+    std::vector<DripdropEntry> entries;
+    std::vector<size_t> frameBytes;
+    std::vector<bool> ackWanted;
+    std::shared_ptr<SignedMessages> signedMessages = std::make_shared<SignedMessages>();
+    std::exception_ptr failure;
+};
+
+// Runs on a worker; the decoder is used by one run at a time, in the order of the frames.
+DecodedRecords decodeRecords(DripdropDecoder& decoder, std::vector<GatheredRecord> records) {
+    DecodedRecords out;
+    out.entries.reserve(records.size());
+    for (GatheredRecord& record : records) {
+        try {
+            const base::ByteView bytes =
+                base::ByteView(record.frame).subspan(record.recordAt);
+            DripdropEntry entry = decoder.decode(bytes);
+            const auto& ns = entry.entry.namespaceId();
+            out.signedMessages->add(entry.entry.encode(), entry.signature, ns);
+            out.entries.push_back(std::move(entry));
+            out.frameBytes.push_back(record.frame.size());
+            out.ackWanted.push_back(record.ackWanted);
+        } catch (...) {
+            out.failure = std::current_exception();
+            break;
+        }
+    }
+    return out;
+}
+
+// A run of decoded entries whose signatures are being checked.
+struct CheckedRun {
+    std::shared_ptr<DecodedRecords> decoded;
+    QCoro::Task<std::vector<bool>> verdicts;
+};
+
+// What one check takes at most from the frames that arrived together.
+constexpr size_t kCheckRunMax = 128;
+
+// Reads the frames of one dripdrop into `ahead` (see runDripdrop). Frames that have arrived are
+// taken together (up to the room ahead), decoded on a worker, and their signatures checked on
+// several threads while the next frames are read and decoded; the entries reach `ahead` in
+// order as their verdicts come, over WebSocket each frame flagged for it acknowledged then.
+// Never throws: a failure ends the reading, after the entries before it.
 QCoro::Task<void> readDripdropFrames(std::shared_ptr<wtp::WtpSession> session,
                                      std::shared_ptr<wtp::WtpFrameStream> stream,
                                      std::optional<uint64_t> id, bool overHttp,
                                      ListingContext context, std::shared_ptr<DripdropAhead> ahead) {
     Clock& clock = *context.clock;
     auto& counters = session->counters();
-    bool finished = false;
-    DripdropDecoder decoder;
+    auto decoder = std::make_shared<DripdropDecoder>();
+    std::deque<CheckedRun> checking;
+    size_t checkingEntries = 0;
+    size_t checkingBytes = 0;
+    // The wait for the next frame, with its 180 s timer; kept across turns when it is still
+    // waiting while earlier entries are checked.
+    std::optional<QCoro::Task<std::optional<base::Bytes>>> waiting;
+    std::optional<Clock::TimerId> timer;
+    bool finishSeen = false;  // the finish frame was read
+    bool finished = false;    // and every entry before it decoded and accepted
+    bool noMoreFrames = false;
+    // The failure the frames ended with, after every entry read before it.
+    std::exception_ptr failure;
+
+    // The timer runs while the reading waits for a frame, not while it waits for room.
+    auto startTimer = [&] {
+        std::weak_ptr<wtp::WtpFrameStream> weak = stream;
+        timer = clock.startTimer(kDripdropFrameWaitMs, [weak] {
+            if (auto s = weak.lock()) {
+                s->fail(std::make_exception_ptr(
+                    TimeoutError("dripdrop frame did not arrive within 180 s")));
+            }
+        });
+    };
+    auto stopTimer = [&] {
+        if (timer) clock.cancelTimer(*timer);
+        timer.reset();
+    };
+    // Takes one frame in: an entry frame joins `gathered`; the finish is noted. Throws for a
+    // frame that is not one of this dripdrop's.
+    auto classify = [&](base::Bytes frame, std::vector<GatheredRecord>& gathered) {
+        counters.receivedBytes += static_cast<int64_t>(frame.size());
+        if (frame.size() > kDripdropFrameMax) throw FormatError("oversized dripdrop frame");
+        ByteReader reader(frame);
+        const uint8_t tag = valueOrThrow(reader.readByte());
+        const uint64_t frameId = valueOrThrow(reader.readVarU64());
+        if (tag != static_cast<uint8_t>(wtp::WtpTag::DripdropFrame) || (id && frameId != *id)) {
+            throw FormatError("wrong dripdrop response identity");
+        }
+        id = frameId;
+        const uint8_t flags = valueOrThrow(reader.readByte());
+        if (finishSeen) throw FormatError("invalid dripdrop flags");
+        if (flags == kFrameFinish) {
+            if (!reader.at_end()) throw FormatError("invalid dripdrop finish");
+            finishSeen = true;
+            return;
+        }
+        if (flags != kFrameEntry && flags != kFrameEntryAckWanted) {
+            throw FormatError("invalid dripdrop flags");
+        }
+        const size_t recordAt = frame.size() - reader.remaining();
+        gathered.push_back({std::move(frame), recordAt, flags == kFrameEntryAckWanted});
+    };
+
     try {
         while (!ahead->stop) {
-            std::weak_ptr<wtp::WtpFrameStream> weak = stream;
-            const Clock::TimerId timer = clock.startTimer(kDripdropFrameWaitMs, [weak] {
-                if (auto s = weak.lock()) {
-                    s->fail(std::make_exception_ptr(
-                        TimeoutError("dripdrop frame did not arrive within 180 s")));
+            const size_t queued = ahead->entries.size() + checkingEntries;
+            const size_t queuedBytes = ahead->bytes + checkingBytes;
+            const bool room = queued == 0 ||
+                              (queued < kDripdropAheadEntries && queuedBytes < kDripdropAheadBytes);
+            // The frames that have arrived, up to the room ahead and a run's size; a wait for one
+            // only when nothing else is in hand.
+            // A run ends at the finish: the records before it are decoded before it counts.
+            std::vector<GatheredRecord> gathered;
+            size_t gatheredBytes = 0;
+            const bool finishEarlier = finishSeen;
+            while (!failure && !noMoreFrames && room && gathered.size() < kCheckRunMax &&
+                   queued + gathered.size() < kDripdropAheadEntries &&
+                   (gathered.empty() || queuedBytes + gatheredBytes < kDripdropAheadBytes) &&
+                   finishSeen == finishEarlier) {
+                if (!waiting) waiting = stream->next();
+                if (!timer) startTimer();
+                if (!waiting->isReady() && (!gathered.empty() || !checking.empty())) break;
+                std::optional<base::Bytes> frame;
+                try {
+                    auto nextFrame = std::move(*waiting);
+                    frame = co_await std::move(nextFrame);
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-            });
-            std::optional<base::Bytes> frame;
-            std::exception_ptr waitFailure;
-            try {
-                auto nextFrame = stream->next();
-                frame = co_await std::move(nextFrame);
-            } catch (...) {
-                waitFailure = std::current_exception();
-            }
-            clock.cancelTimer(timer);
-            if (ahead->stop) break;
-            if (waitFailure) std::rethrow_exception(waitFailure);
-            if (!frame) break;
-            counters.receivedBytes += static_cast<int64_t>(frame->size());
-            if (frame->size() > kDripdropFrameMax) throw FormatError("oversized dripdrop frame");
-            ByteReader reader(*frame);
-            const uint8_t tag = valueOrThrow(reader.readByte());
-            const uint64_t frameId = valueOrThrow(reader.readVarU64());
-            if (tag != static_cast<uint8_t>(wtp::WtpTag::DripdropFrame) || (id && frameId != *id)) {
-                throw FormatError("wrong dripdrop response identity");
-            }
-            id = frameId;
-            const uint8_t flags = valueOrThrow(reader.readByte());
-            if (finished) throw FormatError("invalid dripdrop flags");
-            if (flags == kFrameFinish) {
-                if (!reader.at_end()) throw FormatError("invalid dripdrop finish");
-                if (decoder.decoded() > 0 && !decoder.finalSeen()) {
-                    throw FormatError("dripdrop ended before its final entry");
+                waiting.reset();
+                stopTimer();
+                if (ahead->stop) break;
+                if (failure) break;
+                if (!frame) {
+                    noMoreFrames = true;
+                    break;
                 }
-                finished = true;
-                // Over HTTP the body is read to its end: a frame after the finish fails.
-                if (overHttp) continue;
-                break;
+                const size_t size = frame->size();
+                try {
+                    classify(std::move(*frame), gathered);
+                } catch (...) {
+                    failure = std::current_exception();
+                    break;
+                }
+                gatheredBytes += size;
+                // Over WebSocket the finish is the last frame; over HTTP the body is read to its
+                // end, and a frame after the finish fails.
+                if (finishSeen && !overHttp) noMoreFrames = true;
             }
-            if (flags != kFrameEntry && flags != kFrameEntryAckWanted) {
-                throw FormatError("invalid dripdrop flags");
-            }
-            const base::Bytes record = reader.rest();
-            DripdropEntry entry = decoder.decode(record);
-            const auto& ns = entry.entry.namespaceId();
-            auto verifying =
-                verifyDripdropSignature(entry.entry.encode(), base::Bytes(ns.begin(), ns.end()),
-                                        base::Bytes(entry.signature.begin(), entry.signature.end()),
-                                        context.nativeSignatureCheck);
-            const bool valid = co_await std::move(verifying);
             if (ahead->stop) break;
-            if (!valid) throw FormatError("invalid dripdrop entry signature");
-            if (entry.payload) {
-                ++counters.verifiedPayloads;
-                counters.verifiedBytes += static_cast<int64_t>(entry.payload->size());
+            if (!gathered.empty()) {
+                auto decoding = QtConcurrent::run(
+                    [decoder, records = std::move(gathered)]() mutable {
+                        return std::make_shared<DecodedRecords>(
+                            decodeRecords(*decoder, std::move(records)));
+                    });
+                std::shared_ptr<DecodedRecords> decoded =
+                    co_await takeResultWhenDone(std::move(decoding));
+                // A record that fails to decode comes before any frame read after it.
+                if (decoded->failure) {
+                    failure = decoded->failure;
+                    noMoreFrames = true;
+                }
+                for (const size_t bytes : decoded->frameBytes) checkingBytes += bytes;
+                checkingEntries += decoded->entries.size();
+                std::shared_ptr<const SignedMessages> messages = decoded->signedMessages;
+                checking.push_back(
+                    {decoded, verifyDripdropSignatures(messages, context.nativeSignatureCheck)});
+                if (ahead->stop) break;
             }
-            ahead->bytes += frame->size();
-            ahead->entries.push_back({std::move(entry), frame->size()});
-            DripdropAhead::wake(ahead->consumerWaits);
-            if (flags == kFrameEntryAckWanted && !overHttp) {
-                auto acknowledging = session->transport().send(wtp::encodeWtpFrame(
-                    static_cast<uint8_t>(wtp::WtpTag::DripdropAck), frameId, {}));
-                co_await std::move(acknowledging);
+            if (finishSeen && !finished && !failure) {
+                // Every record before the finish is decoded now.
+                if (decoder->decoded() > 0 && !decoder->finalSeen()) {
+                    failure = std::make_exception_ptr(
+                        FormatError("dripdrop ended before its final entry"));
+                    noMoreFrames = true;
+                } else {
+                    finished = true;
+                }
             }
-            while (ahead->full() && !ahead->stop) {
-                auto waiting = DripdropAhead::waitOn(ahead->readerWaits);
-                co_await std::move(waiting);
+            // The oldest run's verdicts, once they are in or when there is nothing else to do.
+            const bool more = !failure && !noMoreFrames && room;
+            if (!checking.empty() && (checking.front().verdicts.isReady() || !more ||
+                                      (waiting && !waiting->isReady()))) {
+                CheckedRun run = std::move(checking.front());
+                checking.pop_front();
+                auto verdicting = std::move(run.verdicts);
+                const std::vector<bool> verdicts = co_await std::move(verdicting);
+                DecodedRecords& decoded = *run.decoded;
+                for (const size_t bytes : decoded.frameBytes) checkingBytes -= bytes;
+                checkingEntries -= decoded.entries.size();
+                for (size_t i = 0; i < decoded.entries.size() && !ahead->stop; ++i) {
+                    if (i >= verdicts.size() || !verdicts[i]) {
+                        throw FormatError("invalid dripdrop entry signature");
+                    }
+                    DripdropEntry& entry = decoded.entries[i];
+                    if (entry.payload) {
+                        ++counters.verifiedPayloads;
+                        counters.verifiedBytes += static_cast<int64_t>(entry.payload->size());
+                    }
+                    ahead->bytes += decoded.frameBytes[i];
+                    ahead->entries.push_back({std::move(entry), decoded.frameBytes[i]});
+                    DripdropAhead::wake(ahead->consumerWaits);
+                    if (decoded.ackWanted[i] && !overHttp) {
+                        auto acknowledging = session->transport().send(wtp::encodeWtpFrame(
+                            static_cast<uint8_t>(wtp::WtpTag::DripdropAck), *id, {}));
+                        co_await std::move(acknowledging);
+                    }
+                }
+                continue;
+            }
+            if (!checking.empty()) continue;
+            if (failure) std::rethrow_exception(failure);
+            if (noMoreFrames) break;
+            if (!room) {
+                stopTimer();
+                auto waitingForRoom = DripdropAhead::waitOn(ahead->readerWaits);
+                co_await std::move(waitingForRoom);
             }
         }
-        if (!finished && !ahead->stop) {
+        if (!ahead->stop && !finished) {
             throw wtp::WtpSessionException("dripdrop interrupted before finish");
         }
     } catch (...) {
         ahead->failure = std::current_exception();
+    }
+    // Nothing the reading started outlives it: the frame wait ends with the stream, and the runs
+    // still being checked are awaited (their verdicts no longer count).
+    if (waiting) {
+        stream->close();
+        auto nextFrame = std::move(*waiting);
+        try {
+            (void)co_await std::move(nextFrame);
+        } catch (...) {
+        }
+    }
+    waiting.reset();
+    stopTimer();
+    while (!checking.empty()) {
+        auto verdicting = std::move(checking.front().verdicts);
+        checking.pop_front();
+        try {
+            (void)co_await std::move(verdicting);
+        } catch (...) {
+        }
     }
     ahead->finished = finished && !ahead->failure;
     ahead->ended = true;
@@ -411,8 +659,14 @@ QCoro::Task<bool> runDripdrop(std::shared_ptr<wtp::WtpSession> session,
 
 ListingContext listingContextOf(bridge::NativeClient& native, Clock& clock) {
     ListingContext context{&clock, native.payloadDigests(), {}};
-    if (const auto& hook = native.nativeHooks().nativeVerifyOneHook) {
-        context.nativeSignatureCheck = hook;
+    // The library's batch check, once the client is ready (its hooks are set then).
+    if (native.nativeHooks().nativeVerifyOneHook) {
+        context.nativeSignatureCheck = [&native](base::Bytes messages,
+                                                 std::vector<uint32_t> lengths,
+                                                 base::Bytes signatures, base::Bytes publicKeys) {
+            return native.nativeVerifyBatch(std::move(messages), std::move(lengths),
+                                            std::move(signatures), std::move(publicKeys));
+        };
     }
     return context;
 }

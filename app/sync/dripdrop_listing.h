@@ -92,15 +92,35 @@ private:
     uint64_t m_decoded = 0;
 };
 
-// Checks one Ed25519 signature: natively when a hook is given (falling back to the application
-// when it throws), else in the application. Strict: small-order keys and non-canonical scalars
-// are refused first.
-using SignatureCheck =
-    std::function<QCoro::Task<bool>(base::Bytes message, base::Bytes publicKey,
-                                    base::Bytes signature)>;
-[[nodiscard]] QCoro::Task<bool> verifyDripdropSignature(base::Bytes message, base::Bytes publicKey,
-                                                        base::Bytes signature,
-                                                        const SignatureCheck& native = {});
+// Ed25519 signatures to check together: the messages joined, the length of each, and per
+// message its 64-byte signature and 32-byte public key, in the same order.
+struct SignedMessages {
+    base::Bytes messages;
+    std::vector<uint32_t> lengths;
+    base::Bytes signatures;
+    base::Bytes publicKeys;
+
+    [[nodiscard]] size_t size() const { return lengths.size(); }
+    // Requires: a message below 4 GiB, a 64-byte signature and a 32-byte key.
+    void add(base::ByteView message, base::ByteView signature, base::ByteView publicKey);
+};
+
+// Checks a run of signatures in one call, as SignedMessages holds them: one verdict per message,
+// in order. The native library's batch check has this form.
+using SignatureBatchCheck = std::function<QCoro::Task<std::vector<bool>>(
+    base::Bytes messages, std::vector<uint32_t> lengths, base::Bytes signatures,
+    base::Bytes publicKeys)>;
+
+// What one call of a signature check takes at most: a batch is split into runs of this many,
+// checked at once on several threads.
+inline constexpr size_t kSignatureRun = 16;
+
+// Checks every signature of `batch`, one verdict per message in order: the runs of
+// kSignatureRun all at once, natively when a check is given (a run whose call throws is checked
+// in the application instead), else on the application's workers. Strict as
+// willow::verify_ed25519_strict: small-order keys and non-canonical scalars are refused.
+[[nodiscard]] QCoro::Task<std::vector<bool>> verifyDripdropSignatures(
+    std::shared_ptr<const SignedMessages> batch, SignatureBatchCheck native = {});
 
 // Receives the entries of a dripdrop in order; returning false stops the listing early.
 using DripdropConsumer = std::function<QCoro::Task<bool>(DripdropEntry entry)>;
@@ -109,15 +129,19 @@ using DripdropConsumer = std::function<QCoro::Task<bool>(DripdropEntry entry)>;
 struct ListingContext {
     Clock* clock = nullptr;  // required: frame waits
     drop::PayloadDigests digests;
-    SignatureCheck nativeSignatureCheck;
+    SignatureBatchCheck nativeSignatureCheck;
 };
 
 // Runs one dripdrop of `request`: over WebSocket through the session, over HTTP as a POST of its
 // own whose body streams the frames (see HttpDripdrop). Every frame within 180 s, each record's
 // signature checked against the entry's namespace, over WebSocket an acknowledgement for each
-// frame flagged for one. The frames are read and checked ahead of the consumer while it is busy
-// (at most 256 entries or 16 MiB of frames), and it gets them in order; entries read ahead and
-// not consumed are dropped. Returns true when the finish arrived, false when the consumer stopped.
+// frame flagged for one once its entry is checked. The frames are read and checked ahead of the
+// consumer while it is busy (at most 256 entries or 16 MiB of frames, those being checked
+// included), and it gets them in order; entries read ahead and not consumed are dropped. Frames
+// that arrived together are decoded in one go on a worker and their signatures checked as
+// verifyDripdropSignatures does, while the next frames are read; an entry whose signature fails
+// ends the listing there, and nothing after it reaches the consumer. Returns true when the
+// finish arrived, false when the consumer stopped.
 // Over WebSocket a stop or failure before the finish closes the session (the server would go on
 // streaming); over HTTP only the POST is dropped. Throws
 // WtpSessionException "dripdrop unavailable", ArgumentError "dripdrop requires a plain GetMany
@@ -151,7 +175,7 @@ using ProgressCallback = std::function<QCoro::Task<void>(uint64_t count)>;
     std::shared_ptr<wtp::WtpSession> session, willow::Id32 namespaceId, willow::Range3d range,
     base::Bytes capability);
 
-// The context over a native client: its digests, and its single-signature check once it is
+// The context over a native client: its digests, and its batch signature check once it is
 // ready. Requires: the client and the clock outlive every listing that uses it.
 [[nodiscard]] ListingContext listingContextOf(bridge::NativeClient& native, Clock& clock);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
@@ -24,6 +25,7 @@
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "willow/byte_reader.h"
+#include "willow/ed25519_strict.h"
 #include "willow/willow_test_util.h"
 
 namespace tambrel::sync {
@@ -45,6 +47,16 @@ base::Bytes patterned(size_t size, uint8_t seed) {
 }
 
 constexpr int64_t kTime = 1'700'000'000'000'000;
+
+// Runs the event loop until `done` holds or ten seconds have passed: entries are decoded and
+// checked on workers.
+void waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
 
 // ---- Records ----------------------------------------------------------------------------------
 
@@ -404,7 +416,11 @@ TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
         return std::vector<base::Bytes>{entryFrame(*wtp::readRequestId(sent), 2,
                                                    buildRecord(m_system, small(m_system, "a"), {}, a))};
     };
-    DripdropConsumer keep = [](DripdropEntry) -> QCoro::Task<bool> { co_return true; };
+    size_t got = 0;
+    DripdropConsumer keep = [&got](DripdropEntry) -> QCoro::Task<bool> {
+        ++got;
+        co_return true;
+    };
     auto result = std::make_shared<SharedResult<bool>>();
     auto run = [](QCoro::Task<bool> t, std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<void> {
         try {
@@ -416,12 +432,14 @@ TEST_F(DripdropStreamTest, AQuietServerTimesTheListingOut) {
     (void)run(runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
                           {&m_clock, {}, {}}, keep),
               result);
-    tambrel::testing::drainEvents();
+    // The first entry is checked on workers; then the listing waits for the next frame.
+    waitUntil([&] { return got == 1; });
+    ASSERT_EQ(got, 1u);
     m_clock.advance(kDripdropFrameWaitMs - 1);
     tambrel::testing::drainEvents();
     EXPECT_FALSE(result->settled());
     m_clock.advance(1);
-    tambrel::testing::drainEvents();
+    waitUntil([&] { return result->settled(); });
     ASSERT_TRUE(result->settled());
     auto wait = [](std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<bool> { co_return co_await *r; };
     EXPECT_EQ(errorOf(wait(result)), "dripdrop frame did not arrive within 180 s");
@@ -537,7 +555,7 @@ class SlowConsumerTest : public ::testing::Test {
 protected:
     void SetUp() override { session = testpeer::scriptedSession(peer, m_system, m_clock); }
     // Starts the dripdrop; its outcome lands in `m_result`.
-    void start(DripdropConsumer consumer) {
+    void start(DripdropConsumer consumer, SignatureBatchCheck check = {}) {
         auto run = [](QCoro::Task<bool> t,
                       std::shared_ptr<SharedResult<bool>> r) -> QCoro::Task<void> {
             try {
@@ -548,14 +566,18 @@ protected:
         };
         (void)run(
             runDripdrop(session, wtp::WtpGetManyRequest::create(m_system.ns(), m_system.readCap()),
-                        {&m_clock, {}, {}}, std::move(consumer)),
+                        {&m_clock, {}, std::move(check)}, std::move(consumer)),
             m_result);
     }
-    // Lets the event loop run until `done` holds, or a bounded number of rounds have passed.
-    static void pumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 20'000 && !done(); ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        }
+    // Lets the event loop run until `done` holds, or ten seconds have passed: entries are decoded
+    // and checked on workers.
+    static void pumpUntil(const std::function<bool()>& done) { waitUntil(done); }
+    // Lets the event loop run for a while longer: long enough for workers to check frames the
+    // reading should not have taken.
+    static void pumpAWhile() {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     uint64_t verified() const { return session->counters().verifiedPayloads; }
     // The outcome's error text, "<no error>", or "<unsettled>".
@@ -582,7 +604,7 @@ TEST_F(SlowConsumerTest, TheStreamGoesOnWhileABatchIsOpened) {
     BatchOpener opener;
     start(opener.consumer());
     pumpUntil([&] { return verified() >= 384; });
-    tambrel::testing::drainEvents();
+    pumpAWhile();
     EXPECT_EQ(verified(), 384u);
     EXPECT_EQ(server.acks, 6);
     EXPECT_EQ(opener.seen, 128u);
@@ -623,7 +645,7 @@ TEST_P(SlowEndTest, EntriesBeforeTheEndReachTheConsumerOnce) {
     opener.stopAfter = c.stopAfter;
     start(opener.consumer());
     pumpUntil([&] { return verified() >= c.readAhead; });
-    tambrel::testing::drainEvents();
+    pumpAWhile();
     EXPECT_EQ(verified(), c.readAhead);
 
     opener.gate->resolve(true);
@@ -642,6 +664,184 @@ INSTANTIATE_TEST_SUITE_P(
         SlowEndCase{"ListingFails", {}, 300, {}, 300, "invalid dripdrop entry signature", 300, 256},
         SlowEndCase{"ConsumerStops", {}, {}, 200, 384, "<no error>", 200, 128}),
     tambrel::testing::ByCaseName());
+
+// ---- Signatures checked in runs ----------------------------------------------------------------
+
+// The verdicts of `batch` by the application's own check.
+std::vector<bool> strictVerdicts(const SignedMessages& batch) {
+    std::vector<bool> out;
+    size_t at = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const base::ByteView message(batch.messages.data() + at, batch.lengths[i]);
+        at += batch.lengths[i];
+        out.push_back(willow::verify_ed25519_strict(
+            base::ByteView(batch.publicKeys.data() + 32 * i, 32), message,
+            base::ByteView(batch.signatures.data() + 64 * i, 64)));
+    }
+    return out;
+}
+
+// A native batch check that holds each call until the test lets it answer, or fails every call
+// as a library that has gone away would.
+struct HeldCheck {
+    std::vector<size_t> sizes;
+    std::vector<std::shared_ptr<SharedResult<bool>>> gates;
+    bool throws = false;
+
+    SignatureBatchCheck check() {
+        return [this](base::Bytes messages, std::vector<uint32_t> lengths, base::Bytes signatures,
+                      base::Bytes publicKeys) -> QCoro::Task<std::vector<bool>> {
+            sizes.push_back(lengths.size());
+            if (throws) throw StateError(QStringLiteral("the library is gone"));
+            auto gate = std::make_shared<SharedResult<bool>>();
+            gates.push_back(gate);
+            (void)co_await *gate;
+            co_return strictVerdicts(SignedMessages{std::move(messages), std::move(lengths),
+                                                    std::move(signatures),
+                                                    std::move(publicKeys)});
+        };
+    }
+};
+
+struct SignatureRunCase {
+    const char* name;
+    bool native;
+    bool nativeThrows;
+};
+
+class DripdropSignaturesTest : public ::testing::TestWithParam<SignatureRunCase> {};
+
+// Forty signatures, some bad (at a run's first and last places, either side of a run's border,
+// a blocked small-order key, a non-canonical scalar): every verdict is the strict check's, in
+// order, in the application and natively, also when the library's calls fail.
+TEST_P(DripdropSignaturesTest, EveryVerdictIsTheStrictChecksInOrder) {
+    const SignatureRunCase& c = GetParam();
+    const TestSystem system = wtp::testpeer::makeTestSystem(16);
+    auto batch = std::make_shared<SignedMessages>();
+    std::vector<bool> expected;
+    for (size_t i = 0; i < 40; ++i) {
+        const base::Bytes message = patterned(20 + i, static_cast<uint8_t>(i));
+        crypto::Ed25519Signature signature = system.namespaceKey.sign(message);
+        willow::Id32 key = system.ns();
+        bool valid = true;
+        if (i == 0 || i == 15 || i == 16 || i == 39) {
+            signature[3] ^= 1;
+            valid = false;
+        } else if (i == 20) {
+            key = willow::Id32{};
+            key[0] = 1;  // the identity point
+            valid = false;
+        } else if (i == 27) {
+            std::fill(signature.begin() + 32, signature.end(), 0xFF);
+            valid = false;
+        }
+        batch->add(message, signature, key);
+        expected.push_back(valid);
+    }
+    HeldCheck held;
+    held.throws = c.nativeThrows;
+    SignatureBatchCheck check = c.native ? held.check() : SignatureBatchCheck{};
+    auto result = std::make_shared<SharedResult<std::vector<bool>>>();
+    auto run = [](QCoro::Task<std::vector<bool>> t,
+                  std::shared_ptr<SharedResult<std::vector<bool>>> r) -> QCoro::Task<void> {
+        try {
+            r->resolve(co_await std::move(t));
+        } catch (...) {
+            r->fail(std::current_exception());
+        }
+    };
+    (void)run(verifyDripdropSignatures(batch, check), result);
+    if (c.native && !c.nativeThrows) {
+        // Every run is asked for before any answers; the last answers first.
+        for (int i = 0; i < 20'000 && held.gates.size() < 3; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        ASSERT_EQ(held.gates.size(), 3u);
+        for (auto it = held.gates.rbegin(); it != held.gates.rend(); ++it) (*it)->resolve(true);
+    }
+    auto wait = [](std::shared_ptr<SharedResult<std::vector<bool>>> r)
+        -> QCoro::Task<std::vector<bool>> { co_return co_await *r; };
+    EXPECT_EQ(runTask(wait(result)), expected);
+    if (c.native) {
+        EXPECT_EQ(held.sizes, (std::vector<size_t>{16, 16, 8}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, DripdropSignaturesTest,
+                         ::testing::Values(SignatureRunCase{"InTheApplication", false, false},
+                                           SignatureRunCase{"Natively", true, false},
+                                           SignatureRunCase{"NativeCallsFail", true, true}),
+                         tambrel::testing::ByCaseName());
+
+struct StreamRunCase {
+    const char* name;
+    std::optional<size_t> forgedAt;
+    bool nativeThrows;
+    std::string error;
+    size_t seen;
+};
+
+class StreamRunTest : public SlowConsumerTest,
+                      public ::testing::WithParamInterface<StreamRunCase> {};
+
+// Sixty-four frames that arrive together are checked as one run, in four native calls at once;
+// the calls answer last first, and the consumer still gets the entries in order. A forged entry
+// inside the run ends the listing at that entry: the entries before it arrive, none after it.
+TEST_P(StreamRunTest, ARunOfFramesIsCheckedTogetherAndDeliveredInOrder) {
+    const StreamRunCase& c = GetParam();
+    PacedAnswer server(m_system, 64, c.forgedAt);
+    peer->answer = std::ref(server);
+    HeldCheck held;
+    held.throws = c.nativeThrows;
+    std::vector<std::string> seen;
+    start(
+        [&](DripdropEntry e) -> QCoro::Task<bool> {
+            seen.push_back(e.entry.path().components().back());
+            co_return true;
+        },
+        held.check());
+    if (!c.nativeThrows) {
+        pumpUntil([&] { return held.gates.size() >= 4; });
+        ASSERT_EQ(held.gates.size(), 4u);
+        EXPECT_TRUE(seen.empty());
+        for (auto it = held.gates.rbegin(); it != held.gates.rend(); ++it) (*it)->resolve(true);
+    }
+    EXPECT_EQ(outcome(), c.error);
+    EXPECT_EQ(held.sizes, (std::vector<size_t>{16, 16, 16, 16}));
+    EXPECT_EQ(seen, std::vector<std::string>(server.names.begin(), server.names.begin() + c.seen));
+    EXPECT_EQ(verified(), c.seen);
+    EXPECT_EQ(session->isUsable(), c.error == "<no error>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StreamRunTest,
+    ::testing::Values(StreamRunCase{"AllValid", {}, false, "<no error>", 64},
+                      StreamRunCase{"ForgedInTheSecondRun", 21, false,
+                                    "invalid dripdrop entry signature", 21},
+                      StreamRunCase{"ForgedFirst", 0, false, "invalid dripdrop entry signature", 0},
+                      StreamRunCase{"NativeCallsFail", 40, true,
+                                    "invalid dripdrop entry signature", 40}),
+    tambrel::testing::ByCaseName());
+
+// A record that cannot be decoded in the middle of frames that arrived together: the entries
+// before it arrive, checked, then its failure; nothing after it.
+TEST_F(SlowConsumerTest, AMalformedRecordInARunEndsTheListingThere) {
+    PacedAnswer server(m_system, 64);
+    RecordParts broken = withForm(1, {1, 2, 3});
+    broken.last = false;
+    broken.authKind = 9;
+    server.records[30] = buildRecord(m_system, small(m_system, server.names[30].c_str()),
+                                     path_of({"n", server.names[29]}), broken);
+    peer->answer = std::ref(server);
+    std::vector<std::string> seen;
+    start([&](DripdropEntry e) -> QCoro::Task<bool> {
+        seen.push_back(e.entry.path().components().back());
+        co_return true;
+    });
+    EXPECT_EQ(outcome(), "Drop v4 auth: unknown flag 9");
+    EXPECT_EQ(seen, std::vector<std::string>(server.names.begin(), server.names.begin() + 30));
+    EXPECT_FALSE(session->isUsable());
+}
 
 // ---- HTTP answers from the loopback fake ------------------------------------------------------
 
