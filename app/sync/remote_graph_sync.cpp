@@ -47,6 +47,8 @@ namespace {
 constexpr std::string_view kTag = "RemoteGraphSync";
 constexpr size_t kFetchBatch = 128;
 constexpr size_t kInlineBatch = 128;
+// Batches of inline payloads opened on workers at once while the listing goes on.
+constexpr size_t kInlineBatchesOpening = 3;
 constexpr size_t kPushKeyBatch = 128;
 constexpr size_t kPutGroup = 32;
 constexpr std::string_view kConnectionLost = "connection lost";
@@ -205,9 +207,16 @@ public:
                                    fronts::GraphSyncPass& collector, AtomOrdering& ordering,
                                    std::function<void(uint64_t fetched)> progress);
     using Batch = std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>>;
+    using DecodedBatch = std::pair<Batch, std::vector<FetchResult>>;
     // Decodes a batch concurrently and records each result in order.
     QCoro::Task<void> fetchBatch(const Keys& keys, Batch batch, fronts::GraphSyncPass& collector,
                                  AtomOrdering& ordering);
+    // The decoding alone: the batch back with a result per entry.
+    QCoro::Task<DecodedBatch> decodeBatch(const Keys& keys, Batch batch);
+    // Records each result of a decoded batch in order; the first error is rethrown after the
+    // others are recorded.
+    static void recordBatch(DecodedBatch& decoded, fronts::GraphSyncPass& collector,
+                            AtomOrdering& ordering);
     // The in-app form: paths and envelopes opened on a worker, the missing payloads fetched
     // concurrently in between. Gives the batch back with a result per entry.
     QCoro::Task<std::pair<Batch, std::vector<FetchResult>>> decodeBatchInApp(const Keys& keys,
@@ -256,6 +265,13 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchOne(const Keys& keys,
 QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(const Keys& keys, Batch batch,
                                                     fronts::GraphSyncPass& collector,
                                                     AtomOrdering& ordering) {
+    auto decoding = decodeBatch(keys, std::move(batch));
+    DecodedBatch decoded = co_await std::move(decoding);
+    recordBatch(decoded, collector, ordering);
+}
+
+QCoro::Task<RemoteGraphSync::Impl::DecodedBatch> RemoteGraphSync::Impl::decodeBatch(
+    const Keys& keys, Batch batch) {
     std::vector<FetchResult> results;
     results.reserve(batch.size());
     if (m_context.crypto != nullptr && m_context.crypto->ready()) {
@@ -272,6 +288,13 @@ QCoro::Task<void> RemoteGraphSync::Impl::fetchBatch(const Keys& keys, Batch batc
         batch = std::move(decoded.first);
         results = std::move(decoded.second);
     }
+    co_return DecodedBatch(std::move(batch), std::move(results));
+}
+
+void RemoteGraphSync::Impl::recordBatch(DecodedBatch& decoded, fronts::GraphSyncPass& collector,
+                                        AtomOrdering& ordering) {
+    Batch& batch = decoded.first;
+    std::vector<FetchResult>& results = decoded.second;
     std::exception_ptr firstError;
     for (size_t i = 0; i < results.size(); ++i) {
         FetchResult& result = results[i];
@@ -711,13 +734,25 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     auto orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
     AtomOrdering& ordering = *orderingHolder;
 
-    // ---- Reconcile, collecting inline payloads as they come.
+    // ---- Reconcile, collecting inline payloads as they come. A full batch is opened on
+    // workers while the listing goes on, a few batches at once; they are recorded in order.
     std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> pending;
-    auto flush = [&]() -> QCoro::Task<void> {
-        if (pending.empty()) co_return;
+    std::deque<QCoro::Task<DecodedBatch>> opening;
+    auto recordOldest = [&]() -> QCoro::Task<void> {
+        auto oldest = std::move(opening.front());
+        opening.pop_front();
+        DecodedBatch decoded = co_await std::move(oldest);
+        recordBatch(decoded, collector, ordering);
+    };
+    auto startOpening = [&] {
+        if (pending.empty()) return;
         auto batch = std::move(pending);
         pending.clear();
-        co_await fetchBatch(keys, std::move(batch), collector, ordering);
+        opening.push_back(decodeBatch(keys, std::move(batch)));
+    };
+    auto flush = [&]() -> QCoro::Task<void> {
+        startOpening();
+        while (!opening.empty()) co_await recordOldest();
     };
     ReconcileOptions options;
     options.wantInlinePayloads = true;
@@ -727,7 +762,9 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             co_return;
         }
         pending.emplace_back(entry, std::move(payload));
-        if (pending.size() >= kInlineBatch) co_await flush();
+        if (pending.size() < kInlineBatch) co_return;
+        startOpening();
+        while (opening.size() > kInlineBatchesOpening) co_await recordOldest();
     };
     if (progress) {
         options.onProgress = [&progress](uint64_t done, uint64_t total) -> QCoro::Task<void> {
@@ -736,6 +773,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         };
     }
     std::optional<ReconcileResult> reconciled;
+    std::exception_ptr reconcileError;
     enter("reconcile");
     try {
         auto reconciling =
@@ -744,7 +782,19 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         reconciled = co_await std::move(reconciling);
         co_await flush();
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
+        reconcileError = std::current_exception();
+    }
+    // The batches still being opened when the listing failed are recorded first, as they would
+    // have been had they been opened one at a time.
+    while (!opening.empty()) {
+        try {
+            co_await recordOldest();
+        } catch (...) {
+            if (!reconcileError) reconcileError = std::current_exception();
+        }
+    }
+    if (reconcileError) {
+        const std::exception_ptr error = reconcileError;
         bool endsPass = !m_session->isUsable();
         try {
             std::rethrow_exception(error);

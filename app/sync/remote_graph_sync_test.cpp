@@ -252,6 +252,24 @@ TEST_P(GraphSyncCryptoTest, FetchingStopsWhenTheSessionEndsCountingWhatIsLeft) {
     EXPECT_TRUE(collector.sessionLost);
 }
 
+// A pull whose inline payloads fill many batches, several of them opened at once while the
+// listing goes on: every atom is applied once, each member with its own name.
+TEST_P(GraphSyncCryptoTest, APullOfManyInlineBatchesAppliesEveryAtomOnce) {
+    addMembers(m_a, 700);  // 1,400 atoms: eleven batches
+    const GraphSyncSummary first = pass(m_a);
+    ASSERT_TRUE(first.isComplete());
+    const GraphSyncSummary pulled = pass(m_b);
+    EXPECT_TRUE(pulled.isComplete());
+    EXPECT_EQ(pulled.applied, first.pushed);
+    EXPECT_EQ(pulled.failed, 0);
+    EXPECT_EQ(pulled.changedNodeIds.size(), 700u);
+    for (int i = 0; i < 700; ++i) {
+        const auto member = m_b.store->nodeById("m" + std::to_string(i));
+        ASSERT_TRUE(member.has_value()) << i;
+        EXPECT_EQ(textProp(*member, "name"), "N" + std::to_string(i));
+    }
+}
+
 // What a pull merged is projected once, at the revision the merge left: the next load of the
 // derived sets finds every item up to date and projects nothing again.
 TEST_P(GraphSyncCryptoTest, ItemsAPullMergedAreNotProjectedAgain) {
