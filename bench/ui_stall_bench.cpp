@@ -525,38 +525,52 @@ void editMember() {
 
 void timelineZoomAndScrub() {
     if (!openInApp("/timeline")) return;
-    // The table opens the timeline as one of its containers, perhaps beyond the part of the
-    // table in view.
+    // The table opens the timeline as one of its containers; when it does not show in the
+    // window's size, the timeline's "Full screen" shows it as the same body, full screen.
     fronts::ui::TimelineBody* body = nullptr;
-    waitUntil(
-        [&] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (top->isVisible() &&
-                    (body = shown<fronts::ui::TimelineBody>(top, QString(), false)) != nullptr) {
-                    return true;
-                }
+    const auto visibleBody = [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() &&
+                (body = shown<fronts::ui::TimelineBody>(top, QString(), false)) != nullptr) {
+                return true;
             }
-            return false;
-        },
-        30'000);
+        }
+        return false;
+    };
+    if (!waitUntil(visibleBody, 10'000)) {
+        QWidget* home = g_fixture->appRoot->routerView().currentPage();
+        g_watchdog->driverStep(QStringLiteral("open the timeline full screen"),
+                               [&] { fronts::ui::openTimelineFullScreen(home); });
+        waitUntil(visibleBody, 30'000);
+    }
     if (body == nullptr) return g_watchdog->fail(QStringLiteral("the timeline never showed"));
     fronts::ui::TimelineModeView* view = body->modeView();
     if (!waitUntil([&] { return view->rowCount() > 0; }, 60'000)) {
         g_watchdog->fail(QStringLiteral("the timeline showed no rows"));
     }
     settle(*g_fixture->appWindow);
+    // The controls bar's zoom buttons go by their names; the full-screen toolbar's by what they
+    // say ("Zoom out", "Zoom in").
     const auto step = [&](const char* name, const QString& what) {
-        auto* button = shown<QAbstractButton>(body, QLatin1String(name), false);
-        if (button == nullptr || !button->isEnabled()) return false;
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : body->window()->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && b->isEnabled() &&
+                (b->objectName() == QLatin1String(name) ||
+                 b->accessibleName().compare(what, Qt::CaseInsensitive) == 0)) {
+                button = b;
+                break;
+            }
+        }
+        if (button == nullptr) return false;
         press(button, what);
         settle(*g_fixture->appWindow);
         return true;
     };
-    int zoomedOut = 0;
-    while (zoomedOut < 4 && step("timelineZoomOut", QStringLiteral("zoom out"))) ++zoomedOut;
-    if (zoomedOut == 0) g_watchdog->fail(QStringLiteral("no zoom out"));
-    for (int i = 0; i < 2 && step("timelineZoomIn", QStringLiteral("zoom in")); ++i) {
-    }
+    // Out to coarser buckets over more of the history, and back in.
+    int zooms = 0;
+    for (int i = 0; i < 4 && step("timelineZoomOut", QStringLiteral("zoom out")); ++i) ++zooms;
+    for (int i = 0; i < 2 && step("timelineZoomIn", QStringLiteral("zoom in")); ++i) ++zooms;
+    if (zooms == 0) g_watchdog->fail(QStringLiteral("no zoom step"));
     // A tap in the axis strip, then a drag along it.
     QPointer<QWidget> canvas = view->graphCanvas();
     if (!canvas) return g_watchdog->fail(QStringLiteral("no graph canvas"));
@@ -581,6 +595,11 @@ void timelineZoomAndScrub() {
         if (canvas) QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(right, 20));
     });
     settle(*g_fixture->appWindow);
+    if (auto* exit = shown<QAbstractButton>(g_fixture->appWindow.get(),
+                                            QStringLiteral("timelineExitFullScreen"), false)) {
+        press(exit, QStringLiteral("Exit full screen"));
+        settle(*g_fixture->appWindow);
+    }
 }
 
 void tagEditor() {
