@@ -7,6 +7,7 @@
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QToolButton>
@@ -239,13 +240,13 @@ CustomRangeSheet* applyCustomRange(QWidget* context) {
 
 namespace {
 
-// Keeps the page over the whole window and lowers the immersive count when the page goes.
+// Keeps the page over the whole of its host and lowers the immersive count when the page goes.
 class FullScreenCover : public QObject {
 public:
     FullScreenCover(QWidget* page, state::Container& container)
         : QObject(page), m_page(page), m_container(container) {
         m_container.notifier(onboarding::immersiveCanvasProvider).increment();
-        page->window()->installEventFilter(this);
+        page->parentWidget()->installEventFilter(this);
     }
     ~FullScreenCover() override {
         try {
@@ -272,7 +273,14 @@ private:
 QWidget* openTimelineFullScreen(QWidget* context) {
     state::Container* container = tambrel::ui::containerOf(context);
     if (container == nullptr || context->window() == nullptr) return nullptr;
+    // Over the window's central view when it has one: the page reads the container, and the
+    // application ends that view (and what it holds) before its container, then the window.
     QWidget* host = context->window();
+    if (auto* main = qobject_cast<QMainWindow*>(host);
+        main != nullptr && main->centralWidget() != nullptr &&
+        main->centralWidget()->isAncestorOf(context)) {
+        host = main->centralWidget();
+    }
     auto* body = new TimelineBody(*container, true);
     auto* page = new widgets::FullScreenTimelinePage(body, host);
     QPointer<widgets::FullScreenTimelinePage> guard(page);

@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -14,6 +15,7 @@
 #include <random>
 
 #include "core/preferences/preference_providers.h"
+#include "core/ui/container_lookup.h"
 #include "deck/front_history_model.h"
 #include "fronts/front_time_format.h"
 #include "fronts/ui/fronts_ui_test_support.h"
@@ -647,6 +649,35 @@ TEST_F(TimelineScreenTest, FullScreenOpensOverTheWindowAndEscapeClosesIt) {
     // The page goes on the next turn of the event loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(spinUntil([&] { return guard == nullptr; }));
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
+}
+
+// In the application's window the page lies over the central view, which the application ends
+// before its container: the page, which reads the container, goes with the view.
+TEST_F(TimelineScreenTest, FullScreenInAMainWindowGoesWithItsCentralView) {
+    addEvent("f_ash", {"m_ash"}, 90, -1);
+    publish();
+    QMainWindow main;
+    main.resize(900, 700);
+    auto* view = new QWidget;
+    tambrel::ui::setContainerOf(view, container.get());
+    auto* layout = new QVBoxLayout(view);
+    auto* body = new TimelineBody(*container, false);
+    layout->addWidget(body);
+    main.setCentralWidget(view);
+    main.show();
+    ASSERT_TRUE(spinUntil([&] { return body->modeView()->rows().size() == 1; }));
+    find(body, "timelineFullScreen")->click();
+    QPointer<widgets::FullScreenTimelinePage> page =
+        main.findChild<widgets::FullScreenTimelinePage*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parentWidget(), view);
+    EXPECT_EQ(page->geometry(), view->rect());
+    main.resize(1000, 760);
+    ASSERT_TRUE(spinUntil([&] { return page->geometry() == view->rect(); }));
+    EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 1);
+    delete view;
+    EXPECT_EQ(page, nullptr);
     EXPECT_EQ(container->read(onboarding::immersiveCanvasProvider), 0);
 }
 
