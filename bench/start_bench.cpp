@@ -49,6 +49,7 @@
 #include "core/secure_storage/private_keyring_session.h"
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
+#include "counter_figures.h"
 #include "fronts/front_derivation.h"
 #include "graph/graph_node.h"
 #include "graph/graph_normalizers.h"
@@ -372,31 +373,9 @@ BENCHMARK(BM_GraphLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 // ---- Goals ----------------------------------------------------------------------------------
 
-// Keeps each run's counters (the median when the run was repeated) for the goals.
-class GoalReporter : public benchmark::ConsoleReporter {
+// The goals, from the figures of one run.
+class GoalReporter : public bench::CounterFigures {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) continue;
-            if (!median && m_fromMedian[name]) continue;
-            if (median) m_fromMedian[name] = true;
-            for (const auto& [counter, value] : run.counters) m_figures[name][counter] = value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    [[nodiscard]] std::optional<double> figure(const std::string& run,
-                                               const std::string& counter) const {
-        const auto r = m_figures.find(run);
-        if (r == m_figures.end()) return std::nullopt;
-        const auto c = r->second.find(counter);
-        if (c == r->second.end()) return std::nullopt;
-        return c->second.value;
-    }
-
     void printGoals() const {
         std::printf("\n%-46s %10s %10s %7s %6s\n", "goal (same run)", "figure", "anchor", "ratio",
                     "goal");
@@ -429,9 +408,6 @@ public:
         std::fflush(stdout);
     }
 
-private:
-    std::map<std::string, std::map<std::string, benchmark::Counter>> m_figures;
-    std::map<std::string, bool> m_fromMedian;
 };
 
 }  // namespace

@@ -66,6 +66,7 @@
 #include "core/clock.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "counter_figures.h"
 #include "deck/ui/member_card.h"
 #include "export/ui/action_history_page.h"
 #include "fronts/front_derivation.h"
@@ -906,29 +907,9 @@ BENCHMARK(BM_UiStalls)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Keeps each run's counters (the median when repeated) for the goals.
-class GoalReporter : public benchmark::ConsoleReporter {
+// The goals, from the figures of one run.
+class GoalReporter : public CounterFigures {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median) continue;
-            if (!median && m_fromMedian[name]) continue;
-            if (median) m_fromMedian[name] = true;
-            for (const auto& [counter, value] : run.counters) m_figures[name][counter] = value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    [[nodiscard]] std::optional<double> figure(const std::string& run,
-                                               const std::string& counter) const {
-        const auto r = m_figures.find(run);
-        if (r == m_figures.end()) return std::nullopt;
-        const auto c = r->second.find(counter);
-        if (c == r->second.end()) return std::nullopt;
-        return c->second.value;
-    }
     void printGoals() const {
         std::printf("\n%-52s %10s %10s %6s\n", "goal (same run)", "figure", "anchor", "goal");
         const auto goal = [&](const char* what, std::optional<double> figure, double limit) {
@@ -947,9 +928,6 @@ public:
         std::fflush(stdout);
     }
 
-private:
-    std::map<std::string, std::map<std::string, benchmark::Counter>> m_figures;
-    std::map<std::string, bool> m_fromMedian;
 };
 
 void setUpProfile() {
