@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/async/on_worker.h"
+#include "fronts/front_events_mark.h"
 #include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
 #include "graph/store_records.h"
@@ -34,13 +35,14 @@ std::unordered_map<std::string, GraphNode> memberNodesById(const InMemoryGraphSt
     return byId;
 }
 
-// The answer of liveFrontMemberIds for a store at one version, kept beside the store: the
-// providers that ask who fronts all ask while a system opens, and each answer is a walk over
-// every front event.
+// The answer of liveFrontMemberIds, kept beside the store while its front events stay as they
+// were: the providers that ask who fronts all ask while a system opens and again after every
+// write, and each answer is a walk over every front event.
 struct LiveFronters {
-    uint64_t version = 0;
+    FrontEventsMark mark;
     std::vector<std::string> ids;
 };
+
 
 const drop::StoreTable<LiveFronters>& liveFrontersOfStore() {
     static const drop::StoreTable<LiveFronters> table("live fronters");
@@ -61,6 +63,14 @@ std::vector<std::string> readLiveFrontMemberIdsOf(const ForEachEvent& forEachEve
         if (times.isLive) joinIds(out, seen, ids);
     });
     return out;
+}
+
+// The kept answer when it still holds (marked at the store's version then), or null.
+const LiveFronters* keptLiveFronters(const InMemoryGraphStore& store) {
+    LiveFronters* known = liveFrontersOfStore().find(store);
+    if (known == nullptr || !frontEventsUnchangedSince(store, known->mark)) return nullptr;
+    known->mark.version = store.version();
+    return known;
 }
 
 std::vector<std::string> readLiveFrontMemberIds(const InMemoryGraphStore& store) {
@@ -107,16 +117,31 @@ QCoro::Task<std::vector<FrontEvent>> frontHistoryOffThread(systems::StoreRef sto
     co_return history;
 }
 
+// The events of one member, newest first, as memberFrontHistory(frontHistoryOf(...)) lists them:
+// every event's members are read in place, and only the member's own events are built.
+std::vector<FrontEvent> memberFrontHistoryOf(const graph::StoreRecords& records,
+                                             const std::vector<uint32_t>& positions,
+                                             std::string_view memberId) {
+    std::vector<FrontEvent> events;
+    forEachLiveEventOf(records, positions, [&](const GraphNode& node) {
+        bool lists = false;
+        (void)graph::readFrontEventMembers(
+            node, [&](std::string_view id) { lists = lists || id == memberId; });
+        if (lists) events.push_back(graph::frontEventFromNode(node));
+    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const FrontEvent& a, const FrontEvent& b) { return a.start > b.start; });
+    return events;
+}
+
 }  // namespace
 
 std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
-    const drop::StoreTable<LiveFronters>& table = liveFrontersOfStore();
-    if (const LiveFronters* known = table.find(store); known && known->version == store.version()) {
-        return known->ids;
-    }
+    if (const LiveFronters* known = keptLiveFronters(store)) return known->ids;
     // Kept only once read: an unreadable event throws on every ask.
+    const FrontEventsMark mark = frontEventsMark(store);
     std::vector<std::string> ids = readLiveFrontMemberIds(store);
-    table.set(store, LiveFronters{store.version(), ids});
+    liveFrontersOfStore().set(store, LiveFronters{mark, ids});
     return ids;
 }
 
@@ -142,11 +167,13 @@ std::vector<Member> membersOfIds(const InMemoryGraphStore& store,
 // that ask meanwhile would read as nobody fronting.
 QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::StoreRef store) {
     const drop::StoreTable<LiveFronters>& table = liveFrontersOfStore();
+    if (const LiveFronters* known = keptLiveFronters(*store)) co_return known->ids;
     const uint64_t version = store->version();
-    const LiveFronters* known = table.find(*store);
-    if (known && known->version == version) co_return known->ids;
     std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
-    if (known || positions.size() < kHistoryWorkerThreshold) co_return liveFrontMemberIds(*store);
+    if (table.find(*store) != nullptr || positions.size() < kHistoryWorkerThreshold) {
+        co_return liveFrontMemberIds(*store);
+    }
+    const FrontEventsMark mark{version, positions.size()};
     auto read = [records = store->records(), positions = std::move(positions)] {
         return readLiveFrontMemberIdsOf(
             [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); });
@@ -154,7 +181,7 @@ QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::Store
     auto task = onWorker<std::vector<std::string>>(std::move(read));
     std::vector<std::string> ids = co_await std::move(task);
     // Kept only for the version it was read at: a write meanwhile reads them again.
-    if (store->version() == version) table.set(*store, LiveFronters{version, ids});
+    if (store->version() == version) table.set(*store, LiveFronters{mark, ids});
     co_return ids;
 }
 
@@ -394,7 +421,16 @@ QCoro::Task<std::vector<FrontEvent>> buildMemberFrontHistory(state::Ref ref, std
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     if (!store) co_return std::vector<FrontEvent>{};
-    co_return memberFrontHistory(frontHistory(*store), id);
+    std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
+    if (positions.size() < kHistoryWorkerThreshold) {
+        co_return memberFrontHistoryOf(store->records(), positions, id);
+    }
+    auto read = [records = store->records(), positions = std::move(positions), id = std::move(id)] {
+        return memberFrontHistoryOf(records, positions, id);
+    };
+    auto task = onWorker<std::vector<FrontEvent>>(std::move(read));
+    std::vector<FrontEvent> history = co_await std::move(task);
+    co_return history;
 }
 
 std::map<std::string, Instant> buildLastFrontedMap(state::Ref& ref) {

@@ -84,6 +84,34 @@ TEST(LiveFronters, EachAskSeesTheStoreAsItIsNow) {
     EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"c"}));
 }
 
+// The kept answer stands over writes of other records and is read again after any front event
+// changed, went, came or stopped being one: after each write it is what a fresh copy answers.
+TEST(LiveFronters, TheKeptAnswerFollowsEveryKindOfWrite) {
+    auto s = newStore();
+    addMember(*s, "a");
+    addEvent(*s, "e1", {"a"}, 100, std::nullopt);
+    addEvent(*s, "e2", {"b"}, 200, std::nullopt);
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"a member saved", [&] { addMember(*s, "a", R"({"name":"renamed"})"); }},
+        {"an edge written",
+         [&] {
+             s->upsertEdge(graph::GraphEdge("t", "a", "b", EdgeType::TaggedWith, Json::object()));
+         }},
+        {"an event closed", [&] { addEvent(*s, "e1", {"a"}, 100, 150); }},
+        {"an event opened", [&] { addEvent(*s, "e3", {"c"}, 300, std::nullopt); }},
+        {"an event deleted", [&] { s->deleteNode("e3"); }},
+        {"an event turned into a member", [&] { addMember(*s, "e2"); }},
+        {"a member turned into an event", [&] { addEvent(*s, "a", {"d"}, 400, std::nullopt); }},
+    };
+    for (const auto& [what, write] : writes) {
+        (void)liveFrontMemberIds(*s);
+        write();
+        const graph::InMemoryGraphStore fresh = *s;
+        EXPECT_EQ(liveFrontMemberIds(*s), liveFrontMemberIds(fresh)) << what;
+    }
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"d"}));
+}
+
 TEST(LiveFronters, ImportedAvatarStandsInForTheNodesOwn) {
     auto s = newStore();
     addMember(*s, "a", R"({"avatarUrl":"https://old"})");
@@ -195,6 +223,7 @@ TEST(FrontProviders, AnUnreadableEventIsTheProvidersErrorAndTheLastFrontedMapIsE
         graph::testing::node("bad", NodeType::FrontEvent, R"({"startTime":"yesterday"})"));
     EXPECT_THROW(view.value(frontHistoryProvider), graph::GraphTypeError);
     EXPECT_THROW(view.value(currentFrontersProvider), graph::GraphTypeError);
+    EXPECT_THROW(view.value(memberFrontHistoryProvider("a")), graph::GraphTypeError);
     EXPECT_TRUE(view.container.read(lastFrontedMapProvider).empty());
 }
 
@@ -219,6 +248,12 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     const std::vector<graph::FrontEvent> history = view.value(frontHistoryProvider);
     EXPECT_EQ(idsOf(history), idsOf(frontHistory(*view.store)));
     EXPECT_EQ(history.size(), size_t(kEvents - 1));
+    for (const char* member : {"a", "b", "cf", "nobody"}) {
+        EXPECT_EQ(idsOf(view.value(memberFrontHistoryProvider(member))),
+                  idsOf(memberFrontHistory(frontHistory(*view.store), member)))
+            << member;
+    }
+    EXPECT_EQ(view.value(memberFrontHistoryProvider("cf")).size(), 1u);
     EXPECT_EQ(idsOf(view.value(currentFrontersProvider)),
               idsOf(currentFronterMembers(*view.store, {})));
     EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c", "cf", "b"}));
@@ -244,6 +279,7 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     view.bumpGraphVersion();
     EXPECT_THROW(view.value(frontHistoryProvider), graph::GraphTypeError);
     EXPECT_THROW(view.value(currentFrontersProvider), graph::GraphTypeError);
+    EXPECT_THROW(view.value(memberFrontHistoryProvider("a")), graph::GraphTypeError);
 }
 
 TEST(TagSubtreeIds, AnUnknownIdIsItsOwnSubtree) {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fronts/front_events_mark.h"
+#include "graph/drop_store_table.h"
 #include "graph/front_event.h"
 #include "graph/json_value.h"
 #include "graph/store_records.h"
@@ -209,25 +211,119 @@ std::map<std::string, std::vector<TagRecord>> memberTagsMap(const InMemoryGraphS
     return out;
 }
 
-MemberViews buildMemberRoster(const InMemoryGraphStore& store) {
-    std::vector<Member> members;
-    for (const GraphNode& node : store.nodesOfType(NodeType::Member)) {
-        members.push_back(graph::memberFromNode(node));
-    }
-    std::vector<FrontEvent> events;
-    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
-        events.push_back(graph::frontEventFromNode(node));
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const FrontEvent& a, const FrontEvent& b) { return a.start > b.start; });
+namespace {
+
+// Who fronts now and when each member last began to front, kept beside the store: a long
+// history holds hundreds of thousands of events, and the roster is asked again after every
+// write, most of which touch no front event.
+struct RosterFronts {
+    FrontEventsMark mark;
     std::unordered_set<std::string> fronting;
     std::unordered_map<std::string, graph::Instant> lastFronted;
-    for (const FrontEvent& event : events) {
-        for (const std::string& id : event.memberIds) {
-            if (event.isLive) fronting.insert(id);
-            lastFronted.emplace(id, event.start);
+};
+
+const drop::StoreTable<RosterFronts>& rosterFrontsOfStore() {
+    static const drop::StoreTable<RosterFronts> table("roster fronts");
+    return table;
+}
+
+// The events are read in place, from their stored text, and the latest start of each member is
+// kept as the walk goes instead of sorting the events. Throws as frontEventFromNode does for an
+// event that cannot be read.
+RosterFronts readRosterFronts(const InMemoryGraphStore& store) {
+    RosterFronts out;
+    out.mark = frontEventsMark(store);
+    std::vector<std::string> ids;
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
+        ids.clear();
+        const graph::FrontEventTimes times =
+            graph::readFrontEventMembers(node, [&ids](std::string_view id) { ids.emplace_back(id); });
+        for (std::string& id : ids) {
+            if (times.isLive) out.fronting.insert(id);
+            auto [it, added] = out.lastFronted.try_emplace(std::move(id), times.start);
+            if (!added && it->second < times.start) it->second = times.start;
+        }
+    });
+    return out;
+}
+
+const RosterFronts& rosterFronts(const InMemoryGraphStore& store) {
+    const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
+    if (RosterFronts* known = table.find(store)) {
+        if (frontEventsUnchangedSince(store, known->mark)) {
+            known->mark.version = store.version();
+            return *known;
         }
     }
+    // Kept only once read: an unreadable event throws on every ask.
+    table.set(store, readRosterFronts(store));
+    return *table.find(store);
+}
+
+std::vector<Member> readMembers(const InMemoryGraphStore& store) {
+    std::vector<Member> members;
+    store.forEachNodeOfType(NodeType::Member, [&members](const GraphNode& node) {
+        members.push_back(graph::memberFromNode(node));
+    });
+    return members;
+}
+
+// The members of a store in store order, each read once and kept beside the store: a write reads
+// again only the members it wrote, and any other change to which records are members reads all.
+struct RosterMembers {
+    uint64_t version = 0;
+    std::vector<Member> members;
+    std::unordered_map<std::string, size_t> at;
+};
+
+const drop::StoreTable<RosterMembers>& rosterMembersOfStore() {
+    static const drop::StoreTable<RosterMembers> table("roster members");
+    return table;
+}
+
+RosterMembers readRosterMembers(const InMemoryGraphStore& store) {
+    RosterMembers out;
+    out.version = store.version();
+    out.members = readMembers(store);
+    out.at.reserve(out.members.size());
+    for (size_t i = 0; i < out.members.size(); ++i) out.at.emplace(out.members[i].id, i);
+    return out;
+}
+
+// Brings the kept members up to the store's version by reading the members written since; false
+// when that is not enough (a member came, went or stopped being one, or the store's change log
+// does not reach back). A member that cannot be read throws, and the next ask reads it again.
+bool catchUpRosterMembers(const InMemoryGraphStore& store, RosterMembers& known) {
+    if (known.version == store.version()) return true;
+    const auto changed = store.changedIdsSince(known.version);
+    if (!changed) return false;
+    for (const std::string& id : changed->nodeIds) {
+        const GraphNode* node = store.findNode(id);
+        if (node == nullptr) return false;
+        const auto at = known.at.find(id);
+        if (node->type != NodeType::Member) {
+            if (at != known.at.end()) return false;
+            continue;
+        }
+        if (at == known.at.end() || node->isTombstoned()) return false;
+        known.members[at->second] = graph::memberFromNode(*node);
+    }
+    known.version = store.version();
+    return true;
+}
+
+const std::vector<Member>& rosterMembers(const InMemoryGraphStore& store) {
+    const drop::StoreTable<RosterMembers>& table = rosterMembersOfStore();
+    if (RosterMembers* known = table.find(store); known && catchUpRosterMembers(store, *known)) {
+        return known->members;
+    }
+    table.set(store, readRosterMembers(store));
+    return table.find(store)->members;
+}
+
+MemberViews rosterOf(std::vector<Member> members, const RosterFronts& fronts) {
+    const std::unordered_set<std::string>& fronting = fronts.fronting;
+    const std::unordered_map<std::string, graph::Instant>& lastFronted = fronts.lastFronted;
     struct Keyed {
         bool fronting;
         bool archived;
@@ -254,6 +350,18 @@ MemberViews buildMemberRoster(const InMemoryGraphStore& store) {
     MemberViews views;
     for (Keyed& k : keyed) views.members.push_back(std::move(k.member));
     return views;
+}
+
+}  // namespace
+
+MemberViews buildMemberRoster(const InMemoryGraphStore& store) {
+    return rosterOf(readMembers(store), readRosterFronts(store));
+}
+
+MemberViews keptMemberRoster(const InMemoryGraphStore& store) {
+    std::vector<Member> members = rosterMembers(store);
+    const RosterFronts& fronts = rosterFronts(store);
+    return rosterOf(std::move(members), fronts);
 }
 
 // ---- Providers ------------------------------------------------------------------------------

@@ -96,6 +96,11 @@ struct MemberViews {
 // avatars play no part: the roster shows the nodes' own links.
 [[nodiscard]] MemberViews buildMemberRoster(const InMemoryGraphStore& store);
 
+// The same roster for a store the UI thread holds: the members, who fronts and when each member
+// last did are kept beside the store; a write reads again only the members it wrote, and the
+// front events only when it wrote one. UI thread only, as the tables beside the stores are.
+[[nodiscard]] MemberViews keptMemberRoster(const InMemoryGraphStore& store);
+
 // ---- Providers ------------------------------------------------------------------------------
 //
 // Each reads the viewed store (none: none, an empty list, set or map) and recomputes when the

@@ -186,6 +186,66 @@ TEST(Roster, FrontingThenActiveThenRecentThenName) {
               (Ids{"archFront", "recent", "old", "never", "Never2", "arch"}));
 }
 
+// The events are read in the store's order, not by time: a member's latest start counts wherever
+// its event stands, a custom front's own event counts for it, and an unreadable event fails the
+// roster as reading the history would.
+TEST(Roster, LatestStartCountsWhereverItsEventStands) {
+    auto s = newStore();
+    addMember(*s, "early", R"({"name":"aaa"})");
+    addMember(*s, "late", R"({"name":"zzz"})");
+    addMember(*s, "cf", R"({"name":"mmm"})");
+    addEvent(*s, "e1", {"late"}, 900, 950);
+    addEvent(*s, "e2", {"early"}, 500, 600);
+    addEvent(*s, "e3", {"late"}, 100, 200);
+    addEvent(*s, "e4", {}, 700, 800, false, std::string("cf"));
+    EXPECT_EQ(idsOf(buildMemberRoster(*s).members), (Ids{"late", "cf", "early"}));
+    addEvent(*s, "e5", {"early"}, 1000, std::nullopt, true);
+    EXPECT_EQ(idsOf(buildMemberRoster(*s).members), (Ids{"early", "late", "cf"}));
+
+    s->upsertNode(graph::testing::node("bad", NodeType::FrontEvent, R"({"startTime":"x"})"));
+    EXPECT_THROW((void)buildMemberRoster(*s), graph::GraphTypeError);
+}
+
+// The kept roster answers as a fresh one after every kind of write: the front facts kept beside
+// the store stand over writes of other records and are read again after a front event changed,
+// went, came or stopped being one.
+TEST(Roster, TheKeptRosterFollowsEveryWrite) {
+    auto s = newStore();
+    addMember(*s, "a", R"({"name":"aaa"})");
+    addMember(*s, "b", R"({"name":"bbb"})");
+    addMember(*s, "c", R"({"name":"ccc"})");
+    addMember(*s, "x", R"({"name":"xxx"})");
+    addEvent(*s, "e1", {"c"}, 100, 200);
+    addEvent(*s, "e2", {"b"}, 300, 400);
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"nothing written", [] {}},
+        {"a member renamed", [&] { addMember(*s, "c", R"({"name":"zzz"})"); }},
+        {"a member renamed again", [&] { addMember(*s, "c", R"({"name":"zzy"})"); }},
+        {"a member added", [&] { addMember(*s, "d", R"({"name":"aab"})"); }},
+        {"a member archived", [&] { addMember(*s, "a", R"({"name":"aaa","archived":true})"); }},
+        {"a member back", [&] { addMember(*s, "a", R"({"name":"aaa"})"); }},
+        {"a member deleted", [&] { s->deleteNode("b"); }},
+        {"a deleted member written again", [&] { addMember(*s, "b", R"({"name":"bbb"})"); }},
+        {"a member turned into an event", [&] { addEvent(*s, "x", {"a"}, 10, 20); }},
+        {"an event added", [&] { addEvent(*s, "e3", {"a"}, 500, 600); }},
+        {"an event moved", [&] { addEvent(*s, "e3", {"a"}, 50, 60); }},
+        {"an event opened", [&] { addEvent(*s, "e4", {"d"}, 700, std::nullopt); }},
+        {"an event deleted", [&] { s->deleteNode("e4"); }},
+        {"an event turned into a member",
+         [&] { addMember(*s, "e2", R"({"name":"was an event"})"); }},
+        {"an edge written",
+         [&] {
+             s->upsertEdge(graph::GraphEdge("t", "a", "b", EdgeType::TaggedWith, Json::object()));
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        write();
+        EXPECT_EQ(idsOf(keptMemberRoster(*s).members), idsOf(buildMemberRoster(*s).members))
+            << what;
+    }
+    EXPECT_EQ(idsOf(keptMemberRoster(*s).members), (Ids{"c", "a", "d", "b", "e2"}));
+}
+
 TEST(MemberProviders, FollowTheViewAndTheImportedAvatars) {
     ViewedStore view(newStore());
     addMember(*view.store, "m", R"({"avatarUrl":"https://own"})");

@@ -581,6 +581,12 @@ void MemberProfileView::addLineage(QVBoxLayout* column) {
     if (!split.empty()) addGroup(tr("split from"), split, {}, nullptr);
 }
 
+const std::vector<graph::Member>& MemberProfileView::roster(
+    const graph::InMemoryGraphStore& store) {
+    if (!m_roster) m_roster = fronts::keptMemberRoster(store).members;
+    return *m_roster;
+}
+
 void MemberProfileView::addAbout(QVBoxLayout* column) {
     if (!m_member.desc || m_member.desc->empty()) return;
     column->addWidget(heading(tr("about"), this));
@@ -590,7 +596,7 @@ void MemberProfileView::addAbout(QVBoxLayout* column) {
     text->setObjectName(QStringLiteral("profileAbout"));
     if (const systems::StoreRef store = m_container->read(systems::viewStoreProvider)) {
         try {
-            text->setMembers(fronts::buildMemberRoster(*store).members);
+            text->setMembers(roster(*store));
         } catch (const std::exception& error) {
             log("MemberDetail", std::string("description chips unnamed: ") + error.what());
         }
@@ -608,7 +614,7 @@ void MemberProfileView::addCustomFields(QVBoxLayout* column) {
     try {
         defs = fronts::customFieldDefs(*store);
         values = fronts::memberCustomFields(*store, m_member.id);
-        members = fronts::buildMemberRoster(*store).members;
+        members = roster(*store);
     } catch (const std::exception& error) {
         log("MemberDetail", std::string("custom fields not shown: ") + error.what());
         return;

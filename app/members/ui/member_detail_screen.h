@@ -19,6 +19,10 @@ class QToolButton;
 class QPushButton;
 class QVBoxLayout;
 
+namespace tambrel::graph {
+class InMemoryGraphStore;
+}
+
 namespace tambrel::state {
 class Container;
 }
@@ -52,6 +56,9 @@ private:
     void addAbout(QVBoxLayout* column);
     void addCustomFields(QVBoxLayout* column);
     void addRecentFronts(QVBoxLayout* column);
+    // The members of the system in roster order, read once for the page; throws as the roster
+    // does when a member or front event cannot be read.
+    const std::vector<graph::Member>& roster(const graph::InMemoryGraphStore& store);
     void openLocation(const std::string& location);
     void openMember(const std::string& memberId);
     void unfuse();
@@ -61,6 +68,7 @@ private:
     bool m_editable;
     QWidget* m_recentFronts = nullptr;
     QToolButton* m_unfuse = nullptr;
+    std::optional<std::vector<graph::Member>> m_roster;
 };
 
 // The route screen: binds on first show to a child container pinned to the route's system (so
