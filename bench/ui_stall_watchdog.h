@@ -256,6 +256,34 @@ public:
         if (const auto t = tops.find(best->first); t != tops.end()) {
             out += QStringLiteral(" in ") + most(t->second)->first;
         }
+        if (qEnvironmentVariableIsSet("TAMBREL_STALL_CHAINS")) out += chainsOf(samples);
+        return out;
+    }
+
+    // The application's frames of the samples' most frequent call chains, outermost first, one
+    // line each with its count of samples (TAMBREL_STALL_CHAINS): what the handler called on the
+    // way to the function that held the thread.
+    [[nodiscard]] QString chainsOf(const std::vector<StackSample>& samples) {
+        std::map<QString, int> chains;
+        for (const StackSample& s : samples) {
+            QStringList own;
+            for (void* frame : s.frames) {
+                const QString name = symbol(frame);
+                if (!ownCode(name) || (!own.isEmpty() && own.back() == name)) continue;
+                own.push_back(name);
+            }
+            std::reverse(own.begin(), own.end());
+            ++chains[own.join(QStringLiteral(" → "))];
+        }
+        std::vector<std::pair<int, QString>> ranked;
+        for (const auto& [chain, count] : chains) ranked.emplace_back(count, chain);
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first > b.first;
+        });
+        QString out;
+        for (size_t i = 0; i < std::min<size_t>(ranked.size(), 3); ++i) {
+            out += QStringLiteral("\n          %1× %2").arg(ranked[i].first).arg(ranked[i].second);
+        }
         return out;
     }
 
