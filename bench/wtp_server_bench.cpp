@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,12 +300,76 @@ BENCHMARK(BM_OpenOverHttp)->Arg(0)->Arg(4096)->Iterations(4000)->UseRealTime();
 // its own with its store on disk, beside the rate of a log line's append and sync in the same
 // folder: the floor is 6 entries per durable write. Prints the puts per durable write. The
 // server's blocking pool is the embedded server's default (a put waits there for its write).
+// A store line is larger than the probe's (the entry's capability, signature and payload as
+// text), so after the push the same folder also takes writes of six lines of the store's own
+// mean length: what one durable write of six of these puts costs on this disk.
 double g_pushPerS = 0;
 double g_syncPerS = 0;
 double g_putsPerWrite = 0;
 double g_putInProcessUs = 0;
 double g_putOverHttpUs = 0;
+double g_storeLineBytes = 0;
+double g_sixLineSyncPerS = 0;
+double g_batchSyncPerS = 0;
+double g_overlappedSyncPerS = 0;
+size_t g_linesPerProbe = 0;
 constexpr int kPushClients = 6;
+
+// The size of the file at `path`, 0 when it cannot be read.
+uint64_t size_of(const std::string& path) {
+    auto size = tambrel::base::default_file_system().file_size(path);
+    return size.ok() ? *size : 0;
+}
+
+// Appends `lines` lines of `lineBytes` bytes in one write and syncs, `writes` times, to a fresh
+// file at `path`; the writes per second, or 0 when the file fails.
+double batch_sync_rate(const std::string& path, size_t lines, size_t lineBytes, int writes) {
+    auto file =
+        tambrel::base::default_file_system().open_writable(path, tambrel::base::OpenMode::Append);
+    if (!file.ok()) return 0;
+    const Bytes batch(lines * lineBytes, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < writes; ++i) {
+        if (!(*file)->append(batch).ok() || !(*file)->flush().ok() || !(*file)->sync().ok()) {
+            return 0;
+        }
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    (void)(*file)->close();
+    return writes / took.count();
+}
+
+// batch_sync_rate with two writes in flight: two threads, each with its own handle on one file,
+// append in turn and sync side by side. The writes per second, or 0 when a file fails.
+double overlapped_sync_rate(const std::string& path, size_t lines, size_t lineBytes, int writes) {
+    auto& fs = tambrel::base::default_file_system();
+    std::mutex appendOrder;
+    std::atomic<bool> failed{false};
+    const Bytes batch(lines * lineBytes, 'x');
+    std::vector<std::unique_ptr<tambrel::base::WritableFile>> files;
+    for (int i = 0; i < 2; ++i) {
+        auto file = fs.open_writable(path, tambrel::base::OpenMode::Append);
+        if (!file.ok()) return 0;
+        files.push_back(std::move(*file));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (auto& file : files) {
+        threads.emplace_back([&, f = file.get()] {
+            for (int i = 0; i < writes / 2 && !failed; ++i) {
+                {
+                    std::lock_guard lock(appendOrder);
+                    if (!f->append(batch).ok() || !f->flush().ok()) failed = true;
+                }
+                if (!f->sync().ok()) failed = true;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    for (auto& file : files) (void)file->close();
+    return failed ? 0 : (writes / 2) * 2 / took.count();
+}
 
 void BM_LogLineSync(benchmark::State& state) {
     Servers& s = servers();
@@ -344,6 +409,8 @@ void BM_PushOurs(benchmark::State& state) {
     uint64_t burst = 0;
     double seconds = 0;
     int64_t puts = 0;
+    const std::string logPath = own.folder + "/store.ndjson";
+    const uint64_t bytesBefore = size_of(logPath);
     const uint64_t writesBefore = own.store->durable_writes();
     const uint64_t linesBefore = own.store->lines_written();
     for (auto _ : state) {
@@ -381,8 +448,21 @@ void BM_PushOurs(benchmark::State& state) {
     }
     g_pushPerS = seconds > 0 ? static_cast<double>(puts) / seconds : 0;
     const uint64_t writes = own.store->durable_writes() - writesBefore;
-    g_putsPerWrite =
-        writes > 0 ? static_cast<double>(own.store->lines_written() - linesBefore) / writes : 0;
+    const uint64_t lines = own.store->lines_written() - linesBefore;
+    g_putsPerWrite = writes > 0 ? static_cast<double>(lines) / writes : 0;
+    g_storeLineBytes = lines > 0 ? static_cast<double>(size_of(logPath) - bytesBefore) / lines : 0;
+    if (g_storeLineBytes > 0 && seconds > 0) {
+        g_sixLineSyncPerS = batch_sync_rate(own.folder + "/six-line-probe", kPushClients,
+                                            static_cast<size_t>(g_storeLineBytes), 500);
+        // Writes as large as the push's, one at a time as the store makes them, and two in
+        // flight (what a store that syncs one write while it appends the next could use).
+        const double perWrite = static_cast<double>(lines) / std::max<uint64_t>(writes, 1);
+        g_linesPerProbe = std::max<size_t>(1, static_cast<size_t>(perWrite + 0.5));
+        g_batchSyncPerS = batch_sync_rate(own.folder + "/batch-probe", g_linesPerProbe,
+                                          static_cast<size_t>(g_storeLineBytes), 500);
+        g_overlappedSyncPerS = overlapped_sync_rate(own.folder + "/overlap-probe", g_linesPerProbe,
+                                                    static_cast<size_t>(g_storeLineBytes), 500);
+    }
     state.counters["puts_per_s"] = g_pushPerS;
     state.counters["puts_per_write"] = g_putsPerWrite;
 }
@@ -486,6 +566,17 @@ void print_push_floor() {
         "ratio %.3f, goal 0.50: %s; %.2f puts per durable write\n",
         g_pushPerS, kPushClients, floor, kPushClients, g_syncPerS, g_pushPerS / floor,
         g_pushPerS / floor >= 0.5 ? "met" : "MISSED", g_putsPerWrite);
+    if (g_sixLineSyncPerS > 0) {
+        std::printf(
+            "store lines of %.0f bytes: a write of %d of them syncs at %.0f/s here (%.0f puts/s "
+            "at %d per write; push / that %.3f)\n",
+            g_storeLineBytes, kPushClients, g_sixLineSyncPerS, kPushClients * g_sixLineSyncPerS,
+            kPushClients, g_pushPerS / (kPushClients * g_sixLineSyncPerS));
+        std::printf(
+            "writes of %zu store lines (the push's mean): %.0f/s one at a time, %.0f/s with two "
+            "in flight (each syncing its own handle)\n",
+            g_linesPerProbe, g_batchSyncPerS, g_overlappedSyncPerS);
+    }
 }
 
 std::vector<tambrel::bench::RatioGoal> goals() {
