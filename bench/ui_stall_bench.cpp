@@ -27,8 +27,10 @@
 // TAMBREL_STALL_ACTIONS=switch,timeline runs the actions whose names hold one of the words
 // (none: TAMBREL_STALL_ACTIONS=-). Run with QT_QPA_PLATFORM=offscreen (set when unset); the
 // profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
-// "[stall]" line on stderr as it ends; the process keeps to a resident size of
-// TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a run that outgrows it says in which action.
+// "[stall]" line on stderr as it ends, with the resident size and what of it malloc holds in
+// use; the process keeps to a resident size of TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a
+// run that outgrows it says in which action. TAMBREL_STALL_CHAINS=1 adds under each step over
+// 16 ms the call chains its stack samples saw most.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -138,6 +140,13 @@ long residentMib() {
         std::fclose(statm);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+// What the program holds of malloc's memory, in MiB: beside the resident size, it tells memory
+// kept from memory the allocator keeps after it was freed.
+long mallocInUseMib() {
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / (1024 * 1024));
 }
 
 // ---- The profile ------------------------------------------------------------------------------
@@ -274,7 +283,9 @@ QString buildFixture(Fixture& f) {
     }
     std::fprintf(stderr, "[stall] the large system saved, %ld MiB\n", residentMib());
     if (QString failed = startReturning(f); !failed.isEmpty()) return failed;
-    std::fprintf(stderr, "[stall] the second start shows it, %ld MiB\n", residentMib());
+    std::fprintf(stderr, "[stall] the second start shows it, %ld MiB (%ld MiB in use)\n",
+                 residentMib(), mallocInUseMib());
+
 
     const systems::StoreRef store = container().read(systems::activeStoreProvider);
     std::string front;
@@ -379,9 +390,10 @@ void begin(const QString& action) {
 ActionStalls end() {
     ActionStalls a = g_watchdog->endAction();
     g_running[0] = '\0';
-    std::fprintf(stderr, "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB%s%s\n",
+    std::fprintf(stderr,
+                 "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB (%ld MiB in use)%s%s\n",
                  a.action.toUtf8().constData(), a.longest.ms, a.longest.name.toUtf8().constData(),
-                 int(a.over.size()), residentMib(), a.problem.isEmpty() ? "" : "; ",
+                 int(a.over.size()), residentMib(), mallocInUseMib(), a.problem.isEmpty() ? "" : "; ",
                  a.problem.toUtf8().constData());
     return a;
 }
