@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 
 namespace tambrel::images {
 
@@ -73,6 +74,15 @@ std::unordered_set<std::string> collectEmbeddedAssetIds(const graph::InMemoryGra
     std::unordered_set<std::string> ids;
     // The raw walk shares each record's frozen map; liveNodes would copy every node first.
     store.forEachNode([&ids](const graph::GraphNode& node) {
+        if (node.isTombstoned()) return;
+        collectAssetReferences(node.properties.json(), ids);
+    });
+    return ids;
+}
+
+std::unordered_set<std::string> collectEmbeddedAssetIds(const graph::StoreRecords& records) {
+    std::unordered_set<std::string> ids;
+    records.forEachNode([&ids](const graph::GraphNode& node) {
         if (node.isTombstoned()) return;
         collectAssetReferences(node.properties.json(), ids);
     });

@@ -12,6 +12,7 @@
 
 namespace tambrel::graph {
 class InMemoryGraphStore;
+class StoreRecords;
 }
 
 namespace tambrel::images {
@@ -47,6 +48,9 @@ void collectAssetReferences(const Json& value, std::unordered_set<std::string>& 
 // The picture ids referenced from the properties of the store's live nodes.
 [[nodiscard]] std::unordered_set<std::string> collectEmbeddedAssetIds(
     const graph::InMemoryGraphStore& store);
+// The same over a snapshot of a store's records (which a worker may read).
+[[nodiscard]] std::unordered_set<std::string> collectEmbeddedAssetIds(
+    const graph::StoreRecords& records);
 
 // One entry per picture, newest first (by createdAt; equal times keep the listing's order).
 // `memberNames` maps member ids to their names.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 
 namespace tambrel::images {
 namespace {
@@ -68,6 +69,12 @@ TEST(AssetReferences, OnlyLiveNodesCount) {
         graph::GraphNode("j2", graph::NodeType::JournalEntry, Json{{"body", "asset:gone"}}));
     store.deleteNode("j2");
     EXPECT_EQ(collectEmbeddedAssetIds(store), (std::unordered_set<std::string>{"live1", "live2"}));
+    // A snapshot answers for the records as they were taken, whatever is written after.
+    const graph::StoreRecords records = store.records();
+    store.deleteNode("m1");
+    EXPECT_EQ(collectEmbeddedAssetIds(records),
+              (std::unordered_set<std::string>{"live1", "live2"}));
+    EXPECT_EQ(collectEmbeddedAssetIds(store), (std::unordered_set<std::string>{"live2"}));
 }
 
 TEST(MediaLibraryEntries, TitlesUsageAndOrder) {

@@ -16,6 +16,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/shown_reason.h"
@@ -23,6 +24,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "graph/store_records.h"
 #include "images/image_store_providers.h"
 #include "images/image_upload_config.h"
 #include "images/image_uploader.h"
@@ -99,7 +101,10 @@ QCoro::Task<std::vector<MediaLibraryEntry>> loadMediaLibrary(state::Container& c
     }
     std::unordered_set<std::string> embedded;
     if (const systems::StoreRef graph = container.read(systems::viewStoreProvider)) {
-        embedded = collectEmbeddedAssetIds(*graph);
+        // Every text of the system is read: a large one takes longer than a frame.
+        auto scan = [records = graph->records()] { return collectEmbeddedAssetIds(records); };
+        auto scanning = onWorker<std::unordered_set<std::string>>(std::move(scan));
+        embedded = co_await std::move(scanning);
     }
     auto waiting = container.future(members::membersProvider);
     const std::vector<members::Member> members = co_await std::move(waiting);
