@@ -64,10 +64,13 @@ SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
 
     std::vector<graph::FrontEvent> live;
     if (store) {
-        for (const GraphNode& node : store->nodesOfType(NodeType::FrontEvent)) {
-            graph::FrontEvent event = graph::frontEventFromNode(node);
-            if (event.isLive) live.push_back(std::move(event));
-        }
+        // A long history holds hundreds of thousands of events and few live ones: each is read in
+        // place first, and only the live ones are built (failing as building any would).
+        store->forEachNodeOfType(NodeType::FrontEvent, [&live](const GraphNode& node) {
+            if (graph::readFrontEventMembers(node, [](std::string_view) {}).isLive) {
+                live.push_back(graph::frontEventFromNode(node));
+            }
+        });
     }
     // Earliest first; equal starts keep store order so the result does not depend on the sort.
     std::stable_sort(live.begin(), live.end(),
@@ -82,9 +85,9 @@ SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
     }
     if (store && !order.empty()) {
         std::unordered_map<std::string, graph::Member> members;
-        for (const GraphNode& node : store->nodesOfType(NodeType::Member)) {
+        store->forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
             if (seen.contains(node.id)) members.emplace(node.id, graph::memberFromNode(node));
-        }
+        });
         for (const auto& id : order) {
             auto it = members.find(id);
             if (it == members.end()) continue;  // no member node: nothing to show for it
