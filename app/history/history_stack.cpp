@@ -30,6 +30,7 @@ HistoryStack::HistoryStack(HistoryArchive archive) : m_archive(std::move(archive
 
 void HistoryStack::push(HistoryEntryPtr entry) {
     if (m_phase == ArchivePhase::Loading) m_pushedWhileLoading = true;
+    ++m_pushes;
     m_undo.push_back(std::move(entry));
     m_redo.clear();
     trim();
@@ -109,6 +110,9 @@ QCoro::Task<HistoryEntryPtr> HistoryStack::step(std::shared_ptr<HistoryStack> se
         }
     };
 
+    // An edit pushed while the entry is applied comes after this step: it keeps the top of the
+    // undo list, and as a fresh edit it leaves nothing to redo.
+    const uint64_t pushesBefore = self->m_pushes;
     bool applied = true;
     if (HistoryApplier applier = self->m_applier) {
         try {
@@ -123,7 +127,14 @@ QCoro::Task<HistoryEntryPtr> HistoryStack::step(std::shared_ptr<HistoryStack> se
         putBack();
         throw HistoryApplyFailed(entry);
     }
-    (isUndo ? self->m_redo : self->m_undo).push_back(entry);
+    const uint64_t pushedMeanwhile = self->m_pushes - pushesBefore;
+    if (pushedMeanwhile == 0) {
+        (isUndo ? self->m_redo : self->m_undo).push_back(entry);
+    } else if (!isUndo) {
+        std::vector<HistoryEntryPtr>& undo = self->m_undo;
+        const size_t below = undo.size() - std::min<size_t>(undo.size(), pushedMeanwhile);
+        undo.insert(undo.begin() + static_cast<std::ptrdiff_t>(below), entry);
+    }
     if (isUndo) self->m_syncPaused = true;
     self->notifyListeners();
     self->scheduleArchiveWrite();
@@ -140,13 +151,24 @@ QCoro::Task<int> HistoryStack::redoThrough(HistoryEntryPtr target) {
 
 QCoro::Task<int> HistoryStack::through(std::shared_ptr<HistoryStack> self, HistoryEntryPtr target,
                                        bool isUndo) {
+    // The entries to go through, newest first, as the list holds them now. An entry pushed
+    // meanwhile (an edit made while this runs) is newer than all of them and is left alone: the
+    // walk stops at it, as an older entry cannot be undone past it.
+    const std::vector<HistoryEntryPtr>& list = isUndo ? self->m_undo : self->m_redo;
+    std::vector<HistoryEntryPtr> planned;
+    if (holds(list, target)) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            planned.push_back(*it);
+            if (*it == target) break;
+        }
+    }
     int count = 0;
-    while (holds(isUndo ? self->m_undo : self->m_redo, target)) {
+    for (const HistoryEntryPtr& next : planned) {
+        if (list.empty() || list.back() != next) break;
         auto task = step(self, isUndo);
         HistoryEntryPtr done = co_await std::move(task);
         if (!done) break;
         ++count;
-        if (done == target) break;
     }
     co_return count;
 }

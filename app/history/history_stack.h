@@ -78,7 +78,10 @@ public:
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> undo();
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> redo();
     // Undoes entries until `target` (compared by identity) has been undone; 0 when it is not in
-    // the undo list. Entries undone before an error stay undone.
+    // the undo list. Entries undone before an error stay undone. An entry pushed while an entry
+    // is applied (an edit made meanwhile) ends the walk: it stays on top of the undo list, and
+    // the entry being undone is not put on the redo list, which the edit emptied; a redone
+    // entry goes back below it.
     [[nodiscard]] QCoro::Task<int> undoThrough(HistoryEntryPtr target);
     [[nodiscard]] QCoro::Task<int> redoThrough(HistoryEntryPtr target);
 
@@ -146,6 +149,7 @@ private:
     bool m_syncPaused = false;
     int64_t m_maxHeldBytes = kMaxEstimatedBytes;
     bool m_trimSoonPending = false;
+    uint64_t m_pushes = 0;  // entries ever pushed, to tell the edits made while a step runs
     SerialQueue m_queue;
 
     ArchivePhase m_phase = ArchivePhase::NotLoaded;

@@ -402,6 +402,49 @@ TEST_F(StackTest, RedoLastQueuedWaitsForTheUndoQueuedBeforeIt) {
     EXPECT_EQ(runTask(stack->redoLastQueued()), nullptr);
 }
 
+// An edit pushed while a walk through the lists applies an entry comes after that entry: the
+// walk stops with the edit on top of the undo list, and nothing is left to redo (an undone
+// entry is not put back on the redo list the edit emptied; a redone one goes below the edit).
+struct WalkCase {
+    const char* name;
+    bool isUndo;
+    std::vector<std::string> undo;
+    std::vector<std::string> redo;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class EditDuringWalkTest : public StackTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(EditDuringWalkTest, TheEditComesAfterTheStepAndEndsTheWalk) {
+    const WalkCase& c = GetParam();
+    pushAll({"a", "b", "c"});
+    const HistoryEntryPtr a = stack->undoView()[0];
+    const HistoryEntryPtr last = stack->undoView()[2];
+    if (!c.isUndo) (void)runTask(stack->undoThrough(a));
+    auto gate = std::make_shared<SharedResult<bool>>();
+    int applied = 0;
+    stack->setApplier([&applied, gate](HistoryEntryPtr, bool) -> QCoro::Task<bool> {
+        ++applied;
+        (void)co_await *gate;
+        co_return true;
+    });
+    auto walk = c.isUndo ? stack->undoQueued(a) : stack->redoQueued(last);
+    drainEvents();
+    ASSERT_EQ(applied, 1);
+    stack->push(nodeEntry("edit"));
+    gate->resolve(true);
+    EXPECT_EQ(runTask(std::move(walk)), 1);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(labelsOf(stack->undoView()), c.undo);
+    EXPECT_EQ(labelsOf(stack->redoView()), c.redo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, EditDuringWalkTest,
+                         ::testing::Values(WalkCase{"UndoThrough", true, {"a", "b", "edit"}, {}},
+                                           WalkCase{"RedoThrough", false, {"a", "edit"}, {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(StackTest, ReinsertClampsToTheListLength) {
     pushAll({"a"});
     stack->reinsert(nodeEntry("x"), 0);
