@@ -17,7 +17,8 @@ namespace tambrel::history {
 // the entry handed in; for a batch, its first child's system), a store that is not loaded, or an
 // entry of an unknown kind. A node write puts the node back as it was (or deletes it); a batch
 // applies its children in reverse when undoing, in order when redoing, and is true only when
-// every child was (a failed child does not stop the others); a snapshot restores the store.
+// every child was (a failed child does not stop the others); a snapshot restores the store
+// (restoreStoreInSteps: off the UI thread, an edit made meanwhile coming after it).
 // Every node write or snapshot applied is followed by the mutator's save of that system.
 // `saveAfterApply` saves one system after its part was applied (the mutator's change step when
 // none is given; a batch may span several systems).
@@ -31,6 +32,12 @@ using SaveAfterApply = std::function<QCoro::Task<void>(WillowAddress system)>;
 // differ are written again. The restored values are new edits: stamped with the device clock, so
 // they travel to other devices like any edit.
 void restoreStoreTo(graph::InMemoryGraphStore& store, const graph::StoreRecords& records);
+// The same with the writes worked out on a worker, from a snapshot of the store's records taken
+// as the task starts, and made on the calling thread in parts of a few milliseconds each. A
+// record someone else writes meanwhile (an edit made while the restore runs) is left as that
+// write leaves it, as is a node an edge was written at: the edit comes after the restore. UI
+// thread only; the task keeps the store alive.
+[[nodiscard]] QCoro::Task<void> restoreStoreInSteps(StoreRef store, graph::StoreRecords records);
 // The same over plain record lists.
 void restoreStoreTo(graph::InMemoryGraphStore& store, const std::vector<graph::GraphNode>& nodes,
                     const std::vector<graph::GraphEdge>& edges);

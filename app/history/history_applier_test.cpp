@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include "graph/json_value.h"
 #include "history/history_providers.h"
@@ -15,6 +19,8 @@ namespace {
 
 using namespace testing;
 using graph::EdgeType;
+using graph::GraphEdge;
+using graph::GraphNode;
 using graph::NodeType;
 using graph::testing::J;
 using graph::testing::node;
@@ -57,6 +63,166 @@ TEST(RestoreStoreTo, BringsTheLiveContentBackWithTheFewestWrites) {
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].id, "e1");
 }
+
+// The store the restore cases start from; its records then are the snapshot they go back to.
+StoreRef restoreBase() {
+    StoreRef store = systems::testing::storeWith(R"({"username":"S"})");
+    store->upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+    store->upsertNode(node("m2", NodeType::Member, R"({"name":"B","tags":[1]})"));
+    store->upsertNode(node("t1", NodeType::Tag, R"({"label":"T"})"));
+    store->upsertEdge(graph::testing::edge("e1", "sys", "m1", EdgeType::HasMember));
+    store->upsertEdge(graph::testing::edge("e2", "sys", "m2", EdgeType::HasMember));
+    store->upsertEdge(graph::testing::edge("e3", "m1", "t1", EdgeType::TaggedWith));
+    return store;
+}
+
+// The version of every record, nodes and edges alike (their ids differ).
+std::map<std::string, uint64_t> recordVersions(const graph::InMemoryGraphStore& store) {
+    std::map<std::string, uint64_t> out;
+    store.forEachNode([&](const auto& n) { out[n.id] = *store.nodeVersion(n.id); });
+    store.forEachEdge([&](const auto& e) { out[e.id] = *store.edgeVersion(e.id); });
+    return out;
+}
+
+// The user fields of the live record of that id, none when it is not live.
+std::optional<Json> liveFields(const graph::InMemoryGraphStore& store, const std::string& id) {
+    if (auto n = store.nodeById(id)) return userFieldsForRestore(n->properties.json());
+    for (const auto& e : store.liveEdges()) {
+        if (e.id == id) return userFieldsForRestore(e.properties.json());
+    }
+    return std::nullopt;
+}
+
+// The snapshot as the store shares it, or as copies whose maps are new (read back from an
+// archive), which must be compared by value.
+enum class SnapshotForm { Shared, Copied };
+// The restore on the calling thread, or worked out on a worker and written in parts.
+enum class RestorePath { Inline, InSteps };
+
+struct RestoreCase {
+    const char* name;
+    std::function<void(graph::InMemoryGraphStore&)> change;    // made after the snapshot
+    std::set<std::string> written;                             // the records the restore writes
+    std::map<std::string, std::optional<std::string>> fields;  // live user fields, none: not live
+};
+
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreCaseTest
+    : public ::testing::TestWithParam<std::tuple<RestoreCase, SnapshotForm, RestorePath>> {};
+
+TEST_P(RestoreCaseTest, WritesExactlyWhatDiffersAndEndsAtTheSnapshot) {
+    const auto& [c, form, path] = GetParam();
+    StoreRef store = restoreBase();
+    graph::StoreRecords snapshot = store->records();
+    if (form == SnapshotForm::Copied) {
+        std::vector<graph::GraphNode> nodes;
+        std::vector<graph::GraphEdge> edges;
+        store->forEachNode(
+            [&](const auto& n) { nodes.push_back(GraphNode::fromJson(n.toJson())); });
+        store->forEachEdge(
+            [&](const auto& e) { edges.push_back(GraphEdge::fromJson(e.toJson())); });
+        snapshot = graph::StoreRecords::fromLists(std::move(nodes), std::move(edges));
+    }
+    c.change(*store);
+    const auto before = recordVersions(*store);
+
+    if (path == RestorePath::Inline) {
+        restoreStoreTo(*store, snapshot);
+    } else {
+        runTask(restoreStoreInSteps(store, snapshot));
+    }
+
+    std::set<std::string> written;
+    for (const auto& [id, version] : recordVersions(*store)) {
+        if (!before.contains(id) || before.at(id) != version) written.insert(id);
+    }
+    EXPECT_EQ(written, c.written);
+    // Every record ends as the snapshot has it: the same live ids, kinds and ends, and the
+    // snapshot's user fields (with what it lacks blanked, as the case says).
+    std::set<std::string> liveIds, wantedIds;
+    for (const auto& n : store->liveNodes()) liveIds.insert(n.id);
+    for (const auto& e : store->liveEdges()) liveIds.insert(e.id);
+    snapshot.forEachNode([&](const GraphNode& n) {
+        wantedIds.insert(n.id);
+        const auto live = store->nodeById(n.id);
+        ASSERT_TRUE(live.has_value()) << n.id;
+        EXPECT_EQ(live->type, n.type) << n.id;
+        if (!c.fields.contains(n.id)) {
+            EXPECT_TRUE(graph::equalUserFields(live->properties.json(), n.properties.json()));
+        }
+    });
+    snapshot.forEachEdge([&](const GraphEdge& e) {
+        wantedIds.insert(e.id);
+        const graph::GraphEdge* stored = store->findEdge(e.id);
+        ASSERT_NE(stored, nullptr) << e.id;
+        EXPECT_EQ(std::tie(stored->from, stored->to, stored->type), std::tie(e.from, e.to, e.type))
+            << e.id;
+        if (!c.fields.contains(e.id)) {
+            EXPECT_TRUE(graph::equalUserFields(stored->properties.json(), e.properties.json()));
+        }
+    });
+    EXPECT_EQ(liveIds, wantedIds);
+    for (const auto& [id, fields] : c.fields) {
+        const auto live = liveFields(*store, id);
+        if (!fields) {
+            EXPECT_FALSE(live.has_value()) << id;
+        } else {
+            ASSERT_TRUE(live.has_value()) << id;
+            EXPECT_EQ(*live, J(*fields)) << id;
+        }
+    }
+}
+
+const RestoreCase kRestoreCases[] = {
+    {"NothingChanged", [](auto&) {}, {}, {}},
+    {"AFieldChangedAndOneAdded",
+     [](auto& s) {
+         s.upsertNode(node("m1", NodeType::Member, R"({"name":"Z","pronouns":"she"})"));
+     },
+     {"m1"},
+     {{"m1", R"({"name":"A","pronouns":""})"}}},
+    {"AFieldAlreadyBlank",
+     [](auto& s) {
+         s.upsertNode(node("m2", NodeType::Member, R"({"name":"B","tags":[1],"note":""})"));
+     },
+     {},
+     {{"m2", R"({"name":"B","tags":[1],"note":""})"}}},
+    {"ANodeAddedWithItsEdge",
+     [](auto& s) {
+         s.upsertNode(node("m3", NodeType::Member, R"({"name":"C"})"));
+         s.upsertEdge(graph::testing::edge("e4", "sys", "m3", EdgeType::HasMember));
+     },
+     {"m3", "e4"},
+     {{"m3", std::nullopt}, {"e4", std::nullopt}}},
+    {"ANodeDeletedWithItsEdge", [](auto& s) { s.deleteNode("m2"); }, {"m2", "e2"}, {}},
+    {"ANodesKindChanged",
+     [](auto& s) { s.upsertNode(node("m1", NodeType::Tag, R"({"name":"A"})")); },
+     {"m1"},
+     {}},
+    {"AnEdgesFieldAdded",
+     [](auto& s) {
+         s.upsertEdge(graph::testing::edge("e3", "m1", "t1", EdgeType::TaggedWith, R"({"n":2})"));
+     },
+     {"e3"},
+     {{"e3", R"({"n":null})"}}},
+    {"AnEdgeMovedToOtherEnds",
+     [](auto& s) { s.upsertEdge(graph::testing::edge("e3", "m2", "t1", EdgeType::TaggedWith)); },
+     {"e3"},
+     {}},
+    {"AnEdgeDeleted", [](auto& s) { s.deleteEdge("e1"); }, {"e1"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreCaseTest,
+    ::testing::Combine(::testing::ValuesIn(kRestoreCases),
+                       ::testing::Values(SnapshotForm::Shared, SnapshotForm::Copied),
+                       ::testing::Values(RestorePath::Inline, RestorePath::InSteps)),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) +
+               (std::get<1>(row.param) == SnapshotForm::Shared ? "_Shared" : "_Copied") +
+               (std::get<2>(row.param) == RestorePath::Inline ? "_Inline" : "_InSteps");
+    });
 
 class ApplierTest : public HistoryFixture {
 protected:
@@ -152,6 +318,96 @@ TEST_F(ApplierTest, StepsOnAStoreLargerThanTheLimitUndo) {
     EXPECT_TRUE(stack()->undoView().empty());
     EXPECT_EQ(stack()->redoView().size(), ids.size());
 }
+
+// An edit made while a rewind restores a snapshot comes after that step: what it wrote is kept
+// and not written again, the rest of the step is undone, and the rewind stops at the edit's
+// entry (an older step cannot be undone past it).
+struct EditCase {
+    const char* name;
+    std::function<void(graph::InMemoryGraphStore&)> edit;
+    std::map<std::string, std::string> kept;  // live user fields after the rewind
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditDuringRewindTest : public ApplierTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditDuringRewindTest, TheEditIsKeptAndWrittenOnceAndTheRestIsUndone) {
+    const EditCase& c = GetParam();
+    const WillowAddress a = address(0x10);
+    StoreRef store = load(a, storeWith(R"({"username":"S"})"));
+    store->upsertNode(node("m1", NodeType::Member, R"({"name":"A"})"));
+    store->upsertNode(node("m2", NodeType::Member, R"({"name":"B"})"));
+    const auto step = [&](const char* label, std::function<void()> change) {
+        auto running = runUndoable<void>(
+            [change]() -> QCoro::Task<void> {
+                change();
+                co_return;
+            },
+            label, notifier().scopeFor());
+        runTask(std::move(running));
+    };
+    step("rename m1", [&] { store->upsertNode(node("m1", NodeType::Member, R"({"name":"A1"})")); });
+    step("rename m2, add m3", [&] {
+        store->upsertNode(node("m2", NodeType::Member, R"({"name":"B2"})"));
+        store->upsertNode(node("m3", NodeType::Member, R"({"name":"C"})"));
+        store->upsertEdge(graph::testing::edge("e3", "sys", "m3", EdgeType::HasMember));
+    });
+    const HistoryEntryPtr oldest = stack()->undoView()[0];
+    const size_t savesBefore = files.saves.size();
+
+    auto rewind = stack()->undoQueued(oldest);
+    const auto beforeEdit = recordVersions(*store);
+    c.edit(*store);
+    stack()->push(std::make_shared<NodeWriteHistoryEntry>(
+        a, std::nullopt, node("sys", NodeType::System), "edit", 0));
+    const auto afterEdit = recordVersions(*store);
+    EXPECT_EQ(runTask(std::move(rewind)), 1);
+
+    EXPECT_EQ(labelsOf(stack()->undoView()), (std::vector<std::string>{"rename m1", "edit"}));
+    EXPECT_TRUE(stack()->redoView().empty());
+    EXPECT_EQ(files.saves.size(), savesBefore + 1);
+    const auto afterRewind = recordVersions(*store);
+    int edited = 0;
+    for (const auto& [id, version] : afterEdit) {
+        if (beforeEdit.contains(id) && beforeEdit.at(id) == version) continue;
+        ++edited;
+        EXPECT_EQ(afterRewind.at(id), version) << id << " was written again";
+    }
+    EXPECT_GT(edited, 0);
+    for (const auto& [id, fields] : c.kept) {
+        const auto live = liveFields(*store, id);
+        ASSERT_TRUE(live.has_value()) << id;
+        EXPECT_EQ(*live, J(fields)) << id;
+    }
+    EXPECT_EQ(graph::textForm(store->nodeById("m1")->properties.at("name")), "A1");
+    if (!c.kept.contains("m2")) {
+        EXPECT_EQ(graph::textForm(store->nodeById("m2")->properties.at("name")), "B");
+    }
+    if (!c.kept.contains("m3")) {
+        EXPECT_FALSE(store->nodeById("m3").has_value());
+        EXPECT_FALSE(liveFields(*store, "e3").has_value());
+    }
+}
+
+const EditCase kEditCases[] = {
+    {"ARecordTheStepWrites",
+     [](auto& s) { s.upsertNode(node("m2", NodeType::Member, R"({"name":"Edited"})")); },
+     {{"m2", R"({"name":"Edited"})"}}},
+    // The node stays, and with it the edge the step added at it.
+    {"ARecordTheStepDeletes",
+     [](auto& s) { s.upsertNode(node("m3", NodeType::Member, R"({"name":"Edited"})")); },
+     {{"m3", R"({"name":"Edited"})"}, {"e3", "{}"}}},
+    {"AnEdgeAtANodeTheStepDeletes",
+     [](auto& s) { s.upsertEdge(graph::testing::edge("e4", "m1", "m3", EdgeType::TaggedWith)); },
+     {{"e4", "{}"}, {"m3", R"({"name":"C"})"}, {"e3", "{}"}}},
+    {"ARecordTheStepLeavesAlone",
+     [](auto& s) { s.upsertNode(node("sys", NodeType::System, R"({"username":"Edited"})")); },
+     {{"sys", R"({"username":"Edited"})"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditDuringRewindTest, ::testing::ValuesIn(kEditCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ApplierTest, AFailedMutationIsRecordedAndItsErrorPassesOn) {
     const WillowAddress a = address(0x10);
