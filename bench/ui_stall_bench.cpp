@@ -10,7 +10,8 @@
 //     timeline's zoom steps and a scrub (tap and drag in its axis), the tag editor (edit and
 //     save), the import of a fixture as a system of its own, going back to the large system in
 //     the switcher, the switcher's merge of the imported system into it, rewinding the whole
-//     undo history, and last the import of a fixture into the open (large) system,
+//     undo history (run alone, over three edits it records first, unmeasured), and last the
+//     import of a fixture into the open (large) system,
 //
 // and prints one line per route and action: its longest UI-thread step, what held the thread
 // (the step's receiver and event, and the innermost function of the application in the stack
@@ -77,7 +78,9 @@
 #include "fronts/ui/timeline_views.h"
 #include "graph/graph_node.h"
 #include "graph/graph_normalizers.h"
+#include "history/history_providers.h"
 #include "history/load_time_passes.h"
+#include "history/undo_recording.h"
 #include "import/import_state.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/merge_or_new_dialog.h"
@@ -737,6 +740,24 @@ void mergeImported() {
     settle(*g_fixture->appWindow);
 }
 
+// Run without the actions before it, the rewind finds no step to undo: the large system is
+// then edited three times the way its screens record an edit (one undoable step of the whole
+// store each), before the action's measure starts.
+void recordStepsToRewind() {
+    const auto stack = container().read(history::historyStackProvider);
+    if (!stack || !stack->undoView().empty()) return;
+    auto& notifier = container().notifier(systems::syncNotifierProvider);
+    for (int i = 0; i < 3; ++i) {
+        const systems::StoreRef store = container().read(systems::activeStoreProvider);
+        auto edit = [store, i]() -> QCoro::Task<void> {
+            store->upsertNode(memberNode(i, "Renamed " + std::to_string(i)));
+            co_return;
+        };
+        auto step = history::runUndoable<void>(edit, "rename a member", notifier.scopeFor());
+        testing::runTask(std::move(step), std::chrono::minutes(2));
+    }
+}
+
 // "/actions": UNDO on the oldest row rewinds through every step.
 void rewindHistory() {
     if (!openInApp("/actions")) return;
@@ -768,6 +789,7 @@ void rewindHistory() {
 struct Action {
     const char* name;
     void (*run)();
+    void (*prepare)() = nullptr;  // runs before the action's measure starts
 };
 constexpr Action kActions[] = {
     {"front switch (deck: double tap, CONFIRM)", &frontSwitch},
@@ -778,7 +800,7 @@ constexpr Action kActions[] = {
     {"import a fixture as a new system", &importAsNew},
     {"system switcher: back to the large system", &selectLarge},
     {"system switcher: merge the imported system", &mergeImported},
-    {"undo history rewind", &rewindHistory},
+    {"undo history rewind", &rewindHistory, &recordStepsToRewind},
     // Last: on the large system this import outgrows the memory limit (see main).
     {"import a fixture into the open system", &importIntoOpen},
 };
@@ -788,6 +810,7 @@ void performActions(std::vector<ActionStalls>& out) {
     for (const Action& a : kActions) {
         const QString name = QString::fromUtf8(a.name);
         if (!wanted(QStringLiteral("TAMBREL_STALL_ACTIONS"), name)) continue;
+        if (a.prepare != nullptr) a.prepare();
         begin(name);
         a.run();
         closeDialogs();
