@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "drop/drop_parallel.h"
+#include "fronts/front_events_mark.h"
 #include "graph/front_event.h"
 #include "graph/text_order.h"
 #include "systems/clock_provider.h"
@@ -389,7 +390,9 @@ struct MemberViewTable {
     // deck and the member list load the same store one after another).
     std::optional<uint64_t> membersVersion;
     std::map<std::string, std::string> membersAvatars;
-    std::optional<uint64_t> eventsVersion;
+    // The events stand while no front event was written since (most writes are of members and
+    // other records): their walk is the longest part of a load on a long history.
+    std::optional<fronts::FrontEventsMark> eventsMark;
 };
 
 // The key the table is kept under beside each store.
@@ -773,15 +776,19 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     const IdIndex indexOf(keys);
     const bool readLastFront = options.mode == DeckSortMode::LastFront && !options.generated;
     const bool readTotals = options.mode == DeckSortMode::LongestTime;
-    if ((readLastFront || readTotals) &&
-        (table.eventsVersion != version || !holdsEnds(store, table.events))) {
-        table.eventsVersion.reset();
-        std::vector<const graph::GraphNode*> events;
-        store.forEachNodeOfType(
-            graph::NodeType::FrontEvent,
-            [&events](const graph::GraphNode& node) { events.push_back(&node); });
-        refreshEvents(events, table);
-        table.eventsVersion = version;
+    if (readLastFront || readTotals) {
+        if (table.eventsMark && fronts::frontEventsUnchangedSince(store, *table.eventsMark) &&
+            holdsEnds(store, table.events)) {
+            table.eventsMark->version = version;
+        } else {
+            table.eventsMark.reset();
+            std::vector<const graph::GraphNode*> events;
+            store.forEachNodeOfType(
+                graph::NodeType::FrontEvent,
+                [&events](const graph::GraphNode& node) { events.push_back(&node); });
+            refreshEvents(events, table);
+            table.eventsMark = fronts::frontEventsMark(store);
+        }
     }
     if (readLastFront) {
         if (!table.lastFrontsCurrent) {

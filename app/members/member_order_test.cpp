@@ -254,6 +254,13 @@ TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
              s.deleteNode("m_recent");
              s.deleteNode("fe_live");
          }},
+        {"an event turned into a member",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_old", NodeType::Member, R"({"name":"Was an event"})"));
+         }},
+        {"a member saved after", [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("m_live", NodeType::Member, R"({"name":"Zed"})"));
+         }},
     };
     graph::InMemoryGraphStore store = rosterStore();
     for (const Edit& edit : edits) {
