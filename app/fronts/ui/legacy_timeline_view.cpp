@@ -428,12 +428,12 @@ LegacyTimelineView::~LegacyTimelineView() {
 void LegacyTimelineView::setData(const std::vector<graph::Member>& members,
                                  const std::vector<FrontEvent>& events, deck::TimeRange range,
                                  const std::map<std::string, std::vector<graph::TagRecord>>* tags) {
-    m_chart = buildLegacyChart(members, events, range, clockNow(m_container),
-                               widgets::currentThemeLook().accent, tags);
-    m_entries = std::make_shared<const std::vector<LegacyTimelineEntry>>(m_chart.entries);
+    m_chart = std::make_shared<const LegacyChart>(buildLegacyChart(
+        members, events, range, clockNow(m_container), widgets::currentThemeLook().accent, tags));
+    m_entries = std::shared_ptr<const std::vector<LegacyTimelineEntry>>(m_chart, &m_chart->entries);
     auto* icon = m_emptyState->findChild<QLabel*>(QStringLiteral("legacyTimelineEmptyIcon"));
-    if (m_chart.state != LegacyChart::State::Chart) {
-        const bool empty = m_chart.state == LegacyChart::State::Empty;
+    if (m_chart->state != LegacyChart::State::Chart) {
+        const bool empty = m_chart->state == LegacyChart::State::Empty;
         m_emptyText->setText(empty ? tr("No fronts in this range") : tr("Time range too narrow"));
         QFont f = m_emptyText->font();
         f.setLetterSpacing(QFont::AbsoluteSpacing, empty ? 1.2 : 0);
@@ -472,22 +472,22 @@ void LegacyTimelineView::showEvent(QShowEvent* event) {
 }
 
 void LegacyTimelineView::relayout() {
-    if (m_chart.state != LegacyChart::State::Chart) return;
+    if (m_chart->state != LegacyChart::State::Chart) return;
     const double available = m_scroll->viewport()->width();
-    const LegacyLanePlacement place = placeLegacyLanes(m_chart.laneCount, available);
+    const LegacyLanePlacement place = placeLegacyLanes(m_chart->laneCount, available);
     LegacyTimelinePainter next;
     next.entries = m_entries;
-    next.laneCount = m_chart.laneCount;
-    next.rangeStart = m_chart.rangeStart;
-    next.now = m_chart.now;
-    next.lengthMs = m_chart.lengthMs;
-    next.chartHeight = m_chart.height;
+    next.laneCount = m_chart->laneCount;
+    next.rangeStart = m_chart->rangeStart;
+    next.now = m_chart->now;
+    next.lengthMs = m_chart->lengthMs;
+    next.chartHeight = m_chart->height;
     next.lanesLeft = place.lanesLeft;
     const bool moved = next.lanesLeft != m_painter.lanesLeft || next.shouldRepaint(m_painter);
     m_painter = next;
     m_canvas->resize(
         static_cast<int>(std::ceil(place.contentWidth)),
-        kLegacyTopSpace + static_cast<int>(std::ceil(m_chart.height)) + kLegacyBottomSpace);
+        kLegacyTopSpace + static_cast<int>(std::ceil(m_chart->height)) + kLegacyBottomSpace);
     if (moved) {
         makeVisibleMarkers(true);
         m_canvas->update();
@@ -497,9 +497,9 @@ void LegacyTimelineView::relayout() {
 }
 
 void LegacyTimelineView::makeVisibleMarkers(bool force) {
-    if (m_chart.state != LegacyChart::State::Chart || !m_entries) return;
+    if (m_chart->state != LegacyChart::State::Chart || !m_entries) return;
     const auto& entries = *m_entries;
-    const double Hc = m_chart.height;
+    const double Hc = m_chart->height;
     const auto topOf = [&](const LegacyTimelineEntry& e) {
         return kLegacyTopSpace + std::clamp(m_painter.y(e.start), 0.0, Hc - 20) - 20;
     };
@@ -538,8 +538,8 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
         auto* surface = new widgets::LabeledTapSurface(
             toQString(front) + tr(" by ") + e.label, column,
             [this, eventId] {
-                const auto it = m_chart.events.find(eventId);
-                if (it != m_chart.events.end()) showFrontEventSheet(this, it->second);
+                const auto it = m_chart->events.find(eventId);
+                if (it != m_chart->events.end()) showFrontEventSheet(this, it->second);
             },
             m_canvas);
         surface->setObjectName(QStringLiteral("legacyTimelineMarker"));

@@ -135,7 +135,7 @@ public:
                  deck::TimeRange range,
                  const std::map<std::string, std::vector<graph::TagRecord>>* tags);
 
-    [[nodiscard]] const LegacyChart& chart() const { return m_chart; }
+    [[nodiscard]] const LegacyChart& chart() const { return *m_chart; }
     [[nodiscard]] const LegacyTimelinePainter& painter() const { return m_painter; }
     // The markers made now, by entry index.
     [[nodiscard]] const std::vector<std::pair<size_t, QWidget*>>& markers() const {
@@ -156,7 +156,8 @@ private:
     void makeVisibleMarkers(bool force);
 
     state::Container& m_container;
-    LegacyChart m_chart;
+    // Shared with the painter, which holds its entries (a long history has hundreds of thousands).
+    std::shared_ptr<const LegacyChart> m_chart = std::make_shared<const LegacyChart>();
     std::shared_ptr<const std::vector<LegacyTimelineEntry>> m_entries;
     LegacyTimelinePainter m_painter;
     QStackedLayout* m_stateStack = nullptr;
