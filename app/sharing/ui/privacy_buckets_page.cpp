@@ -1,6 +1,7 @@
 #include "sharing/ui/privacy_buckets_page.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QFocusEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
@@ -8,10 +9,13 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
@@ -123,6 +127,334 @@ QPushButton* textButton(const QString& text, const QString& objectName, QWidget*
 
 }  // namespace
 
+// ---- The member rows --------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kRowGap = 4;  // between two rows
+
+}  // namespace
+
+// One member's row: the avatar, the name with "Archived · not shared" under an archived member's,
+// and the switch. AudienceMemberRows makes it and gives it to one member after another.
+class AudienceMemberRow : public QWidget {
+public:
+    AudienceMemberRow(const graph::Member& member, const AudienceMemberRows::Toggled& toggled,
+                      QWidget* parent)
+        : QWidget(parent), m_member(&member) {
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(0, 2, 0, 2);
+        line->setSpacing(12);
+        m_avatar = new images::ui::MemberAvatar(member, 44, false, this);
+        line->addWidget(m_avatar);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(0);
+        m_name = new QLabel(this);
+        m_name->setObjectName(QStringLiteral("memberName"));
+        texts->addWidget(m_name);
+        m_archived =
+            new QLabel(QCoreApplication::translate("tambrel::sharing::ui::AudienceMemberPicker",
+                                                   "Archived · not shared"),
+                       this);
+        m_archived->setObjectName(QStringLiteral("memberArchived"));
+        widgets::setTextRole(m_archived, widgets::TextColorRole::Secondary);
+        texts->addWidget(m_archived);
+        line->addLayout(texts, 1);
+        m_toggle = new widgets::SwitchToggle(this);
+        line->addWidget(m_toggle);
+        connect(m_toggle, &widgets::SwitchToggle::toggled, this,
+                [this, toggled](bool on) { toggled(m_member->id, on); });
+        showTexts();
+    }
+
+    [[nodiscard]] const graph::Member* member() const { return m_member; }
+
+    // Shows `member`; the avatar looks its picture up again only for a record it has not shown.
+    void showMember(const graph::Member& member, bool on, bool enabled) {
+        if (&member != m_member) {
+            m_member = &member;
+            m_avatar->setMember(member);
+            showTexts();
+        }
+        const QSignalBlocker quiet(m_toggle);
+        m_toggle->setChecked(on);
+        m_toggle->setEnabled(enabled);
+    }
+
+    [[nodiscard]] widgets::SwitchToggle* toggle() const { return m_toggle; }
+
+private:
+    void showTexts() {
+        const QString id = qs(m_member->id);
+        const QString name = qs(m_member->shownName());
+        setObjectName(QStringLiteral("memberRow:") + id);
+        m_name->setText(name);
+        m_archived->setVisible(m_member->archived);
+        m_toggle->setObjectName(QStringLiteral("memberToggle:") + id);
+        m_toggle->setAccessibleName(
+            QCoreApplication::translate("tambrel::sharing::ui::AudienceMemberPicker",
+                                        "Share %1 in this bucket")
+                .arg(name));
+    }
+
+    const graph::Member* m_member;  // in the list AudienceMemberRows holds
+    images::ui::MemberAvatar* m_avatar;
+    QLabel* m_name;
+    QLabel* m_archived;
+    widgets::SwitchToggle* m_toggle;
+};
+
+AudienceMemberRows::AudienceMemberRows(const std::set<std::string>& selection, Toggled toggled,
+                                       QWidget* parent)
+    : QWidget(parent), m_selection(selection), m_toggled(std::move(toggled)) {
+    setObjectName(QStringLiteral("memberRows"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Tab from before the list lands here and goes on to the first switch, Shift+Tab from after
+    // it to the last: the switches join the window's chain in the order they are made.
+    setFocusPolicy(Qt::TabFocus);
+    setFixedHeight(0);
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        forgetHeights();
+        relayout();
+    });
+}
+
+AudienceMemberRows::~AudienceMemberRows() = default;
+
+void AudienceMemberRows::setMembers(std::shared_ptr<const std::vector<graph::Member>> list,
+                                    std::vector<const graph::Member*> shown) {
+    // The made rows go to the same members at their new places; the old list stays alive until
+    // they have moved over, as the rows still point into it.
+    std::map<std::string_view, AudienceMemberRow*, std::less<>> byId;
+    for (const auto& [index, row] : m_made) byId.emplace(row->member()->id, row);
+    const std::shared_ptr<const std::vector<graph::Member>> previous = std::move(m_list);
+    m_list = std::move(list);
+    m_members = std::move(shown);
+    m_made.clear();
+    for (size_t i = 0; i < m_members.size() && !byId.empty(); ++i) {
+        const auto found = byId.find(std::string_view(m_members[i]->id));
+        if (found == byId.end()) continue;
+        AudienceMemberRow* row = found->second;
+        row->showMember(*m_members[i], m_selection.contains(m_members[i]->id), m_enabled);
+        m_made.emplace(static_cast<int>(i), row);
+        byId.erase(found);
+    }
+    for (const auto& [id, row] : byId) {
+        row->hide();
+        m_spare.push_back(row);
+    }
+    relayout();
+}
+
+void AudienceMemberRows::showSelection() {
+    for (const auto& [index, row] : m_made) {
+        const QSignalBlocker quiet(row->toggle());
+        row->toggle()->setChecked(m_selection.contains(row->member()->id));
+    }
+}
+
+void AudienceMemberRows::setTogglesEnabled(bool enabled) {
+    m_enabled = enabled;
+    for (const auto& [index, row] : m_made) row->toggle()->setEnabled(enabled);
+}
+
+void AudienceMemberRows::forgetHeights() {
+    m_heights[0].reset();
+    m_heights[1].reset();
+}
+
+int AudienceMemberRows::heightOf(const graph::Member& member) {
+    std::optional<int>& height = m_heights[member.archived ? 1 : 0];
+    if (!height) {
+        // A row is as high as its layout asks: measured once on a real row of the kind, since
+        // the fonts of the look decide it.
+        AudienceMemberRow* probe = nullptr;
+        if (!m_spare.empty()) {
+            probe = m_spare.back();
+            probe->showMember(member, false, m_enabled);
+        } else {
+            probe = new AudienceMemberRow(member, m_toggled, this);
+            probe->hide();
+            m_spare.push_back(probe);
+        }
+        probe->ensurePolished();
+        height = probe->sizeHint().height();
+    }
+    return *height;
+}
+
+void AudienceMemberRows::relayout() {
+    m_tops.assign(m_members.size() + 1, 0);
+    int top = 0;
+    for (size_t i = 0; i < m_members.size(); ++i) {
+        m_tops[i] = top;
+        top += heightOf(*m_members[i]) + kRowGap;
+    }
+    m_tops[m_members.size()] = top;
+    setFixedHeight(m_members.empty() ? 0 : top - kRowGap);
+    placeRows();
+}
+
+void AudienceMemberRows::findScrollArea() {
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w != nullptr && area == nullptr; w = w->parentWidget()) {
+        auto* candidate = qobject_cast<QAbstractScrollArea*>(w);
+        if (candidate != nullptr && candidate->viewport()->isAncestorOf(this)) area = candidate;
+    }
+    if (area == m_area) return;
+    if (m_area) {
+        m_area->viewport()->removeEventFilter(this);
+        disconnect(m_area->verticalScrollBar(), nullptr, this, nullptr);
+    }
+    m_area = area;
+    if (m_area) {
+        m_area->viewport()->installEventFilter(this);
+        connect(m_area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this] { placeRows(); });
+    }
+}
+
+std::pair<int, int> AudienceMemberRows::rowsInView() const {
+    if (!isVisible() || m_members.empty()) return {0, 0};
+    // What the scroll area shows of the rows (or the window, outside one), and half as much
+    // again above and below, so that a step of the wheel mostly finds its rows made.
+    QWidget* port = m_area ? m_area->viewport() : window();
+    const QRect seen = QRect(mapFrom(port, QPoint(0, 0)), port->size());
+    const int reach = seen.height() / 2;
+    const int from = std::max(seen.top() - reach, 0);
+    const int to = std::min(seen.bottom() + reach, height());
+    if (to < from) return {0, 0};
+    // The rows whose span [top, next top) meets [from, to].
+    const auto first = std::upper_bound(m_tops.begin(), m_tops.end() - 1, from) - 1;
+    const auto last = std::upper_bound(m_tops.begin(), m_tops.end() - 1, to);
+    return {static_cast<int>(std::max(first, m_tops.begin()) - m_tops.begin()),
+            static_cast<int>(last - m_tops.begin())};
+}
+
+AudienceMemberRow* AudienceMemberRows::makeRow(int index) {
+    if (const auto made = m_made.find(index); made != m_made.end()) return made->second;
+    const graph::Member& member = *m_members[static_cast<size_t>(index)];
+    AudienceMemberRow* row = nullptr;
+    if (!m_spare.empty()) {
+        row = m_spare.back();
+        m_spare.pop_back();
+    } else {
+        row = new AudienceMemberRow(member, m_toggled, this);
+    }
+    row->showMember(member, m_selection.contains(member.id), m_enabled);
+    row->setGeometry(0, m_tops[index], width(), m_tops[index + 1] - m_tops[index] - kRowGap);
+    row->show();
+    m_made.emplace(index, row);
+    return row;
+}
+
+void AudienceMemberRows::placeRows() {
+    const auto [first, last] = rowsInView();
+    // Rows out of reach go spare, but the one holding the focus stays where it is (also while
+    // the window is not the active one).
+    const QWidget* focus = window()->focusWidget();
+    for (auto it = m_made.begin(); it != m_made.end();) {
+        const bool inReach = it->first >= first && it->first < last;
+        if (inReach || (focus != nullptr && it->second->isAncestorOf(focus))) {
+            ++it;
+            continue;
+        }
+        it->second->hide();
+        m_spare.push_back(it->second);
+        it = m_made.erase(it);
+    }
+    for (int i = first; i < last; ++i) makeRow(i);
+    for (const auto& [index, row] : m_made) {
+        row->setGeometry(0, m_tops[index], width(), m_tops[index + 1] - m_tops[index] - kRowGap);
+    }
+}
+
+std::optional<int> AudienceMemberRows::focusedRow() const {
+    const QWidget* focus = window()->focusWidget();
+    if (focus == nullptr) return std::nullopt;
+    for (const auto& [index, row] : m_made) {
+        if (row->isAncestorOf(focus)) return index;
+    }
+    return std::nullopt;
+}
+
+void AudienceMemberRows::focusRow(int index, Qt::FocusReason reason) {
+    AudienceMemberRow* row = makeRow(index);
+    row->toggle()->setFocus(reason);
+    // As the scroll area does for a widget Tab reaches.
+    if (auto* area = qobject_cast<QScrollArea*>(m_area.data())) {
+        area->ensureWidgetVisible(row->toggle());
+    }
+    placeRows();
+}
+
+void AudienceMemberRows::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (m_members.empty()) return;
+    if (event->reason() == Qt::BacktabFocusReason) {
+        focusRow(count() - 1, Qt::BacktabFocusReason);
+    } else {
+        focusRow(0, event->reason());
+    }
+}
+
+bool AudienceMemberRows::focusNextPrevChild(bool next) {
+    const std::optional<int> from = focusedRow();
+    if (!from) return QWidget::focusNextPrevChild(next);
+    const int to = *from + (next ? 1 : -1);
+    if (to >= 0 && to < count()) {
+        focusRow(to, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Past either end: on to what comes after or before the list itself in the window's chain,
+    // passing over the switches, which join the chain where they are made.
+    QWidget* top = window();
+    for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w != nullptr && w != this;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (isAncestorOf(w) || w->window() != top) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() != nullptr ||
+            !w->isVisibleTo(top) || !w->isEnabled()) {
+            continue;
+        }
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        if (auto* area = qobject_cast<QScrollArea*>(m_area.data());
+            area != nullptr && area->widget() != nullptr && area->widget()->isAncestorOf(w)) {
+            area->ensureWidgetVisible(w);
+        }
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void AudienceMemberRows::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        forgetHeights();
+        relayout();
+    }
+}
+
+void AudienceMemberRows::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placeRows();
+}
+
+void AudienceMemberRows::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeRows();
+}
+
+void AudienceMemberRows::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    findScrollArea();
+    placeRows();
+}
+
+bool AudienceMemberRows::eventFilter(QObject* watched, QEvent* event) {
+    if (m_area && watched == m_area->viewport() && event->type() == QEvent::Resize) placeRows();
+    return QWidget::eventFilter(watched, event);
+}
+
 // ---- The member picker ------------------------------------------------------------------------
 
 AudienceMemberPicker::AudienceMemberPicker(PrivacyAudience audience, QWidget* parent)
@@ -171,11 +503,13 @@ AudienceMemberPicker::AudienceMemberPicker(PrivacyAudience audience, QWidget* pa
         for (const graph::Member* m : shownMembers()) {
             if (!m->archived) m_selection.insert(m->id);
         }
-        rebuildRows();
+        m_rows->showSelection();
+        refresh();
     });
     connect(m_clearShown, &QPushButton::clicked, this, [this] {
         for (const graph::Member* m : shownMembers()) m_selection.erase(m->id);
-        rebuildRows();
+        m_rows->showSelection();
+        refresh();
     });
     connect(m_save, &QPushButton::clicked, this, [this] { saveSelection(); });
     m_count = new QLabel(m_body);
@@ -184,9 +518,19 @@ AudienceMemberPicker::AudienceMemberPicker(PrivacyAudience audience, QWidget* pa
     body->addWidget(m_count);
     m_error = errorLabel(QStringLiteral("pickerError"), m_body);
     body->addWidget(m_error);
-    m_rows = new QVBoxLayout();
-    m_rows->setSpacing(4);
-    body->addLayout(m_rows);
+    m_rows = new AudienceMemberRows(
+        m_selection,
+        [this](const std::string& id, bool on) {
+            if (on) {
+                m_selection.insert(id);
+            } else {
+                m_selection.erase(id);
+            }
+            refresh();
+        },
+        m_body);
+    m_rows->hide();
+    body->addWidget(m_rows);
     m_body->hide();
     column->addWidget(m_body);
     setAudienceName(m_audience.name);
@@ -229,7 +573,8 @@ void AudienceMemberPicker::showMembers(const state::AsyncValue<std::vector<graph
         }
         return;
     }
-    m_members = value.value();
+    m_members = value.sharedValue();
+    m_foldedNames.clear();
     if (!m_loaded) {
         m_loaded = true;
         for (const graph::Member& m : *m_members) {
@@ -245,63 +590,31 @@ void AudienceMemberPicker::showMembers(const state::AsyncValue<std::vector<graph
     rebuildRows();
 }
 
-std::vector<const graph::Member*> AudienceMemberPicker::shownMembers() const {
+std::vector<const graph::Member*> AudienceMemberPicker::shownMembers() {
     std::vector<const graph::Member*> out;
     if (!m_members) return out;
     const QString query = m_search->text().toLower();
-    for (const graph::Member& m : *m_members) {
+    if (!query.isEmpty() && m_foldedNames.size() != m_members->size()) {
+        m_foldedNames.clear();
+        m_foldedNames.reserve(m_members->size());
+        for (const graph::Member& m : *m_members) {
+            m_foldedNames.push_back(qs(m.shownName()).toLower());
+        }
+    }
+    out.reserve(m_members->size());
+    for (size_t i = 0; i < m_members->size(); ++i) {
+        const graph::Member& m = (*m_members)[i];
         if (m.isTemplate) continue;
-        if (!query.isEmpty() && !qs(m.shownName()).toLower().contains(query)) continue;
+        if (!query.isEmpty() && !m_foldedNames[i].contains(query)) continue;
         out.push_back(&m);
     }
     return out;
 }
 
 void AudienceMemberPicker::rebuildRows() {
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    m_toggles.clear();
-    for (const graph::Member* m : shownMembers()) {
-        auto* row = new QWidget(m_body);
-        row->setObjectName(QStringLiteral("memberRow:") + qs(m->id));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 2, 0, 2);
-        line->setSpacing(12);
-        line->addWidget(new images::ui::MemberAvatar(*m, 44, false, row));
-        auto* texts = new QVBoxLayout();
-        texts->setSpacing(0);
-        auto* name = new QLabel(qs(m->shownName()), row);
-        name->setObjectName(QStringLiteral("memberName"));
-        texts->addWidget(name);
-        if (m->archived) {
-            auto* sub = new QLabel(tr("Archived · not shared"), row);
-            sub->setObjectName(QStringLiteral("memberArchived"));
-            widgets::setTextRole(sub, widgets::TextColorRole::Secondary);
-            texts->addWidget(sub);
-        }
-        line->addLayout(texts, 1);
-        auto* toggle = new widgets::SwitchToggle(row);
-        toggle->setObjectName(QStringLiteral("memberToggle:") + qs(m->id));
-        toggle->setAccessibleName(tr("Share %1 in this bucket").arg(qs(m->shownName())));
-        toggle->setChecked(m_selection.contains(m->id));
-        const std::string id = m->id;
-        connect(toggle, &widgets::SwitchToggle::toggled, this, [this, id](bool on) {
-            if (on) {
-                m_selection.insert(id);
-            } else {
-                m_selection.erase(id);
-            }
-            refresh();
-        });
-        line->addWidget(toggle);
-        m_toggles.push_back(toggle);
-        m_rows->addWidget(row);
-    }
+    std::vector<const graph::Member*> shown = shownMembers();
+    m_rows->setVisible(!shown.empty());
+    m_rows->setMembers(m_members, std::move(shown));
     refresh();
 }
 
@@ -311,7 +624,7 @@ void AudienceMemberPicker::refresh() {
     for (QWidget* w : std::initializer_list<QWidget*>{m_selectShown, m_clearShown, m_save}) {
         w->setEnabled(!m_saving);
     }
-    for (widgets::SwitchToggle* t : m_toggles) t->setEnabled(!m_saving);
+    m_rows->setTogglesEnabled(!m_saving);
 }
 
 void AudienceMemberPicker::saveSelection() {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +36,68 @@ class SwitchToggle;
 
 namespace tambrel::sharing::ui {
 
+class AudienceMemberRow;
+
+// The member rows of an AudienceMemberPicker: one per listed member (avatar, name, "Archived · not
+// shared" under an archived member's name, the switch), 4 apart. Only the rows in and near the
+// part the enclosing scroll area shows are widgets: they are made as they come into view and
+// given to other members as they leave it, so a list of thousands costs a screenful to open and
+// to scroll. Tab and Shift+Tab still step through every member's switch in list order, each
+// scrolled into view, and leave the list for what comes before and after it.
+//
+// `selection` belongs to the picker and outlives the rows; `toggled` hears every switch a person
+// moves. UI thread only.
+class AudienceMemberRows : public QWidget {
+    Q_OBJECT
+public:
+    using Toggled = std::function<void(const std::string& memberId, bool on)>;
+    AudienceMemberRows(const std::set<std::string>& selection, Toggled toggled,
+                       QWidget* parent = nullptr);
+    ~AudienceMemberRows() override;
+
+    // The members listed, in order: `shown` points into `list`, which the rows hold. Rows of
+    // members still listed keep their widgets.
+    void setMembers(std::shared_ptr<const std::vector<graph::Member>> list,
+                    std::vector<const graph::Member*> shown);
+    // Every made row's switch set from the selection again.
+    void showSelection();
+    void setTogglesEnabled(bool enabled);
+    [[nodiscard]] int count() const { return static_cast<int>(m_members.size()); }
+    // The row widgets that exist now (in view, near it, or holding the focus).
+    [[nodiscard]] int madeRows() const { return static_cast<int>(m_made.size()); }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void relayout();
+    void placeRows();
+    void forgetHeights();
+    [[nodiscard]] int heightOf(const graph::Member& member);
+    [[nodiscard]] std::pair<int, int> rowsInView() const;
+    void findScrollArea();
+    AudienceMemberRow* makeRow(int index);
+    void focusRow(int index, Qt::FocusReason reason);
+    [[nodiscard]] std::optional<int> focusedRow() const;
+
+    const std::set<std::string>& m_selection;
+    Toggled m_toggled;
+    bool m_enabled = true;
+    std::shared_ptr<const std::vector<graph::Member>> m_list;
+    std::vector<const graph::Member*> m_members;
+    std::vector<int> m_tops;                   // each row's top, then the bottom of the last one
+    std::optional<int> m_heights[2];           // of a row without and with the archived line
+    std::map<int, AudienceMemberRow*> m_made;  // by index in m_members
+    std::vector<AudienceMemberRow*> m_spare;
+    QPointer<QAbstractScrollArea> m_area;  // the nearest one showing the rows, watched
+};
+
 // Which members belong to one privacy bucket: a searchable list of the viewed system's members
 // with a toggle each, saved together. Made for one bucket; choosing another makes a new picker.
 class AudienceMemberPicker : public QWidget {
@@ -43,6 +110,8 @@ public:
     [[nodiscard]] const std::string& audienceId() const { return m_audience.id; }
     [[nodiscard]] const std::set<std::string>& selection() const { return m_selection; }
 
+    [[nodiscard]] AudienceMemberRows* rows() const { return m_rows; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -51,12 +120,14 @@ private:
     void rebuildRows();
     void refresh();
     void saveSelection();
-    [[nodiscard]] std::vector<const graph::Member*> shownMembers() const;
+    [[nodiscard]] std::vector<const graph::Member*> shownMembers();
 
     PrivacyAudience m_audience;
     state::Container* m_container = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
-    std::optional<std::vector<graph::Member>> m_members;
+    // The provider's list itself, shared: nothing is copied per member.
+    std::shared_ptr<const std::vector<graph::Member>> m_members;
+    std::vector<QString> m_foldedNames;  // lower-cased shown names, made by the first search
     bool m_loaded = false;  // selection and saved were taken from the first list
     std::set<std::string> m_selection;
     std::set<std::string> m_saved;
@@ -71,8 +142,7 @@ private:
     QPushButton* m_save;
     QLabel* m_count;
     QLabel* m_error;
-    QVBoxLayout* m_rows;
-    std::vector<widgets::SwitchToggle*> m_toggles;
+    AudienceMemberRows* m_rows;
 };
 
 // The settings page of the privacy buckets of the viewed system: which categories each bucket

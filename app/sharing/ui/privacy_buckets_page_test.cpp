@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <map>
 
 #include "core/secure_storage/memory_secure_storage.h"
 #include "graph/graph_test_util.h"
@@ -202,6 +208,264 @@ TEST_F(PrivacyBucketsPickerTest, SelectionsAreSavedIntoEachMembersOwnList) {
     EXPECT_EQ(m1.privacyBucketIds, (std::vector<std::string>{"friends", "privacy_close"}));
     EXPECT_TRUE(m1.friendVisible);
     EXPECT_FALSE(graph::memberFromNode(*storeA->nodeById("m3")).privacyBucketIds.has_value());
+}
+
+// The list comes again with a new member and an edited one: the rows still shown keep their
+// widgets and show the new records.
+TEST_F(PrivacyBucketsPickerTest, RowsShowTheNewRecordsWhenTheListChanges) {
+    openPage();
+    auto* row = page->picker()->findChild<QWidget*>(QStringLiteral("memberRow:m3"));
+    ASSERT_NE(row, nullptr);
+    storeA->upsertNode(graph::testing::node("m0", graph::NodeType::Member, R"({"name":"Alder"})"));
+    storeA->upsertNode(graph::testing::node("m3", graph::NodeType::Member,
+                                            R"({"name":"Cypress","archived":true})"));
+    notifier().bumpGraphVersion();
+    notifier().flushNow();
+    QWidget* added = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        added = page->picker()->findChild<QWidget*>(QStringLiteral("memberRow:m0"));
+        return added != nullptr && added->isVisible();
+    }));
+    EXPECT_EQ(page->picker()->findChild<QWidget*>(QStringLiteral("memberRow:m3")), row);
+    EXPECT_EQ(label(row, "memberName")->text(), QStringLiteral("Cypress"));
+    EXPECT_FALSE(label(row, "memberArchived")->isHidden());
+    auto* toggle = row->findChild<widgets::SwitchToggle*>(QStringLiteral("memberToggle:m3"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Share Cypress in this bucket"));
+    // Alder, Ash, then the archived Birch and Cypress, one under another.
+    std::vector<int> tops;
+    for (const char* id : {"m0", "m1", "m2", "m3"}) {
+        auto* shown =
+            page->picker()->findChild<QWidget*>(QStringLiteral("memberRow:") + QLatin1String(id));
+        ASSERT_NE(shown, nullptr) << id;
+        EXPECT_TRUE(shown->isVisible()) << id;
+        if (!tops.empty()) {
+            EXPECT_GT(shown->y(), tops.back() + label(row, "memberName")->height()) << id;
+        }
+        tops.push_back(shown->y());
+    }
+}
+
+// A system of 2,003 members: the three above and "Member 0001" … "Member 2000", every hundredth
+// archived.
+class PrivacyBucketsLargeListTest : public PrivacyBucketsPickerTest {
+protected:
+    static constexpr int kMembers = 2000;
+
+    void SetUp() override {
+        PrivacyBucketsPickerTest::SetUp();
+        names = {{"m1", "Ash"}, {"m2", "Birch"}, {"m3", "Cedar"}};
+        archived = {"m2"};
+        for (int i = 1; i <= kMembers; ++i) {
+            const std::string id = "member_" + std::to_string(i);
+            const std::string name =
+                QStringLiteral("Member %1").arg(i, 4, 10, QLatin1Char('0')).toStdString();
+            const bool isArchived = i % 100 == 0;
+            storeA->upsertNode(graph::testing::node(id, graph::NodeType::Member,
+                                                    std::string(R"({"name":")") + name +
+                                                        R"(","archived":)" +
+                                                        (isArchived ? "true" : "false") + "}"));
+            names[id] = name;
+            if (isArchived) archived.insert(id);
+        }
+        notifier().bumpGraphVersion();
+        // The members' order: names in natural order, the archived ones last.
+        for (bool last : {false, true}) {
+            std::vector<std::string> part;
+            for (const auto& [id, name] : names) {
+                if (archived.contains(id) == last) part.push_back(id);
+            }
+            std::sort(part.begin(), part.end(), [&](const std::string& x, const std::string& y) {
+                return names[x] < names[y];
+            });
+            order.insert(order.end(), part.begin(), part.end());
+        }
+    }
+
+    void openLarge() {
+        openPage();
+        ASSERT_TRUE(spinUntil([&] {
+            AudienceMemberRows* list = rows();
+            QWidget* column = area()->widget();
+            return list->count() == static_cast<int>(order.size()) && list->height() > 0 &&
+                   list->mapTo(column, QPoint(0, list->height())).y() <= column->height() &&
+                   bar()->maximum() > 0;
+        }));
+    }
+    AudienceMemberRows* rows() { return page->picker()->rows(); }
+    QScrollArea* area() { return page->findChild<QScrollArea*>(); }
+    QScrollBar* bar() { return area()->verticalScrollBar(); }
+    static std::string idOf(const QWidget* row) {
+        return row->objectName().mid(QStringLiteral("memberRow:").size()).toStdString();
+    }
+    // The rows the page shows now, top to bottom.
+    std::vector<QWidget*> rowsInView() {
+        const QRect port = area()->viewport()->rect();
+        std::vector<QWidget*> out;
+        for (QWidget* row : rows()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!row->isVisible() || !row->objectName().startsWith(QStringLiteral("memberRow:"))) {
+                continue;
+            }
+            const QRect at(row->mapTo(area()->viewport(), QPoint(0, 0)), row->size());
+            if (at.intersects(port)) out.push_back(row);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const QWidget* x, const QWidget* y) { return x->y() < y->y(); });
+        return out;
+    }
+    // Scrolls down from the top until the member's row shows; null when it never does.
+    QWidget* scrollToRow(const std::string& id) {
+        for (int value = 0;; value += area()->viewport()->height() / 2) {
+            bar()->setValue(std::min(value, bar()->maximum()));
+            for (QWidget* row : rowsInView()) {
+                if (idOf(row) == id) return row;
+            }
+            if (value >= bar()->maximum()) return nullptr;
+        }
+    }
+    widgets::SwitchToggle* toggleOf(QWidget* row) {
+        return row->findChild<widgets::SwitchToggle*>(QStringLiteral("memberToggle:") +
+                                                      QString::fromStdString(idOf(row)));
+    }
+    void focusWindow() {
+        window->activateWindow();
+        ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == window.get(); }));
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+    }
+    std::string focusedToggle() {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || !focus->objectName().startsWith(QStringLiteral("memberToggle:"))) {
+            return {};
+        }
+        return focus->objectName().mid(QStringLiteral("memberToggle:").size()).toStdString();
+    }
+    bool focusInView() {
+        const QWidget* focus = QApplication::focusWidget();
+        const QRect at(focus->mapTo(area()->viewport(), QPoint(0, 0)), focus->size());
+        return area()->viewport()->rect().contains(at);
+    }
+
+    std::map<std::string, std::string> names;
+    std::set<std::string> archived;
+    std::vector<std::string> order;
+};
+
+TEST_F(PrivacyBucketsLargeListTest, EveryMemberIsReachedByScrollingInOrderWithItsOwnRow) {
+    openLarge();
+    EXPECT_LT(rows()->madeRows(), 100);
+    std::vector<std::string> seen;
+    std::set<std::string> seenIds;
+    for (int value = 0;; value += area()->viewport()->height() / 2) {
+        bar()->setValue(std::min(value, bar()->maximum()));
+        const std::vector<QWidget*> shown = rowsInView();
+        ASSERT_FALSE(shown.empty()) << "at " << bar()->value();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            QWidget* row = shown[i];
+            const std::string id = idOf(row);
+            const QString name = QString::fromStdString(names.at(id));
+            ASSERT_EQ(label(row, "memberName")->text(), name) << id;
+            EXPECT_EQ(!label(row, "memberArchived")->isHidden(), archived.contains(id)) << id;
+            widgets::SwitchToggle* toggle = toggleOf(row);
+            ASSERT_NE(toggle, nullptr) << id;
+            EXPECT_EQ(toggle->accessibleName(),
+                      QStringLiteral("Share %1 in this bucket").arg(name));
+            EXPECT_EQ(toggle->isChecked(), page->picker()->selection().contains(id)) << id;
+            if (i > 0) {
+                EXPECT_GT(row->y(), shown[i - 1]->geometry().bottom()) << id;
+            }
+            if (seenIds.insert(id).second) seen.push_back(id);
+        }
+        EXPECT_LT(rows()->madeRows(), 100) << "at " << bar()->value();
+        if (value >= bar()->maximum()) break;
+    }
+    EXPECT_EQ(seen, order);
+}
+
+TEST_F(PrivacyBucketsLargeListTest, TicksStayThroughScrollingAndSearchAndAreSaved) {
+    openLarge();
+    const std::string far = "member_1500";
+    QWidget* row = scrollToRow(far);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(toggleOf(row), Qt::LeftButton);
+    EXPECT_TRUE(page->picker()->selection().contains(far));
+
+    auto* search = page->picker()->findChild<QLineEdit*>(QStringLiteral("findMembers"));
+    QTest::keyClicks(search, QStringLiteral("member 0007"));
+    ASSERT_EQ(rows()->count(), 1);
+    ASSERT_TRUE(spinUntil([&] { return (row = scrollToRow("member_7")) != nullptr; }));
+    EXPECT_FALSE(toggleOf(row)->isChecked());
+    QTest::mouseClick(toggleOf(row), Qt::LeftButton);
+    search->clear();
+    ASSERT_EQ(rows()->count(), static_cast<int>(order.size()));
+
+    for (const std::string& id : {far, std::string("member_7")}) {
+        bar()->setValue(bar()->maximum());
+        row = scrollToRow(id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_TRUE(toggleOf(row)->isChecked()) << id;
+    }
+    row = scrollToRow("member_1501");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(toggleOf(row)->isChecked());
+    // Ash was in "friends" by being friend-visible.
+    EXPECT_EQ(label(page->picker(), "selectedCount")->text(), QStringLiteral("3 selected"));
+
+    QPushButton* save = button(page->picker(), "saveMemberSelection");
+    save->click();
+    ASSERT_TRUE(spinUntil([&] { return save->isEnabled(); }));
+    EXPECT_TRUE(label(page->picker(), "pickerError")->isHidden())
+        << label(page->picker(), "pickerError")->text().toStdString();
+    for (const std::string& id : {far, std::string("member_7")}) {
+        EXPECT_EQ(graph::memberFromNode(*storeA->nodeById(id)).privacyBucketIds,
+                  std::vector<std::string>{"friends"})
+            << id;
+    }
+    EXPECT_FALSE(
+        graph::memberFromNode(*storeA->nodeById("member_1501")).privacyBucketIds.has_value());
+}
+
+TEST_F(PrivacyBucketsLargeListTest, TabStepsThroughEverySwitchInOrderAndLeavesAtTheEnds) {
+    openLarge();
+    focusWindow();
+    QPushButton* save = button(page->picker(), "saveMemberSelection");
+    save->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == save; }));
+
+    // Further than a screenful: the rows past it are made as Tab reaches them.
+    constexpr int kSteps = 60;
+    for (int i = 0; i < kSteps; ++i) {
+        press(Qt::Key_Tab);
+        ASSERT_EQ(focusedToggle(), order[static_cast<size_t>(i)]) << "after Tab " << i + 1;
+        EXPECT_TRUE(focusInView()) << "after Tab " << i + 1;
+    }
+    press(Qt::Key_Space);
+    EXPECT_TRUE(page->picker()->selection().contains(order[kSteps - 1]));
+    bar()->setValue(0);  // the focused row outlives scrolling away from it
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focusedToggle(), order[kSteps]);
+    EXPECT_TRUE(focusInView());
+    for (int i = kSteps - 1; i >= 0; --i) {
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_EQ(focusedToggle(), order[static_cast<size_t>(i)]) << "back to " << i;
+        EXPECT_TRUE(focusInView()) << "back to " << i;
+    }
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), save);
+
+    // The last of a search's members hands the focus on past the list.
+    QTest::keyClicks(page->picker()->findChild<QLineEdit*>(QStringLiteral("findMembers")),
+                     QStringLiteral("member 199"));
+    ASSERT_EQ(rows()->count(), 10);
+    save->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 10; ++i) press(Qt::Key_Tab);
+    EXPECT_EQ(focusedToggle(), "member_1999");
+    press(Qt::Key_Tab);
+    const QWidget* after = QApplication::focusWidget();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, rows());
+    EXPECT_FALSE(rows()->isAncestorOf(after)) << after->objectName().toStdString();
 }
 
 TEST_F(PrivacyBucketsPageTest, AReadOnlySystemIsNotWrittenAndTheSwitchGoesBack) {
