@@ -1,6 +1,7 @@
 #include "sharing/ui/privacy_buckets_page.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QFocusEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -118,6 +119,16 @@ QCoro::Task<void> writeThenShare(
     co_await std::move(sharing);
 }
 
+// Whether the member's buckets (as orderedBucketsOfMember reads them) hold `audienceId`, without
+// a copy of the list for each of thousands of members.
+bool inBucket(const graph::Member& member, const std::string& audienceId) {
+    if (member.privacyBucketIds) {
+        const std::vector<std::string>& ids = *member.privacyBucketIds;
+        return std::find(ids.begin(), ids.end(), audienceId) != ids.end();
+    }
+    return member.friendVisible && audienceId == kFriendsAudienceId;
+}
+
 QPushButton* textButton(const QString& text, const QString& objectName, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
@@ -131,7 +142,8 @@ QPushButton* textButton(const QString& text, const QString& objectName, QWidget*
 
 namespace {
 
-constexpr int kRowGap = 4;  // between two rows
+constexpr int kRowGap = 4;       // between two rows
+constexpr int kRowsPerTurn = 4;  // rows made ahead of the view in one turn of the event loop
 
 }  // namespace
 
@@ -213,6 +225,10 @@ AudienceMemberRows::AudienceMemberRows(const std::set<std::string>& selection, T
     // it to the last: the switches join the window's chain in the order they are made.
     setFocusPolicy(Qt::TabFocus);
     setFixedHeight(0);
+    m_fill = new QTimer(this);
+    m_fill->setSingleShot(true);
+    m_fill->setInterval(0);
+    connect(m_fill, &QTimer::timeout, this, [this] { fillReach(); });
     connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
         forgetHeights();
         relayout();
@@ -314,13 +330,13 @@ void AudienceMemberRows::findScrollArea() {
     }
 }
 
-std::pair<int, int> AudienceMemberRows::rowsInView() const {
+std::pair<int, int> AudienceMemberRows::rowsInView(bool withReach) const {
     if (!isVisible() || m_members.empty()) return {0, 0};
-    // What the scroll area shows of the rows (or the window, outside one), and half as much
-    // again above and below, so that a step of the wheel mostly finds its rows made.
+    // What the scroll area shows of the rows (or the window, outside one); the reach is half as
+    // much again above and below, so that a step of the wheel mostly finds its rows made.
     QWidget* port = m_area ? m_area->viewport() : window();
     const QRect seen = QRect(mapFrom(port, QPoint(0, 0)), port->size());
-    const int reach = seen.height() / 2;
+    const int reach = withReach ? seen.height() / 2 : 0;
     const int from = std::max(seen.top() - reach, 0);
     const int to = std::min(seen.bottom() + reach, height());
     if (to < from) return {0, 0};
@@ -349,7 +365,7 @@ AudienceMemberRow* AudienceMemberRows::makeRow(int index) {
 }
 
 void AudienceMemberRows::placeRows() {
-    const auto [first, last] = rowsInView();
+    const auto [first, last] = rowsInView(true);
     // Rows out of reach go spare, but the one holding the focus stays where it is (also while
     // the window is not the active one).
     const QWidget* focus = window()->focusWidget();
@@ -363,9 +379,31 @@ void AudienceMemberRows::placeRows() {
         m_spare.push_back(it->second);
         it = m_made.erase(it);
     }
-    for (int i = first; i < last; ++i) makeRow(i);
+    // The rows in view at once; those within reach a few at a time, in later turns.
+    const auto [shownFirst, shownLast] = rowsInView(false);
+    for (int i = shownFirst; i < shownLast; ++i) makeRow(i);
     for (const auto& [index, row] : m_made) {
         row->setGeometry(0, m_tops[index], width(), m_tops[index + 1] - m_tops[index] - kRowGap);
+    }
+    for (int i = first; i < last; ++i) {
+        if (!m_made.contains(i)) {
+            m_fill->start();
+            break;
+        }
+    }
+}
+
+void AudienceMemberRows::fillReach() {
+    const auto [first, last] = rowsInView(true);
+    int made = 0;
+    for (int i = first; i < last; ++i) {
+        if (m_made.contains(i)) continue;
+        if (made == kRowsPerTurn) {
+            m_fill->start();
+            return;
+        }
+        makeRow(i);
+        ++made;
     }
 }
 
@@ -578,10 +616,7 @@ void AudienceMemberPicker::showMembers(const state::AsyncValue<std::vector<graph
     if (!m_loaded) {
         m_loaded = true;
         for (const graph::Member& m : *m_members) {
-            const std::vector<std::string> buckets = orderedBucketsOfMember(m);
-            if (std::find(buckets.begin(), buckets.end(), m_audience.id) != buckets.end()) {
-                m_selection.insert(m.id);
-            }
+            if (inBucket(m, m_audience.id)) m_selection.insert(m.id);
         }
         m_saved = m_selection;
     }

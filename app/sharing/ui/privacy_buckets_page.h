@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace tambrel::state {
@@ -40,10 +41,11 @@ class AudienceMemberRow;
 
 // The member rows of an AudienceMemberPicker: one per listed member (avatar, name, "Archived · not
 // shared" under an archived member's name, the switch), 4 apart. Only the rows in and near the
-// part the enclosing scroll area shows are widgets: they are made as they come into view and
-// given to other members as they leave it, so a list of thousands costs a screenful to open and
-// to scroll. Tab and Shift+Tab still step through every member's switch in list order, each
-// scrolled into view, and leave the list for what comes before and after it.
+// part the enclosing scroll area shows are widgets: they are made as they come into view (those
+// just out of view a few per turn of the event loop) and given to other members as they leave
+// it, so a list of thousands costs a screenful to open and to scroll. Tab and Shift+Tab still
+// step through every member's switch in list order, each scrolled into view, and leave the list
+// for what comes before and after it.
 //
 // `selection` belongs to the picker and outlives the rows; `toggled` hears every switch a person
 // moves. UI thread only.
@@ -80,7 +82,9 @@ private:
     void placeRows();
     void forgetHeights();
     [[nodiscard]] int heightOf(const graph::Member& member);
-    [[nodiscard]] std::pair<int, int> rowsInView() const;
+    // The rows the scroll area shows, and with `withReach` those within half a screen of it.
+    [[nodiscard]] std::pair<int, int> rowsInView(bool withReach) const;
+    void fillReach();
     void findScrollArea();
     AudienceMemberRow* makeRow(int index);
     void focusRow(int index, Qt::FocusReason reason);
@@ -96,6 +100,7 @@ private:
     std::map<int, AudienceMemberRow*> m_made;  // by index in m_members
     std::vector<AudienceMemberRow*> m_spare;
     QPointer<QAbstractScrollArea> m_area;  // the nearest one showing the rows, watched
+    QTimer* m_fill;                        // makes the rows near the view, a few per turn
 };
 
 // Which members belong to one privacy bucket: a searchable list of the viewed system's members

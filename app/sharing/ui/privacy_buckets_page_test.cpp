@@ -210,6 +210,47 @@ TEST_F(PrivacyBucketsPickerTest, SelectionsAreSavedIntoEachMembersOwnList) {
     EXPECT_FALSE(graph::memberFromNode(*storeA->nodeById("m3")).privacyBucketIds.has_value());
 }
 
+// What a bucket's picker starts with: the buckets stored on each member, else "friends" for a
+// friend-visible one.
+TEST_F(PrivacyBucketsPickerTest, ThePickerStartsWithTheMembersOfTheBucket) {
+    struct Case {
+        const char* id;
+        const char* props;
+        bool inFriends;
+        bool inClose;
+    };
+    const Case cases[] = {
+        {"v1", R"({"name":"Visible","friendVisible":true})", true, false},
+        {"v2", R"({"name":"Hidden"})", false, false},
+        {"v3", R"({"name":"Listed","privacyBucketIds":["privacy_close"]})", false, true},
+        {"v4", R"({"name":"Both","privacyBucketIds":["friends","privacy_close"]})", true, true},
+        // A stored list wins over friend-visible, also when it is empty.
+        {"v5", R"({"name":"Emptied","friendVisible":true,"privacyBucketIds":[]})", false, false},
+        {"v6", R"({"name":"Moved","friendVisible":true,"privacyBucketIds":["privacy_close"]})",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        storeA->upsertNode(graph::testing::node(c.id, graph::NodeType::Member, c.props));
+    }
+    storeA->upsertNode(audienceNode({"privacy_close", "Close", {PrivacyBucket::member}, {}}));
+    notifier().bumpGraphVersion();
+    openPage();
+    auto* choice = page->findChild<QComboBox*>(QStringLiteral("privacyBucketChoice"));
+    ASSERT_TRUE(spinUntil([&] { return choice->count() == 2; }));
+    for (const int bucket : {0, 1}) {
+        choice->setCurrentIndex(bucket);
+        emit choice->activated(bucket);
+        const std::string id = bucket == 0 ? "friends" : "privacy_close";
+        ASSERT_TRUE(
+            spinUntil([&] { return page->picker()->audienceId() == id && pickerShowsRows(); }));
+        for (const Case& c : cases) {
+            EXPECT_EQ(page->picker()->selection().contains(c.id),
+                      bucket == 0 ? c.inFriends : c.inClose)
+                << c.id << " in " << id;
+        }
+    }
+}
+
 // The list comes again with a new member and an edited one: the rows still shown keep their
 // widgets and show the new records.
 TEST_F(PrivacyBucketsPickerTest, RowsShowTheNewRecordsWhenTheListChanges) {
