@@ -66,9 +66,11 @@ FrontInputs frontInputsOf(const graph::InMemoryGraphStore& store,
     FrontInputs front;
     std::set<std::string> fronting;
     bool first = true;
+    // A long history holds hundreds of thousands of events and few live ones: each is read in
+    // place first, and only the live ones are built (failing as building any would).
     store.forEachNodeOfType(graph::NodeType::FrontEvent, [&](const graph::GraphNode& node) {
+        if (!graph::readFrontEventMembers(node, [](std::string_view) {}).isLive) return;
         const graph::FrontEvent event = graph::frontEventFromNode(node);
-        if (!event.isLive) return;
         if (first) {
             front.sinceMs = graph::epochMsOf(event.start);
             front.status = event.customStatus;
