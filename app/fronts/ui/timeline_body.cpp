@@ -28,6 +28,7 @@
 #include "fronts/ui/front_event_editor_sheet.h"
 #include "fronts/ui/front_glyphs.h"
 #include "fronts/ui/front_history_rail.h"
+#include "fronts/ui/timeline_index_provider.h"
 #include "fronts/ui/timeline_views.h"
 #include "members/member_order.h"
 #include "onboarding/screen_offers.h"
@@ -595,8 +596,8 @@ TimelineBody::TimelineBody(state::Container& container, bool fullScreen,
         if (bottomInset > 0) column->addSpacing(bottomInset);
     }
     m_binding = new tambrel::ui::ProviderBinding(this, container);
-    m_binding->rebuildOn([this] { refresh(); }, frontHistoryProvider, members::membersProvider,
-                         timelineViewModeProvider);
+    m_binding->rebuildOn([this] { refresh(); }, frontHistoryProvider, frontTimelineIndexProvider,
+                         members::membersProvider, timelineViewModeProvider);
     if (m_strip) {
         m_binding->watch(deck::scrubAtProvider, [this](const Instant& t) { m_strip->setTime(t); });
     }
@@ -636,25 +637,29 @@ QWidget* TimelineBody::toolbar() {
 
 void TimelineBody::refresh() {
     const auto history = m_container.read(frontHistoryProvider);
+    const auto index = m_container.read(frontTimelineIndexProvider);
     const auto members = m_container.read(members::membersProvider);
     const auto mode = m_container.read(timelineViewModeProvider);
     const auto showStrip = [&](bool on) {
         if (m_strip) m_strip->setVisible(on);
     };
-    if (history.hasError() || members.hasError()) {
-        const QString error =
-            toQString(shownReason(history.hasError() ? history.error() : members.error()));
+    if (history.hasError() || index.hasError() || members.hasError()) {
+        const QString error = toQString(shownReason(history.hasError() ? history.error()
+                                                    : index.hasError() ? index.error()
+                                                                       : members.error()));
         m_error->setText(tr("Error: %1").arg(error));
         m_content->setCurrentWidget(m_error);
         showStrip(false);
         return;
     }
-    // A new history is being read (a long one is read on a worker): the last one stays on
-    // screen until it is there.
-    if (history.isLoading() && history.previous() && m_content->currentWidget() == m_modeHost) {
+    // A new history is being read or indexed (a long one on a worker): the last one stays on
+    // screen until the new one is there.
+    const bool shown = m_content->currentWidget() == m_modeHost;
+    if (shown &&
+        ((history.isLoading() && history.previous()) || (index.isLoading() && index.previous()))) {
         return;
     }
-    if (!mode.hasData() || !history.hasData() || !members.hasData()) {
+    if (!mode.hasData() || !history.hasData() || !index.hasData() || !members.hasData()) {
         m_content->setCurrentWidget(m_loading);
         showStrip(false);
         return;
@@ -664,7 +669,7 @@ void TimelineBody::refresh() {
         showStrip(false);
         return;
     }
-    m_modeView->setData(history.sharedValue(), members.sharedValue(), mode.value());
+    m_modeView->setData(index.sharedValue(), members.sharedValue(), mode.value());
     m_content->setCurrentWidget(m_modeHost);
     showStrip(true);
 }

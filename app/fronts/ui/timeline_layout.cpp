@@ -31,6 +31,21 @@ QDate localDate(Instant t) {
 
 }  // namespace
 
+MembersById::MembersById(std::vector<Member> members)
+    : MembersById(std::make_shared<const std::vector<Member>>(std::move(members))) {}
+
+MembersById::MembersById(std::shared_ptr<const std::vector<Member>> members)
+    : m_source(std::move(members)) {
+    if (!m_source) return;
+    m_byId.reserve(m_source->size());
+    for (const Member& m : *m_source) m_byId.insert_or_assign(std::string_view(m.id), &m);
+}
+
+const Member* MembersById::find(std::string_view id) const {
+    const auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second;
+}
+
 FrontTimelineIndex::FrontTimelineIndex(std::vector<FrontEvent> events)
     : FrontTimelineIndex(std::make_shared<const std::vector<FrontEvent>>(std::move(events))) {}
 

@@ -9,16 +9,41 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "graph/front_event.h"
 #include "graph/instant.h"
+#include "graph/member.h"
 
 namespace tambrel::fronts::ui {
 
 using graph::FrontEvent;
 using graph::Instant;
+using graph::Member;
+
+// The members of a shared member list by id, pointing into the list (never copied) and keeping
+// it alive. Of two members with one id the later in the list is found.
+class MembersById {
+public:
+    MembersById() = default;
+    explicit MembersById(std::shared_ptr<const std::vector<Member>> members);
+    explicit MembersById(std::vector<Member> members);
+
+    // The list as given, null for none.
+    [[nodiscard]] const std::shared_ptr<const std::vector<Member>>& source() const {
+        return m_source;
+    }
+    // Null when no member has the id; valid while this lookup (or a copy of its source) lives.
+    [[nodiscard]] const Member* find(std::string_view id) const;
+    [[nodiscard]] size_t size() const { return m_byId.size(); }
+
+private:
+    std::shared_ptr<const std::vector<Member>> m_source;
+    std::unordered_map<std::string_view, const Member*> m_byId;
+};
 
 // A member's total for the window: its slot in the index and its events' whole lengths.
 struct GraphRowTotal {
@@ -37,6 +62,11 @@ public:
     // Any order; equal starts keep the given order.
     explicit FrontTimelineIndex(std::shared_ptr<const std::vector<FrontEvent>> events);
     explicit FrontTimelineIndex(std::vector<FrontEvent> events);
+
+    // Two indexes of one shared history are the same index.
+    [[nodiscard]] bool operator==(const FrontTimelineIndex& other) const {
+        return m_source == other.m_source;
+    }
 
     // The history as given (in its own order), null for none.
     [[nodiscard]] const std::shared_ptr<const std::vector<FrontEvent>>& source() const {

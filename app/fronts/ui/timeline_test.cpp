@@ -1,3 +1,5 @@
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -8,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -17,13 +20,16 @@
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "deck/front_history_model.h"
+#include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
 #include "fronts/ui/fronts_ui_test_support.h"
 #include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
+#include "fronts/ui/timeline_index_provider.h"
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/timeline_painters.h"
 #include "fronts/ui/timeline_views.h"
+#include "fronts/ui/vertical_timeline_view.h"
 #include "onboarding/screen_offers.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -41,6 +47,7 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 using testing::spinUntil;
+using testing::waitUntil;
 
 Instant local(int y, int mo, int d, int h, int mi) { return instantOfLocal({y, mo, d, h, mi}); }
 
@@ -66,6 +73,31 @@ std::vector<std::string> idsOf(const std::vector<const FrontEvent*>& events) {
     for (const FrontEvent* e : events) out.push_back(e->id);
     return out;
 }
+
+// Holds every thread of the global pool until released (at the latest when it goes), so that
+// work started meanwhile waits: a test can act while a worker's result is surely still to come.
+// Nothing may paint meanwhile: the raster engine fills on the same pool and waits for it.
+class HeldPool {
+public:
+    HeldPool() = default;
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+    ~HeldPool() { release(); }
+    void hold() {
+        m_holding = true;
+        for (int i = 0; i < m_pool.maxThreadCount(); ++i) {
+            m_pool.start([this] { m_held.acquire(); });
+        }
+    }
+    void release() {
+        if (std::exchange(m_holding, false)) m_held.release(m_pool.maxThreadCount());
+    }
+
+private:
+    QThreadPool& m_pool = *QThreadPool::globalInstance();
+    QSemaphore m_held;
+    bool m_holding = false;
+};
 
 // ---- Painters as geometry ----------------------------------------------------------------------
 
@@ -252,6 +284,40 @@ TEST(FrontTimelineIndex, OrdersTheSharedHistoryInPlace) {
               (std::vector<std::string>{"early", "tie1", "tie2", "late"}));
     EXPECT_EQ(idsOf(index.slotEventsIn(0, at(0), at(24), at(24))),
               (std::vector<std::string>{"early", "late"}));  // "a", the first member seen
+}
+
+TEST(MembersById, PointsIntoTheSharedListAndFindsTheLaterOfTwoWithOneId) {
+    const auto member = [](std::string id, std::string name) {
+        Member m;
+        m.id = std::move(id);
+        m.name = std::move(name);
+        return m;
+    };
+    auto list = std::make_shared<const std::vector<Member>>(std::vector<Member>{
+        member("a", "Ash"), member("b", "Bea"), member("a", "Ashley"), member("", "Nameless")});
+    std::weak_ptr<const std::vector<Member>> held = list;
+    auto lookup = std::make_unique<MembersById>(list);
+    EXPECT_EQ(lookup->source(), list);
+    EXPECT_EQ(lookup->size(), 3u);
+    struct Case {
+        const char* id;
+        const Member* found;
+    };
+    const Case cases[] = {
+        {"a", &(*list)[2]}, {"b", &(*list)[1]}, {"", &(*list)[3]}, {"c", nullptr}, {"A", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(lookup->find(c.id), c.found);
+    }
+    // The lookup keeps its list alive: the members it points at outlive every other holder.
+    const Member* bea = lookup->find("b");
+    list.reset();
+    ASSERT_FALSE(held.expired());
+    EXPECT_EQ(bea->name, "Bea");
+    lookup.reset();
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(MembersById().find("a"), nullptr);
+    EXPECT_EQ(MembersById(nullptr).size(), 0u);
 }
 
 TEST(GraphRows, OneRowPerMemberRankedByWholeLength) {
@@ -833,6 +899,163 @@ TEST_F(TimelineScreenTest, BarsEntriesAndTilesOpenTheirPages) {
     EXPECT_EQ(router.location(), "/member/m_ash");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(page, nullptr);
+}
+
+// A member saved under a new name shows it in every mode: the views look members up in the
+// newest list, never in a copy of an older one.
+TEST_F(TimelineScreenTest, AMemberRenamedShowsTheNewNameInEveryMode) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);
+    addEvent("f_bea", {"m_bea"}, 30, -1);
+    publish();
+    TimelineBody* body = openBody();
+    TimelineModeView* view = body->modeView();
+    const auto rowNames = [&] {
+        std::vector<QString> names;
+        for (FrontGraphRow* row : view->rows()) names.push_back(row->name());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto entryNames = [&] {
+        std::vector<QString> names;
+        for (QLabel* l : view->findChildren<QLabel*>(QStringLiteral("frontHistoryEntryName"))) {
+            names.push_back(l->text());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto laneNames = [&] {
+        std::vector<QString> names;
+        if (view->verticalView() == nullptr) return names;
+        for (const TimelineLane& lane : view->verticalView()->lanes()) {
+            names.push_back(lane.member ? QString::fromStdString(lane.member->name) : QString());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<QString> before = {QStringLiteral("Ash"), QStringLiteral("Bea")};
+    const std::vector<QString> after = {QStringLiteral("Ashley"), QStringLiteral("Bea")};
+    ASSERT_TRUE(spinUntil([&] { return rowNames() == before; }));
+    const std::shared_ptr<const std::vector<Member>> firstList = view->members().source();
+
+    addMember("m_ash", "Ashley");
+    publish();
+    ASSERT_TRUE(spinUntil([&] { return rowNames() == after; }));
+    EXPECT_NE(view->members().source(), firstList);
+    ASSERT_NE(view->members().find("m_ash"), nullptr);
+    EXPECT_EQ(view->members().find("m_ash")->name, "Ashley");
+
+    saveTimelineViewMode(*container, TimelineViewMode::List);
+    ASSERT_TRUE(spinUntil([&] { return entryNames() == after; }));
+    saveTimelineViewMode(*container, TimelineViewMode::Vertical);
+    ASSERT_TRUE(spinUntil([&] { return laneNames() == after; }));
+    addMember("m_bea", "Beatrix");
+    publish();
+    EXPECT_TRUE(spinUntil([&] {
+        return laneNames() ==
+               std::vector<QString>{QStringLiteral("Ashley"), QStringLiteral("Beatrix")};
+    }));
+}
+
+// A long history is indexed on a worker. While a new one is, the last stays on screen; a
+// history replaced while an older one is still being indexed ends with the newer, and the
+// older's index, finished later, never shows.
+TEST_F(TimelineScreenTest, AHistoryReplacedWhileAnOlderIsIndexedEndsWithTheNewer) {
+    // Long enough to be indexed on a worker, short enough for the store to read it on the UI
+    // thread, so that holding the pool holds the indexing only.
+    const int longHistory = static_cast<int>(kTimelineIndexWorkerThreshold) + 500;
+    for (int i = 0; i < longHistory; ++i) {
+        addEvent("f_ash_" + std::to_string(i), {"m_ash"}, 20 * 60 - i / 4, 20 * 60 - i / 4 - 1);
+    }
+    publish();
+    TimelineBody* body = openBody();
+    TimelineModeView* view = body->modeView();
+    const auto settled = [&] {
+        const auto index = container->read(frontTimelineIndexProvider);
+        return index.hasData() && !index.isLoading();
+    };
+    ASSERT_TRUE(waitUntil([&] { return settled() && view->rows().size() == 1; }));
+    ASSERT_EQ(view->index().size(), static_cast<size_t>(longHistory));
+    const QWidget* shownRow = view->rows()[0];
+    std::vector<size_t> indexed;  // the sizes of the indexes the provider took since, in order
+    const state::Subscription taken = container->listen(
+        frontTimelineIndexProvider, [&](const state::AsyncValue<FrontTimelineIndex>& v) {
+            if (v.hasData() && !v.isLoading()) indexed.push_back(v.value().size());
+        });
+
+    // The next history, read while the pool is held: it is being indexed, and the last one is
+    // still what the body shows. The window is hidden meanwhile, so that nothing paints.
+    window->hide();
+    HeldPool pool;
+    pool.hold();
+    addEvent("f_bea", {"m_bea"}, 30, 10);
+    publish();
+    ASSERT_TRUE(spinUntil([&] {
+        const auto history = container->read(frontHistoryProvider);
+        return history.hasData() && !history.isLoading() &&
+               history.value().size() == static_cast<size_t>(longHistory + 1);
+    }));
+    tambrel::testing::drainEvents();
+    EXPECT_TRUE(container->read(frontTimelineIndexProvider).isLoading());
+    EXPECT_EQ(view->index().size(), static_cast<size_t>(longHistory));
+    ASSERT_EQ(view->rows().size(), 1u);
+    EXPECT_EQ(view->rows()[0], shownRow);
+    EXPECT_TRUE(view->isVisibleTo(body));
+
+    // Replaced while that one is indexed, then the pool goes free: the newest wins.
+    addEvent("f_cy", {"m_cy"}, 20, -1);
+    publish();
+    pool.release();
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return settled() && view->rows().size() == 3; }));
+    QThreadPool::globalInstance()->waitForDone();
+    tambrel::testing::drainEvents();
+    const auto history = container->read(frontHistoryProvider);
+    ASSERT_TRUE(history.hasData());
+    EXPECT_EQ(view->index().source(), history.sharedValue());
+    EXPECT_EQ(view->index().size(), static_cast<size_t>(longHistory + 2));
+    EXPECT_EQ(view->rows().size(), 3u);
+    // The index of the history in between never came.
+    ASSERT_FALSE(indexed.empty());
+    EXPECT_EQ(indexed.back(), static_cast<size_t>(longHistory + 2));
+    EXPECT_EQ(std::count(indexed.begin(), indexed.end(), static_cast<size_t>(longHistory + 1)), 0);
+}
+
+// Every timeline of a container shows the one index of its history: a second body (a deck
+// rebuilt, the full-screen page) indexes nothing again and shows the same rows.
+TEST_F(TimelineScreenTest, BodiesShareOneIndexAndShowTheSameRows) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 60);
+    addEvent("f_bea", {"m_bea"}, 30, -1);
+    addEvent("f_both", {"m_cy", "m_ash"}, 3 * 60, 2 * 60);
+    publish();
+    TimelineBody* first = openBody();
+    ASSERT_TRUE(spinUntil([&] { return first->modeView()->rows().size() == 3; }));
+    const uint64_t builds = container->buildCount(frontTimelineIndexProvider);
+    auto* second = new TimelineBody(*container, false);
+    window->layout()->addWidget(second);
+    second->show();
+    ASSERT_TRUE(spinUntil([&] { return second->modeView()->rows().size() == 3; }));
+    EXPECT_EQ(&second->modeView()->index(), &first->modeView()->index());
+    EXPECT_EQ(container->buildCount(frontTimelineIndexProvider), builds);
+    const auto rowsOf = [](TimelineBody* body) {
+        std::vector<std::pair<QString, std::vector<std::string>>> rows;
+        for (FrontGraphRow* row : body->modeView()->rows()) {
+            std::vector<std::string> bars;
+            for (const auto& [id, widget] : row->bars()) bars.push_back(id);
+            rows.emplace_back(row->name(), std::move(bars));
+        }
+        return rows;
+    };
+    EXPECT_EQ(rowsOf(second), rowsOf(first));
+
+    // A new history is indexed once for both.
+    addEvent("f_cy", {"m_cy"}, 20, 5);
+    publish();
+    ASSERT_TRUE(spinUntil([&] {
+        return first->modeView()->index().size() == 4 && second->modeView()->index().size() == 4;
+    }));
+    EXPECT_EQ(&second->modeView()->index(), &first->modeView()->index());
+    EXPECT_EQ(container->buildCount(frontTimelineIndexProvider), builds + 1);
+    EXPECT_EQ(rowsOf(second), rowsOf(first));
 }
 
 }  // namespace

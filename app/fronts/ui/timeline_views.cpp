@@ -24,6 +24,7 @@
 #include "fronts/front_queries.h"
 #include "fronts/front_time_format.h"
 #include "fronts/ui/front_event_editor_sheet.h"
+#include "fronts/ui/timeline_index_provider.h"
 #include "fronts/ui/vertical_timeline_view.h"
 #include "images/ui/member_avatar.h"
 #include "shell/location.h"
@@ -251,8 +252,8 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
     std::vector<std::optional<Member>> looked;
     QStringList names;
     for (const std::string& id : e.memberIds) {
-        const auto it = members.find(id);
-        looked.push_back(it == members.end() ? std::nullopt : std::optional<Member>(it->second));
+        const Member* found = members.find(id);
+        looked.push_back(found ? std::optional<Member>(*found) : std::nullopt);
         names << shownName(looked.back());
     }
     const QString who = names.isEmpty() ? QStringLiteral("Unknown") : names.join(QStringLiteral(" & "));
@@ -415,7 +416,11 @@ struct TimelineModeView::Gesture {
 };
 
 TimelineModeView::TimelineModeView(state::Container& container, QWidget* parent)
-    : QWidget(parent), m_container(container), m_gesture(std::make_unique<Gesture>()) {
+    : QWidget(parent),
+      m_container(container),
+      m_index(std::make_shared<const FrontTimelineIndex>()),
+      m_members(std::make_shared<const MembersById>()),
+      m_gesture(std::make_unique<Gesture>()) {
     setObjectName(QStringLiteral("timelineModeView"));
     m_stack = new QStackedLayout(this);
     m_graphScroll = new QScrollArea(this);
@@ -449,25 +454,36 @@ TimelineModeView::~TimelineModeView() = default;
 
 QWidget* TimelineModeView::scrubHandle() const { return m_handle; }
 
-void TimelineModeView::setData(std::shared_ptr<const std::vector<FrontEvent>> events,
+void TimelineModeView::setData(std::shared_ptr<const FrontTimelineIndex> index,
                                std::shared_ptr<const std::vector<Member>> members,
                                TimelineViewMode mode) {
     bool changed = false;
-    if (!events || events != m_index.source()) {
-        m_index = FrontTimelineIndex(std::move(events));
+    if (index != m_index) {
+        std::shared_ptr<const FrontTimelineIndex> old = std::exchange(m_index, std::move(index));
+        // The vertical view keeps a pointer to the index: it is told of the new one below,
+        // before anything could paint.
+        if (old && old->size() >= kTimelineIndexWorkerThreshold) releaseOnWorker(std::move(old));
         changed = true;
     }
-    if (!members || members != m_memberSource) {
-        m_members.clear();
-        if (members) {
-            for (const Member& m : *members) m_members.insert_or_assign(m.id, m);
-        }
-        m_memberSource = std::move(members);
+    if (!members || members != m_members->source()) {
+        auto lookup = std::make_shared<const MembersById>(std::move(members));
+        std::shared_ptr<const MembersById> old = std::exchange(m_members, std::move(lookup));
+        if (old->size() >= kTimelineIndexWorkerThreshold) releaseOnWorker(std::move(old));
         changed = true;
     }
     if (changed) ++m_generation;
     m_mode = mode;
     rebuild();
+}
+
+void TimelineModeView::setData(std::shared_ptr<const std::vector<FrontEvent>> events,
+                               std::shared_ptr<const std::vector<Member>> members,
+                               TimelineViewMode mode) {
+    std::shared_ptr<const FrontTimelineIndex> index = m_index;
+    if (!events || events != m_index->source()) {
+        index = std::make_shared<const FrontTimelineIndex>(std::move(events));
+    }
+    setData(std::move(index), std::move(members), mode);
 }
 
 void TimelineModeView::setData(std::vector<FrontEvent> events, std::vector<Member> members,
@@ -513,7 +529,7 @@ void TimelineModeView::rebuild() {
         if (extent <= 0) return;
         m_window = deck::scaledHistoryWindow(range, now, extent);
         m_listHost->layout()->addWidget(
-            new FrontHistoryList(m_index, m_members, m_window->start, m_window->end, now));
+            new FrontHistoryList(*m_index, *m_members, m_window->start, m_window->end, now));
         return;
     }
     m_stack->setCurrentWidget(m_graphScroll);
@@ -537,7 +553,7 @@ void TimelineModeView::rebuild() {
     m_axis->setPainter(TimelineAxisPainter{m_window->start, m_window->end, range.bucket, now,
                                            m_window->msPerPixel, kGraphAxisHeight});
     m_now = now;
-    m_rowTotals = graphRowTotals(m_index, m_window->start, m_window->end, now);
+    m_rowTotals = graphRowTotals(*m_index, m_window->start, m_window->end, now);
     const size_t count = m_rowTotals.size();
     const int content = std::max(static_cast<int>(count) * kGraphRowHeight + 68, height());
     m_canvas->resize(viewWidth, content);
@@ -577,7 +593,7 @@ void TimelineModeView::rebuildVertical(const deck::HistoryRange& range, Instant 
     const double extent = height() - kLaneHeaderHeight - kLaneBottomMargin;
     m_window = deck::scaledHistoryWindow(range, now, std::max(extent, 1.0));
     m_now = now;
-    m_vertical->setInputs(m_index, m_generation, m_members, m_window->start, m_window->end, now,
+    m_vertical->setInputs(*m_index, m_generation, *m_members, m_window->start, m_window->end, now,
                           m_container.read(deck::scrubAtProvider));
     if (extent <= 0) m_window.reset();
 }
@@ -604,11 +620,10 @@ void TimelineModeView::layoutVisibleRows(bool force) {
     size_t reused = 0;
     for (size_t i = first; i < last; ++i) {
         const uint32_t slot = m_rowTotals[i].slot;
-        const auto it = m_members.find(m_index.memberIdOfSlot(slot));
-        std::optional<Member> member =
-            it == m_members.end() ? std::nullopt : std::optional<Member>(it->second);
+        const Member* found = m_members->find(m_index->memberIdOfSlot(slot));
+        std::optional<Member> member = found ? std::optional<Member>(*found) : std::nullopt;
         const std::vector<const FrontEvent*> events =
-            m_index.slotEventsIn(slot, m_window->start, m_window->end, m_now);
+            m_index->slotEventsIn(slot, m_window->start, m_window->end, m_now);
         FrontGraphRow* row = nullptr;
         if (reused < spare.size()) {
             row = spare[reused++];

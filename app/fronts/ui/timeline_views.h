@@ -41,7 +41,6 @@ class ProviderBinding;
 namespace tambrel::fronts::ui {
 
 using graph::Member;
-using MembersById = std::map<std::string, Member>;
 
 // Graph geometry.
 inline constexpr int kGraphLabelWidth = 110;
@@ -147,12 +146,20 @@ public:
     explicit TimelineModeView(state::Container& container, QWidget* parent = nullptr);
     ~TimelineModeView() override;
 
-    // The history and the members as the providers share them: the same lists again are
-    // neither indexed nor looked up anew.
+    // The history's index and the members as the providers share them: the same index or list
+    // again is neither laid out nor looked up anew. The last hold on a replaced one is let go
+    // of on a worker. Requires: `index` is not null.
+    void setData(std::shared_ptr<const FrontTimelineIndex> index,
+                 std::shared_ptr<const std::vector<Member>> members, TimelineViewMode mode);
+    // The same, indexing the history here (a history shared again is not indexed anew).
     void setData(std::shared_ptr<const std::vector<FrontEvent>> events,
                  std::shared_ptr<const std::vector<Member>> members, TimelineViewMode mode);
     void setData(std::vector<FrontEvent> events, std::vector<Member> members,
                  TimelineViewMode mode);
+
+    // What the view shows now (for tests): the index and the members' lookup.
+    [[nodiscard]] const FrontTimelineIndex& index() const { return *m_index; }
+    [[nodiscard]] const MembersById& members() const { return *m_members; }
 
     // Graph mode's current layout (for tests and the audit): how many rows there are, and the
     // row widgets made for the part that is scrolled into view.
@@ -180,11 +187,10 @@ private:
 
     state::Container& m_container;
     tambrel::ui::ProviderBinding* m_binding;
-    FrontTimelineIndex m_index;
+    std::shared_ptr<const FrontTimelineIndex> m_index;
     // Bumped with every new event or member list.
     uint64_t m_generation = 0;
-    MembersById m_members;
-    std::shared_ptr<const std::vector<Member>> m_memberSource;
+    std::shared_ptr<const MembersById> m_members;
     TimelineViewMode m_mode = TimelineViewMode::Graph;
     QStackedLayout* m_stack;
     QScrollArea* m_graphScroll;

@@ -29,8 +29,7 @@ Instant timeAtOffset(const VerticalTimeScale& scale, double y) {
 }
 
 template <typename Events, typename Get>
-std::vector<TimelineLane> lanesOf(const Events& events, Get get,
-                                  const std::map<std::string, graph::Member>& members,
+std::vector<TimelineLane> lanesOf(const Events& events, Get get, const MembersById& members,
                                   const MemberRanks& ranks, Instant start, Instant end,
                                   Instant now) {
     std::vector<TimelineLane> lanes;
@@ -62,7 +61,7 @@ std::vector<TimelineLane> lanesOf(const Events& events, Get get,
     out.reserve(lanes.size());
     for (const auto& [rank, i] : order) {
         TimelineLane& lane = lanes[i];
-        if (const auto m = members.find(lane.key); m != members.end()) lane.member = m->second;
+        if (const Member* m = members.find(lane.key)) lane.member = *m;
         for (const FrontEvent* e : lane.events) {
             if (e->end || e->start > now) continue;
             if (!lane.liveSince || e->start < *lane.liveSince) lane.liveSince = e->start;
@@ -154,9 +153,8 @@ MemberRanks rankMembersByFrontTime(const std::vector<FrontEvent>& events, Instan
 }
 
 std::vector<TimelineLane> buildTimelineLanes(const std::vector<const FrontEvent*>& events,
-                                             const std::map<std::string, graph::Member>& members,
-                                             const MemberRanks& ranks, Instant start, Instant end,
-                                             Instant now) {
+                                             const MembersById& members, const MemberRanks& ranks,
+                                             Instant start, Instant end, Instant now) {
     return lanesOf(
         events, [](const FrontEvent* e) -> const FrontEvent& { return *e; }, members, ranks, start,
         end, now);
@@ -198,8 +196,7 @@ LaneSkeleton laneSkeleton(const FrontTimelineIndex& index, const MemberRanks& ra
 }
 
 void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineIndex& index,
-               const std::map<std::string, graph::Member>& members, Instant start, Instant end,
-               Instant now) {
+               const MembersById& members, Instant start, Instant end, Instant now) {
     for (int i = std::max(first, 0); i <= last && i < static_cast<int>(skeleton.lanes.size());
          ++i) {
         if (skeleton.filled[static_cast<size_t>(i)]) continue;
@@ -213,14 +210,13 @@ void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineI
             if (e->end || e->start > now) continue;
             if (!lane.liveSince || e->start < *lane.liveSince) lane.liveSince = e->start;
         }
-        if (const auto m = members.find(lane.key); m != members.end()) lane.member = m->second;
+        if (const Member* m = members.find(lane.key)) lane.member = *m;
     }
 }
 
 std::vector<TimelineLane> buildTimelineLanes(const std::vector<FrontEvent>& events,
-                                             const std::map<std::string, graph::Member>& members,
-                                             const MemberRanks& ranks, Instant start, Instant end,
-                                             Instant now) {
+                                             const MembersById& members, const MemberRanks& ranks,
+                                             Instant start, Instant end, Instant now) {
     return lanesOf(
         events, [](const FrontEvent& e) -> const FrontEvent& { return e; }, members, ranks, start,
         end, now);

@@ -55,9 +55,8 @@ using MemberRanks = std::unordered_map<std::string, int>;
 // One lane per member id with an event overlapping [start, end), ordered by rank (then id); its
 // events in the order given; live since the earliest open start not after now.
 [[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(
-    const std::vector<const FrontEvent*>& events,
-    const std::map<std::string, graph::Member>& members, const MemberRanks& ranks, Instant start,
-    Instant end, Instant now);
+    const std::vector<const FrontEvent*>& events, const MembersById& members,
+    const MemberRanks& ranks, Instant start, Instant end, Instant now);
 // The same from the history's index, in two steps so that a window of thousands of lanes does
 // the work of the lanes in view only: `laneSkeleton` orders the lanes (the members with an
 // event in the window, by rank) without gathering anything, and `fillLanes` gives lanes first
@@ -70,12 +69,12 @@ struct LaneSkeleton {
 [[nodiscard]] LaneSkeleton laneSkeleton(const FrontTimelineIndex& index, const MemberRanks& ranks,
                                         Instant start, Instant end, Instant now);
 void fillLanes(LaneSkeleton& skeleton, int first, int last, const FrontTimelineIndex& index,
-               const std::map<std::string, graph::Member>& members, Instant start, Instant end,
-               Instant now);
+               const MembersById& members, Instant start, Instant end, Instant now);
 // The same over a plain list (every event looked at).
-[[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(
-    const std::vector<FrontEvent>& events, const std::map<std::string, graph::Member>& members,
-    const MemberRanks& ranks, Instant start, Instant end, Instant now);
+[[nodiscard]] std::vector<TimelineLane> buildTimelineLanes(const std::vector<FrontEvent>& events,
+                                                           const MembersById& members,
+                                                           const MemberRanks& ranks, Instant start,
+                                                           Instant end, Instant now);
 
 // clamp(area / lanes, 44, 64); 64 without lanes.
 [[nodiscard]] double laneWidthFor(double area, size_t lanes);

@@ -307,8 +307,8 @@ bool VerticalTimelineView::openBarNode(const QString& id) {
 const std::vector<TimelineLane>& VerticalTimelineView::lanes() const { return *m_lanes; }
 
 void VerticalTimelineView::setInputs(const FrontTimelineIndex& index, uint64_t generation,
-                                     const std::map<std::string, graph::Member>& members,
-                                     Instant start, Instant end, Instant now, Instant scrub) {
+                                     const MembersById& members, Instant start, Instant end,
+                                     Instant now, Instant scrub) {
     m_index = &index;
     m_members = &members;
     m_start = start;

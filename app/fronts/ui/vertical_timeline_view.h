@@ -8,7 +8,8 @@
 //
 // The view keeps its scroll offset, member order and gesture state across new inputs; the
 // builder gives it the window and `now` on every rebuild and it never advances by itself.
-// Requires: the clock and the event index outlive the view (or the next setInputs). UI thread.
+// Requires: the clock, the event index and the members' lookup outlive the view (or the next
+// setInputs). UI thread.
 
 #include <QtCore/QPointF>
 #include <QtWidgets/QWidget>
@@ -58,11 +59,10 @@ public:
     VerticalTimelineView(Clock& clock, VerticalTimelineActions actions, QWidget* parent = nullptr);
     ~VerticalTimelineView() override;
 
-    // `generation` changes whenever the event list does: the member order is worked out again
-    // only then.
-    void setInputs(const FrontTimelineIndex& index, uint64_t generation,
-                   const std::map<std::string, graph::Member>& members, Instant start, Instant end,
-                   Instant now, Instant scrub);
+    // `generation` changes whenever the event or member list does: the member order is worked
+    // out again only then.
+    void setInputs(const FrontTimelineIndex& index, uint64_t generation, const MembersById& members,
+                   Instant start, Instant end, Instant now, Instant scrub);
     void setScrubTime(Instant scrub);
 
     [[nodiscard]] const VerticalLayout& layout() const { return m_layout; }
@@ -115,7 +115,7 @@ private:
     Clock& m_clock;
     VerticalTimelineActions m_actions;
     const FrontTimelineIndex* m_index = nullptr;
-    const std::map<std::string, graph::Member>* m_members = nullptr;
+    const MembersById* m_members = nullptr;
     Instant m_start{};
     Instant m_end{};
     Instant m_now{};

@@ -115,9 +115,10 @@ TEST(VerticalLanes, RankByWholeFrontTimeAndKeepTheWindowsEvents) {
     EXPECT_EQ(ranks.count("F"), 0U);
     EXPECT_EQ(ranks.size(), 6U);
 
-    std::map<std::string, graph::Member> members;
-    members["A"].id = "A";
-    members["A"].name = "Ash";
+    graph::Member ash;
+    ash.id = "A";
+    ash.name = "Ash";
+    const MembersById members(std::vector<graph::Member>{ash});
     const MemberRanks partial = {{"C", 0}, {"A", 1}};
     const auto lanes = buildTimelineLanes(events, members, partial, at(50), at(400), now);
     // Unranked ids go last, by id; Y's event ends at the window's start and is left out.
