@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/ui/provider_binding.h"
 #include "deck/front_history_model.h"
 #include "fronts/front_queries.h"
 #include "fronts/ui/front_bucket_column.h"
+#include "fronts/ui/timeline_index_provider.h"
 #include "systems/clock_provider.h"
 #include "widgets/look.h"
 
@@ -26,7 +28,7 @@ int64_t wholeMs(Instant from, Instant to) {
 }  // namespace
 
 FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent)
-    : QWidget(parent), m_container(container) {
+    : QWidget(parent), m_container(container), m_graph(std::make_shared<const FrontGraph>()) {
     setObjectName(QStringLiteral("frontHistoryRailHost"));
     setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);
@@ -44,16 +46,21 @@ void FrontHistoryRail::takeHistory(const state::AsyncValue<std::vector<FrontEven
     constexpr size_t kWorkerThreshold = 2000;
     if (history.isLoading()) return;  // the last graph stays while a new history is read
     const uint64_t ticket = ++m_historyTicket;
-    if (!history.hasData()) return adoptGraph(FrontGraph{});
+    if (!history.hasData()) return adoptGraph(std::make_shared<const FrontGraph>());
     std::shared_ptr<const std::vector<FrontEvent>> events = history.sharedValue();
-    if (events->size() < kWorkerThreshold) return adoptGraph(buildFrontGraph(*events));
+    if (events->size() < kWorkerThreshold) {
+        return adoptGraph(std::make_shared<const FrontGraph>(buildFrontGraph(*events)));
+    }
     // The history is shared and never changes: the worker reads it as it is. The rail keeps its
     // last graph until the new one is built.
     auto* watcher = new QFutureWatcher<std::shared_ptr<FrontGraph>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
         watcher->deleteLater();
-        const std::shared_ptr<FrontGraph> graph = watcher->result();
-        if (ticket == m_historyTicket && graph) adoptGraph(std::move(*graph));
+        // Taken out of the future, so that the watcher going away later frees nothing here.
+        std::shared_ptr<const FrontGraph> graph = watcher->future().takeResult();
+        if (!graph) return;
+        if (ticket != m_historyTicket) return releaseOnWorker(std::move(graph));
+        adoptGraph(std::move(graph));
     });
     watcher->setFuture(QtConcurrent::run([events]() -> std::shared_ptr<FrontGraph> {
         try {
@@ -64,8 +71,9 @@ void FrontHistoryRail::takeHistory(const state::AsyncValue<std::vector<FrontEven
     }));
 }
 
-void FrontHistoryRail::adoptGraph(FrontGraph graph) {
-    m_graph = std::move(graph);
+void FrontHistoryRail::adoptGraph(std::shared_ptr<const FrontGraph> graph) {
+    std::shared_ptr<const FrontGraph> old = std::exchange(m_graph, std::move(graph));
+    if (old->nodes.size() >= kTimelineIndexWorkerThreshold) releaseOnWorker(std::move(old));
     ++m_generation;
     refresh();
 }
@@ -84,7 +92,7 @@ void FrontHistoryRail::refresh() {
     const CellsKey key{m_generation, window.start, window.end};
     std::vector<BucketCell> cells = m_column->cells();
     if (m_cellsKey != key) {
-        cells = railCells(frontChangeBuckets(m_graph, kBuckets, window.start, window.end));
+        cells = railCells(frontChangeBuckets(*m_graph, kBuckets, window.start, window.end));
         m_cellsKey = key;
     }
     m_column->setData(std::move(cells), widgets::currentThemeLook().accent, position);

@@ -41,12 +41,14 @@ private:
     // Takes the graph of a new history: at once when it is short, else from a worker (a long
     // history's graph takes longer than a frame to build).
     void takeHistory(const state::AsyncValue<std::vector<FrontEvent>>& history);
-    void adoptGraph(FrontGraph graph);
+    void adoptGraph(std::shared_ptr<const FrontGraph> graph);
 
     state::Container& m_container;
     tambrel::ui::ProviderBinding* m_binding;
     FrontBucketColumn* m_column;
-    FrontGraph m_graph;
+    // Never null. A long history's graph is let go of on a worker: freeing its nodes' strings
+    // takes longer than a frame.
+    std::shared_ptr<const FrontGraph> m_graph;
     uint64_t m_generation = 0;
     uint64_t m_historyTicket = 0;  // the history whose graph is awaited; older ones are dropped
     struct CellsKey {
