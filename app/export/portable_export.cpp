@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -37,10 +39,12 @@ constexpr std::string_view kInfoMessage =
     "and fields outside the common model. Only available local image assets are embedded; remote "
     "image URLs are preserved.";
 
+bool holdsPkIds(const Json& props) { return props.contains("pkId") || props.contains("pkSystemId"); }
+
 // "pkId" and "pkSystemId" as a short id only.
 Json exportedProperties(const GraphNode& node) {
     const Json& props = node.properties.json();
-    if (!props.contains("pkId") && !props.contains("pkSystemId")) return props;
+    if (!holdsPkIds(props)) return props;
     Json copy = props;
     for (const char* key : {"pkId", "pkSystemId"}) {
         const auto it = copy.find(key);
@@ -71,6 +75,130 @@ Json descriptionOf(const GraphNode& node) {
     return orNull(node.properties.find("desc"));
 }
 
+// What a document is built from: a store, or a snapshot of a store's records. Reads only, so
+// that several threads may read at once; every pointer handed out lives as long as the source.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    // Every record in store order, tombstones included.
+    virtual void forEachNode(const std::function<void(const GraphNode&)>& fn) const = 0;
+    virtual void forEachEdge(const std::function<void(const GraphEdge&)>& fn) const = 0;
+    // True when the node exists and is tombstoned.
+    [[nodiscard]] virtual bool isNodeTombstoned(std::string_view id) const = 0;
+    // The live nodes of one kind in store order.
+    [[nodiscard]] virtual std::vector<const GraphNode*> nodesOfType(NodeType type) const = 0;
+    // The node when it exists and is live, else null.
+    [[nodiscard]] virtual const GraphNode* liveNode(std::string_view id) const = 0;
+    // The live edges of one kind leaving a node, in store order.
+    virtual void forEachLiveEdgeFrom(std::string_view id, EdgeType type,
+                                     const std::function<void(const GraphEdge&)>& fn) const = 0;
+
+    // The first live system node in store order, else null.
+    [[nodiscard]] const GraphNode* systemNode() const {
+        const std::vector<const GraphNode*> systems = nodesOfType(NodeType::System);
+        return systems.empty() ? nullptr : systems.front();
+    }
+    [[nodiscard]] bool isEdgeLive(const GraphEdge& edge) const {
+        return !edge.isTombstoned() && !isNodeTombstoned(edge.from) && !isNodeTombstoned(edge.to);
+    }
+};
+
+// A store (a store of its own, filled once: its kinds list their nodes in store order).
+class StoreSource final : public RecordSource {
+public:
+    explicit StoreSource(const graph::InMemoryGraphStore& store) : m_store(store) {}
+    void forEachNode(const std::function<void(const GraphNode&)>& fn) const override {
+        m_store.forEachNode(fn);
+    }
+    void forEachEdge(const std::function<void(const GraphEdge&)>& fn) const override {
+        m_store.forEachEdge(fn);
+    }
+    bool isNodeTombstoned(std::string_view id) const override {
+        return m_store.isNodeTombstoned(id);
+    }
+    std::vector<const GraphNode*> nodesOfType(NodeType type) const override {
+        std::vector<const GraphNode*> out;
+        m_store.forEachNodeOfType(type, [&](const GraphNode& node) { out.push_back(&node); });
+        return out;
+    }
+    const GraphNode* liveNode(std::string_view id) const override {
+        const GraphNode* node = m_store.findNode(id);
+        return node == nullptr || node->isTombstoned() ? nullptr : node;
+    }
+    void forEachLiveEdgeFrom(std::string_view id, EdgeType type,
+                             const std::function<void(const GraphEdge&)>& fn) const override {
+        for (const GraphEdge& edge : m_store.liveEdgesFrom(id, type)) fn(edge);
+    }
+
+private:
+    const graph::InMemoryGraphStore& m_store;
+};
+
+// A snapshot of a store's records, read where they lie: only an index of node ids and the
+// message edges of spaces are built beside them.
+class SnapshotSource final : public RecordSource {
+public:
+    explicit SnapshotSource(const graph::StoreRecords& records) : m_records(records) {
+        m_nodeIndex.reserve(records.nodeCount());
+        for (size_t i = 0; i < records.nodeCount(); ++i) {
+            m_nodeIndex.emplace(records.node(i).id, i);
+        }
+        for (size_t i = 0; i < records.edgeCount(); ++i) {
+            const GraphEdge& edge = records.edge(i);
+            if (edge.type == EdgeType::HasMessage) m_messageEdges[edge.from].push_back(i);
+        }
+    }
+    void forEachNode(const std::function<void(const GraphNode&)>& fn) const override {
+        m_records.forEachNode(fn);
+    }
+    void forEachEdge(const std::function<void(const GraphEdge&)>& fn) const override {
+        m_records.forEachEdge(fn);
+    }
+    bool isNodeTombstoned(std::string_view id) const override {
+        const auto found = m_nodeIndex.find(id);
+        return found != m_nodeIndex.end() && m_records.node(found->second).isTombstoned();
+    }
+    std::vector<const GraphNode*> nodesOfType(NodeType type) const override {
+        std::vector<const GraphNode*> out;
+        for (size_t i = 0; i < m_records.nodeCount(); ++i) {
+            const GraphNode& node = m_records.node(i);
+            if (node.type == type && !node.isTombstoned()) out.push_back(&node);
+        }
+        return out;
+    }
+    const GraphNode* liveNode(std::string_view id) const override {
+        const auto found = m_nodeIndex.find(id);
+        if (found == m_nodeIndex.end()) return nullptr;
+        const GraphNode& node = m_records.node(found->second);
+        return node.isTombstoned() ? nullptr : &node;
+    }
+    void forEachLiveEdgeFrom(std::string_view id, EdgeType type,
+                             const std::function<void(const GraphEdge&)>& fn) const override {
+        if (type != EdgeType::HasMessage) {
+            for (size_t i = 0; i < m_records.edgeCount(); ++i) {
+                const GraphEdge& edge = m_records.edge(i);
+                if (edge.type == type && edge.from == id && isEdgeLive(edge)) fn(edge);
+            }
+            return;
+        }
+        const auto found = m_messageEdges.find(id);
+        if (found == m_messageEdges.end()) return;
+        for (size_t i : found->second) {
+            const GraphEdge& edge = m_records.edge(i);
+            if (isEdgeLive(edge)) fn(edge);
+        }
+    }
+
+private:
+    const graph::StoreRecords& m_records;
+    std::unordered_map<std::string_view, size_t> m_nodeIndex;
+    std::unordered_map<std::string_view, std::vector<size_t>> m_messageEdges;
+};
+
+// What a record's base carries under "properties": the node's exported map (or a stand-in
+// for it), null for a node the graph envelope leaves out.
+using PropertiesOf = std::function<Json(const std::string& id)>;
+
 struct Embedded {
     std::string mimeType;
     std::string data;
@@ -78,8 +206,7 @@ struct Embedded {
 
 class Builder {
 public:
-    Builder(const graph::InMemoryGraphStore& store,
-            const std::unordered_map<std::string, const Json*>& props,
+    Builder(const RecordSource& store, const PropertiesOf& props,
             std::map<std::string, Embedded> embedded, std::string systemId)
         : m_store(store),
           m_props(props),
@@ -131,8 +258,7 @@ public:
         refs.push_back({{"app", kTambrelExtensionKey},
                         {"collection", graph::nodeTypeName(node.type)},
                         {"id", node.id}});
-        const auto found = m_props.find(node.id);
-        Json ext = {{"properties", found == m_props.end() ? Json() : *found->second}};
+        Json ext = {{"properties", m_props(node.id)}};
         return {{"id", node.id},
                 {"source_refs", std::move(refs)},
                 {"privacy", {{"level", "private"}}},
@@ -151,24 +277,26 @@ public:
 
     // The notes of journal-like spaces, each space's messages by creation time.
     void journalSpaceNotes(Json& notes) {
-        for (const GraphNode& space : m_store.nodesOfType(NodeType::Space)) {
+        for (const GraphNode* spaceNode : m_store.nodesOfType(NodeType::Space)) {
+            const GraphNode& space = *spaceNode;
             const Json* kind = space.properties.find("kind");
             if (kind == nullptr || *kind != "journalLike") continue;
-            std::vector<GraphNode> messages;
-            for (const GraphEdge& edge : m_store.liveEdgesFrom(space.id, EdgeType::HasMessage)) {
-                auto message = m_store.nodeById(edge.to);
-                if (message && message->type == NodeType::SpaceMessage)
-                    messages.push_back(*message);
-            }
+            std::vector<const GraphNode*> messages;
+            m_store.forEachLiveEdgeFrom(space.id, EdgeType::HasMessage, [&](const GraphEdge& edge) {
+                const GraphNode* message = m_store.liveNode(edge.to);
+                if (message != nullptr && message->type == NodeType::SpaceMessage)
+                    messages.push_back(message);
+            });
             const auto createdAt = [](const GraphNode& n) -> int64_t {
                 const Json* at = n.properties.find("createdAt");
                 return at != nullptr && at->is_number_integer() ? at->get<int64_t>() : 0;
             };
             std::stable_sort(messages.begin(), messages.end(),
-                             [&](const GraphNode& a, const GraphNode& b) {
-                                 return createdAt(a) < createdAt(b);
+                             [&](const GraphNode* a, const GraphNode* b) {
+                                 return createdAt(*a) < createdAt(*b);
                              });
-            for (const GraphNode& message : messages) {
+            for (const GraphNode* messageNode : messages) {
+                const GraphNode& message = *messageNode;
                 Json body = Json::object();
                 if (const Json* raw = message.properties.find("body"); raw != nullptr) {
                     try {
@@ -199,8 +327,8 @@ public:
     const std::string& systemId() const { return m_systemId; }
 
 private:
-    const graph::InMemoryGraphStore& m_store;
-    const std::unordered_map<std::string, const Json*>& m_props;
+    const RecordSource& m_store;
+    const PropertiesOf& m_props;
     std::map<std::string, Embedded> m_embedded;
     std::string m_systemId;
     Json m_assets = Json::array();
@@ -261,49 +389,56 @@ QCoro::Task<std::map<std::string, Embedded>> embeddableImages(images::ImageAsset
 
 namespace {
 
-// fn(i) for every i in [0, count), on several threads when the count is large, each thread
-// taking runs of consecutive items; the results in the order of i. fn reads shared state only.
-// A failure is rethrown after every thread has ended (the first run's that failed).
+// fn(r) for every run r in [0, runs), on up to eight threads. fn reads shared state only. A
+// failure is rethrown after every thread has ended (the first run's that failed).
 template <typename Fn>
-std::vector<Json> mappedInOrder(size_t count, const Fn& fn) {
-    std::vector<Json> out(count);
-    constexpr size_t kItemsPerRun = 2048;
+void inRuns(size_t runs, const Fn& fn) {
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    if (count < 2 * kItemsPerRun || threads == 1) {
-        for (size_t i = 0; i < count; ++i) out[i] = fn(i);
-        return out;
+    if (runs < 2 || threads == 1) {
+        for (size_t r = 0; r < runs; ++r) fn(r);
+        return;
     }
-    const size_t runs = (count + kItemsPerRun - 1) / kItemsPerRun;
     std::vector<std::exception_ptr> failures(runs);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t r = next++; r < runs; r = next++) {
             try {
-                for (size_t i = r * kItemsPerRun; i < std::min(count, (r + 1) * kItemsPerRun); ++i)
-                    out[i] = fn(i);
+                fn(r);
             } catch (...) {
                 failures[r] = std::current_exception();
             }
         }
     };
     std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    for (size_t t = 1; t < std::min(threads, runs); ++t) helpers.emplace_back(work);
     work();
     for (std::thread& t : helpers) t.join();
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+}
+
+// fn(i) for every i in [0, count), on several threads when the count is large, each thread
+// taking runs of consecutive items; the results in the order of i. fn reads shared state only.
+template <typename Fn>
+std::vector<Json> mappedInOrder(size_t count, const Fn& fn) {
+    std::vector<Json> out(count);
+    constexpr size_t kItemsPerRun = 2048;
+    const size_t perRun = count < 2 * kItemsPerRun ? std::max<size_t>(count, 1) : kItemsPerRun;
+    inRuns((count + perRun - 1) / perRun, [&](size_t r) {
+        for (size_t i = r * perRun; i < std::min(count, (r + 1) * perRun); ++i) out[i] = fn(i);
+    });
     return out;
 }
 
-std::vector<GraphNode> liveGraphNodes(const graph::InMemoryGraphStore& store) {
-    std::vector<GraphNode> live;
+std::vector<const GraphNode*> liveGraphNodes(const RecordSource& store) {
+    std::vector<const GraphNode*> live;
     store.forEachNode([&](const GraphNode& node) {
         if (node.isTombstoned() || node.type == NodeType::FieldAtom ||
             node.type == NodeType::EdgeAtom) {
             return;
         }
-        live.push_back(node);
+        live.push_back(&node);
     });
     return live;
 }
@@ -314,54 +449,270 @@ Json graphNodeEntry(const GraphNode& node) {
             {"properties", exportedProperties(node)}};
 }
 
-// The edges the envelope carries, in store order (pointers into the store).
-std::vector<const GraphEdge*> liveGraphEdges(const graph::InMemoryGraphStore& store) {
+// The edges the envelope carries, in store order (pointers into the source).
+std::vector<const GraphEdge*> liveGraphEdges(const RecordSource& store) {
     std::vector<const GraphEdge*> live;
     store.forEachEdge([&](const GraphEdge& edge) {
-        if (edge.isTombstoned() || store.isNodeTombstoned(edge.from) ||
-            store.isNodeTombstoned(edge.to)) {
-            return;
-        }
-        live.push_back(&edge);
+        if (store.isEdgeLive(edge)) live.push_back(&edge);
     });
     return live;
 }
 
-Json graphEdgeEntries(const graph::InMemoryGraphStore& store) {
-    Json edges = Json::array();
-    for (const GraphEdge* edge : liveGraphEdges(store)) edges.push_back(edge->toJson());
-    return edges;
-}
-
 // The graph envelope at once, for a build that runs on a worker; the node entries are made by
 // several threads.
-Json envelopeGraphNow(const graph::InMemoryGraphStore& store) {
-    const std::vector<GraphNode> live = liveGraphNodes(store);
-    Json nodes(mappedInOrder(live.size(), [&](size_t i) { return graphNodeEntry(live[i]); }));
+Json envelopeGraphNow(const RecordSource& store) {
+    const std::vector<const GraphNode*> live = liveGraphNodes(store);
+    Json nodes(mappedInOrder(live.size(), [&](size_t i) { return graphNodeEntry(*live[i]); }));
     const std::vector<const GraphEdge*> liveEdges = liveGraphEdges(store);
     Json edges(mappedInOrder(liveEdges.size(), [&](size_t i) { return liveEdges[i]->toJson(); }));
     return Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
 }
 
-PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store,
-                                          std::map<std::string, Embedded> embedded,
-                                          int64_t now);
+// ---- A document's text written from the records where they lie ------------------------------
+//
+// The document is built as a skeleton in which every graph entry and every record's copy of its
+// node's properties is a stand-in: a binary value (JSON text never holds one) whose subtype names
+// the kind and the record. The text is written as dump(2) writes the full document, each stand-in
+// by what it stands for, read from the record itself; so no property map is copied, and no
+// entry of the graph is built as a tree.
+
+enum class StandIn : uint64_t { NodeEntry = 0, NodeProperties = 1, EdgeEntry = 2 };
+constexpr uint64_t kStandInKinds = 3;
+
+Json standIn(StandIn kind, size_t index) {
+    return Json::binary({}, static_cast<uint64_t>(index) * kStandInKinds +
+                                static_cast<uint64_t>(kind));
+}
+
+// The records the stand-ins of one skeleton name.
+struct StandIns {
+    std::vector<const GraphNode*> nodes;
+    std::vector<const GraphEdge*> edges;
+};
+
+// Text as value.dump(2) writes it, `indent` spaces of nesting in, appended to one string.
+// nlohmann's serializer writes every map of properties and every scalar but plain text, so the
+// escapes and number forms are its own; the walk over the skeleton is this class's. Not
+// copyable: the serializer holds the string.
+class DocumentWriter {
+public:
+    DocumentWriter(std::string& out, const StandIns& standIns)
+        : m_out(out),
+          m_serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' '),
+          m_standIns(standIns) {}
+    DocumentWriter(const DocumentWriter&) = delete;
+    DocumentWriter& operator=(const DocumentWriter&) = delete;
+
+    void value(const Json& value, unsigned indent) {
+        switch (value.type()) {
+            case Json::value_t::binary:
+                standInText(value.get_binary().subtype(), indent);
+                return;
+            case Json::value_t::object: {
+                if (value.empty()) {
+                    m_out += "{}";
+                    return;
+                }
+                m_out += "{\n";
+                bool first = true;
+                for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+                    member(first, key, indent);
+                    this->value(item, indent + 2);
+                }
+                close('}', indent);
+                return;
+            }
+            case Json::value_t::array: {
+                if (value.empty()) {
+                    m_out += "[]";
+                    return;
+                }
+                m_out += "[\n";
+                bool first = true;
+                for (const Json& item : value.get_ref<const Json::array_t&>()) {
+                    if (!first) m_out += ",\n";
+                    first = false;
+                    m_out.append(indent + 2, ' ');
+                    this->value(item, indent + 2);
+                }
+                close(']', indent);
+                return;
+            }
+            case Json::value_t::string:
+                text(value.get_ref<const std::string&>());
+                return;
+            default:
+                m_serializer.dump(value, true, false, 2, indent);
+        }
+    }
+
+    // A text as dump() writes it: plain printable ASCII as it stands, anything else through the
+    // serializer (which escapes it and refuses what is not UTF-8).
+    void text(std::string_view text) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (!plain) {
+            m_serializer.dump(Json(std::string(text)), false, false, 0);
+            return;
+        }
+        m_out += '"';
+        m_out += text;
+        m_out += '"';
+    }
+
+private:
+    void member(bool& first, std::string_view key, unsigned indent) {
+        if (!first) m_out += ",\n";
+        first = false;
+        m_out.append(indent + 2, ' ');
+        text(key);
+        m_out += ": ";
+    }
+    void close(char bracket, unsigned indent) {
+        m_out += '\n';
+        m_out.append(indent, ' ');
+        m_out += bracket;
+    }
+
+    void properties(const GraphNode& node, unsigned indent) {
+        const Json& props = node.properties.json();
+        if (holdsPkIds(props)) {
+            m_serializer.dump(exportedProperties(node), true, false, 2, indent);
+        } else {
+            m_serializer.dump(props, true, false, 2, indent);
+        }
+    }
+
+    void standInText(uint64_t subtype, unsigned indent) {
+        const size_t index = subtype / kStandInKinds;
+        bool first = true;
+        switch (static_cast<StandIn>(subtype % kStandInKinds)) {
+            case StandIn::NodeProperties:
+                properties(*m_standIns.nodes.at(index), indent);
+                return;
+            case StandIn::NodeEntry: {
+                const GraphNode& node = *m_standIns.nodes.at(index);
+                m_out += "{\n";
+                member(first, "id", indent);
+                text(node.id);
+                member(first, "type", indent);
+                text(graph::nodeTypeName(node.type));
+                member(first, "properties", indent);
+                properties(node, indent + 2);
+                close('}', indent);
+                return;
+            }
+            case StandIn::EdgeEntry: {
+                const GraphEdge& edge = *m_standIns.edges.at(index);
+                m_out += "{\n";
+                member(first, "id", indent);
+                text(edge.id);
+                member(first, "from", indent);
+                text(edge.from);
+                member(first, "to", indent);
+                text(edge.to);
+                member(first, "type", indent);
+                text(graph::edgeTypeName(edge.type));
+                member(first, "properties", indent);
+                m_serializer.dump(edge.properties.json(), true, false, 2, indent + 2);
+                close('}', indent);
+                return;
+            }
+        }
+    }
+
+    std::string& m_out;
+    nlohmann::detail::serializer<Json> m_serializer;
+    const StandIns& m_standIns;
+};
+
+// The text in pieces, joined once at the end; a large array's runs of items are pieces of their
+// own, written by several threads. (A deque: a writer holds the piece it appends to.)
+void appendDocument(std::deque<std::string>& pieces, const Json& value, unsigned indent,
+                    const StandIns& standIns) {
+    if (value.is_object() && !value.empty()) {
+        pieces.back() += "{\n";
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (!first) pieces.back() += ",\n";
+            first = false;
+            pieces.back().append(indent + 2, ' ');
+            DocumentWriter(pieces.back(), standIns).text(key);
+            pieces.back() += ": ";
+            appendDocument(pieces, item, indent + 2, standIns);
+        }
+        pieces.back() += '\n';
+        pieces.back().append(indent, ' ');
+        pieces.back() += '}';
+        return;
+    }
+    constexpr size_t kSplitItems = 4096;
+    if (!value.is_array() || value.size() < kSplitItems) {
+        DocumentWriter(pieces.back(), standIns).value(value, indent);
+        return;
+    }
+    const auto& items = value.get_ref<const Json::array_t&>();
+    const size_t runs = std::min<size_t>(items.size() / (kSplitItems / 4), 32);
+    std::vector<std::string> texts(runs);
+    inRuns(runs, [&](size_t r) {
+        DocumentWriter writer(texts[r], standIns);
+        const size_t from = items.size() * r / runs;
+        const size_t to = items.size() * (r + 1) / runs;
+        for (size_t i = from; i < to; ++i) {
+            if (i != from) texts[r] += ",\n";
+            texts[r].append(indent + 2, ' ');
+            writer.value(items[i], indent + 2);
+        }
+    });
+    pieces.back() += "[\n";
+    for (size_t r = 0; r < runs; ++r) {
+        if (r != 0) pieces.back() += ",\n";
+        pieces.push_back(std::move(texts[r]));
+        pieces.emplace_back();
+    }
+    pieces.back() += '\n';
+    pieces.back().append(indent, ' ');
+    pieces.back() += ']';
+}
+
+std::string documentText(const Json& skeleton, const StandIns& standIns) {
+    std::deque<std::string> pieces(1);
+    appendDocument(pieces, skeleton, 0, standIns);
+    size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string& piece : pieces) {
+        out += piece;
+        std::string().swap(piece);
+    }
+    return out;
+}
+
+// The document of the records. With `standIns` given it is the skeleton: its graph entries and
+// the records' properties are stand-ins for the records `standIns` is filled with.
+Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embedded, int64_t now,
+                StandIns* standIns);
 
 }  // namespace
 
 QCoro::Task<Json> envelopeGraph(const graph::InMemoryGraphStore& store, GraphProgress onProgress) {
-    const std::vector<GraphNode> live = liveGraphNodes(store);
+    const StoreSource source(store);
+    const std::vector<const GraphNode*> live = liveGraphNodes(source);
     Json nodes = Json::array();
     size_t done = 0;
-    for (const GraphNode& node : live) {
-        nodes.push_back(graphNodeEntry(node));
+    for (const GraphNode* node : live) {
+        nodes.push_back(graphNodeEntry(*node));
         if (++done % kNodesPerYield == 0) {
             if (onProgress) onProgress(done, live.size());
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         }
     }
     if (onProgress) onProgress(live.size(), live.size());
-    co_return Json{{"nodes", std::move(nodes)}, {"edges", graphEdgeEntries(store)}};
+    Json edges = Json::array();
+    for (const GraphEdge* edge : liveGraphEdges(source)) edges.push_back(edge->toJson());
+    co_return Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
 }
 
 QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGraphStore& store,
@@ -390,7 +741,8 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
                 graph::InMemoryGraphStore copy;
                 records.forEachNode([&](const GraphNode& node) { copy.putNodeOp(node); });
                 records.forEachEdge([&](const GraphEdge& edge) { copy.putEdgeOp(edge); });
-                outcome->reader.emplace(portableDocumentOf(copy, std::move(embedded), now));
+                outcome->reader.emplace(PortableDocumentReader::fromMap(
+                    documentOf(StoreSource(copy), std::move(embedded), now, nullptr)));
             } catch (...) {
                 outcome->error = std::current_exception();
             }
@@ -403,21 +755,67 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
 
 PortableDocumentReader buildPortableExportNow(const graph::InMemoryGraphStore& store,
                                               int64_t nowMicros) {
-    return portableDocumentOf(store, {}, nowMicros);
+    return PortableDocumentReader::fromMap(documentOf(StoreSource(store), {}, nowMicros, nullptr));
+}
+
+PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
+                                             int64_t nowMicros) {
+    const SnapshotSource source(records);
+    StandIns standIns;
+    const Json skeleton = documentOf(source, {}, nowMicros, &standIns);
+    PortableDocumentText out;
+    try {
+        out.text = documentText(skeleton, standIns);
+    } catch (const std::exception& e) {
+        throw FormatError(std::string("The document cannot be written as JSON: ") + e.what());
+    }
+    // As the reader names the document: its only system, else its producer.
+    const Json& systems = skeleton["systems"];
+    out.displayName = systems.size() == 1 ? systems[0]["name"].get<std::string>() : "Tambrel";
+    return out;
 }
 
 namespace {
 
-PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store,
-                                          std::map<std::string, Embedded> embedded,
-                                          int64_t now) {
-    Json graphJson = envelopeGraphNow(store);
-    std::unordered_map<std::string, const Json*> props;
-    props.reserve(graphJson["nodes"].size());
-    for (const Json& node : graphJson["nodes"]) {
-        props.emplace(node["id"].get<std::string>(), &node["properties"]);
+Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embedded, int64_t now,
+                StandIns* standIns) {
+    Json graphJson;
+    std::unordered_map<std::string, const Json*> propsOfId;
+    std::unordered_map<std::string_view, size_t> nodeOfId;
+    PropertiesOf props;
+    if (standIns == nullptr) {
+        graphJson = envelopeGraphNow(store);
+        propsOfId.reserve(graphJson["nodes"].size());
+        for (const Json& node : graphJson["nodes"]) {
+            propsOfId.emplace(node["id"].get<std::string>(), &node["properties"]);
+        }
+        props = [&](const std::string& id) {
+            const auto found = propsOfId.find(id);
+            return found == propsOfId.end() ? Json() : *found->second;
+        };
+    } else {
+        standIns->nodes = liveGraphNodes(store);
+        standIns->edges = liveGraphEdges(store);
+        Json nodes = Json::array();
+        nodes.get_ref<Json::array_t&>().reserve(standIns->nodes.size());
+        nodeOfId.reserve(standIns->nodes.size());
+        for (size_t i = 0; i < standIns->nodes.size(); ++i) {
+            nodes.push_back(standIn(StandIn::NodeEntry, i));
+            nodeOfId.emplace(standIns->nodes[i]->id, i);
+        }
+        Json edges = Json::array();
+        edges.get_ref<Json::array_t&>().reserve(standIns->edges.size());
+        for (size_t i = 0; i < standIns->edges.size(); ++i) {
+            edges.push_back(standIn(StandIn::EdgeEntry, i));
+        }
+        graphJson = Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
+        props = [&](const std::string& id) {
+            const auto found = nodeOfId.find(id);
+            return found == nodeOfId.end() ? Json()
+                                           : standIn(StandIn::NodeProperties, found->second);
+        };
     }
-    const std::optional<GraphNode> systemNode = store.systemNode();
+    const GraphNode* systemNode = store.systemNode();
     Builder b(store, props, std::move(embedded), systemNode ? systemNode->id : "system");
     const std::string& systemId = b.systemId();
 
@@ -425,7 +823,8 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
     b.journalSpaceNotes(notes);
 
     Json systems = Json::array();
-    for (const GraphNode& node : store.nodesOfType(NodeType::System)) {
+    for (const GraphNode* system : store.nodesOfType(NodeType::System)) {
+        const GraphNode& node = *system;
         Json r = b.recordBase(node);
         const Json* name = node.properties.find("name");
         if (name == nullptr || !name->is_string()) name = node.properties.find("username");
@@ -435,7 +834,8 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
         systems.push_back(std::move(r));
     }
     Json members = Json::array();
-    for (const GraphNode& node : store.nodesOfType(NodeType::Member)) {
+    for (const GraphNode* member : store.nodesOfType(NodeType::Member)) {
+        const GraphNode& node = *member;
         Json r = b.recordBase(node);
         r["system_id"] = systemId;
         r["name"] = orNull(node.properties.find("name"));
@@ -452,7 +852,8 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
         members.push_back(std::move(r));
     }
     Json groups = Json::array();
-    for (const GraphNode& node : store.nodesOfType(NodeType::Tag)) {
+    for (const GraphNode* tag : store.nodesOfType(NodeType::Tag)) {
+        const GraphNode& node = *tag;
         Json r = b.recordBase(node);
         r["system_id"] = systemId;
         r["name"] = orNull(node.properties.find("name"));
@@ -463,13 +864,11 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
     }
     Json memberships = Json::array();
     store.forEachEdge([&](const GraphEdge& edge) {
-        if (edge.type != EdgeType::TaggedWith || edge.isTombstoned() ||
-            store.isNodeTombstoned(edge.from) || store.isNodeTombstoned(edge.to)) {
-            return;
-        }
+        if (edge.type != EdgeType::TaggedWith || !store.isEdgeLive(edge)) return;
         memberships.push_back({{"id", edge.id}, {"member_id", edge.from}, {"group_id", edge.to}});
     });
-    for (const GraphNode& node : store.nodesOfType(NodeType::JournalEntry)) {
+    for (const GraphNode* entry : store.nodesOfType(NodeType::JournalEntry)) {
+        const GraphNode& node = *entry;
         Json r = b.recordBase(node);
         r["system_id"] = systemId;
         r["title"] = orNull(node.properties.find("title"));
@@ -479,10 +878,10 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
         notes.push_back(std::move(r));
     }
     // The periods are many: made by several threads, their warnings kept in record order.
-    const std::vector<GraphNode> frontEvents = store.nodesOfType(NodeType::FrontEvent);
+    const std::vector<const GraphNode*> frontEvents = store.nodesOfType(NodeType::FrontEvent);
     std::vector<std::vector<Json>> periodWarnings(frontEvents.size());
     Json periods(mappedInOrder(frontEvents.size(), [&](size_t i) {
-        const GraphNode& node = frontEvents[i];
+        const GraphNode& node = *frontEvents[i];
         Json r = b.recordBaseOf(node, periodWarnings[i]);
         r["system_id"] = systemId;
         Json assignments = Json::array();
@@ -522,7 +921,7 @@ PortableDocumentReader portableDocumentOf(const graph::InMemoryGraphStore& store
         {"extensions", {{kTambrelExtensionKey, {{"graph", std::move(graphJson)}}}}},
         {"warnings", std::move(warnings)},
     };
-    return PortableDocumentReader::fromMap(std::move(document));
+    return document;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/json.h"
 #include "export/portable_document.h"
@@ -14,6 +15,7 @@ class Clock;
 }
 namespace tambrel::graph {
 class InMemoryGraphStore;
+class StoreRecords;
 }
 namespace tambrel::images {
 class ImageAssetStore;
@@ -49,5 +51,18 @@ using GraphProgress = std::function<void(size_t done, size_t total)>;
 // at `nowMicros`. For a worker that holds a store of its own.
 [[nodiscard]] PortableDocumentReader buildPortableExportNow(const graph::InMemoryGraphStore& store,
                                                             int64_t nowMicros);
+
+struct PortableDocumentText {
+    std::string text;
+    std::string displayName;
+};
+
+// What buildPortableExportNow over a store holding these records gives, as its jsonText() and
+// displayName(), byte for byte, written straight from the records: the document is built as a
+// skeleton that holds no copy of a property map nor any graph entry, and its text reads those
+// from the records as it goes. For a worker that holds a snapshot of a store; the records must
+// outlive the call. Throws FormatError when a record holds what JSON cannot carry.
+[[nodiscard]] PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
+                                                           int64_t nowMicros);
 
 }  // namespace tambrel::exporting

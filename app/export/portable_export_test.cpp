@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 #include "images/image_asset_store.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -282,6 +285,115 @@ TEST(PortableExport, PrimaryLocalPicturesOfMembersAndSystemsAreEmbedded) {
     EXPECT_EQ(reader.assetBytes("m2:cardArtUrl"), "card");
     EXPECT_EQ(d["members"][1]["extensions"]["com.tambrel.app"]["card_art_asset_id"],
               "m2:cardArtUrl");
+}
+
+// The text written from a snapshot of the records against the text of the document built over
+// the store: the same bytes and name. On a mismatch, the first differing byte and its context.
+void expectSameText(const graph::InMemoryGraphStore& store, const std::string& name) {
+    const int64_t now = kJan2024 * 1000 + 123;
+    const PortableDocumentReader reader = buildPortableExportNow(store, now);
+    const std::string expected = reader.jsonText();
+    const PortableDocumentText written = portableDocumentTextNow(store.records(), now);
+    EXPECT_EQ(written.displayName, reader.displayName()) << name;
+    if (written.text == expected) return;
+    size_t at = 0;
+    while (at < expected.size() && at < written.text.size() && expected[at] == written.text[at])
+        ++at;
+    const size_t from = at < 80 ? 0 : at - 80;
+    ADD_FAILURE() << name << ": the texts differ at byte " << at << " (" << written.text.size()
+                  << " against " << expected.size() << " bytes)\nwritten:  "
+                  << written.text.substr(from, 160) << "\nexpected: " << expected.substr(from, 160);
+}
+
+// Values whose text takes care: escapes, control characters, non-ASCII, DEL, numbers of every
+// kind, empty and nested containers, odd keys.
+Json oddProperties() {
+    return {{"quote \" and \\ back", "line\nbreak\ttab\x01\x1f\x7f"},
+            {"unicode", "é ☃ 😀 \xe2\x80\xa8"},
+            {"", ""},
+            {"float", 1.5},
+            {"huge", 1e300},
+            {"negativeZero", -0.0},
+            {"tiny", 5e-324},
+            {"int", -9'223'372'036'854'775'807LL - 1},
+            {"unsigned", 18'446'744'073'709'551'615ULL},
+            {"bools", {true, false, nullptr}},
+            {"empties", {{"map", Json::object()}, {"list", Json::array()}}},
+            {"nested", {{"a", {{"b", {1, {{"c", "d"}}, Json::array()}}}}}}};
+}
+
+// A map held as its text, as a load leaves it: its own spacing and escapes.
+graph::PropertyMap textMap(const std::string& text) {
+    return graph::PropertyMap::fromText(text, 0, text.size(), false);
+}
+
+TEST(PortableExport, TheTextWrittenFromRecordsIsTheDocumentsTextByteForByte) {
+    struct Case {
+        std::string name;
+        std::function<void(Fixture&)> fill;
+    };
+    const std::vector<Case> cases = {
+        {"every record kind, tombstones and picture links", [](Fixture&) {}},
+        {"the empty graph",
+         [](Fixture& f) { f.store = graph::InMemoryGraphStore(); }},
+        {"odd characters and numbers",
+         [](Fixture& f) {
+             f.put("odd", NodeType::Member, oddProperties());
+             f.put("sys2", NodeType::System, {{"name", "Second \u00e9"}, {"pkSystemId", 5}});
+             f.store.upsertEdge(GraphEdge("e-odd", "odd", "t1", EdgeType::TaggedWith,
+                                          oddProperties()));
+             f.store.putNodeOp(GraphNode(
+                 "loaded", NodeType::Member,
+                 textMap(R"( { "name" : "Lo\u00e9aded\/\ud83d\ude00", "n": 1E2, "z": -0,)"
+                         R"( "f": 10.50, "pkId": "abcde", "list": [ ] } )")));
+             f.store.putNodeOp(GraphNode("loaded-empty", NodeType::Tag, textMap("{}")));
+         }},
+        {"edges over tombstones and missing ends",
+         [](Fixture& f) {
+             f.edge("to-gone", "m1", "gone", EdgeType::TaggedWith);
+             f.edge("from-missing", "nobody", "m1", EdgeType::HasMember);
+             f.edge("deleted", "m1", "t1", EdgeType::HasMember);
+             f.store.deleteEdge("deleted");
+             f.store.deleteNode("msg10");
+         }},
+        {"lists long enough to be written in runs",
+         [](Fixture& f) {
+             for (int i = 0; i < 9000; ++i) {
+                 const std::string id = "fe" + std::to_string(i);
+                 f.put(id, NodeType::FrontEvent,
+                       {{"memberIds", {"m" + std::to_string(i % 3)}},
+                        {"startTime", kJan2024 + i},
+                        {"source_refs", i % 1000 == 0 ? Json{1, {{"app", "pk"}}} : Json::array()}});
+                 f.edge("fb" + std::to_string(i), id, "m1", EdgeType::FrontedBy);
+             }
+             f.store.deleteNode("fe4500");
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.fill(f);
+        expectSameText(f.store, c.name);
+    }
+}
+
+TEST(PortableExport, TextThatIsNotUtf8FailsAsTheDocumentsTextDoes) {
+    Fixture f;
+    f.put("bad", NodeType::Member, {{"name", "ok"}, {"note", std::string("\xff\xfe")}});
+    const graph::StoreRecords records = f.store.records();
+    EXPECT_THROW((void)buildPortableExportNow(f.store, 0).jsonText(), FormatError);
+    EXPECT_THROW((void)portableDocumentTextNow(records, 0), FormatError);
+}
+
+TEST(PortableExport, TheTextOfRecordsHoldsThemAsTheyWereWhenTaken) {
+    Fixture f;
+    const std::string before = buildPortableExportNow(f.store, 0).jsonText();
+    const graph::StoreRecords records = f.store.records();
+    f.put("m1", NodeType::Member, {{"name", "Renamed"}});
+    f.store.deleteNode("m2");
+    f.put("new", NodeType::Member, {{"name", "New"}});
+    f.edge("e-new", "new", "t1", EdgeType::TaggedWith);
+    EXPECT_EQ(portableDocumentTextNow(records, 0).text, before);
+    EXPECT_NE(portableDocumentTextNow(f.store.records(), 0).text, before);
 }
 
 TEST(PortableExport, TheGraphReportsItsProgressEvery500Nodes) {

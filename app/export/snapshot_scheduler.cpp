@@ -7,7 +7,6 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "export/portable_export.h"
-#include "graph/in_memory_graph_store.h"
 #include "graph/store_records.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
@@ -18,24 +17,11 @@ namespace {
 
 constexpr char kTag[] = "snapshots";
 
-struct PortableText {
-    std::string text;
-    std::string displayName;
-};
-
-// The portable document of the records, as text. Runs on a worker: the records are copied into
-// a store of the worker's own, freed there too. Pictures are left as their links (the image
-// store belongs to the UI thread).
-std::shared_ptr<PortableText> portableDocumentText(graph::StoreRecords records, int64_t nowMicros) {
-    graph::InMemoryGraphStore copy;
-    records.forEachNode([&](const graph::GraphNode& node) { copy.putNodeOp(node); });
-    records.forEachEdge([&](const graph::GraphEdge& edge) { copy.putEdgeOp(edge); });
-    const PortableDocumentReader reader = buildPortableExportNow(copy, nowMicros);
-    auto out = std::make_shared<PortableText>();
-    out->displayName = reader.displayName();
-    // What encode() writes for a document without asset overrides, written here at once.
-    out->text = reader.jsonText();
-    return out;
+// The portable document of the records, as text. Runs on a worker, reading the records where
+// they lie. Pictures are left as their links (the image store belongs to the UI thread).
+std::shared_ptr<PortableDocumentText> portableDocumentText(graph::StoreRecords records,
+                                                           int64_t nowMicros) {
+    return std::make_shared<PortableDocumentText>(portableDocumentTextNow(records, nowMicros));
 }
 
 bool isUsersOwn(graph::SystemKind kind) {
@@ -135,9 +121,9 @@ QCoro::Task<SnapshotOutcome> SnapshotScheduler::snapshotSystem(WillowAddress add
         // that takes seconds, which the window must not wait for.
         // (A shared result: awaiting a future copies its value on this thread. A named future:
         // g++ 12 mishandles some temporaries inside co_await.)
-        QFuture<std::shared_ptr<PortableText>> building =
+        QFuture<std::shared_ptr<PortableDocumentText>> building =
             QtConcurrent::run(portableDocumentText, store->records(), m_clock.nowMicros());
-        const std::shared_ptr<PortableText> document = co_await building;
+        const std::shared_ptr<PortableDocumentText> document = co_await building;
         std::string text = std::move(document->text);
         std::string title = entry ? entry->name : document->displayName;
         const std::optional<SnapshotRecord> record =
