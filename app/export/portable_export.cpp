@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -243,6 +245,12 @@ public:
     // The record base of a node of another kind than a member, its warnings going to
     // `warnings`; reads only, so that several threads may make them at once.
     Json recordBaseOf(const GraphNode& node, std::vector<Json>& warnings) const {
+        return recordBaseWith(node, m_props(node.id), warnings);
+    }
+
+    // The node's own source references that are objects, then the graph's own; one warning for
+    // each that is not an object.
+    static Json sourceRefsOf(const GraphNode& node, std::vector<Json>& warnings) {
         Json refs = Json::array();
         if (const Json* own = node.properties.find("source_refs"); own && own->is_array()) {
             for (const Json& ref : *own) {
@@ -258,11 +266,31 @@ public:
         refs.push_back({{"app", kTambrelExtensionKey},
                         {"collection", graph::nodeTypeName(node.type)},
                         {"id", node.id}});
-        Json ext = {{"properties", m_props(node.id)}};
+        return refs;
+    }
+
+    static Json recordBaseWith(const GraphNode& node, Json properties,
+                               std::vector<Json>& warnings) {
+        Json ext = {{"properties", std::move(properties)}};
         return {{"id", node.id},
-                {"source_refs", std::move(refs)},
+                {"source_refs", sourceRefsOf(node, warnings)},
                 {"privacy", {{"level", "private"}}},
                 {"extensions", {{kTambrelExtensionKey, std::move(ext)}}}};
+    }
+
+    // The front period of a front event, its record's properties being `properties`.
+    static Json frontPeriodOf(const GraphNode& node, const std::string& systemId,
+                              Json properties, std::vector<Json>& warnings) {
+        Json r = recordBaseWith(node, std::move(properties), warnings);
+        r["system_id"] = systemId;
+        Json assignments = Json::array();
+        if (const Json* ids = node.properties.find("memberIds"); ids != nullptr && ids->is_array()) {
+            for (const Json& id : *ids) assignments.push_back({{"member_id", id}});
+        }
+        r["assignments"] = std::move(assignments);
+        r["started_at"] = timeOrNull(node.properties.find("startTime"));
+        r["ended_at"] = timeOrNull(node.properties.find("endTime"));
+        return r;
     }
 
     static Json warning(std::string level, std::string code, std::string message) {
@@ -476,8 +504,8 @@ Json envelopeGraphNow(const RecordSource& store) {
 // by what it stands for, read from the record itself; so no property map is copied, and no
 // entry of the graph is built as a tree.
 
-enum class StandIn : uint64_t { NodeEntry = 0, NodeProperties = 1, EdgeEntry = 2 };
-constexpr uint64_t kStandInKinds = 3;
+enum class StandIn : uint64_t { NodeEntry = 0, NodeProperties = 1, EdgeEntry = 2, FrontPeriod = 3 };
+constexpr uint64_t kStandInKinds = 4;
 
 Json standIn(StandIn kind, size_t index) {
     return Json::binary({}, static_cast<uint64_t>(index) * kStandInKinds +
@@ -486,20 +514,73 @@ Json standIn(StandIn kind, size_t index) {
 
 // The records the stand-ins of one skeleton name.
 struct StandIns {
-    std::vector<const GraphNode*> nodes;
-    std::vector<const GraphEdge*> edges;
+    std::vector<const GraphNode*> nodes;  // the graph's nodes
+    std::vector<const GraphEdge*> edges;  // the graph's edges
+    std::unordered_map<std::string_view, size_t> nodeOfId;  // into `nodes`
+    std::vector<const GraphNode*> periods;  // the front events
+    std::string systemId;
+
+    // What a record of the node carries under "properties".
+    [[nodiscard]] Json propertiesOf(const std::string& id) const {
+        const auto found = nodeOfId.find(id);
+        return found == nodeOfId.end() ? Json() : standIn(StandIn::NodeProperties, found->second);
+    }
 };
 
-// Text as value.dump(2) writes it, `indent` spaces of nesting in, appended to one string.
-// nlohmann's serializer writes every map of properties and every scalar but plain text, so the
-// escapes and number forms are its own; the walk over the skeleton is this class's. Not
-// copyable: the serializer holds the string.
+// Where a writer's text goes: appended to a string, put in place from a cursor, or only
+// counted. Every way counts what it is given.
+class TextSink final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    static std::shared_ptr<TextSink> appending(std::string& out) {
+        auto sink = std::make_shared<TextSink>();
+        sink->m_string = &out;
+        return sink;
+    }
+    static std::shared_ptr<TextSink> placing(char* at) {
+        auto sink = std::make_shared<TextSink>();
+        sink->m_at = at;
+        return sink;
+    }
+    static std::shared_ptr<TextSink> counting() { return std::make_shared<TextSink>(); }
+
+    void write_character(char c) override {
+        if (m_string != nullptr) {
+            *m_string += c;
+        } else if (m_at != nullptr) {
+            *m_at++ = c;
+        }
+        ++m_count;
+    }
+    void write_characters(const char* text, size_t length) override {
+        if (m_string != nullptr) {
+            m_string->append(text, length);
+        } else if (m_at != nullptr) {
+            std::memcpy(m_at, text, length);
+            m_at += length;
+        }
+        m_count += length;
+    }
+    void put(std::string_view text) { write_characters(text.data(), text.size()); }
+    void spaces(size_t count) {
+        static constexpr std::string_view kSpaces = "                                ";
+        for (; count > kSpaces.size(); count -= kSpaces.size()) put(kSpaces);
+        put(kSpaces.substr(0, count));
+    }
+    [[nodiscard]] size_t count() const { return m_count; }
+
+private:
+    std::string* m_string = nullptr;
+    char* m_at = nullptr;
+    size_t m_count = 0;
+};
+
+// Text as value.dump(2) writes it, `indent` spaces of nesting in. nlohmann's serializer writes
+// every map of properties and every scalar but plain text, so the escapes and number forms are
+// its own; the walk over the skeleton is this class's.
 class DocumentWriter {
 public:
-    DocumentWriter(std::string& out, const StandIns& standIns)
-        : m_out(out),
-          m_serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' '),
-          m_standIns(standIns) {}
+    DocumentWriter(std::shared_ptr<TextSink> sink, const StandIns& standIns)
+        : m_sink(*sink), m_serializer(std::move(sink), ' '), m_standIns(standIns) {}
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
@@ -510,10 +591,10 @@ public:
                 return;
             case Json::value_t::object: {
                 if (value.empty()) {
-                    m_out += "{}";
+                    m_sink.put("{}");
                     return;
                 }
-                m_out += "{\n";
+                m_sink.put("{\n");
                 bool first = true;
                 for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
                     member(first, key, indent);
@@ -524,17 +605,12 @@ public:
             }
             case Json::value_t::array: {
                 if (value.empty()) {
-                    m_out += "[]";
+                    m_sink.put("[]");
                     return;
                 }
-                m_out += "[\n";
-                bool first = true;
-                for (const Json& item : value.get_ref<const Json::array_t&>()) {
-                    if (!first) m_out += ",\n";
-                    first = false;
-                    m_out.append(indent + 2, ' ');
-                    this->value(item, indent + 2);
-                }
+                m_sink.put("[\n");
+                const auto& list = value.get_ref<const Json::array_t&>();
+                items(list, 0, list.size(), indent + 2);
                 close(']', indent);
                 return;
             }
@@ -543,6 +619,15 @@ public:
                 return;
             default:
                 m_serializer.dump(value, true, false, 2, indent);
+        }
+    }
+
+    // The items [from, to) of a list, each on its own line `indent` spaces in, ",\n" between.
+    void items(const Json::array_t& items, size_t from, size_t to, unsigned indent) {
+        for (size_t i = from; i < to; ++i) {
+            if (i != from) m_sink.put(",\n");
+            m_sink.spaces(indent);
+            value(items[i], indent);
         }
     }
 
@@ -556,23 +641,23 @@ public:
             m_serializer.dump(Json(std::string(text)), false, false, 0);
             return;
         }
-        m_out += '"';
-        m_out += text;
-        m_out += '"';
+        m_sink.write_character('"');
+        m_sink.put(text);
+        m_sink.write_character('"');
     }
 
 private:
     void member(bool& first, std::string_view key, unsigned indent) {
-        if (!first) m_out += ",\n";
+        if (!first) m_sink.put(",\n");
         first = false;
-        m_out.append(indent + 2, ' ');
+        m_sink.spaces(indent + 2);
         text(key);
-        m_out += ": ";
+        m_sink.put(": ");
     }
     void close(char bracket, unsigned indent) {
-        m_out += '\n';
-        m_out.append(indent, ' ');
-        m_out += bracket;
+        m_sink.write_character('\n');
+        m_sink.spaces(indent);
+        m_sink.write_character(bracket);
     }
 
     void properties(const GraphNode& node, unsigned indent) {
@@ -593,7 +678,7 @@ private:
                 return;
             case StandIn::NodeEntry: {
                 const GraphNode& node = *m_standIns.nodes.at(index);
-                m_out += "{\n";
+                m_sink.put("{\n");
                 member(first, "id", indent);
                 text(node.id);
                 member(first, "type", indent);
@@ -603,9 +688,17 @@ private:
                 close('}', indent);
                 return;
             }
+            case StandIn::FrontPeriod: {
+                const GraphNode& node = *m_standIns.periods.at(index);
+                std::vector<Json> found;  // taken when the skeleton was built
+                value(Builder::frontPeriodOf(node, m_standIns.systemId,
+                                             m_standIns.propertiesOf(node.id), found),
+                      indent);
+                return;
+            }
             case StandIn::EdgeEntry: {
                 const GraphEdge& edge = *m_standIns.edges.at(index);
-                m_out += "{\n";
+                m_sink.put("{\n");
                 member(first, "id", indent);
                 text(edge.id);
                 member(first, "from", indent);
@@ -622,73 +715,110 @@ private:
         }
     }
 
-    std::string& m_out;
+    TextSink& m_sink;
     nlohmann::detail::serializer<Json> m_serializer;
     const StandIns& m_standIns;
 };
 
-// The text in pieces, joined once at the end; a large array's runs of items are pieces of their
-// own, written by several threads. (A deque: a writer holds the piece it appends to.)
-void appendDocument(std::deque<std::string>& pieces, const Json& value, unsigned indent,
-                    const StandIns& standIns) {
-    if (value.is_object() && !value.empty()) {
-        pieces.back() += "{\n";
-        bool first = true;
-        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-            if (!first) pieces.back() += ",\n";
-            first = false;
-            pieces.back().append(indent + 2, ' ');
-            DocumentWriter(pieces.back(), standIns).text(key);
-            pieces.back() += ": ";
-            appendDocument(pieces, item, indent + 2, standIns);
-        }
-        pieces.back() += '\n';
-        pieces.back().append(indent, ' ');
-        pieces.back() += '}';
-        return;
-    }
-    constexpr size_t kSplitItems = 4096;
-    if (!value.is_array() || value.size() < kSplitItems) {
-        DocumentWriter(pieces.back(), standIns).value(value, indent);
-        return;
-    }
-    const auto& items = value.get_ref<const Json::array_t&>();
-    const size_t runs = std::min<size_t>(items.size() / (kSplitItems / 4), 32);
-    std::vector<std::string> texts(runs);
-    inRuns(runs, [&](size_t r) {
-        DocumentWriter writer(texts[r], standIns);
-        const size_t from = items.size() * r / runs;
-        const size_t to = items.size() * (r + 1) / runs;
-        for (size_t i = from; i < to; ++i) {
-            if (i != from) texts[r] += ",\n";
-            texts[r].append(indent + 2, ' ');
-            writer.value(items[i], indent + 2);
-        }
-    });
-    pieces.back() += "[\n";
-    for (size_t r = 0; r < runs; ++r) {
-        if (r != 0) pieces.back() += ",\n";
-        pieces.push_back(std::move(texts[r]));
-        pieces.emplace_back();
-    }
-    pieces.back() += '\n';
-    pieces.back().append(indent, ' ');
-    pieces.back() += ']';
-}
+// The document's text as a row of parts: short stretches written as the skeleton is walked, and
+// runs of a long list's items, which are only measured at first. Once every run is measured the
+// text's size is known, so it is written once, in place, the runs by several threads: the text
+// is never held twice.
+class DocumentText {
+public:
+    explicit DocumentText(const StandIns& standIns) : m_standIns(standIns) {}
 
-std::string documentText(const Json& skeleton, const StandIns& standIns) {
-    std::deque<std::string> pieces(1);
-    appendDocument(pieces, skeleton, 0, standIns);
-    size_t size = 0;
-    for (const std::string& piece : pieces) size += piece.size();
-    std::string out;
-    out.reserve(size);
-    for (std::string& piece : pieces) {
-        out += piece;
-        std::string().swap(piece);
+    std::string write(const Json& skeleton) {
+        m_parts.emplace_back();
+        walk(skeleton, 0);
+        inRuns(m_parts.size(), [&](size_t i) {
+            Part& part = m_parts[i];
+            if (part.items == nullptr) return;
+            auto sink = TextSink::counting();
+            DocumentWriter(sink, m_standIns).items(*part.items, part.from, part.to, part.indent);
+            part.size = sink->count();
+        });
+        std::vector<size_t> offsets(m_parts.size());
+        size_t size = 0;
+        for (size_t i = 0; i < m_parts.size(); ++i) {
+            offsets[i] = size;
+            size += m_parts[i].items == nullptr ? m_parts[i].text.size() : m_parts[i].size;
+        }
+        std::string out(size, '\0');
+        inRuns(m_parts.size(), [&](size_t i) {
+            Part& part = m_parts[i];
+            char* at = out.data() + offsets[i];
+            if (part.items == nullptr) {
+                std::memcpy(at, part.text.data(), part.text.size());
+                return;
+            }
+            auto sink = TextSink::placing(at);
+            DocumentWriter(sink, m_standIns).items(*part.items, part.from, part.to, part.indent);
+            // The records do not change: a second writing that came out otherwise would leave
+            // a hole or run into the next part.
+            if (sink->count() != part.size) {
+                throw std::logic_error("a run of the document wrote otherwise the second time");
+            }
+        });
+        return out;
     }
-    return out;
-}
+
+private:
+    struct Part {
+        std::string text;                       // a stretch written at once
+        const Json::array_t* items = nullptr;   // else a run of items [from, to)
+        size_t from = 0;
+        size_t to = 0;
+        unsigned indent = 0;
+        size_t size = 0;
+    };
+
+    std::string& stretch() { return m_parts.back().text; }
+
+    // As dump(2) writes `value` at `indent`: maps walked into, a long list cut into runs.
+    void walk(const Json& value, unsigned indent) {
+        if (value.is_object() && !value.empty()) {
+            stretch() += "{\n";
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+                if (!first) stretch() += ",\n";
+                first = false;
+                stretch().append(indent + 2, ' ');
+                DocumentWriter(TextSink::appending(stretch()), m_standIns).text(key);
+                stretch() += ": ";
+                walk(item, indent + 2);
+            }
+            stretch() += '\n';
+            stretch().append(indent, ' ');
+            stretch() += '}';
+            return;
+        }
+        constexpr size_t kSplitItems = 4096;
+        if (!value.is_array() || value.size() < kSplitItems) {
+            DocumentWriter(TextSink::appending(stretch()), m_standIns).value(value, indent);
+            return;
+        }
+        const auto& items = value.get_ref<const Json::array_t&>();
+        const size_t runs = std::min<size_t>(items.size() / (kSplitItems / 4), 64);
+        stretch() += "[\n";
+        for (size_t r = 0; r < runs; ++r) {
+            if (r != 0) stretch() += ",\n";
+            Part run;
+            run.items = &items;
+            run.from = items.size() * r / runs;
+            run.to = items.size() * (r + 1) / runs;
+            run.indent = indent + 2;
+            m_parts.push_back(std::move(run));
+            m_parts.emplace_back();
+        }
+        stretch() += '\n';
+        stretch().append(indent, ' ');
+        stretch() += ']';
+    }
+
+    const StandIns& m_standIns;
+    std::deque<Part> m_parts;
+};
 
 // The document of the records. With `standIns` given it is the skeleton: its graph entries and
 // the records' properties are stand-ins for the records `standIns` is filled with.
@@ -765,7 +895,7 @@ PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
     const Json skeleton = documentOf(source, {}, nowMicros, &standIns);
     PortableDocumentText out;
     try {
-        out.text = documentText(skeleton, standIns);
+        out.text = DocumentText(standIns).write(skeleton);
     } catch (const std::exception& e) {
         throw FormatError(std::string("The document cannot be written as JSON: ") + e.what());
     }
@@ -781,7 +911,6 @@ Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embed
                 StandIns* standIns) {
     Json graphJson;
     std::unordered_map<std::string, const Json*> propsOfId;
-    std::unordered_map<std::string_view, size_t> nodeOfId;
     PropertiesOf props;
     if (standIns == nullptr) {
         graphJson = envelopeGraphNow(store);
@@ -798,10 +927,10 @@ Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embed
         standIns->edges = liveGraphEdges(store);
         Json nodes = Json::array();
         nodes.get_ref<Json::array_t&>().reserve(standIns->nodes.size());
-        nodeOfId.reserve(standIns->nodes.size());
+        standIns->nodeOfId.reserve(standIns->nodes.size());
         for (size_t i = 0; i < standIns->nodes.size(); ++i) {
             nodes.push_back(standIn(StandIn::NodeEntry, i));
-            nodeOfId.emplace(standIns->nodes[i]->id, i);
+            standIns->nodeOfId.emplace(standIns->nodes[i]->id, i);
         }
         Json edges = Json::array();
         edges.get_ref<Json::array_t&>().reserve(standIns->edges.size());
@@ -809,11 +938,7 @@ Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embed
             edges.push_back(standIn(StandIn::EdgeEntry, i));
         }
         graphJson = Json{{"nodes", std::move(nodes)}, {"edges", std::move(edges)}};
-        props = [&](const std::string& id) {
-            const auto found = nodeOfId.find(id);
-            return found == nodeOfId.end() ? Json()
-                                           : standIn(StandIn::NodeProperties, found->second);
-        };
+        props = [standIns](const std::string& id) { return standIns->propertiesOf(id); };
     }
     const GraphNode* systemNode = store.systemNode();
     Builder b(store, props, std::move(embedded), systemNode ? systemNode->id : "system");
@@ -877,23 +1002,29 @@ Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embed
         r["updated_at"] = timeOrNull(node.properties.find("updatedAt"));
         notes.push_back(std::move(r));
     }
-    // The periods are many: made by several threads, their warnings kept in record order.
+    // The periods are many: made by several threads, their warnings kept in record order. In
+    // a skeleton each is a stand-in, made as it is written; its warnings are found here.
     const std::vector<const GraphNode*> frontEvents = store.nodesOfType(NodeType::FrontEvent);
     std::vector<std::vector<Json>> periodWarnings(frontEvents.size());
-    Json periods(mappedInOrder(frontEvents.size(), [&](size_t i) {
-        const GraphNode& node = *frontEvents[i];
-        Json r = b.recordBaseOf(node, periodWarnings[i]);
-        r["system_id"] = systemId;
-        Json assignments = Json::array();
-        if (const Json* ids = node.properties.find("memberIds");
-            ids != nullptr && ids->is_array()) {
-            for (const Json& id : *ids) assignments.push_back({{"member_id", id}});
+    Json periods;
+    if (standIns == nullptr) {
+        periods = Json(mappedInOrder(frontEvents.size(), [&](size_t i) {
+            return Builder::frontPeriodOf(*frontEvents[i], systemId, props(frontEvents[i]->id),
+                                          periodWarnings[i]);
+        }));
+    } else {
+        (void)mappedInOrder(frontEvents.size(), [&](size_t i) {
+            (void)Builder::sourceRefsOf(*frontEvents[i], periodWarnings[i]);
+            return Json();
+        });
+        periods = Json::array();
+        periods.get_ref<Json::array_t&>().reserve(frontEvents.size());
+        for (size_t i = 0; i < frontEvents.size(); ++i) {
+            periods.push_back(standIn(StandIn::FrontPeriod, i));
         }
-        r["assignments"] = std::move(assignments);
-        r["started_at"] = timeOrNull(node.properties.find("startTime"));
-        r["ended_at"] = timeOrNull(node.properties.find("endTime"));
-        return r;
-    }));
+        standIns->periods = frontEvents;
+        standIns->systemId = systemId;
+    }
     for (std::vector<Json>& w : periodWarnings) b.addWarnings(std::move(w));
 
     Json warnings = Json::array();
