@@ -18,6 +18,7 @@
 #include <string>
 
 #include "export/portable_export.h"
+#include "graph/store_records.h"
 #include "large_system.h"
 #include "ratio_report.h"
 #include "testing/run_task.h"
@@ -70,6 +71,34 @@ void BM_BuildAndEncode(benchmark::State& state) {
     setRate(state);
 }
 BENCHMARK(BM_BuildAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The automatic snapshot's document text, written from a snapshot of the store's records.
+void BM_SnapshotText(benchmark::State& state) {
+    Data& d = data();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tambrel::exporting::portableDocumentTextNow(d.store.records(), d.wall.nowMicros())
+                .text.size());
+    }
+    setRate(state);
+}
+BENCHMARK(BM_SnapshotText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same text as the snapshot once made it: every record copied into a store of its own, the
+// document built as a tree over it, then written.
+void BM_SnapshotTextThroughACopy(benchmark::State& state) {
+    Data& d = data();
+    for (auto _ : state) {
+        const tambrel::graph::StoreRecords records = d.store.records();
+        tambrel::bench::InMemoryGraphStore copy;
+        records.forEachNode([&](const tambrel::graph::GraphNode& n) { copy.putNodeOp(n); });
+        records.forEachEdge([&](const tambrel::graph::GraphEdge& e) { copy.putEdgeOp(e); });
+        benchmark::DoNotOptimize(
+            tambrel::exporting::buildPortableExportNow(copy, d.wall.nowMicros()).jsonText().size());
+    }
+    setRate(state);
+}
+BENCHMARK(BM_SnapshotTextThroughACopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_DumpAnchor(benchmark::State& state) {
     Data& d = data();
@@ -162,6 +191,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_goals({
         {"build and encode vs dump of the same tree", "BM_BuildAndEncode/iterations:3/real_time",
+         "BM_DumpAnchor/iterations:3/real_time", 1.0, 0.5},
+        {"snapshot text vs dump of the same tree", "BM_SnapshotText/iterations:3/real_time",
          "BM_DumpAnchor/iterations:3/real_time", 1.0, 0.5},
         {"read vs parse of the same text", "BM_Read/iterations:3/real_time",
          "BM_ParseAnchor/iterations:3/real_time", 1.0, 0.5},

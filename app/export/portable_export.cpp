@@ -862,17 +862,14 @@ QCoro::Task<PortableDocumentReader> buildPortableExport(const graph::InMemoryGra
         std::optional<PortableDocumentReader> reader;
         std::exception_ptr error;
     };
-    // Built on a worker, in a store of the worker's own that it also frees there; the outcome
-    // comes back shared, so that handing it over copies no document.
+    // Built on a worker from the records where they lie; the outcome comes back shared, so
+    // that handing it over copies no document.
     QFuture<std::shared_ptr<Outcome>> building = QtConcurrent::run(
         [records = std::move(records), embedded = std::move(embedded), now]() mutable {
             auto outcome = std::make_shared<Outcome>();
             try {
-                graph::InMemoryGraphStore copy;
-                records.forEachNode([&](const GraphNode& node) { copy.putNodeOp(node); });
-                records.forEachEdge([&](const GraphEdge& edge) { copy.putEdgeOp(edge); });
                 outcome->reader.emplace(PortableDocumentReader::fromMap(
-                    documentOf(StoreSource(copy), std::move(embedded), now, nullptr)));
+                    documentOf(SnapshotSource(records), std::move(embedded), now, nullptr)));
             } catch (...) {
                 outcome->error = std::current_exception();
             }
