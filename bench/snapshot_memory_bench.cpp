@@ -5,7 +5,9 @@
 // the document's text from a snapshot of the store's records, written straight from them; the
 // former pass (every record copied into a store of its own, the document built as a tree, then
 // its text) runs beside it for comparison. Each way runs in a child process of its own, so that
-// neither inherits the other's heap.
+// neither inherits the other's heap. A third child saves the system as the app does, one member
+// changed before each save, for the same figures around a save (the file lies in an in-memory
+// file system, so its size is printed beside them).
 //
 //   snapshot_memory_bench [passes]    (3 by default)
 
@@ -27,6 +29,10 @@
 #include "export/portable_export.h"
 #include "graph/store_records.h"
 #include "large_system.h"
+#include "persistence/graph_persistence.h"
+#include "persistence/persistence_test_support.h"
+#include "testing/memory_file_system.h"
+#include "testing/run_task.h"
 
 namespace {
 
@@ -127,15 +133,63 @@ int runPasses(bool former, int passes) {
     return 0;
 }
 
+// The child that saves: the first save writes every entry, each later one the changed member.
+int runSaves(int saves) {
+    tambrel::testing::FakeClock wall{tambrel::bench::kStart};
+    tambrel::graph::HlcClock hlc{"aaaaaaaaaaaa", wall};
+    tambrel::testing::MemoryFileSystem fs;
+    auto keystore = std::make_shared<tambrel::persistence::testing::TestKeystore>();
+    const auto address = keystore->addSystem(0x10);
+    auto store = std::make_shared<InMemoryGraphStore>(hlc);
+    tambrel::bench::fill(*store, wall);
+    tambrel::persistence::GraphPersistenceOptions options;
+    options.supportDirectory = "/support";
+    options.fileSystem = &fs;
+    options.clock = &wall;
+    options.keystore = [keystore] { return keystore; };
+    tambrel::persistence::GraphPersistence persistence(std::move(options));
+    const std::string file = persistence.dropFileFor(address).toStdString();
+    malloc_trim(0);
+    const Figures base = now();
+    std::printf("save, %d times (one member changed before each):\n", saves);
+    print("before", base, base);
+    for (int i = 0; i < saves; ++i) {
+        wall.advance(1);
+        store->upsertNode(tambrel::bench::memberNode(i, "Renamed " + std::to_string(i)));
+        const Figures peak = peakDuring([&] {
+            tambrel::testing::runTask(persistence.saveGraph(store, address),
+                                      std::chrono::minutes(5));
+        });
+        QThreadPool::globalInstance()->waitForDone();
+        const std::string label = "save " + std::to_string(i + 1);
+        print((label + " peak").c_str(), peak, base);
+        print((label + " after").c_str(), now(), base);
+        size_t held = 0;
+        const std::string folder = file.substr(0, file.rfind('/'));
+        if (auto names = fs.list_directory(folder)) {
+            for (const std::string& name : *names) {
+                if (auto size = fs.file_size(folder + "/" + name)) held += *size;
+            }
+        }
+        std::printf("  %-22s %.1f MiB in the in-memory file system's folder of the file\n", "",
+                    mib(held));
+    }
+    malloc_trim(0);
+    print("after malloc_trim(0)", now(), base);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
         QCoreApplication app(argc, argv);
+        if (std::strcmp(argv[2], "save") == 0) return runSaves(std::atoi(argv[3]));
         return runPasses(std::strcmp(argv[2], "former") == 0, std::atoi(argv[3]));
     }
     const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    for (const char* way : {"former", "records"}) {
+    for (const char* way : {"former", "records", "save"}) {
         const std::string command = std::string("'") + argv[0] + "' --child " + way + " " +
                                     std::to_string(passes);
         if (std::system(command.c_str()) != 0) {
