@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "export/portable_export.h"
+#include "export/snapshot_records.h"
 #include "graph/store_records.h"
 #include "large_system.h"
 #include "persistence/graph_persistence.h"
@@ -82,8 +83,11 @@ size_t formerPass(const tambrel::graph::StoreRecords& records, int64_t nowMicros
     InMemoryGraphStore copy;
     records.forEachNode([&](const tambrel::graph::GraphNode& node) { copy.putNodeOp(node); });
     records.forEachEdge([&](const tambrel::graph::GraphEdge& edge) { copy.putEdgeOp(edge); });
-    const auto reader = tambrel::exporting::buildPortableExportNow(copy, nowMicros);
-    return reader.jsonText().size();
+    std::string text = tambrel::exporting::buildPortableExportNow(copy, nowMicros).jsonText();
+    // The snapshot's record, which the store then read from the text.
+    const auto record = tambrel::exporting::snapshotRecordFromDocument(
+        0, text, tambrel::exporting::SnapshotOrigin::Auto, 0, "");
+    return text.size() + (record.digest.empty() ? 1 : 0);
 }
 
 size_t recordsPass(const tambrel::graph::StoreRecords& records, int64_t nowMicros) {

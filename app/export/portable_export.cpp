@@ -5,6 +5,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QByteArray>
+#include <QtCore/QCryptographicHash>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -542,9 +543,24 @@ public:
         return sink;
     }
     static std::shared_ptr<TextSink> counting() { return std::make_shared<TextSink>(); }
+    // Into a hash, through a buffer; flush() before reading the hash.
+    static std::shared_ptr<TextSink> hashing(QCryptographicHash& hash) {
+        auto sink = std::make_shared<TextSink>();
+        sink->m_hash = &hash;
+        sink->m_buffer.reserve(kHashBuffer);
+        return sink;
+    }
+    void flush() {
+        if (m_hash == nullptr) return;
+        m_hash->addData(QByteArrayView(m_buffer.data(), qsizetype(m_buffer.size())));
+        m_buffer.clear();
+    }
 
     void write_character(char c) override {
-        if (m_string != nullptr) {
+        if (m_hash != nullptr) {
+            m_buffer += c;
+            if (m_buffer.size() >= kHashBuffer) flush();
+        } else if (m_string != nullptr) {
             *m_string += c;
         } else if (m_at != nullptr) {
             *m_at++ = c;
@@ -552,7 +568,10 @@ public:
         ++m_count;
     }
     void write_characters(const char* text, size_t length) override {
-        if (m_string != nullptr) {
+        if (m_hash != nullptr) {
+            m_buffer.append(text, length);
+            if (m_buffer.size() >= kHashBuffer) flush();
+        } else if (m_string != nullptr) {
             m_string->append(text, length);
         } else if (m_at != nullptr) {
             std::memcpy(m_at, text, length);
@@ -569,18 +588,25 @@ public:
     [[nodiscard]] size_t count() const { return m_count; }
 
 private:
+    static constexpr size_t kHashBuffer = 64 * 1024;
     std::string* m_string = nullptr;
     char* m_at = nullptr;
+    QCryptographicHash* m_hash = nullptr;
+    std::string m_buffer;
     size_t m_count = 0;
 };
 
-// Text as value.dump(2) writes it, `indent` spaces of nesting in. nlohmann's serializer writes
+// Text as value.dump(2) writes it, `indent` spaces of nesting in (or, compact, as dump() writes
+// it; the indent is then unused). nlohmann's serializer writes
 // every map of properties and every scalar but plain text, so the escapes and number forms are
 // its own; the walk over the skeleton is this class's.
 class DocumentWriter {
 public:
-    DocumentWriter(std::shared_ptr<TextSink> sink, const StandIns& standIns)
-        : m_sink(*sink), m_serializer(std::move(sink), ' '), m_standIns(standIns) {}
+    DocumentWriter(std::shared_ptr<TextSink> sink, const StandIns& standIns, bool pretty = true)
+        : m_sink(*sink),
+          m_serializer(std::move(sink), ' '),
+          m_standIns(standIns),
+          m_pretty(pretty) {}
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
@@ -594,7 +620,7 @@ public:
                     m_sink.put("{}");
                     return;
                 }
-                m_sink.put("{\n");
+                open('{');
                 bool first = true;
                 for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
                     member(first, key, indent);
@@ -608,7 +634,7 @@ public:
                     m_sink.put("[]");
                     return;
                 }
-                m_sink.put("[\n");
+                open('[');
                 const auto& list = value.get_ref<const Json::array_t&>();
                 items(list, 0, list.size(), indent + 2);
                 close(']', indent);
@@ -618,15 +644,31 @@ public:
                 text(value.get_ref<const std::string&>());
                 return;
             default:
-                m_serializer.dump(value, true, false, 2, indent);
+                dump(value, indent);
         }
+    }
+
+    // A map with every key but `leftOut`, as value() writes it.
+    void objectWithout(const Json& value, std::string_view leftOut, unsigned indent) {
+        open('{');
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+            if (key == leftOut) continue;
+            member(first, key, indent);
+            this->value(item, indent + 2);
+        }
+        if (first) {
+            m_sink.put("}");
+            return;
+        }
+        close('}', indent);
     }
 
     // The items [from, to) of a list, each on its own line `indent` spaces in, ",\n" between.
     void items(const Json::array_t& items, size_t from, size_t to, unsigned indent) {
         for (size_t i = from; i < to; ++i) {
-            if (i != from) m_sink.put(",\n");
-            m_sink.spaces(indent);
+            if (i != from) m_sink.put(m_pretty ? ",\n" : ",");
+            if (m_pretty) m_sink.spaces(indent);
             value(items[i], indent);
         }
     }
@@ -647,25 +689,38 @@ public:
     }
 
 private:
+    void open(char bracket) {
+        m_sink.write_character(bracket);
+        if (m_pretty) m_sink.write_character('\n');
+    }
     void member(bool& first, std::string_view key, unsigned indent) {
-        if (!first) m_sink.put(",\n");
+        if (!first) m_sink.put(m_pretty ? ",\n" : ",");
         first = false;
-        m_sink.spaces(indent + 2);
+        if (m_pretty) m_sink.spaces(indent + 2);
         text(key);
-        m_sink.put(": ");
+        m_sink.put(m_pretty ? ": " : ":");
     }
     void close(char bracket, unsigned indent) {
-        m_sink.write_character('\n');
-        m_sink.spaces(indent);
+        if (m_pretty) {
+            m_sink.write_character('\n');
+            m_sink.spaces(indent);
+        }
         m_sink.write_character(bracket);
+    }
+    void dump(const Json& value, unsigned indent) {
+        if (m_pretty) {
+            m_serializer.dump(value, true, false, 2, indent);
+        } else {
+            m_serializer.dump(value, false, false, 0);
+        }
     }
 
     void properties(const GraphNode& node, unsigned indent) {
         const Json& props = node.properties.json();
         if (holdsPkIds(props)) {
-            m_serializer.dump(exportedProperties(node), true, false, 2, indent);
+            dump(exportedProperties(node), indent);
         } else {
-            m_serializer.dump(props, true, false, 2, indent);
+            dump(props, indent);
         }
     }
 
@@ -678,7 +733,7 @@ private:
                 return;
             case StandIn::NodeEntry: {
                 const GraphNode& node = *m_standIns.nodes.at(index);
-                m_sink.put("{\n");
+                open('{');
                 member(first, "id", indent);
                 text(node.id);
                 member(first, "type", indent);
@@ -698,7 +753,7 @@ private:
             }
             case StandIn::EdgeEntry: {
                 const GraphEdge& edge = *m_standIns.edges.at(index);
-                m_sink.put("{\n");
+                open('{');
                 member(first, "id", indent);
                 text(edge.id);
                 member(first, "from", indent);
@@ -708,7 +763,7 @@ private:
                 member(first, "type", indent);
                 text(graph::edgeTypeName(edge.type));
                 member(first, "properties", indent);
-                m_serializer.dump(edge.properties.json(), true, false, 2, indent + 2);
+                dump(edge.properties.json(), indent + 2);
                 close('}', indent);
                 return;
             }
@@ -718,6 +773,7 @@ private:
     TextSink& m_sink;
     nlohmann::detail::serializer<Json> m_serializer;
     const StandIns& m_standIns;
+    bool m_pretty;
 };
 
 // The document's text as a row of parts: short stretches written as the skeleton is walked, and
@@ -899,6 +955,18 @@ PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
     // As the reader names the document: its only system, else its producer.
     const Json& systems = skeleton["systems"];
     out.displayName = systems.size() == 1 ? systems[0]["name"].get<std::string>() : "Tambrel";
+    // The digest is of the document's compact text without its export time, written into the
+    // hash as it goes (the reader of the text would build the whole tree to write it).
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto sink = TextSink::hashing(hash);
+    DocumentWriter(sink, standIns, false).objectWithout(skeleton, "exported_at", 0);
+    sink->flush();
+    out.digest = hash.result().toHex().toStdString();
+    out.appId = skeleton["producer"]["app_id"].get<std::string>();
+    out.memberCount = static_cast<int64_t>(skeleton["members"].size());
+    out.groupCount = static_cast<int64_t>(skeleton["groups"].size());
+    out.frontPeriodCount = static_cast<int64_t>(skeleton["front_periods"].size());
+    out.noteCount = static_cast<int64_t>(skeleton["notes"].size());
     return out;
 }
 

@@ -55,6 +55,15 @@ using GraphProgress = std::function<void(size_t done, size_t total)>;
 struct PortableDocumentText {
     std::string text;
     std::string displayName;
+    // What a snapshot's record reads from the text (snapshotRecordFromDocument), known here
+    // without reading it: snapshotDigest(text), the producer's app id, and the counts of
+    // members, groups, front periods and notes.
+    std::string digest;
+    std::string appId;
+    int64_t memberCount = 0;
+    int64_t groupCount = 0;
+    int64_t frontPeriodCount = 0;
+    int64_t noteCount = 0;
 };
 
 // What buildPortableExportNow over a store holding these records gives, as its jsonText() and

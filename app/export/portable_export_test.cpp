@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export/snapshot_records.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/store_records.h"
 #include "images/image_asset_store.h"
@@ -288,13 +289,22 @@ TEST(PortableExport, PrimaryLocalPicturesOfMembersAndSystemsAreEmbedded) {
 }
 
 // The text written from a snapshot of the records against the text of the document built over
-// the store: the same bytes and name. On a mismatch, the first differing byte and its context.
+// the store: the same bytes, name, and what a snapshot's record reads from the text. On a mismatch, the first differing byte and its context.
 void expectSameText(const graph::InMemoryGraphStore& store, const std::string& name) {
     const int64_t now = kJan2024 * 1000 + 123;
     const PortableDocumentReader reader = buildPortableExportNow(store, now);
     const std::string expected = reader.jsonText();
     const PortableDocumentText written = portableDocumentTextNow(store.records(), now);
     EXPECT_EQ(written.displayName, reader.displayName()) << name;
+    // What a snapshot's record would read from the text.
+    const SnapshotRecord read =
+        snapshotRecordFromDocument(0, expected, SnapshotOrigin::Auto, 0, "");
+    EXPECT_EQ(written.digest, read.digest) << name;
+    EXPECT_EQ(std::optional<std::string>(written.appId), read.appId) << name;
+    EXPECT_EQ(written.memberCount, read.memberCount) << name;
+    EXPECT_EQ(written.groupCount, read.groupCount) << name;
+    EXPECT_EQ(written.frontPeriodCount, read.frontPeriodCount) << name;
+    EXPECT_EQ(written.noteCount, read.noteCount) << name;
     if (written.text == expected) return;
     size_t at = 0;
     while (at < expected.size() && at < written.text.size() && expected[at] == written.text[at])

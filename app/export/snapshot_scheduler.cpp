@@ -125,9 +125,17 @@ QCoro::Task<SnapshotOutcome> SnapshotScheduler::snapshotSystem(WillowAddress add
             QtConcurrent::run(portableDocumentText, store->records(), m_clock.nowMicros());
         const std::shared_ptr<PortableDocumentText> document = co_await building;
         std::string text = std::move(document->text);
-        std::string title = entry ? entry->name : document->displayName;
+        // What the record would read from the text, known from the build.
+        SnapshotRecord known;
+        known.title = entry ? entry->name : document->displayName;
+        known.digest = std::move(document->digest);
+        known.appId = std::move(document->appId);
+        known.memberCount = document->memberCount;
+        known.groupCount = document->groupCount;
+        known.frontPeriodCount = document->frontPeriodCount;
+        known.noteCount = document->noteCount;
         const std::optional<SnapshotRecord> record =
-            co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(title));
+            co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(known));
         (void)co_await m_store->prune(address, nowMs);
         SnapshotOutcome outcome;
         if (record) {

@@ -51,12 +51,23 @@ public:
                                                                        int64_t nowMs,
                                                                        std::string documentText,
                                                                        std::string title) const;
+    // The same for a text whose record is known: `known` gives its title, digest, app id and
+    // counts as snapshotRecordFromDocument finds them (the text is not read again); its id,
+    // times, origin and size are set here.
+    [[nodiscard]] QCoro::Task<std::optional<SnapshotRecord>> writeAuto(WillowAddress address,
+                                                                       int64_t nowMs,
+                                                                       std::string documentText,
+                                                                       SnapshotRecord known) const;
     // Thins the system's snapshots at nowMs; the number deleted.
     [[nodiscard]] QCoro::Task<int> prune(WillowAddress address, int64_t nowMs) const;
     // Deletes one snapshot file; failures are logged, never thrown.
     void deleteSnapshot(const WillowAddress& address, const std::string& id) const;
 
 private:
+    [[nodiscard]] QCoro::Task<std::optional<SnapshotRecord>> writeAutoWith(
+        WillowAddress address, int64_t nowMs, std::string documentText, std::string title,
+        std::optional<SnapshotRecord> known) const;
+
     QString m_supportDirectory;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "export/gzip_codec.h"
+#include "export/snapshot_records.h"
 #include "export/snapshot_scheduler.h"
 #include "graph/in_memory_graph_store.h"
 #include "systems/system_registry.h"
@@ -186,6 +187,28 @@ TEST_F(SchedulerTest, SnapshotsOwnSystemsAtMostHourly) {
     // Nothing changed: a later pass writes nothing new.
     clock.advance(61 * kMinute);
     EXPECT_EQ(runTask(scheduler->runPass()), 0);
+}
+
+// A pass knows its record from the build; it is the record a reading of the file gives.
+TEST_F(SchedulerTest, APassesRecordIsWhatItsFileReadsAs) {
+    own->upsertNode(graph::GraphNode("m1", graph::NodeType::Member, Json{{"name", "Ash"}}));
+    own->upsertNode(graph::GraphNode("t1", graph::NodeType::Tag, Json{{"name", "Choir"}}));
+    own->upsertNode(graph::GraphNode("f1", graph::NodeType::FrontEvent,
+                                     Json{{"memberIds", {"m1"}}, {"startTime", kT0}}));
+    own->upsertNode(graph::GraphNode("j1", graph::NodeType::JournalEntry, Json{{"title", "Day"}}));
+    EXPECT_EQ(runTask(scheduler->runPass()), 1);
+    const auto listed = runTask(store->list(a));
+    ASSERT_EQ(listed.size(), 1u);
+    const SnapshotRecord& written = listed[0];
+    QFile file(store->fileFor(a, written.id));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray gz = file.readAll();
+    const std::string text = gunzipBytes(std::string_view(gz.constData(), size_t(gz.size())));
+    const SnapshotRecord read = snapshotRecordFromDocument(
+        written.savedAtMillis, text, SnapshotOrigin::Auto, gz.size(), written.title, written.id);
+    EXPECT_EQ(snapshotRecordToJson(written), snapshotRecordToJson(read));
+    EXPECT_EQ(written.memberCount, 1);
+    EXPECT_EQ(written.frontPeriodCount, 1);
 }
 
 TEST_F(SchedulerTest, AForcedSnapshotTakesAnySystem) {
