@@ -42,7 +42,9 @@ constexpr std::string_view kInfoMessage =
     "and fields outside the common model. Only available local image assets are embedded; remote "
     "image URLs are preserved.";
 
-bool holdsPkIds(const Json& props) { return props.contains("pkId") || props.contains("pkSystemId"); }
+bool holdsPkIds(const Json& props) {
+    return props.contains("pkId") || props.contains("pkSystemId");
+}
 
 // "pkId" and "pkSystemId" as a short id only.
 Json exportedProperties(const GraphNode& node) {
@@ -285,7 +287,8 @@ public:
         Json r = recordBaseWith(node, std::move(properties), warnings);
         r["system_id"] = systemId;
         Json assignments = Json::array();
-        if (const Json* ids = node.properties.find("memberIds"); ids != nullptr && ids->is_array()) {
+        if (const Json* ids = node.properties.find("memberIds");
+            ids != nullptr && ids->is_array()) {
             for (const Json& id : *ids) assignments.push_back({{"member_id", id}});
         }
         r["assignments"] = std::move(assignments);
@@ -543,24 +546,8 @@ public:
         return sink;
     }
     static std::shared_ptr<TextSink> counting() { return std::make_shared<TextSink>(); }
-    // Into a hash, through a buffer; flush() before reading the hash.
-    static std::shared_ptr<TextSink> hashing(QCryptographicHash& hash) {
-        auto sink = std::make_shared<TextSink>();
-        sink->m_hash = &hash;
-        sink->m_buffer.reserve(kHashBuffer);
-        return sink;
-    }
-    void flush() {
-        if (m_hash == nullptr) return;
-        m_hash->addData(QByteArrayView(m_buffer.data(), qsizetype(m_buffer.size())));
-        m_buffer.clear();
-    }
-
     void write_character(char c) override {
-        if (m_hash != nullptr) {
-            m_buffer += c;
-            if (m_buffer.size() >= kHashBuffer) flush();
-        } else if (m_string != nullptr) {
+        if (m_string != nullptr) {
             *m_string += c;
         } else if (m_at != nullptr) {
             *m_at++ = c;
@@ -568,10 +555,7 @@ public:
         ++m_count;
     }
     void write_characters(const char* text, size_t length) override {
-        if (m_hash != nullptr) {
-            m_buffer.append(text, length);
-            if (m_buffer.size() >= kHashBuffer) flush();
-        } else if (m_string != nullptr) {
+        if (m_string != nullptr) {
             m_string->append(text, length);
         } else if (m_at != nullptr) {
             std::memcpy(m_at, text, length);
@@ -588,11 +572,8 @@ public:
     [[nodiscard]] size_t count() const { return m_count; }
 
 private:
-    static constexpr size_t kHashBuffer = 64 * 1024;
     std::string* m_string = nullptr;
     char* m_at = nullptr;
-    QCryptographicHash* m_hash = nullptr;
-    std::string m_buffer;
     size_t m_count = 0;
 };
 
@@ -646,22 +627,6 @@ public:
             default:
                 dump(value, indent);
         }
-    }
-
-    // A map with every key but `leftOut`, as value() writes it.
-    void objectWithout(const Json& value, std::string_view leftOut, unsigned indent) {
-        open('{');
-        bool first = true;
-        for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-            if (key == leftOut) continue;
-            member(first, key, indent);
-            this->value(item, indent + 2);
-        }
-        if (first) {
-            m_sink.put("}");
-            return;
-        }
-        close('}', indent);
     }
 
     // The items [from, to) of a list, each on its own line `indent` spaces in, ",\n" between.
@@ -782,16 +747,18 @@ private:
 // is never held twice.
 class DocumentText {
 public:
-    explicit DocumentText(const StandIns& standIns) : m_standIns(standIns) {}
+    explicit DocumentText(const StandIns& standIns, bool pretty = true)
+        : m_standIns(standIns), m_pretty(pretty) {}
 
     std::string write(const Json& skeleton) {
         m_parts.emplace_back();
-        walk(skeleton, 0);
+        walk(skeleton, 0, {});
         inRuns(m_parts.size(), [&](size_t i) {
             Part& part = m_parts[i];
             if (part.items == nullptr) return;
             auto sink = TextSink::counting();
-            DocumentWriter(sink, m_standIns).items(*part.items, part.from, part.to, part.indent);
+            DocumentWriter(sink, m_standIns, m_pretty)
+                .items(*part.items, part.from, part.to, part.indent);
             part.size = sink->count();
         });
         std::vector<size_t> offsets(m_parts.size());
@@ -809,7 +776,8 @@ public:
                 return;
             }
             auto sink = TextSink::placing(at);
-            DocumentWriter(sink, m_standIns).items(*part.items, part.from, part.to, part.indent);
+            DocumentWriter(sink, m_standIns, m_pretty)
+                .items(*part.items, part.from, part.to, part.indent);
             // The records do not change: a second writing that came out otherwise would leave
             // a hole or run into the next part.
             if (sink->count() != part.size) {
@@ -817,6 +785,31 @@ public:
             }
         });
         return out;
+    }
+
+    // The compact text of the skeleton without its top-level key `leftOut`, fed to `hash` in
+    // order: the runs written by several threads a window at a time, so that only a window of
+    // them is held at once.
+    void hash(const Json& skeleton, std::string_view leftOut, QCryptographicHash& hash) {
+        m_parts.emplace_back();
+        walk(skeleton, 0, leftOut);
+        constexpr size_t kWindow = 16;
+        std::vector<std::string> texts(kWindow);
+        for (size_t start = 0; start < m_parts.size(); start += kWindow) {
+            const size_t count = std::min(kWindow, m_parts.size() - start);
+            inRuns(count, [&](size_t k) {
+                Part& part = m_parts[start + k];
+                if (part.items == nullptr) return;
+                DocumentWriter(TextSink::appending(texts[k]), m_standIns, m_pretty)
+                    .items(*part.items, part.from, part.to, part.indent);
+            });
+            for (size_t k = 0; k < count; ++k) {
+                const std::string& text =
+                    m_parts[start + k].items == nullptr ? m_parts[start + k].text : texts[k];
+                hash.addData(QByteArrayView(text.data(), qsizetype(text.size())));
+                std::string().swap(texts[k]);
+            }
+        }
     }
 
 private:
@@ -831,34 +824,39 @@ private:
 
     std::string& stretch() { return m_parts.back().text; }
 
-    // As dump(2) writes `value` at `indent`: maps walked into, a long list cut into runs.
-    void walk(const Json& value, unsigned indent) {
+    // As dump(2) (or compact, dump()) writes `value` at `indent`: maps walked into, a long list
+    // cut into runs. The map's key `leftOut` is left out.
+    void walk(const Json& value, unsigned indent, std::string_view leftOut) {
         if (value.is_object() && !value.empty()) {
-            stretch() += "{\n";
+            stretch() += m_pretty ? "{\n" : "{";
             bool first = true;
             for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-                if (!first) stretch() += ",\n";
+                if (!leftOut.empty() && key == leftOut) continue;
+                if (!first) stretch() += m_pretty ? ",\n" : ",";
                 first = false;
-                stretch().append(indent + 2, ' ');
+                if (m_pretty) stretch().append(indent + 2, ' ');
                 DocumentWriter(TextSink::appending(stretch()), m_standIns).text(key);
-                stretch() += ": ";
-                walk(item, indent + 2);
+                stretch() += m_pretty ? ": " : ":";
+                walk(item, indent + 2, {});
             }
-            stretch() += '\n';
-            stretch().append(indent, ' ');
+            if (m_pretty) {
+                stretch() += '\n';
+                stretch().append(indent, ' ');
+            }
             stretch() += '}';
             return;
         }
         constexpr size_t kSplitItems = 4096;
         if (!value.is_array() || value.size() < kSplitItems) {
-            DocumentWriter(TextSink::appending(stretch()), m_standIns).value(value, indent);
+            DocumentWriter(TextSink::appending(stretch()), m_standIns, m_pretty)
+                .value(value, indent);
             return;
         }
         const auto& items = value.get_ref<const Json::array_t&>();
         const size_t runs = std::min<size_t>(items.size() / (kSplitItems / 4), 64);
-        stretch() += "[\n";
+        stretch() += m_pretty ? "[\n" : "[";
         for (size_t r = 0; r < runs; ++r) {
-            if (r != 0) stretch() += ",\n";
+            if (r != 0) stretch() += m_pretty ? ",\n" : ",";
             Part run;
             run.items = &items;
             run.from = items.size() * r / runs;
@@ -867,12 +865,15 @@ private:
             m_parts.push_back(std::move(run));
             m_parts.emplace_back();
         }
-        stretch() += '\n';
-        stretch().append(indent, ' ');
+        if (m_pretty) {
+            stretch() += '\n';
+            stretch().append(indent, ' ');
+        }
         stretch() += ']';
     }
 
     const StandIns& m_standIns;
+    bool m_pretty;
     std::deque<Part> m_parts;
 };
 
@@ -958,9 +959,7 @@ PortableDocumentText portableDocumentTextNow(const graph::StoreRecords& records,
     // The digest is of the document's compact text without its export time, written into the
     // hash as it goes (the reader of the text would build the whole tree to write it).
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto sink = TextSink::hashing(hash);
-    DocumentWriter(sink, standIns, false).objectWithout(skeleton, "exported_at", 0);
-    sink->flush();
+    DocumentText(standIns, false).hash(skeleton, "exported_at", hash);
     out.digest = hash.result().toHex().toStdString();
     out.appId = skeleton["producer"]["app_id"].get<std::string>();
     out.memberCount = static_cast<int64_t>(skeleton["members"].size());

@@ -289,7 +289,8 @@ TEST(PortableExport, PrimaryLocalPicturesOfMembersAndSystemsAreEmbedded) {
 }
 
 // The text written from a snapshot of the records against the text of the document built over
-// the store: the same bytes, name, and what a snapshot's record reads from the text. On a mismatch, the first differing byte and its context.
+// the store: the same bytes, name, and what a snapshot's record reads from the text. On a
+// mismatch, the first differing byte and its context.
 void expectSameText(const graph::InMemoryGraphStore& store, const std::string& name) {
     const int64_t now = kJan2024 * 1000 + 123;
     const PortableDocumentReader reader = buildPortableExportNow(store, now);
