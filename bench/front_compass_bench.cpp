@@ -228,8 +228,7 @@ void laneLabel(benchmark::State& state, LanesFixture& f) {
 void BM_VerticalLanesOneYearBuild(benchmark::State& state) {
     testing::FakeClock clock{kStart + int64_t{kEvents} * kStepMs};
     fronts::ui::FrontTimelineIndex index(history().events);
-    std::map<std::string, graph::Member> members;
-    for (const auto& m : history().members) members.emplace(m.id, m);
+    const fronts::ui::MembersById members(history().members);
     fronts::ui::VerticalTimelineView view(clock, {});
     view.resize(1200, 700);
     const Instant end = history().now;

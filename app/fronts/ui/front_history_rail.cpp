@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/ui/provider_binding.h"
 #include "deck/front_history_model.h"

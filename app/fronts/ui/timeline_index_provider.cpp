@@ -1,6 +1,5 @@
 #include "fronts/ui/timeline_index_provider.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 #include <vector>
 
@@ -32,10 +31,5 @@ const state::AsyncProvider<FrontTimelineIndex> frontTimelineIndexProvider{
     "frontTimelineIndexProvider",
     buildFrontTimelineIndex,
     {.dependencies = state::dependsOn({&frontHistoryProvider})}};
-
-void releaseOnWorker(std::shared_ptr<const void> value) {
-    if (!value) return;
-    (void)QtConcurrent::run([value = std::move(value)]() mutable { value.reset(); });
-}
 
 }  // namespace tambrel::fronts::ui

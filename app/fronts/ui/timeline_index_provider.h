@@ -21,8 +21,4 @@ inline constexpr size_t kTimelineIndexWorkerThreshold = 1000;
 
 extern const state::AsyncProvider<FrontTimelineIndex> frontTimelineIndexProvider;
 
-// Lets go of `value` on a worker: the last hold on a long history (or a large member list)
-// frees hundreds of thousands of strings, which would hold the UI thread.
-void releaseOnWorker(std::shared_ptr<const void> value);
-
 }  // namespace tambrel::fronts::ui

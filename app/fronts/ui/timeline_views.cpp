@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/async/release_on_worker.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
