@@ -212,6 +212,43 @@ BENCHMARK(BM_MembersForViewAfterOneEdit)
     ->Args({2, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The list loaded again after a front switch: the live event ended and a new one started, no
+// member written. Only the two events are read again.
+void BM_MembersForViewAfterASwitch(benchmark::State& state) {
+    app();
+    graph::InMemoryGraphStore store(largeStore());
+    const members::MemberListOptions options = optionsFor(state);
+    (void)members::loadMembersForView(store, options);
+    int next = kMembers * kEventsPerMember;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int64_t at = 1'700'000'000'000 + int64_t(next) * 60'000;
+        Json ended = Json::object();
+        ended["memberIds"] = Json::array({"member_" + std::to_string(next % kMembers)});
+        ended["startTime"] = at - 60'000;
+        ended["endTime"] = at;
+        ended["isLive"] = false;
+        store.upsertNode(graph::GraphNode("fe_" + std::to_string(next - 1),
+                                          graph::NodeType::FrontEvent, std::move(ended)));
+        Json live = Json::object();
+        live["memberIds"] = Json::array({"member_" + std::to_string((next + 1) % kMembers)});
+        live["startTime"] = at;
+        live["endTime"] = Json();
+        live["isLive"] = true;
+        store.upsertNode(graph::GraphNode("fe_" + std::to_string(next),
+                                          graph::NodeType::FrontEvent, std::move(live)));
+        ++next;
+        state.ResumeTiming();
+        auto records = members::loadMemberRecordsForView(store, options);
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetLabel(labelOf(options) + " after a switch");
+}
+BENCHMARK(BM_MembersForViewAfterASwitch)
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
+
 // The front events as a loaded file holds them: each map still its stored text, in a block of
 // texts shared by many maps.
 std::vector<graph::GraphNode> eventsAsLoaded() {

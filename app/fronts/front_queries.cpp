@@ -26,23 +26,16 @@ void joinIds(std::vector<std::string>& out, std::unordered_set<std::string>& see
     }
 }
 
-std::unordered_map<std::string, GraphNode> memberNodesById(const InMemoryGraphStore& store) {
-    std::unordered_map<std::string, GraphNode> byId;
-    for (GraphNode& node : store.nodesOfType(NodeType::Member)) {
-        std::string id = node.id;
-        byId.emplace(std::move(id), std::move(node));
-    }
-    return byId;
-}
-
 // The answer of liveFrontMemberIds, kept beside the store while its front events stay as they
-// were: the providers that ask who fronts all ask while a system opens and again after every
-// write, and each answer is a walk over every front event.
+// were, or brought up to date from the few written since: the providers that ask who fronts all
+// ask while a system opens and again after every write, and each answer read from scratch is a
+// walk over every front event.
 struct LiveFronters {
     FrontEventsMark mark;
     std::vector<std::string> ids;
+    // The live events the ids come from, in the order of the store's front events.
+    std::vector<std::string> events;
 };
-
 
 const drop::StoreTable<LiveFronters>& liveFrontersOfStore() {
     static const drop::StoreTable<LiveFronters> table("live fronters");
@@ -50,31 +43,96 @@ const drop::StoreTable<LiveFronters>& liveFrontersOfStore() {
 }
 
 // Several screens ask at once, and a long history holds hundreds of thousands of events: the
-// events are read in place, from their stored text, without building their values.
+// events are read in place, from their stored text, without building their values. `mark` is
+// left to the caller.
 template <typename ForEachEvent>
-std::vector<std::string> readLiveFrontMemberIdsOf(const ForEachEvent& forEachEvent) {
-    std::vector<std::string> out;
+LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent) {
+    LiveFronters out;
     std::unordered_set<std::string> seen;
     std::vector<std::string> ids;
     forEachEvent([&](const GraphNode& node) {
         ids.clear();
         const graph::FrontEventTimes times =
             graph::readFrontEventMembers(node, [&](std::string_view id) { ids.emplace_back(id); });
-        if (times.isLive) joinIds(out, seen, ids);
+        if (!times.isLive) return;
+        out.events.push_back(node.id);
+        joinIds(out.ids, seen, ids);
     });
     return out;
 }
 
-// The kept answer when it still holds (marked at the store's version then), or null.
-const LiveFronters* keptLiveFronters(const InMemoryGraphStore& store) {
-    LiveFronters* known = liveFrontersOfStore().find(store);
-    if (known == nullptr || !frontEventsUnchangedSince(store, known->mark)) return nullptr;
-    known->mark.version = store.version();
-    return known;
+// At most this many records written since the mark are read one by one; past it the events are
+// read again from the start.
+constexpr size_t kLiveFrontersCatchUpLimit = 4096;
+
+// Brings `known` up to the store from the records written since its mark: the live events kept
+// that were not written since are still live, and each written one is live or not as it reads
+// now. The live events then go in the order of the store's front events. False, leaving `known`
+// as it was, when the store's change log does not reach back to the mark, when more was written
+// than the limit, or when the order cannot be found. Throws as the whole read does for a damaged
+// event written since.
+bool catchUpLiveFronters(const InMemoryGraphStore& store, LiveFronters& known) {
+    const auto changed = store.changedIdsSince(known.mark.version);
+    if (!changed || changed->nodeIds.size() > kLiveFrontersCatchUpLimit) return false;
+    const std::unordered_set<std::string_view> written(changed->nodeIds.begin(),
+                                                       changed->nodeIds.end());
+    std::vector<const GraphNode*> live;
+    for (const std::string& id : known.events) {
+        if (written.contains(id)) continue;
+        const GraphNode* node = store.findNode(id);
+        if (node == nullptr || node->type != NodeType::FrontEvent || node->isTombstoned()) {
+            return false;  // changed without a word in the log: read everything again
+        }
+        live.push_back(node);
+    }
+    for (const std::string& id : changed->nodeIds) {
+        const GraphNode* node = store.findNode(id);
+        if (node == nullptr || node->type != NodeType::FrontEvent || node->isTombstoned()) continue;
+        if (graph::readFrontEventMembers(*node, [](std::string_view) {})
+                .isLive) {
+            live.push_back(node);
+        }
+    }
+    if (live.size() > 1) {
+        // The store's order of front events, found by where each record sits in a snapshot of
+        // the records (which shares them with the store): no record is read.
+        std::unordered_map<const GraphNode*, size_t> rank;
+        for (const GraphNode* node : live) rank.emplace(node, 0);
+        const graph::StoreRecords records = store.records();
+        size_t found = 0;
+        size_t place = 0;
+        for (const uint32_t at : store.nodeIndicesOfType(NodeType::FrontEvent)) {
+            ++place;
+            const auto it = rank.find(&records.node(at));
+            if (it == rank.end() || it->second != 0) continue;
+            it->second = place;
+            if (++found == rank.size()) break;
+        }
+        if (found != rank.size()) return false;
+        std::sort(live.begin(), live.end(),
+                  [&rank](const GraphNode* a, const GraphNode* b) { return rank[a] < rank[b]; });
+    }
+    LiveFronters next = readLiveFrontersOf([&live](const auto& fn) {
+        for (const GraphNode* node : live) fn(*node);
+    });
+    next.mark = frontEventsMark(store);
+    known = std::move(next);
+    return true;
 }
 
-std::vector<std::string> readLiveFrontMemberIds(const InMemoryGraphStore& store) {
-    return readLiveFrontMemberIdsOf(
+// The kept answer when it still holds or could be brought up to date, or null.
+const LiveFronters* keptLiveFronters(const InMemoryGraphStore& store) {
+    LiveFronters* known = liveFrontersOfStore().find(store);
+    if (known == nullptr) return nullptr;
+    if (frontEventsUnchangedSince(store, known->mark)) {
+        known->mark.version = store.version();
+        return known;
+    }
+    return catchUpLiveFronters(store, *known) ? known : nullptr;
+}
+
+LiveFronters readLiveFronters(const InMemoryGraphStore& store) {
+    return readLiveFrontersOf(
         [&store](const auto& fn) { store.forEachNodeOfType(NodeType::FrontEvent, fn); });
 }
 
@@ -140,8 +198,10 @@ std::vector<std::string> liveFrontMemberIds(const InMemoryGraphStore& store) {
     if (const LiveFronters* known = keptLiveFronters(store)) return known->ids;
     // Kept only once read: an unreadable event throws on every ask.
     const FrontEventsMark mark = frontEventsMark(store);
-    std::vector<std::string> ids = readLiveFrontMemberIds(store);
-    liveFrontersOfStore().set(store, LiveFronters{mark, ids});
+    LiveFronters read = readLiveFronters(store);
+    read.mark = mark;
+    std::vector<std::string> ids = read.ids;
+    liveFrontersOfStore().set(store, std::move(read));
     return ids;
 }
 
@@ -150,12 +210,11 @@ namespace {
 std::vector<Member> membersOfIds(const InMemoryGraphStore& store,
                                  const std::vector<std::string>& ids,
                                  const ImportedAvatars& avatars) {
-    if (ids.empty()) return {};
-    const auto members = memberNodesById(store);
     std::vector<Member> out;
     for (const std::string& id : ids) {
-        if (auto it = members.find(id); it != members.end()) {
-            out.push_back(memberWithImportedAvatar(it->second, avatars));
+        const GraphNode* node = store.findNode(id);
+        if (node != nullptr && node->type == NodeType::Member && !node->isTombstoned()) {
+            out.push_back(memberWithImportedAvatar(*node, avatars));
         }
     }
     return out;
@@ -175,13 +234,17 @@ QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::Store
     }
     const FrontEventsMark mark{version, positions.size()};
     auto read = [records = store->records(), positions = std::move(positions)] {
-        return readLiveFrontMemberIdsOf(
+        return readLiveFrontersOf(
             [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); });
     };
-    auto task = onWorker<std::vector<std::string>>(std::move(read));
-    std::vector<std::string> ids = co_await std::move(task);
-    // Kept only for the version it was read at: a write meanwhile reads them again.
-    if (store->version() == version) table.set(*store, LiveFronters{mark, ids});
+    auto task = onWorker<LiveFronters>(std::move(read));
+    LiveFronters fronters = co_await std::move(task);
+    // Marked at the version it was read at: the records written meanwhile are read on the next
+    // ask. Kept unless another ask kept a newer answer first.
+    fronters.mark = mark;
+    std::vector<std::string> ids = fronters.ids;
+    const LiveFronters* kept = table.find(*store);
+    if (kept == nullptr || kept->mark.version < version) table.set(*store, std::move(fronters));
     co_return ids;
 }
 

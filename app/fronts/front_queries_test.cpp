@@ -102,6 +102,15 @@ TEST(LiveFronters, TheKeptAnswerFollowsEveryKindOfWrite) {
         {"an event deleted", [&] { s->deleteNode("e3"); }},
         {"an event turned into a member", [&] { addMember(*s, "e2"); }},
         {"a member turned into an event", [&] { addEvent(*s, "a", {"d"}, 400, std::nullopt); }},
+        {"another event opened", [&] { addEvent(*s, "e5", {"e"}, 500, std::nullopt); }},
+        // The live events keep the store's order of events, not the order they were written in.
+        {"an earlier event opened again", [&] { addEvent(*s, "e1", {"a"}, 100, std::nullopt); }},
+        {"a deleted event written again", [&] { addEvent(*s, "e3", {"c"}, 300, std::nullopt); }},
+        {"a switch: one closed, one opened",
+         [&] {
+             addEvent(*s, "e5", {"e"}, 500, 600);
+             addEvent(*s, "e6", {"f", "a"}, 600, std::nullopt);
+         }},
     };
     for (const auto& [what, write] : writes) {
         (void)liveFrontMemberIds(*s);
@@ -109,7 +118,7 @@ TEST(LiveFronters, TheKeptAnswerFollowsEveryKindOfWrite) {
         const graph::InMemoryGraphStore fresh = *s;
         EXPECT_EQ(liveFrontMemberIds(*s), liveFrontMemberIds(fresh)) << what;
     }
-    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"d"}));
+    EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"a", "c", "d", "f"}));
 }
 
 TEST(LiveFronters, ImportedAvatarStandsInForTheNodesOwn) {

@@ -311,6 +311,9 @@ struct CachedEvent {
     // Where its members' places stand in the table's list of them.
     uint32_t refsBegin = 0;
     uint32_t refsCount = 0;
+    // No longer a live front event (deleted, or another kind now): kept in its place, saying
+    // nothing, until the next whole walk or until the id is a front event again.
+    bool gone = false;
 };
 
 // The member ids the events name, each once, by place: an open-addressing table over the ids
@@ -369,6 +372,85 @@ private:
     std::vector<Slot> m_slots;
 };
 
+// The positions of the table's events by id: an open-addressing table over positions that
+// compares against the events' own ids, so it stays valid while the events move in memory.
+class EventPlaces {
+public:
+    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+    void clear() {
+        m_slots.clear();
+        m_size = 0;
+    }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+
+    void build(const std::vector<CachedEvent>& events) {
+        clear();
+        size_t capacity = 64;
+        while (capacity < events.size() * 2 + 2) capacity *= 2;
+        m_slots.assign(capacity, Slot{});
+        // Hashing reads every id, spread over memory: on every core first.
+        std::vector<uint64_t> hashes(events.size());
+        drop::forEachSlice(events.size(), 8192, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) hashes[i] = IdIndex::hashOf(events[i].id);
+        });
+        for (uint32_t i = 0; i < events.size(); ++i) place(hashes[i], events[i].id, i, events);
+    }
+
+    [[nodiscard]] uint32_t find(std::string_view id, const std::vector<CachedEvent>& events) const {
+        if (m_slots.empty()) return kNone;
+        const uint64_t h = IdIndex::hashOf(id);
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.position == 0) return kNone;
+            if (slot.tag == tag && events[slot.position - 1].id == id) return slot.position - 1;
+        }
+    }
+
+    // Adds an id that has no position yet.
+    void add(std::string_view id, uint32_t position, const std::vector<CachedEvent>& events) {
+        if (2 * (m_size + 1) > m_slots.size()) {
+            std::vector<Slot> old = std::move(m_slots);
+            m_slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+            m_size = 0;
+            for (const Slot& slot : old) {
+                if (slot.position != 0) place(events[slot.position - 1].id, slot.position - 1, events);
+            }
+        }
+        place(id, position, events);
+    }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t position = 0;  // position + 1; 0 while empty
+    };
+
+    void place(std::string_view id, uint32_t position, const std::vector<CachedEvent>& events) {
+        place(IdIndex::hashOf(id), id, position, events);
+    }
+    void place(uint64_t h, std::string_view id, uint32_t position,
+               const std::vector<CachedEvent>& events) {
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.position == 0) {
+                slot = Slot{tag, position + 1};
+                ++m_size;
+                return;
+            }
+            // A repeated id (two records cannot share one) keeps its first position.
+            if (slot.tag == tag && events[slot.position - 1].id == id) return;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_size = 0;
+};
+
 struct MemberViewTable {
     bool keysByLegalName = false;
     std::vector<CachedMember> members;  // in the store's order of member records
@@ -377,18 +459,29 @@ struct MemberViewTable {
     std::vector<uint32_t> refs;
     // The member ids the events name, each once; places in it stand for the ids.
     IdPlaces eventIds;
-    // What the events say of each id for the last-front order, by place: whether one of them is
-    // live and the latest start. Worked out again only after an event changed.
+    // What the events say of each id for the last-front order, by place: how many of them are
+    // live, the latest start and how many start then. Brought up to date event by event after a
+    // few writes; worked out again from every event when the latest start may have gone.
     struct LastFront {
-        bool live = false;
+        uint32_t liveCount = 0;
         std::optional<int64_t> lastStartUs;
+        uint32_t atLastStart = 0;
     };
     std::vector<LastFront> lastFronts;
     bool lastFrontsCurrent = false;
+    // The events' positions by id, made on the first update from the store's change log after a
+    // whole walk, and the refs no event points at any more since that walk (an event read again
+    // takes new ones at the end).
+    EventPlaces eventPlaces;
+    size_t staleRefs = 0;
+    size_t goneEvents = 0;
     // The store's version when the members (with these avatars) and the events were last brought
     // up to it: at the same version nothing was written since, and neither is walked again (the
     // deck and the member list load the same store one after another).
     std::optional<uint64_t> membersVersion;
+    // Member records then, tombstones included: a member that became another kind of record
+    // leaves the count lower.
+    size_t memberRecords = 0;
     std::map<std::string, std::string> membersAvatars;
     // The events stand while no front event was written since (most writes are of members and
     // other records): their walk is the longest part of a load on a long history.
@@ -649,6 +742,10 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
     }
     std::vector<CachedEvent> previous = std::move(table.events);
     table.events.clear();
+    std::erase_if(previous, [](const CachedEvent& e) { return e.gone; });
+    table.eventPlaces.clear();
+    table.staleRefs = 0;
+    table.goneEvents = 0;
     std::vector<uint32_t> previousRefs = std::move(table.refs);
     table.refs.clear();
     // Last load's entry of each record that is unchanged since, in the records' order.
@@ -701,6 +798,120 @@ void refreshEvents(const std::vector<const graph::GraphNode*>& nodes, MemberView
     table.refs = std::move(refs);
 }
 
+// Adds what one event says of its members' last fronts, or takes it away. Taken away, the
+// latest start of an id is left counted fewer times; at none, it has to be worked out again.
+void countLastFronts(const CachedEvent& event, MemberViewTable& table, bool add,
+                     std::vector<uint32_t>* latestGone = nullptr) {
+    if (!event.readable || event.gone) return;
+    for (uint32_t r = event.refsBegin; r < event.refsBegin + event.refsCount; ++r) {
+        MemberViewTable::LastFront& front = table.lastFronts[table.refs[r]];
+        if (add) {
+            if (event.isLive) ++front.liveCount;
+            if (!front.lastStartUs || *front.lastStartUs < event.startUs) {
+                front.lastStartUs = event.startUs;
+                front.atLastStart = 1;
+            } else if (*front.lastStartUs == event.startUs) {
+                ++front.atLastStart;
+            }
+            continue;
+        }
+        if (event.isLive) --front.liveCount;
+        if (front.lastStartUs && *front.lastStartUs == event.startUs && --front.atLastStart == 0 &&
+            latestGone != nullptr) {
+            latestGone->push_back(table.refs[r]);
+        }
+    }
+}
+
+void countAllLastFronts(MemberViewTable& table) {
+    table.lastFronts.assign(table.eventIds.size(), MemberViewTable::LastFront{});
+    for (const CachedEvent& event : table.events) countLastFronts(event, table, true);
+    table.lastFrontsCurrent = true;
+}
+
+// Drops the refs no event points at any more.
+void compactRefs(MemberViewTable& table) {
+    std::vector<uint32_t> refs;
+    refs.reserve(table.refs.size() - std::min(table.staleRefs, table.refs.size()));
+    for (CachedEvent& event : table.events) {
+        const auto begin = static_cast<uint32_t>(refs.size());
+        refs.insert(refs.end(), table.refs.begin() + event.refsBegin,
+                    table.refs.begin() + event.refsBegin + event.refsCount);
+        event.refsBegin = begin;
+    }
+    table.refs = std::move(refs);
+    table.staleRefs = 0;
+}
+
+// Brings the table's events up to the store by reading only the records written since its
+// mark, through the store's change log: a front switch writes one or two events of hundreds of
+// thousands. False, leaving the table for a whole walk, when the log does not reach back to the
+// mark, when more was written than a walk costs, or when too much of the table says nothing.
+bool updateEventsFromLog(const graph::InMemoryGraphStore& store, MemberViewTable& table) {
+    if (!table.eventsMark) return false;
+    if (table.eventIds.size() > 4 * table.events.size() + 1024 ||
+        table.goneEvents > table.events.size() / 2 + 1024) {
+        return false;
+    }
+    const auto changed = store.changedIdsSince(table.eventsMark->version);
+    if (!changed || changed->nodeIds.size() > kParallelEventReads) return false;
+    if (changed->nodeIds.empty()) return true;
+    if (table.eventPlaces.empty()) table.eventPlaces.build(table.events);
+    const bool counting = table.lastFrontsCurrent;
+    std::vector<uint32_t> latestGone;
+    const auto placeOf = [&table](std::string_view id) { return table.eventIds.placeOf(id); };
+    const auto read = [&](const graph::GraphNode& node, CachedEvent& entry) {
+        entry.refsBegin = static_cast<uint32_t>(table.refs.size());
+        entry.readable = false;
+        entry.isLive = false;
+        entry.startUs = 0;
+        entry.endUs.reset();
+        readEvent(node, entry, table.refs, placeOf);
+        if (!counting) return;
+        if (table.lastFronts.size() < table.eventIds.size()) {
+            table.lastFronts.resize(table.eventIds.size());
+        }
+        countLastFronts(entry, table, true);
+    };
+    for (const std::string& id : changed->nodeIds) {
+        const graph::GraphNode* node = store.findNode(id);
+        const bool isEvent =
+            node != nullptr && node->type == graph::NodeType::FrontEvent && !node->isTombstoned();
+        const uint32_t at = table.eventPlaces.find(id, table.events);
+        if (at == EventPlaces::kNone) {
+            if (!isEvent) continue;
+            const auto position = static_cast<uint32_t>(table.events.size());
+            read(*node, table.events.emplace_back());
+            table.eventPlaces.add(id, position, table.events);
+            continue;
+        }
+        CachedEvent& entry = table.events[at];
+        if (isEvent && !entry.gone && entry.props.sameMap(node->properties)) continue;
+        if (counting) countLastFronts(entry, table, false, &latestGone);
+        table.staleRefs += entry.refsCount;
+        entry.refsCount = 0;
+        if (isEvent) {
+            if (entry.gone) --table.goneEvents;
+            entry.gone = false;
+            read(*node, entry);
+        } else if (!entry.gone) {
+            entry.gone = true;
+            entry.readable = false;
+            entry.props = graph::PropertyMap();
+            ++table.goneEvents;
+        }
+    }
+    for (const uint32_t place : latestGone) {
+        const MemberViewTable::LastFront& front = table.lastFronts[place];
+        if (front.lastStartUs && front.atLastStart == 0) {
+            table.lastFrontsCurrent = false;
+            break;
+        }
+    }
+    if (table.staleRefs > table.refs.size() / 2 + 1024) compactRefs(table);
+    return true;
+}
+
 }  // namespace
 
 uint32_t fnv1a32Utf16(std::string_view utf8) {
@@ -745,12 +956,46 @@ bool holdsEnds(const graph::InMemoryGraphStore& store, const std::vector<Entry>&
     return true;
 }
 
+// Whether no member record was written since `version`, when the store held `records` member
+// records (tombstones included): most writes are of other records (a front switch, a tag), and
+// the members need no walk then.
+bool membersUnchangedSince(const graph::InMemoryGraphStore& store, uint64_t version,
+                           size_t records) {
+    if (store.nodeIndicesOfType(graph::NodeType::Member).size() != records) return false;
+    const auto changed = store.changedIdsSince(version);
+    if (!changed) return false;
+    for (const std::string& id : changed->nodeIds) {
+        const graph::GraphNode* node = store.findNode(id);
+        if (node == nullptr || node->type == graph::NodeType::Member) return false;
+    }
+    return true;
+}
+
+// holdsEnds over the events that still say something: the first and last of them.
+bool holdsEventEnds(const graph::InMemoryGraphStore& store, const std::vector<CachedEvent>& events) {
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [](const CachedEvent& e) { return !e.gone; });
+    if (first == events.end()) return true;
+    const auto last = std::find_if(events.rbegin(), events.rend(),
+                                   [](const CachedEvent& e) { return !e.gone; });
+    for (const CachedEvent* entry : {&*first, &*last}) {
+        const graph::GraphNode* node = store.findNode(entry->id);
+        if (node == nullptr || !node->properties.sameMap(entry->props)) return false;
+    }
+    return true;
+}
+
 std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     const graph::InMemoryGraphStore& store, const MemberListOptions& options) {
     MemberViewTable& table = memberViewTableOf(store);
     const uint64_t version = store.version();
-    if (table.membersVersion != version || table.keysByLegalName != options.organizeByLegalName ||
-        table.membersAvatars != options.importedAvatars || !holdsEnds(store, table.members)) {
+    const bool sameOptions = table.keysByLegalName == options.organizeByLegalName &&
+                             table.membersAvatars == options.importedAvatars;
+    if (sameOptions && table.membersVersion && table.membersVersion != version &&
+        membersUnchangedSince(store, *table.membersVersion, table.memberRecords)) {
+        table.membersVersion = version;
+    }
+    if (table.membersVersion != version || !sameOptions || !holdsEnds(store, table.members)) {
         table.membersVersion.reset();
         std::vector<const graph::GraphNode*> nodes;
         store.forEachNodeOfType(graph::NodeType::Member,
@@ -758,6 +1003,7 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
         refreshMembers(nodes, options.importedAvatars, options.organizeByLegalName, table);
         table.membersAvatars = options.importedAvatars;
         table.membersVersion = version;
+        table.memberRecords = store.nodeIndicesOfType(graph::NodeType::Member).size();
     }
     rankFallback(table.members, options.generated);
 
@@ -778,8 +1024,10 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     const bool readTotals = options.mode == DeckSortMode::LongestTime;
     if (readLastFront || readTotals) {
         if (table.eventsMark && fronts::frontEventsUnchangedSince(store, *table.eventsMark) &&
-            holdsEnds(store, table.events)) {
+            holdsEventEnds(store, table.events)) {
             table.eventsMark->version = version;
+        } else if (updateEventsFromLog(store, table) && holdsEventEnds(store, table.events)) {
+            table.eventsMark = fronts::frontEventsMark(store);
         } else {
             table.eventsMark.reset();
             std::vector<const graph::GraphNode*> events;
@@ -791,20 +1039,7 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
         }
     }
     if (readLastFront) {
-        if (!table.lastFrontsCurrent) {
-            table.lastFronts.assign(table.eventIds.size(), MemberViewTable::LastFront{});
-            for (const CachedEvent& event : table.events) {
-                if (!event.readable) continue;
-                for (uint32_t r = event.refsBegin; r < event.refsBegin + event.refsCount; ++r) {
-                    MemberViewTable::LastFront& front = table.lastFronts[table.refs[r]];
-                    if (event.isLive) front.live = true;
-                    if (!front.lastStartUs || *front.lastStartUs < event.startUs) {
-                        front.lastStartUs = event.startUs;
-                    }
-                }
-            }
-            table.lastFrontsCurrent = true;
-        }
+        if (!table.lastFrontsCurrent) countAllLastFronts(table);
         // Each id stands for one member: what the events say of the id is what they say of it.
         for (uint32_t place = 0; place < table.lastFronts.size(); ++place) {
             const MemberViewTable::LastFront& front = table.lastFronts[place];
@@ -812,7 +1047,7 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
             const size_t at = indexOf.find(table.eventIds.at(place));
             if (at == IdIndex::kNone) continue;
             SortKeys& k = keys[at];
-            k.live = k.live || front.live;
+            k.live = k.live || front.liveCount > 0;
             if (!k.lastStartUs || *k.lastStartUs < *front.lastStartUs) {
                 k.lastStartUs = front.lastStartUs;
             }

@@ -216,12 +216,14 @@ TEST(MemberOrder, ImportedAvatarStandsInForTheStoredOne) {
 
 // What a store keeps beside it between loads never shows: after each edit, the list of a store
 // loaded before in every mode equals that of a copy of it loaded for the first time.
-TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
-    struct Edit {
-        const char* name;
-        void (*apply)(graph::InMemoryGraphStore&);
-    };
-    const Edit edits[] = {
+struct RosterEdit {
+    const char* name;
+    void (*apply)(graph::InMemoryGraphStore&);
+};
+
+// Edits of the roster store, each applied after the ones before it.
+const std::vector<RosterEdit>& rosterEdits() {
+    static const std::vector<RosterEdit> edits = {
         {"nothing", [](graph::InMemoryGraphStore&) {}},
         {"rename",
          [](graph::InMemoryGraphStore& s) {
@@ -258,12 +260,95 @@ TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
          [](graph::InMemoryGraphStore& s) {
              s.upsertNode(node("fe_old", NodeType::Member, R"({"name":"Was an event"})"));
          }},
-        {"a member saved after", [](graph::InMemoryGraphStore& s) {
+        {"a member saved after",
+         [](graph::InMemoryGraphStore& s) {
              s.upsertNode(node("m_live", NodeType::Member, R"({"name":"Zed"})"));
          }},
+        {"a deleted event written again",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_live", NodeType::FrontEvent,
+                               R"({"memberIds":["m_live","m_arch"],"startTime":100,)"
+                               R"("endTime":null,"isLive":true})"));
+         }},
+        {"a switch: the live front ends, another starts",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_live", NodeType::FrontEvent,
+                               R"({"memberIds":["m_live","m_arch"],"startTime":100,)"
+                               R"("endTime":3000,"isLive":false})"));
+             s.upsertNode(node("fe_next", NodeType::FrontEvent,
+                               R"({"memberIds":["m_never1"],"startTime":3000,"endTime":null,)"
+                               R"("isLive":true})"));
+         }},
+        {"two fronts at one start",
+         [](graph::InMemoryGraphStore& s) {
+             for (const char* id : {"fe_twin1", "fe_twin2"}) {
+                 s.upsertNode(node(id, NodeType::FrontEvent,
+                                   R"({"memberIds":["m_live","m_live"],"startTime":5000,)"
+                                   R"("endTime":5500,"isLive":false})"));
+             }
+         }},
+        {"one of them deleted", [](graph::InMemoryGraphStore& s) { s.deleteNode("fe_twin1"); }},
+        {"the other moved earlier",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_twin2", NodeType::FrontEvent,
+                               R"({"memberIds":["m_live"],"startTime":200,"endTime":250,)"
+                               R"("isLive":false})"));
+         }},
+        {"the newest event damaged, then mended",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_next", NodeType::FrontEvent,
+                               R"({"memberIds":["m_never1"],"startTime":"soon","isLive":true})"));
+         }},
+        {"mended",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("fe_next", NodeType::FrontEvent,
+                               R"({"memberIds":["m_never2"],"startTime":2500,"endTime":null,)"
+                               R"("isLive":true})"));
+         }},
+        {"the live front taken back",
+         [](graph::InMemoryGraphStore& s) {
+             s.deleteNode("fe_next");
+             s.upsertNode(node("fe_live", NodeType::FrontEvent,
+                               R"({"memberIds":["m_live","m_arch"],"startTime":100,)"
+                               R"("endTime":null,"isLive":true})"));
+         }},
+        {"a tag written",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("t_any", NodeType::Tag, R"({"label":"any"})"));
+         }},
+        {"a member turned into an event",
+         [](graph::InMemoryGraphStore& s) {
+             s.upsertNode(node("m_never1", NodeType::FrontEvent,
+                               R"({"memberIds":["m_disp"],"startTime":8000,"endTime":null,)"
+                               R"("isLive":true})"));
+         }},
+        {"many events at once",
+         [](graph::InMemoryGraphStore& s) {
+             for (int i = 0; i < 300; ++i) {
+                 s.upsertNode(node("fe_many" + std::to_string(i), NodeType::FrontEvent,
+                                   R"({"memberIds":["m_disp"],"startTime":)" +
+                                       std::to_string(6000 + i) + R"(,"endTime":)" +
+                                       std::to_string(6001 + i) + R"(,"isLive":false})"));
+             }
+             for (int i = 0; i < 300; i += 2) s.deleteNode("fe_many" + std::to_string(i));
+         }},
     };
+    return edits;
+}
+
+void expectSameList(const std::vector<Member>& again, const std::vector<Member>& first) {
+    EXPECT_EQ(idsOf(again), idsOf(first));
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(again[i].name, first[i].name);
+        EXPECT_EQ(again[i].displayName, first[i].displayName);
+    }
+}
+
+// Every option after every edit, each load with other options than the one before it.
+TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
     graph::InMemoryGraphStore store = rosterStore();
-    for (const Edit& edit : edits) {
+    for (const RosterEdit& edit : rosterEdits()) {
         edit.apply(store);
         for (const DeckSortMode mode : {DeckSortMode::LastFront, DeckSortMode::Alphabetical,
                                         DeckSortMode::LongestTime, DeckSortMode::CustomOrder}) {
@@ -279,16 +364,29 @@ TEST(MemberOrder, ALoadAfterEditsListsAsAFirstLoadDoes) {
                     options.nowMs = 10'000;
                     options.customOrder = {"m_never2", "m_live", "m_arch"};
                     const graph::InMemoryGraphStore fresh(store);
-                    const auto again = loadMembersForView(store, options);
-                    const auto first = loadMembersForView(fresh, options);
-                    EXPECT_EQ(idsOf(again), idsOf(first));
-                    ASSERT_EQ(again.size(), first.size());
-                    for (size_t i = 0; i < again.size(); ++i) {
-                        EXPECT_EQ(again[i].name, first[i].name);
-                        EXPECT_EQ(again[i].displayName, first[i].displayName);
-                    }
+                    expectSameList(loadMembersForView(store, options),
+                                   loadMembersForView(fresh, options));
                 }
             }
+        }
+    }
+}
+
+// One list kept up to date edit after edit with the same options, as the deck's is: only what
+// each edit wrote is read again.
+TEST(MemberOrder, AListKeptAcrossEditsListsAsAFirstLoadDoes) {
+    for (const DeckSortMode mode :
+         {DeckSortMode::LastFront, DeckSortMode::Alphabetical, DeckSortMode::LongestTime}) {
+        MemberListOptions options;
+        options.mode = mode;
+        options.nowMs = 10'000;
+        graph::InMemoryGraphStore store = rosterStore();
+        (void)loadMembersForView(store, options);
+        for (const RosterEdit& edit : rosterEdits()) {
+            SCOPED_TRACE(std::string(edit.name) + " / " + std::string(enumName(mode)));
+            edit.apply(store);
+            const graph::InMemoryGraphStore fresh(store);
+            expectSameList(loadMembersForView(store, options), loadMembersForView(fresh, options));
         }
     }
 }
