@@ -7,6 +7,8 @@
 
 #include "core/async/on_worker.h"
 #include "fronts/front_events_mark.h"
+#include "fronts/live_front_events.h"
+#include "fronts/roster_fronts.h"
 #include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
 #include "graph/store_records.h"
@@ -45,8 +47,9 @@ const drop::StoreTable<LiveFronters>& liveFrontersOfStore() {
 // Several screens ask at once, and a long history holds hundreds of thousands of events: the
 // events are read in place, from their stored text, without building their values. `mark` is
 // left to the caller.
-template <typename ForEachEvent>
-LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent) {
+// `alsoRead` is given each event as it is read, with its times and members.
+template <typename ForEachEvent, typename AlsoRead>
+LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent, const AlsoRead& alsoRead) {
     LiveFronters out;
     std::unordered_set<std::string> seen;
     std::vector<std::string> ids;
@@ -54,11 +57,19 @@ LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent) {
         ids.clear();
         const graph::FrontEventTimes times =
             graph::readFrontEventMembers(node, [&](std::string_view id) { ids.emplace_back(id); });
+        alsoRead(node, times, ids);
         if (!times.isLive) return;
         out.events.push_back(node.id);
         joinIds(out.ids, seen, ids);
     });
     return out;
+}
+
+template <typename ForEachEvent>
+LiveFronters readLiveFrontersOf(const ForEachEvent& forEachEvent) {
+    return readLiveFrontersOf(forEachEvent,
+                              [](const GraphNode&, const graph::FrontEventTimes&,
+                                 const std::vector<std::string>&) {});
 }
 
 // At most this many records written since the mark are read one by one; past it the events are
@@ -233,12 +244,26 @@ QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::Store
         co_return liveFrontMemberIds(*store);
     }
     const FrontEventsMark mark{version, positions.size()};
-    auto read = [records = store->records(), positions = std::move(positions)] {
-        return readLiveFrontersOf(
-            [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); });
+    // The same walk gives the member roster's front facts, asked for as soon as a profile or the
+    // member list by fronting opens.
+    struct Read {
+        LiveFronters fronters;
+        RosterFronts roster;
     };
-    auto task = onWorker<LiveFronters>(std::move(read));
-    LiveFronters fronters = co_await std::move(task);
+    auto read = [records = store->records(), positions = std::move(positions), mark] {
+        RosterFrontsReader roster;
+        Read out;
+        out.fronters = readLiveFrontersOf(
+            [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); },
+            [&roster](const GraphNode& node, const graph::FrontEventTimes& times,
+                      const std::vector<std::string>& ids) { roster.add(node.id, times, ids); });
+        out.roster = roster.take(mark);
+        return out;
+    };
+    auto task = onWorker<Read>(std::move(read));
+    Read done = co_await std::move(task);
+    keepRosterFronts(*store, std::move(done.roster));
+    LiveFronters fronters = std::move(done.fronters);
     // Marked at the version it was read at: the records written meanwhile are read on the next
     // ask. Kept unless another ask kept a newer answer first.
     fronters.mark = mark;
@@ -318,11 +343,21 @@ std::vector<CustomFront> liveCustomFronts(const InMemoryGraphStore& store) {
     return customFrontsOfIds(store, liveFrontMemberIds(store));
 }
 
+std::vector<const GraphNode*> liveFrontEventNodes(const InMemoryGraphStore& store) {
+    (void)liveFrontMemberIds(store);  // keeps the answer, current, beside the store
+    std::vector<const GraphNode*> out;
+    if (const LiveFronters* known = liveFrontersOfStore().find(store)) {
+        for (const std::string& id : known->events) {
+            if (const GraphNode* node = store.findNode(id)) out.push_back(node);
+        }
+    }
+    return out;
+}
+
 std::optional<FrontEvent> liveFrontEvent(const InMemoryGraphStore& store) {
     std::optional<FrontEvent> earliest;
-    for (const GraphNode& node : store.nodesOfType(NodeType::FrontEvent)) {
-        FrontEvent event = graph::frontEventFromNode(node);
-        if (!event.isLive) continue;
+    for (const GraphNode* node : liveFrontEventNodes(store)) {
+        FrontEvent event = graph::frontEventFromNode(*node);
         if (!earliest || event.start < earliest->start) earliest = std::move(event);
     }
     return earliest;

@@ -4,6 +4,8 @@
 
 #include "core/clock.h"
 #include "fronts/front_queries_test_support.h"
+#include "fronts/live_front_events.h"
+#include "fronts/member_queries.h"
 #include "graph/graph_errors.h"
 #include "systems/system_registry.h"
 #include "testing/fake_clock.h"
@@ -117,6 +119,12 @@ TEST(LiveFronters, TheKeptAnswerFollowsEveryKindOfWrite) {
         write();
         const graph::InMemoryGraphStore fresh = *s;
         EXPECT_EQ(liveFrontMemberIds(*s), liveFrontMemberIds(fresh)) << what;
+        const auto eventIds = [](const graph::InMemoryGraphStore& store) {
+            Ids ids;
+            for (const graph::GraphNode* node : liveFrontEventNodes(store)) ids.push_back(node->id);
+            return ids;
+        };
+        EXPECT_EQ(eventIds(*s), eventIds(fresh)) << what;
     }
     EXPECT_EQ(liveFrontMemberIds(*s), (Ids{"a", "c", "d", "f"}));
 }
@@ -267,6 +275,9 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
               idsOf(currentFronterMembers(*view.store, {})));
     EXPECT_EQ(idsOf(view.value(currentFrontersProvider)), (Ids{"c", "cf", "b"}));
     EXPECT_EQ(idsOf(view.value(liveCustomFrontsProvider)), (Ids{"cf"}));
+    // The same walk on the worker gave the roster its front facts.
+    EXPECT_EQ(idsOf(*keptMemberRoster(*view.store)),
+              idsOf(buildMemberRoster(*view.store).members));
     // Once read, who fronts follows a change at once: it never goes back to loading (the screens
     // and the front actions would read that as nobody fronting).
     addEvent(*view.store, "e-now", {"a"}, 100'000, std::nullopt);
@@ -274,6 +285,8 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     const auto fronters = view.container.read(currentFrontersProvider);
     ASSERT_TRUE(fronters.hasData());
     EXPECT_EQ(idsOf(fronters.value()), (Ids{"c", "cf", "b", "a"}));
+    EXPECT_EQ(idsOf(*keptMemberRoster(*view.store)),
+              idsOf(buildMemberRoster(*view.store).members));
     for (const int64_t at : {int64_t(1000 + 7 * 10 + 1), int64_t(1000 + 8 * 10 + 12), int64_t(5)}) {
         const Instant time = instantFromEpochMs(at);
         EXPECT_EQ(idsOf(view.value(fronterAtProvider(time))),

@@ -4,12 +4,12 @@
 #include <exception>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/errors.h"
 #include "core/log.h"
 #include "fronts/front_portraits.h"
+#include "fronts/live_front_events.h"
 #include "graph/front_event.h"
 #include "graph/member.h"
 #include "systems/graph_version.h"
@@ -64,13 +64,11 @@ SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
 
     std::vector<graph::FrontEvent> live;
     if (store) {
-        // A long history holds hundreds of thousands of events and few live ones: each is read in
-        // place first, and only the live ones are built (failing as building any would).
-        store->forEachNodeOfType(NodeType::FrontEvent, [&live](const GraphNode& node) {
-            if (graph::readFrontEventMembers(node, [](std::string_view) {}).isLive) {
-                live.push_back(graph::frontEventFromNode(node));
-            }
-        });
+        // A long history holds hundreds of thousands of events and few live ones, kept beside the
+        // store with who fronts.
+        for (const GraphNode* node : liveFrontEventNodes(*store)) {
+            live.push_back(graph::frontEventFromNode(*node));
+        }
     }
     // Earliest first; equal starts keep store order so the result does not depend on the sort.
     std::stable_sort(live.begin(), live.end(),
@@ -84,19 +82,18 @@ SnapshotDraft snapshotOf(const systems::SystemRegistryEntry& entry,
         }
     }
     if (store && !order.empty()) {
-        std::unordered_map<std::string, graph::Member> members;
-        store->forEachNodeOfType(NodeType::Member, [&](const GraphNode& node) {
-            if (seen.contains(node.id)) members.emplace(node.id, graph::memberFromNode(node));
-        });
         for (const auto& id : order) {
-            auto it = members.find(id);
-            if (it == members.end()) continue;  // no member node: nothing to show for it
-            snapshot.names.push_back(it->second.shownName());
+            const GraphNode* node = store->findNode(id);
+            if (node == nullptr || node->type != NodeType::Member || node->isTombstoned()) {
+                continue;  // no member node: nothing to show for it
+            }
+            graph::Member member = graph::memberFromNode(*node);
+            snapshot.names.push_back(member.shownName());
             // The "no picture" text until the portrait is made; the display answers it with
             // initials.
             if (prefs.artwork && snapshot.portraits.size() < kMaxFrontPortraits) {
                 snapshot.portraits.emplace_back();
-                draft.portraitMembers.push_back(it->second);
+                draft.portraitMembers.push_back(std::move(member));
             }
         }
     }

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "fronts/front_events_mark.h"
+#include "fronts/roster_fronts.h"
 #include "graph/drop_store_table.h"
 #include "graph/front_event.h"
 #include "graph/json_value.h"
@@ -213,53 +213,6 @@ std::map<std::string, std::vector<TagRecord>> memberTagsMap(const InMemoryGraphS
 
 namespace {
 
-// Who fronts now and when each member last began to front, kept beside the store: a long
-// history holds hundreds of thousands of events, and the roster is asked again after every
-// write, most of which touch no front event.
-struct RosterFronts {
-    FrontEventsMark mark;
-    std::unordered_set<std::string> fronting;
-    std::unordered_map<std::string, graph::Instant> lastFronted;
-};
-
-const drop::StoreTable<RosterFronts>& rosterFrontsOfStore() {
-    static const drop::StoreTable<RosterFronts> table("roster fronts");
-    return table;
-}
-
-// The events are read in place, from their stored text, and the latest start of each member is
-// kept as the walk goes instead of sorting the events. Throws as frontEventFromNode does for an
-// event that cannot be read.
-RosterFronts readRosterFronts(const InMemoryGraphStore& store) {
-    RosterFronts out;
-    out.mark = frontEventsMark(store);
-    std::vector<std::string> ids;
-    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
-        ids.clear();
-        const graph::FrontEventTimes times =
-            graph::readFrontEventMembers(node, [&ids](std::string_view id) { ids.emplace_back(id); });
-        for (std::string& id : ids) {
-            if (times.isLive) out.fronting.insert(id);
-            auto [it, added] = out.lastFronted.try_emplace(std::move(id), times.start);
-            if (!added && it->second < times.start) it->second = times.start;
-        }
-    });
-    return out;
-}
-
-const RosterFronts& rosterFronts(const InMemoryGraphStore& store) {
-    const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
-    if (RosterFronts* known = table.find(store)) {
-        if (frontEventsUnchangedSince(store, known->mark)) {
-            known->mark.version = store.version();
-            return *known;
-        }
-    }
-    // Kept only once read: an unreadable event throws on every ask.
-    table.set(store, readRosterFronts(store));
-    return *table.find(store);
-}
-
 std::vector<Member> readMembers(const InMemoryGraphStore& store) {
     std::vector<Member> members;
     store.forEachNodeOfType(NodeType::Member, [&members](const GraphNode& node) {
@@ -272,6 +225,7 @@ std::vector<Member> readMembers(const InMemoryGraphStore& store) {
 // again only the members it wrote, and any other change to which records are members reads all.
 struct RosterMembers {
     uint64_t version = 0;
+    uint64_t revision = 0;  // as RosterFronts::revision
     std::vector<Member> members;
     std::unordered_map<std::string, size_t> at;
 };
@@ -284,6 +238,7 @@ const drop::StoreTable<RosterMembers>& rosterMembersOfStore() {
 RosterMembers readRosterMembers(const InMemoryGraphStore& store) {
     RosterMembers out;
     out.version = store.version();
+    out.revision = nextRosterRevision();
     out.members = readMembers(store);
     out.at.reserve(out.members.size());
     for (size_t i = 0; i < out.members.size(); ++i) out.at.emplace(out.members[i].id, i);
@@ -307,21 +262,47 @@ bool catchUpRosterMembers(const InMemoryGraphStore& store, RosterMembers& known)
         }
         if (at == known.at.end() || node->isTombstoned()) return false;
         known.members[at->second] = graph::memberFromNode(*node);
+        known.revision = 0;
     }
     known.version = store.version();
+    if (known.revision == 0) known.revision = nextRosterRevision();
     return true;
 }
 
-const std::vector<Member>& rosterMembers(const InMemoryGraphStore& store) {
+const RosterMembers& rosterMembers(const InMemoryGraphStore& store) {
     const drop::StoreTable<RosterMembers>& table = rosterMembersOfStore();
     if (RosterMembers* known = table.find(store); known && catchUpRosterMembers(store, *known)) {
-        return known->members;
+        return *known;
     }
     table.set(store, readRosterMembers(store));
-    return table.find(store)->members;
+    return *table.find(store);
 }
 
-MemberViews rosterOf(std::vector<Member> members, const RosterFronts& fronts) {
+// The last roster made from the kept members and front facts, while neither changed.
+struct KeptRoster {
+    uint64_t membersRevision = 0;
+    uint64_t frontsRevision = 0;
+    std::shared_ptr<const std::vector<Member>> members;
+};
+
+const drop::StoreTable<KeptRoster>& keptRosterOfStore() {
+    static const drop::StoreTable<KeptRoster> table("kept roster");
+    return table;
+}
+
+// The lower-cased name to order by; plain ASCII without building a QString.
+std::string sortName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return lowerCased(name);
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+// The members are ordered by place and copied once, in their order.
+MemberViews rosterOf(const std::vector<Member>& members, const RosterFronts& fronts) {
     const std::unordered_set<std::string>& fronting = fronts.fronting;
     const std::unordered_map<std::string, graph::Instant>& lastFronted = fronts.lastFronted;
     struct Keyed {
@@ -329,16 +310,16 @@ MemberViews rosterOf(std::vector<Member> members, const RosterFronts& fronts) {
         bool archived;
         std::optional<graph::Instant> last;
         std::string name;
-        Member member;
+        const Member* member;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(members.size());
-    for (Member& m : members) {
+    for (const Member& m : members) {
         const auto last = lastFronted.find(m.id);
         keyed.push_back(
             {fronting.contains(m.id), m.archived,
              last == lastFronted.end() ? std::nullopt : std::optional<graph::Instant>(last->second),
-             lowerCased(m.name), std::move(m)});
+             sortName(m.name), &m});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.fronting != b.fronting) return a.fronting;
@@ -348,7 +329,8 @@ MemberViews rosterOf(std::vector<Member> members, const RosterFronts& fronts) {
         return graph::textLess(a.name, b.name);
     });
     MemberViews views;
-    for (Keyed& k : keyed) views.members.push_back(std::move(k.member));
+    views.members.reserve(keyed.size());
+    for (const Keyed& k : keyed) views.members.push_back(*k.member);
     return views;
 }
 
@@ -358,10 +340,19 @@ MemberViews buildMemberRoster(const InMemoryGraphStore& store) {
     return rosterOf(readMembers(store), readRosterFronts(store));
 }
 
-MemberViews keptMemberRoster(const InMemoryGraphStore& store) {
-    std::vector<Member> members = rosterMembers(store);
+std::shared_ptr<const std::vector<Member>> keptMemberRoster(const InMemoryGraphStore& store) {
+    const RosterMembers& members = rosterMembers(store);
     const RosterFronts& fronts = rosterFronts(store);
-    return rosterOf(std::move(members), fronts);
+    const drop::StoreTable<KeptRoster>& table = keptRosterOfStore();
+    if (const KeptRoster* kept = table.find(store);
+        kept != nullptr && kept->membersRevision == members.revision &&
+        kept->frontsRevision == fronts.revision) {
+        return kept->members;
+    }
+    auto roster =
+        std::make_shared<const std::vector<Member>>(rosterOf(members.members, fronts).members);
+    table.set(store, KeptRoster{members.revision, fronts.revision, roster});
+    return roster;
 }
 
 // ---- Providers ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,10 +97,12 @@ struct MemberViews {
 // avatars play no part: the roster shows the nodes' own links.
 [[nodiscard]] MemberViews buildMemberRoster(const InMemoryGraphStore& store);
 
-// The same roster for a store the UI thread holds: the members, who fronts and when each member
-// last did are kept beside the store; a write reads again only the members it wrote, and the
-// front events only when it wrote one. UI thread only, as the tables beside the stores are.
-[[nodiscard]] MemberViews keptMemberRoster(const InMemoryGraphStore& store);
+// The same roster's members for a store the UI thread holds: the members, who fronts and when
+// each member last did are kept beside the store; a write reads again only the members it wrote,
+// and only the front events it wrote. The roster itself is kept while neither changed: the same
+// list is handed out again. UI thread only, as the tables beside the stores are.
+[[nodiscard]] std::shared_ptr<const std::vector<Member>> keptMemberRoster(
+    const InMemoryGraphStore& store);
 
 // ---- Providers ------------------------------------------------------------------------------
 //

@@ -237,13 +237,52 @@ TEST(Roster, TheKeptRosterFollowsEveryWrite) {
          [&] {
              s->upsertEdge(graph::GraphEdge("t", "a", "b", EdgeType::TaggedWith, Json::object()));
          }},
+        {"a switch: one front ends, another starts",
+         [&] {
+             addEvent(*s, "e5", {"c"}, 800, std::nullopt);
+             (void)keptMemberRoster(*s);
+             addEvent(*s, "e5", {"c"}, 800, 900);
+             addEvent(*s, "e6", {"b", "a"}, 900, std::nullopt);
+         }},
+        {"two fronts at one start", [&] {
+             addEvent(*s, "e7", {"d"}, 1000, 1100);
+             addEvent(*s, "e8", {"d"}, 1000, 1100);
+         }},
+        {"the first of them deleted", [&] { s->deleteNode("e7"); }},
+        {"the latest front of two members moved earlier",
+         [&] { addEvent(*s, "e6", {"b", "a"}, 40, 45); }},
+        {"a member taken off its latest front", [&] { addEvent(*s, "e8", {"c"}, 1000, 1100); }},
     };
     for (const auto& [what, write] : writes) {
         write();
-        EXPECT_EQ(idsOf(keptMemberRoster(*s).members), idsOf(buildMemberRoster(*s).members))
+        EXPECT_EQ(idsOf(*keptMemberRoster(*s)), idsOf(buildMemberRoster(*s).members))
             << what;
     }
-    EXPECT_EQ(idsOf(keptMemberRoster(*s).members), (Ids{"c", "a", "d", "b", "e2"}));
+    EXPECT_EQ(idsOf(*keptMemberRoster(*s)), (Ids{"c", "a", "b", "d", "e2"}));
+}
+
+// The roster is made again only when a member or a front event it reads was written.
+TEST(Roster, TheKeptRosterIsHandedOutAgainWhileWhatItReadsStands) {
+    auto s = newStore();
+    addMember(*s, "a", R"({"name":"aaa"})");
+    addMember(*s, "b", R"({"name":"bbb"})");
+    addEvent(*s, "e1", {"b"}, 100, std::nullopt);
+    const auto first = keptMemberRoster(*s);
+    EXPECT_EQ(keptMemberRoster(*s), first);
+    s->upsertEdge(graph::GraphEdge("t", "a", "b", EdgeType::TaggedWith, Json::object()));
+    EXPECT_EQ(keptMemberRoster(*s), first);
+
+    addMember(*s, "a", R"({"name":"renamed"})");
+    const auto renamed = keptMemberRoster(*s);
+    EXPECT_NE(renamed, first);
+    ASSERT_EQ(renamed->size(), 2u);
+    EXPECT_EQ(renamed->at(1).name, "renamed");
+    EXPECT_EQ(first->at(1).name, "aaa");  // a list handed out stays as it was
+
+    addEvent(*s, "e2", {"a"}, 200, std::nullopt);
+    const auto switched = keptMemberRoster(*s);
+    EXPECT_NE(switched, renamed);
+    EXPECT_EQ(idsOf(*switched), (Ids{"a", "b"}));
 }
 
 TEST(MemberProviders, FollowTheViewAndTheImportedAvatars) {

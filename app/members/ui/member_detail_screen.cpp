@@ -583,7 +583,7 @@ void MemberProfileView::addLineage(QVBoxLayout* column) {
 
 const std::vector<graph::Member>& MemberProfileView::roster(
     const graph::InMemoryGraphStore& store) {
-    if (!m_roster) m_roster = fronts::keptMemberRoster(store).members;
+    if (!m_roster) m_roster = fronts::keptMemberRoster(store);
     return *m_roster;
 }
 
@@ -610,11 +610,11 @@ void MemberProfileView::addCustomFields(QVBoxLayout* column) {
     if (!store) return;
     std::vector<fronts::CustomFieldDef> defs;
     fronts::CustomFieldValues values;
-    std::vector<Member> members;
+    const std::vector<Member>* members = nullptr;
     try {
         defs = fronts::customFieldDefs(*store);
         values = fronts::memberCustomFields(*store, m_member.id);
-        members = roster(*store);
+        members = &roster(*store);
     } catch (const std::exception& error) {
         log("MemberDetail", std::string("custom fields not shown: ") + error.what());
         return;
@@ -647,7 +647,7 @@ void MemberProfileView::addCustomFields(QVBoxLayout* column) {
         cardColumn->addWidget(title);
         QPointer<MemberProfileView> self(this);
         if (QWidget* view = newCustomFieldValueView(
-                def->type, value, members,
+                def->type, value, *members,
                 [self](const std::string& id) {
                     if (self) self->openMember(id);
                 },

@@ -68,7 +68,7 @@ private:
     bool m_editable;
     QWidget* m_recentFronts = nullptr;
     QToolButton* m_unfuse = nullptr;
-    std::optional<std::vector<graph::Member>> m_roster;
+    std::shared_ptr<const std::vector<graph::Member>> m_roster;
 };
 
 // The route screen: binds on first show to a child container pinned to the route's system (so

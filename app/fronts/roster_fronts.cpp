@@ -1,0 +1,161 @@
+#include "fronts/roster_fronts.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "fronts/front_queries.h"
+#include "graph/drop_store_table.h"
+
+namespace tambrel::fronts {
+
+using graph::GraphNode;
+using graph::NodeType;
+
+namespace {
+
+const drop::StoreTable<RosterFronts>& rosterFrontsOfStore() {
+    static const drop::StoreTable<RosterFronts> table("roster fronts");
+    return table;
+}
+
+// At most this many records written since the mark are read one by one.
+constexpr size_t kCatchUpLimit = 4096;
+
+struct WrittenEvent {
+    const std::string* id = nullptr;
+    bool isEvent = false;
+    graph::FrontEventTimes times;
+    std::vector<std::string> memberIds;
+};
+
+// Brings `known` up to the store from the records written since its mark; false when the log
+// does not reach back, when more was written than the limit, or when a write took away what a
+// member's latest start came from. Throws, leaving `known` as it was, for an unreadable event.
+bool catchUp(const graph::InMemoryGraphStore& store, RosterFronts& known) {
+    const auto changed = store.changedIdsSince(known.mark.version);
+    if (!changed || changed->nodeIds.size() > kCatchUpLimit) return false;
+    // Everything written is read first: a damaged event throws before anything changed.
+    std::vector<WrittenEvent> written;
+    for (const std::string& id : changed->nodeIds) {
+        const GraphNode* node = store.findNode(id);
+        WrittenEvent w;
+        w.id = &id;
+        w.isEvent = node != nullptr && node->type == NodeType::FrontEvent && !node->isTombstoned();
+        if (w.isEvent) {
+            w.times = graph::readFrontEventMembers(
+                *node, [&w](std::string_view member) { w.memberIds.emplace_back(member); });
+        }
+        const auto held = known.latestOfEvent.find(id);
+        if (held != known.latestOfEvent.end()) {
+            // The event still gives each of its members that start, or the latest has to be
+            // found among all the others.
+            for (const std::string& member : held->second) {
+                if (!w.isEvent || w.times.start < known.lastFronted.at(member) ||
+                    std::find(w.memberIds.begin(), w.memberIds.end(), member) ==
+                        w.memberIds.end()) {
+                    return false;
+                }
+            }
+        }
+        if (w.isEvent) written.push_back(std::move(w));
+    }
+    for (WrittenEvent& w : written) known.add(*w.id, w.times, w.memberIds);
+    known.revision = nextRosterRevision();
+    const std::vector<std::string> live = liveFrontMemberIds(store);
+    known.fronting = std::unordered_set<std::string>(live.begin(), live.end());
+    known.mark = frontEventsMark(store);
+    return true;
+}
+
+}  // namespace
+
+void RosterFronts::add(std::string_view eventId, const graph::FrontEventTimes& times,
+                       std::vector<std::string>& memberIds) {
+    for (std::string& id : memberIds) {
+        if (times.isLive) fronting.insert(id);
+        auto [it, added] = lastFronted.try_emplace(id, times.start);
+        if (!added) {
+            if (it->second >= times.start) continue;
+            it->second = times.start;
+        }
+        std::string& from = latestEventOf[id];
+        if (from == eventId) continue;
+        if (!from.empty()) {
+            const auto old = latestOfEvent.find(from);
+            if (old != latestOfEvent.end()) {
+                std::erase(old->second, id);
+                if (old->second.empty()) latestOfEvent.erase(old);
+            }
+        }
+        from = std::string(eventId);
+        latestOfEvent[from].push_back(std::move(id));
+    }
+}
+
+void RosterFrontsReader::add(const std::string& eventId, const graph::FrontEventTimes& times,
+                             const std::vector<std::string>& memberIds) {
+    for (const std::string& id : memberIds) {
+        if (times.isLive) m_fronting.insert(id);
+        auto [it, added] = m_latest.try_emplace(id, Latest{times.start, &eventId});
+        if (!added && it->second.start < times.start) it->second = Latest{times.start, &eventId};
+    }
+}
+
+uint64_t nextRosterRevision() {
+    static uint64_t last = 0;
+    return ++last;
+}
+
+RosterFronts RosterFrontsReader::take(const FrontEventsMark& mark) {
+    RosterFronts out;
+    out.mark = mark;
+    out.fronting = std::move(m_fronting);
+    out.lastFronted.reserve(m_latest.size());
+    out.latestEventOf.reserve(m_latest.size());
+    for (auto& [member, latest] : m_latest) {
+        out.lastFronted.emplace(member, latest.start);
+        out.latestEventOf.emplace(member, *latest.eventId);
+        out.latestOfEvent[*latest.eventId].push_back(member);
+    }
+    m_latest.clear();
+    return out;
+}
+
+RosterFronts readRosterFronts(const graph::InMemoryGraphStore& store) {
+    RosterFrontsReader reader;
+    const FrontEventsMark mark = frontEventsMark(store);
+    std::vector<std::string> ids;
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
+        ids.clear();
+        const graph::FrontEventTimes times =
+            graph::readFrontEventMembers(node, [&ids](std::string_view id) { ids.emplace_back(id); });
+        reader.add(node.id, times, ids);
+    });
+    return reader.take(mark);
+}
+
+const RosterFronts& rosterFronts(const graph::InMemoryGraphStore& store) {
+    const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
+    if (RosterFronts* known = table.find(store)) {
+        if (frontEventsUnchangedSince(store, known->mark)) {
+            known->mark.version = store.version();
+            return *known;
+        }
+        if (catchUp(store, *known)) return *known;
+    }
+    RosterFronts read = readRosterFronts(store);
+    read.revision = nextRosterRevision();
+    table.set(store, std::move(read));
+    return *table.find(store);
+}
+
+void keepRosterFronts(const graph::InMemoryGraphStore& store, RosterFronts facts) {
+    const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
+    const RosterFronts* kept = table.find(store);
+    if (kept != nullptr && kept->mark.version >= facts.mark.version) return;
+    facts.revision = nextRosterRevision();
+    table.set(store, std::move(facts));
+}
+
+}  // namespace tambrel::fronts
