@@ -537,7 +537,10 @@ std::optional<InMemoryGraphStore::ChangedIds> InMemoryGraphStore::changedIdsSinc
 void InMemoryGraphStore::reserve(size_t nodes, size_t edges) {
     m_nodes.reserve(nodes);
     m_edges.reserve(edges);
-    m_ids.reserve(nodes);
+    // Room for the records of a session beyond the load: growing the entries moves every one of
+    // them, which on a large graph would hold the first write after a load for a long while.
+    // Pages of the room stay untouched until used.
+    m_ids.reserve(nodes + nodes / 2);
     m_idTable.reserve(nodes);
     m_edgeTable.reserve(edges);
 }

@@ -3,8 +3,11 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
+#include "graph/drop_store_table.h"
 #include "graph/graph_node.h"
+#include "graph/store_records.h"
 
 namespace tambrel::members {
 
@@ -31,6 +34,80 @@ void put(FieldValueList& list, const std::string& key, Json value) {
 }
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The node a field atom names as its target; empty when it names none.
+std::string targetOf(const graph::GraphNode& node) {
+    const Json* target = node.properties.find("targetNodeId");
+    if (target == nullptr || !target->is_string()) return {};
+    return target->get<std::string>();
+}
+
+// The field atoms of a store by their target, kept beside the store: a profile asks for one
+// member's atoms among those of every member, each of which has to be read to know its target.
+// Every record that was ever a field atom is in it (deleted ones too, each under the target it
+// had last), in the store's order of atoms.
+struct AtomsByTarget {
+    uint64_t version = 0;
+    std::unordered_map<std::string, std::string> targetOf;
+    std::unordered_map<std::string, std::vector<std::string>> atomsOf;
+};
+
+const drop::StoreTable<AtomsByTarget>& atomsByTargetOfStore() {
+    static const drop::StoreTable<AtomsByTarget> table("field atoms by target");
+    return table;
+}
+
+AtomsByTarget readAtomsByTarget(const graph::InMemoryGraphStore& store) {
+    AtomsByTarget out;
+    out.version = store.version();
+    const graph::StoreRecords records = store.records();
+    for (const uint32_t at : store.nodeIndicesOfType(graph::NodeType::FieldAtom)) {
+        const graph::GraphNode& node = records.node(at);
+        std::string target = node.isTombstoned() ? std::string() : targetOf(node);
+        out.atomsOf[target].push_back(node.id);
+        out.targetOf.emplace(node.id, std::move(target));
+    }
+    return out;
+}
+
+// Brings the index up to the store from the records written since: a new atom joins the end of
+// its target's list, as it joined the store's atoms. False when the log does not reach back or an
+// atom it holds was written (deleted, moved to another target or no longer an atom): rare writes,
+// after which it is read again.
+bool catchUpAtomsByTarget(const graph::InMemoryGraphStore& store, AtomsByTarget& known) {
+    const auto changed = store.changedIdsSince(known.version);
+    if (!changed) return false;
+    for (const std::string& id : changed->nodeIds) {
+        const graph::GraphNode* node = store.findNode(id);
+        const bool atom = node != nullptr && node->type == graph::NodeType::FieldAtom;
+        const auto held = known.targetOf.find(id);
+        if (held != known.targetOf.end()) {
+            if (!atom || node->isTombstoned() || targetOf(*node) != held->second) return false;
+            continue;
+        }
+        if (!atom) continue;
+        std::string target = node->isTombstoned() ? std::string() : targetOf(*node);
+        known.atomsOf[target].push_back(id);
+        known.targetOf.emplace(id, std::move(target));
+    }
+    known.version = store.version();
+    // A store given other contents wholesale keeps its version and its side values: it shows in
+    // the count of the records that are atoms.
+    return known.targetOf.size() == store.nodeIndicesOfType(graph::NodeType::FieldAtom).size();
+}
+
+const std::vector<std::string>& atomIdsTargeting(const graph::InMemoryGraphStore& store,
+                                                 const std::string& target) {
+    static const std::vector<std::string> kNone;
+    const drop::StoreTable<AtomsByTarget>& table = atomsByTargetOfStore();
+    AtomsByTarget* known = table.find(store);
+    if (known == nullptr || !catchUpAtomsByTarget(store, *known)) {
+        table.set(store, readAtomsByTarget(store));
+        known = table.find(store);
+    }
+    const auto it = known->atomsOf.find(target);
+    return it == known->atomsOf.end() ? kNone : it->second;
+}
 
 }  // namespace
 
@@ -89,18 +166,18 @@ FieldValueList latestFieldValues(const std::vector<FieldAtom>& atoms, const std:
 std::vector<LinkedSnapshotGroup> linkedSnapshotGroups(const graph::InMemoryGraphStore& store,
                                                       const graph::Member& member) {
     std::vector<FieldAtom> atoms;
-    store.forEachNodeOfType(graph::NodeType::FieldAtom, [&](const graph::GraphNode& node) {
-        const Json* target = node.properties.find("targetNodeId");
-        if (target == nullptr || !target->is_string() ||
-            target->get_ref<const std::string&>() != member.id) {
-            return;
+    for (const std::string& id : atomIdsTargeting(store, member.id)) {
+        const graph::GraphNode* node = store.findNode(id);
+        if (node == nullptr || node->type != graph::NodeType::FieldAtom || node->isTombstoned() ||
+            targetOf(*node) != member.id) {
+            continue;
         }
         try {
-            atoms.push_back(graph::readFieldAtomNode(node));
+            atoms.push_back(graph::readFieldAtomNode(*node));
         } catch (const std::exception&) {
             // An atom that does not read shows nothing rather than hiding the others.
         }
-    });
+    }
 
     struct Source {
         const char* name;

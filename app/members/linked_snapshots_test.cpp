@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/graph_test_util.h"
@@ -112,6 +114,63 @@ TEST(LinkedSnapshotGroups, LinkedServicesShowTheirIdsAndReportedValuesInTheirOrd
     EXPECT_EQ(bot[0].name, "Mossvane");
     member.tqAlterId.reset();
     EXPECT_TRUE(linkedSnapshotGroups(empty, member).empty());
+}
+
+// The atoms of a member are found through an index kept beside the store: after every kind of
+// write the groups are those a fresh copy of the store gives.
+TEST(LinkedSnapshotGroups, FollowEveryWriteOfTheAtoms) {
+    graph::InMemoryGraphStore store;
+    store.upsertNode(atom("f1", "name", R"("one")", P::SpExport, 1).toNode());
+    store.upsertNode(atom("f2", "name", R"("other")", P::SpExport, 1, "d", "m2").toNode());
+    graph::Member member;
+    member.id = "m";
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"nothing", [] {}},
+        {"an atom added", [&] {
+             store.upsertNode(atom("f3", "description", R"("new")", P::SpExport, 2).toNode());
+         }},
+        {"an atom of another member added", [&] {
+             store.upsertNode(atom("f4", "name", R"("x")", P::SpExport, 3, "d", "m2").toNode());
+         }},
+        {"an atom moved to the member", [&] {
+             store.upsertNode(atom("f2", "name", R"("moved")", P::SpExport, 5).toNode());
+         }},
+        {"an atom rewritten", [&] {
+             store.upsertNode(atom("f1", "name", R"("rewritten")", P::SpExport, 9).toNode());
+         }},
+        {"an atom deleted", [&] { store.deleteNode("f1"); }},
+        {"a deleted atom written again", [&] {
+             store.upsertNode(atom("f1", "pronouns", R"("they")", P::SpExport, 1).toNode());
+         }},
+        {"a member written", [&] {
+             store.upsertNode(graph::testing::node("m", graph::NodeType::Member, R"({"name":"M"})"));
+         }},
+        {"another record turned into an atom", [&] {
+             store.upsertNode(atom("m3", "color", R"("#fff")", P::SpExport, 1).toNode());
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        write();
+        const graph::InMemoryGraphStore fresh(store);
+        const auto groups = linkedSnapshotGroups(store, member);
+        const auto expected = linkedSnapshotGroups(fresh, member);
+        ASSERT_EQ(groups.size(), expected.size()) << what;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            EXPECT_EQ(groups[i].name, expected[i].name) << what;
+            EXPECT_EQ(groups[i].entries, expected[i].entries) << what;
+        }
+    }
+    ASSERT_EQ(linkedSnapshotGroups(store, member).size(), 1u);
+    EXPECT_EQ(linkedSnapshotGroups(store, member)[0].entries.size(), 4u);
+
+    // A store given other contents wholesale.
+    graph::InMemoryGraphStore other;
+    other.upsertNode(atom("g1", "name", R"("elsewhere")", P::SpExport, 1).toNode());
+    store = other;
+    const auto replaced = linkedSnapshotGroups(store, member);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].entries,
+              (FieldValueList{{"name", Json("elsewhere")}}));
 }
 
 }  // namespace
