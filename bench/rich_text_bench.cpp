@@ -69,12 +69,14 @@ const QString& journalEntry() {
 RichTextContext context() {
     RichTextContext c;
     c.theme = widgets::currentThemeData();
+    std::vector<graph::Member> members;
     for (int i = 0; i < 50; ++i) {
         graph::Member m;
         m.id = "m" + std::to_string(i);
         m.name = "Member " + std::to_string(i);
-        c.members.push_back(m);
+        members.push_back(m);
     }
+    c.members = std::make_shared<const std::vector<graph::Member>>(std::move(members));
     return c;
 }
 

@@ -596,7 +596,8 @@ void MemberProfileView::addAbout(QVBoxLayout* column) {
     text->setObjectName(QStringLiteral("profileAbout"));
     if (const systems::StoreRef store = m_container->read(systems::viewStoreProvider)) {
         try {
-            text->setMembers(roster(*store));
+            (void)roster(*store);
+            text->setMembers(m_roster);
         } catch (const std::exception& error) {
             log("MemberDetail", std::string("description chips unnamed: ") + error.what());
         }

@@ -89,8 +89,8 @@ void insertChip(QTextCursor& cursor, const QString& link, const graph::CardRef& 
     const shell::ThemeLook& look = ctx.theme.look;
     QString label;
     std::optional<shell::Argb> dotColor;
-    if (ref.kind == graph::CardKind::Member) {
-        for (const graph::Member& m : ctx.members) {
+    if (ref.kind == graph::CardKind::Member && ctx.members) {
+        for (const graph::Member& m : *ctx.members) {
             if (m.id != ref.id) continue;
             label = QString::fromStdString(m.displayName && !m.displayName->empty() ? *m.displayName
                                                                                     : m.name);

@@ -8,6 +8,7 @@
 #include <QtGui/QFont>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFormat>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ struct RichTextLink {
 // What the builders draw with.
 struct RichTextContext {
     shell::ThemeData theme;
-    std::vector<graph::Member> members;  // names chips and resolves MFM mentions
+    // Names chips and resolves MFM mentions; may be null.
+    std::shared_ptr<const std::vector<graph::Member>> members;
     std::string activePkSystemId;        // empty when the active system has none
     bool blurred = true;                 // MFM blur runs are hidden
 };

@@ -74,7 +74,8 @@ protected:
         graph::Member ada;
         ada.id = "m1";
         ada.name = "Ada";
-        context.members = {ada};
+        context.members = std::make_shared<const std::vector<graph::Member>>(
+            std::vector<graph::Member>{ada});
         context.activePkSystemId = "pkA";
     }
     std::vector<RichTextLink> markdown(const char* text, MarkdownFlavor flavor) {
@@ -413,8 +414,10 @@ TEST_F(RichTextDocumentTest, MfmSearchIsOneBoxAndChipDotsAreDrawn) {
     EXPECT_GE(doc.idealWidth(), g.size().width());
 
     // The dot of a member's chip in the member's colour, the label after it.
-    context.members[0].hasColor = true;
-    context.members[0].color = 0xFF00AA00u;
+    std::vector<graph::Member> coloured = *context.members;
+    coloured[0].hasColor = true;
+    coloured[0].color = 0xFF00AA00u;
+    context.members = std::make_shared<const std::vector<graph::Member>>(std::move(coloured));
     mfm("[Ada](tambrel:///members/m1)");
     const QTextCharFormat dot = doc.begin().begin().fragment().charFormat();
     EXPECT_EQ(dot.objectType(), kChipDotObject);

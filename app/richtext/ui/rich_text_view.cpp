@@ -288,6 +288,10 @@ void RichTextView::setText(const QString& text) {
 }
 
 void RichTextView::setMembers(std::vector<graph::Member> members) {
+    setMembers(std::make_shared<const std::vector<graph::Member>>(std::move(members)));
+}
+
+void RichTextView::setMembers(std::shared_ptr<const std::vector<graph::Member>> members) {
     m_members = std::move(members);
     rebuild();
 }
@@ -320,9 +324,9 @@ void RichTextView::activateLink(int index) {
             if (const auto ref = graph::parseCardLink(target)) (void)openCardRef(*ref);
             return;
         case RichTextLink::Kind::Mention: {
-            if (!m_onMemberTap) return;
+            if (!m_onMemberTap || !m_members) return;
             const QString wanted = link.target.toLower();
-            for (const graph::Member& m : m_members) {
+            for (const graph::Member& m : *m_members) {
                 if (QString::fromStdString(m.name).toLower() == wanted) {
                     m_onMemberTap(m.id);
                     return;

@@ -12,6 +12,7 @@
 #include <QtGui/QTransform>
 #include <QtWidgets/QTextBrowser>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -68,6 +69,8 @@ public:
     [[nodiscard]] const QString& text() const { return m_text; }
     // The active system's members, for chip names and MFM mentions.
     void setMembers(std::vector<graph::Member> members);
+    // The same, sharing a list that does not change (a large roster is not copied).
+    void setMembers(std::shared_ptr<const std::vector<graph::Member>> members);
     // Whether the reader can select text (markdown flavours only); off by default.
     void setSelectable(bool selectable);
     void setOnMemberTap(MemberTapCallback onMemberTap);
@@ -143,7 +146,7 @@ private:
                                           bool asset);
 
     QString m_text;
-    std::vector<graph::Member> m_members;
+    std::shared_ptr<const std::vector<graph::Member>> m_members;
     MemberTapCallback m_onMemberTap;
     MarkdownFlavor m_flavor = MarkdownFlavor::SimplyPlural;
     std::string m_activePkSystemId;
