@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "lan_server/dripdrop.h"
 #include "lan_server/http_wtp_sessions.h"
+#include "lan_server/put_timeline.h"
 #include "lan_server/server_core.h"
 
 namespace tambrel::lan_server::detail {
@@ -54,7 +55,12 @@ private:
     void handle_request();
     void do_upgrade();
     void do_transport();
-    void on_transport(HttpTransportResponse response);
+    // An answer of the transport with the stamps of its put (empty when not timed).
+    struct TimedResponse {
+        HttpTransportResponse response;
+        PutStamps stamps;
+    };
+    void on_transport(HttpTransportResponse response, PutStamps stamps);
     void do_write(Response response);
     void on_write(boost::beast::error_code ec, std::size_t bytes);
     void do_dripdrop(std::shared_ptr<DripdropStream> stream);
@@ -80,6 +86,8 @@ private:
     std::shared_ptr<Response> m_response;
     std::unique_ptr<DripdropAnswer> m_dripdrop;
     std::array<char, 4096> m_scratch{};
+    // The stamps of the put whose answer is being written, when the server keeps a timeline.
+    PutStamps m_putStamps;
     bool m_closeAfterWrite = false;
     bool m_closed = false;
 };

@@ -14,6 +14,7 @@
 #include "lan_server/stream_access.h"
 #include "lan_server/upgrade_check.h"
 #include "lan_server/websocket_session_impl.h"
+#include "wtp_server/wtp_format.h"
 
 namespace tambrel::lan_server::detail {
 
@@ -226,26 +227,46 @@ void BasicHttpConnection<Stream>::do_transport() {
         answer.status = 500;
         return answer;
     };
-    auto then = [s = self()](HttpTransportResponse response) {
-        s->on_transport(std::move(response));
-    };
     if (here) {
         return run_here([sessions, body] { return sessions->handle(base::as_bytes(*body)); },
-                        std::move(then), std::move(onFault));
+                        [s = self()](HttpTransportResponse response) {
+                            s->on_transport(std::move(response), {});
+                        },
+                        std::move(onFault));
     }
+    // Stamped only for puts, and only when the server keeps a timeline.
+    PutStamps stamps;
+    const bool stamped = core()->options().putTimeline &&
+                         frame.size() > http_transport::kHeaderSize &&
+                         frame[http_transport::kHeaderSize] == wtp_server::kTagRequestPut;
+    if (stamped) stamps.read = PutTimeline::now_ns();
     // A put is answered by the store's writer once it is durable; the pool's thread does not
     // wait for the disk. The answer holds the connection, and with it the session table.
-    run_blocking_answered<HttpTransportResponse>(
+    run_blocking_answered<TimedResponse>(
         *core(), m_stream.get_executor(),
-        [sessions, body](const auto& answer) {
-            sessions->handle_async(base::as_bytes(*body), body, answer);
+        [sessions, body, stamps](const auto& answer) mutable {
+            if (stamps.read != 0) stamps.checks = PutTimeline::now_ns();
+            sessions->handle_async(base::as_bytes(*body), body,
+                                   [answer, stamps](HttpTransportResponse response) mutable {
+                                       if (stamps.read != 0) {
+                                           stamps.answered = PutTimeline::now_ns();
+                                       }
+                                       answer(TimedResponse{std::move(response), stamps});
+                                   });
         },
-        std::move(then), std::move(onFault));
+        [s = self()](TimedResponse timed) {
+            s->on_transport(std::move(timed.response), timed.stamps);
+        },
+        [onFault = std::move(onFault)](std::string fault) {
+            return TimedResponse{onFault(std::move(fault)), {}};
+        });
 }
 
 template <class Stream>
-void BasicHttpConnection<Stream>::on_transport(HttpTransportResponse answer) {
+void BasicHttpConnection<Stream>::on_transport(HttpTransportResponse answer, PutStamps stamps) {
     if (m_closed) return;
+    if (stamps.answered != 0) stamps.onStrand = PutTimeline::now_ns();
+    m_putStamps = stamps;
     if (answer.stream) return do_dripdrop(std::move(answer.stream));
     const auto& request = m_parser->get();
     Response response{static_cast<http::status>(answer.status), request.version()};
@@ -285,6 +306,16 @@ template <class Stream>
 void BasicHttpConnection<Stream>::on_write(beast::error_code ec, std::size_t) {
     if (m_closed) return;
     if (ec) return shutdown();
+    if (m_putStamps.onStrand != 0) {
+        PutTimeline& timeline = *core()->options().putTimeline;
+        const PutStamps& t = m_putStamps;
+        PutTimeline::add(timeline.toChecksNs, t.read, t.checks);
+        PutTimeline::add(timeline.toAnswerNs, t.checks, t.answered);
+        PutTimeline::add(timeline.toStrandNs, t.answered, t.onStrand);
+        PutTimeline::add(timeline.toWrittenNs, t.onStrand, PutTimeline::now_ns());
+        timeline.puts.fetch_add(1, std::memory_order_relaxed);
+        m_putStamps = {};
+    }
     if (m_closeAfterWrite) return do_drain();
     if (!m_response->keep_alive()) return shutdown();
     m_response.reset();

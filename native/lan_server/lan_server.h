@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "lan_server/http_wtp_sessions.h"
+#include "lan_server/put_timeline.h"
 #include "willow_store/entry_store.h"
 #include "wtp_server/wtp_server_session.h"
 
@@ -38,6 +39,8 @@ struct LanServerOptions {
     std::chrono::milliseconds httpReadTimeout{30000};
     // The limit on sending one message or response piece to a peer that does not read.
     std::chrono::milliseconds writeTimeout{300000};
+    // When set, every put served over HTTP adds its stretches between hand-offs here.
+    std::shared_ptr<PutTimeline> putTimeline;
 };
 
 // The LAN sync server: one TCP listener serving WTP over WebSocket (GET "/wtp" with an

@@ -313,6 +313,39 @@ TEST_F(LanServerTest, PutGetAndDripdropOverBothTransports) {
     }
 }
 
+// The timeline takes each put served over HTTP once, with every stretch between its hand-offs,
+// and nothing else: not the opening, a listing, a get, a refused body, nor a put over WebSocket.
+TEST_F(LanServerTest, PutTimelineTakesEachHttpPutOnce) {
+    LanServerOptions options;
+    options.putTimeline = std::make_shared<PutTimeline>();
+    start_server(options);
+    const PutTimeline& timeline = *options.putTimeline;
+    HttpClient http(port());
+    ASSERT_TRUE(http.open(system->subspaceKey).ok());
+    auto ws = proved_ws();
+    ASSERT_TRUE(ws->call(writer.put(1, path_of({"ws"}), 10, base::to_bytes("w"))).ok());
+    constexpr uint64_t kPuts = 3;
+    for (uint64_t i = 0; i < kPuts; ++i) {
+        auto put = http.call(writer.put(10 + i, path_of({"timed", std::to_string(i)}), 10,
+                                        base::to_bytes("payload")));
+        ASSERT_TRUE(put.ok()) << put.error().text;
+        EXPECT_EQ(wt::decode_response_put(*put)->status, wtp_server::WtpResponsePutStatus::Yay);
+    }
+    ASSERT_TRUE(http.call(writer.get(20, path_of({"timed", "0"}))).ok());
+    ASSERT_TRUE(http.call(writer.listing(21, std::nullopt)).ok());
+    auto unknown = http.post(base::Bytes(40, 0x01));
+    ASSERT_TRUE(unknown.ok());
+    EXPECT_NE(unknown->status, 200u);
+    // A put's stretches are added once its response is out, which may be after the client has
+    // read it.
+    EXPECT_TRUE(eventually([&] { return timeline.puts.load() >= kPuts; }));
+    EXPECT_EQ(timeline.puts.load(), kPuts);
+    for (const auto* stretch : {&timeline.toChecksNs, &timeline.toAnswerNs, &timeline.toStrandNs,
+                                &timeline.toWrittenNs}) {
+        EXPECT_GT(stretch->load(), 0u);
+    }
+}
+
 // A listing is answered on the connection's own thread: it does not wait for the blocking pool,
 // here held by other work, over either transport. A put still goes through the pool.
 TEST_F(LanServerTest, ListingsDoNotWaitForTheBlockingPool) {
