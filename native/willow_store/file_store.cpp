@@ -1,6 +1,7 @@
 #include "willow_store/file_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -14,6 +15,12 @@ namespace tambrel::willow_store {
 namespace {
 
 namespace f = log_format;
+
+uint64_t steady_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 StoreError persist_error(std::string_view step, const std::string& text) {
     return StoreError::storage("persist: " + std::string(step) + text);
@@ -230,6 +237,7 @@ void FileStore::write_batch(Batch& batch) {
         failed("flush: ", st.error().text);
         return;
     }
+    batch.syncedNs = steady_ns();
     m_needsLineBreak = false;
     m_logLength += batch.text.size();
     m_durableWrites.fetch_add(1);
@@ -319,6 +327,7 @@ void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
             const size_t room = std::max<size_t>(8, 2 * batch.entries.capacity());
             batch.entries.reserve(room);
             batch.answers.reserve(room);
+            batch.joinedNs.reserve(room);
         }
         batch.text.append(line);
     } catch (const std::exception& e) {
@@ -327,6 +336,7 @@ void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
     }
     batch.entries.push_back(std::move(entry));
     batch.answers.push_back(std::move(done));
+    batch.joinedNs.push_back(steady_ns());
     m_putsWaiting.fetch_add(1);
     if (m_writerActive) return;
     m_writerActive = true;
@@ -349,6 +359,7 @@ void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {
             failed.error = std::move(writing->error);
             writing->text.clear();
             writing->entries.clear();
+            writing->joinedNs.clear();
             writing->error.reset();
             lock.unlock();
             answer_batch(failed);
@@ -358,6 +369,7 @@ void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {
         m_writing = writing;
         m_open = std::move(next);
         lock.unlock();
+        writing->writeStartNs = steady_ns();
         try {
             write_batch(*writing);
         } catch (const std::exception& e) {
@@ -375,10 +387,27 @@ void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {
 }
 
 void FileStore::answer_batch(Batch& batch) {
+    const bool timed = batch.syncedNs != 0 && batch.joinedNs.size() == batch.answers.size();
+    if (timed) {
+        uint64_t toWrite = 0;
+        for (const uint64_t joined : batch.joinedNs) {
+            toWrite += batch.writeStartNs > joined ? batch.writeStartNs - joined : 0;
+        }
+        m_toWriteNs.fetch_add(toWrite, std::memory_order_relaxed);
+        m_writeNs.fetch_add((batch.syncedNs - batch.writeStartNs) * batch.answers.size(),
+                            std::memory_order_relaxed);
+        m_waitedPuts.fetch_add(batch.answers.size(), std::memory_order_relaxed);
+    }
     for (size_t i = 0; i < batch.answers.size(); ++i) {
         m_putsWaiting.fetch_sub(1);
         PutDone& done = batch.answers[i];
         if (!done) continue;
+        if (timed) {
+            const uint64_t now = steady_ns();
+            if (now > batch.syncedNs) {
+                m_toAnswerNs.fetch_add(now - batch.syncedNs, std::memory_order_relaxed);
+            }
+        }
         try {
             if (batch.error) {
                 done(*batch.error);
@@ -391,6 +420,15 @@ void FileStore::answer_batch(Batch& batch) {
         }
         done = nullptr;
     }
+}
+
+PutWaits FileStore::put_waits() const {
+    PutWaits waits;
+    waits.puts = m_waitedPuts.load();
+    waits.toWriteNs = m_toWriteNs.load();
+    waits.writeNs = m_writeNs.load();
+    waits.toAnswerNs = m_toAnswerNs.load();
+    return waits;
 }
 
 StoreResult<std::optional<StoredEntry>> FileStore::fetch_entry(const Id32& namespaceId,

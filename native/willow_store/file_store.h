@@ -36,6 +36,17 @@ struct OpenReport {
     std::optional<std::string> set_aside_path;
 };
 
+// Where the puts that reached a durable write spent their wait, summed over every such put
+// since the open (nanoseconds on the steady clock): joining the open batch to its write
+// starting, the write's append, flush and sync, and the sync's end to the put's answer being
+// called (the index inserts and the answers before it in the batch).
+struct PutWaits {
+    uint64_t puts = 0;
+    uint64_t toWriteNs = 0;
+    uint64_t writeNs = 0;
+    uint64_t toAnswerNs = 0;
+};
+
 struct FileStoreOptions {
     // Called during the open for each damaged stretch, in file order. Optional.
     std::function<void(const LogDamage&)> on_damage;
@@ -97,6 +108,7 @@ public:
     [[nodiscard]] uint64_t lines_written() const { return m_linesWritten.load(); }
     // Puts that joined a batch, or wait for one that decides them, and have not answered yet.
     [[nodiscard]] size_t puts_waiting() const { return m_putsWaiting.load(); }
+    [[nodiscard]] PutWaits put_waits() const;
 
 private:
     // Lines waiting for one durable write, and what came of it.
@@ -104,6 +116,9 @@ private:
         std::string text;
         std::vector<StoredEntry> entries;  // in line order
         std::vector<PutDone> answers;      // the puts' answers, in the same order
+        std::vector<uint64_t> joinedNs;    // when each put joined, in the same order
+        uint64_t writeStartNs = 0;
+        uint64_t syncedNs = 0;
         std::vector<PutOutcome> outcomes;  // the index's answers, once done
         bool done = false;
         std::optional<StoreError> error;
@@ -156,6 +171,10 @@ private:
     std::atomic<uint64_t> m_durableWrites{0};
     std::atomic<uint64_t> m_linesWritten{0};
     std::atomic<size_t> m_putsWaiting{0};
+    std::atomic<uint64_t> m_waitedPuts{0};
+    std::atomic<uint64_t> m_toWriteNs{0};
+    std::atomic<uint64_t> m_writeNs{0};
+    std::atomic<uint64_t> m_toAnswerNs{0};
 };
 
 // Opens the store on the log at `path` (the server's data folder joined with "store.ndjson"):

@@ -757,6 +757,48 @@ TEST_F(FileStoreTest, PutsThatArriveDuringAWriteShareTheNextOne) {
     EXPECT_EQ(open()->index().size(), 6u);
 }
 
+// Every put that reached a durable write adds its wait, once; puts answered without a write, and
+// the puts of a write that failed, add nothing.
+TEST_F(FileStoreTest, PutWaitsCountThePutsOfDurableWritesOnly) {
+    GatedFileSystem gated(m_fault);
+    auto store = persist_store_log(gated, kLog).value();
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a"}, 9)).value(), PutOutcome::Stored);
+    ASSERT_EQ(store->put_entry(entry(1, 1, {"a", "b"}, 4)).value(), PutOutcome::Obsolete);
+    StoredEntry wrongPayload = entry(1, 1, {"c"}, 1);
+    wrongPayload.payload = std::make_shared<const base::Bytes>(base::to_bytes("not it"));
+    ASSERT_FALSE(store->put_entry(wrongPayload).ok());
+    EXPECT_EQ(store->put_waits().puts, 1u);
+
+    // One put held in its sync, three joining the next write meanwhile: each of those waited for
+    // the held write to end before its own began.
+    gated.close_gate();
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { EXPECT_TRUE(store->put_entry(entry(1, 2, {"held"}, 1)).ok()); });
+    gated.wait_for_held_sync();
+    const PutWaits before = store->put_waits();
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            EXPECT_TRUE(store->put_entry(entry(1, 2, {"next" + std::to_string(i)}, 1)).ok());
+        });
+    }
+    wait_for_waiting_puts(*store, 4);
+    gated.open_gate();
+    for (auto& t : threads) t.join();
+    const PutWaits after = store->put_waits();
+    EXPECT_EQ(after.puts, 5u);
+    EXPECT_EQ(store->durable_writes(), 3u);
+    EXPECT_GT(after.toWriteNs, before.toWriteNs);
+    EXPECT_GT(after.writeNs, before.writeNs);
+
+    // A failed write answers its put and counts nothing.
+    gated.close_gate();
+    std::thread failing([&] { EXPECT_FALSE(store->put_entry(entry(1, 3, {"lost"}, 1)).ok()); });
+    gated.wait_for_held_sync();
+    gated.open_gate(/*failHeldSync=*/true);
+    failing.join();
+    EXPECT_EQ(store->put_waits().puts, 5u);
+}
+
 // A put that only an entry still being written makes obsolete is not answered Obsolete before
 // that entry is durable, and when its write fails, it is decided again and stored.
 TEST_F(FileStoreTest, APutObsoleteByAFailedWriteIsStoredAfterAll) {
