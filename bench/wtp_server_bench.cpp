@@ -160,6 +160,8 @@ struct Servers {
     wt::TestSystem system = wt::owned_system(11);
     lan::testing::WtpWriter writer = lan::testing::writer_for(system);
 
+    std::shared_ptr<lan::PutTimeline> timeline = std::make_shared<lan::PutTimeline>();
+
     explicit Servers(size_t blockingThreads = kBlockingThreads) : blocking(blockingThreads) {
         char pattern[] = "/tmp/tambrel-wtp-server-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) std::abort();
@@ -170,6 +172,7 @@ struct Servers {
         store = *opened;
         lan::LanServerOptions options;
         options.store = store;
+        options.putTimeline = timeline;
         auto bound = lan::LanServer::bind(io, blocking, "127.0.0.1", 0, options);
         if (!bound.ok()) std::abort();
         ours = std::move(bound).value();
@@ -298,11 +301,13 @@ BENCHMARK(BM_OpenOverHttp)->Arg(0)->Arg(4096)->Iterations(4000)->UseRealTime();
 
 // Puts of small entries from 6 bare clients at once (6 in flight, a session each) on a server of
 // its own with its store on disk, beside the rate of a log line's append and sync in the same
-// folder: the floor is 6 entries per durable write. Prints the puts per durable write. The
-// server's blocking pool is the embedded server's default (a put waits there for its write).
-// A store line is larger than the probe's (the entry's capability, signature and payload as
-// text), so after the push the same folder also takes writes of six lines of the store's own
-// mean length: what one durable write of six of these puts costs on this disk.
+// folder: the floor is 6 entries per durable write. Prints the puts per durable write and where
+// a put's round trip went, hand-off by hand-off. The server's blocking pool is the embedded
+// server's default (a put waits there for its write).
+// A store line is larger than the probe's 700 bytes (the entry's capability, signature and
+// payload as text), so after the push the same folder also takes writes of six lines of the
+// store's own mean length: what one durable write of six of these puts costs on this disk. The
+// goal is judged against that floor (6 puts per such write); the probe's floor is printed too.
 double g_pushPerS = 0;
 double g_syncPerS = 0;
 double g_putsPerWrite = 0;
@@ -312,6 +317,18 @@ double g_storeLineBytes = 0;
 double g_sixLineSyncPerS = 0;
 double g_batchSyncPerS = 0;
 double g_overlappedSyncPerS = 0;
+// The push's puts, stretch by stretch (microseconds per put, summed over its runs).
+struct PushTimeline {
+    double roundTripUs = 0;  // each client's call, send to answer read
+    double toChecksUs = 0;
+    double toAnswerUs = 0;
+    double toStrandUs = 0;
+    double toWrittenUs = 0;
+    double storeToWriteUs = 0;
+    double storeWriteUs = 0;
+    double storeToAnswerUs = 0;
+    uint64_t puts = 0;
+} g_pushTimeline;
 size_t g_linesPerProbe = 0;
 constexpr int kPushClients = 6;
 
@@ -413,6 +430,9 @@ void BM_PushOurs(benchmark::State& state) {
     const uint64_t bytesBefore = size_of(logPath);
     const uint64_t writesBefore = own.store->durable_writes();
     const uint64_t linesBefore = own.store->lines_written();
+    const tambrel::willow_store::PutWaits waitsBefore = own.store->put_waits();
+    const uint64_t timelineBefore = own.timeline->puts.load();
+    std::atomic<uint64_t> roundTripNs{0};
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<Bytes> requests;
@@ -432,9 +452,13 @@ void BM_PushOurs(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (int c = 0; c < kPushClients; ++c) {
             threads.emplace_back([&, c] {
+                uint64_t spent = 0;
                 for (size_t i = next++; i < requests.size(); i = next++) {
+                    const uint64_t sent = lan::PutTimeline::now_ns();
                     if (!clients[static_cast<size_t>(c)]->call(requests[i]).ok()) ++refused;
+                    spent += lan::PutTimeline::now_ns() - sent;
                 }
+                roundTripNs += spent;
             });
         }
         for (auto& t : threads) t.join();
@@ -447,6 +471,27 @@ void BM_PushOurs(benchmark::State& state) {
         }
     }
     g_pushPerS = seconds > 0 ? static_cast<double>(puts) / seconds : 0;
+    {
+        // Every put of the server's timeline is one of the push's: the server is its own.
+        const lan::PutTimeline& t = *own.timeline;
+        const tambrel::willow_store::PutWaits waits = own.store->put_waits();
+        const auto n = static_cast<double>(std::max<int64_t>(puts, 1));
+        const auto served = static_cast<double>(std::max<uint64_t>(t.puts - timelineBefore, 1));
+        const auto stored =
+            static_cast<double>(std::max<uint64_t>(waits.puts - waitsBefore.puts, 1));
+        g_pushTimeline.puts = static_cast<uint64_t>(puts);
+        g_pushTimeline.roundTripUs = static_cast<double>(roundTripNs.load()) / 1e3 / n;
+        g_pushTimeline.toChecksUs = static_cast<double>(t.toChecksNs.load()) / 1e3 / served;
+        g_pushTimeline.toAnswerUs = static_cast<double>(t.toAnswerNs.load()) / 1e3 / served;
+        g_pushTimeline.toStrandUs = static_cast<double>(t.toStrandNs.load()) / 1e3 / served;
+        g_pushTimeline.toWrittenUs = static_cast<double>(t.toWrittenNs.load()) / 1e3 / served;
+        g_pushTimeline.storeToWriteUs =
+            static_cast<double>(waits.toWriteNs - waitsBefore.toWriteNs) / 1e3 / stored;
+        g_pushTimeline.storeWriteUs =
+            static_cast<double>(waits.writeNs - waitsBefore.writeNs) / 1e3 / stored;
+        g_pushTimeline.storeToAnswerUs =
+            static_cast<double>(waits.toAnswerNs - waitsBefore.toAnswerNs) / 1e3 / stored;
+    }
     const uint64_t writes = own.store->durable_writes() - writesBefore;
     const uint64_t lines = own.store->lines_written() - linesBefore;
     g_putsPerWrite = writes > 0 ? static_cast<double>(lines) / writes : 0;
@@ -562,16 +607,31 @@ void print_push_floor() {
     if (g_pushPerS <= 0 || g_syncPerS <= 0) return;
     const double floor = kPushClients * g_syncPerS;
     std::printf(
-        "\npush (same run): %.0f puts/s from %d clients; floor %.0f/s (%d x %.0f syncs/s); "
-        "ratio %.3f, goal 0.50: %s; %.2f puts per durable write\n",
-        g_pushPerS, kPushClients, floor, kPushClients, g_syncPerS, g_pushPerS / floor,
-        g_pushPerS / floor >= 0.5 ? "met" : "MISSED", g_putsPerWrite);
+        "\npush (same run): %.0f puts/s from %d clients; %.2f puts per durable write; probe "
+        "floor %.0f/s (%d x %.0f syncs/s of one 700-byte line): ratio %.3f\n",
+        g_pushPerS, kPushClients, g_putsPerWrite, floor, kPushClients, g_syncPerS,
+        g_pushPerS / floor);
     if (g_sixLineSyncPerS > 0) {
+        const double storeFloor = kPushClients * g_sixLineSyncPerS;
         std::printf(
-            "store lines of %.0f bytes: a write of %d of them syncs at %.0f/s here (%.0f puts/s "
-            "at %d per write; push / that %.3f)\n",
-            g_storeLineBytes, kPushClients, g_sixLineSyncPerS, kPushClients * g_sixLineSyncPerS,
-            kPushClients, g_pushPerS / (kPushClients * g_sixLineSyncPerS));
+            "push against the floor of store lines (%d x %.0f writes/s of %d lines of %.0f "
+            "bytes): %.0f/s, ratio %.3f, goal 0.50: %s\n",
+            kPushClients, g_sixLineSyncPerS, kPushClients, g_storeLineBytes, storeFloor,
+            g_pushPerS / storeFloor, g_pushPerS / storeFloor >= 0.5 ? "met" : "MISSED");
+    }
+    if (g_pushTimeline.puts > 0) {
+        const PushTimeline& t = g_pushTimeline;
+        const double store = t.storeToWriteUs + t.storeWriteUs + t.storeToAnswerUs;
+        const double server = t.toChecksUs + t.toAnswerUs + t.toStrandUs + t.toWrittenUs;
+        std::printf(
+            "push per put (us): round trip %.0f = client and sockets %.0f + to checks %.0f + "
+            "checks and session %.0f + store %.0f (to its write %.0f, write %.0f, to answer %.0f) "
+            "+ to strand "
+            "%.0f + response write %.0f\n",
+            t.roundTripUs, t.roundTripUs - server, t.toChecksUs, t.toAnswerUs - store, store,
+            t.storeToWriteUs, t.storeWriteUs, t.storeToAnswerUs, t.toStrandUs, t.toWrittenUs);
+    }
+    if (g_sixLineSyncPerS > 0) {
         std::printf(
             "writes of %zu store lines (the push's mean): %.0f/s one at a time, %.0f/s with two "
             "in flight (each syncing its own handle)\n",
