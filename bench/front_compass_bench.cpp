@@ -298,9 +298,20 @@ struct LegacyFixture {
         view = std::make_unique<fronts::ui::LegacyTimelineView>(*container);
         view->resize(900, 800);
         view->show();
-        view->setData(history().members, history().events, range, nullptr);
+        show(range);
         paintAll(*view);
     }
+
+    // The chart of a long history is built on a worker: this waits for it.
+    void show(deck::TimeRange range) {
+        view->setData(sources, range);
+        while (view->building()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    // Shared, as the screen gets them from its providers.
+    const fronts::ui::LegacyChartSources sources{
+        std::make_shared<const std::vector<graph::Member>>(history().members),
+        std::make_shared<const std::vector<FrontEvent>>(history().events), nullptr};
 };
 
 // Changing the range (the chart's zoom) and drawing the top of the new chart.
@@ -309,7 +320,7 @@ void BM_LegacyRangeFrame(benchmark::State& state) {
     const deck::TimeRange ranges[] = {deck::TimeRange::OneWeek, deck::TimeRange::OneMonth};
     int i = 0;
     for (auto _ : state) {
-        f.view->setData(history().members, history().events, ranges[i++ % 2], nullptr);
+        f.show(ranges[i++ % 2]);
         paint(*f.view);
     }
     state.SetLabel(std::to_string(f.view->chart().entries.size()) + " entries");

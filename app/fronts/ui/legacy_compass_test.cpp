@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QThreadPool>
 #include <QtGui/QImage>
 #include <QtGui/QNativeGestureEvent>
 #include <QtGui/QPainter>
@@ -31,6 +32,7 @@
 #include "shell/router.h"
 #include "testing/time_zone.h"
 #include "widgets/labeled_tap_surface.h"
+#include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 
@@ -131,15 +133,17 @@ TEST(LegacyChart, LanesPutTouchingAndOverlappingFrontsSideBySide) {
     ASSERT_EQ(chart.state, LegacyChart::State::Chart);
     std::vector<std::pair<std::string, int>> lanes;
     for (const auto& e : chart.entries)
-        lanes.emplace_back(e.eventId + "/" + e.label.toStdString(), e.lane);
+        lanes.emplace_back(e.event->id + "/" + e.label.toStdString(), e.lane);
     const std::vector<std::pair<std::string, int>> want = {
         {"co/Ash", 0}, {"co/Bea", 1}, {"a1/Ash", 0}, {"b1/Bea", 1}, {"c1/Cy", 0}, {"ghost/?", 1}};
     EXPECT_EQ(lanes, want);
     EXPECT_EQ(chart.laneCount, 2);
     // An unknown member: the accent and "?", no avatar; its event still opens.
     EXPECT_EQ(chart.entries.back().color, 0xFF112233U);
-    EXPECT_FALSE(chart.entries.back().member.has_value());
-    EXPECT_EQ(chart.events.count("ghost"), 1U);
+    EXPECT_EQ(chart.entries.back().member, nullptr);
+    ASSERT_NE(chart.findEvent("ghost"), nullptr);
+    EXPECT_EQ(chart.findEvent("ghost")->id, "ghost");
+    EXPECT_EQ(chart.findEvent("gone"), nullptr);
     EXPECT_TRUE(chart.entries[4].live);
     EXPECT_EQ(chart.entries[4].end, now);
 }
@@ -503,6 +507,204 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
     publish();
     ASSERT_TRUE(spinUntil([&] { return view->chart().state == LegacyChart::State::Empty; }));
     EXPECT_EQ(view->stateText()->text(), QStringLiteral("No fronts in this range"));
+}
+
+// A member renamed: its markers and the chart's entries carry the new name.
+TEST_F(FrontScreensTest, LegacyScreenShowsARenamedMembersNewName) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 4 * 60);
+    addEvent("f_bea", {"m_bea"}, 90, -1);
+    publish();
+    window->resize(700, 900);
+    auto* screen = open(new LegacyTimelineScreen);
+    const auto names = [&] {
+        std::vector<QString> out;
+        for (const auto& [i, w] : screen->view()->markers()) out.push_back(w->accessibleName());
+        return out;
+    };
+    const std::vector<QString> before = {QStringLiteral("Front by Ash"),
+                                         QStringLiteral("Front by Bea")};
+    ASSERT_TRUE(testing::waitUntil([&] { return names() == before; }));
+    addMember("m_ash", "Rowan");
+    publish();
+    const std::vector<QString> after = {QStringLiteral("Front by Rowan"),
+                                        QStringLiteral("Front by Bea")};
+    ASSERT_TRUE(testing::waitUntil([&] { return names() == after; }));
+    const LegacyChart& chart = screen->view()->chart();
+    ASSERT_EQ(chart.entries.size(), 2U);
+    EXPECT_EQ(chart.entries[0].label, QStringLiteral("Rowan"));
+    ASSERT_NE(chart.entries[0].member, nullptr);
+    EXPECT_EQ(chart.entries[0].member->name, "Rowan");
+}
+
+// Each marker opens the editor on its own event, in a short chart and in a long one built on a
+// worker.
+TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {
+    for (const int extra : {0, static_cast<int>(kLegacyChartWorkerThreshold)}) {
+        SCOPED_TRACE(extra);
+        // Older fronts that fill the history without reaching the hour shown.
+        for (int i = 0; i < extra; ++i) {
+            addEvent("f_old" + std::to_string(i), {"m_bea"}, 30 * 24 * 60 + i + 1,
+                     30 * 24 * 60 + i);
+        }
+        // Hours apart, so that no marker stands over another.
+        addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
+        addEvent("f_b", {"m_bea"}, 3 * 60, 2 * 60);
+        addEvent("f_c", {"m_ash"}, 60, -1);
+        publish();
+        container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+        auto* screen = new LegacyTimelineScreen(window.get());
+        screen->resize(700, 900);
+        screen->show();
+        ASSERT_TRUE(testing::waitUntil([&] { return screen->view() != nullptr; }));
+        LegacyTimelineView* view = screen->view();
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return view != nullptr && view->markers().size() == 3 && !view->building(); }));
+        const std::vector<std::string> want = {"f_a", "f_b", "f_c"};
+        for (size_t k = 0; k < want.size(); ++k) {
+            SCOPED_TRACE(want[k]);
+            const auto [index, surface] = view->markers()[k];
+            EXPECT_EQ(view->chart().entries[index].event->id, want[k]);
+            QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+            FrontEventEditorSheet* sheet = nullptr;
+            ASSERT_TRUE(testing::waitUntil([&] {
+                sheet = window->findChild<FrontEventEditorSheet*>();
+                return sheet != nullptr;
+            }));
+            ASSERT_TRUE(sheet->editorState().eventId().has_value());
+            EXPECT_EQ(*sheet->editorState().eventId(), want[k]);
+            delete sheet;
+        }
+        delete screen;
+    }
+}
+
+// What a chart is asked to show: `count` one-minute fronts of Ash, the last ending a minute ago,
+// and Bea fronting now when `withBea`.
+LegacyChartSources legacySources(Instant now, int count, bool withBea) {
+    auto events = std::make_shared<std::vector<FrontEvent>>();
+    for (int i = 0; i < count; ++i) {
+        events->push_back(ev("e" + std::to_string(i), {"a"}, now - minutes(2 * (count - i)),
+                             now - minutes(2 * (count - i) - 1)));
+    }
+    if (withBea) events->push_back(ev("live", {"b"}, now - minutes(1), std::nullopt));
+    LegacyChartSources sources;
+    sources.members = std::make_shared<const std::vector<graph::Member>>(
+        std::vector<graph::Member>{member("a", "Ash"), member("b", "Bea")});
+    sources.events = std::move(events);
+    return sources;
+}
+
+// The chart asked for last is the one shown, whatever the order the builds end in; the last chart
+// stays on screen while a long one is built.
+TEST_F(FrontScreensTest, LegacyViewShowsTheChartAskedForLast) {
+    const int longCount = static_cast<int>(kLegacyChartWorkerThreshold) + 200;
+    struct Ask {
+        int count;
+        bool withBea;
+        deck::TimeRange range;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Ask> asks;
+        size_t entries;  // of the chart shown in the end
+        double height;
+    };
+    const Case cases[] = {
+        {"a long history, then a longer one",
+         {{longCount, false, deck::TimeRange::All}, {longCount + 300, true, deck::TimeRange::All}},
+         size_t(longCount) + 301,
+         legacyChartHeight((2 * int64_t{longCount + 300}) * 60'000)},
+        {"a long history, then a short one built at once",
+         {{longCount, false, deck::TimeRange::All}, {3, true, deck::TimeRange::All}},
+         4,
+         kLegacyMinHeight},
+        {"one long history, then a narrower range of it",
+         {{longCount, true, deck::TimeRange::All}, {longCount, true, deck::TimeRange::OneDay}},
+         size_t(24 * 60 / 2) + 1,
+         2160},
+        {"three asks: the middle one never shows",
+         {{longCount, false, deck::TimeRange::All},
+          {longCount + 10, false, deck::TimeRange::All},
+          {longCount + 20, true, deck::TimeRange::All}},
+         size_t(longCount) + 21,
+         legacyChartHeight((2 * int64_t{longCount + 20}) * 60'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* view = new LegacyTimelineView(*container, window.get());
+        view->resize(700, 900);
+        view->show();
+        // A chart on screen first: it stays while the next ones are built.
+        view->setData(legacySources(now(), 2, false), deck::TimeRange::All);
+        ASSERT_EQ(view->chart().entries.size(), 2U);
+        const LegacyChart* first = &view->chart();
+        std::vector<size_t> seen;
+        QObject::connect(view, &LegacyTimelineView::chartShown, view,
+                         [&] { seen.push_back(view->chart().entries.size()); });
+        // What each ask shows, by its entry count (distinct within a case).
+        std::vector<size_t> asked;
+        for (const Ask& ask : c.asks) {
+            asked.push_back(
+                buildLegacyChart(legacySources(now(), ask.count, ask.withBea), ask.range, now(), 0)
+                    .entries.size());
+        }
+        for (const Ask& ask : c.asks) {
+            view->setData(legacySources(now(), ask.count, ask.withBea), ask.range);
+        }
+        // Until a build ends the chart before stays.
+        if (seen.empty()) {
+            EXPECT_EQ(&view->chart(), first);
+        }
+        EXPECT_EQ(view->chart().state, LegacyChart::State::Chart);
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->building(); }));
+        // Builds asked for earlier may still be on workers: their ends come and go unseen.
+        QThreadPool::globalInstance()->waitForDone();
+        tambrel::testing::drainEvents();
+        EXPECT_EQ(view->chart().entries.size(), c.entries);
+        EXPECT_EQ(view->chart().height, c.height);
+        EXPECT_EQ(view->chart().entries.back().label,
+                  c.asks.back().withBea ? QStringLiteral("Bea") : QStringLiteral("Ash"));
+        // A build may end before the next ask (then its chart shows, in turn), never after it.
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.entries);
+        size_t from = 0;
+        for (const size_t shown : seen) {
+            const auto at =
+                std::find(asked.begin() + static_cast<std::ptrdiff_t>(from), asked.end(), shown);
+            ASSERT_NE(at, asked.end()) << shown << " shown out of order";
+            from = static_cast<size_t>(at - asked.begin()) + 1;
+        }
+        EXPECT_FALSE(view->markers().empty());
+        delete view;
+    }
+}
+
+// A long history's first chart is built on a worker: the screen shows its loading page until it
+// is there, never an empty chart.
+TEST_F(FrontScreensTest, LegacyScreenLoadsUntilALongHistorysChartIsBuilt) {
+    const int count = static_cast<int>(kLegacyChartWorkerThreshold) + 100;
+    for (int i = 0; i < count; ++i) {
+        addEvent("f" + std::to_string(i), {i % 2 == 0 ? "m_ash" : "m_bea"}, count - i + 1,
+                 count - i);
+    }
+    publish();
+    auto* screen = open(new LegacyTimelineScreen);
+    LegacyTimelineView* view = screen->view();
+    ASSERT_NE(view, nullptr);
+    const auto loading = screen->findChild<widgets::LoadingScreen*>();
+    ASSERT_NE(loading, nullptr);
+    // Until the chart is built the loading page shows, never the view without a chart.
+    bool shownEmpty = false;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        if (view->isVisible() && view->chart().state != LegacyChart::State::Chart) {
+            shownEmpty = true;
+        }
+        return view->isVisible() && view->chart().state == LegacyChart::State::Chart;
+    }));
+    EXPECT_FALSE(shownEmpty);
+    EXPECT_EQ(view->chart().entries.size(), size_t(count));
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_FALSE(view->markers().empty());
 }
 
 TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub) {

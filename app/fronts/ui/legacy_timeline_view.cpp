@@ -1,5 +1,6 @@
 #include "fronts/ui/legacy_timeline_view.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
@@ -14,8 +15,14 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
+#include "core/async/on_worker.h"
+#include "core/async/release_on_worker.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/preferences/terminology.h"
 #include "core/shown_reason.h"
 #include "core/text.h"
@@ -128,17 +135,24 @@ double legacyChartHeight(int64_t lengthMs) {
                       kLegacyMaxHeight);
 }
 
-LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
-                             const std::vector<FrontEvent>& events, deck::TimeRange range,
-                             Instant now, shell::Argb accent,
-                             const std::map<std::string, std::vector<graph::TagRecord>>* tags) {
+const FrontEvent* LegacyChart::findEvent(std::string_view id) const {
+    for (const LegacyTimelineEntry& e : entries) {
+        if (e.event->id == id) return e.event;
+    }
+    return nullptr;
+}
+
+LegacyChart buildLegacyChart(LegacyChartSources sources, deck::TimeRange range, Instant now,
+                             shell::Argb accent) {
     LegacyChart chart;
     chart.now = now;
+    chart.sources = std::move(sources);
+    if (!chart.sources.events) return chart;
     const std::optional<int64_t> seconds = deck::timeRangeSeconds(range);
     std::optional<Instant> rangeStart;
     if (seconds) rangeStart = now - std::chrono::seconds(*seconds);
     std::vector<const FrontEvent*> kept;
-    for (const FrontEvent& e : events) {
+    for (const FrontEvent& e : *chart.sources.events) {
         if (rangeStart && !((e.end ? *e.end : now) > *rangeStart && e.start < now)) continue;
         kept.push_back(&e);
     }
@@ -152,29 +166,63 @@ LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
         chart.state = LegacyChart::State::TooNarrow;
         return chart;
     }
-    std::map<std::string_view, const graph::Member*> byId;
-    for (const graph::Member& m : members) byId.emplace(m.id, &m);
+    // A member fronts many times in a long history: its colour, label and symbol are made the
+    // first time and shared (QString is implicitly shared) by its later entries.
+    struct MemberLook {
+        const graph::Member* member = nullptr;
+        bool made = false;
+        shell::Argb color = 0;
+        QString label;
+        std::optional<QString> symbol;
+    };
+    std::vector<MemberLook> looks;
+    std::unordered_map<std::string_view, size_t> byId;
+    if (chart.sources.members) {
+        looks.resize(chart.sources.members->size());
+        byId.reserve(chart.sources.members->size());
+        for (size_t i = 0; i < chart.sources.members->size(); ++i) {
+            const graph::Member& m = (*chart.sources.members)[i];
+            looks[i].member = &m;
+            byId.emplace(m.id, i);  // of two with one id, the first
+        }
+    }
+    const LegacyMemberTags* tags = chart.sources.tags.get();
+    const auto lookOf = [&](const std::string& id) -> const MemberLook* {
+        const auto it = byId.find(id);
+        if (it == byId.end()) return nullptr;
+        MemberLook& look = looks[it->second];
+        if (!look.made) {
+            look.made = true;
+            look.color = images::ui::avatarDisplayColor(*look.member);
+            look.label = toQString(look.member->shownName());
+            if (tags) {
+                const auto t = tags->find(id);
+                if (t != tags->end() && !t->second.empty() && t->second.front().symbol) {
+                    look.symbol = toQString(*t->second.front().symbol);
+                }
+            }
+        }
+        return &look;
+    };
+    const QString unknown = QStringLiteral("?");
+    size_t count = 0;
+    for (const FrontEvent* e : kept) count += e->memberIds.size();
+    chart.entries.reserve(count);
     for (const FrontEvent* e : kept) {
-        chart.events.emplace(e->id, *e);
         for (const std::string& id : e->memberIds) {
             LegacyTimelineEntry entry;
-            entry.eventId = e->id;
+            entry.event = e;
             entry.start = e->start;
             entry.end = e->end ? *e->end : now;
             entry.live = e->isLive;
-            if (const auto it = byId.find(id); it != byId.end()) {
-                entry.member = *it->second;
-                entry.color = images::ui::avatarDisplayColor(*it->second);
-                entry.label = toQString(it->second->shownName());
-                if (tags) {
-                    const auto t = tags->find(id);
-                    if (t != tags->end() && !t->second.empty() && t->second.front().symbol) {
-                        entry.symbol = toQString(*t->second.front().symbol);
-                    }
-                }
+            if (const MemberLook* look = lookOf(id)) {
+                entry.member = look->member;
+                entry.color = look->color;
+                entry.label = look->label;
+                entry.symbol = look->symbol;
             } else {
                 entry.color = accent;
-                entry.label = QStringLiteral("?");
+                entry.label = unknown;
             }
             chart.entries.push_back(std::move(entry));
         }
@@ -185,6 +233,16 @@ LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
     chart.height = legacyChartHeight(chart.lengthMs);
     chart.state = LegacyChart::State::Chart;
     return chart;
+}
+
+LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
+                             const std::vector<FrontEvent>& events, deck::TimeRange range,
+                             Instant now, shell::Argb accent, const LegacyMemberTags* tags) {
+    LegacyChartSources sources;
+    sources.members = std::make_shared<const std::vector<graph::Member>>(members);
+    sources.events = std::make_shared<const std::vector<FrontEvent>>(events);
+    if (tags) sources.tags = std::make_shared<const LegacyMemberTags>(*tags);
+    return buildLegacyChart(std::move(sources), range, now, accent);
 }
 
 LegacyLanePlacement placeLegacyLanes(int laneCount, double availableWidth) {
@@ -370,15 +428,16 @@ private:
             const int margin = images::ui::avatarGlowMargin(frame);
             // The surface keeps 3 px for the focus ring; the marker stands 7 px in.
             const QPoint avatarAt = surface->geometry().topLeft() + QPoint(3 + 7, 3);
-            const QRect glowBox(avatarAt - QPoint(margin, margin),
-                                QSize(FrontLaneMarker::kSize + 2 * margin,
-                                      FrontLaneMarker::kSize + 2 * margin));
+            const QRect glowBox(
+                avatarAt - QPoint(margin, margin),
+                QSize(FrontLaneMarker::kSize + 2 * margin, FrontLaneMarker::kSize + 2 * margin));
             if (!glowBox.intersects(dirty)) continue;
             const GlowKey key{frame.ringColor, frame.glowOpacity, frame.glowBlur, dpr};
             auto it = m_glows.find(key);
             if (it == m_glows.end()) {
-                it = m_glows.emplace(key, images::ui::avatarGlow(frame, FrontLaneMarker::kSize, dpr))
-                         .first;
+                it =
+                    m_glows.emplace(key, images::ui::avatarGlow(frame, FrontLaneMarker::kSize, dpr))
+                        .first;
             }
             p.drawImage(glowBox.topLeft(), it->second);
         }
@@ -425,12 +484,79 @@ LegacyTimelineView::~LegacyTimelineView() {
     if (m_jumpTimer) m_container.read(systems::clockProvider)->cancelTimer(*m_jumpTimer);
 }
 
+void LegacyTimelineView::setData(LegacyChartSources sources, deck::TimeRange range) {
+    const uint64_t generation = ++m_generation;
+    const Instant now = clockNow(m_container);
+    const shell::Argb accent = widgets::currentThemeLook().accent;
+    const size_t events = sources.events ? sources.events->size() : 0;
+    if (events < kLegacyChartWorkerThreshold) {
+        m_building = false;
+        showChart(buildLegacyChart(std::move(sources), range, now, accent));
+        return;
+    }
+    // Filtering, sorting and laying out a long history takes many frames: it is done on a
+    // worker while the last chart stays on screen.
+    m_building = true;
+    startDetached(buildOnWorker(generation, std::move(sources), range, now, accent), "fronts",
+                  "legacy chart build");
+}
+
 void LegacyTimelineView::setData(const std::vector<graph::Member>& members,
                                  const std::vector<FrontEvent>& events, deck::TimeRange range,
-                                 const std::map<std::string, std::vector<graph::TagRecord>>* tags) {
-    m_chart = std::make_shared<const LegacyChart>(buildLegacyChart(
-        members, events, range, clockNow(m_container), widgets::currentThemeLook().accent, tags));
+                                 const LegacyMemberTags* tags) {
+    LegacyChartSources sources;
+    sources.members = std::make_shared<const std::vector<graph::Member>>(members);
+    sources.events = std::make_shared<const std::vector<FrontEvent>>(events);
+    if (tags) sources.tags = std::make_shared<const LegacyMemberTags>(*tags);
+    setData(std::move(sources), range);
+}
+
+QCoro::Task<void> LegacyTimelineView::buildOnWorker(uint64_t generation, LegacyChartSources sources,
+                                                    deck::TimeRange range, Instant now,
+                                                    shell::Argb accent) {
+    QPointer<LegacyTimelineView> self(this);
+    auto build = [sources = std::move(sources), range, now, accent] {
+        return buildLegacyChart(sources, range, now, accent);
+    };
+    std::optional<LegacyChart> built;
+    std::exception_ptr failure;
+    try {
+        auto task = onWorker<LegacyChart>(std::move(build));
+        built = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A chart asked for since (or a view closed meanwhile) wins: this one is dropped, and freed
+    // off the UI thread.
+    if (!self || generation != self->m_generation) {
+        if (built) releaseOnWorker(std::move(*built));
+        co_return;
+    }
+    self->m_building = false;
+    if (failure) {
+        self->showFailure(failure);
+        co_return;
+    }
+    self->showChart(std::move(*built));
+}
+
+void LegacyTimelineView::showFailure(const std::exception_ptr& error) {
+    logError("fronts", "the legacy chart could not be built: " + describeException(error));
+    m_emptyText->setText(tr("Error: %1").arg(toQString(shownReason(error))));
+    QFont f = m_emptyText->font();
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    m_emptyText->setFont(f);
+    m_emptyState->findChild<QLabel*>(QStringLiteral("legacyTimelineEmptyIcon"))->setVisible(false);
+    m_stateStack->setCurrentWidget(m_emptyState);
+    m_shown = true;
+    emit chartShown();
+}
+
+void LegacyTimelineView::showChart(LegacyChart chart) {
+    std::shared_ptr<const LegacyChart> old =
+        std::exchange(m_chart, std::make_shared<const LegacyChart>(std::move(chart)));
     m_entries = std::shared_ptr<const std::vector<LegacyTimelineEntry>>(m_chart, &m_chart->entries);
+    m_shown = true;
     auto* icon = m_emptyState->findChild<QLabel*>(QStringLiteral("legacyTimelineEmptyIcon"));
     if (m_chart->state != LegacyChart::State::Chart) {
         const bool empty = m_chart->state == LegacyChart::State::Empty;
@@ -446,19 +572,25 @@ void LegacyTimelineView::setData(const std::vector<graph::Member>& members,
         for (auto& [i, w] : m_markers) delete w;
         m_markers.clear();
         m_markerSpan = {-1, -1};
-        return;
+        m_painter.entries = m_entries;
+    } else {
+        m_stateStack->setCurrentWidget(m_scroll);
+        relayout();
+        if (!m_jumped && !m_jumpTimer) {
+            // After the first frame the chart opens at its top, where now is.
+            Clock& clock = *m_container.read(systems::clockProvider);
+            m_jumpTimer = clock.startTimer(0, [this] {
+                m_jumpTimer.reset();
+                m_scroll->verticalScrollBar()->setValue(0);
+                m_jumped = true;
+            });
+        }
     }
-    m_stateStack->setCurrentWidget(m_scroll);
-    relayout();
-    if (!m_jumped && !m_jumpTimer) {
-        // After the first frame the chart opens at its top, where now is.
-        Clock& clock = *m_container.read(systems::clockProvider);
-        m_jumpTimer = clock.startTimer(0, [this] {
-            m_jumpTimer.reset();
-            m_scroll->verticalScrollBar()->setValue(0);
-            m_jumped = true;
-        });
-    }
+    // Nothing keeps the old chart now but `old` (its markers and the painter's hold on it went
+    // above). A long history's chart holds hundreds of thousands of entries and may hold the
+    // last reference to a replaced history: freeing them takes longer than a frame.
+    if (old->entries.size() >= kLegacyChartWorkerThreshold) releaseOnWorker(std::move(old));
+    emit chartShown();
 }
 
 void LegacyTimelineView::resizeEvent(QResizeEvent* event) {
@@ -496,7 +628,7 @@ void LegacyTimelineView::relayout() {
     }
 }
 
-void LegacyTimelineView::makeVisibleMarkers(bool force) {
+void LegacyTimelineView::makeVisibleMarkers(bool remake) {
     if (m_chart->state != LegacyChart::State::Chart || !m_entries) return;
     const auto& entries = *m_entries;
     const double Hc = m_chart->height;
@@ -512,12 +644,12 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
         firstIt, entries.end(), [&](const auto& e) { return topOf(e) + 60 >= viewTop - 60; });
     const std::pair<int, int> span(static_cast<int>(firstIt - entries.begin()),
                                    static_cast<int>(lastIt - entries.begin()));
-    if (!force && span == m_markerSpan) return;
+    if (!remake && span == m_markerSpan) return;
     // Markers still in view stay (a scroll brings in a few and drops a few); a new chart makes
     // them all again.
     std::vector<std::pair<size_t, QWidget*>> kept;
     for (auto& [i, w] : m_markers) {
-        if (!force && static_cast<int>(i) >= span.first && static_cast<int>(i) < span.second) {
+        if (!remake && static_cast<int>(i) >= span.first && static_cast<int>(i) < span.second) {
             kept.emplace_back(i, w);
         } else {
             delete w;
@@ -526,6 +658,7 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
     m_markers.clear();
     m_markerSpan = span;
     const std::string front = m_container.read(terminologyProvider).frontWord();
+    const LegacyChart* chart = m_chart.get();
     size_t next = 0;
     for (int i = span.first; i < span.second; ++i) {
         if (next < kept.size() && kept[next].first == static_cast<size_t>(i)) {
@@ -534,12 +667,13 @@ void LegacyTimelineView::makeVisibleMarkers(bool force) {
         }
         const LegacyTimelineEntry& e = entries[static_cast<size_t>(i)];
         auto* column = new LegacyMarkerColumn(e, nullptr);
-        const std::string eventId = e.eventId;
+        // Markers go with their chart (a new one makes them all again), so the event they
+        // point at lives as long as they do.
+        const FrontEvent* event = e.event;
         auto* surface = new widgets::LabeledTapSurface(
             toQString(front) + tr(" by ") + e.label, column,
-            [this, eventId] {
-                const auto it = m_chart->events.find(eventId);
-                if (it != m_chart->events.end()) showFrontEventSheet(this, it->second);
+            [this, chart, event] {
+                if (m_chart.get() == chart) showFrontEventSheet(this, *event);
             },
             m_canvas);
         surface->setObjectName(QStringLiteral("legacyTimelineMarker"));
@@ -597,6 +731,9 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     m_content->addWidget(m_error);
     m_view = new LegacyTimelineView(container, host);
     m_content->addWidget(m_view);
+    connect(m_view, &LegacyTimelineView::chartShown, this, [this] {
+        if (m_content->currentWidget() == m_loading) m_content->setCurrentWidget(m_view);
+    });
     column->addWidget(host, 1);
     auto* add = new QPushButton(this);
     add->setObjectName(QStringLiteral("legacyTimelineNewFront"));
@@ -648,10 +785,14 @@ void LegacyTimelineScreen::refresh() {
         m_content->setCurrentWidget(m_loading);
         return;
     }
-    m_view->setData(members.value(), history.value(),
-                    m_container->read(deck::legacyTimeRangeProvider),
-                    tags.hasData() ? &tags.value() : nullptr);
-    m_content->setCurrentWidget(m_view);
+    LegacyChartSources sources;
+    sources.members = members.sharedValue();
+    sources.events = history.sharedValue();
+    if (tags.hasData()) sources.tags = tags.sharedValue();
+    m_view->setData(std::move(sources), m_container->read(deck::legacyTimeRangeProvider));
+    // A long history's first chart is built on a worker: the loading page stays until it is
+    // there (chartShown).
+    m_content->setCurrentWidget(m_view->hasChart() ? static_cast<QWidget*>(m_view) : m_loading);
 }
 
 }  // namespace tambrel::fronts::ui

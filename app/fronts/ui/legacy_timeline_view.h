@@ -6,15 +6,25 @@
 // symbol) and the member's name that opens the event in the editor. The chart shows the time
 // of its last build and does not advance by itself.
 //
-// Requires: the container outlives the widgets. UI thread only.
+// A long history's chart is built on a worker; the chart on screen stays until the new one is
+// there, and of several builds under way only the one asked for last is shown.
+//
+// Requires: the container outlives the widgets. UI thread only (the worker reads the shared
+// members and history, which nobody changes).
+
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QString>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/state/state_container.h"
@@ -46,10 +56,25 @@ inline constexpr double kLegacyMinHeight = 1200;
 inline constexpr double kLegacyMaxHeight = 40000;
 inline constexpr int kLegacyTopSpace = 20;
 inline constexpr int kLegacyBottomSpace = 80;
+// From this many events on, the chart is built on a worker.
+inline constexpr size_t kLegacyChartWorkerThreshold = 1000;
+
+using LegacyMemberTags = std::map<std::string, std::vector<graph::TagRecord>>;
+
+// What a chart is built from, shared and never changed: the entries point into the members and
+// the history, and the chart keeps both alive.
+struct LegacyChartSources {
+    std::shared_ptr<const std::vector<graph::Member>> members;  // null: none
+    std::shared_ptr<const std::vector<FrontEvent>> events;      // null: none
+    // Each member's tags in order (the first gives the symbol); null: none.
+    std::shared_ptr<const LegacyMemberTags> tags;
+};
 
 struct LegacyTimelineEntry {
-    std::string eventId;
-    std::optional<graph::Member> member;
+    // Into the chart's history; never null in a built chart.
+    const FrontEvent* event = nullptr;
+    // Into the chart's members; null when no member has the id.
+    const graph::Member* member = nullptr;
     Instant start{};
     Instant end{};  // now when the event is open
     bool live = false;
@@ -68,8 +93,11 @@ struct LegacyChart {
     double height = 0;
     std::vector<LegacyTimelineEntry> entries;  // by start
     int laneCount = 0;
-    // The kept events by id, for the markers' taps.
-    std::map<std::string, FrontEvent> events;
+    // What the entries point into.
+    LegacyChartSources sources;
+
+    // The kept event with the id, for a marker's tap; null when the chart does not show it.
+    [[nodiscard]] const FrontEvent* findEvent(std::string_view id) const;
 };
 
 // Each entry takes the lowest lane whose last end is strictly before its start (so touching
@@ -77,11 +105,15 @@ struct LegacyChart {
 int assignLegacyLanes(std::vector<LegacyTimelineEntry>& entries);
 // 90 px per whole hour of the range (whole minutes / 60), held within 1200 … 40000.
 [[nodiscard]] double legacyChartHeight(int64_t lengthMs);
-// `tags`: each member's tags in order (the first gives the symbol); may be null.
-[[nodiscard]] LegacyChart buildLegacyChart(
-    const std::vector<graph::Member>& members, const std::vector<FrontEvent>& events,
-    deck::TimeRange range, Instant now, shell::Argb accent,
-    const std::map<std::string, std::vector<graph::TagRecord>>* tags);
+// Each member's label, colour and symbol are made once, however many entries it has. Pure: runs
+// on any thread.
+[[nodiscard]] LegacyChart buildLegacyChart(LegacyChartSources sources, deck::TimeRange range,
+                                           Instant now, shell::Argb accent);
+// The same from plain lists, which the chart copies. `tags` may be null.
+[[nodiscard]] LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
+                                           const std::vector<FrontEvent>& events,
+                                           deck::TimeRange range, Instant now, shell::Argb accent,
+                                           const LegacyMemberTags* tags);
 
 // Where the lanes go across an available width: the left edge of lane 0 and the content width.
 struct LegacyLanePlacement {
@@ -131,11 +163,19 @@ public:
     LegacyTimelineView(state::Container& container, QWidget* parent = nullptr);
     ~LegacyTimelineView() override;
 
+    // Builds the chart of the range ending now: at once for a short history, on a worker for a
+    // long one (the last chart stays meanwhile). A later call wins over a build still under way.
+    void setData(LegacyChartSources sources, deck::TimeRange range);
+    // The same from plain lists, which the chart copies.
     void setData(const std::vector<graph::Member>& members, const std::vector<FrontEvent>& events,
-                 deck::TimeRange range,
-                 const std::map<std::string, std::vector<graph::TagRecord>>* tags);
+                 deck::TimeRange range, const LegacyMemberTags* tags);
 
+    // The chart on screen: empty until the first one is built.
     [[nodiscard]] const LegacyChart& chart() const { return *m_chart; }
+    // A chart has been shown (or its build failed, which the view says).
+    [[nodiscard]] bool hasChart() const { return m_shown; }
+    // A chart asked for is still being built.
+    [[nodiscard]] bool building() const { return m_building; }
     [[nodiscard]] const LegacyTimelinePainter& painter() const { return m_painter; }
     // The markers made now, by entry index.
     [[nodiscard]] const std::vector<std::pair<size_t, QWidget*>>& markers() const {
@@ -146,14 +186,24 @@ public:
     [[nodiscard]] QScrollArea* scrollArea() const { return m_scroll; }
     [[nodiscard]] QLabel* stateText() const { return m_emptyText; }
 
+signals:
+    // A chart asked for is on screen, or its build failed and the view says so.
+    void chartShown();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     class Canvas;
+    QCoro::Task<void> buildOnWorker(uint64_t generation, LegacyChartSources sources,
+                                    deck::TimeRange range, Instant now, shell::Argb accent);
+    void showChart(LegacyChart chart);
+    void showFailure(const std::exception_ptr& error);
     void relayout();
-    void makeVisibleMarkers(bool force);
+    // `remake`: every marker is made again (a new chart, or the lanes moved); otherwise the
+    // markers still in view stay.
+    void makeVisibleMarkers(bool remake);
 
     state::Container& m_container;
     // Shared with the painter, which holds its entries (a long history has hundreds of thousands).
@@ -169,6 +219,10 @@ private:
     std::pair<int, int> m_markerSpan{-1, -1};
     bool m_jumped = false;
     std::optional<uint64_t> m_jumpTimer;
+    // Counts the charts asked for: a build shows its chart only if none was asked for since.
+    uint64_t m_generation = 0;
+    bool m_building = false;
+    bool m_shown = false;
 };
 
 // The screen: "FLOW", the range chips and the chart; "New " + the front word adds a front.
