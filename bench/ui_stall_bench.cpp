@@ -74,6 +74,7 @@
 #include "export/ui/action_history_page.h"
 #include "fronts/front_derivation.h"
 #include "fronts/front_queries.h"
+#include "fronts/ui/legacy_timeline_view.h"
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_views.h"
 #include "graph/graph_node.h"
@@ -458,6 +459,11 @@ void openRoutes(std::vector<ActionStalls>& out) {
             g_watchdog->fail(QStringLiteral("no page showed"));
         } else if (!settle(window->window())) {
             g_watchdog->fail(QStringLiteral("never settled"));
+        } else if (auto* legacy = window->window().findChild<fronts::ui::LegacyTimelineView*>()) {
+            // Its chart comes from a worker, later than the loading page settles: the route's
+            // cost runs until the chart, its markers and its first frame are there.
+            waitUntil([&] { return legacy->isVisible() && !legacy->building(); }, 60'000);
+            settle(window->window());
         }
         if (onboarding && !leaveOnboarding(*window)) {
             g_watchdog->fail(QStringLiteral("CANCEL never gave the system back"));
