@@ -30,8 +30,8 @@
 // profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
 // "[stall]" line on stderr as it ends, with the resident size and what of it malloc holds in
 // use; the process keeps to a resident size of TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a
-// run that outgrows it says in which action. TAMBREL_STALL_CHAINS=1 adds under each step over
-// 16 ms the call chains its stack samples saw most.
+// run that outgrows it says in which action. TAMBREL_STALL_CHAINS=1 (or N) adds under each step over
+// 16 ms the call chains its stack samples saw most (three, or N).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

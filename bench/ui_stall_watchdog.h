@@ -280,8 +280,11 @@ public:
         std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
             return a.first > b.first;
         });
+        // TAMBREL_STALL_CHAINS=N shows the N most frequent (three at least).
+        const auto shown =
+            static_cast<size_t>(std::max(3, qEnvironmentVariableIntValue("TAMBREL_STALL_CHAINS")));
         QString out;
-        for (size_t i = 0; i < std::min<size_t>(ranked.size(), 3); ++i) {
+        for (size_t i = 0; i < std::min(ranked.size(), shown); ++i) {
             out += QStringLiteral("\n          %1× %2").arg(ranked[i].first).arg(ranked[i].second);
         }
         return out;
