@@ -752,6 +752,13 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
     RangeListing listing;
     ListingSink sink{listing, onPayload};
     std::unordered_set<willow::EntryKey> seen;
+    // Room for what the server said it holds (at most a whole listing): a large listing's list
+    // and sets would otherwise grow by copying and rehashing all they hold, each time holding
+    // the thread for longer than a frame.
+    const auto expected =
+        static_cast<size_t>(std::min<uint64_t>(expectedCount, kListingEntriesMax));
+    seen.reserve(expected);
+    listing.entries.reserve(expected);
 
     if (wantInlinePayloads && dripdropUsable(*session)) {
         int attempts = 0;
@@ -766,6 +773,7 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
             // hint): what an earlier attempt brought is passed over, while a repeat within one
             // answer is a fault.
             std::unordered_set<willow::EntryKey> thisAttempt;
+            thisAttempt.reserve(expected);
             DripdropConsumer consumer = [&](DripdropEntry item) -> QCoro::Task<bool> {
                 const willow::WillowEntry& entry = item.entry;
                 if (entry.namespaceId() != namespaceId ||

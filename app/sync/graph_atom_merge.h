@@ -40,6 +40,9 @@ public:
 
     // Pre-fills the cache with a fetched entry's digest and length.
     void remember(const GraphAtom& atom, const willow::PayloadDigest& digest, int64_t length);
+    // Room for this many remembered atoms, so that a large pull's cache does not grow by
+    // rehashing all it holds.
+    void reserve(size_t atoms) { m_cache.reserve(atoms); }
     [[nodiscard]] std::pair<willow::PayloadDigest, int64_t> entryKeyOf(const GraphAtom& atom);
     // Different timestamps: the later is newer. Equal atoms: not newer. Otherwise the greater
     // digest, then the greater payload length.

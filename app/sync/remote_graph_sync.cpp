@@ -766,12 +766,23 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         startOpening();
         while (opening.size() > kInlineBatchesOpening) co_await recordOldest();
     };
-    if (progress) {
-        options.onProgress = [&progress](uint64_t done, uint64_t total) -> QCoro::Task<void> {
-            progress(done, total);
-            co_return;
-        };
-    }
+    // The first report names what the server holds: the pass makes room at once for what it
+    // may bring beyond the local entries, so that a large pull's lists and indexes do not grow
+    // by copying and rehashing all they hold.
+    bool roomMade = false;
+    options.onProgress = [&](uint64_t done, uint64_t total) -> QCoro::Task<void> {
+        if (!roomMade) {
+            roomMade = true;
+            const uint64_t local = view.offeredCount();
+            const auto room = static_cast<size_t>(
+                std::min<uint64_t>(total > local ? total - local : 0, kListingEntriesMax));
+            collector.fetched.reserve(room);
+            collector.latest.reserve(room);
+            ordering.reserve(room);
+        }
+        if (progress) progress(done, total);
+        co_return;
+    };
     std::optional<ReconcileResult> reconciled;
     std::exception_ptr reconcileError;
     enter("reconcile");
