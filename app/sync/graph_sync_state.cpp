@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "core/async/next_turn.h"
@@ -144,6 +145,11 @@ public:
     template <typename Ids>
     QCoro::Task<void> considerIds(const fronts::StoreRef& store, const Ids& nodeIds,
                                   const Ids& edgeIds) {
+        // At most every id is queued: the copies never move while the list grows.
+        const size_t most = m_items.size() + nodeIds.size() + edgeIds.size();
+        m_items.reserve(most);
+        m_keys.reserve(most);
+        m_revisions.reserve(most);
         UiSlice scan;
         for (const std::string& id : nodeIds) {
             if (scan.due()) co_await scan.pause();
@@ -269,6 +275,7 @@ QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAdd
     // What the server holds of each merged item: what the pass started from, and what it
     // fetched.
     std::unordered_map<std::string, std::vector<const willow::WillowEntry*>> fetched;
+    fetched.reserve(std::min(pass.fetched.size(), count));
     UiSlice slice;
     for (const auto& [entry, change] : pass.fetched) {
         const std::vector<std::string>& path = change.path();
@@ -292,6 +299,8 @@ QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAdd
     };
     auto projecting = queue.project(keys, address.namespaceId, native, known);
     co_await std::move(projecting);
+    // A large pull's index takes longer than a frame to free.
+    releaseOnWorker(std::move(fetched));
     co_return count;
 }
 
@@ -870,9 +879,13 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state,
         if (recordOf(pushed, key) == recordOf(state.current, key)) settled.push_back(key);
         if (slice.due()) co_await slice.pause();
     }
-    for (const std::string& key : settled) state.dirty.erase(key);
-    // A large system's replaced records take longer than a frame to free.
-    releaseOnWorker(std::move(replaced));
+    for (const std::string& key : settled) {
+        state.dirty.erase(key);
+        if (slice.due()) co_await slice.pause();
+    }
+    // A large system's replaced records, keys and groups take longer than a frame to free.
+    releaseOnWorker(std::make_tuple(std::move(replaced), std::move(settled), std::move(order),
+                                    std::move(grouped)));
 }
 
 PushPlan planDerivedPushes(const DerivedSetState& state) {

@@ -552,8 +552,18 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
                                                                GraphSyncProgress progress) {
     GraphSyncSummary summary;
     if (plan.empty()) co_return summary;
+    // One walk over the plan, in slices (see runPass): the paths to push and the items in order.
     int64_t remaining = 0;
-    for (const auto& [key, paths] : plan) remaining += static_cast<int64_t>(paths.size());
+    std::vector<const std::pair<const std::string, std::set<std::string>>*> planned;
+    planned.reserve(plan.size());
+    {
+        UiSlice slice;
+        for (const auto& entry : plan) {
+            remaining += static_cast<int64_t>(entry.second.size());
+            planned.push_back(&entry);
+            if (slice.due()) co_await slice.pause();
+        }
+    }
 
     GraphSyncKeys keys;
     base::SecretBytes seed(0);
@@ -572,9 +582,6 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     }
 
     const int64_t bound = futureBound(m_context.listing.clock->nowMicros());
-    std::vector<const std::pair<const std::string, std::set<std::string>>*> planned;
-    planned.reserve(plan.size());
-    for (const auto& entry : plan) planned.push_back(&entry);
 
     // The items of the batch of keys starting at `start` (missing ones skipped), taken from the
     // store on this thread, and projected and signed on workers while the batch before is sent.
@@ -838,8 +845,15 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             planPushesInSlices(reconciled->remoteOnly, reconciled->localOnly, view, collector.held);
         plan = co_await std::move(planning);
     }
+    // A large plan's nodes lie apart in memory: even counting them takes longer than a frame.
     size_t planned = 0;
-    for (const auto& [key, paths] : plan) planned += paths.size();
+    {
+        UiSlice slice;
+        for (const auto& [key, paths] : plan) {
+            planned += paths.size();
+            if (slice.due()) co_await slice.pause();
+        }
+    }
     const uint64_t handled = collector.fetchedPaths.size();
     const uint64_t total = handled + toFetch.size() + planned;
     if (progress) progress(handled, total);
@@ -852,7 +866,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     // ---- Merge: front data is held, everything else applied.
     enter("merge");
     auto merging = holdBackFrontDataInSlices(store, collector, atomApplier(store, ordering));
-    const fronts::AppliedGraphChanges applied = co_await std::move(merging);
+    fronts::AppliedGraphChanges applied = co_await std::move(merging);
 
     // What the merge changed is projected now, on workers while the push runs, at the revisions
     // the merge left: the next pass finds those items up to date instead of projecting them all
@@ -893,8 +907,10 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     addFailures(summary.failures, pushed.failures);
     summary.sessionLost = collector.sessionLost || pushed.sessionLost || !m_session->isUsable();
     summary.truncated = reconciled && reconciled->truncated;
-    summary.changedNodeIds = applied.changedNodeIds;
-    summary.changedEdgeIds = applied.changedEdgeIds;
+    // Moved, not copied: a large pull changes every item. The projection that read them ended
+    // above.
+    summary.changedNodeIds = std::move(applied.changedNodeIds);
+    summary.changedEdgeIds = std::move(applied.changedEdgeIds);
 
     enter("commit");
     if (summary.isComplete()) {
