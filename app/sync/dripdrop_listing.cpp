@@ -771,9 +771,11 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
             request.skipCount = listing.entries.size();
             // A server may answer a later attempt from the start again (skip counts are a
             // hint): what an earlier attempt brought is passed over, while a repeat within one
-            // answer is a fault.
+            // answer is a fault. Until some attempt has brought entries, every key seen is this
+            // attempt's, and the one set tells repeats.
+            const bool firstEntries = seen.empty();
             std::unordered_set<willow::EntryKey> thisAttempt;
-            thisAttempt.reserve(expected);
+            if (!firstEntries) thisAttempt.reserve(expected - std::min(expected, seen.size()));
             DripdropConsumer consumer = [&](DripdropEntry item) -> QCoro::Task<bool> {
                 const willow::WillowEntry& entry = item.entry;
                 if (entry.namespaceId() != namespaceId ||
@@ -782,8 +784,16 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
                     throw FormatError("dripdrop entry outside requested range");
                 }
                 willow::EntryKey key(entry);
-                if (!thisAttempt.insert(key).second) throw FormatError("duplicate dripdrop entry");
-                if (!seen.insert(std::move(key)).second) co_return true;
+                if (firstEntries) {
+                    if (!seen.insert(std::move(key)).second) {
+                        throw FormatError("duplicate dripdrop entry");
+                    }
+                } else {
+                    if (!thisAttempt.insert(key).second) {
+                        throw FormatError("duplicate dripdrop entry");
+                    }
+                    if (!seen.insert(std::move(key)).second) co_return true;
+                }
                 sink.addEntry(willow::AuthorisedEntry(entry, item.signature));
                 if (item.payload) {
                     if (item.sliceStart != 0 ||

@@ -7,6 +7,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
+#include <map>
 
 #include "bridge/native_client.h"
 #include "core/async/shared_result.h"
@@ -1015,6 +1016,122 @@ TEST(HttpDripdropRetryTest, ALaterAttemptPassesOverWhatAnEarlierOneBrought) {
     EXPECT_FALSE(listing.incomplete);
     runTask(session->close());
 }
+
+// A later attempt that repeats what an earlier one brought passes over it; a repeat within the
+// later attempt's own answer still fails the listing. The first answer brings `a` whole and
+// breaks inside the next frame.
+struct RetryCase {
+    const char* name;
+    std::vector<const char*> second;  // the paths of the second answer, in order; then a finish
+    std::vector<const char*> listed;  // the listing's entries, or none for the error
+    std::string error;
+};
+
+class HttpDripdropRepeatTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(HttpDripdropRepeatTest, RepeatsAcrossAttemptsPassAndWithinOneFail) {
+    const RetryCase& c = GetParam();
+    const TestSystem system = wtp::testpeer::makeTestSystem(18);
+    std::map<std::string, willow::AuthorisedEntry> byName;
+    for (const char* name : {"a", "b", "c"}) byName.emplace(name, small(system, name));
+    RecordParts notLast = withForm(1, {1, 2, 3});
+    notLast.last = false;
+    const base::Bytes header = concat(base::Bytes{'W', 'T', 'H', '1'}, base::Bytes(16, 0x33));
+    auto q = [](const base::Bytes& bytes) {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    };
+    // Each record is framed after the one before it in the answer; the last is marked so.
+    auto records = [&](uint64_t id, const std::vector<const char*>& names) {
+        base::Bytes out;
+        willow::WillowPath previous;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto& e = byName.at(names[i]);
+            RecordParts parts = withForm(1, {1, 2, 3});
+            parts.last = i + 1 == names.size();
+            out = concat(
+                out, lengthPrefixed(entryFrame(id, 2, buildRecord(system, e, previous, parts))));
+            previous = e.entry().path();
+        }
+        return out;
+    };
+    int dripdrops = 0;
+    tambrel::testing::FakeOnlineServer fake;
+    fake.setHttpHandler([&](const tambrel::testing::FakeHttpRequest& request) {
+        const base::Bytes body(request.body.begin(), request.body.end());
+        if (body == wtp::httpOpeningFrame()) {
+            std::array<uint8_t, 16> challenge{};
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, q(concat(header, wtp::testpeer::serverSetup(challenge, true)))};
+        }
+        const base::Bytes message(body.begin() + 20, body.end());
+        if (message[0] == 1) return tambrel::testing::FakeHttpAnswer{204, {}, {}};
+        const uint64_t id = *wtp::readRequestId(message);
+        bool streamed = false;
+        for (const auto& [key, value] : request.headers) {
+            streamed |=
+                QByteArray::fromStdString(key).toLower() == "accept" && value == kDripdropType;
+        }
+        if (!streamed) {
+            std::vector<willow::WillowEntry> all;
+            for (const auto& [name, e] : byName) all.push_back(e.entry());
+            const auto print = willow::fingerprintOf(all);
+            return tambrel::testing::FakeHttpAnswer{
+                200, {}, q(testpeer::responseGetManyMetadata(id, print.xorBytes, print.count))};
+        }
+        ++dripdrops;
+        base::Bytes answer;
+        if (dripdrops == 1) {
+            answer =
+                lengthPrefixed(entryFrame(id, 2, buildRecord(system, byName.at("a"), {}, notLast)));
+            base::Bytes broken = lengthPrefixed(entryFrame(
+                id, 2,
+                buildRecord(system, byName.at("b"), byName.at("a").entry().path(), notLast)));
+            broken.resize(broken.size() - 1);  // ends inside the second record's frame
+            answer = concat(answer, broken);
+        } else {
+            answer = concat(records(id, c.second), lengthPrefixed(finishFrame(id)));
+        }
+        return tambrel::testing::FakeHttpAnswer{200, {{"Content-Type", kDripdropType}}, q(answer)};
+    });
+    auto transport = runTask(wtp::openWtpHttpTransport(fake.httpUrl("/wtp"), systemClock()));
+    wtp::SubspaceSigner signer = [&system](willow::WillowAddress, base::Bytes message)
+        -> QCoro::Task<crypto::Ed25519Signature> { co_return system.subspaceKey.sign(message); };
+    auto session = WtpSession::create(transport, signer, systemClock());
+    (void)runTask(session->handshake(system.address()));
+
+    auto listing = [&] {
+        return listEntriesInRange(session, system.ns(), willow::Range3d{}, system.readCap(),
+                                  byName.size(), true, {&systemClock(), {}, {}});
+    };
+    if (!c.error.empty()) {
+        EXPECT_EQ(errorOf(listing()), c.error);
+        EXPECT_EQ(dripdrops, 2);
+        return;
+    }
+    const RangeListing listed = runTask(listing());
+    EXPECT_EQ(dripdrops, 2);
+    ASSERT_EQ(listed.entries.size(), c.listed.size());
+    for (size_t i = 0; i < c.listed.size(); ++i) {
+        EXPECT_EQ(listed.entries[i], byName.at(c.listed[i])) << i;
+    }
+    EXPECT_FALSE(listed.incomplete);
+    runTask(session->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, HttpDripdropRepeatTest,
+    ::testing::Values(RetryCase{"TheSecondFromTheStart", {"a", "b", "c"}, {"a", "b", "c"}, ""},
+                      RetryCase{"TheSecondFromWhereTheFirstBroke", {"b", "c"}, {"a", "b", "c"}, ""},
+                      RetryCase{"TheSecondRepeatingItsOwnEntry",
+                                {"a", "b", "b", "c"},
+                                {},
+                                "duplicate dripdrop entry"},
+                      RetryCase{"TheSecondRepeatingTheFirstsEntryTwice",
+                                {"a", "a", "b", "c"},
+                                {},
+                                "duplicate dripdrop entry"}),
+    tambrel::testing::ByCaseName());
 
 // ---- Against our own LAN server ---------------------------------------------------------------
 
