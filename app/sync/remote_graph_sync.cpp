@@ -745,7 +745,11 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     // workers while the listing goes on, a few batches at once; they are recorded in order.
     std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> pending;
     std::deque<QCoro::Task<DecodedBatch>> opening;
+    // Batches opened meanwhile are recorded one after another: the event loop gets a turn
+    // between them once a slice is due.
+    UiSlice recording;
     auto recordOldest = [&]() -> QCoro::Task<void> {
+        if (recording.due()) co_await recording.pause();
         auto oldest = std::move(opening.front());
         opening.pop_front();
         DecodedBatch decoded = co_await std::move(oldest);
