@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
+
 #include "core/clock.h"
 #include "core/errors.h"
 #include "graph/graph_test_util.h"
@@ -179,6 +181,46 @@ TEST_P(GraphSyncCryptoTest, AnEditMadeWhileAPassRunsIsPushedAfterIt) {
     EXPECT_EQ(push(m_a)->pushed, 0);  // nothing left behind
 }
 
+// The pulling device's user edits a merged member once the merge has written it, while the pass
+// goes on (projecting what it merged, committing). The edit is kept, the next push sends it
+// once, and the other device takes it as its one change.
+TEST_P(GraphSyncCryptoTest, AnEditMadeWhileAPullMergesIsKeptAndPushedOnce) {
+    addMembers(m_a, 3);
+    ASSERT_TRUE(pass(m_a).isComplete());
+
+    // Polled at every turn of the event loop while B's pass runs.
+    bool edited = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (edited || !m_b.store->nodeById("m2").has_value()) return;
+        edited = true;
+        m_b.store->upsertNode(node("m1", NodeType::Member, R"({"name":"Edited on B"})"));
+    });
+    watch.start();
+    const GraphSyncSummary pulled = pass(m_b);
+    watch.stop();
+    ASSERT_TRUE(edited);  // during the pass, after its merge
+    EXPECT_TRUE(pulled.isComplete());
+    EXPECT_EQ(pulled.changedNodeIds, (std::set<std::string>{"m0", "m1", "m2"}));
+    EXPECT_EQ(textProp(*m_b.store->nodeById("m1"), "name"), "Edited on B");
+
+    const auto pushed = push(m_b);
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_TRUE(pushed->isComplete());
+    EXPECT_GE(pushed->pushed, 1);
+    EXPECT_EQ(push(m_b)->pushed, 0);  // sent once
+
+    const GraphSyncSummary back = pass(m_a);
+    EXPECT_TRUE(back.isComplete());
+    EXPECT_EQ(back.applied, pushed->pushed);
+    EXPECT_EQ(back.changedNodeIds, std::set<std::string>{"m1"});
+    EXPECT_EQ(textProp(*m_a.store->nodeById("m1"), "name"), "Edited on B");
+    // B's own pass finds nothing more to send or take.
+    const GraphSyncSummary idle = pass(m_b);
+    EXPECT_TRUE(idle.isComplete());
+    EXPECT_EQ(idle.applied + idle.pushed, 0);
+}
 
 // Our server takes no graph entry dated more than a day ahead: a device whose clock runs far
 // ahead has its pushes refused, and its pass stays incomplete.
