@@ -14,6 +14,10 @@
 // thread's share of each PUT, and how long the six POST slots of the transport stood partly
 // idle. A run with the store in /dev/shm (its fsync costs nothing) shows what the client alone
 // allows.
+//
+// TAMBREL_BENCH_GAP_TIMES=1 writes each UI-thread gap over 16 ms to stderr as it ends ("GAP
+// start end step ms cpu ms", seconds of CLOCK_MONOTONIC), to be lined up with the samples of
+// `perf record -k mono -t <UI thread>`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -234,6 +239,13 @@ struct GapsByStep {
     double longestCpu = 0;  // the most CPU time within one gap
     std::function<void(double, double)> recorder() {
         return [this](double gap, double cpu) {
+            if (gap > 16 && std::getenv("TAMBREL_BENCH_GAP_TIMES") != nullptr) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const double end = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+                std::fprintf(stderr, "GAP %.6f %.6f %s %.1f cpu %.1f\n", end - gap / 1e3, end,
+                             *trace->step == '\0' ? "(between)" : trace->step, gap, cpu);
+            }
             auto& at = longest[trace->step];
             if (gap > at.first) at = {gap, cpu};
             longestCpu = std::max(longestCpu, cpu);
