@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,30 @@ std::vector<std::string> describe(const graph::InMemoryGraphStore& s) {
     for (const GraphEdge& e : s.liveEdgesTo("m1")) out.push_back("to m1 " + e.id);
     for (const GraphNode& n : s.nodesOfType(NodeType::Member)) out.push_back("member " + n.id);
     out.push_back("version " + std::to_string(s.version()));
+    // The indexes: the edges at every id named, the kind sets, the change log.
+    std::set<std::string> ids;
+    s.forEachNode([&](const GraphNode& n) { ids.insert(n.id); });
+    s.forEachEdge([&](const GraphEdge& e) {
+        ids.insert(e.from);
+        ids.insert(e.to);
+    });
+    for (const std::string& id : ids) {
+        for (const std::string& e : s.outgoingEdgeIds(id)) out.push_back(id + " out " + e);
+        for (const std::string& e : s.incomingEdgeIds(id)) out.push_back(id + " in " + e);
+    }
+    for (size_t t = 0; t < graph::kNodeTypeCount; ++t) {
+        const auto type = static_cast<NodeType>(t);
+        for (const std::string& id : s.nodeIdsOfType(type)) {
+            out.push_back(std::string(graph::nodeTypeName(type)) + " " + id);
+        }
+    }
+    for (const uint64_t from : {uint64_t{0}, s.version() / 2}) {
+        const auto changed = s.changedIdsSince(from);
+        out.push_back("since " + std::to_string(from) + (changed ? "" : " none"));
+        if (!changed) continue;
+        for (const auto& id : changed->nodeIds) out.push_back("changed node " + id);
+        for (const auto& id : changed->edgeIds) out.push_back("changed edge " + id);
+    }
     return out;
 }
 
@@ -509,6 +534,77 @@ TEST_F(ParallelLoadTest, BackgroundDecodingDecodesEveryMapOnce) {
         EXPECT_EQ(records.edge(0).properties.json().dump(), R"({"k":[1,2]})");
     }
     EXPECT_TRUE(decodePropertiesInBackground(graph::StoreRecords(), 4).empty());
+}
+
+// Files whose records the chunks must put together in file order: one id written in several
+// chunks (the last record wins in the first one's place), a tombstone after a live record, edges
+// before their nodes, records that change kind or ends in a later chunk, and corrupt entries
+// spread over the chunks, each logged in its place.
+TEST_F(ParallelLoadTest, PutsRecordsTogetherInFileOrderAcrossChunks) {
+    auto member = [](const std::string& id, const std::string& name) {
+        return nodeItem(node(id, NodeType::Member, R"({"name":")" + name + R"("})"));
+    };
+    auto hasMember = [](const std::string& id, const std::string& from, const std::string& to,
+                        std::string_view props = "{}") {
+        return edgeItem(edge(id, from, to, EdgeType::HasMember, props));
+    };
+    const std::string dead = R"({"__tombstone":true})";
+    Item tampered = member("m4", "Tampered");
+    tampered.badDigest = true;
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+    } cases[] = {
+        {"one id in several chunks",
+         {member("m1", "first"), member("m2", "x"), member("m3", "y"), member("m1", "second"),
+          hasMember("h1", "sys", "m1"), member("m2", "z"), member("m1", "third"),
+          hasMember("h1", "sys", "m2", R"({"k":1})"), member("m3", "w")}},
+        {"a tombstone after a live record",
+         {nodeItem(node("sys", NodeType::System)), member("m1", "alive"),
+          hasMember("h1", "sys", "m1"), member("m2", "x"),
+          nodeItem(node("m1", NodeType::Member, dead)), hasMember("h2", "sys", "m2"),
+          hasMember("h2", "sys", "m2", dead)}},
+        {"edges before their nodes",
+         {hasMember("h1", "sys", "m1"), hasMember("h2", "m1", "m2"), hasMember("h3", "m2", "ghost"),
+          member("m1", "later"), member("m2", "later still"),
+          nodeItem(node("sys", NodeType::System))}},
+        {"kinds and ends that change in a later chunk",
+         {member("m1", "a"), member("m2", "b"), hasMember("x", "m1", "m2"),
+          hasMember("y", "m1", "m2"), nodeItem(node("m1", NodeType::Tag, R"({"label":"t"})")),
+          edgeItem(edge("y", "m1", "m2", EdgeType::TaggedWith)), hasMember("x", "m2", "m1"),
+          member("m1", "member again")}},
+        {"corrupt entries in several chunks",
+         {member("m1", "a"),
+          {path_of({"n", "broken1"}), "{not json"},
+          member("m2", "b"), tampered,
+          {path_of({"e", "broken2"}), R"({"id":"broken2","type":"nope","from":"a","to":"b"})"},
+          member("m1", "c"),
+          {path_of({"n", "broken3"}), R"({"id":3})"},
+          {path_of({"m", "legacyBridge", "bad"}), "!!not base64"},
+          member("m3", "d")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::Bytes file = fileOf(address, c.items);
+        const LoadOutcome reference = oneByOne(file, address);
+        ASSERT_NE(reference.store, nullptr);
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, kLoadChunk}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const LoadOutcome fast = onTheCores(file, address, chunk);
+            ASSERT_NE(fast.store, nullptr);
+            EXPECT_EQ(describe(*fast.store), describe(*reference.store));
+            EXPECT_EQ(bookkeeping(fast.store), bookkeeping(reference.store));
+            EXPECT_EQ(fast.lines, reference.lines);
+        }
+    }
+    // What the cases are meant to exercise, on the reference load.
+    const base::Bytes sameId = fileOf(address, cases[0].items);
+    const LoadOutcome first = oneByOne(sameId, address);
+    EXPECT_EQ(first.store->findNode("m1")->properties.json().at("name"), "third");
+    EXPECT_EQ(first.store->nodeIdsOfType(NodeType::Member),
+              (std::vector<std::string>{"m1", "m2", "m3"}));
+    const LoadOutcome corrupt = oneByOne(fileOf(address, cases[4].items), address);
+    ASSERT_EQ(corrupt.lines.size(), 5u);
 }
 
 }  // namespace
