@@ -362,7 +362,7 @@ TEST_P(EditDuringRewindTest, TheEditIsKeptAndWrittenOnceAndTheRestIsUndone) {
     stack()->push(std::make_shared<NodeWriteHistoryEntry>(
         a, std::nullopt, node("sys", NodeType::System), "edit", 0));
     const auto afterEdit = recordVersions(*store);
-    EXPECT_EQ(runTask(std::move(rewind)), 1);
+    EXPECT_EQ(runTask(std::move(rewind)).count(), 1);
 
     EXPECT_EQ(labelsOf(stack()->undoView()), (std::vector<std::string>{"rename m1", "edit"}));
     EXPECT_TRUE(stack()->redoView().empty());

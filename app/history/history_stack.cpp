@@ -54,6 +54,21 @@ void HistoryStack::push(HistoryEntryPtr entry) {
     });
 }
 
+void HistoryStack::pushBefore(HistoryEntryPtr entry, uint64_t since) {
+    const uint64_t later = m_pushes - std::min(m_pushes, since);
+    if (later == 0) return push(std::move(entry));
+    // The later entries are the newest ones still listed (fewer when some were trimmed): the
+    // step goes below them. Their pushes already emptied the redo list.
+    const size_t below = m_undo.size() - std::min<size_t>(m_undo.size(), later);
+    if (m_phase == ArchivePhase::Loading) m_pushedWhileLoading = true;
+    ++m_pushes;
+    m_undo.insert(m_undo.begin() + static_cast<std::ptrdiff_t>(below), std::move(entry));
+    m_redo.clear();
+    trim();
+    notifyListeners();
+    scheduleArchiveWrite();
+}
+
 void HistoryStack::trim() {
     if (m_undo.size() > kMaxEntries) {
         m_undo.erase(m_undo.begin(),
@@ -142,19 +157,28 @@ QCoro::Task<HistoryEntryPtr> HistoryStack::step(std::shared_ptr<HistoryStack> se
 }
 
 QCoro::Task<int> HistoryStack::undoThrough(HistoryEntryPtr target) {
-    return through(shared_from_this(), std::move(target), true);
+    return throughRaising(shared_from_this(), std::move(target), true);
 }
 
 QCoro::Task<int> HistoryStack::redoThrough(HistoryEntryPtr target) {
-    return through(shared_from_this(), std::move(target), false);
+    return throughRaising(shared_from_this(), std::move(target), false);
 }
 
-QCoro::Task<int> HistoryStack::through(std::shared_ptr<HistoryStack> self, HistoryEntryPtr target,
-                                       bool isUndo) {
+QCoro::Task<int> HistoryStack::throughRaising(std::shared_ptr<HistoryStack> self,
+                                              HistoryEntryPtr target, bool isUndo) {
+    auto walking = through(std::move(self), std::move(target), isUndo);
+    const HistoryWalk walk = co_await std::move(walking);
+    if (walk.failure) std::rethrow_exception(walk.failure);
+    co_return walk.count();
+}
+
+QCoro::Task<HistoryWalk> HistoryStack::through(std::shared_ptr<HistoryStack> self,
+                                               HistoryEntryPtr target, bool isUndo) {
     // The entries to go through, newest first, as the list holds them now. An entry pushed
     // meanwhile (an edit made while this runs) is newer than all of them and is left alone: the
     // walk stops at it, as an older entry cannot be undone past it.
     const std::vector<HistoryEntryPtr>& list = isUndo ? self->m_undo : self->m_redo;
+    HistoryWalk walk;
     std::vector<HistoryEntryPtr> planned;
     if (holds(list, target)) {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -162,27 +186,55 @@ QCoro::Task<int> HistoryStack::through(std::shared_ptr<HistoryStack> self, Histo
             if (*it == target) break;
         }
     }
-    int count = 0;
+    if (planned.empty()) co_return walk;
+    const uint64_t pushesBefore = self->m_pushes;
+    walk.end = HistoryWalk::End::ReachedTarget;
     for (const HistoryEntryPtr& next : planned) {
-        if (list.empty() || list.back() != next) break;
-        auto task = step(self, isUndo);
-        HistoryEntryPtr done = co_await std::move(task);
-        if (!done) break;
-        ++count;
+        if (list.empty() || list.back() != next) {
+            walk.end = self->m_pushes != pushesBefore ? HistoryWalk::End::EditMadeMeanwhile
+                                                      : HistoryWalk::End::ListChanged;
+            break;
+        }
+        HistoryEntryPtr done;
+        try {
+            auto task = step(self, isUndo);
+            done = co_await std::move(task);
+        } catch (const HistoryApplyFailed& e) {
+            walk.end = HistoryWalk::End::Failed;
+            walk.failedEntry = e.entry();
+            walk.failure = std::current_exception();
+            break;
+        } catch (...) {
+            walk.end = HistoryWalk::End::Failed;
+            walk.failedEntry = next;
+            walk.failure = std::current_exception();
+            break;
+        }
+        if (!done) {
+            walk.end = HistoryWalk::End::ListChanged;
+            break;
+        }
+        walk.applied.push_back(std::move(done));
     }
-    co_return count;
+    co_return walk;
 }
 
 // The queue is called from these plain functions, never inside a co_await expression (where
 // g++ 12 may destroy a by-value argument of the coroutine twice); each job owns the stack.
-QCoro::Task<int> HistoryStack::undoQueued(HistoryEntryPtr target) {
+QCoro::Task<HistoryWalk> HistoryStack::undoQueued(HistoryEntryPtr target) {
     auto job = [self = shared_from_this(), target]() { return through(self, target, true); };
     return m_queue.run(std::move(job));
 }
 
-QCoro::Task<int> HistoryStack::redoQueued(HistoryEntryPtr target) {
+QCoro::Task<HistoryWalk> HistoryStack::redoQueued(HistoryEntryPtr target) {
     auto job = [self = shared_from_this(), target]() { return through(self, target, false); };
     return m_queue.run(std::move(job));
+}
+
+QCoro::Task<void> HistoryStack::runQueued(std::function<QCoro::Task<void>()> job) {
+    // The job keeps the stack alive while it waits and runs.
+    auto owned = [self = shared_from_this(), job = std::move(job)]() { return job(); };
+    return m_queue.run(std::move(owned));
 }
 
 QCoro::Task<HistoryEntryPtr> HistoryStack::undoLastQueued() {

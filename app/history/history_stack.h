@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,24 @@ public:
 
 private:
     HistoryEntryPtr m_entry;
+};
+
+// What a walk through the undo or redo list did: the entries it applied, in the order it applied
+// them, and why it ended there.
+struct HistoryWalk {
+    enum class End {
+        ReachedTarget,      // the target was applied, with every entry newer than it
+        EditMadeMeanwhile,  // an entry was pushed while the walk ran, before the target
+        ListChanged,        // the list changed in another way before the target
+        TargetMissing,      // the target was not in the list when the walk started
+        Failed,             // applying `failedEntry` failed (`failure`); it is back in place
+    };
+    std::vector<HistoryEntryPtr> applied;
+    End end = End::TargetMissing;
+    HistoryEntryPtr failedEntry;
+    std::exception_ptr failure;
+
+    [[nodiscard]] int count() const { return static_cast<int>(applied.size()); }
 };
 
 // Applies an entry backwards (isUndo) or forwards to its system; answers whether it did.
@@ -65,6 +84,12 @@ public:
 
     // Records a new step: appends it, clears the redo list, trims, notifies, schedules a write.
     void push(HistoryEntryPtr entry);
+    // Entries ever pushed. A step that changes a store over many turns reads it as it starts and
+    // records itself with pushBefore.
+    [[nodiscard]] uint64_t pushCount() const { return m_pushes; }
+    // Records a step that started when pushCount() was `since`: the entries pushed after that
+    // (edits made while the step ran) come after it and stay above it. Otherwise as push.
+    void pushBefore(HistoryEntryPtr entry, uint64_t since);
     // Drops the oldest undo entries beyond 200 entries, then while the memory only the undo list
     // keeps alive is above the limit (the newest entry too, when it alone is over).
     void trim();
@@ -78,17 +103,21 @@ public:
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> undo();
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> redo();
     // Undoes entries until `target` (compared by identity) has been undone; 0 when it is not in
-    // the undo list. Entries undone before an error stay undone. An entry pushed while an entry
-    // is applied (an edit made meanwhile) ends the walk: it stays on top of the undo list, and
-    // the entry being undone is not put on the redo list, which the edit emptied; a redone
-    // entry goes back below it.
+    // the undo list. Entries undone before an error stay undone, and the error passes on. An
+    // entry pushed while an entry is applied (an edit made meanwhile) ends the walk: it stays on
+    // top of the undo list, and the entry being undone is not put on the redo list, which the
+    // edit emptied; a redone entry goes back below it.
     [[nodiscard]] QCoro::Task<int> undoThrough(HistoryEntryPtr target);
     [[nodiscard]] QCoro::Task<int> redoThrough(HistoryEntryPtr target);
 
-    // Runs the operation after every operation queued before it; a failed one does not stop the
-    // next. The screens' undo and redo go through here.
-    [[nodiscard]] QCoro::Task<int> undoQueued(HistoryEntryPtr target);
-    [[nodiscard]] QCoro::Task<int> redoQueued(HistoryEntryPtr target);
+    // The same walks, run after every operation queued before them (a failed one does not stop
+    // the next), answering what they did: a failure ends the walk and is in the answer rather
+    // than raised. The screens' undo and redo go through here.
+    [[nodiscard]] QCoro::Task<HistoryWalk> undoQueued(HistoryEntryPtr target);
+    [[nodiscard]] QCoro::Task<HistoryWalk> redoQueued(HistoryEntryPtr target);
+    // Runs a change that must not interleave with undo and redo (a restore that writes a store
+    // over many turns) after every operation queued before it; those asked for meanwhile wait.
+    [[nodiscard]] QCoro::Task<void> runQueued(std::function<QCoro::Task<void>()> job);
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> undoLastQueued();
     // redo run the same way (the window's redo key).
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> redoLastQueued();
@@ -132,8 +161,10 @@ private:
     using Signal = SharedResult<bool>;
 
     static QCoro::Task<HistoryEntryPtr> step(std::shared_ptr<HistoryStack> self, bool isUndo);
-    static QCoro::Task<int> through(std::shared_ptr<HistoryStack> self, HistoryEntryPtr target,
-                                    bool isUndo);
+    static QCoro::Task<HistoryWalk> through(std::shared_ptr<HistoryStack> self,
+                                            HistoryEntryPtr target, bool isUndo);
+    static QCoro::Task<int> throughRaising(std::shared_ptr<HistoryStack> self,
+                                           HistoryEntryPtr target, bool isUndo);
     static QCoro::Task<void> loadArchive(std::shared_ptr<HistoryStack> self,
                                          std::shared_ptr<Signal> done,
                                          std::shared_ptr<Signal> writeToWaitFor);

@@ -375,7 +375,9 @@ TEST_F(StackTest, QueuedOperationsRunInOrderAndAFailureDoesNotBlockTheNext) {
     EXPECT_EQ(calls, 1);  // the second waits for the first
     gate->resolve(true);
     EXPECT_THROW((void)runTask(std::move(first)), FileSystemError);
-    EXPECT_EQ(runTask(std::move(second)), 2);
+    const HistoryWalk walked = runTask(std::move(second));
+    EXPECT_EQ(walked.count(), 2);
+    EXPECT_EQ(walked.end, HistoryWalk::End::ReachedTarget);
     EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a"}));
 }
 
@@ -410,6 +412,7 @@ struct WalkCase {
     bool isUndo;
     std::vector<std::string> undo;
     std::vector<std::string> redo;
+    const char* applied;  // the one entry the walk applied before it stopped
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
@@ -434,16 +437,132 @@ TEST_P(EditDuringWalkTest, TheEditComesAfterTheStepAndEndsTheWalk) {
     ASSERT_EQ(applied, 1);
     stack->push(nodeEntry("edit"));
     gate->resolve(true);
-    EXPECT_EQ(runTask(std::move(walk)), 1);
+    const HistoryWalk walked = runTask(std::move(walk));
+    EXPECT_EQ(walked.count(), 1);
+    // The entry applied is the newest one, not the target the walk was asked to reach.
+    EXPECT_EQ(labelsOf(walked.applied), std::vector<std::string>{c.applied});
+    EXPECT_EQ(walked.end, HistoryWalk::End::EditMadeMeanwhile);
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(labelsOf(stack->undoView()), c.undo);
     EXPECT_EQ(labelsOf(stack->redoView()), c.redo);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walks, EditDuringWalkTest,
-                         ::testing::Values(WalkCase{"UndoThrough", true, {"a", "b", "edit"}, {}},
-                                           WalkCase{"RedoThrough", false, {"a", "edit"}, {}}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Walks, EditDuringWalkTest,
+    ::testing::Values(WalkCase{"UndoThrough", true, {"a", "b", "edit"}, {}, "c"},
+                      WalkCase{"RedoThrough", false, {"a", "edit"}, {}, "a"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// What a queued walk answers: the entries it applied, in order, and how it ended. A failure is
+// in the answer; the entries applied before it stay applied and the failed one stays in place.
+struct WalkAnswerCase {
+    const char* name;
+    const char* target;  // a label of the undo list, or one that is not in it
+    const char* fails;   // the entry the applier fails on, by refusing or by throwing
+    bool throws;
+    std::vector<std::string> applied;
+    HistoryWalk::End end;
+    const char* failed;
+    std::vector<std::string> undo;
+};
+
+void PrintTo(const WalkAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class WalkAnswerTest : public StackTest, public ::testing::WithParamInterface<WalkAnswerCase> {};
+
+TEST_P(WalkAnswerTest, TheWalkTellsWhatItAppliedAndWhereItEnded) {
+    const WalkAnswerCase& c = GetParam();
+    pushAll({"a", "b", "c"});
+    const std::string fails = c.fails;
+    const bool throws = c.throws;
+    stack->setApplier([fails, throws](HistoryEntryPtr entry, bool) -> QCoro::Task<bool> {
+        if (entry->label() == fails && throws) {
+            throw FileSystemError(QStringLiteral("disk full"), QStringLiteral("f"));
+        }
+        co_return entry->label() != fails;
+    });
+    HistoryEntryPtr target = nodeEntry(c.target);
+    for (const HistoryEntryPtr& e : stack->undoView()) {
+        if (e->label() == c.target) target = e;
+    }
+    const HistoryWalk walk = runTask(stack->undoQueued(target));
+    EXPECT_EQ(labelsOf(walk.applied), c.applied);
+    EXPECT_EQ(walk.end, c.end);
+    EXPECT_EQ(walk.failedEntry ? walk.failedEntry->label() : "", c.failed);
+    EXPECT_EQ(static_cast<bool>(walk.failure), c.end == HistoryWalk::End::Failed);
+    if (throws) {
+        EXPECT_THROW(std::rethrow_exception(walk.failure), FileSystemError);
+    }
+    EXPECT_EQ(labelsOf(stack->undoView()), c.undo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WalkAnswerTest,
+    ::testing::Values(
+        WalkAnswerCase{
+            "One", "c", "", false, {"c"}, HistoryWalk::End::ReachedTarget, "", {"a", "b"}},
+        WalkAnswerCase{
+            "All", "a", "", false, {"c", "b", "a"}, HistoryWalk::End::ReachedTarget, "", {}},
+        WalkAnswerCase{
+            "Missing", "x", "", false, {}, HistoryWalk::End::TargetMissing, "", {"a", "b", "c"}},
+        WalkAnswerCase{
+            "Refused", "a", "b", false, {"c"}, HistoryWalk::End::Failed, "b", {"a", "b"}},
+        WalkAnswerCase{"Thrown", "a", "b", true, {"c"}, HistoryWalk::End::Failed, "b", {"a", "b"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The unqueued walk still raises the failure, after the entries it undid first.
+TEST_F(StackTest, UndoThroughRaisesAFailureAfterTheEntriesItUndid) {
+    pushAll({"a", "b", "c"});
+    stack->setApplier(
+        [](HistoryEntryPtr entry, bool) -> QCoro::Task<bool> { co_return entry->label() != "b"; });
+    const HistoryEntryPtr a = stack->undoView()[0];
+    EXPECT_THROW((void)runTask(stack->undoThrough(a)), HistoryApplyFailed);
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(labelsOf(stack->redoView()), (std::vector<std::string>{"c"}));
+}
+
+// A step recorded after it ran for a while goes below the edits pushed meanwhile; with none, it
+// is pushed as any other.
+TEST_F(StackTest, PushBeforePutsTheStepBelowTheEditsMadeWhileItRan) {
+    pushAll({"a", "b"});
+    (void)runTask(stack->undo());
+    const uint64_t quiet = stack->pushCount();
+    stack->pushBefore(nodeEntry("step"), quiet);
+    EXPECT_EQ(labelsOf(stack->undoView()), (std::vector<std::string>{"a", "step"}));
+    EXPECT_TRUE(stack->redoView().empty());
+
+    const uint64_t since = stack->pushCount();
+    pushAll({"edit 1", "edit 2"});
+    const int notifiedBefore = notified;
+    stack->pushBefore(nodeEntry("restore"), since);
+    EXPECT_EQ(labelsOf(stack->undoView()),
+              (std::vector<std::string>{"a", "step", "restore", "edit 1", "edit 2"}));
+    EXPECT_GT(notified, notifiedBefore);
+    EXPECT_EQ(stack->pushCount(), since + 3);
+}
+
+// Undo and redo asked for while a queued change runs wait for it.
+TEST_F(StackTest, UndoWaitsForAQueuedChange) {
+    pushAll({"a"});
+    std::vector<std::string> order;
+    stack->setApplier([&order](HistoryEntryPtr entry, bool) -> QCoro::Task<bool> {
+        order.push_back("undo " + entry->label());
+        co_return true;
+    });
+    auto gate = std::make_shared<SharedResult<bool>>();
+    auto change = stack->runQueued([&order, gate]() -> QCoro::Task<void> {
+        order.push_back("change starts");
+        (void)co_await *gate;
+        order.push_back("change ends");
+    });
+    auto undo = stack->undoLastQueued();
+    drainEvents();
+    EXPECT_EQ(order, std::vector<std::string>{"change starts"});
+    gate->resolve(true);
+    runTask(std::move(change));
+    EXPECT_EQ(runTask(std::move(undo))->label(), "a");
+    EXPECT_EQ(order, (std::vector<std::string>{"change starts", "change ends", "undo a"}));
+}
 
 TEST_F(StackTest, ReinsertClampsToTheListLength) {
     pushAll({"a"});

@@ -13,6 +13,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr int64_t kSecond = 1'000'000;
 constexpr size_t kListedKeys = 8;
 constexpr int64_t kSnackMs = 2000;
+constexpr int64_t kLongSnackMs = 5000;
 
 QDateTime localTime(int64_t micros) { return QDateTime::fromMSecsSinceEpoch(micros / 1000); }
 
@@ -76,11 +78,11 @@ QLabel* divider(const QString& label, widgets::TextColorRole role, QWidget* pare
     return text;
 }
 
-void showHistorySnack(const QWidget* page, const QString& text) {
+void showHistorySnack(const QWidget* page, const QString& text, int64_t durationMs) {
     if (widgets::SnackBarHost* host = widgets::SnackBarHost::of(page)) {
         widgets::SnackBarDef def;
         def.text = text;
-        def.durationMs = kSnackMs;
+        def.durationMs = durationMs;
         host->show(std::move(def));
     }
 }
@@ -361,6 +363,52 @@ void ActionHistoryPage::rebuild() {
     m_rows->addStretch(1);
 }
 
+QString historyWalkMessage(const history::HistoryWalk& walk, const history::HistoryEntry& target,
+                           bool isUndo) {
+    using End = history::HistoryWalk::End;
+    QString done;
+    if (walk.count() == 1) {
+        done = (isUndo ? ActionHistoryPage::tr("Undid: %1") : ActionHistoryPage::tr("Restored: %1"))
+                   .arg(toQString(walk.applied.front()->label()));
+    } else if (walk.count() > 1) {
+        done = (isUndo ? ActionHistoryPage::tr("Undid %1 actions")
+                       : ActionHistoryPage::tr("Restored %1 actions"))
+                   .arg(walk.count());
+    }
+    const QString targetLabel = toQString(target.label());
+    QString ending;
+    switch (walk.end) {
+        case End::ReachedTarget:
+            break;
+        case End::EditMadeMeanwhile:
+            ending = ActionHistoryPage::tr("Stopped before “%1”: an edit was made meanwhile.")
+                         .arg(targetLabel);
+            break;
+        case End::ListChanged:
+            ending = ActionHistoryPage::tr("Stopped before “%1”: the history changed meanwhile.")
+                         .arg(targetLabel);
+            break;
+        case End::TargetMissing:
+            ending =
+                (isUndo
+                     ? ActionHistoryPage::tr("Nothing undone: “%1” is no longer in the undo list.")
+                     : ActionHistoryPage::tr("Nothing redone: “%1” is no longer in the redo list."))
+                    .arg(targetLabel);
+            break;
+        case End::Failed: {
+            const std::string failed =
+                walk.failedEntry ? walk.failedEntry->label() : target.label();
+            ending = (isUndo ? ActionHistoryPage::tr("Couldn't undo: %1")
+                             : ActionHistoryPage::tr("Couldn't redo: %1"))
+                         .arg(toQString(failed));
+            break;
+        }
+    }
+    if (done.isEmpty()) return ending;
+    if (ending.isEmpty()) return done;
+    return done + QStringLiteral(". ") + ending;
+}
+
 void ActionHistoryPage::runThrough(history::HistoryEntryPtr entry, bool undo) {
     if (m_container == nullptr) return;
     std::shared_ptr<history::HistoryStack> stack = m_container->read(history::historyStackProvider);
@@ -368,28 +416,23 @@ void ActionHistoryPage::runThrough(history::HistoryEntryPtr entry, bool undo) {
     startDetached(
         [](std::shared_ptr<history::HistoryStack> history, history::HistoryEntryPtr target,
            bool isUndo, QPointer<ActionHistoryPage> page) -> QCoro::Task<void> {
-            int count = 0;
-            try {
-                QCoro::Task<int> step =
-                    isUndo ? history->undoQueued(target) : history->redoQueued(target);
-                count = co_await std::move(step);
-            } catch (const history::HistoryApplyFailed&) {
-                if (page) {
-                    showHistorySnack(page,
-                                     (isUndo ? tr("Couldn't undo: %1") : tr("Couldn't redo: %1"))
-                                         .arg(toQString(target->label())));
-                }
-                co_return;
+            QCoro::Task<history::HistoryWalk> walking =
+                isUndo ? history->undoQueued(target) : history->redoQueued(target);
+            const history::HistoryWalk walk = co_await std::move(walking);
+            if (walk.failure) {
+                log(LogLevel::Error, "history",
+                    std::string(isUndo ? "undo" : "redo") + " through \"" + target->label() +
+                        "\" failed: " + describeException(walk.failure));
             }
-            if (!page || count == 0) co_return;
-            QString text;
-            if (count == 1) {
-                text =
-                    (isUndo ? tr("Undid: %1") : tr("Restored: %1")).arg(toQString(target->label()));
+            if (!page) co_return;
+            const QString text = historyWalkMessage(walk, *target, isUndo);
+            if (walk.end == history::HistoryWalk::End::Failed) {
+                widgets::showFailureSnackBar(page, text);
+            } else if (walk.end == history::HistoryWalk::End::ReachedTarget) {
+                showHistorySnack(page, text, kSnackMs);
             } else {
-                text = (isUndo ? tr("Undid %1 actions") : tr("Restored %1 actions")).arg(count);
+                showHistorySnack(page, text, kLongSnackMs);  // two sentences to read
             }
-            showHistorySnack(page, text);
         }(stack, std::move(entry), undo, QPointer<ActionHistoryPage>(this)),
         "history", undo ? "undo through a row" : "redo through a row");
 }

@@ -16,6 +16,9 @@ class QPushButton;
 namespace tambrel::state {
 class Container;
 }
+namespace tambrel::history {
+struct HistoryWalk;
+}
 
 namespace tambrel::exporting::ui {
 
@@ -26,6 +29,10 @@ namespace tambrel::exporting::ui {
                                          const std::optional<std::string>& systemName);
 // The details lines of an expanded row.
 [[nodiscard]] std::vector<QString> historyRowDetails(const history::HistoryEntry& entry);
+// What the page says after a walk through the rows down to `target`: what it undid (or redid),
+// and, when it ended before `target`, where and why.
+[[nodiscard]] QString historyWalkMessage(const history::HistoryWalk& walk,
+                                         const history::HistoryEntry& target, bool isUndo);
 
 // "/actions": every step of the device's undo history, newest first, each with an UNDO (or, once
 // rewound, REDO) button that rewinds through that row; the pause banner with RESUME while sync

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "core/async/shared_result.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
 #include "export/ui/action_history_page.h"
@@ -22,6 +24,7 @@
 #include "systems/systems_test_support.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::exporting::ui {
 namespace {
@@ -32,6 +35,16 @@ using tambrel::testing::runTask;
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Runs the event loop until `done` holds or ten seconds have passed.
+bool waitFor(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 GraphLoadFailure failure(GraphLoadFailureKind kind, char fill) {
@@ -213,6 +226,119 @@ TEST_F(ActionHistoryUi, ResumeAsksFirstWhenPluralKitIsLinked) {
         }
         settle();
         EXPECT_EQ(stack()->syncPaused(), std::string(answer) == "Keep paused") << answer;
+    }
+}
+
+// The message after a walk names the entries it applied, and where and why it stopped short.
+TEST(HistoryWalkMessage, NamesWhatTheWalkDidAndWhyItStopped) {
+    using End = history::HistoryWalk::End;
+    const history::HistoryEntryPtr a = history::testing::nodeEntry("first");
+    const history::HistoryEntryPtr b = history::testing::nodeEntry("second");
+    const history::HistoryEntryPtr c = history::testing::nodeEntry("third");
+    const struct {
+        std::vector<history::HistoryEntryPtr> applied;
+        End end;
+        history::HistoryEntryPtr failed;
+        bool isUndo;
+        const char* text;
+    } cases[] = {
+        {{c}, End::ReachedTarget, nullptr, true, "Undid: third"},
+        {{c}, End::ReachedTarget, nullptr, false, "Restored: third"},
+        {{c, b, a}, End::ReachedTarget, nullptr, true, "Undid 3 actions"},
+        {{a, b}, End::ReachedTarget, nullptr, false, "Restored 2 actions"},
+        // Stopped early: the one entry undone is the newest, not the row's.
+        {{c},
+         End::EditMadeMeanwhile,
+         nullptr,
+         true,
+         "Undid: third. Stopped before “first”: an edit was made meanwhile."},
+        {{c, b},
+         End::EditMadeMeanwhile,
+         nullptr,
+         true,
+         "Undid 2 actions. Stopped before “first”: an edit was made meanwhile."},
+        {{c},
+         End::EditMadeMeanwhile,
+         nullptr,
+         false,
+         "Restored: third. Stopped before “first”: an edit was made meanwhile."},
+        {{c},
+         End::ListChanged,
+         nullptr,
+         true,
+         "Undid: third. Stopped before “first”: the history changed meanwhile."},
+        {{},
+         End::TargetMissing,
+         nullptr,
+         true,
+         "Nothing undone: “first” is no longer in the undo list."},
+        {{},
+         End::TargetMissing,
+         nullptr,
+         false,
+         "Nothing redone: “first” is no longer in the redo list."},
+        {{}, End::Failed, a, true, "Couldn't undo: first"},
+        {{c}, End::Failed, b, true, "Undid: third. Couldn't undo: second"},
+        {{}, End::Failed, b, false, "Couldn't redo: second"},
+    };
+    for (const auto& row : cases) {
+        history::HistoryWalk walk;
+        walk.applied = row.applied;
+        walk.end = row.end;
+        walk.failedEntry = row.failed;
+        EXPECT_EQ(historyWalkMessage(walk, *a, row.isUndo).toStdString(), row.text) << row.text;
+    }
+}
+
+// Through the real page: an edit made while the first entry of a walk is applied stops the walk,
+// and the message names the entry undone and says why the row's own was not reached. A failure
+// part-way names the entry that failed and stays on screen.
+TEST_F(ActionHistoryUi, TheMessageNamesWhatTheWalkReallyDid) {
+    const struct {
+        const char* name;
+        bool editMeanwhile;
+        const char* refused;  // the applier refuses this entry
+        const char* text;
+        bool failure;
+    } cases[] = {
+        {"edit", true, "", "Undid: third. Stopped before “first”: an edit was made meanwhile.",
+         false},
+        {"failure", false, "second", "Undid: third. Couldn't undo: second", true},
+        {"whole", false, "", "Undid 3 actions", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<SharedResult<bool>>();
+        int calls = 0;
+        const std::string refused = c.refused;
+        stack()->setApplier(
+            [&calls, gate, refused](history::HistoryEntryPtr entry, bool) -> QCoro::Task<bool> {
+                if (++calls == 1) (void)co_await *gate;
+                co_return entry->label() != refused;
+            });
+        stack()->push(history::testing::nodeEntry("first"));
+        stack()->push(history::testing::nodeEntry("second"));
+        stack()->push(history::testing::nodeEntry("third"));
+
+        QWidget root;
+        tambrel::ui::setContainerOf(&root, container.get());
+        widgets::SnackBarHost host(&root, clock);
+        auto* page = new ActionHistoryPage(&root);
+        root.resize(480, 900);
+        page->resize(480, 800);
+        root.show();
+        // Each case's entries go on top of those the cases before it left.
+        ASSERT_TRUE(waitFor([&] {
+            return page->rowButtons().size() ==
+                   stack()->undoView().size() + stack()->redoView().size();
+        }));
+        page->rowButtons()[2]->click();  // "first", and the two newer ones
+        ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+        if (c.editMeanwhile) stack()->push(history::testing::nodeEntry("edit"));
+        gate->resolve(true);
+        ASSERT_TRUE(waitFor([&] { return host.current() != nullptr; }));
+        EXPECT_EQ(host.current()->definition().text.toStdString(), c.text);
+        EXPECT_EQ(host.current()->definition().failure, c.failure);
     }
 }
 
