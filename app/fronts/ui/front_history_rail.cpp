@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <utility>
 
 #include "core/async/release_on_worker.h"
+#include "core/async/task_helpers.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/ui/provider_binding.h"
 #include "deck/front_history_model.h"
 #include "fronts/front_queries.h"
@@ -26,10 +29,19 @@ int64_t wholeMs(Instant from, Instant to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// A graph built off the UI thread, or why it could not be.
+struct BuiltGraph {
+    std::shared_ptr<FrontGraph> graph;
+    std::string failure;
+};
+
 }  // namespace
 
-FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent)
-    : QWidget(parent), m_container(container), m_graph(std::make_shared<const FrontGraph>()) {
+FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent, GraphBuilder build)
+    : QWidget(parent),
+      m_container(container),
+      m_build(std::move(build)),
+      m_graph(std::make_shared<const FrontGraph>()) {
     setObjectName(QStringLiteral("frontHistoryRailHost"));
     setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);
@@ -38,6 +50,17 @@ FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent)
         FrontBucketColumn::Style::Rail, [this](double f) { scrubTo(f); },
         [this](double f) { zoomBy(f); }, this);
     column->addWidget(m_column);
+    m_failure = new QLabel(tr("Couldn't draw the history"), this);
+    m_failure->setObjectName(QStringLiteral("frontHistoryRailFailure"));
+    m_failure->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_failure->setWordWrap(true);
+    m_failure->setToolTip(
+        tr("The front history could not be drawn here. It is tried again when "
+           "the history changes."));
+    widgets::setTextStyle(m_failure, shell::TextRole::LabelSmall);
+    widgets::setTextRole(m_failure, widgets::TextColorRole::Secondary);
+    m_failure->hide();
+    column->addWidget(m_failure, 1);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->watch(frontHistoryProvider, [this](const auto& history) { takeHistory(history); });
     m_binding->rebuildOn([this] { refresh(); }, deck::historyRangeProvider, deck::scrubAtProvider);
@@ -50,24 +73,35 @@ void FrontHistoryRail::takeHistory(const state::AsyncValue<std::vector<FrontEven
     if (!history.hasData()) return adoptGraph(std::make_shared<const FrontGraph>());
     std::shared_ptr<const std::vector<FrontEvent>> events = history.sharedValue();
     if (events->size() < kWorkerThreshold) {
-        return adoptGraph(std::make_shared<const FrontGraph>(buildFrontGraph(*events)));
+        std::shared_ptr<const FrontGraph> graph;
+        try {
+            graph = std::make_shared<const FrontGraph>(m_build(*events));
+        } catch (...) {
+            return showFailure(describeException(std::current_exception()));
+        }
+        return adoptGraph(std::move(graph));
     }
     // The history is shared and never changes: the worker reads it as it is. The rail keeps its
     // last graph until the new one is built.
-    auto* watcher = new QFutureWatcher<std::shared_ptr<FrontGraph>>(this);
+    auto* watcher = new QFutureWatcher<BuiltGraph>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
         watcher->deleteLater();
         // Taken out of the future, so that the watcher going away later frees nothing here.
-        std::shared_ptr<const FrontGraph> graph = watcher->future().takeResult();
-        if (!graph) return;
-        if (ticket != m_historyTicket) return releaseOnWorker(std::move(graph));
-        adoptGraph(std::move(graph));
+        BuiltGraph built = watcher->future().takeResult();
+        if (ticket != m_historyTicket) {
+            if (built.graph)
+                releaseOnWorker(std::shared_ptr<const FrontGraph>(std::move(built.graph)));
+            return;
+        }
+        if (!built.graph) return showFailure(built.failure);
+        adoptGraph(std::move(built.graph));
     });
-    watcher->setFuture(QtConcurrent::run([events]() -> std::shared_ptr<FrontGraph> {
+    // Nothing may escape the worker: a failure comes back as its text.
+    watcher->setFuture(QtConcurrent::run([events, build = m_build]() -> BuiltGraph {
         try {
-            return std::make_shared<FrontGraph>(buildFrontGraph(*events));
-        } catch (const std::exception&) {
-            return nullptr;  // out of memory: the rail keeps the graph it has
+            return {std::make_shared<FrontGraph>(build(*events)), {}};
+        } catch (...) {
+            return {nullptr, describeException(std::current_exception())};
         }
     }));
 }
@@ -76,7 +110,25 @@ void FrontHistoryRail::adoptGraph(std::shared_ptr<const FrontGraph> graph) {
     std::shared_ptr<const FrontGraph> old = std::exchange(m_graph, std::move(graph));
     if (old->nodes.size() >= kTimelineIndexWorkerThreshold) releaseOnWorker(std::move(old));
     ++m_generation;
+    if (m_failed) {
+        m_failed = false;
+        m_failure->hide();
+        m_column->show();
+    }
     refresh();
+}
+
+void FrontHistoryRail::showFailure(const std::string& cause) {
+    // Logged when the rail starts failing, not again for each history that fails after it.
+    if (!m_failed) log(LogLevel::Error, "FrontHistoryRail", "could not draw the history: " + cause);
+    // The buckets of an older history would tell of fronts that may no longer be so.
+    std::shared_ptr<const FrontGraph> old =
+        std::exchange(m_graph, std::make_shared<const FrontGraph>());
+    if (old->nodes.size() >= kTimelineIndexWorkerThreshold) releaseOnWorker(std::move(old));
+    ++m_generation;
+    m_failed = true;
+    m_column->hide();
+    m_failure->show();
 }
 
 void FrontHistoryRail::refresh() {

@@ -5,15 +5,24 @@
 // and marked when one of them is a merge or a split, with the scrub time as its line. Dragging
 // along it scrubs; pinching steps the zoom once the pinch has grown (or shrunk) by 40 %.
 //
+// When the graph of a history cannot be built (out of memory, or any other failure, on the UI
+// thread or on the worker), the rail shows that it could not draw the history in place of its
+// buckets and logs the failure once; the next history is tried again.
+//
 // Requires: the container outlives the rail. UI thread only.
 
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/state/state_container.h"
 #include "fronts/front_graph.h"
+
+class QLabel;
 
 namespace tambrel::ui {
 class ProviderBinding;
@@ -29,9 +38,15 @@ public:
     static constexpr int kBuckets = 24;
     static constexpr int kWidth = 48;
 
-    explicit FrontHistoryRail(state::Container& container, QWidget* parent = nullptr);
+    // Builds the graph of a history; called on the UI thread or a worker, and may throw.
+    using GraphBuilder = std::function<FrontGraph(const std::vector<FrontEvent>& events)>;
+
+    explicit FrontHistoryRail(state::Container& container, QWidget* parent = nullptr,
+                              GraphBuilder build = &buildFrontGraph);
 
     [[nodiscard]] FrontBucketColumn* column() const { return m_column; }
+    // What the rail shows in place of its buckets when it could not draw the history.
+    [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
     // The rail's reports, as its gestures give them.
     void scrubTo(double fraction);
     void zoomBy(double factor);
@@ -42,10 +57,14 @@ private:
     // history's graph takes longer than a frame to build).
     void takeHistory(const state::AsyncValue<std::vector<FrontEvent>>& history);
     void adoptGraph(std::shared_ptr<const FrontGraph> graph);
+    void showFailure(const std::string& cause);
 
     state::Container& m_container;
+    GraphBuilder m_build;
     tambrel::ui::ProviderBinding* m_binding;
     FrontBucketColumn* m_column;
+    QLabel* m_failure;
+    bool m_failed = false;  // the last history's graph could not be built
     // Never null. A long history's graph is let go of on a worker: freeing its nodes' strings
     // takes longer than a frame.
     std::shared_ptr<const FrontGraph> m_graph;
