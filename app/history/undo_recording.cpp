@@ -23,8 +23,27 @@ QCoro::Task<void> done() { co_return; }
 
 int64_t nowMicros(state::Ref& ref) { return ref.read(systems::clockProvider)->nowMicros(); }
 
-QCoro::Task<HistoryEntryPtr> snapshotEntry(WillowAddress address, StoreLists before,
-                                           StoreLists after, std::string label, int64_t when) {
+// The after-image is taken as the task starts; the entry is pushed once it is made.
+QCoro::Task<void> recordSnapshot(SyncScope bound, StoreLists before, std::string label,
+                                 WillowAddress address) {
+    StoreRef now = bound.activeStore();
+    if (!now) co_return;
+    const StoreLists after = snapshotStoreLists(*now);
+    std::shared_ptr<HistoryStack> stack = bound.ref().read(historyStackProvider);
+    const int64_t when = nowMicros(bound.ref());
+    auto making = makeSnapshotEntry(address, before, after, label, when);
+    HistoryEntryPtr entry = co_await std::move(making);
+    stack->push(std::move(entry));
+}
+
+}  // namespace
+
+StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store) { return store.records(); }
+
+QCoro::Task<HistoryEntryPtr> makeSnapshotEntry(WillowAddress address, StoreLists before,
+                                               StoreLists after, std::string label,
+                                               int64_t whenMicros) {
+    const int64_t when = whenMicros;
     if (before.nodeCount() + after.nodeCount() <= kInlineEntryNodes) {
         co_return std::make_shared<const SnapshotHistoryEntry>(address, before, after, label, when);
     }
@@ -36,23 +55,6 @@ QCoro::Task<HistoryEntryPtr> snapshotEntry(WillowAddress address, StoreLists bef
     HistoryEntryPtr entry = co_await std::move(future);
     co_return HistoryEntryPtr(entry);
 }
-
-// The after-image is taken as the task starts; the entry is pushed once it is made.
-QCoro::Task<void> recordSnapshot(SyncScope bound, StoreLists before, std::string label,
-                                 WillowAddress address) {
-    StoreRef now = bound.activeStore();
-    if (!now) co_return;
-    const StoreLists after = snapshotStoreLists(*now);
-    std::shared_ptr<HistoryStack> stack = bound.ref().read(historyStackProvider);
-    const int64_t when = nowMicros(bound.ref());
-    auto making = snapshotEntry(address, before, after, label, when);
-    HistoryEntryPtr entry = co_await std::move(making);
-    stack->push(std::move(entry));
-}
-
-}  // namespace
-
-StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store) { return store.records(); }
 
 RecordStep undoCapture(const SyncScope& scope, std::string label) {
     const auto address = scope.address();
@@ -102,7 +104,7 @@ QCoro::Task<void> pushRecordedStep(state::Ref ref, std::vector<SnapshotBefore> b
     auto stack = ref.read(historyStackProvider);
     std::vector<HistoryEntryPtr> entries;
     for (const auto& [b, records] : after) {
-        auto making = snapshotEntry(b->address, b->lists, records, label, when);
+        auto making = makeSnapshotEntry(b->address, b->lists, records, label, when);
         HistoryEntryPtr entry = co_await std::move(making);
         entries.push_back(std::move(entry));
     }

@@ -34,6 +34,12 @@ using systems::SyncScope;
 using StoreLists = graph::StoreRecords;
 [[nodiscard]] StoreLists snapshotStoreLists(const graph::InMemoryGraphStore& store);
 
+// A snapshot entry of one system from its two images: made on the calling thread for a small
+// system, on a worker for a large one (its size estimate reads every node once).
+[[nodiscard]] QCoro::Task<HistoryEntryPtr> makeSnapshotEntry(WillowAddress address,
+                                                             StoreLists before, StoreLists after,
+                                                             std::string label, int64_t whenMicros);
+
 // Runs after a mutation to push its entry.
 using RecordStep = std::function<QCoro::Task<void>()>;
 

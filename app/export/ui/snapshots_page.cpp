@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <coroutine>
 
+#include "core/async/release_on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -44,6 +45,7 @@
 #include "history/history_applier.h"
 #include "history/history_entry.h"
 #include "history/history_providers.h"
+#include "history/history_stack.h"
 #include "history/undo_recording.h"
 #include "images/image_store_providers.h"
 #include "import/import_archive.h"
@@ -312,6 +314,47 @@ namespace {
 
 enum class RestoreFailure { None, NotTambrelFormat, Unreadable };
 
+// The sentence of a failure that a person may read.
+QString reasonOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.reason();
+    } catch (const std::bad_alloc&) {
+        return QObject::tr("not enough memory");
+    } catch (...) {
+        return toQString(errorMessage(failure));
+    }
+}
+
+// Brings the store to `records` in parts of a few milliseconds (the writes worked out on a
+// worker), then records it as one step. Runs in the history's queue, so that no undo or redo
+// interleaves with its writes; an edit made meanwhile keeps what it wrote and comes after the
+// restore, its own entry above the restore's. A restore that fails part-way is still recorded,
+// so that undo puts back what it wrote. UI thread only.
+QCoro::Task<void> restoreAsOneStep(std::shared_ptr<history::HistoryStack> stack,
+                                   systems::StoreRef store, graph::StoreRecords records,
+                                   graph::WillowAddress address, std::string label,
+                                   const Clock* clock) {
+    const uint64_t since = stack->pushCount();
+    const history::StoreLists before = history::snapshotStoreLists(*store);
+    const uint64_t versionBefore = store->version();
+    std::exception_ptr failure;
+    try {
+        auto writing = history::restoreStoreInSteps(store, std::move(records));
+        co_await std::move(writing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || store->version() != versionBefore) {
+        auto making = history::makeSnapshotEntry(
+            address, before, history::snapshotStoreLists(*store), label, clock->nowMicros());
+        history::HistoryEntryPtr made = co_await std::move(making);
+        stack->pushBefore(std::move(made), since);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 // The graph object of one of our documents.
 RestoreFailure graphOf(const std::string& text, Json& graph) {
     try {
@@ -429,6 +472,11 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
     m_busyBar->setTextVisible(false);
     m_busyBar->setMaximumHeight(6);
     column->addWidget(m_busyBar);
+    m_busyLabel = new QLabel(body);
+    m_busyLabel->setObjectName(QStringLiteral("snapshotsBusyText"));
+    m_busyLabel->setWordWrap(true);
+    widgets::setTextRole(m_busyLabel, widgets::TextColorRole::Secondary);
+    column->addWidget(m_busyLabel);
     m_failureLabel = new QLabel(body);
     m_failureLabel->setObjectName(QStringLiteral("snapshotsFailure"));
     m_failureLabel->setWordWrap(true);
@@ -626,6 +674,8 @@ void SnapshotsPage::fillRows(QVBoxLayout* column, const std::vector<SnapshotList
 void SnapshotsPage::applyStatus() {
     const bool busy = m_status == Status::Busy;
     m_busyBar->setVisible(busy);
+    m_busyLabel->setVisible(busy && !m_busyText.isEmpty());
+    m_busyLabel->setText(m_busyText);
     m_failureLabel->setVisible(m_status == Status::Failed);
     m_failureLabel->setText(m_failure);
     m_snapshotNow->setEnabled(!busy);
@@ -641,10 +691,11 @@ void SnapshotsPage::showPageMessage(const QString& text) {
     widgets::showAppSnackBar(this, text);
 }
 
-void SnapshotsPage::runPageAction(Action action) {
+void SnapshotsPage::runPageAction(Action action, QString busyText) {
     if (!isVisible()) return;
     const uint64_t token = ++m_token;
     m_status = Status::Busy;
+    m_busyText = std::move(busyText);
     m_failure.clear();
     applyStatus();
     startDetached(
@@ -738,7 +789,9 @@ void SnapshotsPage::askRestore(const SnapshotListEntry& entry) {
             if (!page) co_return;
             page->m_asking = false;
             if (!yes) co_return;
-            page->runPageAction([p = page.data(), row] { return p->restoreSnapshot(row); });
+            page->runPageAction([p = page.data(), row] { return p->restoreSnapshot(row); },
+                                tr("Restoring %1… Edits you make meanwhile are kept.")
+                                    .arg(quotedTitle(row.record.title)));
         }(QPointer<SnapshotsPage>(this), entry),
         kLogTag, "restore question");
 }
@@ -774,26 +827,48 @@ QCoro::Task<void> SnapshotsPage::restoreSnapshot(SnapshotListEntry entry) {
     }
     // The snapshot is imported into a fresh store first: the system's own store is replaced
     // only once the whole import has worked, so a failure part-way changes nothing.
-    graph::InMemoryGraphStore fresh;
+    auto fresh = std::make_unique<graph::InMemoryGraphStore>();
     {
         const std::shared_ptr<graph::DeviceIdentity> ids =
             scope->read(systems::deviceIdentityProvider);
-        LegacyJsonImporter importer(fresh, *ids, *scope->read(systems::clockProvider));
+        LegacyJsonImporter importer(*fresh, *ids, *scope->read(systems::clockProvider));
         Json document = Json::object();
         document["graph"] = std::move(graphObject);
         auto importing = importer.importDocument(std::move(document));
         (void)co_await std::move(importing);
     }
     if (!page) co_return;
-    const history::StoreLists before = history::snapshotStoreLists(*store);
-    history::restoreStoreTo(*store, fresh.records());
-    const history::StoreLists after = history::snapshotStoreLists(*store);
+    graph::StoreRecords records = fresh->records();
+    // A large system's records take longer than a frame to free; the restore keeps its snapshot.
+    releaseOnWorker(std::move(fresh));
     const std::string label = "Restore \"" + entry.record.title + "\"";
-    mutator->historyStack()->push(std::make_shared<history::SnapshotHistoryEntry>(
-        mutator->address(), before, after, label,
-        scope->read(systems::clockProvider)->nowMicros()));
-    auto saving = mutator->onChanged();
-    co_await std::move(saving);
+    const std::shared_ptr<history::HistoryStack> stack = mutator->historyStack();
+    const Clock* clock = scope->read(systems::clockProvider);
+    auto job = [stack, store, records, address = mutator->address(), label, clock]() {
+        return restoreAsOneStep(stack, store, records, address, label, clock);
+    };
+    std::exception_ptr error;
+    try {
+        auto restoring = stack->runQueued(std::move(job));
+        co_await std::move(restoring);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        log(LogLevel::Error, kLogTag, "restore failed: " + describeException(error));
+        throw Error(tr("Couldn't restore the snapshot: %1").arg(reasonOf(error)));
+    }
+    try {
+        auto saving = mutator->onChanged();
+        co_await std::move(saving);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        log(LogLevel::Error, kLogTag, "save after restore failed: " + describeException(error));
+        throw Error(tr("Restored, but the system could not be saved: %1. Undo puts it back.")
+                        .arg(reasonOf(error)));
+    }
     if (page) showPageMessage(tr("Restored. Undo puts it back."));
 }
 

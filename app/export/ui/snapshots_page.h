@@ -69,7 +69,9 @@ private:
 // the PluralKit backup. It follows the system its container views and acts only on that one.
 //
 // One action runs at a time: while it runs the rows, menus and buttons are disabled and a bar
-// shows; a failure stays on the page until the next action starts. Messages go to the snack
+// shows, with what it is doing when it says (a restore does); a failure stays on the page until
+// the next action starts. A restore writes the system in parts of a few milliseconds, through
+// the history's queue: edits made meanwhile are kept and come after it. Messages go to the snack
 // bar (and lastMessage()) only while the page is shown.
 //
 // Requires: the container outlives the page. UI thread only.
@@ -89,6 +91,8 @@ public:
     [[nodiscard]] QPushButton* viewOwnButton() const { return m_viewOwn; }
     [[nodiscard]] QLabel* emptyOwnLabel() const { return m_noBackups; }
     [[nodiscard]] QProgressBar* busyBar() const { return m_busyBar; }
+    // What the running action is doing, when it says (a restore does).
+    [[nodiscard]] QLabel* busyLabel() const { return m_busyLabel; }
     // The container the page's lists read from (the page's own scope over the given one).
     [[nodiscard]] state::Container& scope() const { return *m_scope; }
 
@@ -119,7 +123,7 @@ private:
     void unpackKeptDocuments(const std::shared_ptr<graph::InMemoryGraphStore>& store);
     void fillRows(QVBoxLayout* column, const std::vector<SnapshotListEntry>& entries);
     void applyStatus();
-    void runPageAction(Action action);
+    void runPageAction(Action action, QString busyText = {});
     void showPageMessage(const QString& text);
 
     QCoro::Task<void> openDocumentInspector(PortableDocumentReader document, bool own);
@@ -148,7 +152,9 @@ private:
     QString m_lastMessage;
     bool m_asking = false;
 
+    QString m_busyText;
     QProgressBar* m_busyBar = nullptr;
+    QLabel* m_busyLabel = nullptr;
     QLabel* m_failureLabel = nullptr;
     QPushButton* m_snapshotNow = nullptr;
     QPushButton* m_viewOwn = nullptr;

@@ -382,6 +382,104 @@ TEST_F(SnapshotsPageTest, RestoreReplacesTheSystemAndOneUndoPutsItBack) {
     EXPECT_EQ(names, (std::vector<std::string>{"Ash", "Birch"}));
 }
 
+// A restore of a large system is written in parts over many turns of the event loop, with the
+// page saying what it does. An edit made meanwhile is kept and written once, its own entry above
+// the restore's; undoing through the restore puts the system back as it was before it, and
+// redoing brings back the restore and the edit.
+TEST_F(SnapshotsPageTest, AnEditDuringARestoreIsKeptAndUndoPutsTheSystemBack) {
+    constexpr int kBulk = 20000;
+    for (int i = 0; i < kBulk; ++i) {
+        store->upsertNode(graph::GraphNode("b" + std::to_string(i), NodeType::Member,
+                                           Json{{"name", "Bulk " + std::to_string(i)}}));
+    }
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    for (int i = 0; i < kBulk; ++i) store->deleteNode("b" + std::to_string(i));
+    store->upsertNode(graph::testing::node("m2", NodeType::Member, R"({"name":"Birch"})"));
+    (void)root->read(history::historyApplierBootstrapProvider);
+    const auto stack = root->read(history::historyStackProvider);
+    const auto mutator = panel->read(history::viewStoreMutatorProvider);
+    const auto sorted = [this] {
+        auto names = memberNames();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> beforeRestore = sorted();
+    ASSERT_EQ(beforeRestore, (std::vector<std::string>{"Ash", "Birch"}));
+
+    SnapshotRow* row = findRow(device);
+    const std::string title = row->entry().record.title;
+    QSignalSpy finished(page, &SnapshotsPage::actionFinished);
+    const uint64_t versionBefore = store->version();
+    row->menuButton()->menu()->findChild<QAction*>(QStringLiteral("restore"))->trigger();
+    answer(QStringLiteral("restoreSnapshotDialog"), "deleteButton");
+    // One turn of the event loop at a time, until the restore's first writes have landed.
+    QDeadlineTimer deadline(20000);
+    while (store->version() == versionBefore && !deadline.hasExpired()) {
+        QApplication::processEvents();
+    }
+    ASSERT_NE(store->version(), versionBefore);
+    ASSERT_TRUE(finished.isEmpty()) << "the whole restore was written in one turn";
+    EXPECT_LT(memberNames().size(), size_t(kBulk)) << "the whole restore was written in one turn";
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Busy);
+    EXPECT_TRUE(page->busyBar()->isVisible());
+    EXPECT_TRUE(page->busyLabel()->isVisible());
+    EXPECT_EQ(page->busyLabel()->text().toStdString(),
+              "Restoring \"" + title + "\"… Edits you make meanwhile are kept.");
+
+    auto editing = mutator->patchNode("m1", "rename Ash", Json{{"name", "Ash edited"}});
+    ASSERT_TRUE(tambrel::testing::runTask(std::move(editing)));
+    const std::optional<uint64_t> edited = store->nodeVersion("m1");
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    settle();
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Idle);
+    EXPECT_FALSE(page->busyLabel()->isVisible());
+    EXPECT_EQ(page->lastMessage(), QStringLiteral("Restored. Undo puts it back."));
+    const std::vector<std::string> restored = sorted();
+    EXPECT_EQ(restored.size(), size_t(kBulk) + 1);
+    EXPECT_EQ(std::count(restored.begin(), restored.end(), "Ash edited"), 1);
+    EXPECT_EQ(std::count(restored.begin(), restored.end(), "Birch"), 0);
+    EXPECT_EQ(store->nodeVersion("m1"), edited) << "the restore wrote over the edit";
+
+    const std::vector<history::HistoryEntryPtr> undo = stack->undoView();
+    ASSERT_GE(undo.size(), 2u);
+    const history::HistoryEntryPtr restoreEntry = undo[undo.size() - 2];
+    const history::HistoryEntryPtr editEntry = undo.back();
+    EXPECT_EQ(restoreEntry->label(), "Restore \"" + title + "\"");
+    EXPECT_EQ(editEntry->label(), "rename Ash");
+
+    const history::HistoryWalk back = tambrel::testing::runTask(stack->undoQueued(restoreEntry));
+    EXPECT_EQ(back.end, history::HistoryWalk::End::ReachedTarget);
+    EXPECT_EQ(history::testing::labelsOf(back.applied),
+              (std::vector<std::string>{"rename Ash", restoreEntry->label()}));
+    EXPECT_EQ(sorted(), beforeRestore);
+
+    const history::HistoryWalk again = tambrel::testing::runTask(stack->redoQueued(editEntry));
+    EXPECT_EQ(again.count(), 2);
+    EXPECT_EQ(sorted(), restored);
+}
+
+// A failure after the restore has been written shows on the page; the restore is still one
+// step that undo takes back.
+TEST_F(SnapshotsPageTest, ARestoreWhoseSaveFailsSaysSoAndStaysUndoable) {
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    store->upsertNode(graph::testing::node("m2", NodeType::Member, R"({"name":"Birch"})"));
+    const auto stack = root->read(history::historyStackProvider);
+    const size_t entries = stack->undoView().size();
+    files.failNext = true;
+    runMenu(device, "restore",
+            [] { answer(QStringLiteral("restoreSnapshotDialog"), "deleteButton"); });
+    EXPECT_EQ(page->status(), SnapshotsPage::Status::Failed);
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("snapshotsFailure"))->isVisible());
+    EXPECT_TRUE(page->failureText().startsWith(
+        QStringLiteral("Restored, but the system could not be saved: ")))
+        << page->failureText().toStdString();
+    EXPECT_TRUE(page->failureText().endsWith(QStringLiteral("Undo puts it back.")));
+    EXPECT_EQ(memberNames(), (std::vector<std::string>{"Ash"}));
+    EXPECT_EQ(stack->undoView().size(), entries + 1);
+}
+
 // Kept documents that hold no graph of ours restore nothing.
 TEST_F(SnapshotsPageTest, RestoreOutcomesOfDocumentsWithoutOurGraph) {
     struct Case {
