@@ -8,14 +8,20 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/shared_result.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/state/state_container.h"
 #include "core/ui/container_lookup.h"
 #include "export/kept_documents.h"
 #include "export/ui/snapshots_page.h"
 #include "graph/graph_test_util.h"
+#include "history/history_providers.h"
+#include "history/history_stack.h"
 #include "shell/ui/audit/window_audit.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_files.h"
@@ -23,6 +29,7 @@
 #include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
+#include "testing/run_task.h"
 #include "testing/temp_home.h"
 
 namespace tambrel::shell::audit {
@@ -110,6 +117,73 @@ TEST_F(SnapshotsPageAudit, ThePageWithRowsAndEmptyInEveryLook) {
             check(top, scope == panel.get() ? QStringLiteral("rows") : QStringLiteral("empty"),
                   look);
         }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Runs the event loop until `done` holds or twenty seconds have passed.
+bool settleUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(20000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A restore that is running: the page busy, saying what it does. The history's queue is held
+// so that the restore waits in it for as long as the check takes.
+TEST_F(SnapshotsPageAudit, TheRestoreInProgressInEveryLook) {
+    const std::shared_ptr<history::HistoryStack> stack =
+        container->read(history::historyStackProvider);
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QWidget top;
+        tambrel::ui::setContainerOf(&top, panel.get());
+        themeWindow(top, look);
+        top.resize(720, 1100);
+        auto* column = new QVBoxLayout(&top);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* page = new exporting::ui::SnapshotsPage(*panel, &top);
+        column->addWidget(page);
+        top.show();
+        const auto deviceRow = [page]() -> std::optional<exporting::SnapshotListEntry> {
+            for (const auto& entry : page->rows().own) {
+                if (entry.onThisDevice) return entry;
+            }
+            return std::nullopt;
+        };
+        ASSERT_TRUE(settleUntil(
+            [&] { return page->status() == exporting::ui::SnapshotsPage::Status::Idle; }));
+        if (!deviceRow()) {
+            page->takeSnapshotNow();
+            ASSERT_TRUE(settleUntil([&] {
+                return deviceRow().has_value() &&
+                       page->status() == exporting::ui::SnapshotsPage::Status::Idle;
+            }));
+        }
+        auto gate = std::make_shared<SharedResult<bool>>();
+        auto holding = stack->runQueued([gate]() -> QCoro::Task<void> { (void)co_await *gate; });
+        page->runRowAction(*deviceRow(), QStringLiteral("restore"));
+        QPushButton* confirm = nullptr;
+        ASSERT_TRUE(settleUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog && dialog->objectName() == QStringLiteral("restoreSnapshotDialog") &&
+                    dialog->isVisible()) {
+                    confirm = dialog->findChild<QPushButton*>(QStringLiteral("deleteButton"));
+                }
+            }
+            return confirm != nullptr;
+        }));
+        confirm->click();
+        ASSERT_TRUE(settleUntil([&] { return page->busyLabel()->isVisible(); }));
+        check(top, QStringLiteral("restoring"), look);
+        gate->resolve(true);
+        tambrel::testing::runTask(std::move(holding));
+        ASSERT_TRUE(settleUntil(
+            [&] { return page->status() != exporting::ui::SnapshotsPage::Status::Busy; }));
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }

@@ -7,11 +7,14 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
+#include "fronts/ui/front_history_rail.h"
 #include "fronts/ui/fronts_ui_test_support.h"
 #include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
@@ -95,6 +98,34 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             sheet->reject();
             tambrel::testing::drainEvents();
         }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The density rail that could not draw its history says so in its own place.
+TEST_F(TimelineAudit, TheRailThatCouldNotDrawInEveryLook) {
+    addMember("m_ash", "Ash");
+    addEvent("f1", {"m_ash"}, 90, -1);
+    publish();
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QMainWindow top;
+        tambrel::ui::setContainerOf(&top, container.get());
+        themeWindow(top, look);
+        top.resize(320, 480);
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        auto* rail = new fronts::ui::FrontHistoryRail(
+            *container, nullptr, [](const std::vector<fronts::FrontEvent>&) -> fronts::FrontGraph {
+                throw std::bad_alloc();
+            });
+        layout->addWidget(rail);
+        layout->addStretch(1);
+        top.setCentralWidget(row);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rail->failureLabel()->isVisible(); }));
+        check(top, QStringLiteral("rail-failed"), look);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
