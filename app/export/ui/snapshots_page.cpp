@@ -94,24 +94,39 @@ QLabel* bodyText(const QString& text, QWidget* parent) {
 
 QString sizeText(int64_t bytes) { return widgets::formatByteSize(bytes); }
 
-// The text of a device snapshot file; none when it is missing or does not read (logged).
-std::optional<std::string> readSnapshotText(const SnapshotStore& store,
-                                            const graph::WillowAddress& address,
-                                            const std::string& id) {
+// The text of a device snapshot file, or none when it is missing, with why it does not read
+// when it does not. Reads and unpacks on any thread (a large system's file takes longer than a
+// frame).
+struct SnapshotText {
+    std::optional<std::string> text;
+    std::string failure;
+};
+
+SnapshotText readSnapshotFile(const QString& path) {
     try {
-        QFile file(store.fileFor(address, id));
-        if (!file.exists()) return std::nullopt;
+        QFile file(path);
+        if (!file.exists()) return {};
         if (!file.open(QIODevice::ReadOnly)) throw Error(file.errorString());
         const QByteArray bytes = file.readAll();
         std::string text = gunzipBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
         const QString decoded = QString::fromUtf8(text);
         if (decoded.toUtf8().toStdString() != text) throw FormatError("malformed UTF-8");
-        return text;
+        return {std::move(text), {}};
     } catch (...) {
-        log(LogLevel::Warning, kLogTag,
-            "read failed for " + id + ": " + errorMessage(std::current_exception()));
-        return std::nullopt;
+        return {std::nullopt, errorMessage(std::current_exception())};
     }
+}
+
+// The same read on a worker; a file that does not read is logged and counts as missing.
+QCoro::Task<std::optional<std::string>> readSnapshotText(const SnapshotStore& store,
+                                                         const graph::WillowAddress& address,
+                                                         std::string id) {
+    auto reading = QtConcurrent::run(&readSnapshotFile, store.fileFor(address, id));
+    SnapshotText read = co_await std::move(reading);
+    if (!read.failure.empty()) {
+        log(LogLevel::Warning, kLogTag, "read failed for " + id + ": " + read.failure);
+    }
+    co_return std::move(read.text);
 }
 
 // Asks for a new name; none when cancelled.
@@ -196,8 +211,10 @@ QCoro::Task<std::optional<std::string>> resolveDocumentText(state::Container* sc
         co_return std::nullopt;
     }
     if (!viewed) co_return std::nullopt;
-    co_return readSnapshotText(*scope->read(systemSnapshotStoreProvider), viewed->address,
-                               entry.record.id);
+    const std::shared_ptr<const SnapshotStore> snapshots = scope->read(systemSnapshotStoreProvider);
+    auto reading = readSnapshotText(*snapshots, viewed->address, entry.record.id);
+    std::optional<std::string> text = co_await std::move(reading);
+    co_return text;
 }
 
 // The platform's open dialog for one file, opened without a nested loop.
@@ -800,14 +817,20 @@ QCoro::Task<void> SnapshotsPage::restoreSnapshot(SnapshotListEntry entry) {
     QPointer<SnapshotsPage> page(this);
     state::Container* scope = m_scope.get();
     auto resolving = resolveDocumentText(scope, entry);
-    const std::optional<std::string> text = co_await std::move(resolving);
+    std::optional<std::string> text = co_await std::move(resolving);
     if (!page) co_return;
     if (!text) {
         showPageMessage(tr("That snapshot's file is missing."));
         co_return;
     }
-    Json graphObject;
-    const RestoreFailure failure = graphOf(*text, graphObject);
+    // A large system's document takes seconds to parse: on a worker.
+    auto parsing = QtConcurrent::run([document = std::move(*text)] {
+        Json graph;
+        const RestoreFailure failure = graphOf(document, graph);
+        return std::pair<RestoreFailure, Json>(failure, std::move(graph));
+    });
+    auto [failure, graphObject] = co_await std::move(parsing);
+    if (!page) co_return;
     if (failure == RestoreFailure::Unreadable) {
         showPageMessage(tr("That snapshot could not be read."));
         co_return;
