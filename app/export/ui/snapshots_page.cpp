@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <coroutine>
 
+#include "core/async/on_worker.h"
 #include "core/async/release_on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/atomic_file.h"
@@ -121,7 +122,9 @@ SnapshotText readSnapshotFile(const QString& path) {
 QCoro::Task<std::optional<std::string>> readSnapshotText(const SnapshotStore& store,
                                                          const graph::WillowAddress& address,
                                                          std::string id) {
-    auto reading = QtConcurrent::run(&readSnapshotFile, store.fileFor(address, id));
+    // onWorker hands the text over without a copy (awaiting a QFuture copies its value).
+    auto readFile = [path = store.fileFor(address, id)] { return readSnapshotFile(path); };
+    auto reading = onWorker<SnapshotText>(std::move(readFile));
     SnapshotText read = co_await std::move(reading);
     if (!read.failure.empty()) {
         log(LogLevel::Warning, kLogTag, "read failed for " + id + ": " + read.failure);
@@ -824,11 +827,12 @@ QCoro::Task<void> SnapshotsPage::restoreSnapshot(SnapshotListEntry entry) {
         co_return;
     }
     // A large system's document takes seconds to parse: on a worker.
-    auto parsing = QtConcurrent::run([document = std::move(*text)] {
+    auto parse = [document = std::move(*text)] {
         Json graph;
         const RestoreFailure failure = graphOf(document, graph);
         return std::pair<RestoreFailure, Json>(failure, std::move(graph));
-    });
+    };
+    auto parsing = onWorker<std::pair<RestoreFailure, Json>>(std::move(parse));
     auto [failure, graphObject] = co_await std::move(parsing);
     if (!page) co_return;
     if (failure == RestoreFailure::Unreadable) {
