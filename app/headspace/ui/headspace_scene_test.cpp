@@ -246,7 +246,8 @@ TEST_F(SceneTest, ChangingThePendingLayoutDuringASaveKeepsTheNewerOne) {
     files.releaseAll();
     EXPECT_TRUE(tambrel::testing::runTask(std::move(saving))) << snackText().toStdString();
     EXPECT_TRUE(scene->hasPending());
-    EXPECT_TRUE(shown("saveArrangement"));
+    // The scene shows the save button again once the events the save left have run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("saveArrangement"); }, 5000));
 }
 
 TEST_F(SceneTest, LayersAboveTheChosenOneAreHidden) {
