@@ -536,6 +536,29 @@ TEST_F(FrontScreensTest, LegacyScreenShowsARenamedMembersNewName) {
     EXPECT_EQ(chart.entries[0].member->name, "Rowan");
 }
 
+// A look switch makes the chart again in the new look: a front of no known member takes the
+// look's accent.
+TEST_F(FrontScreensTest, LegacyScreenFollowsALookSwitch) {
+    addEvent("f_ghost", {"m_nobody"}, 5 * 60, 4 * 60);
+    publish();
+    window->resize(700, 900);
+    auto* screen = open(new LegacyTimelineScreen);
+    const shell::ThemeData before = widgets::currentThemeData();
+    const auto colorShown = [&] {
+        const LegacyChart& chart = screen->view()->chart();
+        return chart.entries.empty() ? shell::Argb(0) : chart.entries[0].color;
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return colorShown() == before.look.accent; }));
+    shell::ThemeData other = shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
+    if (other.look.accent == before.look.accent) {
+        other = shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
+    }
+    ASSERT_NE(other.look.accent, before.look.accent);
+    widgets::setCurrentThemeData(other);
+    EXPECT_TRUE(testing::waitUntil([&] { return colorShown() == other.look.accent; }));
+    widgets::setCurrentThemeData(before);
+}
+
 // Each marker opens the editor on its own event, in a short chart and in a long one built on a
 // worker.
 TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {

@@ -737,8 +737,11 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     column->addWidget(host, 1);
     auto* add = new QPushButton(this);
     add->setObjectName(QStringLiteral("legacyTimelineNewFront"));
-    add->setIcon(widgets::icon(widgets::IconKind::Add,
-                               widgets::toQColor(widgets::currentThemeLook().background), 20));
+    const auto paintAddIcon = [add] {
+        add->setIcon(widgets::icon(widgets::IconKind::Add,
+                                   widgets::toQColor(widgets::currentThemeLook().background), 20));
+    };
+    paintAddIcon();
     widgets::setButtonRole(add, widgets::ButtonRole::Filled);
     add->setMinimumHeight(48);
     connect(add, &QPushButton::clicked, this, [this] { showNewFrontSheetAt(this, std::nullopt); });
@@ -747,6 +750,13 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { refresh(); }, frontHistoryProvider, members::membersProvider,
                          deck::legacyTimeRangeProvider, terminologyProvider, memberTagsMapProvider);
+    // The chart's colours, its markers and the button's icon are made in the look of their
+    // moment: a new look makes them again.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this,
+            [this, paintAddIcon] {
+                paintAddIcon();
+                refresh();
+            });
     refresh();
 }
 
