@@ -18,15 +18,18 @@ TableCanvasFrame::TableCanvasFrame(TableCanvasEntry entry, QWidget* contentLayer
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName(QString::fromStdString("frame:" + m_entry.id));
     setAccessibleName(tr("Open %1").arg(m_entry.title));
-    if (m_entry.buildContent) {
-        QWidget* content = m_entry.buildContent();
-        if (content) {
-            content->setParent(contentLayer);
-            content->hide();
-            m_content = content;
-        }
-    }
     hide();
+}
+
+void TableCanvasFrame::ensureContent() {
+    if (m_contentBuilt || !m_entry.buildContent) return;
+    m_contentBuilt = true;
+    QWidget* content = m_entry.buildContent();
+    if (!content) return;
+    // Its content joins the content layer, whose ChildAdded starts watching it.
+    content->setParent(m_contentLayer);
+    content->hide();
+    m_content = content;
 }
 
 TableCanvasFrame::~TableCanvasFrame() {
@@ -64,6 +67,8 @@ void TableCanvasFrame::place(const QRectF& worldRect, const SceneCamera& camera,
     m_detail = detail;
     m_onScreen = frameOnScreen(worldRect, camera, viewport);
     m_screen = camera.toViewport(worldRect, viewport);
+    // Content about to show (live or as a snapshot) is made now; the rest waits for the canvas.
+    if (m_onScreen && m_detail == SurfaceLod::Full && !m_entry.parked) ensureContent();
     if (!m_onScreen) {
         hide();
     } else {

@@ -77,7 +77,12 @@ public:
     [[nodiscard]] bool showsPreview() const;
     [[nodiscard]] bool showsLiveContent() const;
     [[nodiscard]] bool showsSnapshot() const;
+    // The live content; none until it is made (see ensureContent).
     [[nodiscard]] QWidget* content() const { return m_content; }
+    // Makes the live content unless it was made: at once when the camera first shows the frame
+    // at full detail, else when the canvas gets to it after its first frames.
+    void ensureContent();
+    [[nodiscard]] bool contentPending() const { return !m_contentBuilt && m_entry.buildContent; }
     // The preview card in the coordinates of the frame's parent; empty without a card.
     [[nodiscard]] QRectF cardRectInParent() const;
     [[nodiscard]] double titlePixelSize() const;
@@ -103,6 +108,7 @@ private:
     bool m_onScreen = false;
     bool m_faded = false;
     bool m_highlighted = false;
+    bool m_contentBuilt = false;
     QPixmap m_snapshot;
 };
 

@@ -1,5 +1,6 @@
 #include "table/ui/table_canvas_view.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -114,7 +115,8 @@ void TableCanvasView::setEntries(std::vector<TableCanvasEntry> entries) {
             m_frames.erase(it);
         } else {
             const std::string id = e.id;
-            // Its content joins the content layer, whose ChildAdded starts watching it.
+            // Its content, made when the camera first shows it, joins the content layer, whose
+            // ChildAdded starts watching it.
             kept.emplace(id, new TableCanvasFrame(std::move(e), m_contentLayer, m_frameLayer));
         }
     }
@@ -123,6 +125,24 @@ void TableCanvasView::setEntries(std::vector<TableCanvasEntry> entries) {
     if (m_drag && !m_frames.contains(m_drag->id)) endDrag(false);
     relayOut();
     placeFrames();
+    queueContentBuilds();
+}
+
+void TableCanvasView::queueContentBuilds() {
+    if (m_contentBuildQueued) return;
+    m_contentBuildQueued = true;
+    QTimer::singleShot(0, this, [this] { buildNextContent(); });
+}
+
+void TableCanvasView::buildNextContent() {
+    m_contentBuildQueued = false;
+    for (const std::string& id : m_order) {
+        TableCanvasFrame* frame = this->frame(id);
+        if (frame == nullptr || !frame->contentPending()) continue;
+        frame->ensureContent();
+        queueContentBuilds();
+        return;
+    }
 }
 
 void TableCanvasView::setBottomClearance(int pixels) {

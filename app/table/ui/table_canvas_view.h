@@ -118,6 +118,10 @@ private:
     void zoomAbout(QPointF focal, double scale);
     void relayOut();
     void placeFrames();
+    // The content of the frames off screen is made one frame per turn of the event loop after
+    // the ones in view have shown, so that a large table opens at once.
+    void queueContentBuilds();
+    void buildNextContent();
     // The frames take their rectangles at once (a resize: the camera refits with them).
     void jumpFrames();
     void moveTick();
@@ -136,6 +140,7 @@ private:
     DragLayer* m_dragLayer;
     QPointer<QWidget> m_overlay;
     int m_bottomClearance = 0;
+    bool m_contentBuildQueued = false;
     std::optional<Press> m_press;
     std::optional<Drag> m_drag;
     // The trackpad gesture running through wheel phases or native gestures.

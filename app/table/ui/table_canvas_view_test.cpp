@@ -9,6 +9,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "testing/fake_clock.h"
@@ -90,6 +91,39 @@ TEST_F(CanvasView, FirstLayoutFramesTheFocusedContainerWithItsLiveContent) {
     EXPECT_FALSE(members->showsPreview());
     EXPECT_FALSE(members->content()->isVisible());
     EXPECT_EQ(front->accessibleName(), "Open front");
+}
+
+// A table opens with the content in view; the rest is made on the next turns, each once, and
+// a new arrangement of the same containers makes none again.
+TEST_F(CanvasView, ContentInViewIsMadeAtOnceAndTheRestOnceOnTheNextTurns) {
+    std::map<std::string, int> built;
+    auto counted = [&](std::vector<TableCanvasEntry> entries) {
+        for (auto& e : entries) {
+            e.buildContent = [&built, id = e.id, inner = e.buildContent] {
+                ++built[id];
+                return inner();
+            };
+        }
+        return entries;
+    };
+    TableCameraController camera{clock};
+    auto fresh = std::make_unique<TableCanvasView>(camera, clock);
+    fresh->resize(1000, 700);
+    fresh->setEntries(counted(makeEntries({"front", "members", "tags"})));
+    fresh->show();
+    EXPECT_EQ(built, (std::map<std::string, int>{{"front", 1}}));
+    ASSERT_NE(fresh->frame("front")->content(), nullptr);
+    EXPECT_EQ(fresh->frame("tags")->content(), nullptr);
+    drainEvents();
+    const std::map<std::string, int> once{{"front", 1}, {"members", 1}, {"tags", 1}};
+    EXPECT_EQ(built, once);
+    ASSERT_NE(fresh->frame("tags")->content(), nullptr);
+    EXPECT_FALSE(fresh->frame("tags")->content()->isVisible());
+    fresh->setEntries(counted(makeEntries({"tags", "front", "members"})));
+    drainEvents();
+    EXPECT_EQ(built, once);
+    fresh.reset();
+    camera.dispose();
 }
 
 TEST_F(CanvasView, ControlWheelZoomsAboutThePointerWithinTheLimitsEvenOverContent) {
