@@ -48,7 +48,7 @@ const DeckFixtureData& data() {
             if (i % 50 == 0) out.dormant.insert(m.id);
             all.push_back(std::move(m));
         }
-        out.members = std::make_shared<const std::vector<Member>>(std::move(all));
+        out.members = MemberList(std::move(all));
         return out;
     }();
     return d;

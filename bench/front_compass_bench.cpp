@@ -310,7 +310,7 @@ struct LegacyFixture {
 
     // Shared, as the screen gets them from its providers.
     const fronts::ui::LegacyChartSources sources{
-        std::make_shared<const std::vector<graph::Member>>(history().members),
+        std::make_shared<const graph::SharedMembers>(history().members),
         std::make_shared<const std::vector<FrontEvent>>(history().events), nullptr};
 };
 

@@ -36,7 +36,7 @@ const state::AsyncProviderFamily<std::vector<AiApMapping>, TallowquillInstanceId
             auto ready = ref.future(tallowQuillAiApReadyProvider(id));
             if (!co_await std::move(ready)) co_return std::vector<AiApMapping>{};
             auto loading = ref.future(members::membersProvider);
-            const std::vector<Member> members = co_await std::move(loading);
+            const graph::SharedMembers members = co_await std::move(loading);
             if (members.empty()) co_return std::vector<AiApMapping>{};
             const std::shared_ptr<TallowquillApi> api = ref.read(tallowQuillApiProvider(id));
             if (!api) co_return std::vector<AiApMapping>{};

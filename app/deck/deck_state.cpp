@@ -119,7 +119,7 @@ CardSize previousCardSize(CardSize size) {
 namespace {
 
 // The positions in `members` of the candidates that match the query (see filterMembersByQuery).
-std::vector<size_t> matchingPositions(const std::vector<Member>& members,
+std::vector<size_t> matchingPositions(graph::MemberRange members,
                                       const std::vector<size_t>& candidates,
                                       std::string_view query) {
     const std::string q = trimmed(query);
@@ -232,8 +232,7 @@ std::vector<Member> EmbeddedDeckRoster::members() const {
 EmbeddedDeckRoster buildEmbeddedRoster(MemberList source, DeckArchMode arch, std::string_view query,
                                        const std::optional<std::set<std::string>>& scope,
                                        bool scopePending, const std::set<std::string>& dormant) {
-    if (!source) source = std::make_shared<const std::vector<Member>>();
-    const std::vector<Member>& all = *source;
+    const SharedMembers& all = source;
     const bool archived = arch == DeckArchMode::Arch;
     std::vector<size_t> deckList;
     deckList.reserve(all.size());
@@ -299,7 +298,7 @@ QCoro::Task<MemberList> buildDeckMembers(state::Ref ref) {
     // A view sorted as the member list is shows that list.
     if (!own || *own == ref.watch(deckSortModeProvider)) {
         // The list's own records: the deck shares them rather than copying thousands.
-        auto shared = ref.sharedFuture(members::membersProvider);
+        auto shared = ref.future(members::membersProvider);
         co_return co_await std::move(shared);
     }
     // A view with its own sort mode reads the list as membersProvider does, in that mode.
@@ -313,14 +312,13 @@ QCoro::Task<MemberList> buildDeckMembers(state::Ref ref) {
     if (options.mode == DeckSortMode::CustomOrder) {
         options.customOrder = ref.watch(members::customOrderProvider);
     }
-    if (!store) co_return std::make_shared<const std::vector<Member>>();
+    if (!store) co_return MemberList{};
     if (const auto viewed = ref.read(systems::viewAddressProvider)) {
         const auto entry = ref.read(systems::systemRegistryProvider)->entryFor(viewed->address);
         options.generated = entry && members::isGeneratedKind(entry->kind);
     }
     options.nowMs = ref.read(systems::clockProvider)->nowMs();
-    co_return std::make_shared<const std::vector<Member>>(
-        members::loadMembersForView(*store, options));
+    co_return MemberList(members::loadMemberRecordsForView(*store, options));
 }
 
 bool isScopeFilterPending(const ScopeFilter& filter) { return filter && filter->isLoading(); }
@@ -352,7 +350,7 @@ EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref) {
     if (dormantList.hasData()) {
         dormant.insert(dormantList.value().begin(), dormantList.value().end());
     }
-    return buildEmbeddedRoster(all.hasData() ? all.value() : nullptr, arch, query, scope,
+    return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, query, scope,
                                isScopeFilterPending(filter), dormant);
 }
 
@@ -364,8 +362,8 @@ EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref) {
     std::optional<std::set<std::string>> scope;
     if (filter && filter->hasData()) scope = filter->value();
     if (filter && filter->isLoading()) scope = std::set<std::string>();
-    return buildEmbeddedRoster(all.hasData() ? all.value() : nullptr, arch, query, scope, false,
-                               {});
+    return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, query, scope,
+                               false, {});
 }
 
 const state::NotifierProvider<ViewFilterNotifier<std::string>> deckSearchQueryProvider =

@@ -81,7 +81,9 @@ struct GridMetrics {
 
 // A member list shared by pointer: passing it on costs no copy of the members, and every new list
 // reaches its watchers (Member compares ids only, so a renamed member would not).
-using MemberList = std::shared_ptr<const std::vector<Member>>;
+using graph::SharedMembers;
+// The members a deck reads, shared with the member list.
+using MemberList = SharedMembers;
 
 // What the deck shows of a member list (see embeddedDeckRosterProvider): positions into the
 // shared list it was cut from, so a keystroke in the search copies no member.
@@ -94,7 +96,7 @@ struct EmbeddedDeckRoster {
     bool scopePending = false;
 
     [[nodiscard]] size_t size() const { return shown.size(); }
-    [[nodiscard]] const Member& at(size_t i) const { return (*source)[shown[i]]; }
+    [[nodiscard]] const Member& at(size_t i) const { return source[shown[i]]; }
     [[nodiscard]] std::vector<std::string> ids() const;
     [[nodiscard]] std::vector<Member> members() const;
 };

@@ -124,7 +124,7 @@ TEST(EmbeddedRoster, CountsScopeSearchAndDormantMembers) {
     all[3].archived = true;
     all[4].isTemplate = true;
     const std::set<std::string> scope = {"m1", "m3"};
-    const MemberList list = std::make_shared<const std::vector<Member>>(all);
+    const MemberList list(all);
     const EmbeddedDeckRoster r =
         buildEmbeddedRoster(list, DeckArchMode::Deck, "an", scope, false, {"m1"});
     EXPECT_EQ(r.ids(), std::vector<std::string>{});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "deck/deck_state.h"
 #include "deck/deck_test_support.h"
 
@@ -82,16 +84,20 @@ TEST_F(DeckViewScope, AViewSortedAsTheMemberListSharesItsRecords) {
     Stored writes;
     auto same = view({{"sort", "lastFront"}}, writes);
     auto other = view({{"sort", "alphabetical"}}, writes);
-    const auto list = runTask(container->sharedFuture(members::membersProvider));
+    const MemberList list = runTask(container->future(members::membersProvider));
     const MemberList shared = runTask(same->future(deckMembersProvider));
-    EXPECT_EQ(shared.get(), list.get());
+    EXPECT_EQ(shared, list);  // the same records in the same order
     const MemberList own = runTask(other->future(deckMembersProvider));
-    ASSERT_NE(own.get(), list.get());
-    ASSERT_EQ(own->size(), 2u);
-    EXPECT_EQ((*own)[0].name, "Ann");
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0].name, "Ann");
+    // Its own order of the same records: no member is copied for it.
+    std::set<const Member*> ownRecords, listRecords;
+    for (const Member& m : own) ownRecords.insert(&m);
+    for (const Member& m : list) listRecords.insert(&m);
+    EXPECT_EQ(ownRecords, listRecords);
 
     other->notifier(deckViewSortModeProvider).set(DeckSortMode::LastFront);
-    EXPECT_EQ(runTask(other->future(deckMembersProvider)).get(), list.get());
+    EXPECT_EQ(runTask(other->future(deckMembersProvider)), list);
 }
 
 TEST_F(DeckViewScope, SizeSteppingStopsAtBothEnds) {

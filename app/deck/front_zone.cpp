@@ -22,6 +22,10 @@ std::vector<T> dataOr(const state::AsyncValue<std::vector<T>>& value) {
     return value.hasData() ? value.value() : std::vector<T>();
 }
 
+graph::SharedMembers dataOr(const state::AsyncValue<graph::SharedMembers>& value) {
+    return value.hasData() ? value.value() : graph::SharedMembers();
+}
+
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(fronts::FrontService&)> operation) {
     auto written = history::writeGraph<bool>(

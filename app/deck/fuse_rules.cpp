@@ -54,7 +54,7 @@ bool FuseIntoNew::operator==(const FuseIntoNew& o) const {
 }
 
 FusePlan planFuse(const FrontCardEntry& target, const graph::CardRef& carried,
-                  const std::vector<graph::Member>& members,
+                  graph::MemberRange members,
                   const std::vector<graph::CustomFront>& customFronts) {
     const std::vector<std::string> fused =
         fusedMemberIds(target.memberIds(), cardMemberIds(carried, customFronts));

@@ -15,6 +15,7 @@
 #include "deck/front_strip.h"
 #include "graph/card_ref.h"
 #include "graph/front_event.h"
+#include "graph/member_list.h"
 #include "graph/member.h"
 
 namespace tambrel::deck {
@@ -52,7 +53,7 @@ struct FuseIntoNew {
 using FusePlan = std::variant<FuseNothing, FuseIntoExisting, FuseIntoNew>;
 
 [[nodiscard]] FusePlan planFuse(const FrontCardEntry& target, const graph::CardRef& carried,
-                                const std::vector<graph::Member>& members,
+                                graph::MemberRange members,
                                 const std::vector<graph::CustomFront>& customFronts);
 
 // The fuse target of a drag over the strip: none, pending (the card is resting on a candidate

@@ -8,7 +8,7 @@
 namespace tambrel::deck {
 
 std::vector<graph::Member> previewFronters(const std::vector<graph::Member>& current,
-                                           const std::vector<graph::Member>& members,
+                                           graph::MemberRange members,
                                            const fronts::StagedFrontChanges& staged,
                                            const std::vector<std::string>& cardOrder) {
     if (staged.empty()) return current;
@@ -46,6 +46,10 @@ namespace {
 
 std::vector<graph::Member> dataOr(const state::AsyncValue<std::vector<graph::Member>>& value) {
     return value.hasData() ? value.value() : std::vector<graph::Member>();
+}
+
+graph::SharedMembers dataOr(const state::AsyncValue<graph::SharedMembers>& value) {
+    return value.hasData() ? value.value() : graph::SharedMembers();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "members/member_order.h"
 
 namespace tambrel::deck {
@@ -23,7 +24,7 @@ namespace tambrel::deck {
 // that is not in `members` is left out, ordered by the "m:" ids of `cardOrder` and the rest after
 // them in set order.
 [[nodiscard]] std::vector<graph::Member> previewFronters(const std::vector<graph::Member>& current,
-                                                         const std::vector<graph::Member>& members,
+                                                         graph::MemberRange members,
                                                          const fronts::StagedFrontChanges& staged,
                                                          const std::vector<std::string>& cardOrder);
 

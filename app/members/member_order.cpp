@@ -1116,7 +1116,7 @@ std::optional<std::vector<std::string>> parseCustomOrder(const Json& json) {
     return ids;
 }
 
-QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref) {
+QCoro::Task<SharedMembers> buildMembers(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
     ref.watch(systems::registryVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
@@ -1127,16 +1127,16 @@ QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref) {
     // The custom order wakes the list only in the mode that reads it.
     if (options.mode == DeckSortMode::CustomOrder)
         options.customOrder = ref.watch(customOrderProvider);
-    if (!store) co_return std::vector<Member>{};
+    if (!store) co_return SharedMembers{};
     if (const auto viewed = ref.read(systems::viewAddressProvider)) {
         const auto entry = ref.read(systems::systemRegistryProvider)->entryFor(viewed->address);
         options.generated = entry && isGeneratedKind(entry->kind);
     }
     options.nowMs = ref.read(systems::clockProvider)->nowMs();
-    co_return loadMembersForView(*store, options);
+    co_return SharedMembers(loadMemberRecordsForView(*store, options));
 }
 
-const state::AsyncProvider<std::vector<Member>> membersProvider{
+const state::AsyncProvider<SharedMembers> membersProvider{
     "membersProvider",
     buildMembers,
     {.dependencies =

@@ -32,6 +32,7 @@
 #include "core/state/state_container.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "graph/system_kind.h"
 #include "systems/graph_version.h"
 #include "systems/system_session.h"
@@ -39,6 +40,7 @@
 namespace tambrel::members {
 
 using graph::Member;
+using graph::SharedMembers;
 
 // 32-bit FNV-1a (offset basis 2166136261, prime 16777619) over the UTF-16 code units of a UTF-8
 // text, each unit folded in whole. For ASCII text the units are the bytes.
@@ -93,11 +95,12 @@ struct MemberListOptions {
 extern const state::NotifierProvider<PreferenceNotifier<std::vector<std::string>>>
     customOrderProvider;
 
-QCoro::Task<std::vector<Member>> buildMembers(state::Ref ref);
+QCoro::Task<SharedMembers> buildMembers(state::Ref ref);
 
-// The viewed system's members in display order; empty without a viewed store. Reloads when the
-// graph, the registry, the viewed store, the sort mode, the legal-name switch or the imported
-// avatars change, and in customOrder mode when the custom order changes.
-extern const state::AsyncProvider<std::vector<Member>> membersProvider;
+// The viewed system's members in display order, as the shared records of
+// loadMemberRecordsForView; empty without a viewed store. Reloads when the graph, the registry,
+// the viewed store, the sort mode, the legal-name switch or the imported avatars change, and in
+// customOrder mode when the custom order changes.
+extern const state::AsyncProvider<SharedMembers> membersProvider;
 
 }  // namespace tambrel::members

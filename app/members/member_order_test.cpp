@@ -21,7 +21,7 @@ using graph::NodeType;
 using graph::testing::node;
 using tambrel::testing::runTask;
 
-std::vector<std::string> idsOf(const std::vector<Member>& members) {
+std::vector<std::string> idsOf(graph::MemberRange members) {
     std::vector<std::string> ids;
     for (const Member& m : members) ids.push_back(m.id);
     return ids;
@@ -639,6 +639,36 @@ TEST_F(MembersProviderTest, FollowsTheSortModeAndTheSystemKind) {
     EXPECT_EQ(read(),
               (std::vector<std::string>{"m_never1", "m_never2", "m_recent", "m_live", "m_disp",
                                         "m_arch"}));
+}
+
+// The list hands out the store's member records: a reload after a write copies no member, and a
+// member edited is the only new record.
+TEST_F(MembersProviderTest, AReloadSharesTheRecordsOfMembersNotWritten) {
+    const auto a = systems::testing::address(0x10);
+    auto store = std::make_shared<graph::InMemoryGraphStore>(rosterStore());
+    container->read(systems::systemRegistryProvider)
+        ->load(a, store, systems::SystemRegistryEntry{.address = a});
+    (void)container->notifier(deckSortModeProvider).set(DeckSortMode::Alphabetical);
+    const SharedMembers first = runTask(container->future(membersProvider));
+    ASSERT_EQ(first.size(), 6u);
+
+    store->upsertNode(node("fe_other", NodeType::FrontEvent,
+                           R"({"memberIds":["m_never1"],"startTime":50,"endTime":60})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    const SharedMembers afterEvent = runTask(container->future(membersProvider));
+    EXPECT_EQ(afterEvent, first);
+
+    store->upsertNode(node("m_recent", NodeType::Member, R"({"name":"Bobby"})"));
+    container->notifier(systems::graphVersionProvider).bump();
+    const SharedMembers afterEdit = runTask(container->future(membersProvider));
+    ASSERT_EQ(afterEdit.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        const bool edited = first[i].id == "m_recent";
+        EXPECT_EQ(&afterEdit[i] == &first[i], !edited) << first[i].id;
+        if (edited) {
+            EXPECT_EQ(afterEdit[i].name, "Bobby");
+        }
+    }
 }
 
 }  // namespace

@@ -315,8 +315,8 @@ std::unique_ptr<ProjectionPublish> createProjectionPublish(state::Container& con
     };
     parts.hooks.members = [c]() -> QCoro::Task<MemberList> {
         auto loading = c->future(members::membersProvider);
-        std::vector<graph::Member> list = co_await std::move(loading);
-        co_return std::make_shared<const std::vector<graph::Member>>(std::move(list));
+        const graph::SharedMembers list = co_await std::move(loading);
+        co_return std::make_shared<const std::vector<graph::Member>>(list.toVector());
     };
     parts.hooks.discordOwner = [c] { return discordOwnerOf(*c); };
     parts.hooks.openSession = [c](willow::WillowAddress address) {
@@ -357,7 +357,7 @@ void startProjectionPublishing(state::Container& container) {
         options.onError = [](std::exception_ptr) {};
         slot->members = container.listen(
             members::membersProvider,
-            [weakSlot](const state::AsyncValue<std::vector<graph::Member>>& value) {
+            [weakSlot](const state::AsyncValue<graph::SharedMembers>& value) {
                 if (!value.hasData()) return;
                 if (const auto s = weakSlot.lock(); s && s->scheduler) s->scheduler->request();
             },

@@ -316,7 +316,7 @@ protected:
             systems::systemRegistryProvider.overrideWithValue(registry),
             graph::willowKeystoreOverride(m_keystore),
             members::membersProvider.overrideWith(
-                [](state::Ref ref) -> QCoro::Task<std::vector<graph::Member>> {
+                [](state::Ref ref) -> QCoro::Task<graph::SharedMembers> {
                     co_return ref.watch(testMembersProvider);
                 })});
         secrets = std::make_shared<online::IntegrationSecrets>(m_secure, *prefs, clock,

@@ -93,7 +93,7 @@ private:
 // The list, or the last one while it is read again (a long front history is read on a worker
 // after every change); none while it first loads or when it failed.
 template <class T>
-std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
+T loadedOr(const state::AsyncValue<T>& value) {
     if (value.hasData()) return value.value();
     if (value.isLoading() && value.previous()) return *value.previous();
     return {};
@@ -351,7 +351,7 @@ SearchResults searchPaletteResults(std::vector<graph::FrontEvent> frontEvents,
 PaletteSources readPaletteSources(state::Container& container) {
     return PaletteSources{loadedOr(container.read(fronts::frontHistoryProvider)),
                           loadedOr(container.read(journal::journalEntriesProvider)),
-                          loadedOr(container.read(members::membersProvider)),
+                          loadedOr(container.read(members::membersProvider)).toVector(),
                           loadedOr(container.read(fronts::allTagsProvider))};
 }
 

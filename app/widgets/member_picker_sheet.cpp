@@ -195,9 +195,9 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
         showPlaceholder(tr("Loading"));
         auto* binding = new tambrel::ui::ProviderBinding(this, *container);
         binding->watch(members::membersProvider,
-                       [this](const state::AsyncValue<std::vector<graph::Member>>& value) {
+                       [this](const state::AsyncValue<graph::SharedMembers>& value) {
                            if (value.hasData()) {
-                               setMembers(value.value());
+                               setMembers(value.value().toVector());
                            } else if (value.hasError()) {
                                showPlaceholder(tr("Error: ") + toQString(value.errorText()));
                            } else if (!m_index) {

@@ -55,11 +55,19 @@ DeckGrid::~DeckGrid() {
 }
 
 void DeckGrid::setCards(std::vector<graph::Member> cards, std::set<std::string> fronting) {
-    m_cards = std::move(cards);
+    std::vector<uint32_t> shown(cards.size());
+    for (uint32_t i = 0; i < shown.size(); ++i) shown[i] = i;
+    setCards(graph::SharedMembers(std::move(cards)), std::move(shown), std::move(fronting));
+}
+
+void DeckGrid::setCards(graph::SharedMembers source, std::vector<uint32_t> shown,
+                        std::set<std::string> fronting) {
+    m_source = std::move(source);
+    m_shown = std::move(shown);
     m_fronting = std::move(fronting);
     m_visible.clear();
-    m_visible.reserve(m_cards.size());
-    for (const graph::Member& m : m_cards) m_visible.push_back(m.id);
+    m_visible.reserve(m_shown.size());
+    for (const uint32_t at : m_shown) m_visible.push_back(m_source[at].id);
     rebuild();
 }
 
@@ -231,7 +239,7 @@ void DeckGrid::followParent() {
 
 const graph::Member* DeckGrid::memberOf(const std::string& id) const {
     const auto it = m_memberIndex.find(id);
-    return it == m_memberIndex.end() ? nullptr : &m_cards[it->second];
+    return it == m_memberIndex.end() ? nullptr : &m_source[m_shown[it->second]];
 }
 
 bool DeckGrid::mustStay(const Slot& slot) const {
@@ -254,8 +262,8 @@ void DeckGrid::dropAllSlots() {
 
 void DeckGrid::rebuild() {
     m_memberIndex.clear();
-    m_memberIndex.reserve(m_cards.size());
-    for (size_t i = 0; i < m_cards.size(); ++i) m_memberIndex.emplace(m_cards[i].id, i);
+    m_memberIndex.reserve(m_visible.size());
+    for (size_t i = 0; i < m_visible.size(); ++i) m_memberIndex.emplace(m_visible[i], i);
     // Cards set aside were made for the old list: a card coming back is made anew.
     for (auto& [id, slot] : m_aside) {
         slot.target->hide();

@@ -17,6 +17,7 @@
 #include "deck/ui/card_menu.h"
 #include "deck/ui/deck_grid_rules.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "widgets/card_drag_source.h"
 #include "widgets/icons.h"
 
@@ -83,6 +84,9 @@ public:
 
     // The visible members in display order and who of them is fronting.
     void setCards(std::vector<graph::Member> cards, std::set<std::string> fronting);
+    // The same, as positions into a shared list the grid keeps instead of copying its members.
+    void setCards(graph::SharedMembers source, std::vector<uint32_t> shown,
+                  std::set<std::string> fronting);
     void setCardSize(CardSize size);
     void setDragSettings(widgets::DragSettings settings);
     // The touch grab zones ("instant_grab_handle", "center_grab_zone") and whether they always
@@ -178,7 +182,9 @@ private:
     Clock& m_clock;
     CardSize m_size = CardSize::Portrait;
     GrabZoneSettings m_zones;
-    std::vector<graph::Member> m_cards;
+    // The cards' members: positions into the shared list, in display order.
+    graph::SharedMembers m_source;
+    std::vector<uint32_t> m_shown;
     std::unordered_map<std::string, size_t> m_memberIndex;
     std::vector<std::string> m_visible;
     std::set<std::string> m_fronting;

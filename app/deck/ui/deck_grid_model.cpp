@@ -49,7 +49,8 @@ DeckGridActions withDeckModel(state::Container& container, DeckGridActions actio
         co_await c->notifier(deckSortModeProvider).set(DeckSortMode::CustomOrder);
     };
     actions.fullOrder = [c]() -> QCoro::Task<std::vector<std::string>> {
-        const std::vector<graph::Member> members = co_await c->future(members::membersProvider);
+        auto loading = c->future(members::membersProvider);
+        const graph::SharedMembers members = co_await std::move(loading);
         std::vector<std::string> ids;
         ids.reserve(members.size());
         for (const graph::Member& m : members) ids.push_back(m.id);

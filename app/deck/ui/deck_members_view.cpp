@@ -525,9 +525,8 @@ private:
         const fronts::StagedFrontChanges staged =
             m_container.read(fronts::stagedFrontChangesProvider);
         const EmbeddedDeckRoster roster = m_container.read(embeddedDeckRosterProvider);
-        std::vector<graph::Member> members = roster.members();
-        for (const auto& m : members) {
-            if (staged.contains(m.id)) m_staged.insert(m.id);
+        for (size_t i = 0; i < roster.size(); ++i) {
+            if (staged.contains(roster.at(i).id)) m_staged.insert(roster.at(i).id);
         }
         const std::string query = m_container.read(deckSearchQueryProvider);
         DeckToolbarState bar;
@@ -541,8 +540,8 @@ private:
         m_toolbar->setState(bar);
         m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
         m_grid->setCardSize(size);
-        const bool none = members.empty();
-        m_grid->setCards(std::move(members), m_fronting);
+        const bool none = roster.size() == 0;
+        m_grid->setCards(roster.source, roster.shown, m_fronting);
         m_loading->setVisible(roster.scopePending);
         m_grid->setVisible(!roster.scopePending);
         m_empty->setVisible(none && !roster.scopePending);

@@ -135,7 +135,7 @@ void CompassScreen::bind(state::Container& container) {
         refresh();
     });
     m_binding->watch(members::membersProvider, [this](const auto& members) {
-        m_members = members.hasData() ? members.value() : std::vector<graph::Member>{};
+        m_members = members.hasData() ? members.value() : graph::SharedMembers{};
         refresh();
     });
     m_binding->rebuildOn([this] { refresh(); }, terminologyProvider);

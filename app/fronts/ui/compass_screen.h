@@ -18,6 +18,7 @@
 #include "fronts/front_graph.h"
 #include "fronts/ui/front_bucket_column.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 
 class QLabel;
 class QStackedLayout;
@@ -90,7 +91,7 @@ private:
     History m_history = History::Loading;
     std::string m_historyError;
     bool m_historyEmpty = true;
-    std::vector<graph::Member> m_members;
+    graph::SharedMembers m_members;
     uint64_t m_historyGeneration = 0;
     std::optional<uint64_t> m_graphGeneration;
     std::optional<std::pair<uint64_t, double>> m_cacheKey;

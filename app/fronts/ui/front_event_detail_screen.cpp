@@ -98,7 +98,7 @@ void FrontEventDetailScreen::rebuild() {
 
     const auto membersValue = m_container->read(members::membersProvider);
     std::map<std::string, const graph::Member*> byId;
-    const std::optional<std::vector<graph::Member>>& list = membersValue.previous();
+    const std::optional<graph::SharedMembers>& list = membersValue.previous();
     if (list) {
         for (const auto& m : *list) byId.emplace(m.id, &m);
     }

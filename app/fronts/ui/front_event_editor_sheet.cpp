@@ -278,7 +278,7 @@ FrontEventEditorSheet::FrontEventEditorSheet(FrontEventEditorState state,
 
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->watch(members::membersProvider,
-                   [this](const state::AsyncValue<std::vector<graph::Member>>& value) {
+                   [this](const state::AsyncValue<graph::SharedMembers>& value) {
                        const auto& members = value.previous();
                        if (!members) return;
                        m_names.clear();

@@ -611,7 +611,7 @@ LegacyChartSources legacySources(Instant now, int count, bool withBea) {
     }
     if (withBea) events->push_back(ev("live", {"b"}, now - minutes(1), std::nullopt));
     LegacyChartSources sources;
-    sources.members = std::make_shared<const std::vector<graph::Member>>(
+    sources.members = std::make_shared<const graph::SharedMembers>(
         std::vector<graph::Member>{member("a", "Ash"), member("b", "Bea")});
     sources.events = std::move(events);
     return sources;

@@ -239,7 +239,7 @@ LegacyChart buildLegacyChart(const std::vector<graph::Member>& members,
                              const std::vector<FrontEvent>& events, deck::TimeRange range,
                              Instant now, shell::Argb accent, const LegacyMemberTags* tags) {
     LegacyChartSources sources;
-    sources.members = std::make_shared<const std::vector<graph::Member>>(members);
+    sources.members = std::make_shared<const graph::SharedMembers>(members);
     sources.events = std::make_shared<const std::vector<FrontEvent>>(events);
     if (tags) sources.tags = std::make_shared<const LegacyMemberTags>(*tags);
     return buildLegacyChart(std::move(sources), range, now, accent);
@@ -505,7 +505,7 @@ void LegacyTimelineView::setData(const std::vector<graph::Member>& members,
                                  const std::vector<FrontEvent>& events, deck::TimeRange range,
                                  const LegacyMemberTags* tags) {
     LegacyChartSources sources;
-    sources.members = std::make_shared<const std::vector<graph::Member>>(members);
+    sources.members = std::make_shared<const graph::SharedMembers>(members);
     sources.events = std::make_shared<const std::vector<FrontEvent>>(events);
     if (tags) sources.tags = std::make_shared<const LegacyMemberTags>(*tags);
     setData(std::move(sources), range);

@@ -32,6 +32,7 @@
 #include "graph/front_event.h"
 #include "graph/instant.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "graph/tag_record.h"
 #include "shell/color.h"
 
@@ -64,7 +65,7 @@ using LegacyMemberTags = std::map<std::string, std::vector<graph::TagRecord>>;
 // What a chart is built from, shared and never changed: the entries point into the members and
 // the history, and the chart keeps both alive.
 struct LegacyChartSources {
-    std::shared_ptr<const std::vector<graph::Member>> members;  // null: none
+    std::shared_ptr<const graph::SharedMembers> members;  // null: none
     std::shared_ptr<const std::vector<FrontEvent>> events;      // null: none
     // Each member's tags in order (the first gives the symbol); null: none.
     std::shared_ptr<const LegacyMemberTags> tags;

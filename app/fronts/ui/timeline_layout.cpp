@@ -32,9 +32,9 @@ QDate localDate(Instant t) {
 }  // namespace
 
 MembersById::MembersById(std::vector<Member> members)
-    : MembersById(std::make_shared<const std::vector<Member>>(std::move(members))) {}
+    : MembersById(std::make_shared<const graph::SharedMembers>(std::move(members))) {}
 
-MembersById::MembersById(std::shared_ptr<const std::vector<Member>> members)
+MembersById::MembersById(std::shared_ptr<const graph::SharedMembers> members)
     : m_source(std::move(members)) {
     if (!m_source) return;
     m_byId.reserve(m_source->size());

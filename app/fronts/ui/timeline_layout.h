@@ -17,6 +17,7 @@
 #include "graph/front_event.h"
 #include "graph/instant.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 
 namespace tambrel::fronts::ui {
 
@@ -29,11 +30,11 @@ using graph::Member;
 class MembersById {
 public:
     MembersById() = default;
-    explicit MembersById(std::shared_ptr<const std::vector<Member>> members);
+    explicit MembersById(std::shared_ptr<const graph::SharedMembers> members);
     explicit MembersById(std::vector<Member> members);
 
     // The list as given, null for none.
-    [[nodiscard]] const std::shared_ptr<const std::vector<Member>>& source() const {
+    [[nodiscard]] const std::shared_ptr<const graph::SharedMembers>& source() const {
         return m_source;
     }
     // Null when no member has the id; valid while this lookup (or a copy of its source) lives.
@@ -41,7 +42,7 @@ public:
     [[nodiscard]] size_t size() const { return m_byId.size(); }
 
 private:
-    std::shared_ptr<const std::vector<Member>> m_source;
+    std::shared_ptr<const graph::SharedMembers> m_source;
     std::unordered_map<std::string_view, const Member*> m_byId;
 };
 

@@ -293,9 +293,9 @@ TEST(MembersById, PointsIntoTheSharedListAndFindsTheLaterOfTwoWithOneId) {
         m.name = std::move(name);
         return m;
     };
-    auto list = std::make_shared<const std::vector<Member>>(std::vector<Member>{
+    auto list = std::make_shared<const graph::SharedMembers>(std::vector<Member>{
         member("a", "Ash"), member("b", "Bea"), member("a", "Ashley"), member("", "Nameless")});
-    std::weak_ptr<const std::vector<Member>> held = list;
+    std::weak_ptr<const graph::SharedMembers> held = list;
     auto lookup = std::make_unique<MembersById>(list);
     EXPECT_EQ(lookup->source(), list);
     EXPECT_EQ(lookup->size(), 3u);
@@ -935,7 +935,7 @@ TEST_F(TimelineScreenTest, AMemberRenamedShowsTheNewNameInEveryMode) {
     const std::vector<QString> before = {QStringLiteral("Ash"), QStringLiteral("Bea")};
     const std::vector<QString> after = {QStringLiteral("Ashley"), QStringLiteral("Bea")};
     ASSERT_TRUE(spinUntil([&] { return rowNames() == before; }));
-    const std::shared_ptr<const std::vector<Member>> firstList = view->members().source();
+    const std::shared_ptr<const graph::SharedMembers> firstList = view->members().source();
 
     addMember("m_ash", "Ashley");
     publish();

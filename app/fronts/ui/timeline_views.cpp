@@ -456,7 +456,7 @@ TimelineModeView::~TimelineModeView() = default;
 QWidget* TimelineModeView::scrubHandle() const { return m_handle; }
 
 void TimelineModeView::setData(std::shared_ptr<const FrontTimelineIndex> index,
-                               std::shared_ptr<const std::vector<Member>> members,
+                               std::shared_ptr<const graph::SharedMembers> members,
                                TimelineViewMode mode) {
     bool changed = false;
     if (index != m_index) {
@@ -478,7 +478,7 @@ void TimelineModeView::setData(std::shared_ptr<const FrontTimelineIndex> index,
 }
 
 void TimelineModeView::setData(std::shared_ptr<const std::vector<FrontEvent>> events,
-                               std::shared_ptr<const std::vector<Member>> members,
+                               std::shared_ptr<const graph::SharedMembers> members,
                                TimelineViewMode mode) {
     std::shared_ptr<const FrontTimelineIndex> index = m_index;
     if (!events || events != m_index->source()) {
@@ -490,7 +490,7 @@ void TimelineModeView::setData(std::shared_ptr<const std::vector<FrontEvent>> ev
 void TimelineModeView::setData(std::vector<FrontEvent> events, std::vector<Member> members,
                                TimelineViewMode mode) {
     setData(std::make_shared<const std::vector<FrontEvent>>(std::move(events)),
-            std::make_shared<const std::vector<Member>>(std::move(members)), mode);
+            std::make_shared<const graph::SharedMembers>(std::move(members)), mode);
 }
 
 double TimelineModeView::plotWidth() const {

@@ -21,6 +21,7 @@
 #include "fronts/ui/timeline_layout.h"
 #include "fronts/ui/timeline_painters.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "shell/color.h"
 #include "widgets/front_event_bar_painter.h"
 #include "widgets/labeled_tap_surface.h"
@@ -150,10 +151,10 @@ public:
     // again is neither laid out nor looked up anew. The last hold on a replaced one is let go
     // of on a worker. Requires: `index` is not null.
     void setData(std::shared_ptr<const FrontTimelineIndex> index,
-                 std::shared_ptr<const std::vector<Member>> members, TimelineViewMode mode);
+                 std::shared_ptr<const graph::SharedMembers> members, TimelineViewMode mode);
     // The same, indexing the history here (a history shared again is not indexed anew).
     void setData(std::shared_ptr<const std::vector<FrontEvent>> events,
-                 std::shared_ptr<const std::vector<Member>> members, TimelineViewMode mode);
+                 std::shared_ptr<const graph::SharedMembers> members, TimelineViewMode mode);
     void setData(std::vector<FrontEvent> events, std::vector<Member> members,
                  TimelineViewMode mode);
 

@@ -816,9 +816,9 @@ QCoro::Task<void> HeadspaceScene::placeTile(std::string kind) {
     if (!zoneId || !layerId) co_return;
     Json tile = Json::object();
     if (kind == "member") {
-        std::vector<graph::Member> members;
+        graph::SharedMembers members;
         if (m_preview) {
-            members = m_preview->members;
+            members = graph::SharedMembers(m_preview->members);
         } else if (const auto loaded = m_container.read(members::membersProvider); loaded.hasData()) {
             members = loaded.value();
         }

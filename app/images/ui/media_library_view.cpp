@@ -107,7 +107,7 @@ QCoro::Task<std::vector<MediaLibraryEntry>> loadMediaLibrary(state::Container& c
         embedded = co_await std::move(scanning);
     }
     auto waiting = container.future(members::membersProvider);
-    const std::vector<members::Member> members = co_await std::move(waiting);
+    const members::SharedMembers members = co_await std::move(waiting);
     std::map<std::string, std::string> names;
     for (const members::Member& member : members) names.emplace(member.id, member.name);
     co_return buildMediaLibraryEntries(std::move(assets), embedded, names);

@@ -56,6 +56,10 @@ std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
     return value.hasData() ? value.value() : std::vector<T>{};
 }
 
+std::vector<graph::Member> loadedOr(const state::AsyncValue<graph::SharedMembers>& value) {
+    return value.hasData() ? value.value().toVector() : std::vector<graph::Member>{};
+}
+
 QToolButton* pill(const QString& text, const char* name, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));

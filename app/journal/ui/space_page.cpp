@@ -78,6 +78,11 @@ std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
     return value.previous() && !value.hasError() ? *value.previous() : std::vector<T>{};
 }
 
+std::vector<graph::Member> loadedOr(const state::AsyncValue<graph::SharedMembers>& value) {
+    return value.previous() && !value.hasError() ? value.previous()->toVector()
+                                                 : std::vector<graph::Member>{};
+}
+
 QToolButton* barButton(widgets::IconKind icon, const QString& tip, const char* name,
                        QWidget* parent) {
     auto* b = new QToolButton(parent);

@@ -237,13 +237,13 @@ AudienceMemberRows::AudienceMemberRows(const std::set<std::string>& selection, T
 
 AudienceMemberRows::~AudienceMemberRows() = default;
 
-void AudienceMemberRows::setMembers(std::shared_ptr<const std::vector<graph::Member>> list,
+void AudienceMemberRows::setMembers(std::shared_ptr<const graph::SharedMembers> list,
                                     std::vector<const graph::Member*> shown) {
     // The made rows go to the same members at their new places; the old list stays alive until
     // they have moved over, as the rows still point into it.
     std::map<std::string_view, AudienceMemberRow*, std::less<>> byId;
     for (const auto& [index, row] : m_made) byId.emplace(row->member()->id, row);
-    const std::shared_ptr<const std::vector<graph::Member>> previous = std::move(m_list);
+    const std::shared_ptr<const graph::SharedMembers> previous = std::move(m_list);
     m_list = std::move(list);
     m_members = std::move(shown);
     m_made.clear();
@@ -591,12 +591,12 @@ void AudienceMemberPicker::bind(state::Container& container) {
     m_container = &container;
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->watch(members::membersProvider,
-                     [this](const state::AsyncValue<std::vector<graph::Member>>& value) {
+                     [this](const state::AsyncValue<graph::SharedMembers>& value) {
                          showMembers(value);
                      });
 }
 
-void AudienceMemberPicker::showMembers(const state::AsyncValue<std::vector<graph::Member>>& value) {
+void AudienceMemberPicker::showMembers(const state::AsyncValue<graph::SharedMembers>& value) {
     if (value.hasError()) {
         m_status->setText(tr("Members could not load: %1")
                               .arg(qs(shownReason(value.error()))));

@@ -14,6 +14,7 @@
 
 #include "core/state/async_value.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "sharing/privacy_audiences.h"
 
 class QComboBox;
@@ -59,7 +60,7 @@ public:
 
     // The members listed, in order: `shown` points into `list`, which the rows hold. Rows of
     // members still listed keep their widgets.
-    void setMembers(std::shared_ptr<const std::vector<graph::Member>> list,
+    void setMembers(std::shared_ptr<const graph::SharedMembers> list,
                     std::vector<const graph::Member*> shown);
     // Every made row's switch set from the selection again.
     void showSelection();
@@ -93,7 +94,7 @@ private:
     const std::set<std::string>& m_selection;
     Toggled m_toggled;
     bool m_enabled = true;
-    std::shared_ptr<const std::vector<graph::Member>> m_list;
+    std::shared_ptr<const graph::SharedMembers> m_list;
     std::vector<const graph::Member*> m_members;
     std::vector<int> m_tops;                   // each row's top, then the bottom of the last one
     std::optional<int> m_heights[2];           // of a row without and with the archived line
@@ -121,7 +122,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void showMembers(const state::AsyncValue<std::vector<graph::Member>>& value);
+    void showMembers(const state::AsyncValue<graph::SharedMembers>& value);
     void rebuildRows();
     void refresh();
     void saveSelection();
@@ -131,7 +132,7 @@ private:
     state::Container* m_container = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     // The provider's list itself, shared: nothing is copied per member.
-    std::shared_ptr<const std::vector<graph::Member>> m_members;
+    std::shared_ptr<const graph::SharedMembers> m_members;
     std::vector<QString> m_foldedNames;  // lower-cased shown names, made by the first search
     bool m_loaded = false;  // selection and saved were taken from the first list
     std::set<std::string> m_selection;

@@ -115,7 +115,7 @@ bool groupFormDiffers(const GroupFormValues& current, const GroupFormValues& bas
     return privacyDiffers(current.pkPrivacy, baseline.pkPrivacy);
 }
 
-QString groupMemberChipText(const std::string& entry, const std::vector<graph::Member>& members) {
+QString groupMemberChipText(const std::string& entry, graph::MemberRange members) {
     const auto shown = [](const graph::Member& m) {
         return toQString(m.displayName && !m.displayName->empty() ? *m.displayName : m.name);
     };
@@ -271,7 +271,7 @@ QWidget* GroupEditPage::buildForm() {
     m_desc->sourceField()->setObjectName(QStringLiteral("groupDescriptionField"));
     m_desc->setMentionMembers([this] {
         const auto members = m_container->read(members::membersProvider);
-        return members.hasData() ? members.value() : std::vector<graph::Member>{};
+        return members.hasData() ? members.value().toVector() : std::vector<graph::Member>{};
     });
     connect(m_desc, &richtext::ui::MarkdownEditor::changed, this, [this] { refresh(); });
     connect(m_descModes, &richtext::ui::MarkdownModeSwitch::modeChanged, this,

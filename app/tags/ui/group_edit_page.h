@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "richtext/ui/markdown_editor.h"
 
 class QLabel;
@@ -59,7 +60,7 @@ struct GroupFormValues {
 // whose id is `entry`, else of the one whose PluralKit uuid is `entry` (compared in lower case);
 // "Unlinked PluralKit member" when neither exists.
 [[nodiscard]] QString groupMemberChipText(const std::string& entry,
-                                          const std::vector<graph::Member>& members);
+                                          graph::MemberRange members);
 
 // The editor of one group (none: a new group) on "/group/new" and "/group/:id/edit": its texts,
 // pictures, colour, PluralKit privacy and members, and deleting it. It reads the group once;
