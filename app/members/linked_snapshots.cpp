@@ -1,10 +1,14 @@
 #include "members/linked_snapshots.h"
 
+#include <simdjson.h>
+
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
+#include "core/async/on_worker.h"
 #include "graph/drop_store_table.h"
 #include "graph/graph_node.h"
 #include "graph/store_records.h"
@@ -57,17 +61,78 @@ const drop::StoreTable<AtomsByTarget>& atomsByTargetOfStore() {
     return table;
 }
 
-AtomsByTarget readAtomsByTarget(const graph::InMemoryGraphStore& store) {
+// targetOf, read from the record's stored text while it is still held as text, so that reading
+// every atom of a large system decodes none of their fields; the same answer (of a key given
+// twice, the last counts, as in the decoded fields).
+std::string targetOfStored(simdjson::dom::parser& parser, const graph::GraphNode& node) {
+    std::optional<std::string> found;
+    (void)node.properties.readUndecodedText([&](std::string_view text) {
+        simdjson::dom::element doc;
+        if (parser.parse(text.data(), text.size()).get(doc) != simdjson::SUCCESS) return;
+        std::string target;
+        simdjson::dom::object fields;
+        if (doc.get_object().get(fields) == simdjson::SUCCESS) {
+            for (const auto field : fields) {
+                if (field.key != "targetNodeId") continue;
+                std::string_view value;
+                target = field.value.get_string().get(value) == simdjson::SUCCESS
+                             ? std::string(value)
+                             : std::string();
+            }
+        }
+        found = std::move(target);
+    });
+    return found ? std::move(*found) : targetOf(node);
+}
+
+AtomsByTarget readAtomsByTargetOf(const graph::StoreRecords& records,
+                                  const std::vector<uint32_t>& positions, uint64_t version) {
+    simdjson::dom::parser parser;
     AtomsByTarget out;
-    out.version = store.version();
-    const graph::StoreRecords records = store.records();
-    for (const uint32_t at : store.nodeIndicesOfType(graph::NodeType::FieldAtom)) {
+    out.version = version;
+    out.targetOf.reserve(positions.size());
+    for (const uint32_t at : positions) {
         const graph::GraphNode& node = records.node(at);
-        std::string target = node.isTombstoned() ? std::string() : targetOf(node);
+        std::string target = node.isTombstoned() ? std::string() : targetOfStored(parser, node);
         out.atomsOf[target].push_back(node.id);
         out.targetOf.emplace(node.id, std::move(target));
     }
     return out;
+}
+
+AtomsByTarget readAtomsByTarget(const graph::InMemoryGraphStore& store) {
+    return readAtomsByTargetOf(store.records(), store.nodeIndicesOfType(graph::NodeType::FieldAtom),
+                               store.version());
+}
+
+// A system with more atoms than this has its index read on a worker as it opens.
+constexpr size_t kAtomsWorkerThreshold = 2'000;
+
+QCoro::Task<void> readAtomsByTargetOffThread(std::shared_ptr<graph::InMemoryGraphStore> store) {
+    // One read at a time per store; the reference keeps the address from being reused meanwhile.
+    static std::set<const graph::InMemoryGraphStore*> reading;
+    const drop::StoreTable<AtomsByTarget>& table = atomsByTargetOfStore();
+    if (table.find(*store) != nullptr || reading.contains(store.get())) co_return;
+    std::vector<uint32_t> positions = store->nodeIndicesOfType(graph::NodeType::FieldAtom);
+    if (positions.size() < kAtomsWorkerThreshold) co_return;
+    reading.insert(store.get());
+    auto read = [records = store->records(), positions = std::move(positions),
+                 version = store->version()] {
+        return readAtomsByTargetOf(records, positions, version);
+    };
+    auto task = onWorker<AtomsByTarget>(std::move(read));
+    std::optional<AtomsByTarget> done;
+    try {
+        done = co_await std::move(task);
+    } catch (...) {
+        // A profile opened later reads the index itself, and says so if that fails too.
+        reading.erase(store.get());
+        throw;
+    }
+    reading.erase(store.get());
+    // Kept unless a profile opened meanwhile read one itself; the records written since it was
+    // read are caught up with at the next ask.
+    if (table.find(*store) == nullptr) table.set(*store, std::move(*done));
 }
 
 // Brings the index up to the store from the records written since: a new atom joins the end of
@@ -217,6 +282,12 @@ std::vector<LinkedSnapshotGroup> linkedSnapshotGroups(const graph::InMemoryGraph
         if (linked || !values.empty()) groups.push_back(std::move(group));
     }
     return groups;
+}
+
+QCoro::Task<void> prepareLinkedSnapshots(std::shared_ptr<graph::InMemoryGraphStore> store) {
+    if (!store) co_return;
+    auto reading = readAtomsByTargetOffThread(std::move(store));
+    co_await std::move(reading);
 }
 
 }  // namespace tambrel::members

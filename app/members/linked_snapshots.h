@@ -4,6 +4,9 @@
 // (from the field atoms each import or sync recorded), grouped per service for the member's
 // read-only snapshot tabs.
 
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,5 +46,10 @@ struct LinkedSnapshotGroup {
 // companion bot while it has an alter id, even without reported values.
 [[nodiscard]] std::vector<LinkedSnapshotGroup> linkedSnapshotGroups(
     const graph::InMemoryGraphStore& store, const graph::Member& member);
+
+// Reads what linkedSnapshotGroups looks its atoms up in on a worker, for a large system that has
+// none read yet, and keeps it beside the store: the first profile opened then finds it (with the
+// atoms written meanwhile). A profile opened before it is done reads the atoms itself.
+QCoro::Task<void> prepareLinkedSnapshots(std::shared_ptr<graph::InMemoryGraphStore> store);
 
 }  // namespace tambrel::members

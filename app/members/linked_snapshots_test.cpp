@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "graph/graph_test_util.h"
+#include "testing/run_task.h"
 
 namespace tambrel::members {
 namespace {
@@ -171,6 +173,76 @@ TEST(LinkedSnapshotGroups, FollowEveryWriteOfTheAtoms) {
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_EQ(replaced[0].entries,
               (FieldValueList{{"name", Json("elsewhere")}}));
+}
+
+// Groups as a list of names and entries, to compare two answers.
+std::vector<std::pair<std::string, FieldValueList>> shown(
+    const std::vector<LinkedSnapshotGroup>& groups) {
+    std::vector<std::pair<std::string, FieldValueList>> out;
+    for (const auto& g : groups) out.emplace_back(g.name, g.entries);
+    return out;
+}
+
+// An atom held as its stored text (as a loaded system holds its records) is found under the same
+// member as the same atom decoded, whatever its text says of its target.
+TEST(LinkedSnapshotGroups, AtomsHeldAsTextAreFoundAsWhenDecoded) {
+    const Json base = atom("f", "name", R"("Ash")", P::SpExport, 1).toNode().properties.json();
+    const auto withTarget = [&](const char* target) {
+        Json props = base;
+        props.erase("targetNodeId");
+        std::string text = props.dump();
+        if (target != nullptr) {
+            text.insert(1, std::string(R"("targetNodeId":)") + target + (props.empty() ? "" : ","));
+        }
+        return text;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a target", withTarget(R"("m")")},
+        {"another member's", withTarget(R"("m2")")},
+        {"no target", withTarget(nullptr)},
+        {"a number", withTarget("7")},
+        {"given twice, the last counts", withTarget(R"("m2","targetNodeId":"m")")},
+        {"given twice, the last elsewhere", withTarget(R"("m","targetNodeId":"m2")")},
+    };
+    graph::Member member;
+    member.id = "m";
+    graph::Member other;
+    other.id = "m2";
+    for (const auto& [what, text] : cases) {
+        graph::InMemoryGraphStore stored;
+        stored.upsertNode(
+            graph::GraphNode("f", graph::NodeType::FieldAtom,
+                             graph::PropertyMap::fromText(text, 0, text.size(), false)));
+        graph::InMemoryGraphStore decoded;
+        decoded.upsertNode(graph::GraphNode("f", graph::NodeType::FieldAtom, J(text)));
+        for (const graph::Member* m : {&member, &other}) {
+            EXPECT_EQ(shown(linkedSnapshotGroups(stored, *m)),
+                      shown(linkedSnapshotGroups(decoded, *m)))
+                << what << ", " << m->id;
+        }
+    }
+}
+
+// A large system's index read on a worker gives what a read at once gives, with the atoms
+// written while the worker read.
+TEST(LinkedSnapshotGroups, AnIndexPreparedOnAWorkerHasTheAtomsWrittenMeanwhile) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    for (int i = 0; i < 2'100; ++i) {
+        store->upsertNode(atom("f" + std::to_string(i), i % 3 == 0 ? "name" : "pronouns", R"("x")",
+                               P::SpExport, i, "d", i % 7 == 0 ? "m" : "m2")
+                              .toNode());
+    }
+    graph::Member member;
+    member.id = "m";
+    auto preparing = prepareLinkedSnapshots(store);
+    store->upsertNode(atom("late", "description", R"("late")", P::SpExport, 9'999).toNode());
+    tambrel::testing::runTask(std::move(preparing));
+    const graph::InMemoryGraphStore fresh(*store);
+    const auto groups = linkedSnapshotGroups(*store, member);
+    EXPECT_EQ(shown(groups), shown(linkedSnapshotGroups(fresh, member)));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].entries.back(), (std::pair<std::string, Json>("description", "late")));
+    tambrel::testing::runTask(prepareLinkedSnapshots(nullptr));  // nothing to read
 }
 
 }  // namespace

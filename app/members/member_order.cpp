@@ -10,11 +10,13 @@
 #include <unordered_map>
 
 #include "core/clock.h"
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "drop/drop_parallel.h"
 #include "fronts/front_events_mark.h"
 #include "graph/front_event.h"
 #include "graph/text_order.h"
+#include "members/linked_snapshots.h"
 #include "systems/clock_provider.h"
 
 namespace tambrel::members {
@@ -1128,6 +1130,9 @@ QCoro::Task<SharedMembers> buildMembers(state::Ref ref) {
     if (options.mode == DeckSortMode::CustomOrder)
         options.customOrder = ref.watch(customOrderProvider);
     if (!store) co_return SharedMembers{};
+    // A profile opened from the list finds its linked snapshots' atoms read by then.
+    startDetached(prepareLinkedSnapshots(store), "linked-snapshots",
+                  "reading the field atoms by member");
     if (const auto viewed = ref.read(systems::viewAddressProvider)) {
         const auto entry = ref.read(systems::systemRegistryProvider)->entryFor(viewed->address);
         options.generated = entry && isGeneratedKind(entry->kind);
