@@ -1,6 +1,11 @@
 #include "members/member_order.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFuture>
 #include <QtCore/QString>
+
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include "drop/drop_parallel.h"
 #include "fronts/front_events_mark.h"
 #include "graph/front_event.h"
+#include "graph/store_records.h"
 #include "graph/text_order.h"
 #include "members/linked_snapshots.h"
 #include "systems/clock_provider.h"
@@ -1107,6 +1113,91 @@ std::vector<Member> loadMembersForView(const graph::InMemoryGraphStore& store,
     return members;
 }
 
+namespace {
+
+// A system with as many members or front events as this has its list's first walks done on a
+// worker as it opens: on a long history they hold the window for a good part of a second.
+constexpr size_t kFirstReadMembers = 2'000;
+constexpr size_t kFirstReadEvents = 20'000;
+
+// The first load's table of a large store, read on a worker from a snapshot of its records (none
+// when a record could not be read: the load on the UI thread then fails with its error).
+std::shared_ptr<MemberViewTable> readFirstTable(const graph::StoreRecords& records,
+                                                const std::vector<uint32_t>& memberPositions,
+                                                const std::vector<uint32_t>& eventPositions,
+                                                uint64_t version,
+                                                const MemberListOptions& options) {
+    try {
+        auto table = std::make_shared<MemberViewTable>();
+        std::vector<const graph::GraphNode*> nodes;
+        nodes.reserve(memberPositions.size());
+        for (const uint32_t at : memberPositions) {
+            const graph::GraphNode& node = records.node(at);
+            // As forEachNodeOfType gives them: tombstones left out.
+            if (!node.isTombstoned()) nodes.push_back(&node);
+        }
+        refreshMembers(nodes, options.importedAvatars, options.organizeByLegalName, *table);
+        table->membersAvatars = options.importedAvatars;
+        table->membersVersion = version;
+        table->memberRecords = memberPositions.size();
+        rankFallback(table->members, options.generated);
+        if (!eventPositions.empty()) {
+            std::vector<const graph::GraphNode*> events;
+            events.reserve(eventPositions.size());
+            for (const uint32_t at : eventPositions) {
+                const graph::GraphNode& node = records.node(at);
+                if (!node.isTombstoned()) events.push_back(&node);
+            }
+            refreshEvents(events, *table);
+            table->eventsMark = fronts::FrontEventsMark{version, eventPositions.size()};
+            // What the first switch after opening would make on the UI thread.
+            table->eventPlaces.build(table->events);
+            if (options.mode == DeckSortMode::LastFront) countAllLastFronts(*table);
+        }
+        return table;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+using FirstRead = QFuture<std::shared_ptr<MemberViewTable>>;
+
+// The first read running, kept beside its store: a second load of the store while it runs waits
+// for it.
+const char kFirstReadKey = 0;
+
+// Gives a large store without a table yet the table of its first load, read on a worker; the
+// load that follows on the UI thread then only brings it up to what was written meanwhile.
+QCoro::Task<void> readFirstTableOffThread(systems::StoreRef store, MemberListOptions options) {
+    if (store->sideValues().find(&kMemberViewTableKey) != nullptr) co_return;
+    auto* future = static_cast<FirstRead*>(store->sideValues().find(&kFirstReadKey));
+    if (future == nullptr) {
+        std::vector<uint32_t> members = store->nodeIndicesOfType(graph::NodeType::Member);
+        const bool withEvents = (options.mode == DeckSortMode::LastFront && !options.generated) ||
+                                options.mode == DeckSortMode::LongestTime;
+        std::vector<uint32_t> events;
+        if (withEvents) events = store->nodeIndicesOfType(graph::NodeType::FrontEvent);
+        if (members.size() < kFirstReadMembers && events.size() < kFirstReadEvents) co_return;
+        auto read = std::make_shared<FirstRead>(QtConcurrent::run(
+            [records = store->records(), members = std::move(members), events = std::move(events),
+             version = store->version(), options = std::move(options)] {
+                return readFirstTable(records, members, events, version, options);
+            }));
+        future = read.get();
+        store->sideValues().put(&kFirstReadKey, std::move(read));
+    }
+    FirstRead waiting = *future;
+    std::shared_ptr<MemberViewTable> table = co_await std::move(waiting);
+    // The first to wake takes the table; whoever waited with it finds it there.
+    if (store->sideValues().find(&kFirstReadKey) == nullptr) co_return;
+    store->sideValues().erase(&kFirstReadKey);
+    if (table && store->sideValues().find(&kMemberViewTableKey) == nullptr) {
+        store->sideValues().put(&kMemberViewTableKey, std::move(table));
+    }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> parseCustomOrder(const Json& json) {
     if (!json.is_array()) return std::nullopt;
     std::vector<std::string> ids;
@@ -1138,6 +1229,8 @@ QCoro::Task<SharedMembers> buildMembers(state::Ref ref) {
         options.generated = entry && isGeneratedKind(entry->kind);
     }
     options.nowMs = ref.read(systems::clockProvider)->nowMs();
+    auto firstRead = readFirstTableOffThread(store, options);
+    co_await std::move(firstRead);
     co_return SharedMembers(loadMemberRecordsForView(*store, options));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -669,6 +671,44 @@ TEST_F(MembersProviderTest, AReloadSharesTheRecordsOfMembersNotWritten) {
             EXPECT_EQ(afterEdit[i].name, "Bobby");
         }
     }
+}
+
+// A large system's first list is read on a worker as it opens, and gives what a read at once
+// gives, with what was written while the worker read.
+TEST_F(MembersProviderTest, ALargeSystemIsFirstReadOnAWorkerWithTheWritesMadeMeanwhile) {
+    const auto a = systems::testing::address(0x10);
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    for (int i = 0; i < 2'100; ++i) {
+        const std::string n = std::to_string(i);
+        store->upsertNode(node("m" + n, NodeType::Member, R"({"name":"Member )" + n + R"("})"));
+    }
+    for (int i = 0; i < 60; ++i) {
+        store->upsertNode(node("fe" + std::to_string(i), NodeType::FrontEvent,
+                               R"({"memberIds":["m)" + std::to_string(i * 7) +
+                                   R"("],"startTime":)" + std::to_string(1'000 + 10 * i) +
+                                   R"(,"endTime":)" + std::to_string(1'005 + 10 * i) + "}"));
+    }
+    container->read(systems::systemRegistryProvider)
+        ->load(a, store, systems::SystemRegistryEntry{.address = a});
+    (void)container->notifier(deckSortModeProvider).set(DeckSortMode::LastFront);
+    EXPECT_TRUE(container->read(membersProvider).isLoading());
+
+    store->upsertNode(node("m_late", NodeType::Member, R"({"name":"Aardvark"})"));
+    store->upsertNode(node("fe_live", NodeType::FrontEvent,
+                           R"({"memberIds":["m5"],"startTime":9000,"isLive":true})"));
+    store->deleteNode("m14");
+    container->notifier(systems::graphVersionProvider).bump();
+    const std::vector<std::string> read = idsOf(runTask(container->future(membersProvider)));
+
+    const graph::InMemoryGraphStore fresh(*store);  // a copy keeps nothing beside the store
+    MemberListOptions options;
+    options.mode = DeckSortMode::LastFront;
+    options.nowMs = clock.nowMs();
+    EXPECT_EQ(read, idsOf(loadMembersForView(fresh, options)));
+    ASSERT_EQ(read.size(), 2'100u);
+    EXPECT_EQ(read.front(), "m5");
+    EXPECT_EQ(std::count(read.begin(), read.end(), "m_late"), 1);
+    EXPECT_EQ(std::count(read.begin(), read.end(), "m14"), 0);
 }
 
 }  // namespace
