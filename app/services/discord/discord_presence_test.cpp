@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core/async/pending_work.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
@@ -58,6 +59,10 @@ protected:
     }
     void TearDown() override {
         m_container.reset();
+        // A request to the fake still waiting ends once the fake goes; its time limit is on this
+        // test's clock, so it must end before the clock does.
+        m_fake.reset();
+        tambrel::settlePendingWork();
         setConsoleSink(std::move(m_previousSink));
     }
 
