@@ -15,10 +15,16 @@
 // idle. A run with the store in /dev/shm (its fsync costs nothing) shows what the client alone
 // allows.
 //
+// After the convergence the server's store is read back from its files: the bytes of each file,
+// and for each line of the entry log the bytes the protocol gives each field (the entry's wire
+// encoding, the signature, the capability, the sealed payload) beside the bytes of its text in
+// the log; the entries each item makes, and one switch atom's stored bytes beside its own JSON.
+//
 // TAMBREL_BENCH_GAP_TIMES=1 writes each UI-thread gap over 16 ms to stderr as it ends ("GAP
 // start end step ms cpu ms", seconds of CLOCK_MONOTONIC), to be lined up with the samples of
 // `perf record -k mono -t <UI thread>`.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -40,17 +46,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bridge/native_client.h"
 #include "core/clock.h"
 #include "core/preferences/preference_store.h"
+#include "crypto_core/envelope.h"
 #include "graph/graph_node.h"
 #include "graph/hlc.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
 #include "graph/willow_keystore_interface.h"
 #include "lan_bench_support.h"
+#include "sync/graph_atom.h"
 #include "sync/graph_projection.h"
 #include "sync/graph_sync_state.h"
 #include "sync/remote_graph_sync.h"
@@ -59,6 +69,10 @@
 #include "sync/wtp/wtp_session.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "testing/run_task.h"
+#include "willow/willow_entry.h"
+#include "willow_store/entry_log_format.h"
+#include "willow_store/entry_log_reader.h"
+#include "willow_store/file_store.h"
 
 namespace {
 
@@ -184,6 +198,310 @@ double fsyncMicros(const QString& folder) {
     return micros;
 }
 
+// ---- What the server's store holds on disk ----------------------------------------------------
+
+// The text the entry log gives a value: a byte string as "[b,b,…]" with every byte in decimal,
+// an integer in decimal.
+size_t digitCount(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+size_t byteArrayText(const uint8_t* bytes, size_t n) {
+    size_t text = 2 + (n > 0 ? n - 1 : 0);
+    for (size_t i = 0; i < n; ++i) text += bytes[i] >= 100 ? 3 : bytes[i] >= 10 ? 2 : 1;
+    return text;
+}
+size_t byteArrayText(const std::string& bytes) {
+    return byteArrayText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+template <typename Container>
+size_t byteArrayText(const Container& bytes) {
+    return byteArrayText(bytes.data(), bytes.size());
+}
+
+// One field of the log's records, summed over every line: the bytes the protocol gives it (its
+// part of the entry's wire encoding, the token, the capability, the payload) and the bytes of
+// its text in the log.
+struct FieldBytes {
+    const char* name;
+    const char* role;
+    double protocol = 0;
+    double stored = 0;
+};
+
+// Every file of the store folder by size, and the entry log read back line by line.
+struct StoreBreakdown {
+    std::vector<std::pair<std::string, double>> files;
+    double totalBytes = 0;
+    int64_t lines = 0;
+    int64_t unreadLines = 0;
+    double logBytes = 0;
+    enum Row { Ns, Ss, Path, Timestamp, Length, Digest, Token, Capability, Payload, Check, Rest };
+    std::vector<FieldBytes> fields{
+        {"ns", "namespace id (entry)"},
+        {"ss", "subspace id (entry)"},
+        {"path", "path (entry; VarU64 encoding)"},
+        {"timestamp", "timestamp (entry; u64)"},
+        {"payload_length", "payload length (entry; u64)"},
+        {"payload_digest", "payload digest (entry; Bab)"},
+        {"auth_token", "signature (token)"},
+        {"capability", "write capability"},
+        {"payload", "payload (sealed by the app)"},
+        {"crc32c", "the log's check value"},
+        {"keys, punctuation, LF", "the log's JSON framing"},
+    };
+    // Bytes of binary values beyond their own size: each byte as a decimal number and a comma.
+    double decimalText = 0;
+    // Text of capabilities equal to one an earlier line already holds.
+    double repeatedCapability = 0;
+    size_t distinctCapabilities = 0;
+    // Items (a node or an edge) by how many entries they have, with their lines' bytes. An
+    // item's entries share their encrypted path up to its id (the third component): the chain
+    // seals equal plaintext prefixes to equal bytes.
+    std::map<size_t, std::pair<int64_t, double>> itemsByEntries;
+
+    [[nodiscard]] double protocolBytes() const {
+        double sum = 0;
+        for (const FieldBytes& f : fields) sum += f.protocol;
+        return sum;
+    }
+};
+
+StoreBreakdown breakdownOfStore(const QString& folder) {
+    namespace store = tambrel::willow_store;
+    StoreBreakdown out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        out.files.emplace_back(QDir(folder).relativeFilePath(info.filePath()).toStdString(),
+                               static_cast<double>(info.size()));
+        out.totalBytes += static_cast<double>(info.size());
+    }
+    std::sort(out.files.begin(), out.files.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+
+    std::ifstream log(
+        (folder + "/" +
+         QString::fromUtf8(store::log_format::kFileName.data(),
+                           static_cast<qsizetype>(store::log_format::kFileName.size())))
+            .toStdString(),
+        std::ios::binary);
+    std::unordered_set<std::string> capabilities;
+    std::unordered_map<std::string, std::pair<size_t, double>> items;
+    std::string line;
+    auto& f = out.fields;
+    while (std::getline(log, line)) {
+        out.logBytes += static_cast<double>(line.size()) + 1;
+        if (line.empty()) continue;
+        auto record = store::parse_disk_record(line);
+        if (!record.ok()) {
+            ++out.unreadLines;
+            continue;
+        }
+        ++out.lines;
+        const store::DiskRecord& r = *record;
+        auto path = willow::WillowPath::create(r.path);
+        if (!path.ok()) {
+            ++out.unreadLines;
+            continue;
+        }
+        const auto entry = willow::WillowEntry::create(
+            r.ns, r.ss, *path, static_cast<int64_t>(r.timestamp),
+            static_cast<int64_t>(r.payload_length), willow::PayloadDigest(r.payload_digest));
+        const double encoded = entry.ok() ? static_cast<double>(entry->encode().size()) : 0;
+
+        size_t pathText = 2 + (r.path.empty() ? 0 : r.path.size() - 1);
+        double pathBytes = 0;
+        for (const std::string& c : r.path) {
+            pathText += byteArrayText(c);
+            pathBytes += static_cast<double>(c.size());
+        }
+        const size_t capabilityText = r.capability ? byteArrayText(*r.capability) : 0;
+        const size_t tokenBytes = r.auth_token ? r.auth_token->size() : 0;
+        const size_t values[] = {byteArrayText(r.ns),
+                                 byteArrayText(r.ss),
+                                 pathText,
+                                 digitCount(r.timestamp),
+                                 digitCount(r.payload_length),
+                                 byteArrayText(r.payload_digest),
+                                 r.auth_token ? byteArrayText(*r.auth_token) : 4,
+                                 capabilityText,
+                                 byteArrayText(r.payload)};
+        size_t valueText = 0;
+        for (size_t i = 0; i < std::size(values); ++i) {
+            f[i].stored += static_cast<double>(values[i]);
+            valueText += values[i];
+        }
+        f[StoreBreakdown::Ns].protocol += 32;
+        f[StoreBreakdown::Ss].protocol += 32;
+        f[StoreBreakdown::Path].protocol += encoded > 0 ? encoded - 32 - 32 - 8 - 8 - 32 : 0;
+        f[StoreBreakdown::Timestamp].protocol += 8;
+        f[StoreBreakdown::Length].protocol += 8;
+        f[StoreBreakdown::Digest].protocol += 32;
+        f[StoreBreakdown::Token].protocol += static_cast<double>(tokenBytes);
+        f[StoreBreakdown::Capability].protocol += r.capability ? r.capability->size() : 0;
+        f[StoreBreakdown::Payload].protocol += static_cast<double>(r.payload.size());
+        const size_t marker = line.rfind(store::log_format::kChecksumMarker);
+        const size_t checkText =
+            r.checksummed && marker != std::string::npos
+                ? line.size() - marker - store::log_format::kChecksumMarker.size() - 1
+                : 0;
+        f[StoreBreakdown::Check].stored += static_cast<double>(checkText);
+        f[StoreBreakdown::Rest].stored +=
+            static_cast<double>(line.size() + 1 - valueText - checkText);
+        out.decimalText += static_cast<double>(values[0] + values[1] + values[5] + values[6] +
+                                               capabilityText + values[8]) -
+                           static_cast<double>(64 + 32 + tokenBytes + r.payload.size()) -
+                           (r.capability ? static_cast<double>(r.capability->size()) : 0) +
+                           static_cast<double>(pathText) - pathBytes;
+        if (r.capability) {
+            const std::string bytes(r.capability->begin(), r.capability->end());
+            if (!capabilities.insert(bytes).second) {
+                out.repeatedCapability += static_cast<double>(capabilityText);
+            }
+        }
+        auto& item = items[r.path.size() > 2 ? r.path[2] : std::string()];
+        item.first += 1;
+        item.second += static_cast<double>(line.size()) + 1;
+    }
+    out.distinctCapabilities = capabilities.size();
+    for (const auto& [id, item] : items) {
+        auto& group = out.itemsByEntries[item.first];
+        group.first += 1;
+        group.second += item.second;
+    }
+    return out;
+}
+
+// Heap bytes allocated and not yet freed (glibc's count).
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// The memory a server's index of the log holds per entry: the heap a second store opened on the
+// same log keeps once it is open (the log's text, read whole while it replays, is freed by then).
+// Opening needs the log's size on top, for as long as it replays.
+double indexBytesPerEntry(const QString& folder, int64_t lines) {
+    namespace store = tambrel::willow_store;
+    const std::string path = folder.toStdString() + "/" + std::string(store::log_format::kFileName);
+    const double before = heapInUse();
+    auto opened = store::persist_store_log(tambrel::base::default_file_system(), path);
+    if (!opened.ok() || lines == 0) return 0;
+    const double held = heapInUse() - before;
+    opened->reset();
+    return held / static_cast<double>(lines);
+}
+
+// "n/<id>/field 73 B" for each atom a node makes: its path and the size of its canonical text.
+std::string atomsOfNode(const graph::GraphNode& node) {
+    std::string out;
+    for (const sync::GraphAtom& atom : sync::nodeAtoms(node)) {
+        std::string path;
+        for (const std::string& c : atom.path()) path += (path.empty() ? "" : "/") + c;
+        out += (out.empty() ? "" : ", ") + path + " " +
+               std::to_string(sync::canonicalTextOf(atom).size()) + " B";
+    }
+    return out;
+}
+
+// Prints where the stored bytes go: per file, per entry and field (the protocol's bytes beside
+// the log's text of them), per item, and for one switch atom beside its own JSON.
+struct AtomBytes {
+    double stored = 0;
+    double json = 0;
+};
+AtomBytes printStoreBreakdown(const StoreBreakdown& s, const graph::InMemoryGraphStore& store,
+                              const std::string& atomId) {
+    std::printf("  store files:");
+    for (const auto& [name, bytes] : s.files) {
+        if (bytes >= 1048576.0) {
+            std::printf(" %s %.1f MiB;", name.c_str(), bytes / 1048576.0);
+        } else {
+            std::printf(" %s %.0f B;", name.c_str(), bytes);
+        }
+    }
+    std::printf(" entry log %lld lines (%lld unread)\n", static_cast<long long>(s.lines),
+                static_cast<long long>(s.unreadLines));
+    if (s.lines == 0) return {};
+    const double n = static_cast<double>(s.lines);
+    const double protocol = s.protocolBytes();
+    std::printf(
+        "  per entry: %.0f B stored for %.0f B of the protocol's own (entry encoding, "
+        "signature, capability, payload): %.2fx\n",
+        s.logBytes / n, protocol / n, protocol > 0 ? s.logBytes / protocol : 0);
+    std::printf("    %-22s %-30s %10s %10s\n", "field", "what it is", "protocol", "stored");
+    for (const FieldBytes& f : s.fields) {
+        std::printf("    %-22s %-30s %8.1f B %8.1f B\n", f.name, f.role, f.protocol / n,
+                    f.stored / n);
+    }
+    const auto& rest = s.fields[StoreBreakdown::Rest];
+    const auto& check = s.fields[StoreBreakdown::Check];
+    std::printf(
+        "  the log's own bytes per entry, %.0f B (%.0f %% of the log):\n"
+        "    %.0f B binary written as decimal text (each byte as 1-3 digits and a comma: "
+        "3.6 B a byte)\n"
+        "    %.0f B JSON keys, brackets and line feed; %.0f B check value; %+.0f B numbers as "
+        "text (vs. 8 B each)\n"
+        "    of the capability's text, %.0f B is the same capability again (%zu distinct in %lld "
+        "lines)\n"
+        "    no index, payload or other files on disk: the index is rebuilt in memory at open\n",
+        (s.logBytes - protocol) / n, 100 * (s.logBytes - protocol) / s.logBytes, s.decimalText / n,
+        rest.stored / n, check.stored / n,
+        (s.fields[StoreBreakdown::Timestamp].stored + s.fields[StoreBreakdown::Length].stored -
+         16 * n) /
+            n,
+        s.repeatedCapability / n, s.distinctCapabilities, static_cast<long long>(s.lines));
+    std::printf(
+        "    kept, because the record form is the log's shared format (each line a JSON "
+        "object of byte arrays that every reader of the file reads, and stands on its own for "
+        "replay and damage recovery): a compact form (bytes as base64 text, or binary records) "
+        "or a capability kept once would need a new record form that this store reads beside "
+        "today's lines and that older builds do not read\n");
+
+    std::string items;
+    for (const auto& [entries, group] : s.itemsByEntries) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%lld items of %zu entries (%.0f B each)",
+                      items.empty() ? "" : ", ", static_cast<long long>(group.first), entries,
+                      group.second / static_cast<double>(group.first));
+        items += part;
+    }
+    std::printf("  entries per item: %s\n", items.c_str());
+    if (const auto member = store.nodeById("member_0")) {
+        std::printf("  a member makes %zu entries: %s\n", sync::nodeAtoms(*member).size(),
+                    atomsOfNode(*member).c_str());
+    }
+    const auto atom = store.nodeById(atomId);
+    if (!atom) return {};
+    const auto atoms = sync::nodeAtoms(*atom);
+    const std::string json = atom->toJson().dump();
+    double sealed = 0;
+    size_t canonical = 0;
+    for (const sync::GraphAtom& a : atoms) {
+        const size_t text = sync::canonicalTextOf(a).size();
+        canonical += text;
+        sealed += static_cast<double>(tambrel::crypto_core::kEnvelopeOverhead +
+                                      tambrel::crypto_core::padded_size(text));
+    }
+    const auto group = s.itemsByEntries.find(atoms.size());
+    const double stored = group != s.itemsByEntries.end()
+                              ? group->second.second / static_cast<double>(group->second.first)
+                              : 0;
+    std::printf(
+        "  a switch atom makes %zu entries, one per stamped value: %s\n"
+        "  per switch atom: %.0f B stored beside %zu B of JSON (its node; %zu B of canonical "
+        "atom texts, sealed into %.0f B: a %zu B envelope and padding to %zu B each): %.0fx\n",
+        atoms.size(), atomsOfNode(*atom).c_str(), stored, json.size(), canonical, sealed,
+        tambrel::crypto_core::kEnvelopeOverhead, tambrel::crypto_core::kMinPaddedSize,
+        json.empty() ? 0 : stored / static_cast<double>(json.size()));
+    return {stored, static_cast<double>(json.size())};
+}
+
 struct Goal {
     const char* name;
     double figure;
@@ -278,12 +596,16 @@ std::string stepTimes(const sync::GraphSyncTrace& trace) {
 }
 
 // What held the push back, from its trace.
-std::string pushBound(const sync::GraphSyncTrace& t, double pushSeconds) {
+std::string pushBound(const sync::GraphSyncTrace& t, double pushSeconds, double uiShare) {
     const double busy = static_cast<double>(t.putBusyNs);
     const double shortShare = busy > 0 ? static_cast<double>(t.pipeShortNs) / busy : 1;
     const double waitShare = pushSeconds > 0 ? t.waitPreparedNs / 1e9 / pushSeconds : 0;
     char text[200];
-    if (shortShare < 0.2 && waitShare < 0.1) {
+    if (uiShare >= 0.9) {
+        // Slots that look full may only wait for the thread to read their answers.
+        std::snprintf(text, sizeof text, "the UI thread: it ran %.0f %% of the push",
+                      100 * uiShare);
+    } else if (shortShare < 0.2 && waitShare < 0.1) {
         std::snprintf(text, sizeof text,
                       "the server's answers: all six POST slots busy %.0f %% of the PUT time",
                       100 * (1 - shortShare));
@@ -323,10 +645,14 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
 
         resetPeakResident();
         timer.start();
+        const double pushUiCpuStart = tambrel::bench::threadCpuMs();
         sync::RemoteGraphSync pushA(lan.open(), lan.keystore, lan.context());
         const auto pushed =
             onLoop(pushA.runPass(a, lan.system.address()), longest, convergeGaps.recorder());
         const double pushSeconds = timer.nsecsElapsed() / 1e9;
+        const double pushUiShare =
+            pushSeconds > 0 ? (tambrel::bench::threadCpuMs() - pushUiCpuStart) / 1e3 / pushSeconds
+                            : 0;
         const double pushLongest = longest;
         const double pushPeak = peakResidentBytes();
         const sync::GraphSyncTrace pushTrace = lan.trace;
@@ -343,6 +669,10 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         const double pullPeak = peakResidentBytes();
         const sync::GraphSyncTrace pullTrace = lan.trace;
         const double storeBytes = folderBytes(lan.store.path());
+        const StoreBreakdown stored = breakdownOfStore(lan.store.path());
+        // Not for the largest system: its log alone is gigabytes, read whole while it opens.
+        const double indexBytes =
+            members >= 5'000 ? 0 : indexBytesPerEntry(lan.store.path(), stored.lines);
 
         // One member edit on A, pushed from its derived sets; then B's pass. A few rounds, each
         // editing another member: the figures are the median round's (the machine is shared).
@@ -433,7 +763,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "  push: projection+sealing %.0f ms on workers, signing %.0f ms, PUTs waited for "
             "them %.0f ms\n"
             "  PUTs: UI thread %.1f us per PUT to start it; some PUT outstanding %.0f ms, of that "
-            "fewer than six %.0f ms (six slots full %.0f %%)\n"
+            "fewer than six %.0f ms (six slots full %.0f %%); the UI thread ran %.0f %% of the "
+            "push\n"
             "  store: fsync %.0f us here (floor of 6 entries per fsync: %.0f PUTs/s); %.1f MiB "
             "on disk\n"
             "  pull: merged items projected %lld in %.0f ms; peak memory push %.0f MiB, pull %.0f "
@@ -450,15 +781,32 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             static_cast<long long>(pushed.pushed), putsPerSecond, pullSeconds,
             pushTrace.projectNs / 1e6, pushTrace.signNs / 1e6, pushTrace.waitPreparedNs / 1e6,
             pushTrace.putSendNs / 1e3 / puts, pushTrace.putBusyNs / 1e6,
-            pushTrace.pipeShortNs / 1e6, 100 * pipeFull, fsyncUs, fsyncUs > 0 ? 6e6 / fsyncUs : 0,
-            storeBytes / 1048576.0, static_cast<long long>(pullTrace.mergeProjected),
-            pullTrace.mergeProjectNs / 1e6, pushPeak / 1048576.0, pullPeak / 1048576.0,
-            roundTimes.c_str(), incrementalMs, static_cast<long long>(median.requests),
-            median.requestMs,
+            pushTrace.pipeShortNs / 1e6, 100 * pipeFull, 100 * pushUiShare, fsyncUs,
+            fsyncUs > 0 ? 6e6 / fsyncUs : 0, storeBytes / 1048576.0,
+            static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6,
+            pushPeak / 1048576.0, pullPeak / 1048576.0, roundTimes.c_str(), incrementalMs,
+            static_cast<long long>(median.requests), median.requestMs,
             static_cast<long long>(incremental.applied),
             static_cast<long long>(incTrace.mergeProjected), incLongest,
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());
+
+        const AtomBytes atomBytes = printStoreBreakdown(
+            stored, *a,
+            std::string(graph::switchAtomIdPrefix(graph::AtomKind::TambrelSwitch)) + "s0");
+        if (indexBytes > 0) {
+            std::printf(
+                "  memory: the server's index holds %.0f B per entry (%.0f MiB for %lld "
+                "entries), measured by opening a second store on the log\n",
+                indexBytes, indexBytes * static_cast<double>(stored.lines) / 1048576.0,
+                static_cast<long long>(stored.lines));
+        }
+        state.counters["storedBPerAtom"] = atomBytes.stored;
+        state.counters["atomJsonB"] = atomBytes.json;
+        state.counters["storedBPerEntry"] =
+            stored.lines > 0 ? stored.logBytes / static_cast<double>(stored.lines) : 0;
+        state.counters["protocolBPerEntry"] =
+            stored.lines > 0 ? stored.protocolBytes() / static_cast<double>(stored.lines) : 0;
 
         for (const auto* summary : {&pushed, &pulled}) {
             for (const auto& [reason, count] : summary->failures) {
@@ -471,7 +819,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
                                   " atoms" + (storeInMemory ? " (store in /dev/shm)" : "");
         std::vector<Goal> goals;
         goals.push_back({"convergence s", convergeSeconds, huge ? 180.0 : 15.0, true,
-                         pushBound(pushTrace, pushSeconds)});
+                         pushBound(pushTrace, pushSeconds, pushUiShare)});
         goals.push_back({"most UI CPU in one step, conv. ms", convergeGaps.longestCpu, 16, true,
                          "the UI thread's own work, without waits for a core"});
         goals.push_back({"longest UI step, convergence ms", convergeLongest, 16, true,
@@ -490,6 +838,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             goals.push_back({"peak memory / 2 x store size", std::max(pushPeak, pullPeak),
                              2 * storeBytes, true,
                              "both devices' stores and projections and the server in one process"});
+            goals.push_back({"peak memory MiB", std::max(pushPeak, pullPeak) / 1048576.0, 1024,
+                             true, "the server's index and both devices in one process"});
         }
         printGoals(title, goals);
     }
