@@ -236,7 +236,6 @@ struct FieldBytes {
 // Every file of the store folder by size, and the entry log read back line by line.
 struct StoreBreakdown {
     std::vector<std::pair<std::string, double>> files;
-    double totalBytes = 0;
     int64_t lines = 0;
     int64_t unreadLines = 0;
     double logBytes = 0;
@@ -256,6 +255,8 @@ struct StoreBreakdown {
     };
     // Bytes of binary values beyond their own size: each byte as a decimal number and a comma.
     double decimalText = 0;
+    // The same lines with every byte string as base64 text in quotes instead ("AAEC…").
+    double asBase64 = 0;
     // Text of capabilities equal to one an earlier line already holds.
     double repeatedCapability = 0;
     size_t distinctCapabilities = 0;
@@ -279,7 +280,6 @@ StoreBreakdown breakdownOfStore(const QString& folder) {
         const QFileInfo info(it.next());
         out.files.emplace_back(QDir(folder).relativeFilePath(info.filePath()).toStdString(),
                                static_cast<double>(info.size()));
-        out.totalBytes += static_cast<double>(info.size());
     }
     std::sort(out.files.begin(), out.files.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -358,6 +358,15 @@ StoreBreakdown breakdownOfStore(const QString& folder) {
                            static_cast<double>(64 + 32 + tokenBytes + r.payload.size()) -
                            (r.capability ? static_cast<double>(r.capability->size()) : 0) +
                            static_cast<double>(pathText) - pathBytes;
+        auto base64Text = [](size_t bytes) { return 2 + 4 * ((bytes + 2) / 3); };
+        size_t pathBase64 = 2 + (r.path.empty() ? 0 : r.path.size() - 1);
+        for (const std::string& c : r.path) pathBase64 += base64Text(c.size());
+        const size_t arrays = values[0] + values[1] + pathText + values[5] +
+                              (r.auth_token ? values[6] : 0) + capabilityText + values[8];
+        const size_t base64 =
+            base64Text(32) * 3 + pathBase64 + (r.auth_token ? base64Text(tokenBytes) : 0) +
+            (r.capability ? base64Text(r.capability->size()) : 0) + base64Text(r.payload.size());
+        out.asBase64 += static_cast<double>(line.size() + 1 - arrays + base64);
         if (r.capability) {
             const std::string bytes(r.capability->begin(), r.capability->end());
             if (!capabilities.insert(bytes).second) {
@@ -449,13 +458,16 @@ AtomBytes printStoreBreakdown(const StoreBreakdown& s, const graph::InMemoryGrap
         "text (vs. 8 B each)\n"
         "    of the capability's text, %.0f B is the same capability again (%zu distinct in %lld "
         "lines)\n"
-        "    no index, payload or other files on disk: the index is rebuilt in memory at open\n",
+        "    no index, payload or other files on disk: the index is rebuilt in memory at open\n"
+        "    with every byte string as base64 text instead, the same lines would take %.0f B per "
+        "entry (%.0f %% less)\n",
         (s.logBytes - protocol) / n, 100 * (s.logBytes - protocol) / s.logBytes, s.decimalText / n,
         rest.stored / n, check.stored / n,
         (s.fields[StoreBreakdown::Timestamp].stored + s.fields[StoreBreakdown::Length].stored -
          16 * n) /
             n,
-        s.repeatedCapability / n, s.distinctCapabilities, static_cast<long long>(s.lines));
+        s.repeatedCapability / n, s.distinctCapabilities, static_cast<long long>(s.lines),
+        s.asBase64 / n, 100 * (1 - s.asBase64 / s.logBytes));
     std::printf(
         "    kept, because the record form is the log's shared format (each line a JSON "
         "object of byte arrays that every reader of the file reads, and stands on its own for "
@@ -662,14 +674,42 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         resetPeakResident();
         timer.restart();
         sync::RemoteGraphSync pullB(lan.open(), lan.keystore, lan.context());
-        const auto pulled =
-            onLoop(pullB.runPass(b, lan.system.address()), longest, convergeGaps.recorder());
+        std::optional<sync::GraphSyncSummary> pullResult;
+        std::string pullFailure;
+        try {
+            pullResult =
+                onLoop(pullB.runPass(b, lan.system.address()), longest, convergeGaps.recorder());
+        } catch (const std::exception& e) {
+            pullFailure = e.what();
+        }
         const double pullSeconds = timer.nsecsElapsed() / 1e9;
         const double pullLongest = longest;
         const double pullPeak = peakResidentBytes();
         const sync::GraphSyncTrace pullTrace = lan.trace;
         const double storeBytes = folderBytes(lan.store.path());
         const StoreBreakdown stored = breakdownOfStore(lan.store.path());
+        const std::string atomId =
+            std::string(graph::switchAtomIdPrefix(graph::AtomKind::TambrelSwitch)) + "s0";
+        if (!pullResult) {
+            // No convergence to measure: what the push and the store show, then the failure.
+            std::printf(
+                "\n%d members + %d atoms%s: push %.2f s (%lld PUTs, %.0f PUTs/s, the UI thread "
+                "ran %.0f %% of it); pull FAILED after %.2f s: %s\n"
+                "  peak memory push %.0f MiB, pull %.0f MiB; %.1f MiB on disk\n",
+                members, atoms, storeInMemory ? ", store in /dev/shm" : "", pushSeconds,
+                static_cast<long long>(pushed.pushed),
+                static_cast<double>(pushed.pushed) / pushSeconds, 100 * pushUiShare, pullSeconds,
+                pullFailure.c_str(), pushPeak / 1048576.0, pullPeak / 1048576.0,
+                storeBytes / 1048576.0);
+            (void)printStoreBreakdown(stored, *a, atomId);
+            std::fflush(stdout);
+            state.counters["pushS"] = pushSeconds;
+            state.counters["peakMiB"] = std::max(pushPeak, pullPeak) / 1048576.0;
+            state.counters["storeMiB"] = storeBytes / 1048576.0;
+            state.SkipWithError(("the pull failed: " + pullFailure).c_str());
+            continue;
+        }
+        const sync::GraphSyncSummary& pulled = *pullResult;
         // Not for the largest system: its log alone is gigabytes, read whole while it opens.
         const double indexBytes =
             members >= 5'000 ? 0 : indexBytesPerEntry(lan.store.path(), stored.lines);
@@ -791,9 +831,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());
 
-        const AtomBytes atomBytes = printStoreBreakdown(
-            stored, *a,
-            std::string(graph::switchAtomIdPrefix(graph::AtomKind::TambrelSwitch)) + "s0");
+        const AtomBytes atomBytes = printStoreBreakdown(stored, *a, atomId);
         if (indexBytes > 0) {
             std::printf(
                 "  memory: the server's index holds %.0f B per entry (%.0f MiB for %lld "
