@@ -477,6 +477,49 @@ BENCHMARK(BM_LoadInsertPrepared)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// The same chunks put in all at once, over the given number of threads (0: every
+// core), as InMemoryGraphStore::applyPreparedInBulk does.
+void BM_LoadInsertBulk(benchmark::State& state) {
+    const base::Bytes& bytes = savedFile();
+    const size_t threads =
+        state.range(0) == 0 ? std::max<size_t>(1, std::thread::hardware_concurrency())
+                            : static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, world().address);
+        std::vector<std::vector<graph::PreparedOp>> chunks(1);
+        for (persistence::DecodedItem& item : decoded.items) {
+            if (chunks.back().size() == persistence::kLoadChunk) chunks.emplace_back();
+            if (auto* node = std::get_if<graph::NodeOp>(&item)) {
+                node->stamp.reset();
+                chunks.back().push_back(graph::PreparedOp::of(std::move(*node)));
+            } else if (auto* edge = std::get_if<graph::EdgeOp>(&item)) {
+                edge->stamp.reset();
+                chunks.back().push_back(graph::PreparedOp::of(std::move(*edge)));
+            }
+        }
+        auto store = std::make_shared<graph::InMemoryGraphStore>();
+        state.ResumeTiming();
+        store->applyPreparedInBulk(chunks, threads);
+        benchmark::DoNotOptimize(store);
+        state.PauseTiming();
+        store.reset();
+        chunks.clear();
+        decoded = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadInsertBulk)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 void BM_LoadContainer(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {

@@ -1,6 +1,8 @@
 #include "graph/in_memory_graph_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "graph/json_value.h"
@@ -389,6 +391,415 @@ void InMemoryGraphStore::applyPrepared(std::span<PreparedOp> ops) {
                         prepared.fromHash, prepared.toHash);
         }
     }
+}
+
+namespace {
+
+// Runs fn(task) for tasks 0..count-1 on up to `threads` threads, the calling thread one of them;
+// each thread claims the next task that is left.
+template <typename Fn>
+void runTasks(size_t count, size_t threads, const Fn& fn) {
+    threads = std::max<size_t>(1, std::min(threads, count));
+    std::atomic<size_t> next{0};
+    auto drain = [&] {
+        for (size_t t = next.fetch_add(1); t < count; t = next.fetch_add(1)) fn(t);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (size_t i = 1; i < threads; ++i) pool.emplace_back(drain);
+    drain();
+    for (auto& thread : pool) thread.join();
+}
+
+// The records a bulk write keeps apart: a thread each, by the top bits of the id's hash (the
+// id tables index by the low ones).
+size_t shardOf(uint64_t hash, size_t shards) { return static_cast<size_t>((hash >> 40) % shards); }
+
+// The slots of a kind set, in the order of the writes that made them join it (`joined`, by
+// slot). A record joins its kind's set when it is first written and again whenever its kind
+// changes, so that order is slot order unless kinds changed.
+void orderByJoin(std::vector<uint32_t>& set, const std::vector<uint32_t>& joined) {
+    const auto earlier = [&joined](uint32_t a, uint32_t b) { return joined[a] < joined[b]; };
+    if (!std::is_sorted(set.begin(), set.end(), earlier)) {
+        std::sort(set.begin(), set.end(), earlier);
+    }
+}
+
+}  // namespace
+
+void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> runs,
+                                             size_t threads) {
+    if (m_version != 0 || !m_nodes.empty() || !m_edges.empty() || !m_ids.empty()) {
+        for (auto& run : runs) applyPrepared(run);
+        return;
+    }
+    threads = std::max<size_t>(1, threads);
+    // Write g (counted over all runs) gives the store version g + 1.
+    std::vector<size_t> base(runs.size() + 1, 0);
+    for (size_t r = 0; r < runs.size(); ++r) base[r + 1] = base[r] + runs[r].size();
+    const size_t total = base.back();
+    if (total == 0) return;
+    // A record is named by its shard (6 bits) and its place there (26 bits).
+    constexpr size_t kRecordBits = 26;
+    if (total >= (size_t{1} << kRecordBits)) {
+        for (auto& run : runs) applyPrepared(run);
+        return;
+    }
+    const size_t shards = std::min<size_t>(threads, 64);
+
+    // 1. Every write's place, and the writes of each shard in order, per run.
+    std::vector<PreparedOp*> at(total);
+    std::vector<uint8_t> edgeWrite(total);
+    std::vector<std::vector<std::vector<uint32_t>>> byShard(
+        runs.size(), std::vector<std::vector<uint32_t>>(shards));
+    runTasks(runs.size(), threads, [&](size_t r) {
+        auto& lists = byShard[r];
+        for (auto& list : lists) list.reserve(runs[r].size() / shards + 16);
+        for (size_t i = 0; i < runs[r].size(); ++i) {
+            const auto g = static_cast<uint32_t>(base[r] + i);
+            at[g] = &runs[r][i];
+            edgeWrite[g] = std::holds_alternative<EdgeOp>(runs[r][i].op) ? 1 : 0;
+            lists[shardOf(runs[r][i].idHash, shards)].push_back(g);
+        }
+    });
+
+    // 2. Per shard, the records of its ids: the first and last write of each, the write that
+    // made it join its kind's set and, for edges, its ends' sets. A shard writes only to what
+    // is its own: writes of neighbouring positions belong to different shards, and their
+    // threads writing one array side by side would fight over its cache lines.
+    struct NodeRecord {
+        const std::string* id;
+        uint32_t first;
+        uint32_t last;
+        uint32_t joined;
+        uint32_t slot;
+        NodeType type;
+    };
+    struct EdgeRecord {
+        const std::string* id;
+        const std::string* from;
+        const std::string* to;
+        uint32_t first;
+        uint32_t last;
+        uint32_t kindJoined;
+        uint32_t endsJoined;
+        uint32_t slot;
+        EdgeType type;
+    };
+    struct Shard {
+        std::vector<NodeRecord> nodes;
+        std::vector<EdgeRecord> edges;
+        // Per run, the record of each of the shard's writes in byShard.
+        std::vector<std::vector<uint32_t>> recordOf;
+        std::optional<HLC> newest;
+    };
+    std::vector<Shard> shardRecords(shards);
+    runTasks(shards, threads, [&](size_t s) {
+        Shard& shard = shardRecords[s];
+        detail::IdTable nodeIndex;
+        detail::IdTable edgeIndex;
+        nodeIndex.reserve(total / shards / 2 + 16);
+        edgeIndex.reserve(total / shards / 2 + 16);
+        shard.nodes.reserve(total / shards / 2 + 16);
+        shard.edges.reserve(total / shards / 2 + 16);
+        shard.recordOf.resize(runs.size());
+        for (size_t r = 0; r < runs.size(); ++r) {
+            std::vector<uint32_t>& recordOf = shard.recordOf[r];
+            recordOf.reserve(byShard[r][s].size());
+            for (const uint32_t g : byShard[r][s]) {
+                PreparedOp& prepared = *at[g];
+                if (auto* op = std::get_if<NodeOp>(&prepared.op)) {
+                    if (op->stamp && (!shard.newest || *shard.newest < *op->stamp)) {
+                        shard.newest = op->stamp;
+                    }
+                    uint32_t k = nodeIndex.find(op->node.id, prepared.idHash, [&](uint32_t i) {
+                        return std::string_view(*shard.nodes[i].id);
+                    });
+                    if (k == detail::IdTable::kNone) {
+                        k = static_cast<uint32_t>(shard.nodes.size());
+                        shard.nodes.push_back(
+                            NodeRecord{&op->node.id, g, g, g, 0, op->node.type});
+                        nodeIndex.insert(prepared.idHash, k);
+                    } else {
+                        NodeRecord& record = shard.nodes[k];
+                        if (record.type != op->node.type) record.joined = g;
+                        record.type = op->node.type;
+                        record.last = g;
+                    }
+                    recordOf.push_back(k);
+                    continue;
+                }
+                auto& op = std::get<EdgeOp>(prepared.op);
+                if (op.stamp && (!shard.newest || *shard.newest < *op.stamp)) {
+                    shard.newest = op.stamp;
+                }
+                uint32_t k = edgeIndex.find(op.edge.id, prepared.idHash, [&](uint32_t i) {
+                    return std::string_view(*shard.edges[i].id);
+                });
+                if (k == detail::IdTable::kNone) {
+                    k = static_cast<uint32_t>(shard.edges.size());
+                    shard.edges.push_back(EdgeRecord{&op.edge.id, &op.edge.from, &op.edge.to, g,
+                                                     g, g, g, 0, op.edge.type});
+                    edgeIndex.insert(prepared.idHash, k);
+                } else {
+                    EdgeRecord& record = shard.edges[k];
+                    if (record.type != op.edge.type) record.kindJoined = g;
+                    if (*record.from != op.edge.from || *record.to != op.edge.to) {
+                        record.endsJoined = g;
+                    }
+                    record.type = op.edge.type;
+                    record.from = &op.edge.from;
+                    record.to = &op.edge.to;
+                    record.last = g;
+                }
+                recordOf.push_back(k);
+            }
+        }
+    });
+
+    // 3. Slots in the order of each id's first write: the record whose first write is g, then
+    // the slots counted out in write order.
+    constexpr uint32_t kNoRecord = UINT32_MAX;
+    std::vector<uint32_t> firstOf(total, kNoRecord);
+    for (size_t s = 0; s < shards; ++s) {
+        const auto& shard = shardRecords[s];
+        for (size_t k = 0; k < shard.nodes.size(); ++k) {
+            firstOf[shard.nodes[k].first] = static_cast<uint32_t>(s << kRecordBits | k);
+        }
+        for (size_t k = 0; k < shard.edges.size(); ++k) {
+            firstOf[shard.edges[k].first] = static_cast<uint32_t>(s << kRecordBits | k);
+        }
+    }
+    constexpr uint32_t kRecordMask = (uint32_t{1} << kRecordBits) - 1;
+    std::vector<uint32_t> nodeOwner;
+    std::vector<uint32_t> edgeOwner;
+    for (size_t g = 0; g < total; ++g) {
+        const uint32_t owner = firstOf[g];
+        if (owner == kNoRecord) continue;
+        Shard& shard = shardRecords[owner >> kRecordBits];
+        if (edgeWrite[g] != 0) {
+            shard.edges[owner & kRecordMask].slot = static_cast<uint32_t>(edgeOwner.size());
+            edgeOwner.push_back(owner);
+        } else {
+            shard.nodes[owner & kRecordMask].slot = static_cast<uint32_t>(nodeOwner.size());
+            nodeOwner.push_back(owner);
+        }
+    }
+    firstOf = {};
+    const size_t nodeCount = nodeOwner.size();
+    const size_t edgeCount = edgeOwner.size();
+
+    // 4. What each slot is made of, and the entry of each node's id, over runs of slots; the
+    // slot each write went to (for the change log), over the runs of writes.
+    struct NodeFinal {
+        uint32_t last;
+        uint32_t joined;
+        uint64_t hash;
+        NodeType type;
+        bool tombstoned;
+    };
+    struct EdgeFinal {
+        uint32_t last;
+        uint32_t kindJoined;
+        uint32_t endsJoined;
+        uint64_t hash;
+        uint64_t fromHash;
+        uint64_t toHash;
+        EdgeType type;
+        bool tombstoned;
+    };
+    std::vector<NodeFinal> nodeFinal(nodeCount);
+    std::vector<EdgeFinal> edgeFinal(edgeCount);
+    // Entry i is the entry of node slot i's id; entries of ends that name no node come after.
+    m_ids.resize(nodeCount);
+    constexpr size_t kSlotRun = 4096;
+    const size_t nodeRuns = (nodeCount + kSlotRun - 1) / kSlotRun;
+    const size_t edgeRuns = (edgeCount + kSlotRun - 1) / kSlotRun;
+    runTasks(nodeRuns + edgeRuns, threads, [&](size_t t) {
+        if (t < nodeRuns) {
+            const size_t end = std::min(nodeCount, (t + 1) * kSlotRun);
+            for (size_t i = t * kSlotRun; i < end; ++i) {
+                const uint32_t owner = nodeOwner[i];
+                const NodeRecord& record = shardRecords[owner >> kRecordBits].nodes[owner & kRecordMask];
+                const PreparedOp& last = *at[record.last];
+                const GraphNode& node = std::get<NodeOp>(last.op).node;
+                nodeFinal[i] = NodeFinal{record.last, record.joined, last.idHash, node.type,
+                                         node.isTombstoned()};
+                m_ids[i].id = node.id;
+                m_ids[i].node = static_cast<uint32_t>(i);
+            }
+            return;
+        }
+        t -= nodeRuns;
+        const size_t end = std::min(edgeCount, (t + 1) * kSlotRun);
+        for (size_t i = t * kSlotRun; i < end; ++i) {
+            const uint32_t owner = edgeOwner[i];
+            const EdgeRecord& record = shardRecords[owner >> kRecordBits].edges[owner & kRecordMask];
+            const PreparedOp& last = *at[record.last];
+            const GraphEdge& edge = std::get<EdgeOp>(last.op).edge;
+            edgeFinal[i] =
+                EdgeFinal{record.last,   record.kindJoined, record.endsJoined, last.idHash,
+                          last.fromHash, last.toHash,       edge.type,         edge.isTombstoned()};
+        }
+    });
+    std::vector<uint32_t> slotOf(total);
+    runTasks(runs.size(), threads, [&](size_t r) {
+        for (size_t s = 0; s < shards; ++s) {
+            const Shard& shard = shardRecords[s];
+            const std::vector<uint32_t>& writes = byShard[r][s];
+            const std::vector<uint32_t>& recordOf = shard.recordOf[r];
+            for (size_t j = 0; j < writes.size(); ++j) {
+                const uint32_t g = writes[j];
+                slotOf[g] = edgeWrite[g] != 0 ? shard.edges[recordOf[j]].slot
+                                              : shard.nodes[recordOf[j]].slot;
+            }
+        }
+    });
+    byShard.clear();
+
+    // The change log keeps what logChange would have kept of `total` writes.
+    size_t logFloor = 0;
+    size_t logSize = 0;
+    for (size_t left = total; left > 0;) {
+        if (logSize >= kChangeLogLimit) {
+            logSize -= kChangeLogLimit / 2;
+            logFloor += kChangeLogLimit / 2;
+        }
+        const size_t step = std::min(left, kChangeLogLimit - logSize);
+        logSize += step;
+        left -= step;
+    }
+
+    // 5. Each table of the store on a thread of its own.
+    std::vector<uint32_t> nodeJoined(nodeCount);
+    std::vector<uint32_t> edgeJoined(edgeCount);
+    for (size_t i = 0; i < nodeCount; ++i) nodeJoined[i] = nodeFinal[i].joined;
+    for (size_t i = 0; i < edgeCount; ++i) edgeJoined[i] = edgeFinal[i].kindJoined;
+    const std::function<void()> tables[] = {
+        [&] {
+            m_nodes.reserve(nodeCount);
+            for (size_t i = 0; i < nodeCount; ++i) {
+                const NodeFinal& f = nodeFinal[i];
+                m_nodes.push_back(NodeSlot{std::move(std::get<NodeOp>(at[f.last]->op).node),
+                                           uint64_t{f.last} + 1, f.tombstoned});
+            }
+        },
+        [&] {
+            m_edges.reserve(edgeCount);
+            for (size_t i = 0; i < edgeCount; ++i) {
+                const EdgeFinal& f = edgeFinal[i];
+                m_edges.push_back(EdgeSlot{std::move(std::get<EdgeOp>(at[f.last]->op).edge),
+                                           uint64_t{f.last} + 1, f.tombstoned});
+            }
+        },
+        [&] {
+            m_idTable.reserve(nodeCount);
+            for (size_t i = 0; i < nodeCount; ++i) {
+                m_idTable.insert(nodeFinal[i].hash, static_cast<uint32_t>(i));
+            }
+        },
+        [&] {
+            m_edgeTable.reserve(edgeCount);
+            for (size_t i = 0; i < edgeCount; ++i) {
+                m_edgeTable.insert(edgeFinal[i].hash, static_cast<uint32_t>(i));
+            }
+        },
+        [&] {
+            for (size_t i = 0; i < nodeCount; ++i) {
+                m_byType[indexOf(nodeFinal[i].type)].push_back(static_cast<uint32_t>(i));
+            }
+            for (auto& set : m_byType) orderByJoin(set, nodeJoined);
+        },
+        [&] {
+            for (size_t i = 0; i < edgeCount; ++i) {
+                m_edgesByKind[kindIndex(edgeFinal[i].type)].push_back(static_cast<uint32_t>(i));
+            }
+            for (auto& set : m_edgesByKind) orderByJoin(set, edgeJoined);
+            m_edgeKindsEnd = edgeCount;
+        },
+        [&] {
+            m_changeLog.resize(logSize);
+            for (size_t i = 0; i < logSize; ++i) {
+                const size_t g = logFloor + i;
+                m_changeLog[i] = ChangeRecord{slotOf[g], edgeWrite[g] != 0};
+            }
+            m_changeFloor = logFloor;
+        },
+    };
+    runTasks(std::size(tables), threads, [&](size_t t) { tables[t](); });
+    m_version = total;
+
+    // 6. The ends of the edges: the entries of their ids, made for ends that name no node.
+    const size_t endRuns = std::max<size_t>(1, std::min(threads * 4, edgeCount / 4096 + 1));
+    // Runs of whole record chunks: no two threads write to one chunk.
+    const size_t endRun = ((edgeCount + endRuns - 1) / endRuns + detail::kRecordChunkMask) &
+                          ~detail::kRecordChunkMask;
+    std::vector<uint32_t> fromEntry(edgeCount);
+    std::vector<uint32_t> toEntry(edgeCount);
+    std::vector<uint8_t> unknownEnds(endRuns, 0);
+    const auto keyAt = [this](uint32_t k) { return std::string_view(m_ids[k].id); };
+    runTasks(endRuns, threads, [&](size_t r) {
+        const size_t end = std::min(edgeCount, (r + 1) * endRun);
+        for (size_t i = r * endRun; i < end; ++i) {
+            const GraphEdge& edge = m_edges[i].edge;
+            fromEntry[i] = m_idTable.find(edge.from, edgeFinal[i].fromHash, keyAt);
+            toEntry[i] = m_idTable.find(edge.to, edgeFinal[i].toHash, keyAt);
+            if (fromEntry[i] == detail::IdTable::kNone || toEntry[i] == detail::IdTable::kNone) {
+                unknownEnds[r] = 1;
+            }
+        }
+    });
+    for (size_t r = 0; r < endRuns; ++r) {
+        if (unknownEnds[r] == 0) continue;
+        const size_t end = std::min(edgeCount, (r + 1) * endRun);
+        for (size_t i = r * endRun; i < end; ++i) {
+            const GraphEdge& edge = m_edges[i].edge;
+            if (fromEntry[i] == detail::IdTable::kNone) {
+                fromEntry[i] = idEntryIndex(edge.from, edgeFinal[i].fromHash);
+            }
+            if (toEntry[i] == detail::IdTable::kNone) {
+                toEntry[i] = idEntryIndex(edge.to, edgeFinal[i].toHash);
+            }
+        }
+    }
+    runTasks(endRuns, threads, [&](size_t r) {
+        const size_t end = std::min(edgeCount, (r + 1) * endRun);
+        for (size_t i = r * endRun; i < end; ++i) {
+            EdgeSlot& slot = m_edges.mut(i);
+            slot.fromEntry = fromEntry[i];
+            slot.toEntry = toEntry[i];
+            slot.fromNode = m_ids[fromEntry[i]].node;
+            slot.toNode = m_ids[toEntry[i]].node;
+        }
+    });
+
+    // 7. The edges at each id in the order they joined its sets, each thread filling the sets
+    // of one run of entries.
+    std::vector<uint32_t> byEnds(edgeCount);
+    for (size_t i = 0; i < edgeCount; ++i) byEnds[i] = static_cast<uint32_t>(i);
+    const auto endsEarlier = [&edgeFinal](uint32_t a, uint32_t b) {
+        return edgeFinal[a].endsJoined < edgeFinal[b].endsJoined;
+    };
+    if (!std::is_sorted(byEnds.begin(), byEnds.end(), endsEarlier)) {
+        std::sort(byEnds.begin(), byEnds.end(), endsEarlier);
+    }
+    const size_t entries = m_ids.size();
+    const size_t setRuns = std::max<size_t>(1, std::min(threads, entries / 1024 + 1));
+    const size_t setRun = (entries + setRuns - 1) / setRuns;
+    runTasks(setRuns, threads, [&](size_t r) {
+        const size_t lo = r * setRun;
+        const size_t hi = std::min(entries, lo + setRun);
+        for (const uint32_t i : byEnds) {
+            if (fromEntry[i] >= lo && fromEntry[i] < hi) m_ids[fromEntry[i]].outgoing.push_back(i);
+            if (toEntry[i] >= lo && toEntry[i] < hi) m_ids[toEntry[i]].incoming.push_back(i);
+        }
+    });
+
+    std::optional<HLC> newest;
+    for (Shard& shard : shardRecords) {
+        if (shard.newest && (!newest || *newest < *shard.newest)) newest = std::move(shard.newest);
+    }
+    if (newest) m_clock->receive(*newest);
 }
 
 void InMemoryGraphStore::applyNodeOp(NodeOp op) {

@@ -214,6 +214,14 @@ public:
     // applyEdgeOp of each op in turn leaves it. Spares a loader the hashing of every id on the
     // one thread that writes.
     void applyPrepared(std::span<PreparedOp> ops);
+    // The same for a store that holds nothing yet (no write since it was made), with the ops
+    // given as runs, one run after another, and the work spread over up to `threads` threads:
+    // the records split by a hash of their ids, so that every write of one id is seen by one
+    // thread in order, then each table of the store built by a thread of its own. The store is
+    // then as applyPrepared of each run in turn leaves it (records, versions, kind sets,
+    // adjacency, change log), and its clock has received the newest stamp of the ops. On a
+    // store that has been written to, this is applyPrepared of each run in turn. For a loader.
+    void applyPreparedInBulk(std::span<std::vector<PreparedOp>> runs, size_t threads);
 
     // Empties the store (an import that replaces a system's contents); advances the version.
     void clear();
