@@ -22,7 +22,8 @@
 //   LoadInsert         the records into a new store alone, on one thread
 //   LoadInsertPrepared the same as the load puts them in: chunks of writes prepared beforehand
 //   LoadContainer      the Drop reader alone (structure of the file, no hashing)
-//   LoadWalk           the quick structure pass of a load alone (in place, nothing built)
+//   LoadWalk           the structure walk alone, from the start on one thread (in place,
+//                      nothing built; a load splits it into parts walked side by side)
 //   LoadDigests        the batch payload digests alone, over all cores
 //   FirstReads         reading every record's properties once after a load, on one thread
 //                      (a load leaves the maps as text; the first read decodes each)
@@ -329,13 +330,14 @@ BENCHMARK(BM_LoadReadFile)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// The worker step of a load alone, with the split of its time: container_ms (the one pass over
-// the file's structure), walk_cpu_ms (the chunks walking their entries again), digest_cpu_ms,
-// parse_cpu_ms (the UTF-8 check and the records' JSON) and build_cpu_ms (records and their
-// writes), each summed over the threads, insert_ms (records into the store, in file order),
-// wait_ms (the inserting thread idle), verdict_ms, total_ms (the whole step as the function
-// measures it, before its locals are freed); apart from the timed step, adopt_ms (the UI
-// thread's part, adoptLoadedGraph) and free_ms (freeing the loaded store).
+// The worker step of a load alone, with the split of its time: container_ms (the walk over the
+// file's structure, in parts side by side), walk_cpu_ms (the chunks walking their entries
+// again), digest_cpu_ms, parse_cpu_ms (the UTF-8 check and the records' JSON) and build_cpu_ms
+// (records and their writes), each summed over the threads, insert_ms (records into the store
+// in bulk), wait_ms (the calling thread waiting for the last chunks), verdict_ms, total_ms (the
+// whole step as the function measures it, before its locals are freed); apart from the timed
+// step, adopt_ms (the UI thread's part, adoptLoadedGraph) and free_ms (freeing the loaded
+// store).
 void BM_LoadPhases(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     persistence::GraphLoadTimings sum;
@@ -537,8 +539,8 @@ BENCHMARK(BM_LoadContainer)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// The quick pass over the structure that a load starts with: every entry walked in place, its
-// checks made, nothing built.
+// The walk over the structure that a load splits into parts, on one thread: every entry walked
+// in place, its checks made, nothing built.
 void BM_LoadWalk(benchmark::State& state) {
     const base::Bytes& bytes = savedFile();
     for (auto _ : state) {

@@ -1033,6 +1033,13 @@ namespace {
 
 using Stopwatch = std::chrono::steady_clock;
 
+// The structure walk of a load is split into parts of this many bytes per record of a chunk
+// (8 MB for the usual chunks: a few dozen parts for a large file).
+constexpr size_t kPartBytesPerRecord = 4096;
+
+// Threads that put the records into the store at most.
+constexpr size_t kInsertThreads = 8;
+
 // CPU time of the calling thread in milliseconds: the per-chunk steps run on a
 // shared machine, where a thread's wall time would also count the time it
 // waited for a core.
@@ -1058,6 +1065,7 @@ struct LoadChunk {
     // file order.
     std::vector<graph::PreparedOp> ops;
     std::vector<BookkeepingItem> bookkeeping;
+    std::vector<std::string> foreignLines;
     std::vector<std::string> digestLines;
     std::vector<std::string> corruptLines;
     // The first payload of the chunk that matched its digest but is not UTF-8:
@@ -1067,6 +1075,7 @@ struct LoadChunk {
     // The newest stamp of the chunk's records; the records themselves carry none
     // any more.
     std::optional<graph::HLC> newestStamp;
+    size_t own = 0;  // entries in the address
     double walkMs = 0;
     double digestMs = 0;
     double parseMs = 0;
@@ -1074,155 +1083,400 @@ struct LoadChunk {
     bool done = false;
 };
 
-// The entries of a graph file as the load's chunks see them. A version 4 file
-// is walked once over its structure, in place (walk(), on one helper thread),
-// and each chunk walks its own entries again from the point where that walk saw
-// the chunk start: the chunks start as soon as their entries are known, so the
-// walk overlaps the hashing and the insertion. The rare older files are read
-// whole first.
+// The entries of a graph file as the load's chunks see them. A version 4 file is walked over its
+// structure in place, in parts of about `partBytes` walked side by side (walkPart(), on any
+// thread), and each chunk walks its own entries again from the point where that walk saw it
+// start: the chunks start as soon as their entries are known, so the walk overlaps the hashing
+// and the insertion. The rare older files are read whole first.
 //
-// The walk checks all that DropReader::read checks and screens the entries as
-// screenDropEntries does; its failure, or a screen's, decides the load's error
-// (finish() throws it) over anything a chunk found, as reading the whole file
-// first would. Thread-safe: walk() on one thread, the rest on any.
+// An entry's encoding refers to the one before it (namespace, subspace, path), but where it ends
+// does not depend on those, nor does any check the walk makes. So a part starts at the first
+// place in its bytes from which a few entries walk without a fault, with stand-ins for what the
+// entries before it hold: marks for the path's components, nothing for the ids. The parts are
+// then linked in file order: a part whose start is where the walk of the one before ended holds
+// real entries, and its points get the real ids and path in place of the stand-ins; a part that
+// started where no entry does (a payload that looks like entries) is walked again from where
+// the one before ended. The structure so found is exactly that one walk from the start gives.
+//
+// The walk checks all that DropReader::read checks; the chunks screen the entries as
+// screenDropEntries does (foreign entries are logged in file order and left out). The walk's
+// failure, or a screen's refusal, decides the load's error (finish() throws it) over anything a
+// chunk found, as reading the whole file first would. Thread-safe.
 class EntrySource {
 public:
-    EntrySource(base::ByteView bytes, const WillowAddress& address, size_t chunkSize)
+    EntrySource(base::ByteView bytes, const WillowAddress& address, size_t chunkSize,
+                size_t partBytes)
         : m_bytes(bytes), m_address(address), m_chunkSize(chunkSize) {
         m_walked = drop::checkDropHeader(bytes) == drop::format::kVersion4;
-        if (m_walked) {
-            // Every entry takes more than 100 bytes: room for every point at once.
-            m_points.reserve(bytes.size() / kMinEntryBytes / chunkSize + 1);
-        } else {
+        if (!m_walked) {
             readLegacy();
+            return;
         }
+        partBytes = std::max<size_t>(partBytes, 1);
+        const size_t body = bytes.size() - drop::format::kHeaderSize;
+        const size_t parts = std::max<size_t>(1, (body + partBytes - 1) / partBytes);
+        m_parts = std::vector<Part>(parts);
+        for (size_t p = 0; p < parts; ++p)
+            m_parts[p].begin = drop::format::kHeaderSize + p * partBytes;
+        m_parts[0].start = drop::format::kHeaderSize;
+        m_parts[0].searched = true;
+        // Every entry takes more than 100 bytes: room for every chunk at once, however the
+        // parts cut the entries.
+        m_chunks.reserve(bytes.size() / kMinEntryBytes / chunkSize + parts + 1);
+        m_link.position = drop::format::kHeaderSize;
     }
 
     // No file has more chunks than this.
     [[nodiscard]] size_t chunkBound() const {
         if (!m_walked) return (m_count + m_chunkSize - 1) / m_chunkSize;
-        return m_points.capacity();
+        return m_chunks.capacity();
     }
 
-    // The structure pass of a version 4 file; nothing for older files.
-    void walk() {
-        if (!m_walked) return;
-        const auto started = std::chrono::steady_clock::now();
-        std::exception_ptr failure;
-        size_t count = 0;
-        try {
-            drop::DropWalker walker(m_bytes, false);
-            willow::Id32 firstNamespace{};
-            willow::Id32 firstSubspace{};
-            size_t own = 0;
-            while (!walker.atEnd()) {
-                if (walker.index() % m_chunkSize == 0) publish(walker.point());
-                const drop::DropEntryView& v = walker.next();
-                if (walker.index() == 1) {
-                    firstNamespace = v.namespaceId;
-                    firstSubspace = v.subspaceId;
-                }
-                if (!inAddress(v)) {
-                    m_logLines.emplace_back("Drop", "foreign entry " + drop::pathListText(v.path));
-                    continue;
-                }
-                ++own;
-                if (v.hasPayload && !v.path.empty()) {
-                    ++(v.path[0] == "e" ? m_edgeHint : m_nodeHint);
-                }
-            }
-            count = walker.index();
-            if (count > 0 && firstNamespace != m_address.namespaceId) {
-                drop::throwNamespaceMismatch(firstNamespace, m_address.namespaceId);
-            }
-            if (count > 0 && own == 0) {
-                drop::throwSubspaceMismatch(firstSubspace, m_address.subspaceId);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        m_walkMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count();
+    // Walks the next part nobody has claimed yet; false when none is left (or the walk has
+    // ended). Links the parts that can be linked once it is done.
+    bool walkPart() {
+        if (!m_walked) return false;
+        const size_t p = m_nextPart.fetch_add(1);
+        if (p >= m_parts.size()) return false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_failure = failure;
-            m_count = count;
-            m_done = true;
+            if (m_done) return false;
         }
-        m_changed.notify_all();
+        Part& part = m_parts[p];
+        const size_t start = startOf(p);
+        if (start != kNowhere) {
+            drop::DropWalkPoint from{start, 0, {}, {}, marks(), false};
+            walkFrom(part, std::move(from), stopOf(p));
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        part.walked = true;
+        link(lock);
+        return true;
     }
 
-    // Waits until chunk k's entries are known; false when there is no such chunk
-    // (the file has fewer entries, or the walk failed before it).
+    // Waits until chunk k's entries are known; false when there is no such chunk (the file has
+    // fewer entries, or the walk failed before it).
     bool waitForChunk(size_t k) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done || m_published > k + 1; });
-        if (m_published > k + 1) return true;
-        return !m_failure && k * m_chunkSize < m_count;
+        m_changed.wait(lock, [&] { return m_done || m_published > k; });
+        return m_published > k;
     }
 
-    // Whether the walk has ended, and then the record counts the store can
-    // reserve room for.
-    [[nodiscard]] bool walkDone() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_done;
-    }
-    [[nodiscard]] size_t nodeHint() const { return m_nodeHint; }
-    [[nodiscard]] size_t edgeHint() const { return m_edgeHint; }
+    // Wall time from the first part's walk to the end of the walk.
     [[nodiscard]] double walkMs() const { return m_walkMs; }
 
-    // Requires: the walk has ended. Throws the walk's or the screen's error, else
-    // gives the screen's log lines.
-    std::vector<std::pair<std::string, std::string>> finish() {
+    // Requires: the walk has ended, and every chunk the walk gave has been screened (its
+    // forEachKept has run) or the load fails. `own`: how many of the screened entries were in
+    // the address. Throws the walk's or the screen's error.
+    void finish(size_t own) {
         if (m_failure) std::rethrow_exception(m_failure);
-        return std::move(m_logLines);
+        if (!m_walked) return;
+        if (m_count > 0 && m_firstNamespace != m_address.namespaceId) {
+            drop::throwNamespaceMismatch(m_firstNamespace, m_address.namespaceId);
+        }
+        if (m_count > 0 && own == 0)
+            drop::throwSubspaceMismatch(m_firstSubspace, m_address.subspaceId);
     }
+    // The screen's log lines of an older file.
+    std::vector<std::pair<std::string, std::string>> legacyLines() { return std::move(m_logLines); }
 
-    // Calls fn(view) for every entry of chunk k that the load keeps (in the
-    // address, with a payload and a path), in file order. Requires: waitForChunk(k)
-    // gave true.
-    template <typename Fn>
-    void forEachKept(size_t k, Fn&& fn) {
-        const size_t begin = k * m_chunkSize;
-        size_t end = begin + m_chunkSize;
+    // Calls fn(view) for every entry of chunk k that the load keeps (in the address, with a
+    // payload and a path), in file order, and foreign(view) for every entry of another writer.
+    // Requires: waitForChunk(k) gave true.
+    template <typename Fn, typename Foreign>
+    size_t forEachKept(size_t k, Fn&& fn, Foreign&& foreign) {
+        size_t own = 0;
         if (!m_walked) {
-            end = std::min(end, m_count);
+            // The screen has logged the foreign entries already.
+            const size_t begin = k * m_chunkSize;
+            const size_t end = std::min(begin + m_chunkSize, m_count);
             std::vector<std::string_view> path;
             for (size_t i = begin; i < end; ++i) {
                 const drop::DropEntryView view = drop::viewOf(m_legacy[i], path);
-                if (!m_legacyForeign[i] && keeps(view)) fn(view);
+                if (m_legacyForeign[i]) continue;
+                ++own;
+                if (keeps(view)) fn(view);
             }
-            return;
+            return own;
         }
-        drop::DropWalkPoint point;
+        Chunk chunk;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_published <= k + 1) end = std::min(end, m_count);
-            point = m_points[k];
+            chunk = m_chunks[k];
         }
-        drop::DropWalker walker(m_bytes, std::move(point), true);
-        for (size_t i = begin; i < end && !walker.atEnd(); ++i) {
+        drop::DropWalker walker(m_bytes, std::move(chunk.point), true);
+        for (size_t i = 0; i < chunk.count && !walker.atEnd(); ++i) {
             const drop::DropEntryView& view = walker.next();
-            if (inAddress(view) && keeps(view)) fn(view);
+            if (!inAddress(view)) {
+                foreign(view);
+                continue;
+            }
+            ++own;
+            if (keeps(view)) fn(view);
         }
+        return own;
     }
 
 private:
     static constexpr size_t kMinEntryBytes = 100;
+    static constexpr size_t kNowhere = SIZE_MAX;
+    // A part starts where this many entries (or all up to the end) walk without a fault...
+    static constexpr size_t kProbeEntries = 8;
+    // ...within this many bytes of its beginning; else it has no start of its own, and the part
+    // before it walks on through it.
+    static constexpr size_t kSearchBytes = 8192;
 
-    void publish(drop::DropWalkPoint point) {
+    // The walk of one part, from its start up to where the next part starts.
+    struct Part {
+        size_t begin = 0;  // its bytes begin here
+        // Set once, guarded by m_searchMutex: where its walk starts (kNowhere: it has none).
+        bool searched = false;
+        size_t start = kNowhere;
+        // The rest is written by the walking thread before `walked` is set (under m_mutex) and
+        // read by the linking one after it has seen it.
+        bool walked = false;
+        // Every chunkSize entries from the start, the point there (index counted from the
+        // start) and whether an entry of the part before it carried its own namespace or
+        // subspace.
+        struct Mark {
+            drop::DropWalkPoint point;
+            bool ownNamespace = false;
+            bool ownSubspace = false;
+        };
+        std::vector<Mark> points;
+        size_t count = 0;
+        size_t stop = kNowhere;   // where its walk was to stop
+        Mark last;                // after the last entry walked
+        size_t leadingMarks = 0;  // stand-ins leading the first entry's path
+        willow::Id32 firstNamespace{};
+        willow::Id32 firstSubspace{};
+        bool ended = false;  // the file ends after its last entry, or that entry was marked last
+        std::exception_ptr failure;
+    };
+
+    struct Chunk {
+        drop::DropWalkPoint point;
+        size_t count = 0;
+    };
+
+    // The stand-ins for the path before a part's first entry: as many components as a path
+    // may have, each an empty view at an address of its own in kMarkBytes.
+    static const std::vector<std::string_view>& marks() {
+        static const std::vector<std::string_view> list = [] {
+            std::vector<std::string_view> out;
+            out.reserve(kMarkCount);
+            for (size_t i = 0; i < kMarkCount; ++i) out.emplace_back(kMarkBytes.data() + i, 0);
+            return out;
+        }();
+        return list;
+    }
+    static bool isMark(std::string_view c) {
+        return c.data() >= kMarkBytes.data() && c.data() < kMarkBytes.data() + kMarkCount;
+    }
+    static size_t leadingMarksOf(std::span<const std::string_view> path) {
+        size_t n = 0;
+        while (n < path.size() && isMark(path[n])) ++n;
+        return n;
+    }
+    static constexpr size_t kMarkCount = static_cast<size_t>(willow::kMaxPathComponents);
+    static constexpr std::array<char, kMarkCount> kMarkBytes{};
+
+    // Where part p's walk starts: the first place from its beginning on from which a few
+    // entries walk without a fault.
+    size_t startOf(size_t p) {
+        Part& part = m_parts[p];
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            // The load has room for chunkBound() chunks only: a file that held more would
-            // lose its last entries, so it fails instead.
-            if (m_points.size() == m_points.capacity()) {
-                throw StateError(QStringLiteral("Drop holds more entries than its size allows"));
-            }
-            m_points.push_back(std::move(point));
-            m_published = m_points.size();
+            std::lock_guard<std::mutex> lock(m_searchMutex);
+            if (part.searched) return part.start;
         }
-        m_changed.notify_all();
+        const size_t limit =
+            std::min({m_bytes.size(), part.begin + kSearchBytes,
+                      p + 1 < m_parts.size() ? m_parts[p + 1].begin : m_bytes.size()});
+        size_t found = kNowhere;
+        for (size_t at = part.begin; at < limit; ++at) {
+            if (startsEntries(at)) {
+                found = at;
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_searchMutex);
+        part.searched = true;
+        part.start = found;
+        return found;
+    }
+
+    bool startsEntries(size_t at) const {
+        if ((m_bytes[at] & drop::format::kV4Marker) != 0) return false;
+        try {
+            drop::DropWalker walker(m_bytes, drop::DropWalkPoint{at, 0, {}, {}, {}, false}, false);
+            for (size_t i = 0; i < kProbeEntries && !walker.atEnd(); ++i) (void)walker.next();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Where the walk of part p stops: the start of the next part that has one (kNowhere: the
+    // end of the file).
+    size_t stopOf(size_t p) {
+        for (size_t q = p + 1; q < m_parts.size(); ++q) {
+            const size_t start = startOf(q);
+            if (start != kNowhere) return start;
+        }
+        return kNowhere;
+    }
+
+    // The position after the entry `view` that started at `at`: where its payload ends when
+    // that surely is where the entry ends, else the walker's own position.
+    size_t endOf(const drop::DropEntryView& view, size_t at, const drop::DropWalker& walker) const {
+        const uint8_t form = m_bytes[at] & drop::format::kV4FormMask;
+        const uint8_t* base = m_bytes.data();
+        if (form == drop::format::kFormNone) {
+            return static_cast<size_t>(view.signature - base) +
+                   std::tuple_size_v<willow::Signature64>;
+        }
+        if (form != drop::format::kFormSlices && !view.payloadGathered &&
+            view.payload.size() == view.payloadLength && view.payload.data() != nullptr) {
+            return static_cast<size_t>(reinterpret_cast<const uint8_t*>(view.payload.data()) -
+                                       base) +
+                   view.payload.size();
+        }
+        return walker.point().position;
+    }
+
+    // Walks from `from` until the position `stop` is reached or passed, or the file ends.
+    void walkFrom(Part& part, drop::DropWalkPoint from, size_t stop) {
+        part.stop = stop;
+        try {
+            size_t at = from.position;
+            drop::DropWalker walker(m_bytes, std::move(from), false);
+            bool ownNamespace = false;
+            bool ownSubspace = false;
+            while (at < stop && !walker.atEnd()) {
+                if (part.count % m_chunkSize == 0) {
+                    part.points.push_back({walker.point(), ownNamespace, ownSubspace});
+                }
+                const uint8_t flags = m_bytes[at];
+                const drop::DropEntryView& v = walker.next();
+                ownNamespace = ownNamespace || (flags & drop::format::kV4Namespace) != 0;
+                ownSubspace = ownSubspace || (flags & drop::format::kV4Subspace) != 0;
+                if (part.count == 0) {
+                    part.leadingMarks = leadingMarksOf(v.path);
+                    part.firstNamespace = v.namespaceId;
+                    part.firstSubspace = v.subspaceId;
+                }
+                ++part.count;
+                at = endOf(v, at, walker);
+            }
+            part.last = {walker.point(), ownNamespace, ownSubspace};
+            part.ended = walker.atEnd();
+        } catch (...) {
+            part.failure = std::current_exception();
+        }
+    }
+
+    // `mark` with what the walk up to m_link (m_entries entries) gives in place of the
+    // stand-ins. Requires: m_mutex.
+    drop::DropWalkPoint resolved(Part::Mark mark) const {
+        drop::DropWalkPoint point = std::move(mark.point);
+        point.index += m_entries;
+        if (!mark.ownNamespace) point.namespaceId = m_link.namespaceId;
+        if (!mark.ownSubspace) point.subspaceId = m_link.subspaceId;
+        const size_t lead = leadingMarksOf(point.path);
+        if (lead >= kMarkCount) {
+            // Before the part's first entry: the path so far itself.
+            point.path = m_link.path;
+        } else if (lead > 0) {
+            std::vector<std::string_view> path(
+                m_link.path.begin(),
+                m_link.path.begin() + static_cast<ptrdiff_t>(std::min(lead, m_link.path.size())));
+            path.insert(path.end(), point.path.begin() + static_cast<ptrdiff_t>(lead),
+                        point.path.end());
+            point.path = std::move(path);
+        }
+        return point;
+    }
+
+    // Links the walked parts in file order, as far as they are walked. One thread links at a
+    // time; the others leave it to that one. Requires: `lock` holds m_mutex.
+    void link(std::unique_lock<std::mutex>& lock) {
+        if (m_linking) return;
+        m_linking = true;
+        bool changed = false;
+        while (!m_done) {
+            // Parts without a start, or whose start lies inside entries already walked, are
+            // passed over; a part not yet walked is waited for (its walker links it).
+            size_t q = m_linked;
+            while (q < m_parts.size() && m_parts[q].walked &&
+                   (m_parts[q].start == kNowhere || m_parts[q].start < m_link.position)) {
+                ++q;
+            }
+            m_linked = q;
+            if (q < m_parts.size() && !m_parts[q].walked) break;
+            changed = true;
+            if (q < m_parts.size() && m_parts[q].start == m_link.position &&
+                (m_parts[q].count == 0 || (m_parts[q].leadingMarks <= m_link.path.size() &&
+                                           m_parts[q].leadingMarks < kMarkCount))) {
+                ++m_linked;
+                accept(m_parts[q]);
+                continue;
+            }
+            // No part starts where the walk so far ended (the last one went past the next
+            // one's start), or the first path of the one that does keeps more components than
+            // the walk so far holds: walked again from there, up to the next part's start.
+            size_t stop = kNowhere;
+            if (q < m_parts.size()) {
+                stop = m_parts[q].start > m_link.position ? m_parts[q].start : m_parts[q].stop;
+                if (m_parts[q].start == m_link.position) ++m_linked;
+            }
+            drop::DropWalkPoint from = m_link;
+            Part again;
+            lock.unlock();
+            walkFrom(again, std::move(from), stop);
+            lock.lock();
+            accept(again);
+        }
+        m_linking = false;
+        if (changed) {
+            lock.unlock();
+            m_changed.notify_all();
+            lock.lock();
+        }
+    }
+
+    // Publishes the chunks of a part that starts where the walk so far ended. Requires: m_mutex.
+    void accept(Part& part) {
+        if (m_entries == 0 && part.count > 0) {
+            // The first entry's ids are its own or the zeros the walk starts from.
+            m_firstNamespace = part.firstNamespace;
+            m_firstSubspace = part.firstSubspace;
+        }
+        for (size_t c = 0; c < part.points.size(); ++c) {
+            if (m_chunks.size() == m_chunks.capacity()) {
+                // The load has room for chunkBound() chunks only: a file that held more would
+                // lose its last entries, so it fails instead.
+                end(std::make_exception_ptr(
+                    StateError(QStringLiteral("Drop holds more entries than its size allows"))));
+                return;
+            }
+            const size_t count = std::min(m_chunkSize, part.count - c * m_chunkSize);
+            m_chunks.push_back(Chunk{resolved(std::move(part.points[c])), count});
+        }
+        m_published = m_chunks.size();
+        m_link = resolved(std::move(part.last));
+        m_entries += part.count;
+        if (part.failure) {
+            end(part.failure);
+        } else if (part.ended) {
+            end(nullptr);
+        }
+    }
+
+    void end(std::exception_ptr failure) {
+        m_failure = std::move(failure);
+        m_count = m_entries;
+        m_done = true;
+        m_walkMs = msSince(m_started);
     }
 
     [[nodiscard]] bool inAddress(const drop::DropEntryView& v) const {
@@ -1239,34 +1493,37 @@ private:
         m_logLines = std::move(screen.logLines);
         m_legacyForeign = std::move(screen.foreign);
         m_count = m_legacy.size();
+        m_published = chunkBound();
         m_done = true;
-        for (size_t i = 0; i < m_count; ++i) {
-            const drop::DropEntry& e = m_legacy[i];
-            if (m_legacyForeign[i] || !e.payload || e.entry.path().empty()) continue;
-            ++(e.entry.path()[0] == "e" ? m_edgeHint : m_nodeHint);
-        }
     }
 
     base::ByteView m_bytes;
     const WillowAddress& m_address;
     size_t m_chunkSize;
     bool m_walked = false;
+    Stopwatch::time_point m_started = Stopwatch::now();
     std::vector<drop::DropEntry> m_legacy;
     std::vector<bool> m_legacyForeign;
-
-    // Written by the walk alone; read by others only once they have seen m_done.
-    size_t m_nodeHint = 0;
-    size_t m_edgeHint = 0;
-    double m_walkMs = 0;
     std::vector<std::pair<std::string, std::string>> m_logLines;
+
+    std::vector<Part> m_parts;
+    std::atomic<size_t> m_nextPart{0};
+    std::mutex m_searchMutex;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex.
-    std::vector<drop::DropWalkPoint> m_points;
+    bool m_linking = false;
+    size_t m_linked = 0;         // parts linked or passed over
+    drop::DropWalkPoint m_link;  // where the walk so far ended
+    size_t m_entries = 0;        // entries walked so far
+    std::vector<Chunk> m_chunks;
     size_t m_published = 0;
+    willow::Id32 m_firstNamespace{};
+    willow::Id32 m_firstSubspace{};
     size_t m_count = 0;
     bool m_done = false;
+    double m_walkMs = 0;
     std::exception_ptr m_failure;
 };
 
@@ -1298,34 +1555,6 @@ void takeNewer(std::optional<graph::HLC>& newest, std::optional<graph::HLC>& sta
     if (stamp && (!newest || *newest < *stamp)) newest = std::move(stamp);
     stamp.reset();
 }
-
-// Emptied op lists of chunks already in the store, kept for later chunks: a list
-// of a whole chunk is too large for the allocator's caches, and getting one
-// afresh for every chunk cost more than the chunks' records did.
-class OpListPool {
-public:
-    std::vector<graph::PreparedOp> take(size_t capacity) {
-        std::vector<graph::PreparedOp> list;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_free.empty()) {
-                list = std::move(m_free.back());
-                m_free.pop_back();
-            }
-        }
-        list.reserve(capacity);
-        return list;
-    }
-    void give(std::vector<graph::PreparedOp>& list) {
-        list.clear();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_free.push_back(std::move(list));
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::vector<graph::PreparedOp>> m_free;
-};
 
 // Joins the helper threads on every way out, after telling them to claim no
 // more chunks.
@@ -1361,7 +1590,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     GraphLoadTimings spent;
 
     chunkSize = std::max<size_t>(1, chunkSize);
-    EntrySource source(bytes, address, chunkSize);
+    EntrySource source(bytes, address, chunkSize, chunkSize * kPartBytesPerRecord);
     // Room for as many chunks as the file can hold; those past its end stay unused.
     std::vector<LoadChunk> chunks(source.chunkBound());
     const size_t chunkBound = chunks.size();
@@ -1369,7 +1598,6 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable ready;
-    OpListPool opLists;
 
     // Walks, hashes, checks and parses chunk k, one entry after another while its
     // payload is in the cache. Requires: waitForChunk(k) gave true. A thread
@@ -1393,41 +1621,47 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             Stopwatch::duration hashing{};
             Stopwatch::duration parsing{};
             Stopwatch::duration building{};
-            chunk.ops = opLists.take(chunkSize);
+            chunk.ops.reserve(chunkSize);
             TextBlocks texts;
-            source.forEachKept(k, [&](const drop::DropEntryView& v) {
-                // After a payload that is not UTF-8 the load fails: later entries
-                // are moot.
-                if (!chunk.utf8Error.empty()) return;
-                const auto hashStart = entryClock();
-                const bool matches = drop::payloadMatchesDigest(v.payload, v.digest);
-                const auto parseStart = entryClock();
-                hashing += parseStart - hashStart;
-                if (!matches) {
-                    chunk.digestLines.push_back("bad digest " + drop::pathListText(v.path));
-                    return;
-                }
-                ParseTimer timer{parsing, building, parseStart, timed};
-                chunk.utf8Error = drop::payloadUtf8Error(v.path, v.payload);
-                if (!chunk.utf8Error.empty()) return;
-                try {
-                    std::optional<DecodedItem> item =
-                        mapEntry(v.path, v.payload, nullptr, scratch.stamps,
-                                 timed ? &timer.parsedAt : nullptr, &texts);
-                    if (!item) return;
-                    if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
-                        takeNewer(chunk.newestStamp, node->stamp);
-                        chunk.ops.push_back(graph::PreparedOp::of(std::move(*node)));
-                    } else if (auto* edge = std::get_if<graph::EdgeOp>(&*item)) {
-                        takeNewer(chunk.newestStamp, edge->stamp);
-                        chunk.ops.push_back(graph::PreparedOp::of(std::move(*edge)));
-                    } else {
-                        chunk.bookkeeping.push_back(std::move(std::get<BookkeepingItem>(*item)));
+            chunk.own = source.forEachKept(
+                k,
+                [&](const drop::DropEntryView& v) {
+                    // After a payload that is not UTF-8 the load fails: later entries
+                    // are moot.
+                    if (!chunk.utf8Error.empty()) return;
+                    const auto hashStart = entryClock();
+                    const bool matches = drop::payloadMatchesDigest(v.payload, v.digest);
+                    const auto parseStart = entryClock();
+                    hashing += parseStart - hashStart;
+                    if (!matches) {
+                        chunk.digestLines.push_back("bad digest " + drop::pathListText(v.path));
+                        return;
                     }
-                } catch (const std::exception& error) {
-                    chunk.corruptLines.push_back(corruptEntryLine(v.path, error));
-                }
-            });
+                    ParseTimer timer{parsing, building, parseStart, timed};
+                    chunk.utf8Error = drop::payloadUtf8Error(v.path, v.payload);
+                    if (!chunk.utf8Error.empty()) return;
+                    try {
+                        std::optional<DecodedItem> item =
+                            mapEntry(v.path, v.payload, nullptr, scratch.stamps,
+                                     timed ? &timer.parsedAt : nullptr, &texts);
+                        if (!item) return;
+                        if (auto* node = std::get_if<graph::NodeOp>(&*item)) {
+                            takeNewer(chunk.newestStamp, node->stamp);
+                            chunk.ops.push_back(graph::PreparedOp::of(std::move(*node)));
+                        } else if (auto* edge = std::get_if<graph::EdgeOp>(&*item)) {
+                            takeNewer(chunk.newestStamp, edge->stamp);
+                            chunk.ops.push_back(graph::PreparedOp::of(std::move(*edge)));
+                        } else {
+                            chunk.bookkeeping.push_back(
+                                std::move(std::get<BookkeepingItem>(*item)));
+                        }
+                    } catch (const std::exception& error) {
+                        chunk.corruptLines.push_back(corruptEntryLine(v.path, error));
+                    }
+                },
+                [&](const drop::DropEntryView& v) {
+                    chunk.foreignLines.push_back("foreign entry " + drop::pathListText(v.path));
+                });
             const double cpu = threadCpuMs() - cpuStart;
             const double wall =
                 std::chrono::duration<double>(Stopwatch::now() - chunkStart).count();
@@ -1448,16 +1682,16 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
         ready.notify_all();
     };
 
-    // Half the cores parse: that keeps about level with the one inserting
-    // thread, whose store tables then stay in the shared cache (more parsing
-    // threads only slow the insertion down by as much as they save). The first
-    // helper walks the structure before it parses.
+    // Every core walks parts of the structure, then hashes and parses chunks, the calling
+    // thread too; then the records go into the store in bulk, in file order, over a few
+    // threads (more than about eight only fight over the store's tables).
     Helpers helpers(stop);
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t helperCount = std::max<size_t>(1, std::min(cores / 2, chunkBound));
-    std::atomic<bool> walker{true};
+    const size_t helperCount = std::min(cores - 1, chunkBound);
+    const size_t insertThreads = std::min<size_t>(cores, kInsertThreads);
     helpers.start(helperCount, [&] {
-        if (walker.exchange(false)) source.walk();
+        while (source.walkPart()) {
+        }
         Scratch scratch;
         while (!stop) {
             const size_t k = next.fetch_add(1);
@@ -1470,33 +1704,34 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
 
     LoadedGraph loaded;
     auto store = std::make_shared<graph::InMemoryGraphStore>();
-    bool reserved = false;
+    std::vector<std::string> foreign;
     std::vector<std::string> digestLines;
     std::vector<std::string> corrupt;
     std::string utf8Error;
     std::exception_ptr error;
-    Scratch ownScratch;
+    size_t own = 0;
+    std::vector<std::vector<graph::PreparedOp>> runs;
+    {
+        Scratch scratch;
+        while (source.walkPart()) {
+        }
+        while (!stop) {
+            const size_t k = next.fetch_add(1);
+            if (k >= chunkBound || !source.waitForChunk(k)) break;
+            work(k, scratch);
+        }
+    }
 
-    // Chunks go into the store strictly in file order. This thread works out only
-    // the chunk it needs next, and only when no helper has claimed it yet: the
-    // insertion is the longest step, so parsing a later chunk here would only
-    // hold it up.
+    // What the chunks found, in file order: the first chunk that failed decides.
     for (size_t k = 0; k < chunkBound; ++k) {
         const auto waitStart = Stopwatch::now();
         if (!source.waitForChunk(k)) break;
         LoadChunk& chunk = chunks[k];
-        double helped = 0;
-        size_t unclaimed = k;
-        if (next.compare_exchange_strong(unclaimed, k + 1)) {
-            const auto helpStart = Stopwatch::now();
-            work(k, ownScratch);
-            helped = msSince(helpStart);
-        }
         {
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [&] { return chunk.done; });
         }
-        spent.waitMs += msSince(waitStart) - helped;
+        spent.waitMs += msSince(waitStart);
         spent.walkMs += chunk.walkMs;
         spent.digestMs += chunk.digestMs;
         spent.parseMs += chunk.parseMs;
@@ -1505,32 +1740,32 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
             error = chunk.error;
             break;
         }
+        own += chunk.own;
+        for (std::string& line : chunk.foreignLines) foreign.push_back(std::move(line));
         for (std::string& line : chunk.digestLines) digestLines.push_back(std::move(line));
         if (!chunk.utf8Error.empty()) {
             utf8Error = std::move(chunk.utf8Error);
             break;
         }
-        const auto insertStart = Stopwatch::now();
-        // The counts are known once the walk has ended, which is mostly while the
-        // first chunks go in.
-        if (!reserved && source.walkDone()) {
-            store->reserve(source.nodeHint(), source.edgeHint());
-            reserved = true;
-        }
         takeNewer(loaded.newestStamp, chunk.newestStamp);
-        store->applyPrepared(chunk.ops);
+        runs.push_back(std::move(chunk.ops));
         for (BookkeepingItem& book : chunk.bookkeeping) {
             loaded.bookkeeping.push_back(std::move(book));
         }
         for (std::string& line : chunk.corruptLines) corrupt.push_back(std::move(line));
-        opLists.give(chunk.ops);
-        spent.insertMs += msSince(insertStart);
     }
     // The walk always runs to the end of the file: a fault of the structure or a
     // screen refusal anywhere decides over what the chunks found.
     helpers.joinAll();
     spent.containerMs = source.walkMs();
-    loaded.logLines = source.finish();
+    source.finish(own);
+    if (!error && utf8Error.empty()) {
+        const auto insertStart = Stopwatch::now();
+        store->applyPreparedInBulk(runs, insertThreads);
+        spent.insertMs = msSince(insertStart);
+    }
+    loaded.logLines = source.legacyLines();
+    for (std::string& line : foreign) loaded.logLines.emplace_back("Drop", std::move(line));
     if (error) std::rethrow_exception(error);
     if (!utf8Error.empty()) throw FormatError(utf8Error);
     for (std::string& line : digestLines) loaded.logLines.emplace_back("Drop", std::move(line));

@@ -236,14 +236,15 @@ struct DecodedGraph {
 // wall time of the thread that ran them. A load times its steps only when it
 // is asked for these.
 struct GraphLoadTimings {
-    double containerMs = 0;  // checking the Drop's structure (one pass, one helper thread,
-                             // alongside the chunks)
+    double containerMs = 0;  // checking the Drop's structure (its parts walked side by side
+                             // and linked in file order), until the walk has ended
     double walkMs = 0;       // the chunks walking their entries again, in place
     double digestMs = 0;     // payload digests
     double parseMs = 0;      // the UTF-8 check and scanning the records' JSON (or parsing it)
     double buildMs = 0;      // building the records and their writes from what was read
-    double insertMs = 0;     // records into the store (calling thread)
-    double waitMs = 0;       // the calling thread waiting for the next chunk in file order
+    double insertMs = 0;     // records into the store, in bulk over several threads
+    double waitMs = 0;       // the calling thread waiting for the chunks, in file order, once
+                             // it has none left to claim
     double verdictMs = 0;    // the backfill verdict (calling thread)
     double totalMs = 0;
     size_t threads = 0;  // threads that hashed and parsed, the calling thread included
@@ -265,16 +266,16 @@ struct LoadedGraph {
 // Records per chunk of the load.
 inline constexpr size_t kLoadChunk = 2048;
 
-// decodeGraphDrop and the store apply in one pipeline: one helper thread walks
-// the Drop's structure in place (nothing is built or copied), cutting the
-// entries into chunks of `chunkSize` that worker threads walk again, hash, check
-// and parse in any order as soon as the walk has passed them, while the calling
-// thread puts the parsed chunks into a new store strictly in file order. The store, the log
-// lines (in the same order) and the verdict are those of the one-by-one load
-// (decodeGraphDrop, then storeFromDecodedGraph). Pure; runs on a background
-// worker; the store it gives has not been seen by any other thread. Throws the
-// load check's errors: the first entry that fails it in file order decides.
-// A fault of the structure or a screen refusal anywhere in the file decides
+// decodeGraphDrop and the store apply spread over the cores: every thread, the calling one
+// included, first walks parts of the Drop's structure in place (nothing is built or copied;
+// the parts are linked in file order and cut into chunks of `chunkSize` entries), then walks
+// chunks again, hashes, checks and parses them in any order as soon as the walk has passed
+// them; once every chunk is parsed the records go into a new store in bulk over several threads
+// (InMemoryGraphStore::applyPreparedInBulk), in file order. The store, the log lines (in the
+// same order) and the verdict are those of the one-by-one load (decodeGraphDrop, then
+// storeFromDecodedGraph). Pure; runs on a background worker; the store it gives has not been
+// seen by any other thread. Throws the load check's errors: the first entry that fails it in
+// file order decides. A fault of the structure or a screen refusal anywhere in the file decides
 // over what the chunks found, as reading the whole structure first would.
 // `timings`, when given, receives the split.
 [[nodiscard]] LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address,

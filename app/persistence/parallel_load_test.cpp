@@ -607,5 +607,53 @@ TEST_F(ParallelLoadTest, PutsRecordsTogetherInFileOrderAcrossChunks) {
     ASSERT_EQ(corrupt.lines.size(), 5u);
 }
 
+// Payloads that hold the bytes of whole entries: a part of the structure walk that begins inside
+// one starts at an entry there, and the walk before it passes over that start; a run of such
+// entries may end marked last, or cut short inside an entry. The payloads fail their digests, so
+// their bytes are never read as text. Nothing of it shows: the load is the one-by-one load.
+TEST_F(ParallelLoadTest, PayloadsThatHoldEntriesDoNotMisleadTheStructureWalk) {
+    std::vector<Item> inner;
+    for (int i = 0; i < 40; ++i) {
+        inner.push_back(nodeItem(node("in" + std::to_string(i), NodeType::Member,
+                                      R"({"name":"Inner )" + std::to_string(i) + R"("})")));
+    }
+    const base::Bytes innerFile = fileOf(address, inner);
+    // The entries alone, the last one marked last.
+    const std::string entries(innerFile.begin() + 5, innerFile.end());
+    auto holding = [](const char* id, std::string bytes) {
+        return Item{path_of({"n", id}), std::move(bytes), false, true};
+    };
+    std::vector<Item> base = mixedItems();
+    struct Case {
+        const char* name;
+        std::vector<Item> extra;
+        size_t at;
+    } cases[] = {
+        {"entries that end marked last", {holding("whole", entries)}, 5},
+        {"entries cut inside one", {holding("cut", entries.substr(0, entries.size() * 2 / 3))}, 5},
+        {"both, near the end",
+         {holding("whole", entries), Item(base[2]),
+          holding("cut", entries.substr(0, entries.size() / 2 + 7))},
+         base.size() - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Item> items = base;
+        items.insert(items.begin() + static_cast<ptrdiff_t>(c.at), c.extra.begin(), c.extra.end());
+        const base::Bytes file = fileOf(address, items);
+        const LoadOutcome reference = oneByOne(file, address);
+        ASSERT_NE(reference.store, nullptr);
+        ASSERT_EQ(reference.store->findNode("in1"), nullptr);
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{64}, kLoadChunk}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const LoadOutcome fast = onTheCores(file, address, chunk);
+            ASSERT_NE(fast.store, nullptr);
+            EXPECT_EQ(describe(*fast.store), describe(*reference.store));
+            EXPECT_EQ(bookkeeping(fast.store), bookkeeping(reference.store));
+            EXPECT_EQ(fast.lines, reference.lines);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::persistence
