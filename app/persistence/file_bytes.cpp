@@ -86,7 +86,7 @@ std::unique_ptr<FileBytes> readFileBytes(base::FileSystem& fs, const std::string
     // reads it.
     if (!S_ISREG(st.st_mode) || st.st_size <= 0) return readThrough(fs, path);
     const auto size = static_cast<size_t>(st.st_size);
-    void* area = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    void* area = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (area == MAP_FAILED) return readThrough(fs, path);
     return std::make_unique<MappedBytes>(area, size);
 }
