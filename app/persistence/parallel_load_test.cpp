@@ -610,7 +610,8 @@ TEST_F(ParallelLoadTest, PutsRecordsTogetherInFileOrderAcrossChunks) {
 // Payloads that hold the bytes of whole entries: a part of the structure walk that begins inside
 // one starts at an entry there, and the walk before it passes over that start; a run of such
 // entries may end marked last, or cut short inside an entry. The payloads fail their digests, so
-// their bytes are never read as text. Nothing of it shows: the load is the one-by-one load.
+// their bytes are never read as text. Nothing of it shows, nor do entries after the one marked
+// last: the load is the one-by-one load.
 TEST_F(ParallelLoadTest, PayloadsThatHoldEntriesDoNotMisleadTheStructureWalk) {
     std::vector<Item> inner;
     for (int i = 0; i < 40; ++i) {
@@ -628,6 +629,7 @@ TEST_F(ParallelLoadTest, PayloadsThatHoldEntriesDoNotMisleadTheStructureWalk) {
         const char* name;
         std::vector<Item> extra;
         size_t at;
+        bool trailing = false;  // the entries again after the file's last one
     } cases[] = {
         {"entries that end marked last", {holding("whole", entries)}, 5},
         {"entries cut inside one", {holding("cut", entries.substr(0, entries.size() * 2 / 3))}, 5},
@@ -635,15 +637,19 @@ TEST_F(ParallelLoadTest, PayloadsThatHoldEntriesDoNotMisleadTheStructureWalk) {
          {holding("whole", entries), Item(base[2]),
           holding("cut", entries.substr(0, entries.size() / 2 + 7))},
          base.size() - 1},
+        {"entries after the last one", {}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Item> items = base;
         items.insert(items.begin() + static_cast<ptrdiff_t>(c.at), c.extra.begin(), c.extra.end());
-        const base::Bytes file = fileOf(address, items);
+        base::Bytes file = fileOf(address, items);
+        // Bytes after the entry marked last are not read, whatever they hold.
+        if (c.trailing) file.insert(file.end(), entries.begin(), entries.end());
         const LoadOutcome reference = oneByOne(file, address);
         ASSERT_NE(reference.store, nullptr);
         ASSERT_EQ(reference.store->findNode("in1"), nullptr);
+        ASSERT_NE(reference.store->findNode("last"), nullptr);
         for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{64}, kLoadChunk}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
             const LoadOutcome fast = onTheCores(file, address, chunk);
