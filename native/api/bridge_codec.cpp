@@ -227,6 +227,16 @@ base::Bytes bytes_result(base::Bytes&& value) {
     return std::move(value);
 }
 
+base::Bytes framed_bytes_result(base::Bytes&& framed) {
+    if (framed.size() < kBytesResultFrame) {
+        throw std::length_error("a framed bytes result has no room for its frame");
+    }
+    const base::Bytes frame =
+        BridgeWriter(BridgeResultCode::Success).count(framed.size() - kBytesResultFrame).take();
+    std::copy(frame.begin(), frame.end(), framed.begin());
+    return std::move(framed);
+}
+
 base::Bytes error_result(std::string_view message) {
     return BridgeWriter(BridgeResultCode::Error).string(message).take();
 }

@@ -101,6 +101,12 @@ private:
 // The same around `value` itself: its bytes move back to make room for the frame, in place when
 // its capacity allows, so a large value is not copied to a new buffer.
 [[nodiscard]] base::Bytes bytes_result(base::Bytes&& value);
+// The frame of a Success with one bytes value: the code byte and the value's length.
+inline constexpr size_t kBytesResultFrame = 1 + 4;
+// The same where `framed` already leaves kBytesResultFrame bytes free in front of the value:
+// the frame is written there and nothing moves. Requires: framed.size() >= kBytesResultFrame,
+// and a value of at most INT32_MAX bytes (longer throws std::length_error).
+[[nodiscard]] base::Bytes framed_bytes_result(base::Bytes&& framed);
 [[nodiscard]] base::Bytes error_result(std::string_view message);
 [[nodiscard]] base::Bytes panic_result(std::string_view message);
 

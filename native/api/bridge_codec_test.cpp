@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,11 +129,18 @@ TEST(BridgeCodecTest, PackedBytesListReadsAsTheListDoes) {
     };
     const Case cases[] = {
         {"empty list", hex("00000000")},
-        {"items, one of them empty", hex("03000000" "026869" "00000000" "0100000021")},
-        {"count past the items", hex("05000000" "0100000021")},
-        {"cut length", hex("01000000" "0200")},
-        {"length past the end", hex("01000000" "0500000068")},
-        {"negative item length", hex("01000000" "ffffffff")},
+        {"items, one of them empty", hex("03000000"
+                                         "026869"
+                                         "00000000"
+                                         "0100000021")},
+        {"count past the items", hex("05000000"
+                                     "0100000021")},
+        {"cut length", hex("01000000"
+                           "0200")},
+        {"length past the end", hex("01000000"
+                                    "0500000068")},
+        {"negative item length", hex("01000000"
+                                     "ffffffff")},
         {"negative count", hex("ffffffff")},
     };
     for (const Case& c : cases) {
@@ -188,6 +197,23 @@ TEST(BridgeCodecTest, ValuesFramedInPlace) {
             }
         }
     }
+}
+
+// A value behind its frame room reads exactly as one framed from a view, in the buffer it came
+// in; a buffer without the room is a fault.
+TEST(BridgeCodecTest, ValuesBehindTheirFrameRoom) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{1} << 20}) {
+        base::Bytes value(size);
+        for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 5 + 3);
+        const base::Bytes expected = bytes_result(base::ByteView(value));
+        base::Bytes roomy(kBytesResultFrame + size, 0xAA);
+        std::copy(value.begin(), value.end(), roomy.begin() + kBytesResultFrame);
+        const uint8_t* before = roomy.data();
+        const base::Bytes framed = framed_bytes_result(std::move(roomy));
+        EXPECT_EQ(framed, expected) << size;
+        EXPECT_EQ(framed.data(), before) << size;
+    }
+    EXPECT_THROW((void)framed_bytes_result(base::Bytes(kBytesResultFrame - 1)), std::length_error);
 }
 
 TEST(BridgeCodecTest, ResultBuffers) {

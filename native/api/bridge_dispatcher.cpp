@@ -49,6 +49,17 @@ base::Bytes crypto_result_buffer(crypto_core::CryptoResult result) {
     return result.ok() ? bytes_result(std::move(*result)) : error_result(result.error().text);
 }
 
+// A receiver's take leaves room for the frame in front of its payload, which it copies out of
+// the receiver once: framing it then moves nothing.
+bool takes_framed(const crypto_core::CryptoRequest& request) {
+    return request.op == crypto_core::CryptoOp::ReceiverTake;
+}
+
+base::Bytes crypto_result_buffer(crypto_core::CryptoResult result, bool framed) {
+    if (!framed || !result.ok()) return crypto_result_buffer(std::move(result));
+    return framed_bytes_result(std::move(*result));
+}
+
 // Runs the work under the fault guard: an exception becomes a Panic result with its message.
 base::Bytes run_guarded(Work& work) {
     try {
@@ -102,12 +113,14 @@ base::Result<crypto_core::CryptoRequest> read_crypto_request(BridgeReader& reade
     request.g = g;
     TAMBREL_READ(h, reader.boolean());
     request.h = h;
+    if (takes_framed(request)) request.frame_room = kBytesResultFrame;
     return request;
 }
 
 // The job of id 1: receiver commands go to the crypto worker, everything else runs here.
 base::Bytes run_crypto_job(crypto_core::CryptoWorker& worker, crypto_core::CryptoRequest request) {
-    return crypto_result_buffer(worker.call(std::move(request)));
+    const bool framed = takes_framed(request);
+    return crypto_result_buffer(worker.call(std::move(request)), framed);
 }
 
 // The job of id 9. The items arrive packed in one buffer and the result is written into one of
@@ -144,7 +157,8 @@ base::Result<Decoded> decode_crypto(BridgeReader& reader, int32_t dataLength, bo
     return Decoded{[&tables = handlers.callerReceivers, &pool = handlers.batchPool,
                     arguments = std::move(arguments), request = std::move(request)]() mutable {
         const crypto_core::CryptoState here{&tables.for_calling_thread(), &pool};
-        return crypto_result_buffer(crypto_core::run_crypto_operation(request, here));
+        return crypto_result_buffer(crypto_core::run_crypto_operation(request, here),
+                                    takes_framed(request));
     }};
 }
 

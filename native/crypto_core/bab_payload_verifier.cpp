@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "bab/verifiable_stream.h"
 #include "crypto_core/receiver_table.h"
 
@@ -16,14 +18,22 @@ public:
         if (m_receiver.is_complete()) return base::ok_status();
         auto outcome = m_receiver.feed(stream);
         if (!outcome.ok()) return base::Error::corruption(outcome.error().to_text());
+        // Once every chunk has verified, the receiver's buffer is taken over (no copy): each
+        // take reads it where it lies.
+        if (m_receiver.is_complete()) m_payload = m_receiver.take_payload();
         return base::ok_status();
     }
     uint64_t committed_frontier() const override { return m_receiver.committed_frontier(); }
     bool is_complete() const override { return m_receiver.is_complete(); }
-    base::Result<base::Bytes> read_payload() const override { return m_receiver.read_payload(); }
+    base::Result<base::ByteView> payload() const override {
+        if (!m_payload) return base::Error::invalid_argument("payload is incomplete");
+        if (!m_payload->ok()) return m_payload->error();
+        return base::ByteView(**m_payload);
+    }
 
 private:
     bab::BabPayloadReceiver m_receiver;
+    std::optional<base::Result<base::Bytes>> m_payload;  // set at completion
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bab/slice_stream_encoder.h"
 #include "bab/verifiable_stream.h"
+#include "base/coding.h"
 #include "crypto_core/receiver_table.h"
 #include "testing/test_util.h"
 #include "william3/william3.h"
@@ -24,8 +27,8 @@ TEST(BabPayloadVerifier, VerifiesAWholeDownloadFedInTwoReplies) {
         auto verifier = make_bab_payload_verifier(digest, length);
         ASSERT_OK(verifier);
         const uint64_t chunks = chunks_of(length);
-        const base::Bytes full = bab::encode_bab_slice_stream(
-            payload, 0, chunks, bab::bab_resume_parameters(chunks, 0));
+        const base::Bytes full =
+            bab::encode_bab_slice_stream(payload, 0, chunks, bab::bab_resume_parameters(chunks, 0));
         // The first reply stops in the middle of the stream; the second resumes at the frontier.
         const size_t cut = full.size() / 2;
         ASSERT_OK((*verifier)->feed(base::ByteView(full).first(cut)));
@@ -36,9 +39,9 @@ TEST(BabPayloadVerifier, VerifiesAWholeDownloadFedInTwoReplies) {
             ASSERT_OK((*verifier)->feed(rest));
         }
         ASSERT_TRUE((*verifier)->is_complete()) << length;
-        auto read = (*verifier)->read_payload();
+        auto read = (*verifier)->payload();
         ASSERT_OK(read);
-        EXPECT_EQ(*read, payload) << length;
+        EXPECT_EQ(base::Bytes(read->begin(), read->end()), payload) << length;
     }
 }
 
@@ -56,6 +59,119 @@ TEST(BabPayloadVerifier, TamperedStreamFailsAndKeepsWhatVerified) {
         << status.error().text;
     EXPECT_FALSE((*verifier)->is_complete());
     EXPECT_EQ((*verifier)->committed_frontier(), 4u);
+}
+
+base::Bytes feed_command(uint64_t resume, base::ByteView stream) {
+    base::Bytes out;
+    base::put_fixed64_le(out, resume);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+// Feeds the receiver `id` of `table` the stream of `payload` from its frontier on, in replies of
+// at most `chunksPerReply` chunks, and returns the last answer.
+base::Bytes feed_all(ReceiverTable& table, uint64_t id, const base::Bytes& payload,
+                     uint64_t chunksPerReply) {
+    const uint64_t chunks = chunks_of(payload.size());
+    uint64_t frontier = 0;
+    base::Bytes answer;
+    while (frontier < chunks) {
+        const base::Bytes reply = bab::encode_bab_slice_stream(
+            payload, frontier, chunksPerReply, bab::bab_resume_parameters(chunks, frontier));
+        auto fed = table.feed(id, feed_command(frontier, reply));
+        if (!fed.ok()) return {};
+        answer = *fed;
+        frontier = base::decode_fixed64_le(answer.data());
+    }
+    return answer;
+}
+
+// Takes through the real verifier: the payload comes out whole behind the frame room asked for,
+// as often as asked, for payloads of one byte, one chunk, a length that is not a whole number of
+// chunks and many chunks, fed in replies of several sizes.
+TEST(BabPayloadVerifier, TakeGivesThePayloadBehindItsFrameRoom) {
+    struct Case {
+        size_t length;
+        uint64_t chunksPerReply;
+        size_t frameRoom;
+    };
+    const Case cases[] = {
+        {1, 1, 5},
+        {1024, 1, 5},
+        {1025, 1, 0},
+        {9000, 4, 5},
+        {300 * 1024, 64, 5},
+        {300 * 1024 + 17, 300, 5},
+        {300 * 1024 + 17, 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.chunksPerReply
+                                        << " chunks a reply, room " << c.frameRoom);
+        const base::Bytes payload = payload_of(c.length);
+        const auto digest = william3::william3_digest(payload);
+        ReceiverTable table(make_bab_payload_verifier);
+        ASSERT_OK(table.open(digest, c.length));
+        EXPECT_EQ(base::to_hex(feed_all(table, 1, payload, c.chunksPerReply)), "ffffffffffffffff");
+        base::Bytes expected(c.frameRoom, 0);
+        expected.insert(expected.end(), payload.begin(), payload.end());
+        for (int take = 0; take < 2; ++take) {
+            auto taken = table.take(1, c.frameRoom);
+            ASSERT_OK(taken);
+            EXPECT_EQ(*taken, expected) << "take " << take;
+        }
+        auto plain = table.take(1);
+        ASSERT_OK(plain);
+        EXPECT_EQ(*plain, payload);
+    }
+}
+
+// A chunk in the middle that does not verify fails its reply; the chunks before it stay, the
+// ones after it are never held, and nothing can be taken. A reply cut short commits only its
+// whole chunks.
+TEST(BabPayloadVerifier, ACorruptedMiddleChunkFailsAndNothingPastItIsTaken) {
+    const base::Bytes payload = payload_of(20 * 1024 + 300);
+    const uint64_t chunks = chunks_of(payload.size());
+    const auto digest = william3::william3_digest(payload);
+    ReceiverTable table(make_bab_payload_verifier);
+    ASSERT_OK(table.open(digest, payload.size()));
+
+    const base::Bytes whole =
+        bab::encode_bab_slice_stream(payload, 0, chunks, bab::bab_resume_parameters(chunks, 0));
+    auto cut = table.feed(1, feed_command(0, base::ByteView(whole).first(whole.size() / 3)));
+    ASSERT_OK(cut);
+    const uint64_t reached = base::decode_fixed64_le(cut->data());
+    EXPECT_GT(reached, 0u);
+    EXPECT_LT(reached, chunks);
+    EXPECT_EQ(table.take(1, 5).error().text, "payload is incomplete");
+
+    // The rest, with one byte of chunk 12 flipped.
+    base::Bytes corrupted(payload);
+    corrupted[12 * 1024 + 100] ^= 0x40;
+    const base::Bytes rest = bab::encode_bab_slice_stream(
+        corrupted, reached, chunks - reached, bab::bab_resume_parameters(chunks, reached));
+    auto failed = table.feed(1, feed_command(reached, rest));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().text.find("Bab verification failed: "), std::string::npos)
+        << failed.error().text;
+    EXPECT_EQ(table.take(1, 5).error().text, "payload is incomplete");
+    // Verification stands at or before the corrupted chunk (an empty feed is accepted only at
+    // the frontier, and tells it): the good stream from there completes the payload.
+    std::optional<uint64_t> frontier;
+    for (uint64_t at = 0; at < chunks && !frontier; ++at) {
+        auto probe = table.feed(1, feed_command(at, {}));
+        if (probe.ok()) frontier = base::decode_fixed64_le(probe->data());
+    }
+    ASSERT_TRUE(frontier.has_value());
+    EXPECT_GE(*frontier, reached);
+    EXPECT_LE(*frontier, 12u);
+    const base::Bytes retry = bab::encode_bab_slice_stream(
+        payload, *frontier, chunks - *frontier, bab::bab_resume_parameters(chunks, *frontier));
+    auto resumed = table.feed(1, feed_command(*frontier, retry));
+    ASSERT_OK(resumed);
+    EXPECT_EQ(base::to_hex(*resumed), "ffffffffffffffff");
+    auto taken = table.take(1);
+    ASSERT_OK(taken);
+    EXPECT_EQ(*taken, payload);
 }
 
 }  // namespace

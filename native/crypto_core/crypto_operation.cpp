@@ -114,7 +114,7 @@ void wipe_bytes(base::Bytes& bytes) {
 }
 
 CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView b, uint64_t g,
-                                  bool h, const CryptoState& state) {
+                                  bool h, const CryptoState& state, size_t frame_room) {
     switch (op) {
         case CryptoOp::Digest:
         case CryptoOp::DigestKeyed:
@@ -149,7 +149,7 @@ CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView 
         case CryptoOp::ReceiverTake:
         case CryptoOp::ReceiverClose:
             if (state.receivers == nullptr) return failure(kUnknownCryptoOperation);
-            return state.receivers->run(op, a, g);
+            return state.receivers->run(op, a, g, frame_room);
         case CryptoOp::BatchDigest:
             if (state.batchPool == nullptr) return failure(kUnknownCryptoOperation);
             return batch_digest(a, *state.batchPool);

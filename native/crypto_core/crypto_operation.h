@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -35,6 +36,9 @@ struct CryptoRequest {
     uint64_t g = 0;
     bool h = false;
     std::optional<base::ByteView> borrowed_a;
+    // Bytes a receiver's take (code 13) leaves free in front of the payload, for the frame of
+    // the result its caller builds there; 0 for the payload alone. Other codes ignore it.
+    size_t frame_room = 0;
 
     // The main input: the borrowed one when set, else `a`.
     [[nodiscard]] base::ByteView input() const {
@@ -78,13 +82,16 @@ struct CryptoState {
 // Codes 11 to 14 read and change `state.receivers`, which belongs to the calling thread; code 17
 // hashes on `state.batchPool` and waits for it. Every other code touches no state, so any
 // number may run at once on any threads.
+//
+// `frame_room` as in CryptoRequest.
 [[nodiscard]] CryptoResult run_crypto_operation(CryptoOp op, base::ByteView a, base::ByteView b,
-                                                uint64_t g, bool h, const CryptoState& state);
+                                                uint64_t g, bool h, const CryptoState& state,
+                                                size_t frame_room = 0);
 
 [[nodiscard]] inline CryptoResult run_crypto_operation(const CryptoRequest& request,
                                                        const CryptoState& state) {
-    return run_crypto_operation(request.op, request.input(), request.b, request.g, request.h,
-                                state);
+    return run_crypto_operation(request.op, request.input(), request.b, request.g, request.h, state,
+                                request.frame_room);
 }
 
 // Overwrites a byte string with zeros, in a way the compiler keeps.

@@ -87,7 +87,7 @@ public:
     }
     uint64_t committed_frontier() const override { return m_frontier; }
     bool is_complete() const override { return m_frontier == m_chunks; }
-    base::Result<base::Bytes> read_payload() const override { return m_expected; }
+    base::Result<base::ByteView> payload() const override { return base::ByteView(m_expected); }
 
 private:
     FakeVerifierRegistry& m_registry;

@@ -56,11 +56,19 @@ CryptoResult ReceiverTable::feed(uint64_t id, base::ByteView command) {
     return u64_bytes(verifier.is_complete() ? UINT64_MAX : verifier.committed_frontier());
 }
 
-CryptoResult ReceiverTable::take(uint64_t id) const {
+CryptoResult ReceiverTable::take(uint64_t id, size_t frameRoom) const {
     auto it = m_receivers.find(id);
     if (it == m_receivers.end()) return failure(kUnknownReceiver);
     if (!it->second.verifier->is_complete()) return failure(kPayloadIncomplete);
-    return it->second.verifier->read_payload();
+    auto payload = it->second.verifier->payload();
+    if (!payload.ok()) return std::move(payload).error();
+    // Copied from the verifier's store straight behind the frame room, without zero-filling
+    // what the copy overwrites: a large payload is the only pass over its bytes here.
+    base::Bytes out;
+    out.reserve(frameRoom + payload->size());
+    out.resize(frameRoom);
+    out.insert(out.end(), payload->begin(), payload->end());
+    return out;
 }
 
 CryptoResult ReceiverTable::close(uint64_t id) {
@@ -68,14 +76,14 @@ CryptoResult ReceiverTable::close(uint64_t id) {
     return base::Bytes{};
 }
 
-CryptoResult ReceiverTable::run(CryptoOp op, base::ByteView a, uint64_t g) {
+CryptoResult ReceiverTable::run(CryptoOp op, base::ByteView a, uint64_t g, size_t frameRoom) {
     switch (op) {
         case CryptoOp::ReceiverOpen:
             return open(a, g);
         case CryptoOp::ReceiverFeed:
             return feed(g, a);
         case CryptoOp::ReceiverTake:
-            return take(g);
+            return take(g, frameRoom);
         case CryptoOp::ReceiverClose:
             return close(g);
         default:

@@ -31,9 +31,10 @@ public:
     [[nodiscard]] virtual uint64_t committed_frontier() const = 0;
     // Whether the last node of the stream has been verified.
     [[nodiscard]] virtual bool is_complete() const = 0;
-    // The verified payload (`length` bytes). Requires: is_complete(). A failing store read gives
-    // the store error's debug form.
-    [[nodiscard]] virtual base::Result<base::Bytes> read_payload() const = 0;
+    // The verified payload (`length` bytes), where the verifier keeps it: valid until the next
+    // call on the verifier or its end. Requires: is_complete(). A failing store read gives the
+    // store error's debug form.
+    [[nodiscard]] virtual base::Result<base::ByteView> payload() const = 0;
 };
 
 using PayloadDigest = std::array<uint8_t, 32>;
@@ -76,13 +77,15 @@ public:
     // Code 12: `command` is the 8-byte little-endian resume chunk, then stream bytes. Returns the
     // new frontier as 8 little-endian bytes, or eight FF bytes once the payload is verified.
     [[nodiscard]] CryptoResult feed(uint64_t id, base::ByteView command);
-    // Code 13: the verified payload; the receiver stays open.
-    [[nodiscard]] CryptoResult take(uint64_t id) const;
+    // Code 13: the verified payload, preceded by `frameRoom` zero bytes (room for the frame of
+    // the result it goes out in, so that the payload is copied just once); the receiver stays
+    // open.
+    [[nodiscard]] CryptoResult take(uint64_t id, size_t frameRoom = 0) const;
     // Code 14: removes the receiver; an absent id is not an error. Returns empty bytes.
     [[nodiscard]] CryptoResult close(uint64_t id);
 
-    // Runs receiver command `op` (11 to 14).
-    [[nodiscard]] CryptoResult run(CryptoOp op, base::ByteView a, uint64_t g);
+    // Runs receiver command `op` (11 to 14); `frameRoom` as for take.
+    [[nodiscard]] CryptoResult run(CryptoOp op, base::ByteView a, uint64_t g, size_t frameRoom = 0);
 
     [[nodiscard]] size_t size() const { return m_receivers.size(); }
 
