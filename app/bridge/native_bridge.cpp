@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/coding.h"
 #include "base/no_destructor.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
@@ -158,27 +159,28 @@ NativeReplyRouter::~NativeReplyRouter() {
     // After this returns no callback reaches this router; queued deliveries die with this
     // QObject.
     ReplyHub::process().detach(this);
-    std::unordered_map<int64_t, std::unique_ptr<QPromise<base::Bytes>>> pending;
+    std::unordered_map<int64_t, Pending> pending;
     {
         std::lock_guard lock(m_mutex);
         pending.swap(m_pending);
     }
-    for (auto& [port, promise] : pending) {
+    for (auto& [port, entry] : pending) {
+        auto& promise = entry.promise;
         promise->setException(std::make_exception_ptr(
             StateError(QStringLiteral("the native bridge closed before the call finished"))));
         promise->finish();
     }
 }
 
-NativeReplyRouter::OpenPort NativeReplyRouter::openPort() {
-    auto promise = std::make_unique<QPromise<base::Bytes>>();
+NativeReplyRouter::OpenPort NativeReplyRouter::openPort(bool bareValue) {
+    auto promise = std::make_unique<QPromise<NativeReplyMessage>>();
     promise->start();
-    QFuture<base::Bytes> future = promise->future();
+    QFuture<NativeReplyMessage> future = promise->future();
     // Routed before this router's lock is taken (the hub's lock comes first everywhere); no
     // result can arrive before the call is sent.
     const int64_t port = ReplyHub::process().route(this);
     std::lock_guard lock(m_mutex);
-    m_pending.emplace(port, std::move(promise));
+    m_pending.emplace(port, Pending{std::move(promise), bareValue});
     return {port, future};
 }
 
@@ -193,11 +195,24 @@ int32_t NativeReplyRouter::onReply(int64_t port, const uint8_t* data, int32_t le
     try {
         auto* self = static_cast<NativeReplyRouter*>(context);
         if (self == nullptr || length < 0) return 0;
+        bool bareValue = false;
         {
             std::lock_guard lock(self->m_mutex);
-            if (self->m_pending.find(port) == self->m_pending.end()) return 0;
+            const auto it = self->m_pending.find(port);
+            if (it == self->m_pending.end()) return 0;
+            bareValue = it->second.bareValue;
         }
-        base::Bytes message(data, data + length);
+        // A success carrying exactly one byte string: its frame is the action byte and the
+        // string's length, which must run to the end. Anything else arrives whole and gets the
+        // caller's full decoding and errors.
+        constexpr size_t kFrame = 1 + 4;
+        const auto size = static_cast<size_t>(length);
+        bareValue = bareValue && size >= kFrame &&
+                    data[0] == static_cast<uint8_t>(native_api::BridgeResultCode::Success) &&
+                    base::decode_fixed32_le(data + 1) == size - kFrame;
+        NativeReplyMessage message{
+            bareValue ? base::Bytes(data + kFrame, data + size) : base::Bytes(data, data + size),
+            bareValue};
         // Runs on this object's (the UI) thread; dropped with the object if it is gone by then.
         QMetaObject::invokeMethod(
             self,
@@ -211,13 +226,13 @@ int32_t NativeReplyRouter::onReply(int64_t port, const uint8_t* data, int32_t le
     }
 }
 
-void NativeReplyRouter::deliver(int64_t port, base::Bytes message) {
-    std::unique_ptr<QPromise<base::Bytes>> promise;
+void NativeReplyRouter::deliver(int64_t port, NativeReplyMessage message) {
+    std::unique_ptr<QPromise<NativeReplyMessage>> promise;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(port);
         if (it == m_pending.end()) return;  // a second message for an answered port
-        promise = std::move(it->second);
+        promise = std::move(it->second.promise);
         m_pending.erase(it);
     }
     promise->addResult(std::move(message));
@@ -239,8 +254,9 @@ std::unique_ptr<NativeBridge> createNativeApi(std::unique_ptr<NativeLibrary> lib
     return std::make_unique<NativeBridge>(std::move(library));
 }
 
-QFuture<base::Bytes> NativeBridge::sendAsync(FunctionId functionId, NativeArgumentWriter writer) {
-    auto [port, reply] = m_router->openPort();
+QFuture<NativeReplyMessage> NativeBridge::sendAsync(FunctionId functionId,
+                                                    NativeArgumentWriter writer, bool bareValue) {
+    auto [port, reply] = m_router->openPort(bareValue);
     const auto buffer = writer.release();
     m_library->exports().dispatchPrimary(static_cast<int32_t>(functionId), port, buffer.data,
                                          buffer.size, buffer.used);

@@ -73,10 +73,20 @@ struct NativeCallFrame {
 template <typename T>
 T decodeNativeResult(base::ByteView message, const NativeCallFrame<T>& frame);
 
+// One result message as a port receives it: the whole message, or, for a port opened for a bare
+// value, the byte string of a success whose value is exactly one byte string (`bareValue`), the
+// frame around it left out.
+struct NativeReplyMessage {
+    base::Bytes bytes;
+    bool bareValue = false;
+};
+
 // Receives the results of asynchronous calls. Each call opens a port; the library's reply
 // callback (on a native thread) copies the message and posts it to this object's thread, where
 // the port's future is completed, so every result is handled on the UI thread. The message is
-// copied only there: it moves on to the future and from it (QFuture::takeResult).
+// copied only there: it moves on to the future and from it (QFuture::takeResult). A port opened
+// for a bare value gets a single byte string of a success copied without its frame, so that a
+// large value is not moved once more to drop five bytes from its front.
 //
 // The library has one reply callback for the process, so every router shares one registration
 // that routes each result by its port; several routers (several bridges) may live at once.
@@ -93,19 +103,24 @@ public:
 
     struct OpenPort {
         int64_t port;
-        QFuture<base::Bytes> reply;
+        QFuture<NativeReplyMessage> reply;
     };
-    [[nodiscard]] OpenPort openPort();
+    [[nodiscard]] OpenPort openPort(bool bareValue = false);
     [[nodiscard]] size_t openPorts() const;
 
     // Hands one result to the router `context`: refused (0) unless it waits on `port`.
     static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context);
 
 private:
-    void deliver(int64_t port, base::Bytes message);
+    struct Pending {
+        std::unique_ptr<QPromise<NativeReplyMessage>> promise;
+        bool bareValue = false;
+    };
+
+    void deliver(int64_t port, NativeReplyMessage message);
 
     mutable std::mutex m_mutex;
-    std::unordered_map<int64_t, std::unique_ptr<QPromise<base::Bytes>>> m_pending;
+    std::unordered_map<int64_t, Pending> m_pending;
 };
 
 // The API over one opened library: the nine native functions. Asynchronous calls return at once
@@ -163,8 +178,10 @@ public:
     [[nodiscard]] NativeReplyRouter& router() { return *m_router; }
 
 private:
-    // Sends an encoded call; the returned future completes with the raw result message.
-    QFuture<base::Bytes> sendAsync(FunctionId functionId, NativeArgumentWriter writer);
+    // Sends an encoded call; the returned future completes with the result message (see
+    // NativeReplyRouter::openPort for `bareValue`).
+    QFuture<NativeReplyMessage> sendAsync(FunctionId functionId, NativeArgumentWriter writer,
+                                          bool bareValue);
 
     std::unique_ptr<NativeLibrary> m_library;
     std::unique_ptr<NativeReplyRouter> m_router;
@@ -202,14 +219,18 @@ template <typename T>
 QCoro::Task<T> NativeBridge::callAsync(NativeCallFrame<T> frame) {
     NativeArgumentWriter writer(m_library->exports());
     if (frame.encodeArguments) frame.encodeArguments(writer);
-    QFuture<base::Bytes> reply = sendAsync(frame.functionId, std::move(writer));
+    constexpr bool kBytes = std::is_same_v<T, base::Bytes>;
+    QFuture<NativeReplyMessage> reply =
+        sendAsync(frame.functionId, std::move(writer), kBytes && frame.bytesValue);
     // Awaited as a void future, which raises a failed call's exception, so that the message can
     // then be taken rather than copied out of the future.
     co_await QFuture<void>(reply);
-    base::Bytes message = reply.takeResult();
+    NativeReplyMessage taken = reply.takeResult();
+    base::Bytes message = std::move(taken.bytes);
     if constexpr (std::is_void_v<T>) {
         decodeNativeResult(base::ByteView(message), frame);
-    } else if constexpr (std::is_same_v<T, base::Bytes>) {
+    } else if constexpr (kBytes) {
+        if (taken.bareValue) co_return message;
         if (frame.bytesValue) co_return detail::takeBytesResult(std::move(message), frame);
         co_return decodeNativeResult(base::ByteView(message), frame);
     } else {

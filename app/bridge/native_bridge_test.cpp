@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "bab/bab_geometry.h"
+#include "bab/slice_stream_encoder.h"
+#include "bab/verifiable_stream.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
 #include "crypto/ed25519.h"
@@ -206,6 +209,90 @@ TEST_F(NativeBridgeTest, EncodingFailuresOfSyncCallsPassThrough) {
     EXPECT_THROW((void)m_bridge.callSync(frame), ArgumentError);
 }
 
+base::Bytes le64(uint64_t v) {
+    base::Bytes out(8);
+    for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+}
+
+uint64_t readLe64(const base::Bytes& b) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8 && i < b.size(); ++i) v |= uint64_t{b[i]} << (8 * i);
+    return v;
+}
+
+// A receiver of the library from open to close, asynchronously and on the calling thread: the
+// payload it hands over is the one fed, whole and as often as it is taken, for payloads of one
+// byte, one chunk, one byte past a chunk and many chunks, fed in slices of several sizes.
+TEST_F(NativeBridgeTest, ReceiversHandOverWhatVerified) {
+    struct Case {
+        size_t length;
+        uint64_t chunksPerFeed;
+    };
+    const Case cases[] = {
+        {1, 1}, {1024, 1}, {1025, 1}, {300 * 1024 + 17, 64}, {300 * 1024 + 17, 301}};
+    for (const bool async : {true, false}) {
+        auto run = [&](CryptoOp op, base::Bytes data, uint64_t parameter) {
+            if (async)
+                return runTask(m_bridge.nativeCryptoOp(op, std::move(data), {}, parameter, false));
+            return m_bridge.nativeCryptoOpSync(op, data, {}, parameter, false);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (async ? "async " : "sync ") << c.length
+                                              << " bytes, " << c.chunksPerFeed << " chunks a feed");
+            base::Bytes payload(c.length);
+            for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 253);
+            const auto digest = william3::william3_digest(payload);
+            const uint64_t chunks = bab::chunk_count_for_length(c.length);
+            const uint64_t id = readLe64(
+                run(CryptoOp::ReceiverOpen, base::Bytes(digest.begin(), digest.end()), c.length));
+            uint64_t frontier = 0;
+            base::Bytes answer;
+            while (frontier < chunks) {
+                base::Bytes command = le64(frontier);
+                const base::Bytes stream =
+                    bab::encode_bab_slice_stream(payload, frontier, c.chunksPerFeed,
+                                                 bab::bab_resume_parameters(chunks, frontier));
+                command.insert(command.end(), stream.begin(), stream.end());
+                answer = run(CryptoOp::ReceiverFeed, std::move(command), id);
+                frontier = readLe64(answer);
+            }
+            EXPECT_EQ(answer, base::Bytes(8, 0xFF));
+            EXPECT_EQ(run(CryptoOp::ReceiverTake, {}, id), payload);
+            EXPECT_EQ(run(CryptoOp::ReceiverTake, {}, id), payload);
+            EXPECT_EQ(run(CryptoOp::ReceiverClose, {}, id), base::Bytes{});
+        }
+    }
+    EXPECT_EQ(m_bridge.router().openPorts(), 0u);
+}
+
+// A corrupted chunk in the middle fails its feed with the library's error, and nothing can be
+// taken after it.
+TEST_F(NativeBridgeTest, AReceiverFedACorruptedChunkHandsNothingOver) {
+    base::Bytes payload(20 * 1024 + 5);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i % 241);
+    const auto digest = william3::william3_digest(payload);
+    const uint64_t chunks = bab::chunk_count_for_length(payload.size());
+    const uint64_t id = readLe64(runTask(
+        m_bridge.nativeCryptoOp(CryptoOp::ReceiverOpen, base::Bytes(digest.begin(), digest.end()),
+                                {}, payload.size(), false)));
+    base::Bytes corrupted = payload;
+    corrupted[9 * 1024 + 3] ^= 0x01;
+    base::Bytes command = le64(0);
+    const base::Bytes stream =
+        bab::encode_bab_slice_stream(corrupted, 0, chunks, bab::bab_resume_parameters(chunks, 0));
+    command.insert(command.end(), stream.begin(), stream.end());
+    const std::string fed = errorOf([&] {
+        (void)runTask(m_bridge.nativeCryptoOp(CryptoOp::ReceiverFeed, command, {}, id, false));
+    });
+    EXPECT_NE(fed.find("Bab verification failed: "), std::string::npos) << fed;
+    EXPECT_EQ(errorOf([&] {
+                  (void)runTask(m_bridge.nativeCryptoOp(CryptoOp::ReceiverTake, {}, {}, id, false));
+              }),
+              "payload is incomplete");
+    (void)runTask(m_bridge.nativeCryptoOp(CryptoOp::ReceiverClose, {}, {}, id, false));
+}
+
 // A byte string taken out of its result message answers exactly as the ordinary decoding: the
 // same value, the same errors for messages of any other shape.
 TEST(NativeResultTest, ByteStringsTakenOutOfTheMessageDecodeAsCopies) {
@@ -236,6 +323,57 @@ TEST(NativeResultTest, ByteStringsTakenOutOfTheMessageDecodeAsCopies) {
         EXPECT_EQ(takeError, copyError) << name;
         EXPECT_EQ(taken, copied) << name;
     }
+}
+
+// A port opened for a bare value gets just the byte string of a success that carries exactly
+// one, and every other message whole; a port opened without gets every message whole. Either way
+// the value a caller decodes from it is the one the whole message gives.
+TEST(NativeReplyRouterTest, BareValuesLeaveOnlyTheirFrameOut) {
+    base::Bytes large = {0, 0, 0, 4, 0};  // Success, 262144 bytes
+    for (int i = 0; i < (1 << 18); ++i) large.push_back(static_cast<uint8_t>(i * 7 + 1));
+    struct Case {
+        const char* name;
+        base::Bytes message;
+        bool bare;  // what a bare port receives: the value alone
+    };
+    const std::vector<Case> cases = {
+        {"value", {0, 3, 0, 0, 0, 'a', 'b', 'c'}, true},
+        {"empty value", {0, 0, 0, 0, 0}, true},
+        {"large value", large, true},
+        {"trailing byte", {0, 1, 0, 0, 0, 'a', 'b'}, false},
+        {"short value", {0, 4, 0, 0, 0, 'a', 'b'}, false},
+        {"cut length", {0, 1, 0}, false},
+        {"action only", {0}, false},
+        {"error", {1, 2, 0, 0, 0, 'n', 'o'}, false},
+        {"error shaped as a value", {1, 0, 0, 0, 0}, false},
+        {"panic", {3, 1, 0, 0, 0, 'x'}, false},
+        {"stream closed", {2}, false},
+    };
+    NativeCallFrame<base::Bytes> frame;
+    frame.decodeSuccess = [](NativeResultReader& r) { return r.bytes(); };
+    frame.bytesValue = true;
+    auto library = openRealLibrary();
+    NativeReplyRouter router(library->exports());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool barePort : {false, true}) {
+            auto open = router.openPort(barePort);
+            ASSERT_EQ(NativeReplyRouter::onReply(open.port, c.message.data(),
+                                                 static_cast<int32_t>(c.message.size()), &router),
+                      1);
+            tambrel::testing::drainEvents();
+            ASSERT_TRUE(open.reply.isFinished());
+            const NativeReplyMessage got = open.reply.takeResult();
+            const bool expectBare = barePort && c.bare;
+            EXPECT_EQ(got.bareValue, expectBare) << "bare port " << barePort;
+            if (expectBare) {
+                EXPECT_EQ(got.bytes, decodeNativeResult(base::ByteView(c.message), frame));
+            } else {
+                EXPECT_EQ(got.bytes, c.message) << "bare port " << barePort;
+            }
+        }
+    }
+    EXPECT_EQ(router.openPorts(), 0u);
 }
 
 TEST(NativeReplyRouterTest, MessagesForPortsNobodyWaitsOnAreRefused) {
