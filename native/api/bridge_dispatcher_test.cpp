@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "api/bridge_codec.h"
 #include "api/bridge_context.h"
+#include "bab/bab_geometry.h"
 #include "bab/slice_stream_encoder.h"
 #include "bab/verifiable_stream.h"
 #include "base/coding.h"
@@ -449,6 +451,71 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"DamagedLastPieceOnTheWorker", 300 * 1024 + 17, {64, 256}, true, 2},
         FeedCase{"DamagedFirstPieceOnTheCaller", 9 * 1024, {4}, false, 0}),
     [](const ::testing::TestParamInfo<FeedCase>& param) { return std::string(param.param.name); });
+
+// Receiver commands sent one after another without waiting for their answers run in the order
+// they were sent: every piece of a payload fed at once verifies, the take after them hands the
+// payload over, and a piece that does not verify fails with everything after it.
+TEST_F(BridgeDispatcherTest, ReceiverCommandsSentAtOnceRunInOrder) {
+    const base::Bytes payload = [] {
+        base::Bytes b(300 * 1024 + 17);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 11 + 5);
+        return b;
+    }();
+    const uint64_t chunks = bab::chunk_count_for_length(payload.size());
+    const auto digest = william3::william3_digest(payload);
+    for (const std::optional<size_t> damaged :
+         {std::optional<size_t>{}, std::optional<size_t>{3}}) {
+        SCOPED_TRACE(damaged ? "damaged piece 3" : "undamaged");
+        const base::Bytes opened =
+            call_async(FunctionId::CryptoOp,
+                       crypto_args(CryptoOp::ReceiverOpen,
+                                   base::Bytes(digest.begin(), digest.end()), {}, payload.size()));
+        ASSERT_EQ(opened.size(), 13u) << base::to_hex(opened);
+        const uint64_t receiver = base::decode_fixed64_le(opened.data() + 5);
+        constexpr uint64_t kPerPiece = 16;
+        std::vector<int64_t> ports;
+        auto send = [&](const Args& args) {
+            const int64_t port = m_nextPort++;
+            ports.push_back(port);
+            m_dispatcher.dispatch_primary(static_cast<int32_t>(FunctionId::CryptoOp), port,
+                                          buffer(args.data()),
+                                          static_cast<int32_t>(args.data().size()));
+        };
+        for (uint64_t from = 0; from < chunks; from += kPerPiece) {
+            base::Bytes command;
+            base::put_fixed64_le(command, from);
+            const base::Bytes piece = bab::encode_bab_slice_stream(
+                payload, from, kPerPiece, bab::bab_resume_parameters(chunks, from));
+            command.insert(command.end(), piece.begin(), piece.end());
+            if (damaged && ports.size() == *damaged) command[command.size() - 100] ^= 0x08;
+            send(crypto_args(CryptoOp::ReceiverFeed, command, {}, receiver));
+        }
+        send(crypto_args(CryptoOp::ReceiverTake, {}, {}, receiver));
+        for (size_t i = 0; i + 1 < ports.size(); ++i) {
+            const base::Bytes answer = await_reply(ports[i]);
+            ASSERT_FALSE(answer.empty());
+            if (damaged && i >= *damaged) {
+                EXPECT_EQ(answer[0], 1) << "piece " << i << ": " << base::to_hex(answer);
+                continue;
+            }
+            const uint64_t to = std::min(chunks, (i + 1) * kPerPiece);
+            base::Bytes expected = hex("0008000000");
+            base::put_fixed64_le(expected, to == chunks ? UINT64_MAX : to);
+            EXPECT_EQ(answer, expected) << "piece " << i;
+        }
+        if (damaged) {
+            EXPECT_EQ(await_reply(ports.back()), hex(text_result(1, "payload is incomplete")));
+        } else {
+            base::Bytes taken = hex("00");
+            base::put_fixed32_le(taken, static_cast<uint32_t>(payload.size()));
+            taken.insert(taken.end(), payload.begin(), payload.end());
+            EXPECT_EQ(await_reply(ports.back()), taken);
+        }
+        EXPECT_EQ(call_async(FunctionId::CryptoOp,
+                             crypto_args(CryptoOp::ReceiverClose, {}, {}, receiver)),
+                  hex("0000000000"));
+    }
+}
 
 TEST_F(BridgeDispatcherTest, OverlappingCallsGetOneMessageEach) {
     const base::Bytes big(1 << 20, 7);

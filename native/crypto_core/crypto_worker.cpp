@@ -18,9 +18,11 @@ constexpr size_t kWorkerStackSize = size_t{2} << 20;
 
 base::Error stopped() { return base::Error::unavailable(std::string(kCryptoWorkerStopped)); }
 
+// One queued request: answered through `reply`, or through `done` when it was posted.
 struct Message {
     CryptoRequest request;
     std::promise<CryptoResult> reply;
+    CryptoWorker::Done done;
 };
 
 }  // namespace
@@ -38,9 +40,32 @@ struct CryptoWorker::State {
     std::deque<Message> queue;
     bool receiverAlive = true;  // false once the worker thread has ended
     bool senderClosed = false;  // the CryptoWorker is gone: no more messages will come
+    size_t postedOpen = 0;      // posted messages not yet answered
+    std::condition_variable postedAnswered;
 };
 
 namespace {
+
+// Hands a posted message its result and counts it answered (the worker's owner waits for that).
+void answer_posted(CryptoWorker::State& state, Message& message, CryptoResult result) {
+    try {
+        message.done(std::move(result));
+    } catch (...) {
+        // A posted command's answer is its sender's to deliver; nothing may leave the worker.
+    }
+    message.done = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        --state.postedOpen;
+    }
+    state.postedAnswered.notify_all();
+}
+
+// Answers a message the worker will not run: a sender waiting on its reply learns it from the
+// dropped promise, a posted one is told here.
+void answer_stopped(CryptoWorker::State& state, Message& message) {
+    if (message.done) answer_posted(state, message, stopped());
+}
 
 // Runs queued requests in order until the queue has no sender left or an operation faults.
 void serve_messages(CryptoWorker::State& state, const CryptoState& here) {
@@ -54,12 +79,19 @@ void serve_messages(CryptoWorker::State& state, const CryptoState& here) {
             state.queue.pop_front();
         }
         state.notFull.notify_one();
+        std::optional<CryptoResult> result;
         try {
-            message.reply.set_value(run_crypto_operation(message.request, here));
+            result.emplace(run_crypto_operation(message.request, here));
         } catch (...) {
             // The fault ends this thread and with it its receiver table. Waiting senders and the
             // request at hand learn it from their dropped reply channels.
+            answer_stopped(state, message);
             return;
+        }
+        if (message.done) {
+            answer_posted(state, message, std::move(*result));
+        } else {
+            message.reply.set_value(std::move(*result));
         }
     }
 }
@@ -80,6 +112,7 @@ void crypto_worker_loop(CryptoWorker::State& state) {
         dropped.swap(state.queue);
     }
     state.notFull.notify_all();
+    for (Message& message : dropped) answer_stopped(state, message);
 }
 
 void* worker_thread_main(void* arg) {
@@ -97,11 +130,12 @@ CryptoWorker::CryptoWorker(william3::LazyWilliam3Pool& batchPool,
     : m_batchPool(batchPool), m_state(std::make_shared<State>(std::move(verifiers), capacity)) {}
 
 CryptoWorker::~CryptoWorker() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->senderClosed = true;
-    }
+    std::unique_lock lock(m_state->mutex);
+    m_state->senderClosed = true;
     m_state->notEmpty.notify_all();
+    // Posted commands answer through what their senders own: they are all answered before the
+    // worker goes.
+    m_state->postedAnswered.wait(lock, [&] { return m_state->postedOpen == 0; });
 }
 
 bool CryptoWorker::started() const {
@@ -156,6 +190,27 @@ CryptoResult CryptoWorker::call(CryptoRequest request) {
     } catch (const std::future_error&) {
         return stopped();  // the worker ended before or while handling this request
     }
+}
+
+bool CryptoWorker::try_post(CryptoRequest& request, Done& done) {
+    start_crypto_worker();
+    {
+        std::unique_lock lock(m_state->mutex);
+        if (m_state->receiverAlive) {
+            if (m_state->queue.size() >= m_state->capacity) return false;
+            Message message;
+            message.request = std::move(request);
+            message.done = std::move(done);
+            m_state->queue.push_back(std::move(message));
+            ++m_state->postedOpen;
+            lock.unlock();
+            m_state->notEmpty.notify_one();
+            return true;
+        }
+    }
+    Done stoppedDone = std::move(done);
+    stoppedDone(stopped());
+    return true;
 }
 
 }  // namespace tambrel::crypto_core

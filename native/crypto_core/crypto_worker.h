@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -26,9 +27,9 @@ inline constexpr size_t kCryptoWorkerQueueCapacity = 16;
 // "crypto worker stopped" (the worker is not started again).
 //
 // `batchPool` is borrowed for the operations that run on the calling thread (code 17 hashes on
-// it) and must outlive the worker. Thread-safe. Destroying the worker closes its queue; the
-// thread finishes what is queued and ends on its own, holding the shared queue state (and its
-// receiver table) until then.
+// it) and must outlive the worker. Thread-safe. Destroying the worker closes its queue and waits
+// until every posted command is answered; the thread finishes what is queued and ends on its
+// own, holding the shared queue state (and its receiver table) until then.
 class CryptoWorker {
 public:
     explicit CryptoWorker(william3::LazyWilliam3Pool& batchPool,
@@ -43,6 +44,15 @@ public:
     // "starting crypto worker: …" when the thread cannot be created; the next receiver command
     // tries again.
     [[nodiscard]] CryptoResult call(CryptoRequest request);
+
+    // Runs on the worker thread with the result of a posted command; must not throw.
+    using Done = std::function<void(CryptoResult)>;
+    // Queues receiver command `request` without waiting for it: `done` gets its result on the
+    // worker thread, or "crypto worker stopped" (on the thread that finds the worker gone).
+    // Commands posted from one thread run in the order they were posted. Returns false, and
+    // leaves `request` and `done` as they were, while the queue is full. Requires:
+    // is_receiver_op(request.op). Throws as call() when the thread cannot be created.
+    [[nodiscard]] bool try_post(CryptoRequest& request, Done& done);
 
     [[nodiscard]] bool started() const;
     // Messages waiting in the queue (not the one being run).

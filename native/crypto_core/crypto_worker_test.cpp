@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypto_core/crypto_core_test_util.h"
@@ -150,6 +152,90 @@ TEST_F(CryptoWorkerTest, AFaultEndsTheWorkerForGood) {
               "crypto worker stopped");
     // Codes outside the receiver family still run.
     EXPECT_TRUE(worker.call(request(CryptoOp::Sha256, {})).ok());
+}
+
+// The answers of posted commands, in the order they arrived.
+struct PostedAnswers {
+    std::mutex mutex;
+    std::vector<std::pair<int, CryptoResult>> answers;
+
+    CryptoWorker::Done answer(int tag) {
+        return [this, tag](CryptoResult result) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(tag, std::move(result));
+        };
+    }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return answers.size();
+    }
+};
+
+// Posted commands run in the order they were posted, each answered once with what call() would
+// have given: a receiver fed a chunk at a time from its frontier completes, and its payload is
+// taken whole.
+TEST_F(CryptoWorkerTest, PostedCommandsRunInOrderAndAnswerOnce) {
+    PostedAnswers posted;
+    {
+        CryptoWorker worker(m_pool, m_registry.factory());
+        const uint64_t id = open_receiver(worker);
+        const base::Bytes payload = pattern(2000);
+        std::vector<CryptoRequest> requests;
+        requests.push_back(
+            request(CryptoOp::ReceiverFeed, feed_from(0, base::ByteView(payload).first(1024)), id));
+        requests.push_back(request(CryptoOp::ReceiverFeed,
+                                   feed_from(1, base::ByteView(payload).subspan(1024)), id));
+        requests.push_back(request(CryptoOp::ReceiverTake, {}, id));
+        requests.push_back(request(CryptoOp::ReceiverFeed, feed_from(2, {}), id));
+        for (size_t i = 0; i < requests.size(); ++i) {
+            CryptoWorker::Done done = posted.answer(static_cast<int>(i));
+            ASSERT_TRUE(worker.try_post(requests[i], done));
+        }
+        // Destroying the worker waits for every posted answer.
+    }
+    ASSERT_EQ(posted.size(), 4u);
+    for (size_t i = 0; i < posted.answers.size(); ++i) {
+        EXPECT_EQ(posted.answers[i].first, static_cast<int>(i));
+    }
+    EXPECT_EQ(base::to_hex(value_of(posted.answers[0].second)), "0100000000000000");
+    EXPECT_EQ(base::to_hex(value_of(posted.answers[1].second)), "ffffffffffffffff");
+    EXPECT_EQ(value_of(posted.answers[2].second), pattern(2000));
+    EXPECT_EQ(error_text(posted.answers[3].second), "resume does not match committed frontier");
+}
+
+// A full queue refuses a post and leaves the command with its sender; a fault answers every
+// posted command still queued, and later posts at once, with "crypto worker stopped".
+TEST_F(CryptoWorkerTest, PostsMeetAFullQueueAndAStoppedWorker) {
+    PostedAnswers posted;
+    CryptoWorker worker(m_pool, m_registry.factory(), 2);
+    const uint64_t id = open_receiver(worker);
+    m_registry.set_gate_open(false);
+    CryptoRequest holding = request(CryptoOp::ReceiverFeed, feed_from(0, {}), id);
+    CryptoWorker::Done holdingDone = posted.answer(0);
+    ASSERT_TRUE(worker.try_post(holding, holdingDone));
+    while (m_registry.feeds_started() < 1) std::this_thread::yield();
+    for (int tag = 1; tag <= 2; ++tag) {
+        CryptoRequest queued = request(CryptoOp::ReceiverFeed, feed_from(0, {}), id);
+        CryptoWorker::Done done = posted.answer(tag);
+        ASSERT_TRUE(worker.try_post(queued, done));
+    }
+    CryptoRequest refused = request(CryptoOp::ReceiverTake, testing::bytes_of("kept"), id);
+    CryptoWorker::Done refusedDone = posted.answer(9);
+    EXPECT_FALSE(worker.try_post(refused, refusedDone));
+    EXPECT_EQ(refused.op, CryptoOp::ReceiverTake);
+    EXPECT_EQ(refused.a, testing::bytes_of("kept"));
+    EXPECT_TRUE(static_cast<bool>(refusedDone));
+
+    m_registry.set_throw_on_feed(true);
+    m_registry.set_gate_open(true);
+    while (posted.size() < 3) std::this_thread::yield();
+    for (const auto& [tag, result] : posted.answers) {
+        EXPECT_EQ(error_text(result), "crypto worker stopped") << tag;
+    }
+    ASSERT_TRUE(worker.try_post(refused, refusedDone));
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(posted.answers[3].first, 9);
+    EXPECT_EQ(error_text(posted.answers[3].second), "crypto worker stopped");
 }
 
 }  // namespace
