@@ -1,5 +1,8 @@
 #include "sync/payload_transfer.h"
 
+#include <QtConcurrent/QtConcurrent>
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -27,6 +30,10 @@ constexpr uint64_t kEnvelopeOverhead = 44;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kGraphPlaintextMax = 4 * kMiB;
 constexpr uint64_t kPicturePlaintextMax = 16 * kMiB + 4 + 64 * 1024;
+
+// Answers from this size on are verified off the UI thread; smaller ones cost less than the
+// hand-off.
+constexpr size_t kVerifyOnWorkerBytes = 64 * 1024;
 
 // One receiver of one download, in the library or in the application; the fetch below does not
 // care which.
@@ -62,8 +69,15 @@ class InAppReceiver final : public Receiver {
 public:
     InAppReceiver(const drop::BabDigest& digest, uint64_t length) : m_receiver(digest, length) {}
     QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) override {
-        m_receiver.append(stream, fromChunk);
-        co_return;
+        if (stream.size() < kVerifyOnWorkerBytes) {
+            m_receiver.append(stream, fromChunk);
+            co_return;
+        }
+        // A large answer is verified on a worker, so that the UI thread reads the answers after
+        // it meanwhile. Nothing here touches the receiver until the worker is done with it.
+        drop::BabPayloadReceiver* receiver = &m_receiver;
+        co_await QFuture<void>(QtConcurrent::run(
+            [receiver, stream, fromChunk] { receiver->append(stream, fromChunk); }));
     }
     std::optional<uint64_t> frontier() const override { return m_receiver.frontier(); }
     uint64_t chunkCount() const override { return m_receiver.chunkCount(); }

@@ -281,6 +281,44 @@ TEST_P(ScriptedFetchTest, OnlyVerifiedBytesAreReturned) {
     EXPECT_EQ(session->counters().legacyPayloads, c.legacyPayloads * (c.error.empty() ? 2 : 1));
 }
 
+class LargeTamperedFetchTest : public ScriptedTransferTest,
+                               public ::testing::WithParamInterface<Verifier> {
+protected:
+    void SetUp() override {
+        ScriptedTransferTest::SetUp();
+        runTask(m_native.ensureNativeReady());
+    }
+    bridge::NativeClient m_native;
+};
+
+// A large answer with one wrong byte in a chunk in the middle fails the fetch with the
+// verification error, with either receiver, and nothing of it is returned.
+TEST_P(LargeTamperedFetchTest, AWrongChunkInTheMiddleFailsTheFetch) {
+    const base::Bytes payload = patterned(300 * 1024 + 17, 9);  // 301 chunks
+    const auto path = path_of({"i", "large"});
+    const auto entry = testpeer::signedEntry(m_system, m_system.ss(), path, kTime, payload);
+    base::Bytes stream = drop::encodeBabSlice(payload, 0, 301, drop::babResumeOptions(301, 0));
+    stream[stream.size() / 2] ^= 0x10;
+    peer->answer = [&](const base::Bytes& sent) {
+        return std::vector<base::Bytes>{testpeer::responseGet(
+            *wtp::readRequestId(sent), WtpResponseGetStatus::Yay, entry, stream)};
+    };
+    auto request = WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
+    const PayloadVerification v =
+        GetParam() == Verifier::Native ? payloadVerificationOf(m_native) : PayloadVerification{};
+    const std::string error = errorOf(fetchPayloadVerified(session, request, v, {1 << 20, 4096}));
+    EXPECT_EQ(error.rfind("BabVerificationException: stream invalid (next node ", 0), 0u) << error;
+    EXPECT_EQ(session->counters().verificationFailures, 1);
+    EXPECT_EQ(session->counters().verifiedPayloads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, LargeTamperedFetchTest,
+                         ::testing::Values(Verifier::Native, Verifier::InApp),
+                         [](const ::testing::TestParamInfo<Verifier>& receiver) {
+                             return std::string(receiver.param == Verifier::Native ? "Native"
+                                                                                    : "InApp");
+                         });
+
 std::string fetchCaseName(const ::testing::TestParamInfo<std::tuple<FetchCase, Verifier>>& info) {
     return std::string(std::get<0>(info.param).name) +
            (std::get<1>(info.param) == Verifier::Native ? "Native" : "InApp");
