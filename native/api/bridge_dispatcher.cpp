@@ -42,10 +42,10 @@ struct Decoded {
     Work work;
     Placement placement = Placement::Pool;
     AsyncWork start;  // set instead of `work` for calls that report later
-    // Set beside `work` for calls that can be handed on without a pool thread: tried first, on
-    // the caller's thread; when it answers false, `work` runs as usual. It delivers the result
-    // (exactly once) through the reply it is given.
-    std::function<bool(const Reply&)> post;
+    // Set instead of `work` for calls handed on without a pool thread: run on the caller's
+    // thread, it delivers the result (exactly once, from any thread) through the reply it is
+    // given, or throws before it has handed anything on.
+    std::function<void(const Reply&)> post;
 };
 
 // A value is framed where it lies: a taken payload is not copied once more.
@@ -152,25 +152,26 @@ base::Result<Decoded> decode_crypto(BridgeReader& reader, int32_t dataLength, bo
     if (viaWorker && crypto_core::is_receiver_op(request.op)) {
         // Receiver commands go straight onto the worker's queue, in the order they are called,
         // and the worker posts their results: no pool thread is woken to wait for each one.
-        // The worker thread frees the arguments once it has run the command. While its queue
-        // is full, a pool thread waits its turn instead, as for any other call.
+        // The worker thread frees (and wipes) the arguments once it has run the command.
         struct Held {
             ArgumentBuffer arguments;
             crypto_core::CryptoRequest request;
         };
         auto held = std::make_shared<Held>(Held{std::move(arguments), std::move(request)});
-        Decoded decoded{[&worker = handlers.cryptoWorker, held] {
-            const bool framed = takes_framed(held->request);
-            return crypto_result_buffer(worker.call(std::move(held->request)), framed);
-        }};
+        Decoded decoded;
         decoded.post = [&worker = handlers.cryptoWorker, held](const Reply& reply) {
             const bool framed = takes_framed(held->request);
             crypto_core::CryptoWorker::Done done = [held, reply,
                                                     framed](crypto_core::CryptoResult result) {
-                reply(crypto_result_buffer(std::move(result), framed));
+                // Built under the fault guard as a pool job's result is: the port gets an
+                // answer whatever happens here.
+                Work build = [&result, framed] {
+                    return crypto_result_buffer(std::move(result), framed);
+                };
+                reply(run_guarded(build));
                 held->arguments.release();
             };
-            return worker.try_post(held->request, done);
+            worker.post(std::move(held->request), std::move(done));
         };
         return decoded;
     }
@@ -372,11 +373,9 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
         }
         if (decoded->post) {
             try {
-                if (decoded->post([poster = m_poster, port](base::Bytes result) {
-                        poster(port, std::move(result));
-                    })) {
-                    return;
-                }
+                decoded->post(
+                    [poster = m_poster, port](base::Bytes result) { poster(port, std::move(result)); });
+                return;
             } catch (const std::exception& e) {
                 m_poster(port, panic_result(std::string("fault in a bridge handler: ") + e.what()));
                 return;

@@ -192,12 +192,11 @@ CryptoResult CryptoWorker::call(CryptoRequest request) {
     }
 }
 
-bool CryptoWorker::try_post(CryptoRequest& request, Done& done) {
+void CryptoWorker::post(CryptoRequest request, Done done) {
     start_crypto_worker();
     {
         std::unique_lock lock(m_state->mutex);
         if (m_state->receiverAlive) {
-            if (m_state->queue.size() >= m_state->capacity) return false;
             Message message;
             message.request = std::move(request);
             message.done = std::move(done);
@@ -205,12 +204,10 @@ bool CryptoWorker::try_post(CryptoRequest& request, Done& done) {
             ++m_state->postedOpen;
             lock.unlock();
             m_state->notEmpty.notify_one();
-            return true;
+            return;
         }
     }
-    Done stoppedDone = std::move(done);
-    stoppedDone(stopped());
-    return true;
+    done(stopped());
 }
 
 }  // namespace tambrel::crypto_core

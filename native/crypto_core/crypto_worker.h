@@ -21,10 +21,11 @@ inline constexpr size_t kCryptoWorkerQueueCapacity = 16;
 //
 // The thread ("tambrel-crypto", 2 MiB stack, detached) starts with the first receiver command
 // and keeps its receiver table (verifiers made by `verifiers`) for as long as it runs. Requests
-// wait in a bounded first-in-first-out queue of `capacity` messages; a sender blocks while it is
-// full and until its own result is back. A fault (an exception) inside an operation ends the
-// thread: its receiver table is gone, so that request and every later receiver command get
-// "crypto worker stopped" (the worker is not started again).
+// wait in one first-in-first-out queue; a sender that calls blocks while the queue holds
+// `capacity` messages or more and until its own result is back, one that posts goes on at once.
+// A fault (an exception) inside an operation ends the thread: its receiver table is gone, so
+// that request and every later receiver command get "crypto worker stopped" (the worker is not
+// started again).
 //
 // `batchPool` is borrowed for the operations that run on the calling thread (code 17 hashes on
 // it) and must outlive the worker. Thread-safe. Destroying the worker closes its queue and waits
@@ -49,10 +50,13 @@ public:
     using Done = std::function<void(CryptoResult)>;
     // Queues receiver command `request` without waiting for it: `done` gets its result on the
     // worker thread, or "crypto worker stopped" (on the thread that finds the worker gone).
-    // Commands posted from one thread run in the order they were posted. Returns false, and
-    // leaves `request` and `done` as they were, while the queue is full. Requires:
-    // is_receiver_op(request.op). Throws as call() when the thread cannot be created.
-    [[nodiscard]] bool try_post(CryptoRequest& request, Done& done);
+    // Commands posted from one thread run in the order they were posted. A post never waits and
+    // is never turned away, not even by a full queue: a command that had to go round another
+    // way could be overtaken by the next one of the same sender (a feed by the one after it).
+    // Posts still count towards the capacity that blocks call(). Requires:
+    // is_receiver_op(request.op). Throws as call() when the thread cannot be created; `done` is
+    // not called then.
+    void post(CryptoRequest request, Done done);
 
     [[nodiscard]] bool started() const;
     // Messages waiting in the queue (not the one being run).

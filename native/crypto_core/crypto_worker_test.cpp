@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -188,8 +189,7 @@ TEST_F(CryptoWorkerTest, PostedCommandsRunInOrderAndAnswerOnce) {
         requests.push_back(request(CryptoOp::ReceiverTake, {}, id));
         requests.push_back(request(CryptoOp::ReceiverFeed, feed_from(2, {}), id));
         for (size_t i = 0; i < requests.size(); ++i) {
-            CryptoWorker::Done done = posted.answer(static_cast<int>(i));
-            ASSERT_TRUE(worker.try_post(requests[i], done));
+            worker.post(std::move(requests[i]), posted.answer(static_cast<int>(i)));
         }
         // Destroying the worker waits for every posted answer.
     }
@@ -203,39 +203,55 @@ TEST_F(CryptoWorkerTest, PostedCommandsRunInOrderAndAnswerOnce) {
     EXPECT_EQ(error_text(posted.answers[3].second), "resume does not match committed frontier");
 }
 
-// A full queue refuses a post and leaves the command with its sender; a fault answers every
-// posted command still queued, and later posts at once, with "crypto worker stopped".
-TEST_F(CryptoWorkerTest, PostsMeetAFullQueueAndAStoppedWorker) {
+// A full queue takes posts all the same, behind what it holds and in the order they came,
+// while a sender that calls waits for room and runs after them; a fault answers every posted
+// command still queued, and later posts at once, with "crypto worker stopped".
+TEST_F(CryptoWorkerTest, PostsPassAFullQueueInOrderAndMeetAStoppedWorker) {
     PostedAnswers posted;
     CryptoWorker worker(m_pool, m_registry.factory(), 2);
     const uint64_t id = open_receiver(worker);
     m_registry.set_gate_open(false);
-    CryptoRequest holding = request(CryptoOp::ReceiverFeed, feed_from(0, {}), id);
-    CryptoWorker::Done holdingDone = posted.answer(0);
-    ASSERT_TRUE(worker.try_post(holding, holdingDone));
+    worker.post(request(CryptoOp::ReceiverFeed, feed_from(0, {}), id), posted.answer(0));
     while (m_registry.feeds_started() < 1) std::this_thread::yield();
-    for (int tag = 1; tag <= 2; ++tag) {
-        CryptoRequest queued = request(CryptoOp::ReceiverFeed, feed_from(0, {}), id);
-        CryptoWorker::Done done = posted.answer(tag);
-        ASSERT_TRUE(worker.try_post(queued, done));
+    for (int tag = 1; tag <= 4; ++tag) {
+        worker.post(request(CryptoOp::ReceiverFeed, feed_from(0, {}), id), posted.answer(tag));
     }
-    CryptoRequest refused = request(CryptoOp::ReceiverTake, testing::bytes_of("kept"), id);
-    CryptoWorker::Done refusedDone = posted.answer(9);
-    EXPECT_FALSE(worker.try_post(refused, refusedDone));
-    EXPECT_EQ(refused.op, CryptoOp::ReceiverTake);
-    EXPECT_EQ(refused.a, testing::bytes_of("kept"));
-    EXPECT_TRUE(static_cast<bool>(refusedDone));
+    EXPECT_EQ(worker.queued_for_testing(), 4u);  // twice the capacity
+    auto called = std::async(std::launch::async, [&] {
+        auto result = worker.call(request(CryptoOp::ReceiverFeed, feed_from(0, {}), id));
+        return std::make_pair(std::move(result), posted.size());
+    });
+    EXPECT_EQ(called.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_EQ(posted.size(), 0u);
+    m_registry.set_gate_open(true);
+    auto [calledResult, postedBefore] = called.get();
+    EXPECT_EQ(base::to_hex(value_of(calledResult)), "0000000000000000");
+    EXPECT_EQ(postedBefore, 5u);
+    ASSERT_EQ(posted.size(), 5u);
+    for (size_t i = 0; i < posted.answers.size(); ++i) {
+        EXPECT_EQ(posted.answers[i].first, static_cast<int>(i));
+        EXPECT_EQ(base::to_hex(value_of(posted.answers[i].second)), "0000000000000000") << i;
+    }
 
+    // A fault in the held feed: it and the posts behind it learn that the worker stopped.
+    m_registry.set_gate_open(false);
+    for (int tag = 10; tag <= 12; ++tag) {
+        worker.post(request(CryptoOp::ReceiverFeed, feed_from(0, {}), id), posted.answer(tag));
+        if (tag == 10) {
+            while (m_registry.feeds_started() < 7) std::this_thread::yield();
+        }
+    }
     m_registry.set_throw_on_feed(true);
     m_registry.set_gate_open(true);
-    while (posted.size() < 3) std::this_thread::yield();
-    for (const auto& [tag, result] : posted.answers) {
-        EXPECT_EQ(error_text(result), "crypto worker stopped") << tag;
+    while (posted.size() < 8) std::this_thread::yield();
+    for (size_t i = 5; i < 8; ++i) {
+        EXPECT_EQ(posted.answers[i].first, static_cast<int>(i + 5));
+        EXPECT_EQ(error_text(posted.answers[i].second), "crypto worker stopped") << i;
     }
-    ASSERT_TRUE(worker.try_post(refused, refusedDone));
-    ASSERT_EQ(posted.size(), 4u);
-    EXPECT_EQ(posted.answers[3].first, 9);
-    EXPECT_EQ(error_text(posted.answers[3].second), "crypto worker stopped");
+    worker.post(request(CryptoOp::ReceiverTake, {}, id), posted.answer(20));
+    ASSERT_EQ(posted.size(), 9u);
+    EXPECT_EQ(posted.answers[8].first, 20);
+    EXPECT_EQ(error_text(posted.answers[8].second), "crypto worker stopped");
 }
 
 }  // namespace
