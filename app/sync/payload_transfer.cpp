@@ -40,8 +40,9 @@ constexpr size_t kVerifyOnWorkerBytes = 64 * 1024;
 class Receiver {
 public:
     virtual ~Receiver() = default;
-    // `stream` is borrowed until the append completes.
-    [[nodiscard]] virtual QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) = 0;
+    // The receiver and whatever it hands the answer to share it until they are done with it.
+    [[nodiscard]] virtual QCoro::Task<void> append(std::shared_ptr<const base::Bytes> answer,
+                                                   uint64_t fromChunk) = 0;
     [[nodiscard]] virtual std::optional<uint64_t> frontier() const = 0;
     [[nodiscard]] virtual uint64_t chunkCount() const = 0;
     [[nodiscard]] virtual QCoro::Task<base::Bytes> read() = 0;
@@ -52,8 +53,11 @@ public:
 class NativeReceiver final : public Receiver {
 public:
     explicit NativeReceiver(NativeStreamVerifier verifier) : m_verifier(std::move(verifier)) {}
-    QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) override {
-        return m_verifier.feed(stream, fromChunk);
+    QCoro::Task<void> append(std::shared_ptr<const base::Bytes> answer,
+                             uint64_t fromChunk) override {
+        // The library copies the answer when the feed is sent; it is held until then.
+        QCoro::Task<void> fed = m_verifier.feed(*answer, fromChunk);
+        co_await std::move(fed);
     }
     std::optional<uint64_t> frontier() const override { return m_verifier.frontier(); }
     uint64_t chunkCount() const override { return m_verifier.chunkCount(); }
@@ -67,22 +71,16 @@ private:
 
 class InAppReceiver final : public Receiver {
 public:
-    InAppReceiver(const drop::BabDigest& digest, uint64_t length) : m_receiver(digest, length) {}
-    QCoro::Task<void> append(base::ByteView stream, uint64_t fromChunk) override {
-        if (stream.size() < kVerifyOnWorkerBytes) {
-            m_receiver.append(stream, fromChunk);
-            co_return;
-        }
-        // A large answer is verified on a worker, so that the UI thread reads the answers after
-        // it meanwhile. Nothing here touches the receiver until the worker is done with it.
-        drop::BabPayloadReceiver* receiver = &m_receiver;
-        co_await QFuture<void>(QtConcurrent::run(
-            [receiver, stream, fromChunk] { receiver->append(stream, fromChunk); }));
+    InAppReceiver(const drop::BabDigest& digest, uint64_t length)
+        : m_receiver(std::make_shared<drop::BabPayloadReceiver>(digest, length)) {}
+    QCoro::Task<void> append(std::shared_ptr<const base::Bytes> answer,
+                             uint64_t fromChunk) override {
+        return appendVerifiedInApp(m_receiver, std::move(answer), fromChunk);
     }
-    std::optional<uint64_t> frontier() const override { return m_receiver.frontier(); }
-    uint64_t chunkCount() const override { return m_receiver.chunkCount(); }
+    std::optional<uint64_t> frontier() const override { return m_receiver->frontier(); }
+    uint64_t chunkCount() const override { return m_receiver->chunkCount(); }
     QCoro::Task<base::Bytes> read() override {
-        auto all = m_receiver.takeAll();
+        auto all = m_receiver->takeAll();
         if (!all) throw StateError(QStringLiteral("payload not fully verified"));
         co_return base::Bytes(std::move(*all));
     }
@@ -90,7 +88,8 @@ public:
     bool native() const override { return false; }
 
 private:
-    drop::BabPayloadReceiver m_receiver;
+    // Shared with a pool thread while it checks an answer.
+    std::shared_ptr<drop::BabPayloadReceiver> m_receiver;
 };
 
 QCoro::Task<std::unique_ptr<Receiver>> openReceiver(const PayloadVerification& verification,
@@ -139,6 +138,23 @@ QCoro::Task<wtp::WtpPutResponse> putPayloadChunked(std::shared_ptr<wtp::WtpSessi
     co_return last;
 }
 
+QCoro::Task<void> appendVerifiedInApp(std::shared_ptr<drop::BabPayloadReceiver> receiver,
+                                      std::shared_ptr<const base::Bytes> answer,
+                                      uint64_t fromChunk) {
+    if (answer->size() < kVerifyOnWorkerBytes) {
+        receiver->append(*answer, fromChunk);
+        co_return;
+    }
+    // A large answer is checked on a pool thread, so that the UI thread reads the answers after
+    // it meanwhile. The thread holds its own references: when the fetch ends before it does,
+    // the receiver and the answer go only once it is done with them.
+    QFuture<void> checked = QtConcurrent::run(
+        [receiver = std::move(receiver), answer = std::move(answer), fromChunk] {
+            receiver->append(*answer, fromChunk);
+        });
+    co_await checked;
+}
+
 PayloadVerification payloadVerificationOf(bridge::NativeClient& native) {
     PayloadVerification verification;
     verification.digests = native.payloadDigests();
@@ -184,8 +200,9 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
     try {
         bool firstFailed = false;
         std::exception_ptr firstFailure;
+        auto firstAnswer = std::make_shared<base::Bytes>(std::move(*first.payload));
         try {
-            co_await receiver->append(*first.payload, 0);
+            co_await receiver->append(firstAnswer, 0);
         } catch (const drop::BabVerificationException&) {
             firstFailed = true;
             firstFailure = std::current_exception();
@@ -193,15 +210,16 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
         if (firstFailed) {
             // Servers from before verifiable streams answer with the plain payload; it counts
             // only when its digest is the entry's.
-            if (first.payload->size() != length) std::rethrow_exception(firstFailure);
+            if (firstAnswer->size() != length) std::rethrow_exception(firstFailure);
             const drop::Digest whole =
-                co_await verification.digests.blake3DigestAsync(*first.payload);
+                co_await verification.digests.blake3DigestAsync(*firstAnswer);
             if (whole != digest) std::rethrow_exception(firstFailure);
             legacy = true;
         }
         if (legacy) {
             ++counters.legacyPayloads;
-            result = std::move(*first.payload);
+            // The receiver is done with the answer: its check failed.
+            result = std::move(*firstAnswer);
         } else {
             // The next slices are asked for before the last one is verified, so that the server
             // hashes and sends them meanwhile. Their starts are guessed from the slice size
@@ -242,14 +260,15 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
                     Ahead slice = std::move(ahead.front());
                     ahead.pop_front();
                     // Verified where it lies: the receiver copies only the checked chunks out.
-                    const WtpGetResponse next = co_await std::move(slice.reply);
+                    WtpGetResponse next = co_await std::move(slice.reply);
                     ++sent;
                     if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
                         throw WtpGetFailedException(
                             next.status, next.payloadStatus,
                             "server refused resume from chunk " + std::to_string(slice.from));
                     }
-                    co_await receiver->append(*next.payload, slice.from);
+                    co_await receiver->append(
+                        std::make_shared<const base::Bytes>(std::move(*next.payload)), slice.from);
                     const auto reached = receiver->frontier();
                     if (reached == frontier) {
                         throw WtpSessionException(

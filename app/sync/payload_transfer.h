@@ -14,6 +14,10 @@ namespace tambrel::bridge {
 class NativeClient;
 }
 
+namespace tambrel::drop {
+class BabPayloadReceiver;
+}
+
 namespace tambrel::sync {
 
 namespace wtp {
@@ -66,6 +70,15 @@ struct PayloadFetchOptions {
     uint64_t maxPayloadBytes = 0;  // required: see payloadSizeLimit
     uint64_t chunksPerRequest = wtp::kDefaultChunksPerRequest;
 };
+
+// Checks `answer`, a verifiable stream from chunk `fromChunk` on, into a receiver of the
+// application's own: on the calling thread when it is small, else on a pool thread, awaited.
+// The pool thread holds the receiver and the answer itself, so that a caller that goes
+// meanwhile (a fetch that ends) frees neither under it. Throws drop::BabVerificationException
+// for bytes that do not verify. UI thread.
+[[nodiscard]] QCoro::Task<void> appendVerifiedInApp(
+    std::shared_ptr<drop::BabPayloadReceiver> receiver, std::shared_ptr<const base::Bytes> answer,
+    uint64_t fromChunk);
 
 // Fetches the payload of the entry `request` names (namespace, subspace, path, capability and
 // optionally the expected digest) and returns it only once every byte has verified against the

@@ -18,6 +18,7 @@
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "willow/byte_reader.h"
+#include "william3/william3.h"
 #include "willow/willow_test_util.h"
 
 namespace tambrel::sync {
@@ -318,6 +319,63 @@ INSTANTIATE_TEST_SUITE_P(Receivers, LargeTamperedFetchTest,
                              return std::string(receiver.param == Verifier::Native ? "Native"
                                                                                     : "InApp");
                          });
+
+struct InAppCheckCase {
+    const char* name;
+    size_t size;
+    bool corrupted;  // one byte of a chunk in the middle flipped
+    bool dropped;    // the receiver and the answer let go while the check runs
+};
+
+class AppendVerifiedInAppTest : public ::testing::TestWithParam<InAppCheckCase> {};
+
+// An answer is checked whole before anything of it counts, small ones on the calling thread and
+// large ones on a pool thread; a wrong chunk fails the check with the verification error and
+// leaves the receiver short of it. The pool thread holds the receiver and the answer itself, so
+// that a fetch that ends while a check runs (dropping both) frees neither under it.
+TEST_P(AppendVerifiedInAppTest, ChecksEveryChunkAndOutlivesItsCaller) {
+    const InAppCheckCase& c = GetParam();
+    const base::Bytes payload = patterned(c.size, 5);
+    const uint64_t chunks = bridge::payloadChunkCount(payload.size());
+    const auto digest = william3::william3_digest(payload);
+    auto receiver = std::make_shared<drop::BabPayloadReceiver>(digest, payload.size());
+    auto answer = std::make_shared<base::Bytes>(
+        drop::encodeBabSlice(payload, 0, chunks, drop::babResumeOptions(chunks, 0)));
+    if (c.corrupted) (*answer)[answer->size() / 2] ^= 0x20;
+
+    QCoro::Task<void> checking = appendVerifiedInApp(receiver, answer, 0);
+    if (c.dropped) {
+        receiver.reset();
+        answer.reset();
+    }
+    const std::string error = errorOf(std::move(checking));
+    if (c.corrupted) {
+        EXPECT_EQ(error.rfind("BabVerificationException: stream invalid (next node ", 0), 0u)
+            << error;
+    } else {
+        EXPECT_EQ(error, "<no error>");
+    }
+    if (c.dropped) return;
+    if (c.corrupted) {
+        ASSERT_TRUE(receiver->frontier().has_value());
+        EXPECT_LE(*receiver->frontier(), chunks / 2);
+        EXPECT_FALSE(receiver->takeAll().has_value());
+    } else {
+        EXPECT_FALSE(receiver->frontier().has_value());
+        EXPECT_EQ(receiver->takeAll(), std::optional<std::vector<uint8_t>>(payload));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendVerifiedInAppTest,
+    ::testing::Values(InAppCheckCase{"OneByte", 1, false, false},
+                      InAppCheckCase{"SmallCorrupted", 9 * 1024 + 5, true, false},
+                      InAppCheckCase{"SmallDropped", 9 * 1024 + 5, false, true},
+                      InAppCheckCase{"Large", 4 * 1024 * 1024 + 17, false, false},
+                      InAppCheckCase{"LargeCorrupted", 4 * 1024 * 1024 + 17, true, false},
+                      InAppCheckCase{"LargeDropped", 4 * 1024 * 1024 + 17, false, true},
+                      InAppCheckCase{"LargeCorruptedDropped", 4 * 1024 * 1024 + 17, true, true}),
+    tambrel::testing::ByCaseName());
 
 std::string fetchCaseName(const ::testing::TestParamInfo<std::tuple<FetchCase, Verifier>>& info) {
     return std::string(std::get<0>(info.param).name) +
