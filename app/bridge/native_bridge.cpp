@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "bab/huge_pages.h"
 #include "base/coding.h"
 #include "base/no_destructor.h"
 #include "bridge/native_errors.h"
@@ -210,9 +211,13 @@ int32_t NativeReplyRouter::onReply(int64_t port, const uint8_t* data, int32_t le
         bareValue = bareValue && size >= kFrame &&
                     data[0] == static_cast<uint8_t>(native_api::BridgeResultCode::Success) &&
                     base::decode_fixed32_le(data + 1) == size - kFrame;
-        NativeReplyMessage message{
-            bareValue ? base::Bytes(data + kFrame, data + size) : base::Bytes(data, data + size),
-            bareValue};
+        const uint8_t* from = bareValue ? data + kFrame : data;
+        NativeReplyMessage message{{}, bareValue};
+        // A large value (a taken payload) lands on huge pages where the system allows: the
+        // faults of a fresh buffer's small pages cost more than the copy.
+        message.bytes.reserve(static_cast<size_t>(data + size - from));
+        bab::advise_huge_pages(message.bytes.data(), message.bytes.capacity());
+        message.bytes.insert(message.bytes.end(), from, data + size);
         // Runs on this object's (the UI) thread; dropped with the object if it is gone by then.
         QMetaObject::invokeMethod(
             self,

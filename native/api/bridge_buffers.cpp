@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bab/huge_pages.h"
+
 namespace tambrel::api {
 
 // Plain malloc memory: the buffers cross the C interface, and the application hands back exactly
@@ -13,7 +15,12 @@ namespace tambrel::api {
 uint8_t* allocate_buffer(int32_t length) {
     if (length < 0) return nullptr;
     // calloc(0) may return null; one byte keeps a valid, freeable pointer for empty buffers.
-    return static_cast<uint8_t*>(std::calloc(length == 0 ? 1 : static_cast<size_t>(length), 1));
+    const size_t size = length == 0 ? 1 : static_cast<size_t>(length);
+    auto* buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+    // A large buffer (a whole payload fed at once) is most likely fresh memory nothing has
+    // touched yet: huge pages spare its writer a fault per small page.
+    if (buffer != nullptr) bab::advise_huge_pages(buffer, size);
+    return buffer;
 }
 
 uint8_t* resize_buffer(uint8_t* buffer, int32_t oldLength, int32_t newLength) {

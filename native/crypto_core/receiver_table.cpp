@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "bab/huge_pages.h"
 #include "base/coding.h"
 
 namespace tambrel::crypto_core {
@@ -63,9 +64,11 @@ CryptoResult ReceiverTable::take(uint64_t id, size_t frameRoom) const {
     auto payload = it->second.verifier->payload();
     if (!payload.ok()) return std::move(payload).error();
     // Copied from the verifier's store straight behind the frame room, without zero-filling
-    // what the copy overwrites: a large payload is the only pass over its bytes here.
+    // what the copy overwrites: a large payload is the only pass over its bytes here. Its fresh
+    // pages are huge ones where the system allows: their faults cost more than the copy.
     base::Bytes out;
     out.reserve(frameRoom + payload->size());
+    bab::advise_huge_pages(out.data(), out.capacity());
     out.resize(frameRoom);
     out.insert(out.end(), payload->begin(), payload->end());
     return out;
