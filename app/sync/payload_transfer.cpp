@@ -92,6 +92,16 @@ private:
     std::shared_ptr<drop::BabPayloadReceiver> m_receiver;
 };
 
+// Hands `answer` to `receiver` and gives the frontier it reached with it, read as the append
+// ends: a later append may move the receiver on before the caller looks.
+QCoro::Task<std::optional<uint64_t>> appendReporting(Receiver& receiver,
+                                                     std::shared_ptr<const base::Bytes> answer,
+                                                     uint64_t fromChunk) {
+    QCoro::Task<void> appended = receiver.append(std::move(answer), fromChunk);
+    co_await std::move(appended);
+    co_return receiver.frontier();
+}
+
 QCoro::Task<std::unique_ptr<Receiver>> openReceiver(const PayloadVerification& verification,
                                                     const willow::Id32& digest, uint64_t length) {
     if (verification.native) {
@@ -238,58 +248,110 @@ QCoro::Task<base::Bytes> fetchPayloadVerified(std::shared_ptr<wtp::WtpSession> s
                 uint64_t from;
                 QCoro::Task<WtpGetResponse> reply;
             };
+            // A slice whose answer has come, handed to the receiver and not yet looked at: the
+            // frontier the receiver reached with it, or why it gave nothing (a refusal).
+            struct Fed {
+                uint64_t from;
+                int64_t sent;  // the requests answered with this one
+                std::optional<QCoro::Task<std::optional<uint64_t>>> reached;
+                std::exception_ptr refused;
+            };
+            auto incomplete = [&](int64_t answered, uint64_t at) {
+                return WtpSessionException("payload incomplete after " + std::to_string(answered) +
+                                           " requests (frontier " + std::to_string(at) + "/" +
+                                           std::to_string(chunkCount) + " chunks)");
+            };
+            // The library's receivers get each answer as it comes, behind the ones before it, so
+            // that the library goes from one to the next without waiting for this thread; they
+            // are looked at in order afterwards. The application's own receiver checks one
+            // answer at a time.
+            const size_t feedsAhead = receiver->native() ? kFetchSlicesInFlight : 1;
             std::deque<Ahead> ahead;
+            std::deque<Fed> fed;
             int64_t sent = 1;
             std::exception_ptr sliceFailure;
             try {
                 uint64_t nextFrom = 0;
-                while (const auto frontier = receiver->frontier()) {
-                    if (ahead.empty()) nextFrom = *frontier;
+                // Where the receiver stands after the answers looked at so far.
+                std::optional<uint64_t> frontier = receiver->frontier();
+                while (frontier) {
+                    if (ahead.empty() && fed.empty()) nextFrom = *frontier;
                     while (ahead.size() < kFetchSlicesInFlight && nextFrom < chunkCount &&
                            sent + static_cast<int64_t>(ahead.size()) < kFetchRequestLimit) {
                         ++counters.continuationRequests;
                         ahead.push_back({nextFrom, session->get(sliceFrom(nextFrom))});
                         nextFrom += step;
                     }
-                    if (ahead.empty()) {
-                        throw WtpSessionException(
-                            "payload incomplete after " + std::to_string(sent) +
-                            " requests (frontier " + std::to_string(*frontier) + "/" +
-                            std::to_string(chunkCount) + " chunks)");
+                    if (ahead.empty() && fed.empty()) throw incomplete(sent, *frontier);
+                    if (!ahead.empty() && fed.size() < feedsAhead) {
+                        Ahead slice = std::move(ahead.front());
+                        ahead.pop_front();
+                        WtpGetResponse next = co_await std::move(slice.reply);
+                        ++sent;
+                        Fed piece{slice.from, sent, std::nullopt, nullptr};
+                        if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
+                            piece.refused = std::make_exception_ptr(WtpGetFailedException(
+                                next.status, next.payloadStatus,
+                                "server refused resume from chunk " + std::to_string(slice.from)));
+                        } else {
+                            // Verified where it lies: the receiver copies only the checked
+                            // chunks out.
+                            piece.reached = appendReporting(
+                                *receiver,
+                                std::make_shared<const base::Bytes>(std::move(*next.payload)),
+                                slice.from);
+                        }
+                        fed.push_back(std::move(piece));
+                        continue;
                     }
-                    Ahead slice = std::move(ahead.front());
-                    ahead.pop_front();
-                    // Verified where it lies: the receiver copies only the checked chunks out.
-                    WtpGetResponse next = co_await std::move(slice.reply);
-                    ++sent;
-                    if (next.status != WtpResponseGetStatus::Yay || !next.payload) {
-                        throw WtpGetFailedException(
-                            next.status, next.payloadStatus,
-                            "server refused resume from chunk " + std::to_string(slice.from));
+                    Fed oldest = std::move(fed.front());
+                    fed.pop_front();
+                    std::optional<uint64_t> reached;
+                    std::exception_ptr failed = oldest.refused;
+                    if (oldest.reached) {
+                        try {
+                            reached = co_await std::move(*oldest.reached);
+                        } catch (...) {
+                            failed = std::current_exception();
+                        }
                     }
-                    co_await receiver->append(
-                        std::make_shared<const base::Bytes>(std::move(*next.payload)), slice.from);
-                    const auto reached = receiver->frontier();
-                    if (reached == frontier) {
-                        throw WtpSessionException(
-                            "payload incomplete after " + std::to_string(sent) +
-                            " requests (frontier " + std::to_string(*frontier) + "/" +
-                            std::to_string(chunkCount) + " chunks)");
-                    }
-                    if (reached && (ahead.empty() || *reached != ahead.front().from)) {
-                        // The guesses start elsewhere: let their answers go.
+                    // A guess that started elsewhere than the frontier: the receiver took none
+                    // of it (a receiver takes a stream only from its frontier), and its answer
+                    // is let go.
+                    if (oldest.from != *frontier) continue;
+                    if (failed) std::rethrow_exception(failed);
+                    if (reached == frontier) throw incomplete(oldest.sent, *frontier);
+                    frontier = reached;
+                    const std::optional<uint64_t> guessed =
+                        !fed.empty()     ? std::optional<uint64_t>(fed.front().from)
+                        : !ahead.empty() ? std::optional<uint64_t>(ahead.front().from)
+                                         : std::nullopt;
+                    if (frontier && guessed != frontier) {
+                        // The guesses start elsewhere: let their answers go, and ask again
+                        // from the frontier. Answers already fed are let go as they come up.
                         while (!ahead.empty()) {
                             Ahead dropped = std::move(ahead.front());
                             ahead.pop_front();
                             (void)co_await std::move(dropped.reply);
                             ++sent;
                         }
+                        nextFrom = *frontier;
                     }
                 }
             } catch (...) {
                 sliceFailure = std::current_exception();
             }
-            // No request is left running behind the fetch, whatever ended it.
+            // No request or feed is left running behind the fetch, whatever ended it.
+            while (!fed.empty()) {
+                Fed dropped = std::move(fed.front());
+                fed.pop_front();
+                if (!dropped.reached) continue;
+                try {
+                    (void)co_await std::move(*dropped.reached);
+                } catch (...) {
+                    // The fetch's own outcome stands.
+                }
+            }
             while (!ahead.empty()) {
                 Ahead dropped = std::move(ahead.front());
                 ahead.pop_front();

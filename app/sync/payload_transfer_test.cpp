@@ -320,6 +320,104 @@ INSTANTIATE_TEST_SUITE_P(Receivers, LargeTamperedFetchTest,
                                                                                     : "InApp");
                          });
 
+// How a scripted peer answers the slices of one fetch.
+struct SlicedCase {
+    const char* name;
+    uint64_t chunksAnswered;  // for each request of 16 chunks
+    uint64_t wrongFrom;       // the answer from this chunk has a wrong byte (UINT64_MAX: none)
+    uint64_t refusedFrom;     // the request from this chunk is refused (UINT64_MAX: none)
+    std::string error;        // start of the fetch's error; empty: it returns the payload
+};
+
+// The chunk a slice request of the fetch asks from, found by encoding each candidate.
+uint64_t askedFrom(const base::Bytes& sent, const WtpGetRequest& continued, uint64_t chunks) {
+    WtpGetRequest first = continued;  // the first request names no digest yet
+    first.expectedDigest.reset();
+    for (WtpGetRequest request : {first, continued}) {
+        for (uint64_t from = 0; from < chunks; ++from) {
+            request.fromChunk = from;
+            request.sliceOptions = wtp::WtpPayloadSliceOptions{
+                from == 0 ? uint8_t{0} : drop::frontierSkipDepth(chunks, from - 1, from)};
+            const base::Bytes body = wtp::encodeRequestGet(request);
+            const size_t tail = body.size() - 1;  // the tag, then the request id, come first
+            if (sent.size() > tail && std::equal(body.begin() + 1, body.end(), sent.end() - tail)) {
+                return from;
+            }
+        }
+    }
+    ADD_FAILURE() << "a request the fetch does not send: " << base::to_hex(sent);
+    return 0;
+}
+
+class SlicedFetchTest : public ScriptedTransferTest,
+                        public ::testing::WithParamInterface<std::tuple<SlicedCase, Verifier>> {
+protected:
+    void SetUp() override {
+        ScriptedTransferTest::SetUp();
+        runTask(m_native.ensureNativeReady());
+    }
+    bridge::NativeClient m_native;
+};
+
+// A fetch of many slices, with several asked for and (in the library) fed at once: answers that
+// end elsewhere than asked still give the whole payload; a wrong chunk or a refusal in the
+// middle fails the fetch with its own error, whatever came after it.
+TEST_P(SlicedFetchTest, EverySliceVerifiesInOrder) {
+    const auto& [c, verifier] = GetParam();
+    const base::Bytes payload = patterned(300 * 1024 + 17, 4);  // 301 chunks
+    const uint64_t chunks = 301;
+    const auto path = path_of({"i", "sliced"});
+    const auto entry = testpeer::signedEntry(m_system, m_system.ss(), path, kTime, payload);
+    auto request = WtpGetRequest::create(m_system.ns(), m_system.ss(), path, m_system.readCap());
+    WtpGetRequest asked = request;
+    asked.chunksPerRequest = 16;
+    asked.expectedDigest = entry.entry().payloadDigest().bytes();
+    peer->answer = [&](const base::Bytes& sent) {
+        const uint64_t id = *wtp::readRequestId(sent);
+        const uint64_t from = askedFrom(sent, asked, chunks);
+        if (from == c.refusedFrom) {
+            return std::vector<base::Bytes>{
+                testpeer::responseGet(id, WtpResponseGetStatus::Nope, std::nullopt, std::nullopt)};
+        }
+        base::Bytes body = drop::encodeBabSlice(payload, from, c.chunksAnswered,
+                                                drop::babResumeOptions(chunks, from));
+        if (from == c.wrongFrom) body[body.size() / 2] ^= 0x04;
+        return std::vector<base::Bytes>{
+            testpeer::responseGet(id, WtpResponseGetStatus::Yay, entry, body)};
+    };
+    const PayloadVerification v =
+        verifier == Verifier::Native ? payloadVerificationOf(m_native) : PayloadVerification{};
+    auto fetching = fetchPayloadVerified(session, request, v, {1 << 20, 16});
+    if (c.error.empty()) {
+        EXPECT_EQ(runTask(std::move(fetching)), payload);
+    } else {
+        const std::string error = errorOf(std::move(fetching));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    const auto& counters = session->counters();
+    EXPECT_EQ(counters.verifiedPayloads, c.error.empty() ? 1 : 0);
+    EXPECT_EQ(counters.verificationFailures, c.wrongFrom != UINT64_MAX ? 1 : 0);
+}
+
+std::string slicedCaseName(const ::testing::TestParamInfo<std::tuple<SlicedCase, Verifier>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == Verifier::Native ? "Native" : "InApp");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlicedFetchTest,
+    ::testing::Combine(
+        ::testing::Values(
+            SlicedCase{"AsAsked", 16, UINT64_MAX, UINT64_MAX, ""},
+            SlicedCase{"Shorter", 10, UINT64_MAX, UINT64_MAX, ""},
+            SlicedCase{"Longer", 32, UINT64_MAX, UINT64_MAX, ""},
+            SlicedCase{"WrongChunkInTheMiddle", 16, 80, UINT64_MAX,
+                       "BabVerificationException: stream invalid (next node "},
+            SlicedCase{"RefusedInTheMiddle", 16, UINT64_MAX, 80,
+                       "server refused resume from chunk 80"}),
+        ::testing::Values(Verifier::Native, Verifier::InApp)),
+    slicedCaseName);
+
 struct InAppCheckCase {
     const char* name;
     size_t size;
