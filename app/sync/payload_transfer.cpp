@@ -71,25 +71,23 @@ private:
 
 class InAppReceiver final : public Receiver {
 public:
-    InAppReceiver(const drop::BabDigest& digest, uint64_t length)
-        : m_receiver(std::make_shared<drop::BabPayloadReceiver>(digest, length)) {}
+    InAppReceiver(const drop::BabDigest& digest, uint64_t length) : m_receiver(digest, length) {}
     QCoro::Task<void> append(std::shared_ptr<const base::Bytes> answer,
                              uint64_t fromChunk) override {
-        return appendVerifiedInApp(m_receiver, std::move(answer), fromChunk);
+        return m_receiver.append(std::move(answer), fromChunk);
     }
-    std::optional<uint64_t> frontier() const override { return m_receiver->frontier(); }
-    uint64_t chunkCount() const override { return m_receiver->chunkCount(); }
+    std::optional<uint64_t> frontier() const override { return m_receiver.frontier(); }
+    uint64_t chunkCount() const override { return m_receiver.chunkCount(); }
     QCoro::Task<base::Bytes> read() override {
-        auto all = m_receiver->takeAll();
+        auto all = m_receiver.takeAll();
         if (!all) throw StateError(QStringLiteral("payload not fully verified"));
-        co_return base::Bytes(std::move(*all));
+        co_return std::move(*all);
     }
     QCoro::Task<void> release() override { co_return; }
     bool native() const override { return false; }
 
 private:
-    // Shared with a pool thread while it checks an answer.
-    std::shared_ptr<drop::BabPayloadReceiver> m_receiver;
+    InAppPayloadReceiver m_receiver;
 };
 
 // Hands `answer` to `receiver` and gives the frontier it reached with it, read as the append
@@ -148,21 +146,34 @@ QCoro::Task<wtp::WtpPutResponse> putPayloadChunked(std::shared_ptr<wtp::WtpSessi
     co_return last;
 }
 
-QCoro::Task<void> appendVerifiedInApp(std::shared_ptr<drop::BabPayloadReceiver> receiver,
-                                      std::shared_ptr<const base::Bytes> answer,
-                                      uint64_t fromChunk) {
+InAppPayloadReceiver::InAppPayloadReceiver(const drop::Digest& digest, uint64_t length)
+    : m_receiver(std::make_shared<drop::BabPayloadReceiver>(digest, length)) {}
+
+QCoro::Task<void> InAppPayloadReceiver::append(std::shared_ptr<const base::Bytes> answer,
+                                               uint64_t fromChunk) {
     if (answer->size() < kVerifyOnWorkerBytes) {
-        receiver->append(*answer, fromChunk);
+        m_receiver->append(*answer, fromChunk);
         co_return;
     }
     // A large answer is checked on a pool thread, so that the UI thread reads the answers after
-    // it meanwhile. The thread holds its own references: when the fetch ends before it does,
-    // the receiver and the answer go only once it is done with them.
+    // it meanwhile. The thread holds its own references: when this object goes before it is
+    // done, the receiver and the answer go only with the thread's.
     QFuture<void> checked = QtConcurrent::run(
-        [receiver = std::move(receiver), answer = std::move(answer), fromChunk] {
+        [receiver = m_receiver, answer = std::move(answer), fromChunk] {
             receiver->append(*answer, fromChunk);
         });
     co_await checked;
+    // `this` may be gone by now: nothing below may touch it.
+}
+
+std::optional<uint64_t> InAppPayloadReceiver::frontier() const { return m_receiver->frontier(); }
+
+uint64_t InAppPayloadReceiver::chunkCount() const { return m_receiver->chunkCount(); }
+
+std::optional<base::Bytes> InAppPayloadReceiver::takeAll() {
+    auto all = m_receiver->takeAll();
+    if (!all) return std::nullopt;
+    return base::Bytes(std::move(*all));
 }
 
 PayloadVerification payloadVerificationOf(bridge::NativeClient& native) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/bytes.h"
 #include "drop/payload_digest.h"
@@ -71,14 +72,28 @@ struct PayloadFetchOptions {
     uint64_t chunksPerRequest = wtp::kDefaultChunksPerRequest;
 };
 
-// Checks `answer`, a verifiable stream from chunk `fromChunk` on, into a receiver of the
-// application's own: on the calling thread when it is small, else on a pool thread, awaited.
-// The pool thread holds the receiver and the answer itself, so that a caller that goes
-// meanwhile (a fetch that ends) frees neither under it. Throws drop::BabVerificationException
-// for bytes that do not verify. UI thread.
-[[nodiscard]] QCoro::Task<void> appendVerifiedInApp(
-    std::shared_ptr<drop::BabPayloadReceiver> receiver, std::shared_ptr<const base::Bytes> answer,
-    uint64_t fromChunk);
+// A download verified in the application, fed the verifiable stream one answer at a time, each
+// from the chunk where it starts: small answers are checked on the calling thread, large ones on
+// a pool thread, awaited. The pool thread holds the receiver and the answer itself, so that this
+// object may go while a check runs (a fetch that ends): the check then finishes on its own and
+// its outcome is dropped. UI thread only.
+class InAppPayloadReceiver {
+public:
+    InAppPayloadReceiver(const drop::Digest& digest, uint64_t length);
+
+    // Throws drop::BabVerificationException for bytes that do not verify; the chunks before the
+    // first wrong one stay verified. Requires: the previous append has completed.
+    [[nodiscard]] QCoro::Task<void> append(std::shared_ptr<const base::Bytes> answer,
+                                           uint64_t fromChunk);
+    // The next chunk the receiver needs; none once it holds the whole payload.
+    [[nodiscard]] std::optional<uint64_t> frontier() const;
+    [[nodiscard]] uint64_t chunkCount() const;
+    // The verified payload, handed over; none before it is complete.
+    [[nodiscard]] std::optional<base::Bytes> takeAll();
+
+private:
+    std::shared_ptr<drop::BabPayloadReceiver> m_receiver;
+};
 
 // Fetches the payload of the entry `request` names (namespace, subspace, path, capability and
 // optionally the expected digest) and returns it only once every byte has verified against the

@@ -425,23 +425,23 @@ struct InAppCheckCase {
     bool dropped;    // the receiver and the answer let go while the check runs
 };
 
-class AppendVerifiedInAppTest : public ::testing::TestWithParam<InAppCheckCase> {};
+class InAppPayloadReceiverTest : public ::testing::TestWithParam<InAppCheckCase> {};
 
 // An answer is checked whole before anything of it counts, small ones on the calling thread and
 // large ones on a pool thread; a wrong chunk fails the check with the verification error and
 // leaves the receiver short of it. The pool thread holds the receiver and the answer itself, so
-// that a fetch that ends while a check runs (dropping both) frees neither under it.
-TEST_P(AppendVerifiedInAppTest, ChecksEveryChunkAndOutlivesItsCaller) {
+// that a receiver whose fetch ends while a check runs (dropping both) frees neither under it.
+TEST_P(InAppPayloadReceiverTest, ChecksEveryChunkAndOutlivesItsOwner) {
     const InAppCheckCase& c = GetParam();
     const base::Bytes payload = patterned(c.size, 5);
     const uint64_t chunks = bridge::payloadChunkCount(payload.size());
-    const auto digest = william3::william3_digest(payload);
-    auto receiver = std::make_shared<drop::BabPayloadReceiver>(digest, payload.size());
+    auto receiver =
+        std::make_unique<InAppPayloadReceiver>(william3::william3_digest(payload), payload.size());
     auto answer = std::make_shared<base::Bytes>(
         drop::encodeBabSlice(payload, 0, chunks, drop::babResumeOptions(chunks, 0)));
     if (c.corrupted) (*answer)[answer->size() / 2] ^= 0x20;
 
-    QCoro::Task<void> checking = appendVerifiedInApp(receiver, answer, 0);
+    QCoro::Task<void> checking = receiver->append(answer, 0);
     if (c.dropped) {
         receiver.reset();
         answer.reset();
@@ -460,12 +460,12 @@ TEST_P(AppendVerifiedInAppTest, ChecksEveryChunkAndOutlivesItsCaller) {
         EXPECT_FALSE(receiver->takeAll().has_value());
     } else {
         EXPECT_FALSE(receiver->frontier().has_value());
-        EXPECT_EQ(receiver->takeAll(), std::optional<std::vector<uint8_t>>(payload));
+        EXPECT_EQ(receiver->takeAll(), std::optional<base::Bytes>(payload));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AppendVerifiedInAppTest,
+    Cases, InAppPayloadReceiverTest,
     ::testing::Values(InAppCheckCase{"OneByte", 1, false, false},
                       InAppCheckCase{"SmallCorrupted", 9 * 1024 + 5, true, false},
                       InAppCheckCase{"SmallDropped", 9 * 1024 + 5, false, true},
