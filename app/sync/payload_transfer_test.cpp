@@ -13,6 +13,7 @@
 #include "drop/verified_stream.h"
 #include "sync/lan_server_fixture.h"
 #include "sync/sync_test_peer.h"
+#include "sync/wtp/wtp_errors.h"
 #include "sync/wtp/wtp_session_lifetime.h"
 #include "sync/wtp/wtp_websocket_transport.h"
 #include "testing/case_name.h"
@@ -326,7 +327,8 @@ struct SlicedCase {
     uint64_t chunksAnswered;  // for each request of 16 chunks
     uint64_t wrongFrom;       // the answer from this chunk has a wrong byte (UINT64_MAX: none)
     uint64_t refusedFrom;     // the request from this chunk is refused (UINT64_MAX: none)
-    std::string error;        // start of the fetch's error; empty: it returns the payload
+    uint64_t lostFrom;        // the connection is lost sending this request (UINT64_MAX: none)
+    std::string error;        // part of the fetch's error; empty: it returns the payload
 };
 
 // The chunk a slice request of the fetch asks from, found by encoding each candidate.
@@ -360,8 +362,8 @@ protected:
 };
 
 // A fetch of many slices, with several asked for and (in the library) fed at once: answers that
-// end elsewhere than asked still give the whole payload; a wrong chunk or a refusal in the
-// middle fails the fetch with its own error, whatever came after it.
+// end elsewhere than asked still give the whole payload; a wrong chunk, a refusal or a lost
+// connection in the middle fails the fetch with its own error, whatever came after it.
 TEST_P(SlicedFetchTest, EverySliceVerifiesInOrder) {
     const auto& [c, verifier] = GetParam();
     const base::Bytes payload = patterned(300 * 1024 + 17, 4);  // 301 chunks
@@ -375,6 +377,7 @@ TEST_P(SlicedFetchTest, EverySliceVerifiesInOrder) {
     peer->answer = [&](const base::Bytes& sent) {
         const uint64_t id = *wtp::readRequestId(sent);
         const uint64_t from = askedFrom(sent, asked, chunks);
+        if (from == c.lostFrom) throw wtp::WtpSessionException("connection lost");
         if (from == c.refusedFrom) {
             return std::vector<base::Bytes>{
                 testpeer::responseGet(id, WtpResponseGetStatus::Nope, std::nullopt, std::nullopt)};
@@ -408,13 +411,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SlicedFetchTest,
     ::testing::Combine(
         ::testing::Values(
-            SlicedCase{"AsAsked", 16, UINT64_MAX, UINT64_MAX, ""},
-            SlicedCase{"Shorter", 10, UINT64_MAX, UINT64_MAX, ""},
-            SlicedCase{"Longer", 32, UINT64_MAX, UINT64_MAX, ""},
-            SlicedCase{"WrongChunkInTheMiddle", 16, 80, UINT64_MAX,
+            SlicedCase{"AsAsked", 16, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
+            SlicedCase{"Shorter", 10, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
+            SlicedCase{"Longer", 32, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
+            SlicedCase{"WrongChunkInTheMiddle", 16, 80, UINT64_MAX, UINT64_MAX,
                        "BabVerificationException: stream invalid (next node "},
-            SlicedCase{"RefusedInTheMiddle", 16, UINT64_MAX, 80,
-                       "server refused resume from chunk 80"}),
+            SlicedCase{"RefusedInTheMiddle", 16, UINT64_MAX, 80, UINT64_MAX,
+                       "server refused resume from chunk 80"},
+            SlicedCase{"ConnectionLostInTheMiddle", 16, UINT64_MAX, UINT64_MAX, 80,
+                       "WtpSessionException: connection lost"}),
         ::testing::Values(Verifier::Native, Verifier::InApp)),
     slicedCaseName);
 
