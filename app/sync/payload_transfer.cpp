@@ -158,8 +158,8 @@ QCoro::Task<void> InAppPayloadReceiver::append(std::shared_ptr<const base::Bytes
     // A large answer is checked on a pool thread, so that the UI thread reads the answers after
     // it meanwhile. The thread holds its own references: when this object goes before it is
     // done, the receiver and the answer go only with the thread's.
-    QFuture<void> checked = QtConcurrent::run(
-        [receiver = m_receiver, answer = std::move(answer), fromChunk] {
+    QFuture<void> checked =
+        QtConcurrent::run([receiver = m_receiver, answer = std::move(answer), fromChunk] {
             receiver->append(*answer, fromChunk);
         });
     co_await checked;

@@ -18,8 +18,8 @@
 #include "sync/wtp/wtp_websocket_transport.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
-#include "willow/byte_reader.h"
 #include "william3/william3.h"
+#include "willow/byte_reader.h"
 #include "willow/willow_test_util.h"
 
 namespace tambrel::sync {
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Receivers, LargeTamperedFetchTest,
                          ::testing::Values(Verifier::Native, Verifier::InApp),
                          [](const ::testing::TestParamInfo<Verifier>& receiver) {
                              return std::string(receiver.param == Verifier::Native ? "Native"
-                                                                                    : "InApp");
+                                                                                   : "InApp");
                          });
 
 // How a scripted peer answers the slices of one fetch.
@@ -410,16 +410,15 @@ std::string slicedCaseName(const ::testing::TestParamInfo<std::tuple<SlicedCase,
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlicedFetchTest,
     ::testing::Combine(
-        ::testing::Values(
-            SlicedCase{"AsAsked", 16, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
-            SlicedCase{"Shorter", 10, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
-            SlicedCase{"Longer", 32, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
-            SlicedCase{"WrongChunkInTheMiddle", 16, 80, UINT64_MAX, UINT64_MAX,
-                       "BabVerificationException: stream invalid (next node "},
-            SlicedCase{"RefusedInTheMiddle", 16, UINT64_MAX, 80, UINT64_MAX,
-                       "server refused resume from chunk 80"},
-            SlicedCase{"ConnectionLostInTheMiddle", 16, UINT64_MAX, UINT64_MAX, 80,
-                       "WtpSessionException: connection lost"}),
+        ::testing::Values(SlicedCase{"AsAsked", 16, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
+                          SlicedCase{"Shorter", 10, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
+                          SlicedCase{"Longer", 32, UINT64_MAX, UINT64_MAX, UINT64_MAX, ""},
+                          SlicedCase{"WrongChunkInTheMiddle", 16, 80, UINT64_MAX, UINT64_MAX,
+                                     "BabVerificationException: stream invalid (next node "},
+                          SlicedCase{"RefusedInTheMiddle", 16, UINT64_MAX, 80, UINT64_MAX,
+                                     "server refused resume from chunk 80"},
+                          SlicedCase{"ConnectionLostInTheMiddle", 16, UINT64_MAX, UINT64_MAX, 80,
+                                     "WtpSessionException: connection lost"}),
         ::testing::Values(Verifier::Native, Verifier::InApp)),
     slicedCaseName);
 

@@ -373,8 +373,9 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
         }
         if (decoded->post) {
             try {
-                decoded->post(
-                    [poster = m_poster, port](base::Bytes result) { poster(port, std::move(result)); });
+                decoded->post([poster = m_poster, port](base::Bytes result) {
+                    poster(port, std::move(result));
+                });
                 return;
             } catch (const std::exception& e) {
                 m_poster(port, panic_result(std::string("fault in a bridge handler: ") + e.what()));
