@@ -43,17 +43,24 @@ FrontLaneMarker::FrontLaneMarker(graph::Member member, shell::Argb entryColor, b
 void FrontLaneMarker::paintEvent(QPaintEvent*) {
     if (m_look.avatar) return;
     QPainter p(this);
+    paintShortText(p, m_look, *m_text, font());
+}
+
+void FrontLaneMarker::paintShortText(QPainter& p, const FrontLaneMarkerLook& look,
+                                     const QString& text, const QFont& font) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const double inset = m_look.ringWidth / 2;
-    p.setPen(QPen(widgets::toQColor(m_look.ringColor), m_look.ringWidth));
+    const double inset = look.ringWidth / 2;
+    p.setPen(QPen(widgets::toQColor(look.ringColor), look.ringWidth));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(inset, inset, kSize - 2 * inset, kSize - 2 * inset));
-    QFont f = font();
+    QFont f = font;
     f.setPixelSize(16);
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
-    p.setPen(widgets::toQColor(m_look.textColor));
-    p.drawText(QRectF(0, 0, kSize, kSize), Qt::AlignCenter, *m_text);
+    p.setPen(widgets::toQColor(look.textColor));
+    p.drawText(QRectF(0, 0, kSize, kSize), Qt::AlignCenter, text);
+    p.restore();
 }
 
 }  // namespace tambrel::fronts::ui

@@ -8,6 +8,9 @@
 #include <QtWidgets/QWidget>
 #include <optional>
 
+class QFont;
+class QPainter;
+
 #include "graph/member.h"
 #include "shell/color.h"
 #include "shell/theme_look.h"
@@ -43,6 +46,12 @@ public:
     // The avatar while the marker shows one.
     [[nodiscard]] images::ui::MemberAvatar* avatar() const { return m_avatar; }
     [[nodiscard]] const std::optional<QString>& shortText() const { return m_text; }
+
+    // Draws the ring with its short text into the 40 × 40 square at the painter's origin, as the
+    // marker draws itself (for views that draw many markers without a widget each); `font` is
+    // the one the text takes its family from.
+    static void paintShortText(QPainter& painter, const FrontLaneMarkerLook& look,
+                               const QString& text, const QFont& font);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -69,6 +69,24 @@ graph::Member member(std::string id, std::string name) {
     return m;
 }
 
+// What the chart widget shows now.
+QImage drawnChart(const LegacyTimelineView& view) {
+    return view.canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The pixel on the ring of an entry's avatar, at its top: the avatar stands 7 px into its
+// column, which stands 3 px into the tap area.
+QColor ringPixel(const LegacyTimelineView& view, size_t index) {
+    const QPoint top = view.markerRect(index).topLeft() + QPoint(3 + 7 + 20, 3 + 1);
+    return QColor(drawnChart(view).pixel(top));
+}
+
+// The name under an entry's marker, as drawn.
+QImage drawnName(const LegacyTimelineView& view, size_t index) {
+    const QPoint column = view.markerRect(index).topLeft() + QPoint(3, 3);
+    return drawnChart(view).copy(QRect(column + QPoint(0, 40 + 3), QSize(54, 11)));
+}
+
 // ---- Lane marker -----------------------------------------------------------------------------
 
 TEST(FrontLaneMarker, ShortTextUpToTwoUtf16UnitsRingsElseTheAvatar) {
@@ -463,16 +481,13 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
     clock.advance(1);
     ASSERT_TRUE(spinUntil([&] { return view->jumpedToTop(); }));
     EXPECT_EQ(view->scrollArea()->verticalScrollBar()->value(), 0);
-    auto* marker = static_cast<widgets::LabeledTapSurface*>(view->markers().back().second);
-    EXPECT_EQ(marker->accessibleName(), QStringLiteral("Front by Bea"));
-    EXPECT_EQ(marker->accessibleDescription(), QStringLiteral("Opens details"));
-    // The chart paints the markers' glows under them: the avatars keep no effect of their own,
-    // and the canvas is tinted just outside an avatar's ring.
-    auto* avatar = marker->findChild<images::ui::MemberAvatar*>();
-    ASSERT_NE(avatar, nullptr);
-    EXPECT_EQ(avatar->graphicsEffect(), nullptr);
+    const size_t bea = view->markers().back();
+    EXPECT_EQ(view->chart().entries[bea].event->id, "f_bea");
+    EXPECT_EQ(view->markerName(bea), QStringLiteral("Front by Bea"));
+    // The chart paints the markers' glows under them: the canvas is tinted just outside an
+    // avatar's ring, and the ring of a live front is in the look's live colour.
+    QWidget* canvas = view->canvas();
     {
-        QWidget* canvas = marker->parentWidget();
         const QImage drawn = canvas->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         // The chart alone, as its painter draws it without markers or glows.
         QImage bare(canvas->size(), QImage::Format_ARGB32);
@@ -482,13 +497,16 @@ TEST_F(FrontScreensTest, LegacyScreenChartsTheRangeAndItsMarkersOpenTheEditor) {
             p.translate(0, kLegacyTopSpace);
             view->painter().paint(p, QSizeF(canvas->width(), view->painter().chartHeight));
         }
-        const QPoint top = avatar->mapTo(canvas, QPoint(avatar->width() / 2, 0));
+        // The avatar stands 7 px into its column, which stands 3 px into the tap area.
+        const QPoint top = view->markerRect(bea).topLeft() + QPoint(3 + 7 + 20, 3);
+        EXPECT_EQ(QColor(drawn.pixel(top + QPoint(0, 1))),
+                  widgets::toQColor(widgets::currentThemeLook().live));
         const QPoint outside = top - QPoint(0, 3);
         EXPECT_NE(drawn.pixel(outside), bare.pixel(outside));
         const QPoint far = outside - QPoint(0, 20);  // beyond the glow's reach
         EXPECT_EQ(drawn.pixel(far), bare.pixel(far));
     }
-    QTest::mouseClick(marker, Qt::LeftButton, {}, marker->rect().center());
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, view->markerRect(bea).center());
     FrontEventEditorSheet* sheet = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         sheet = window->findChild<FrontEventEditorSheet*>();
@@ -518,17 +536,26 @@ TEST_F(FrontScreensTest, LegacyScreenShowsARenamedMembersNewName) {
     auto* screen = open(new LegacyTimelineScreen);
     const auto names = [&] {
         std::vector<QString> out;
-        for (const auto& [i, w] : screen->view()->markers()) out.push_back(w->accessibleName());
+        for (const size_t i : screen->view()->markers())
+            out.push_back(screen->view()->markerName(i));
         return out;
     };
     const std::vector<QString> before = {QStringLiteral("Front by Ash"),
                                          QStringLiteral("Front by Bea")};
     ASSERT_TRUE(testing::waitUntil([&] { return names() == before; }));
+    LegacyTimelineView* view = screen->view();
+    const QImage ashName = drawnName(*view, 0);
+    const QImage beaName = drawnName(*view, 1);
+    // A name is drawn in ink over the chart, and two names differ.
+    ASSERT_NE(ashName, beaName);
     addMember("m_ash", "Rowan");
     publish();
     const std::vector<QString> after = {QStringLiteral("Front by Rowan"),
                                         QStringLiteral("Front by Bea")};
     ASSERT_TRUE(testing::waitUntil([&] { return names() == after; }));
+    // The marker shows the new name; the other keeps its own.
+    EXPECT_TRUE(testing::waitUntil([&] { return drawnName(*view, 0) != ashName; }));
+    EXPECT_EQ(drawnName(*view, 1), beaName);
     const LegacyChart& chart = screen->view()->chart();
     ASSERT_EQ(chart.entries.size(), 2U);
     EXPECT_EQ(chart.entries[0].label, QStringLiteral("Rowan"));
@@ -540,6 +567,7 @@ TEST_F(FrontScreensTest, LegacyScreenShowsARenamedMembersNewName) {
 // look's accent.
 TEST_F(FrontScreensTest, LegacyScreenFollowsALookSwitch) {
     addEvent("f_ghost", {"m_nobody"}, 5 * 60, 4 * 60);
+    addEvent("f_live", {"m_ash"}, 60, -1);
     publish();
     window->resize(700, 900);
     auto* screen = open(new LegacyTimelineScreen);
@@ -549,14 +577,28 @@ TEST_F(FrontScreensTest, LegacyScreenFollowsALookSwitch) {
         return chart.entries.empty() ? shell::Argb(0) : chart.entries[0].color;
     };
     ASSERT_TRUE(testing::waitUntil([&] { return colorShown() == before.look.accent; }));
-    shell::ThemeData other = shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
+    shell::ThemeData other =
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light));
     if (other.look.accent == before.look.accent) {
         other = shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark));
     }
     ASSERT_NE(other.look.accent, before.look.accent);
+    ASSERT_NE(other.look.live, before.look.live);
+    // The live front's marker is ringed in the look's live colour, drawn again in the new look.
+    const auto ringShown = [&] {
+        const LegacyTimelineView& view = *screen->view();
+        return view.chart().entries.size() == 2 ? ringPixel(view, 1) : QColor();
+    };
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return ringShown() == widgets::toQColor(before.look.live); }));
     widgets::setCurrentThemeData(other);
     EXPECT_TRUE(testing::waitUntil([&] { return colorShown() == other.look.accent; }));
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return ringShown() == widgets::toQColor(other.look.live);
+    })) << ringShown().name().toStdString();
     widgets::setCurrentThemeData(before);
+    EXPECT_TRUE(
+        testing::waitUntil([&] { return ringShown() == widgets::toQColor(before.look.live); }));
 }
 
 // Each marker opens the editor on its own event, in a short chart and in a long one built on a
@@ -585,9 +627,9 @@ TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {
         const std::vector<std::string> want = {"f_a", "f_b", "f_c"};
         for (size_t k = 0; k < want.size(); ++k) {
             SCOPED_TRACE(want[k]);
-            const auto [index, surface] = view->markers()[k];
+            const size_t index = view->markers()[k];
             EXPECT_EQ(view->chart().entries[index].event->id, want[k]);
-            QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+            QTest::mouseClick(view->canvas(), Qt::LeftButton, {}, view->markerRect(index).center());
             FrontEventEditorSheet* sheet = nullptr;
             ASSERT_TRUE(testing::waitUntil([&] {
                 sheet = window->findChild<FrontEventEditorSheet*>();
@@ -599,6 +641,132 @@ TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {
         }
         delete screen;
     }
+}
+
+// A tap opens the marker drawn on top where it lands, and a tap beside the markers none.
+TEST_F(FrontScreensTest, LegacyTapsOpenTheMarkerOnTopAndNoneBeside) {
+    addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
+    addEvent("f_b", {"m_bea"}, 3 * 60, 2 * 60);
+    // A minute later, beside f_b in the next lane: its marker lies partly over f_b's.
+    addEvent("f_c", {"m_ash"}, 3 * 60 - 1, 2 * 60 - 1);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return screen->view() != nullptr && screen->view()->markers().size() == 3; }));
+    LegacyTimelineView* view = screen->view();
+    ASSERT_EQ(view->chart().laneCount, 2);
+    const QRect ra = view->markerRect(0);
+    const QRect rb = view->markerRect(1);
+    const QRect rc = view->markerRect(2);
+    ASSERT_TRUE(rb.intersects(rc));
+    ASSERT_LT(rb.bottom(), ra.top());  // f_b is later, higher up the chart
+    struct Case {
+        const char* name;
+        QPoint at;
+        std::optional<std::string> opens;
+    };
+    const Case cases[] = {
+        {"a marker's middle", ra.center(), "f_a"},
+        {"its name", QPoint(ra.center().x(), ra.bottom() - 5), "f_a"},
+        {"where two lie on each other: the later", QPoint(rc.left() + 2, rc.center().y()), "f_c"},
+        {"the earlier beside it", QPoint(rb.left() + 10, rb.center().y()), "f_b"},
+        {"between two markers", QPoint(ra.center().x(), (rb.bottom() + ra.top()) / 2),
+         std::nullopt},
+        {"the ticks' margin", QPoint(10, ra.center().y()), std::nullopt},
+        {"just past a marker's edge", QPoint(ra.right() + 1, ra.center().y()), std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::optional<size_t> hit = view->markerAt(k.at);
+        EXPECT_EQ(
+            hit ? std::optional<std::string>(view->chart().entries[*hit].event->id) : std::nullopt,
+            k.opens);
+        QTest::mouseClick(view->canvas(), Qt::LeftButton, {}, k.at);
+        FrontEventEditorSheet* sheet = nullptr;
+        if (k.opens) {
+            ASSERT_TRUE(testing::waitUntil([&] {
+                sheet = window->findChild<FrontEventEditorSheet*>();
+                return sheet != nullptr;
+            }));
+            ASSERT_TRUE(sheet->editorState().eventId().has_value());
+            EXPECT_EQ(*sheet->editorState().eventId(), *k.opens);
+            delete sheet;
+        } else {
+            tambrel::testing::drainEvents();
+            EXPECT_EQ(window->findChild<FrontEventEditorSheet*>(), nullptr);
+        }
+    }
+    // A press on one marker and a release off it opens nothing.
+    QTest::mousePress(view->canvas(), Qt::LeftButton, {}, ra.center());
+    QTest::mouseRelease(view->canvas(), Qt::LeftButton, {}, QPoint(10, ra.center().y()));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(window->findChild<FrontEventEditorSheet*>(), nullptr);
+}
+
+// The keyboard reaches each marker in view in turn through the chart, which reads out the one
+// it is on; Enter opens it, and Tab past the last leaves the chart.
+TEST_F(FrontScreensTest, LegacyMarkersTakeTheKeyboardFocusInTurn) {
+    addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
+    addEvent("f_b", {"m_bea"}, 3 * 60, 2 * 60);
+    addEvent("f_c", {"m_ash"}, 60, -1);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    auto* screen = open(new LegacyTimelineScreen);
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return screen->view() != nullptr && screen->view()->markers().size() == 3; }));
+    LegacyTimelineView* view = screen->view();
+    QWidget* canvas = view->canvas();
+    const auto idOf = [&](std::optional<size_t> index) -> std::string {
+        return index ? view->chart().entries[*index].event->id : "none";
+    };
+    EXPECT_EQ(view->focusedMarker(), std::nullopt);
+    canvas->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(testing::waitUntil([&] { return canvas->hasFocus(); }));
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* focused;
+        const char* name;
+    };
+    const Step steps[] = {
+        {Qt::Key_unknown, {}, "f_a", "Front by Ash"},
+        {Qt::Key_Tab, {}, "f_b", "Front by Bea"},
+        {Qt::Key_Tab, {}, "f_c", "Front by Ash"},
+        {Qt::Key_Backtab, Qt::ShiftModifier, "f_b", "Front by Bea"},
+        {Qt::Key_Tab, {}, "f_c", "Front by Ash"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.focused);
+        if (step.key != Qt::Key_unknown) QTest::keyClick(canvas, step.key, step.modifiers);
+        EXPECT_EQ(idOf(view->focusedMarker()), step.focused);
+        EXPECT_EQ(canvas->accessibleName(), QString::fromLatin1(step.name));
+        EXPECT_EQ(canvas->accessibleDescription(), QStringLiteral("Opens details"));
+    }
+    // The focused marker is ringed in the accent, just inside its tap area.
+    {
+        ASSERT_TRUE(view->focusedMarker().has_value());
+        const QRect area = view->markerRect(*view->focusedMarker());
+        const QColor ring(drawnChart(*view).pixel(area.left() + 1, area.center().y()));
+        EXPECT_EQ(ring, widgets::toQColor(widgets::currentThemeLook().accent));
+    }
+    QTest::keyClick(canvas, Qt::Key_Return);
+    FrontEventEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        sheet = window->findChild<FrontEventEditorSheet*>();
+        return sheet != nullptr;
+    }));
+    ASSERT_TRUE(sheet->editorState().eventId().has_value());
+    EXPECT_EQ(*sheet->editorState().eventId(), "f_c");
+    delete sheet;
+    canvas->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(testing::waitUntil([&] { return canvas->hasFocus(); }));
+    EXPECT_EQ(idOf(view->focusedMarker()), "f_c");
+    QTest::keyClick(canvas, Qt::Key_Tab);
+    EXPECT_FALSE(canvas->hasFocus());
+    EXPECT_EQ(view->focusedMarker(), std::nullopt);
 }
 
 // What a chart is asked to show: `count` one-minute fronts of Ash, the last ending a minute ago,

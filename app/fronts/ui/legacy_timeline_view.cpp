@@ -1,7 +1,10 @@
 #include "fronts/ui/legacy_timeline_view.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -33,12 +36,13 @@
 #include "fronts/member_queries.h"
 #include "fronts/ui/front_event_editor_sheet.h"
 #include "fronts/ui/front_lane_marker.h"
+#include "fronts/ui/legacy_marker_pictures.h"
 #include "fronts/ui/time_range_chips.h"
 #include "images/ui/member_avatar.h"
 #include "members/member_order.h"
 #include "systems/clock_provider.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
-#include "widgets/labeled_tap_surface.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 
@@ -74,40 +78,6 @@ QString monthDay(Instant t) {
     const LocalDateTime l = localDateTimeOf(t);
     return QStringLiteral("%1/%2").arg(l.month).arg(l.day);
 }
-
-// A marker's column: the marker, 3 px, then the name in 8 px text (painted: it is smaller than
-// any label the screen's text checks hold to).
-class LegacyMarkerColumn : public QWidget {
-public:
-    LegacyMarkerColumn(const LegacyTimelineEntry& entry, QWidget* parent)
-        : QWidget(parent), m_label(entry.label) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(54, entry.member ? 40 + 3 + 11 : 24);
-        if (entry.member) {
-            auto* marker =
-                new FrontLaneMarker(*entry.member, entry.color, entry.live, entry.symbol, this);
-            marker->move(7, 0);
-            // The chart paints the glows of all its markers in one pass under them.
-            if (marker->avatar()) marker->avatar()->dropOwnGlow();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QFont f = font();
-        f.setPixelSize(8);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
-        p.setFont(f);
-        p.setPen(withAlpha(widgets::currentThemeLook().textTertiary, 180));
-        const QRectF box(0, height() - 11, width(), 11);
-        p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter,
-                   QFontMetricsF(f).elidedText(m_label, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_label;
-};
 
 }  // namespace
 
@@ -393,59 +363,213 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
 
 // ---- View ------------------------------------------------------------------------------------
 
+// The chart's own widget: the painter's chart, then the glows of the markers across the dirty
+// area under all of them, then the markers in entry order (later ones over earlier, each with
+// the focus ring under it while it holds the focus), all from cached pictures. Taps are found
+// by position; the keyboard focus moves over the markers in view.
 class LegacyTimelineView::Canvas : public QWidget {
 public:
-    explicit Canvas(LegacyTimelineView* view) : m_view(view) {
+    Canvas(LegacyTimelineView* view, state::Container& container)
+        : m_view(view),
+          m_pictures(new LegacyMarkerPictures(container, *this, [this] { update(); })) {
         setObjectName(QStringLiteral("legacyTimelineCanvas"));
+        setMouseTracking(true);
+        setFocusPolicy(Qt::NoFocus);
+        widgets::drawsOwnFocusRing(this);
+    }
+
+    [[nodiscard]] std::optional<size_t> focus() const { return m_focus; }
+    [[nodiscard]] const LegacyMarkerPictures& pictures() const { return *m_pictures; }
+
+    // A new chart: the old indices mean nothing in it.
+    void chartChanged(bool hasMarkers) {
+        setFocusPolicy(hasMarkers ? Qt::TabFocus : Qt::NoFocus);
+        m_pressed.reset();
+        m_focus.reset();
+        if (hasFocus() && hasMarkers) focusFirst(true);
+        setAccessibleName(QString());
     }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.setClipRect(event->rect());
+        const QRect dirty = event->rect();
+        p.setClipRect(dirty);
         p.save();
         p.translate(0, kLegacyTopSpace);
         m_view->m_painter.paint(p, QSizeF(width(), m_view->m_painter.chartHeight));
         p.restore();
-        paintGlows(p, event->rect());
+        paintMarkers(p, dirty);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        m_pressed = m_view->markerAt(event->position().toPoint());
+        if (!m_pressed) return QWidget::mousePressEvent(event);
+        // A press on a marker focuses it, as a tap surface takes the focus on a click.
+        moveFocus(*m_pressed, false);
+        setFocus(Qt::MouseFocusReason);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const std::optional<size_t> pressed = std::exchange(m_pressed, std::nullopt);
+        // The marker pressed opens when the release is still on it, as a button does.
+        if (event->button() == Qt::LeftButton && pressed &&
+            m_view->markerRect(*pressed).contains(event->position().toPoint())) {
+            m_view->openMarker(*pressed);
+            return;
+        }
+        QWidget::mouseReleaseEvent(event);
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override {
+        const bool over = m_view->markerAt(event->position().toPoint()).has_value();
+        if (over != m_pointing) {
+            m_pointing = over;
+            setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+             event->key() == Qt::Key_Space) &&
+            m_focus) {
+            m_view->openMarker(*m_focus);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason) {
+            focusFirst(true);
+        } else if (event->reason() == Qt::BacktabFocusReason) {
+            focusFirst(false);
+        } else if (!m_focus) {
+            focusFirst(true);
+        } else {
+            moveFocus(*m_focus, false);
+        }
+    }
+
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        if (m_focus) update(m_view->markerRect(*m_focus));
+    }
+
+    // Tab and Shift+Tab go from marker to marker of those in view, then on out of the chart.
+    bool focusNextPrevChild(bool next) override {
+        const auto [first, last] = m_view->m_markerSpan;
+        if (hasFocus() && m_focus && first < last) {
+            if (next) {
+                const size_t to = std::max(*m_focus + 1, first);
+                if (to < last) {
+                    moveFocus(to, true);
+                    return true;
+                }
+            } else if (*m_focus > first) {
+                moveFocus(std::min(*m_focus - 1, last - 1), true);
+                return true;
+            }
+        }
+        return QWidget::focusNextPrevChild(next);
     }
 
 private:
-    // The soft glow each avatar marker casts, drawn under the markers from one picture per
-    // colour instead of one blur per marker and frame.
-    void paintGlows(QPainter& p, const QRect& dirty) {
-        if (!m_view->m_entries) return;
+    void focusFirst(bool fromStart) {
+        const auto [first, last] = m_view->m_markerSpan;
+        if (first >= last) return;
+        moveFocus(fromStart ? first : last - 1, true);
+    }
+
+    void moveFocus(size_t index, bool reveal) {
+        if (m_focus) update(m_view->markerRect(*m_focus));
+        m_focus = index;
+        const QRect r = m_view->markerRect(index);
+        update(r);
+        setAccessibleName(m_view->markerName(index));
+        setAccessibleDescription(tr("Opens details"));
+        if (hasFocus()) {
+            QAccessibleEvent focused(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focused);
+        }
+        // As the scroll area shows a child that takes the focus.
+        if (reveal) {
+            m_view->m_scroll->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 50,
+                                            r.height() / 2 + 50);
+        }
+    }
+
+    void paintMarkers(QPainter& p, const QRect& dirty) {
+        if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return;
         const auto& entries = *m_view->m_entries;
         const shell::ThemeLook& look = widgets::currentThemeLook();
         const qreal dpr = devicePixelRatioF();
-        for (const auto& [index, surface] : m_view->m_markers) {
-            const LegacyTimelineEntry& e = entries[index];
+        // The columns (and their glows, 13 px at most) that reach the dirty area: one run, as
+        // the entries go up the chart by start.
+        constexpr int kReach = 16;
+        const auto from = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
+            return m_view->markerTop(e) > dirty.bottom() + kReach;
+        });
+        const auto to = std::partition_point(from, entries.end(), [&](const auto& e) {
+            return m_view->markerTop(e) + kLegacyMarkerWidth + kReach >= dirty.top();
+        });
+        const size_t first = static_cast<size_t>(from - entries.begin());
+        const size_t last = static_cast<size_t>(to - entries.begin());
+        for (size_t i = first; i < last; ++i) {
+            const LegacyTimelineEntry& e = entries[i];
             if (!e.member) continue;
             const FrontLaneMarkerLook marker = frontLaneMarkerLook(e.color, e.live, e.symbol, look);
             if (!marker.avatar) continue;
             const images::ui::AvatarFrame frame = images::ui::avatarFrame(
                 *e.member, e.live, marker.ringWidth, marker.ringColor, look);
             const int margin = images::ui::avatarGlowMargin(frame);
-            // The surface keeps 3 px for the focus ring; the marker stands 7 px in.
-            const QPoint avatarAt = surface->geometry().topLeft() + QPoint(3 + 7, 3);
+            const QPoint avatarAt = columnAt(i) + QPoint(7, 0);
             const QRect glowBox(
                 avatarAt - QPoint(margin, margin),
                 QSize(FrontLaneMarker::kSize + 2 * margin, FrontLaneMarker::kSize + 2 * margin));
             if (!glowBox.intersects(dirty)) continue;
-            const GlowKey key{frame.ringColor, frame.glowOpacity, frame.glowBlur, dpr};
-            auto it = m_glows.find(key);
-            if (it == m_glows.end()) {
-                it =
-                    m_glows.emplace(key, images::ui::avatarGlow(frame, FrontLaneMarker::kSize, dpr))
-                        .first;
-            }
-            p.drawImage(glowBox.topLeft(), it->second);
+            p.drawImage(glowBox.topLeft(), m_pictures->glow(frame, dpr));
+        }
+        const bool focused = hasFocus() && m_focus.has_value();
+        for (size_t i = first; i < last; ++i) {
+            const QRect area = m_view->markerRect(i);
+            if (!area.intersects(dirty)) continue;
+            if (focused && *m_focus == i) paintFocusRing(p, area, look);
+            const LegacyTimelineEntry& e = entries[i];
+            const QPoint column = columnAt(i);
+            if (e.member) p.drawImage(column + QPoint(7, 0), m_pictures->marker(e, look, dpr));
+            const int nameTop = area.height() - 6 - static_cast<int>(kLegacyNameHeight);
+            p.drawImage(column + QPoint(0, nameTop), m_pictures->name(e.label, look, dpr));
         }
     }
 
-    using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
+    // The ring a tap surface draws around itself while focused.
+    static void paintFocusRing(QPainter& p, const QRect& area, const shell::ThemeLook& look) {
+        constexpr double kRadius = 8;
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(area);
+        p.setPen(QPen(widgets::toQColor(shell::withOpacity(look.accent, 0.55)), 4));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), kRadius, kRadius);
+        p.setPen(QPen(widgets::toQColor(look.accent), 2.5));
+        p.drawRoundedRect(r.adjusted(1.25, 1.25, -1.25, -1.25), kRadius, kRadius);
+        p.restore();
+    }
+
+    // The top left of an entry's column (its tap area less the focus ring's 3 px).
+    [[nodiscard]] QPoint columnAt(size_t index) const {
+        return m_view->markerRect(index).topLeft() + QPoint(3, 3);
+    }
+
     LegacyTimelineView* m_view;
-    std::map<GlowKey, QImage> m_glows;
+    LegacyMarkerPictures* m_pictures;
+    std::optional<size_t> m_focus;
+    std::optional<size_t> m_pressed;
+    bool m_pointing = false;
 };
 
 LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* parent)
@@ -456,10 +580,10 @@ LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* par
     m_scroll->setObjectName(QStringLiteral("legacyTimelineScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
-    m_canvas = new Canvas(this);
+    m_canvas = new Canvas(this, container);
     m_scroll->setWidget(m_canvas);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { makeVisibleMarkers(false); });
+            [this] { findMarkersInView(); });
     m_stateStack->addWidget(m_scroll);
     m_emptyState = new QWidget(this);
     auto* column = new QVBoxLayout(m_emptyState);
@@ -569,13 +693,13 @@ void LegacyTimelineView::showChart(LegacyChart chart) {
             widgets::iconPixmap(widgets::IconKind::Timeline,
                                 widgets::toQColor(widgets::currentThemeLook().textTertiary), 64));
         m_stateStack->setCurrentWidget(m_emptyState);
-        for (auto& [i, w] : m_markers) delete w;
-        m_markers.clear();
-        m_markerSpan = {-1, -1};
+        m_markerSpan = {0, 0};
+        m_canvas->chartChanged(false);
         m_painter.entries = m_entries;
     } else {
         m_stateStack->setCurrentWidget(m_scroll);
         relayout();
+        m_canvas->chartChanged(!m_chart->entries.empty());
         if (!m_jumped && !m_jumpTimer) {
             // After the first frame the chart opens at its top, where now is.
             Clock& clock = *m_container.read(systems::clockProvider);
@@ -586,9 +710,9 @@ void LegacyTimelineView::showChart(LegacyChart chart) {
             });
         }
     }
-    // Nothing keeps the old chart now but `old` (its markers and the painter's hold on it went
-    // above). A long history's chart holds hundreds of thousands of entries and may hold the
-    // last reference to a replaced history: freeing them takes longer than a frame.
+    // Nothing keeps the old chart now but `old` (the painter's hold on it went above). A long
+    // history's chart holds hundreds of thousands of entries and may hold the last reference to a
+    // replaced history: freeing them takes longer than a frame.
     if (old->entries.size() >= kLegacyChartWorkerThreshold) releaseOnWorker(std::move(old));
     emit chartShown();
 }
@@ -620,75 +744,82 @@ void LegacyTimelineView::relayout() {
     m_canvas->resize(
         static_cast<int>(std::ceil(place.contentWidth)),
         kLegacyTopSpace + static_cast<int>(std::ceil(m_chart->height)) + kLegacyBottomSpace);
-    if (moved) {
-        makeVisibleMarkers(true);
-        m_canvas->update();
-    } else {
-        makeVisibleMarkers(false);
-    }
+    if (moved) m_canvas->update();
+    findMarkersInView();
 }
 
-void LegacyTimelineView::makeVisibleMarkers(bool remake) {
+double LegacyTimelineView::markerTop(const LegacyTimelineEntry& e) const {
+    return kLegacyTopSpace + std::clamp(m_painter.y(e.start), 0.0, m_chart->height - 20) - 20;
+}
+
+void LegacyTimelineView::findMarkersInView() {
     if (m_chart->state != LegacyChart::State::Chart || !m_entries) return;
     const auto& entries = *m_entries;
-    const double Hc = m_chart->height;
-    const auto topOf = [&](const LegacyTimelineEntry& e) {
-        return kLegacyTopSpace + std::clamp(m_painter.y(e.start), 0.0, Hc - 20) - 20;
-    };
     const int viewTop = m_scroll->verticalScrollBar()->value();
     const int viewBottom = viewTop + std::max(m_scroll->viewport()->height(), height());
     // Entries go by start, so their markers go up the chart: the ones in view are one run.
-    const auto firstIt = std::partition_point(
-        entries.begin(), entries.end(), [&](const auto& e) { return topOf(e) > viewBottom + 60; });
+    const auto firstIt = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
+        return markerTop(e) > viewBottom + 60;
+    });
     const auto lastIt = std::partition_point(
-        firstIt, entries.end(), [&](const auto& e) { return topOf(e) + 60 >= viewTop - 60; });
-    const std::pair<int, int> span(static_cast<int>(firstIt - entries.begin()),
-                                   static_cast<int>(lastIt - entries.begin()));
-    if (!remake && span == m_markerSpan) return;
-    // Markers still in view stay (a scroll brings in a few and drops a few); a new chart makes
-    // them all again.
-    std::vector<std::pair<size_t, QWidget*>> kept;
-    for (auto& [i, w] : m_markers) {
-        if (!remake && static_cast<int>(i) >= span.first && static_cast<int>(i) < span.second) {
-            kept.emplace_back(i, w);
-        } else {
-            delete w;
-        }
-    }
-    m_markers.clear();
-    m_markerSpan = span;
-    const std::string front = m_container.read(terminologyProvider).frontWord();
-    const LegacyChart* chart = m_chart.get();
-    size_t next = 0;
-    for (int i = span.first; i < span.second; ++i) {
-        if (next < kept.size() && kept[next].first == static_cast<size_t>(i)) {
-            m_markers.push_back(kept[next++]);
-            continue;
-        }
-        const LegacyTimelineEntry& e = entries[static_cast<size_t>(i)];
-        auto* column = new LegacyMarkerColumn(e, nullptr);
-        // Markers go with their chart (a new one makes them all again), so the event they
-        // point at lives as long as they do.
-        const FrontEvent* event = e.event;
-        auto* surface = new widgets::LabeledTapSurface(
-            toQString(front) + tr(" by ") + e.label, column,
-            [this, chart, event] {
-                if (m_chart.get() == chart) showFrontEventSheet(this, *event);
-            },
-            m_canvas);
-        surface->setObjectName(QStringLiteral("legacyTimelineMarker"));
-        surface->setHint(tr("Opens details"));
-        surface->setRadius(8);
-        // The surface keeps 3 px around its child for the focus ring.
-        surface->setGeometry(static_cast<int>(std::lround(m_painter.laneCentre(e.lane) - 27)) - 3,
-                             static_cast<int>(std::lround(topOf(e))) - 3, column->width() + 6,
-                             column->height() + 6);
-        surface->show();
-        m_markers.emplace_back(static_cast<size_t>(i), surface);
-    }
-    // Later entries draw over earlier ones, as they were made.
-    for (auto& [i, w] : m_markers) w->raise();
+        firstIt, entries.end(), [&](const auto& e) { return markerTop(e) + 60 >= viewTop - 60; });
+    m_markerSpan = {static_cast<size_t>(firstIt - entries.begin()),
+                    static_cast<size_t>(lastIt - entries.begin())};
 }
+
+std::vector<size_t> LegacyTimelineView::markers() const {
+    std::vector<size_t> out;
+    for (size_t i = m_markerSpan.first; i < m_markerSpan.second; ++i) out.push_back(i);
+    return out;
+}
+
+QRect LegacyTimelineView::markerRect(size_t index) const {
+    const LegacyTimelineEntry& e = m_chart->entries[index];
+    const int height =
+        e.member ? FrontLaneMarker::kSize + 3 + static_cast<int>(kLegacyNameHeight) : 24;
+    // 3 px around the column for the focus ring.
+    return QRect(
+        static_cast<int>(std::lround(m_painter.laneCentre(e.lane) - kLegacyMarkerWidth / 2)) - 3,
+        static_cast<int>(std::lround(markerTop(e))) - 3, static_cast<int>(kLegacyMarkerWidth) + 6,
+        height + 6);
+}
+
+std::optional<size_t> LegacyTimelineView::markerAt(QPoint point) const {
+    if (m_chart->state != LegacyChart::State::Chart) return std::nullopt;
+    const auto& entries = m_chart->entries;
+    const auto top = [&](const LegacyTimelineEntry& e) {
+        return static_cast<int>(std::lround(markerTop(e))) - 3;
+    };
+    // The markers whose tap area may hold the point's height: one run (areas are at most
+    // 60 px tall); of those that hold it, the last drawn is on top.
+    constexpr int kTallest = FrontLaneMarker::kSize + 3 + static_cast<int>(kLegacyNameHeight) + 6;
+    const auto from = std::partition_point(entries.begin(), entries.end(),
+                                           [&](const auto& e) { return top(e) > point.y(); });
+    const auto to = std::partition_point(
+        from, entries.end(), [&](const auto& e) { return top(e) > point.y() - kTallest; });
+    for (auto it = to; it != from;) {
+        --it;
+        const size_t index = static_cast<size_t>(it - entries.begin());
+        if (markerRect(index).contains(point)) return index;
+    }
+    return std::nullopt;
+}
+
+QString LegacyTimelineView::markerName(size_t index) const {
+    const std::string front = m_container.read(terminologyProvider).frontWord();
+    return toQString(front) + tr(" by ") + m_chart->entries[index].label;
+}
+
+std::optional<size_t> LegacyTimelineView::focusedMarker() const {
+    return m_canvas->hasFocus() ? m_canvas->focus() : std::nullopt;
+}
+
+void LegacyTimelineView::openMarker(size_t index) {
+    if (m_chart->state != LegacyChart::State::Chart || index >= m_chart->entries.size()) return;
+    showFrontEventSheet(this, *m_chart->entries[index].event);
+}
+
+QWidget* LegacyTimelineView::canvas() const { return m_canvas; }
 
 // ---- Screen ----------------------------------------------------------------------------------
 

@@ -6,6 +6,11 @@
 // symbol) and the member's name that opens the event in the editor. The chart shows the time
 // of its last build and does not advance by itself.
 //
+// The markers are drawn by the chart itself, from pictures made once (LegacyMarkerPictures), and
+// found by position for a tap; the keyboard reaches them through the chart, which holds the focus
+// and moves it over the markers in view with Tab and Shift+Tab (its accessible name is the
+// focused marker's).
+//
 // A long history's chart is built on a worker; the chart on screen stays until the new one is
 // there, and of several builds under way only the one asked for last is shown.
 //
@@ -14,6 +19,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QPoint>
+#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
@@ -57,6 +64,9 @@ inline constexpr double kLegacyMinHeight = 1200;
 inline constexpr double kLegacyMaxHeight = 40000;
 inline constexpr int kLegacyTopSpace = 20;
 inline constexpr int kLegacyBottomSpace = 80;
+// A marker's column: the 40 px marker, 3 px, then the name in 11 px.
+inline constexpr double kLegacyMarkerWidth = 54;
+inline constexpr double kLegacyNameHeight = 11;
 // From this many events on, the chart is built on a worker.
 inline constexpr size_t kLegacyChartWorkerThreshold = 1000;
 
@@ -156,8 +166,7 @@ struct LegacyTimelinePainter {
     [[nodiscard]] bool shouldRepaint(const LegacyTimelinePainter& old) const;
 };
 
-// The chart with its markers (made only for the part scrolled into view), or the empty and
-// too-narrow states.
+// The chart with its markers, or the empty and too-narrow states.
 class LegacyTimelineView : public QWidget {
     Q_OBJECT
 public:
@@ -178,10 +187,21 @@ public:
     // A chart asked for is still being built.
     [[nodiscard]] bool building() const { return m_building; }
     [[nodiscard]] const LegacyTimelinePainter& painter() const { return m_painter; }
-    // The markers made now, by entry index.
-    [[nodiscard]] const std::vector<std::pair<size_t, QWidget*>>& markers() const {
-        return m_markers;
-    }
+    // The entries whose markers are in view (or within a marker's height of it), by index.
+    [[nodiscard]] std::vector<size_t> markers() const;
+    // Where an entry's marker takes taps, in the chart widget's coordinates: its column with
+    // 3 px around it for the focus ring.
+    [[nodiscard]] QRect markerRect(size_t index) const;
+    // The marker a tap at that point of the chart widget opens: the one drawn on top there.
+    [[nodiscard]] std::optional<size_t> markerAt(QPoint point) const;
+    // What a marker reads out: the front word, " by " and the member's name.
+    [[nodiscard]] QString markerName(size_t index) const;
+    // The marker the keyboard focus is on while the chart holds it.
+    [[nodiscard]] std::optional<size_t> focusedMarker() const;
+    // Opens the editor on a marker's event.
+    void openMarker(size_t index);
+    // The widget the chart and its markers are drawn in, inside the scroll area.
+    [[nodiscard]] QWidget* canvas() const;
     // The first-frame jump to the top has been done.
     [[nodiscard]] bool jumpedToTop() const { return m_jumped; }
     [[nodiscard]] QScrollArea* scrollArea() const { return m_scroll; }
@@ -202,9 +222,9 @@ private:
     void showChart(LegacyChart chart);
     void showFailure(const std::exception_ptr& error);
     void relayout();
-    // `remake`: every marker is made again (a new chart, or the lanes moved); otherwise the
-    // markers still in view stay.
-    void makeVisibleMarkers(bool remake);
+    void findMarkersInView();
+    // The top of an entry's marker column in the chart widget.
+    [[nodiscard]] double markerTop(const LegacyTimelineEntry& entry) const;
 
     state::Container& m_container;
     // Shared with the painter, which holds its entries (a long history has hundreds of thousands).
@@ -216,8 +236,8 @@ private:
     Canvas* m_canvas;
     QWidget* m_emptyState;
     QLabel* m_emptyText;
-    std::vector<std::pair<size_t, QWidget*>> m_markers;
-    std::pair<int, int> m_markerSpan{-1, -1};
+    // The entries in view, [first, second).
+    std::pair<size_t, size_t> m_markerSpan{0, 0};
     bool m_jumped = false;
     std::optional<uint64_t> m_jumpTimer;
     // Counts the charts asked for: a build shows its chart only if none was asked for since.

@@ -1,0 +1,113 @@
+#pragma once
+
+// The pictures the legacy timeline draws its markers from, so that a chart of a thousand markers
+// in view paints them without a widget each: the 40 × 40 marker (the member's avatar with its
+// ring, or the ring with the tag symbol), the name under it and the avatar's soft glow. Each
+// picture is made the first time it is drawn and kept for what it shows (the same initial in
+// the same colours is one picture for every member that has it); a new look drops them all.
+//
+// Avatars come from the same sources, in the same order, as MemberAvatar's: the member's stored
+// avatar in the viewed system's store (unless it has a profile avatar address), else the
+// picture at its address, else its character picture or initial, which is drawn until a
+// picture is there and whenever none can be had. The store's records are read once and again
+// on each of its revisions, not once per marker.
+//
+// Owned by the chart widget it draws for (`host`, which gives the font and is repainted through
+// `changed` when a picture comes in). Requires: the container outlives this. UI thread only.
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "core/state/state_container.h"
+#include "fronts/ui/legacy_timeline_view.h"
+#include "images/image_asset.h"
+#include "images/ui/member_avatar.h"
+#include "shell/color.h"
+
+class QWidget;
+
+namespace tambrel::shell {
+struct ThemeLook;
+}
+
+namespace tambrel::images {
+class ImageAssetStore;
+}
+
+namespace tambrel::ui {
+class ProviderBinding;
+}
+
+namespace tambrel::fronts::ui {
+
+class LegacyMarkerPictures : public QObject {
+public:
+    LegacyMarkerPictures(state::Container& container, QWidget& host, std::function<void()> changed);
+    ~LegacyMarkerPictures() override;
+
+    // The marker of an entry with a member, FrontLaneMarker::kSize square at `dpr`.
+    // Requires: entry.member.
+    [[nodiscard]] const QImage& marker(const LegacyTimelineEntry& entry,
+                                       const shell::ThemeLook& look, qreal dpr);
+    // An entry's name as drawn under its marker: kLegacyMarkerWidth × kLegacyNameHeight.
+    [[nodiscard]] const QImage& name(const QString& label, const shell::ThemeLook& look, qreal dpr);
+    // The glow an avatar marker of that frame casts (images::ui::avatarGlow).
+    [[nodiscard]] const QImage& glow(const images::ui::AvatarFrame& frame, qreal dpr);
+
+    // Pictures kept now, of every kind (markers, names, glows).
+    [[nodiscard]] size_t pictureCount() const {
+        return m_markers.size() + m_names.size() + m_glows.size();
+    }
+
+private:
+    // What a member's avatar picture depends on, and what is known of it.
+    struct Face {
+        graph::Member member;  // what of the member its picture is found from
+        images::ui::AvatarFallback fallback;
+        QImage picture;          // null: the fallback is drawn
+        uint64_t pictureId = 0;  // new for each picture shown, to key the markers drawn from it
+        uint64_t lookup = 0;     // the generation of the last look-up started
+    };
+    using MarkerKey = std::tuple<int, QString, uint64_t, shell::Argb, double, shell::Argb, qreal>;
+    using NameKey = std::tuple<QString, shell::Argb, qreal>;
+    using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
+
+    Face& faceOf(const graph::Member& member);
+    void readStore();
+    QCoro::Task<void> loadStore(uint64_t generation,
+                                std::shared_ptr<images::ImageAssetStore> store);
+    void lookUp(const std::string& memberId, Face& face);
+    QCoro::Task<void> fetchPicture(std::string memberId, uint64_t generation, graph::Member member,
+                                   std::shared_ptr<images::ImageAssetStore> store,
+                                   std::optional<images::ImageAsset> stored, int pixels);
+    void setPicture(const std::string& memberId, uint64_t generation, QImage picture);
+
+    state::Container& m_container;
+    QWidget& m_host;
+    tambrel::ui::ProviderBinding* m_binding = nullptr;
+    std::function<void()> m_changed;
+    std::map<MarkerKey, QImage> m_markers;
+    std::map<NameKey, QImage> m_names;
+    std::map<GlowKey, QImage> m_glows;
+    std::unordered_map<std::string, Face> m_faces;
+    // The viewed store and its members' stored avatars; unread until `m_storeRead`.
+    std::shared_ptr<images::ImageAssetStore> m_store;
+    std::unordered_map<std::string, images::ImageAsset> m_stored;
+    bool m_storeRead = false;
+    uint64_t m_storeGeneration = 0;
+    uint64_t m_lookups = 0;
+    uint64_t m_pictureIds = 0;
+};
+
+}  // namespace tambrel::fronts::ui
