@@ -898,6 +898,84 @@ TEST_F(FrontScreensTest, LegacyScreenLoadsUntilALongHistorysChartIsBuilt) {
     EXPECT_FALSE(view->markers().empty());
 }
 
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) ++shows;
+        return false;
+    }
+};
+
+// A long history's chart is drawn on workers in strips: a chart on screen stays until the next
+// one's first frame is drawn, and a view shown only once its chart is built shows its progress
+// until then. The strips show what the painter draws in place, in view and after a scroll.
+TEST_F(FrontScreensTest, LegacyLongChartDrawnOnWorkersShowsWhatThePainterDraws) {
+    const int count = static_cast<int>(kLegacyChartWorkerThreshold) + 500;
+    struct Case {
+        const char* name;
+        bool shownWhileBuilt;
+    };
+    for (const Case c : {Case{"shown while built", true}, Case{"shown once built", false}}) {
+        SCOPED_TRACE(c.name);
+        auto* view = new LegacyTimelineView(*container, window.get());
+        view->resize(700, 900);
+        auto* progress = view->findChild<QWidget*>(QStringLiteral("legacyTimelineDrawing"));
+        ASSERT_NE(progress, nullptr);
+        ShowCounter counter;
+        progress->installEventFilter(&counter);
+        if (c.shownWhileBuilt) {
+            view->show();
+            view->setData(legacySources(now(), 2, false), deck::TimeRange::OneWeek);
+        }
+        view->setData(legacySources(now(), count, true), deck::TimeRange::OneWeek);
+        if (!c.shownWhileBuilt) {
+            ASSERT_TRUE(testing::waitUntil(
+                [&] { return view->chart().state == LegacyChart::State::Chart; }));
+            // The first frame waits for the view's size, known once it is shown.
+            EXPECT_TRUE(view->building());
+            view->show();
+            EXPECT_TRUE(progress->isVisible());
+        }
+        ASSERT_TRUE(testing::waitUntil([&] { return !view->building(); }));
+        ASSERT_EQ(view->chart().entries.size(), size_t(count) + 1);
+        EXPECT_FALSE(progress->isVisible());
+        if (c.shownWhileBuilt) {
+            EXPECT_EQ(counter.shows, 0);
+        }
+        QWidget* canvas = view->canvas();
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        // The chart left of the lanes (ticks, their lines and labels, now), where no marker is.
+        const auto sameAsInPlace = [&] {
+            const QRect area(0, bar->value(), static_cast<int>(view->painter().lanesLeft) - 24,
+                             view->scrollArea()->viewport()->height());
+            const QImage drawn = canvas->grab(area).toImage();
+            // The painter draws down from the canvas's top, as in place.
+            QImage bare(area.width(), area.bottom() + 1, drawn.format());
+            bare.fill(canvas->palette().color(canvas->backgroundRole()));
+            {
+                QPainter p(&bare);
+                p.setFont(canvas->font());
+                p.setClipRect(area);
+                p.translate(0, kLegacyTopSpace);
+                view->painter().paint(p, QSizeF(canvas->width(), view->painter().chartHeight));
+            }
+            return drawn == bare.copy(area);
+        };
+        EXPECT_TRUE(sameAsInPlace());
+        // Strips below the view are drawn ahead of a scroll.
+        bar->setValue(1300);
+        QThreadPool::globalInstance()->waitForDone();
+        tambrel::testing::drainEvents();
+        EXPECT_TRUE(sameAsInPlace());
+        progress->removeEventFilter(&counter);
+        delete view;
+    }
+}
+
 TEST_F(FrontScreensTest, CompassBucketsTheHistoryAndReadsOutWhoFrontedAtTheScrub) {
     addEvent("f1", {"m_ash"}, 10 * 60, 8 * 60);
     addEvent("f2", {"m_ash", "m_bea"}, 8 * 60, 6 * 60);

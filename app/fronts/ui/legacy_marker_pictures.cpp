@@ -178,22 +178,31 @@ const QImage& LegacyMarkerPictures::name(const QString& label, const shell::Them
     NameKey key{label, look.textTertiary, dpr};
     auto it = m_names.find(key);
     if (it != m_names.end()) return it->second;
+    return m_names.emplace(std::move(key), drawName(label, look, m_host.font(), dpr)).first->second;
+}
+
+QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLook& look,
+                                      const QFont& font, qreal dpr) {
     QImage image = blankPicture(kLegacyMarkerWidth, kLegacyNameHeight, dpr);
-    {
-        // 8 px text: smaller than any label the screen's text checks hold to, so painted.
-        QPainter p(&image);
-        QFont f = m_host.font();
-        f.setPixelSize(8);
-        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
-        p.setFont(f);
-        QColor ink = widgets::toQColor(look.textTertiary);
-        ink.setAlpha(180);
-        p.setPen(ink);
-        p.drawText(QRectF(0, 0, kLegacyMarkerWidth, kLegacyNameHeight),
-                   Qt::AlignHCenter | Qt::AlignVCenter,
-                   QFontMetricsF(f).elidedText(label, Qt::ElideRight, kLegacyMarkerWidth));
-    }
-    return m_names.emplace(std::move(key), std::move(image)).first->second;
+    // 8 px text: smaller than any label the screen's text checks hold to, so painted.
+    QPainter p(&image);
+    QFont f = font;
+    f.setPixelSize(8);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+    p.setFont(f);
+    QColor ink = widgets::toQColor(look.textTertiary);
+    ink.setAlpha(180);
+    p.setPen(ink);
+    p.drawText(QRectF(0, 0, kLegacyMarkerWidth, kLegacyNameHeight),
+               Qt::AlignHCenter | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(label, Qt::ElideRight, kLegacyMarkerWidth));
+    p.end();
+    return image;
+}
+
+void LegacyMarkerPictures::addName(const QString& label, const shell::ThemeLook& look, qreal dpr,
+                                   QImage picture) {
+    m_names.try_emplace(NameKey{label, look.textTertiary, dpr}, std::move(picture));
 }
 
 const QImage& LegacyMarkerPictures::glow(const images::ui::AvatarFrame& frame, qreal dpr) {

@@ -34,12 +34,10 @@
 #include "images/image_asset.h"
 #include "images/ui/member_avatar.h"
 #include "shell/color.h"
+#include "shell/theme_look.h"
 
+class QFont;
 class QWidget;
-
-namespace tambrel::shell {
-struct ThemeLook;
-}
 
 namespace tambrel::images {
 class ImageAssetStore;
@@ -62,6 +60,15 @@ public:
                                        const shell::ThemeLook& look, qreal dpr);
     // An entry's name as drawn under its marker: kLegacyMarkerWidth × kLegacyNameHeight.
     [[nodiscard]] const QImage& name(const QString& label, const shell::ThemeLook& look, qreal dpr);
+    // The name picture of `label` in the ink of `look`, as name() makes it: pure, for a worker.
+    [[nodiscard]] static QImage drawName(const QString& label, const shell::ThemeLook& look,
+                                         const QFont& font, qreal dpr);
+    // Keeps a name picture drawName made (elsewhere) for that label, look and dpr.
+    void addName(const QString& label, const shell::ThemeLook& look, qreal dpr, QImage picture);
+    [[nodiscard]] bool hasName(const QString& label, const shell::ThemeLook& look,
+                               qreal dpr) const {
+        return m_names.count(NameKey{label, look.textTertiary, dpr}) != 0;
+    }
     // The glow an avatar marker of that frame casts (images::ui::avatarGlow).
     [[nodiscard]] const QImage& glow(const images::ui::AvatarFrame& frame, qreal dpr);
 

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
+#include <QtGui/QBackingStore>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -282,7 +284,11 @@ bool LegacyTimelinePainter::shouldRepaint(const LegacyTimelinePainter& old) cons
 }
 
 void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
-    const shell::ThemeLook& look = widgets::currentThemeLook();
+    paint(p, size, widgets::currentThemeLook(), drawnTicks(size.height()));
+}
+
+void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLook& look,
+                                  const std::vector<std::pair<double, QString>>& ticks) const {
     const double W = size.width();
     const double H = size.height();
     p.save();
@@ -293,7 +299,7 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
     p.setFont(tickFont);
     const QRectF clip = p.clipBoundingRect().isEmpty() ? QRectF(0, -kLegacyTopSpace, W, H + 200)
                                                        : p.clipBoundingRect();
-    for (const auto& [yt, label] : drawnTicks(H)) {
+    for (const auto& [yt, label] : ticks) {
         if (yt < clip.top() - 40 || yt > clip.bottom() + 40) continue;
         p.setPen(QPen(withAlpha(look.border, 50), 0.8));
         p.drawLine(QPointF(52, yt), QPointF(W - 8, yt));
@@ -363,6 +369,93 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
 
 // ---- View ------------------------------------------------------------------------------------
 
+namespace {
+
+// The top of an entry's marker column in the canvas.
+double legacyMarkerTop(const LegacyTimelinePainter& painter, const LegacyTimelineEntry& e) {
+    return kLegacyTopSpace + std::clamp(painter.y(e.start), 0.0, painter.chartHeight - 20) - 20;
+}
+
+// A long history's chart is drawn on workers in strips of this height and kept; a multiple of
+// 4 px, so that a strip starts on a whole device pixel at the usual scales.
+constexpr int kTileHeight = 256;
+// Strips kept at most: those farthest from the view go first.
+constexpr size_t kMaxTiles = 24;
+
+// What a strip is drawn for: a strip of another chart or geometry is dropped.
+struct TileKey {
+    const void* entries = nullptr;
+    double lanesLeft = 0;
+    int width = 0;
+    double chartHeight = 0;
+    qreal dpr = 1;
+    // The window's pixels': blending rounds differently in each, and a strip must show what
+    // painting in place would.
+    QImage::Format format = QImage::Format_RGB32;
+    bool operator==(const TileKey&) const = default;
+};
+
+// What a strip is drawn from, copied for a worker (the painter shares the chart's entries).
+struct TileJob {
+    LegacyTimelinePainter painter;
+    std::vector<std::pair<double, QString>> ticks;
+    shell::ThemeLook look;
+    QFont font;
+    QColor background;
+    int width = 0;
+    qreal dpr = 1;
+    QImage::Format format = QImage::Format_RGB32;
+};
+
+// Strip `index` of the chart as the canvas paints it, over the canvas's background. Pure.
+QImage drawTile(const TileJob& job, int index) {
+    QImage image(static_cast<int>(std::ceil(job.width * job.dpr)),
+                 static_cast<int>(std::ceil(kTileHeight * job.dpr)), job.format);
+    image.setDevicePixelRatio(job.dpr);
+    image.fill(job.background);
+    QPainter p(&image);
+    p.setFont(job.font);
+    const int top = index * kTileHeight;
+    p.translate(0, -top);
+    p.setClipRect(QRect(0, top, job.width, kTileHeight));
+    p.translate(0, kLegacyTopSpace);
+    job.painter.paint(p, QSizeF(job.width, job.painter.chartHeight), job.look, job.ticks);
+    p.end();
+    return image;
+}
+
+using DrawnNames = std::vector<std::pair<QString, QImage>>;
+
+// The labels of the entries whose markers stand across [top, bottom) of the canvas, once each.
+std::vector<QString> labelsAcross(const std::vector<LegacyTimelineEntry>& entries,
+                                  const LegacyTimelinePainter& painter, int top, int bottom) {
+    const auto from = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
+        return legacyMarkerTop(painter, e) > bottom + 60;
+    });
+    const auto to = std::partition_point(from, entries.end(), [&](const auto& e) {
+        return legacyMarkerTop(painter, e) + 60 >= top - 60;
+    });
+    std::vector<QString> labels;
+    std::set<QString> seen;
+    for (auto it = from; it != to; ++it) {
+        if (seen.insert(it->label).second) labels.push_back(it->label);
+    }
+    return labels;
+}
+
+// Draws names as the markers' pictures do, for a worker.
+DrawnNames drawNames(const std::vector<QString>& labels, const shell::ThemeLook& look,
+                     const QFont& font, qreal dpr) {
+    DrawnNames out;
+    out.reserve(labels.size());
+    for (const QString& label : labels) {
+        out.emplace_back(label, LegacyMarkerPictures::drawName(label, look, font, dpr));
+    }
+    return out;
+}
+
+}  // namespace
+
 // The chart's own widget: the painter's chart, then the glows of the markers across the dirty
 // area under all of them, then the markers in entry order (later ones over earlier, each with
 // the focus ring under it while it holds the focus), all from cached pictures. Taps are found
@@ -373,9 +466,16 @@ public:
         : m_view(view),
           m_pictures(new LegacyMarkerPictures(container, *this, [this] { update(); })) {
         setObjectName(QStringLiteral("legacyTimelineCanvas"));
+        // Strips drawn on workers are filled with the background they are drawn over.
+        setAutoFillBackground(true);
         setMouseTracking(true);
         setFocusPolicy(Qt::NoFocus);
         widgets::drawsOwnFocusRing(this);
+        // Strips drawn in the last look are shown until those of the new one are there.
+        connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+            ++m_lookGeneration;
+            update();
+        });
     }
 
     [[nodiscard]] std::optional<size_t> focus() const { return m_focus; }
@@ -390,15 +490,141 @@ public:
         setAccessibleName(QString());
     }
 
+    // A long history's chart is drawn from strips made on workers.
+    [[nodiscard]] bool tiled() const {
+        return m_view->m_chart->state == LegacyChart::State::Chart && m_view->m_entries &&
+               m_view->m_entries->size() >= kLegacyChartWorkerThreshold;
+    }
+
+    // The first frame of a new long chart waits for the strips and names of its view, drawn on
+    // workers (the view shows its progress meanwhile). Returns whether it waits.
+    bool awaitFirstFrame() {
+        m_view->m_firstFrame = tiled();
+        return m_view->m_firstFrame;
+    }
+
+    // Asks for what the first frame still lacks, once the view is on screen (before, its size is
+    // not known), and ends the wait when it is all there.
+    void pumpFirstFrame() {
+        if (!m_view->m_firstFrame || !isVisible()) return;
+        syncTiles();
+        const int viewTop = m_view->m_scroll->verticalScrollBar()->value();
+        const int viewHeight = m_view->m_scroll->viewport()->height();
+        wantTiles(viewTop, viewTop + viewHeight);
+        wantNames(viewTop, viewTop + viewHeight);
+        if (firstFrameReady(viewTop, viewHeight)) m_view->firstFrameDrawn();
+    }
+
+    // Starts drawing the strips across [top, bottom) not drawn yet (or drawn in another look).
+    void wantTiles(int top, int bottom) {
+        if (!tiled()) return;
+        syncTiles();
+        const int first = std::max(0, top / kTileHeight);
+        const int last = std::min(std::max(0, height() - 1), std::max(0, bottom)) / kTileHeight;
+        std::optional<TileJob> job;
+        for (int k = first; k <= last; ++k) {
+            const auto it = m_tiles.find(k);
+            if (it != m_tiles.end() && it->second.look == m_lookGeneration) continue;
+            if (!m_pendingTiles.insert(k).second) continue;
+            if (!job) {
+                const LegacyTimelinePainter& painter = m_view->m_painter;
+                job = TileJob{painter,
+                              painter.drawnTicks(painter.chartHeight),
+                              widgets::currentThemeLook(),
+                              font(),
+                              palette().color(backgroundRole()),
+                              width(),
+                              devicePixelRatioF(),
+                              m_tileKey.format};
+            }
+            startDetached(drawTileOnWorker(*job, m_tileGeneration, m_lookGeneration, k), "fronts",
+                          "legacy chart strip");
+        }
+        const int middle = (first + last) / 2;
+        while (m_tiles.size() > kMaxTiles) {
+            m_tiles.erase(std::max_element(
+                m_tiles.begin(), m_tiles.end(), [middle](const auto& a, const auto& b) {
+                    return std::abs(a.first - middle) < std::abs(b.first - middle);
+                }));
+        }
+    }
+
+    // Draws on workers the strips and names across [top, bottom) of a chart about to be shown
+    // with `painter` at `width`, so that it shows at once; they are kept for it.
+    QCoro::Task<void> drawAhead(LegacyTimelinePainter painter, int width, int top, int bottom) {
+        QPointer<Canvas> self(this);
+        const TileKey key{painter.entries.get(), painter.lanesLeft,   width,
+                          painter.chartHeight,   devicePixelRatioF(), windowFormat()};
+        const TileJob job{painter,
+                          painter.drawnTicks(painter.chartHeight),
+                          widgets::currentThemeLook(),
+                          font(),
+                          palette().color(backgroundRole()),
+                          width,
+                          key.dpr,
+                          key.format};
+        const uint64_t look = m_lookGeneration;
+        std::vector<std::pair<int, QCoro::Task<QImage>>> strips;
+        for (int k = std::max(0, top) / kTileHeight; k <= std::max(0, bottom) / kTileHeight; ++k) {
+            auto work = [job, k] { return drawTile(job, k); };
+            strips.emplace_back(k, onWorker<QImage>(std::move(work)));
+        }
+        auto names = [labels = labelsAcross(*painter.entries, painter, top, bottom),
+                      look = job.look, font = job.font,
+                      dpr = job.dpr] { return drawNames(labels, look, font, dpr); };
+        auto naming = onWorker<DrawnNames>(std::move(names));
+        // Each is awaited, whatever the others did; what failed is drawn when the chart shows.
+        Ahead ahead{key, {}};
+        for (auto& [k, strip] : strips) {
+            try {
+                QImage image = co_await std::move(strip);
+                ahead.tiles.emplace(k, Tile{std::move(image), look});
+            } catch (const std::exception& e) {
+                logError("fronts", std::string("a strip of the legacy chart failed: ") + e.what());
+            }
+        }
+        DrawnNames drawn;
+        try {
+            drawn = co_await std::move(naming);
+        } catch (const std::exception& e) {
+            logError("fronts", std::string("the legacy chart's names failed: ") + e.what());
+        }
+        if (!self) co_return;
+        for (auto& [label, image] : drawn) {
+            self->m_pictures->addName(label, job.look, job.dpr, std::move(image));
+        }
+        self->m_ahead = std::move(ahead);
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         const QRect dirty = event->rect();
         p.setClipRect(dirty);
-        p.save();
-        p.translate(0, kLegacyTopSpace);
-        m_view->m_painter.paint(p, QSizeF(width(), m_view->m_painter.chartHeight));
-        p.restore();
+        if (!tiled()) {
+            paintChart(p);
+            paintMarkers(p, dirty);
+            return;
+        }
+        // Under the progress until the first frame is there.
+        if (m_view->m_firstFrame) return;
+        syncTiles();
+        const int viewTop = m_view->m_scroll->verticalScrollBar()->value();
+        const int viewHeight = m_view->m_scroll->viewport()->height();
+        for (int k = dirty.top() / kTileHeight; k <= dirty.bottom() / kTileHeight; ++k) {
+            const auto it = m_tiles.find(k);
+            if (it != m_tiles.end()) {
+                p.drawImage(QPoint(0, k * kTileHeight), it->second.image);
+                continue;
+            }
+            // Scrolled on faster than the workers draw: this strip is drawn here.
+            p.save();
+            p.setClipRect(dirty & QRect(0, k * kTileHeight, width(), kTileHeight));
+            paintChart(p);
+            p.restore();
+        }
+        // The strips of a view above and below are drawn ahead.
+        wantTiles(viewTop - viewHeight, viewTop + 2 * viewHeight);
         paintMarkers(p, dirty);
     }
 
@@ -478,6 +704,121 @@ protected:
     }
 
 private:
+    struct Tile {
+        QImage image;
+        uint64_t look = 0;
+    };
+    struct Ahead {
+        TileKey key;
+        std::map<int, Tile> tiles;
+    };
+
+    // The format of the window's pixels, which the canvas is painted into.
+    [[nodiscard]] QImage::Format windowFormat() const {
+        if (QBackingStore* store = window()->backingStore()) {
+            if (const auto* image = dynamic_cast<const QImage*>(store->paintDevice())) {
+                if (!image->isNull()) return image->format();
+            }
+        }
+        return QImage::Format_RGB32;
+    }
+
+    void paintChart(QPainter& p) {
+        p.save();
+        p.translate(0, kLegacyTopSpace);
+        m_view->m_painter.paint(p, QSizeF(width(), m_view->m_painter.chartHeight));
+        p.restore();
+    }
+
+    // Drops the strips of another chart or geometry.
+    void syncTiles() {
+        const LegacyTimelinePainter& painter = m_view->m_painter;
+        const TileKey key{painter.entries.get(), painter.lanesLeft,   width(),
+                          painter.chartHeight,   devicePixelRatioF(), windowFormat()};
+        if (key == m_tileKey) return;
+        m_tileKey = key;
+        ++m_tileGeneration;
+        m_tiles.clear();
+        m_pendingTiles.clear();
+        m_failedTiles.clear();
+        m_namesPending = false;
+        // The strips drawn ahead for this chart.
+        if (m_ahead && m_ahead->key == key) m_tiles = std::move(m_ahead->tiles);
+        m_ahead.reset();
+    }
+
+    QCoro::Task<void> drawTileOnWorker(TileJob job, uint64_t generation, uint64_t look, int index) {
+        QPointer<Canvas> self(this);
+        QImage image;
+        try {
+            auto work = [job = std::move(job), index] { return drawTile(job, index); };
+            auto drawing = onWorker<QImage>(std::move(work));
+            image = co_await std::move(drawing);
+        } catch (const std::exception& e) {
+            logError("fronts", std::string("a strip of the legacy chart failed: ") + e.what());
+        }
+        if (!self || generation != self->m_tileGeneration) co_return;
+        if (image.isNull()) {
+            // It stays asked for: it is drawn in place from then on.
+            self->m_failedTiles.insert(index);
+        } else {
+            self->m_pendingTiles.erase(index);
+            self->m_tiles[index] = Tile{std::move(image), look};
+            self->update(QRect(0, index * kTileHeight, self->width(), kTileHeight));
+        }
+        self->pumpFirstFrame();
+    }
+
+    // Draws on a worker the names of the markers across [top, bottom) not drawn yet.
+    void wantNames(int top, int bottom) {
+        if (m_namesPending) return;
+        const shell::ThemeLook look = widgets::currentThemeLook();
+        const qreal dpr = devicePixelRatioF();
+        std::vector<QString> labels;
+        for (QString& label : labelsAcross(*m_view->m_entries, m_view->m_painter, top, bottom)) {
+            if (!m_pictures->hasName(label, look, dpr)) labels.push_back(std::move(label));
+        }
+        if (labels.empty()) return;
+        m_namesPending = true;
+        startDetached(drawNamesOnWorker(std::move(labels), look, font(), dpr, m_tileGeneration),
+                      "fronts", "legacy marker names");
+    }
+
+    QCoro::Task<void> drawNamesOnWorker(std::vector<QString> labels, shell::ThemeLook look,
+                                        QFont font, qreal dpr, uint64_t generation) {
+        QPointer<Canvas> self(this);
+        DrawnNames drawn;
+        try {
+            auto work = [labels = std::move(labels), look, font, dpr] {
+                return drawNames(labels, look, font, dpr);
+            };
+            auto drawing = onWorker<DrawnNames>(std::move(work));
+            drawn = co_await std::move(drawing);
+        } catch (const std::exception& e) {
+            // Each name is drawn as it is painted instead.
+            logError("fronts", std::string("the legacy chart's names failed: ") + e.what());
+        }
+        if (!self) co_return;
+        for (auto& [label, image] : drawn) {
+            self->m_pictures->addName(label, look, dpr, std::move(image));
+        }
+        if (generation != self->m_tileGeneration) co_return;
+        self->m_namesPending = false;
+        self->update();
+        self->pumpFirstFrame();
+    }
+
+    // Every strip across the view is drawn (in whichever look) and no names are being drawn.
+    [[nodiscard]] bool firstFrameReady(int viewTop, int viewHeight) const {
+        if (m_namesPending) return false;
+        const int last = std::min(std::max(0, height() - 1), viewTop + viewHeight) / kTileHeight;
+        for (int k = std::max(0, viewTop) / kTileHeight; k <= last; ++k) {
+            // A strip that failed is drawn in place.
+            if (m_tiles.count(k) == 0 && m_failedTiles.count(k) == 0) return false;
+        }
+        return true;
+    }
+
     void focusFirst(bool fromStart) {
         const auto [first, last] = m_view->m_markerSpan;
         if (first >= last) return;
@@ -567,6 +908,14 @@ private:
 
     LegacyTimelineView* m_view;
     LegacyMarkerPictures* m_pictures;
+    TileKey m_tileKey;
+    uint64_t m_tileGeneration = 0;
+    uint64_t m_lookGeneration = 0;
+    std::map<int, Tile> m_tiles;
+    std::set<int> m_pendingTiles;
+    std::set<int> m_failedTiles;
+    std::optional<Ahead> m_ahead;
+    bool m_namesPending = false;
     std::optional<size_t> m_focus;
     std::optional<size_t> m_pressed;
     bool m_pointing = false;
@@ -602,6 +951,10 @@ LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* par
     column->addWidget(m_emptyText);
     column->addStretch(1);
     m_stateStack->addWidget(m_emptyState);
+    // Over the chart while the first frame of a long one is drawn on workers.
+    m_drawing = new widgets::LoadingScreen(tr("Loading"), this);
+    m_drawing->setObjectName(QStringLiteral("legacyTimelineDrawing"));
+    m_drawing->hide();
 }
 
 LegacyTimelineView::~LegacyTimelineView() {
@@ -615,7 +968,8 @@ void LegacyTimelineView::setData(LegacyChartSources sources, deck::TimeRange ran
     const size_t events = sources.events ? sources.events->size() : 0;
     if (events < kLegacyChartWorkerThreshold) {
         m_building = false;
-        showChart(buildLegacyChart(std::move(sources), range, now, accent));
+        showChart(std::make_shared<const LegacyChart>(
+            buildLegacyChart(std::move(sources), range, now, accent)));
         return;
     }
     // Filtering, sorting and laying out a long history takes many frames: it is done on a
@@ -656,12 +1010,31 @@ QCoro::Task<void> LegacyTimelineView::buildOnWorker(uint64_t generation, LegacyC
         if (built) releaseOnWorker(std::move(*built));
         co_return;
     }
-    self->m_building = false;
     if (failure) {
+        self->m_building = false;
         self->showFailure(failure);
         co_return;
     }
-    self->showChart(std::move(*built));
+    auto chart = std::make_shared<const LegacyChart>(std::move(*built));
+    built.reset();
+    // A chart on screen stays while the first frame of the next is drawn on workers too. (A
+    // view not shown yet does not know its size: it draws that frame once shown.)
+    if (self->isVisible() && chart->state == LegacyChart::State::Chart &&
+        chart->entries.size() >= kLegacyChartWorkerThreshold) {
+        const QSize canvas = self->canvasSizeFor(*chart);
+        const int viewHeight = self->m_scroll->viewport()->height();
+        const int top = std::clamp(self->m_scroll->verticalScrollBar()->value(), 0,
+                                   std::max(0, canvas.height() - viewHeight));
+        auto drawing = self->m_canvas->drawAhead(self->painterFor(chart), canvas.width(), top,
+                                                 top + viewHeight);
+        co_await std::move(drawing);
+        if (!self || generation != self->m_generation) {
+            releaseOnWorker(std::move(chart));
+            co_return;
+        }
+    }
+    self->m_building = false;
+    self->showChart(std::move(chart));
 }
 
 void LegacyTimelineView::showFailure(const std::exception_ptr& error) {
@@ -676,9 +1049,8 @@ void LegacyTimelineView::showFailure(const std::exception_ptr& error) {
     emit chartShown();
 }
 
-void LegacyTimelineView::showChart(LegacyChart chart) {
-    std::shared_ptr<const LegacyChart> old =
-        std::exchange(m_chart, std::make_shared<const LegacyChart>(std::move(chart)));
+void LegacyTimelineView::showChart(std::shared_ptr<const LegacyChart> chart) {
+    std::shared_ptr<const LegacyChart> old = std::exchange(m_chart, std::move(chart));
     m_entries = std::shared_ptr<const std::vector<LegacyTimelineEntry>>(m_chart, &m_chart->entries);
     m_shown = true;
     auto* icon = m_emptyState->findChild<QLabel*>(QStringLiteral("legacyTimelineEmptyIcon"));
@@ -696,10 +1068,21 @@ void LegacyTimelineView::showChart(LegacyChart chart) {
         m_markerSpan = {0, 0};
         m_canvas->chartChanged(false);
         m_painter.entries = m_entries;
+        firstFrameDrawn();
     } else {
         m_stateStack->setCurrentWidget(m_scroll);
         relayout();
         m_canvas->chartChanged(!m_chart->entries.empty());
+        if (m_canvas->awaitFirstFrame()) {
+            m_canvas->pumpFirstFrame();
+            if (m_firstFrame) {
+                m_drawing->setGeometry(rect());
+                m_drawing->raise();
+                m_drawing->show();
+            }
+        } else {
+            firstFrameDrawn();
+        }
         if (!m_jumped && !m_jumpTimer) {
             // After the first frame the chart opens at its top, where now is.
             Clock& clock = *m_container.read(systems::clockProvider);
@@ -719,6 +1102,7 @@ void LegacyTimelineView::showChart(LegacyChart chart) {
 
 void LegacyTimelineView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_drawing->setGeometry(rect());
     relayout();
 }
 
@@ -727,29 +1111,47 @@ void LegacyTimelineView::showEvent(QShowEvent* event) {
     relayout();
 }
 
+LegacyTimelinePainter LegacyTimelineView::painterFor(
+    const std::shared_ptr<const LegacyChart>& chart) const {
+    const LegacyLanePlacement place =
+        placeLegacyLanes(chart->laneCount, m_scroll->viewport()->width());
+    LegacyTimelinePainter out;
+    out.entries = std::shared_ptr<const std::vector<LegacyTimelineEntry>>(chart, &chart->entries);
+    out.laneCount = chart->laneCount;
+    out.rangeStart = chart->rangeStart;
+    out.now = chart->now;
+    out.lengthMs = chart->lengthMs;
+    out.chartHeight = chart->height;
+    out.lanesLeft = place.lanesLeft;
+    return out;
+}
+
+QSize LegacyTimelineView::canvasSizeFor(const LegacyChart& chart) const {
+    const LegacyLanePlacement place =
+        placeLegacyLanes(chart.laneCount, m_scroll->viewport()->width());
+    return QSize(static_cast<int>(std::ceil(place.contentWidth)),
+                 kLegacyTopSpace + static_cast<int>(std::ceil(chart.height)) + kLegacyBottomSpace);
+}
+
 void LegacyTimelineView::relayout() {
     if (m_chart->state != LegacyChart::State::Chart) return;
-    const double available = m_scroll->viewport()->width();
-    const LegacyLanePlacement place = placeLegacyLanes(m_chart->laneCount, available);
-    LegacyTimelinePainter next;
-    next.entries = m_entries;
-    next.laneCount = m_chart->laneCount;
-    next.rangeStart = m_chart->rangeStart;
-    next.now = m_chart->now;
-    next.lengthMs = m_chart->lengthMs;
-    next.chartHeight = m_chart->height;
-    next.lanesLeft = place.lanesLeft;
+    const LegacyTimelinePainter next = painterFor(m_chart);
     const bool moved = next.lanesLeft != m_painter.lanesLeft || next.shouldRepaint(m_painter);
     m_painter = next;
-    m_canvas->resize(
-        static_cast<int>(std::ceil(place.contentWidth)),
-        kLegacyTopSpace + static_cast<int>(std::ceil(m_chart->height)) + kLegacyBottomSpace);
+    m_canvas->resize(canvasSizeFor(*m_chart));
     if (moved) m_canvas->update();
     findMarkersInView();
+    m_canvas->pumpFirstFrame();
+}
+
+void LegacyTimelineView::firstFrameDrawn() {
+    m_firstFrame = false;
+    m_drawing->hide();
+    m_canvas->update();
 }
 
 double LegacyTimelineView::markerTop(const LegacyTimelineEntry& e) const {
-    return kLegacyTopSpace + std::clamp(m_painter.y(e.start), 0.0, m_chart->height - 20) - 20;
+    return legacyMarkerTop(m_painter, e);
 }
 
 void LegacyTimelineView::findMarkersInView() {
@@ -765,6 +1167,11 @@ void LegacyTimelineView::findMarkersInView() {
         firstIt, entries.end(), [&](const auto& e) { return markerTop(e) + 60 >= viewTop - 60; });
     m_markerSpan = {static_cast<size_t>(firstIt - entries.begin()),
                     static_cast<size_t>(lastIt - entries.begin())};
+    // The strips of a view above and below are drawn ahead of a scroll.
+    if (!m_firstFrame) {
+        const int viewHeight = m_scroll->viewport()->height();
+        m_canvas->wantTiles(viewTop - viewHeight, viewTop + 2 * viewHeight);
+    }
 }
 
 std::vector<size_t> LegacyTimelineView::markers() const {

@@ -11,8 +11,10 @@
 // and moves it over the markers in view with Tab and Shift+Tab (its accessible name is the
 // focused marker's).
 //
-// A long history's chart is built on a worker; the chart on screen stays until the new one is
-// there, and of several builds under way only the one asked for last is shown.
+// A long history's chart is built on a worker and drawn on workers in strips, which are kept
+// for the scrolls to come; the chart on screen stays until the new one's first frame is drawn
+// (a view that was not on screen shows its progress until then), and of several builds under
+// way only the one asked for last is shown.
 //
 // Requires: the container outlives the widgets. UI thread only (the worker reads the shared
 // members and history, which nobody changes).
@@ -21,6 +23,7 @@
 
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
@@ -42,6 +45,7 @@
 #include "graph/member_list.h"
 #include "graph/tag_record.h"
 #include "shell/color.h"
+#include "shell/theme_look.h"
 
 class QLabel;
 class QStackedLayout;
@@ -162,7 +166,12 @@ struct LegacyTimelinePainter {
     // The ticks drawn: before now and inside [0, height], with their y.
     [[nodiscard]] std::vector<std::pair<double, QString>> drawnTicks(double height) const;
 
+    // In the look of now.
     void paint(QPainter& painter, QSizeF size) const;
+    // In `look` with `ticks` (drawnTicks of the size's height): pure, so that a worker may draw
+    // on a picture of its own.
+    void paint(QPainter& painter, QSizeF size, const shell::ThemeLook& look,
+               const std::vector<std::pair<double, QString>>& ticks) const;
     [[nodiscard]] bool shouldRepaint(const LegacyTimelinePainter& old) const;
 };
 
@@ -184,8 +193,8 @@ public:
     [[nodiscard]] const LegacyChart& chart() const { return *m_chart; }
     // A chart has been shown (or its build failed, which the view says).
     [[nodiscard]] bool hasChart() const { return m_shown; }
-    // A chart asked for is still being built.
-    [[nodiscard]] bool building() const { return m_building; }
+    // A chart asked for is still being built, or a long one's first frame drawn.
+    [[nodiscard]] bool building() const { return m_building || m_firstFrame; }
     [[nodiscard]] const LegacyTimelinePainter& painter() const { return m_painter; }
     // The entries whose markers are in view (or within a marker's height of it), by index.
     [[nodiscard]] std::vector<size_t> markers() const;
@@ -219,10 +228,16 @@ private:
     class Canvas;
     QCoro::Task<void> buildOnWorker(uint64_t generation, LegacyChartSources sources,
                                     deck::TimeRange range, Instant now, shell::Argb accent);
-    void showChart(LegacyChart chart);
+    void showChart(std::shared_ptr<const LegacyChart> chart);
+    // The painter of a chart, its lanes placed across the view's width now, and the size of its
+    // canvas.
+    [[nodiscard]] LegacyTimelinePainter painterFor(
+        const std::shared_ptr<const LegacyChart>& chart) const;
+    [[nodiscard]] QSize canvasSizeFor(const LegacyChart& chart) const;
     void showFailure(const std::exception_ptr& error);
     void relayout();
     void findMarkersInView();
+    void firstFrameDrawn();
     // The top of an entry's marker column in the chart widget.
     [[nodiscard]] double markerTop(const LegacyTimelineEntry& entry) const;
 
@@ -243,6 +258,9 @@ private:
     // Counts the charts asked for: a build shows its chart only if none was asked for since.
     uint64_t m_generation = 0;
     bool m_building = false;
+    // A long chart is shown whose first frame is still being drawn on workers.
+    bool m_firstFrame = false;
+    QWidget* m_drawing = nullptr;
     bool m_shown = false;
 };
 
