@@ -965,12 +965,30 @@ TEST_F(FrontScreensTest, LegacyLongChartDrawnOnWorkersShowsWhatThePainterDraws) 
             }
             return drawn == bare.copy(area);
         };
+        // Just left of the avatars (the markers stand 3 px apart) their glows tint the chart.
+        const auto glowsShown = [&] {
+            const QPoint at(static_cast<int>(view->painter().laneCentre(0)) - 23,
+                            bar->value() + view->scrollArea()->viewport()->height() / 2);
+            const QRect pixel(at, QSize(1, 1));
+            const QImage drawn = canvas->grab(pixel).toImage();
+            QImage bare(at.x() + 1, at.y() + 1, drawn.format());
+            bare.fill(canvas->palette().color(canvas->backgroundRole()));
+            {
+                QPainter p(&bare);
+                p.setClipRect(pixel);
+                p.translate(0, kLegacyTopSpace);
+                view->painter().paint(p, QSizeF(canvas->width(), view->painter().chartHeight));
+            }
+            return drawn.pixel(0, 0) != bare.pixel(at);
+        };
         EXPECT_TRUE(sameAsInPlace());
+        EXPECT_TRUE(glowsShown());
         // Strips below the view are drawn ahead of a scroll.
         bar->setValue(1300);
         QThreadPool::globalInstance()->waitForDone();
         tambrel::testing::drainEvents();
         EXPECT_TRUE(sameAsInPlace());
+        EXPECT_TRUE(glowsShown());
         progress->removeEventFilter(&counter);
         delete view;
     }

@@ -376,6 +376,56 @@ double legacyMarkerTop(const LegacyTimelinePainter& painter, const LegacyTimelin
     return kLegacyTopSpace + std::clamp(painter.y(e.start), 0.0, painter.chartHeight - 20) - 20;
 }
 
+// Where an entry's marker takes taps: its column with 3 px around it for the focus ring.
+QRect legacyMarkerRect(const LegacyTimelinePainter& painter, const LegacyTimelineEntry& e) {
+    const int height =
+        e.member ? FrontLaneMarker::kSize + 3 + static_cast<int>(kLegacyNameHeight) : 24;
+    return QRect(
+        static_cast<int>(std::lround(painter.laneCentre(e.lane) - kLegacyMarkerWidth / 2)) - 3,
+        static_cast<int>(std::lround(legacyMarkerTop(painter, e))) - 3,
+        static_cast<int>(kLegacyMarkerWidth) + 6, height + 6);
+}
+
+// The entries whose columns (and their glows, 13 px at most) reach [top, bottom] of the canvas:
+// one run, as the entries go up the chart by start.
+std::pair<size_t, size_t> legacyEntriesAcross(const std::vector<LegacyTimelineEntry>& entries,
+                                              const LegacyTimelinePainter& painter, int top,
+                                              int bottom) {
+    constexpr int kReach = 16;
+    const auto from = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
+        return legacyMarkerTop(painter, e) > bottom + kReach;
+    });
+    const auto to = std::partition_point(from, entries.end(), [&](const auto& e) {
+        return legacyMarkerTop(painter, e) + kLegacyMarkerWidth + kReach >= top;
+    });
+    return {static_cast<size_t>(from - entries.begin()), static_cast<size_t>(to - entries.begin())};
+}
+
+// The soft glows the avatar markers cast across `area`, in entry order, each from the picture
+// `glowOf` gives for its frame (one per frame, not one blur per marker and frame).
+template <typename GlowOf>
+void paintLegacyGlows(QPainter& p, const std::vector<LegacyTimelineEntry>& entries,
+                      const LegacyTimelinePainter& painter, const QRect& area,
+                      const shell::ThemeLook& look, GlowOf&& glowOf) {
+    const auto [first, last] = legacyEntriesAcross(entries, painter, area.top(), area.bottom());
+    for (size_t i = first; i < last; ++i) {
+        const LegacyTimelineEntry& e = entries[i];
+        if (!e.member) continue;
+        const FrontLaneMarkerLook marker = frontLaneMarkerLook(e.color, e.live, e.symbol, look);
+        if (!marker.avatar) continue;
+        const images::ui::AvatarFrame frame =
+            images::ui::avatarFrame(*e.member, e.live, marker.ringWidth, marker.ringColor, look);
+        const int margin = images::ui::avatarGlowMargin(frame);
+        // The avatar stands 7 px into its column, which stands 3 px into the tap area.
+        const QPoint avatarAt = legacyMarkerRect(painter, e).topLeft() + QPoint(3 + 7, 3);
+        const QRect glowBox(
+            avatarAt - QPoint(margin, margin),
+            QSize(FrontLaneMarker::kSize + 2 * margin, FrontLaneMarker::kSize + 2 * margin));
+        if (!glowBox.intersects(area)) continue;
+        p.drawImage(glowBox.topLeft(), glowOf(frame));
+    }
+}
+
 // A long history's chart is drawn on workers in strips of this height and kept; a multiple of
 // 4 px, so that a strip starts on a whole device pixel at the usual scales.
 constexpr int kTileHeight = 256;
@@ -420,6 +470,22 @@ QImage drawTile(const TileJob& job, int index) {
     p.setClipRect(QRect(0, top, job.width, kTileHeight));
     p.translate(0, kLegacyTopSpace);
     job.painter.paint(p, QSizeF(job.width, job.painter.chartHeight), job.look, job.ticks);
+    p.translate(0, -kLegacyTopSpace);
+    // The markers' glows go under all markers, so with the chart.
+    using GlowKey = std::tuple<shell::Argb, double, double>;
+    std::map<GlowKey, QImage> glows;
+    paintLegacyGlows(p, *job.painter.entries, job.painter, QRect(0, top, job.width, kTileHeight),
+                     job.look, [&](const images::ui::AvatarFrame& frame) -> const QImage& {
+                         const GlowKey key{frame.ringColor, frame.glowOpacity, frame.glowBlur};
+                         auto it = glows.find(key);
+                         if (it == glows.end()) {
+                             it = glows
+                                      .emplace(key, images::ui::avatarGlow(
+                                                        frame, FrontLaneMarker::kSize, job.dpr))
+                                      .first;
+                         }
+                         return it->second;
+                     });
     p.end();
     return image;
 }
@@ -603,6 +669,7 @@ protected:
         p.setClipRect(dirty);
         if (!tiled()) {
             paintChart(p);
+            paintGlows(p, dirty);
             paintMarkers(p, dirty);
             return;
         }
@@ -618,9 +685,11 @@ protected:
                 continue;
             }
             // Scrolled on faster than the workers draw: this strip is drawn here.
+            const QRect strip = dirty & QRect(0, k * kTileHeight, width(), kTileHeight);
             p.save();
-            p.setClipRect(dirty & QRect(0, k * kTileHeight, width(), kTileHeight));
+            p.setClipRect(strip);
             paintChart(p);
+            paintGlows(p, strip);
             p.restore();
         }
         // The strips of a view above and below are drawn ahead.
@@ -843,44 +912,31 @@ private:
         }
     }
 
+    void paintGlows(QPainter& p, const QRect& area) {
+        if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return;
+        const qreal dpr = devicePixelRatioF();
+        paintLegacyGlows(p, *m_view->m_entries, m_view->m_painter, area,
+                         widgets::currentThemeLook(),
+                         [&](const images::ui::AvatarFrame& frame) -> const QImage& {
+                             return m_pictures->glow(frame, dpr);
+                         });
+    }
+
+    // The markers across the dirty area, later ones over earlier.
     void paintMarkers(QPainter& p, const QRect& dirty) {
         if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return;
         const auto& entries = *m_view->m_entries;
         const shell::ThemeLook& look = widgets::currentThemeLook();
         const qreal dpr = devicePixelRatioF();
-        // The columns (and their glows, 13 px at most) that reach the dirty area: one run, as
-        // the entries go up the chart by start.
-        constexpr int kReach = 16;
-        const auto from = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
-            return m_view->markerTop(e) > dirty.bottom() + kReach;
-        });
-        const auto to = std::partition_point(from, entries.end(), [&](const auto& e) {
-            return m_view->markerTop(e) + kLegacyMarkerWidth + kReach >= dirty.top();
-        });
-        const size_t first = static_cast<size_t>(from - entries.begin());
-        const size_t last = static_cast<size_t>(to - entries.begin());
-        for (size_t i = first; i < last; ++i) {
-            const LegacyTimelineEntry& e = entries[i];
-            if (!e.member) continue;
-            const FrontLaneMarkerLook marker = frontLaneMarkerLook(e.color, e.live, e.symbol, look);
-            if (!marker.avatar) continue;
-            const images::ui::AvatarFrame frame = images::ui::avatarFrame(
-                *e.member, e.live, marker.ringWidth, marker.ringColor, look);
-            const int margin = images::ui::avatarGlowMargin(frame);
-            const QPoint avatarAt = columnAt(i) + QPoint(7, 0);
-            const QRect glowBox(
-                avatarAt - QPoint(margin, margin),
-                QSize(FrontLaneMarker::kSize + 2 * margin, FrontLaneMarker::kSize + 2 * margin));
-            if (!glowBox.intersects(dirty)) continue;
-            p.drawImage(glowBox.topLeft(), m_pictures->glow(frame, dpr));
-        }
+        const auto [first, last] =
+            legacyEntriesAcross(entries, m_view->m_painter, dirty.top(), dirty.bottom());
         const bool focused = hasFocus() && m_focus.has_value();
         for (size_t i = first; i < last; ++i) {
             const QRect area = m_view->markerRect(i);
             if (!area.intersects(dirty)) continue;
             if (focused && *m_focus == i) paintFocusRing(p, area, look);
             const LegacyTimelineEntry& e = entries[i];
-            const QPoint column = columnAt(i);
+            const QPoint column = area.topLeft() + QPoint(3, 3);
             if (e.member) p.drawImage(column + QPoint(7, 0), m_pictures->marker(e, look, dpr));
             const int nameTop = area.height() - 6 - static_cast<int>(kLegacyNameHeight);
             p.drawImage(column + QPoint(0, nameTop), m_pictures->name(e.label, look, dpr));
@@ -899,11 +955,6 @@ private:
         p.setPen(QPen(widgets::toQColor(look.accent), 2.5));
         p.drawRoundedRect(r.adjusted(1.25, 1.25, -1.25, -1.25), kRadius, kRadius);
         p.restore();
-    }
-
-    // The top left of an entry's column (its tap area less the focus ring's 3 px).
-    [[nodiscard]] QPoint columnAt(size_t index) const {
-        return m_view->markerRect(index).topLeft() + QPoint(3, 3);
     }
 
     LegacyTimelineView* m_view;
@@ -1181,14 +1232,7 @@ std::vector<size_t> LegacyTimelineView::markers() const {
 }
 
 QRect LegacyTimelineView::markerRect(size_t index) const {
-    const LegacyTimelineEntry& e = m_chart->entries[index];
-    const int height =
-        e.member ? FrontLaneMarker::kSize + 3 + static_cast<int>(kLegacyNameHeight) : 24;
-    // 3 px around the column for the focus ring.
-    return QRect(
-        static_cast<int>(std::lround(m_painter.laneCentre(e.lane) - kLegacyMarkerWidth / 2)) - 3,
-        static_cast<int>(std::lround(markerTop(e))) - 3, static_cast<int>(kLegacyMarkerWidth) + 6,
-        height + 6);
+    return legacyMarkerRect(m_painter, m_chart->entries[index]);
 }
 
 std::optional<size_t> LegacyTimelineView::markerAt(QPoint point) const {
