@@ -930,6 +930,9 @@ TEST_F(FrontScreensTest, LegacyLongChartDrawnOnWorkersShowsWhatThePainterDraws) 
         if (c.shownWhileBuilt) {
             view->show();
             view->setData(legacySources(now(), 2, false), deck::TimeRange::OneWeek);
+            // On screen: laid out, with the scroll bar it needs.
+            ASSERT_TRUE(testing::waitUntil(
+                [&] { return view->scrollArea()->verticalScrollBar()->isVisible(); }));
         }
         view->setData(legacySources(now(), count, true), deck::TimeRange::OneWeek);
         if (!c.shownWhileBuilt) {

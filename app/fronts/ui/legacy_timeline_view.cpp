@@ -1096,6 +1096,7 @@ void LegacyTimelineView::showFailure(const std::exception_ptr& error) {
     m_emptyText->setFont(f);
     m_emptyState->findChild<QLabel*>(QStringLiteral("legacyTimelineEmptyIcon"))->setVisible(false);
     m_stateStack->setCurrentWidget(m_emptyState);
+    firstFrameDrawn();
     m_shown = true;
     emit chartShown();
 }
