@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QImage>
 #include <QtGui/QNativeGestureEvent>
@@ -641,6 +642,48 @@ TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {
         }
         delete screen;
     }
+}
+
+// A member's stored avatar is drawn in its markers, from the viewed system's store: one stored
+// while the chart is on screen takes the initial's place; the member without one keeps its
+// initial.
+TEST_F(FrontScreensTest, LegacyMarkersShowTheMembersStoredAvatars) {
+    addEvent("f_ash", {"m_ash"}, 5 * 60, 4 * 60);
+    addEvent("f_bea", {"m_bea"}, 3 * 60, 2 * 60);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return screen->view() != nullptr && screen->view()->markers().size() == 2; }));
+    LegacyTimelineView* view = screen->view();
+    // The middle of an entry's avatar: 7 px into its column, 3 px into the tap area.
+    const auto middle = [&](size_t index) {
+        const QPoint at = view->markerRect(index).topLeft() + QPoint(3 + 7 + 20, 3 + 20);
+        return QColor(drawnChart(*view).pixel(at));
+    };
+    const QColor ashInitial = middle(0);
+    const QColor beaInitial = middle(1);
+    ASSERT_NE(ashInitial, QColor(Qt::blue));
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    images::ImageAsset asset;
+    asset.id = "p_ash";
+    asset.ownerType = "member";
+    asset.ownerId = "m_ash";
+    asset.role = images::ImageRole::Avatar;
+    asset.format = images::ImageFormat::Png;
+    asset.createdAt = images::ImageDateTime::fromParts(2024, 1, 1);
+    asset.isPrimary = true;
+    const images::ImageStorePtr pictures = container->read(images::viewImageStoreProvider);
+    ASSERT_NE(pictures, nullptr);
+    (void)tambrel::testing::runTask(pictures->putAsset(asset, png.toStdString()));
+    EXPECT_TRUE(testing::waitUntil([&] { return middle(0) == QColor(Qt::blue); }))
+        << middle(0).name().toStdString();
+    EXPECT_EQ(middle(1), beaInitial);
 }
 
 // A tap opens the marker drawn on top where it lands, and a tap beside the markers none.

@@ -72,11 +72,6 @@ public:
     // The glow an avatar marker of that frame casts (images::ui::avatarGlow).
     [[nodiscard]] const QImage& glow(const images::ui::AvatarFrame& frame, qreal dpr);
 
-    // Pictures kept now, of every kind (markers, names, glows).
-    [[nodiscard]] size_t pictureCount() const {
-        return m_markers.size() + m_names.size() + m_glows.size();
-    }
-
 private:
     // What a member's avatar picture depends on, and what is known of it.
     struct Face {

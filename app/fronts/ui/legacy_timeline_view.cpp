@@ -545,7 +545,6 @@ public:
     }
 
     [[nodiscard]] std::optional<size_t> focus() const { return m_focus; }
-    [[nodiscard]] const LegacyMarkerPictures& pictures() const { return *m_pictures; }
 
     // A new chart: the old indices mean nothing in it.
     void chartChanged(bool hasMarkers) {
