@@ -42,6 +42,7 @@
 #include "fronts/ui/time_range_chips.h"
 #include "images/ui/member_avatar.h"
 #include "members/member_order.h"
+#include "persistence/yield_budget.h"
 #include "systems/clock_provider.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
@@ -564,6 +565,8 @@ public:
     // The first frame of a new long chart waits for the strips and names of its view, drawn on
     // workers (the view shows its progress meanwhile). Returns whether it waits.
     bool awaitFirstFrame() {
+        m_warmStarted = false;
+        m_warmPending = false;
         m_view->m_firstFrame = tiled();
         return m_view->m_firstFrame;
     }
@@ -577,7 +580,34 @@ public:
         const int viewHeight = m_view->m_scroll->viewport()->height();
         wantTiles(viewTop, viewTop + viewHeight);
         wantNames(viewTop, viewTop + viewHeight);
+        if (!m_warmStarted) {
+            m_warmStarted = true;
+            m_warmPending = true;
+            startDetached(
+                warmFirstFrame(m_view->m_painter, viewTop, viewTop + viewHeight, m_tileGeneration),
+                "fronts", "legacy marker pictures");
+        }
         if (firstFrameReady(viewTop, viewHeight)) m_view->firstFrameDrawn();
+    }
+
+    // Makes the marker pictures of the entries across [top, bottom) of a chart drawn with
+    // `painter`, a few at a time between turns of the event loop: a thousand markers of as many
+    // members take longer than a frame.
+    QCoro::Task<void> warmMarkers(LegacyTimelinePainter painter, int top, int bottom) {
+        QPointer<Canvas> self(this);
+        const shell::ThemeLook look = widgets::currentThemeLook();
+        const qreal dpr = devicePixelRatioF();
+        const std::vector<LegacyTimelineEntry>& entries = *painter.entries;
+        const auto [first, last] = legacyEntriesAcross(entries, painter, top, bottom);
+        persistence::YieldBudget budget;
+        for (size_t i = first; i < last; ++i) {
+            if (entries[i].member) (void)self->m_pictures->marker(entries[i], look, dpr);
+            if (budget.exhausted()) {
+                auto yielding = budget.yieldNow();
+                co_await std::move(yielding);
+                if (!self) co_return;
+            }
+        }
     }
 
     // Starts drawing the strips across [top, bottom) not drawn yet (or drawn in another look).
@@ -659,6 +689,8 @@ public:
             self->m_pictures->addName(label, job.look, job.dpr, std::move(image));
         }
         self->m_ahead = std::move(ahead);
+        auto warming = self->warmMarkers(std::move(painter), top, bottom);
+        co_await std::move(warming);
     }
 
 protected:
@@ -810,6 +842,8 @@ private:
         m_pendingTiles.clear();
         m_failedTiles.clear();
         m_namesPending = false;
+        m_warmStarted = false;
+        m_warmPending = false;
         // The strips drawn ahead for this chart.
         if (m_ahead && m_ahead->key == key) m_tiles = std::move(m_ahead->tiles);
         m_ahead.reset();
@@ -876,9 +910,19 @@ private:
         self->pumpFirstFrame();
     }
 
+    QCoro::Task<void> warmFirstFrame(LegacyTimelinePainter painter, int top, int bottom,
+                                     uint64_t generation) {
+        QPointer<Canvas> self(this);
+        auto warming = warmMarkers(std::move(painter), top, bottom);
+        co_await std::move(warming);
+        if (!self || generation != self->m_tileGeneration) co_return;
+        self->m_warmPending = false;
+        self->pumpFirstFrame();
+    }
+
     // Every strip across the view is drawn (in whichever look) and no names are being drawn.
     [[nodiscard]] bool firstFrameReady(int viewTop, int viewHeight) const {
-        if (m_namesPending) return false;
+        if (m_namesPending || m_warmPending) return false;
         const int last = std::min(std::max(0, height() - 1), viewTop + viewHeight) / kTileHeight;
         for (int k = std::max(0, viewTop) / kTileHeight; k <= last; ++k) {
             // A strip that failed is drawn in place.
@@ -964,6 +1008,9 @@ private:
     std::map<int, Tile> m_tiles;
     std::set<int> m_pendingTiles;
     std::set<int> m_failedTiles;
+    // The first frame's marker pictures: asked for, and not all made yet.
+    bool m_warmStarted = false;
+    bool m_warmPending = false;
     std::optional<Ahead> m_ahead;
     bool m_namesPending = false;
     std::optional<size_t> m_focus;
