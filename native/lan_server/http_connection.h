@@ -5,6 +5,8 @@
 #include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -16,16 +18,29 @@
 
 namespace tambrel::lan_server::detail {
 
-// One HTTP connection of the server: reads one request at a time (a timeout on every read, the
-// body limit of its route), routes it, writes its answer and reads the next one. Routes:
+// The most answers one connection owes at once while its puts wait for the store.
+inline constexpr size_t kPipelineDepth = 16;
+
+// One HTTP connection of the server: reads requests (a timeout on every read, the body limit of
+// its route), routes them and writes their answers strictly in the order of the requests.
+// Routes:
 //   "/wtp"    GET with a WebSocket upgrade (handed to a WebSocketSession), POST to the HTTP
 //             transport, anything else 405; body limit 262144 bytes
 //   "/health" GET: 200 "ok"; anything else 405
 //   other     404
 // A request body over the limit gets 413 and ends the connection. A dripdrop answer is written
 // chunk by chunk as the stream produces frames; a stream failure cuts the body (the connection
-// is dropped). At most one response is buffered: the next request is read only after the answer
-// is out.
+// is dropped).
+//
+// Pipelining: while a put of the HTTP transport waits for its durable write, the next request
+// is read, and when it is a put too it goes to the store beside the first, up to
+// kPipelineDepth answers owed at once; beyond that nothing more is read until an answer is out.
+// Every other request waits until the answers before it are written, and nothing after it is
+// read until its own answer is out, so that it sees the connection as a lone request does (a
+// ChallengeResponse before the puts it admits, an upgrade or a dripdrop with the stream to
+// itself). An answer is only written once it exists: a put is acknowledged only after the store
+// made it durable. A connection that fails or is closed drops the answers still owed; their
+// requests fail at the client, which sees no answer for them.
 //
 // Everything runs on the connection's strand; the transport's work runs on the blocking pool.
 //
@@ -44,26 +59,43 @@ private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
     struct DripdropAnswer;
+    // The answer owed to one request, in request order: empty until it is ready to write.
+    struct OwedAnswer {
+        std::optional<Response> response;
+        PutStamps stamps;
+        bool closeAfter = false;
+        unsigned version = 11;
+        bool keepAlive = true;
+    };
+    // What a request that needs the connection to itself waits for the answers before it to do.
+    enum class Waiting { Nothing, Serve, Continue };
 
     std::shared_ptr<BasicHttpConnection> self();
 
+    void maybe_read();
     void do_read();
     void on_read_header(boost::beast::error_code ec, std::size_t bytes);
+    void do_continue();
     void on_continue_written(boost::beast::error_code ec, std::size_t bytes);
     void do_read_body();
     void on_read_body(boost::beast::error_code ec, std::size_t bytes);
+    void end_reads(boost::beast::error_code ec);
     void handle_request();
+    void serve_alone();
     void do_upgrade();
-    void do_transport();
+    void do_transport(bool pipelined);
     // An answer of the transport with the stamps of its put (empty when not timed).
     struct TimedResponse {
         HttpTransportResponse response;
         PutStamps stamps;
     };
-    void on_transport(HttpTransportResponse response, PutStamps stamps);
-    void do_write(Response response);
+    [[nodiscard]] uint64_t owe(const Request& request);
+    [[nodiscard]] bool answers_owed() const { return !m_owed.empty() || m_writing; }
+    void on_transport(uint64_t request, HttpTransportResponse response, PutStamps stamps);
+    void answer(Response response, bool closeAfter);
+    void write_next();
     void on_write(boost::beast::error_code ec, std::size_t bytes);
-    void do_dripdrop(std::shared_ptr<DripdropStream> stream);
+    void do_dripdrop(std::shared_ptr<DripdropStream> stream, unsigned version, bool keepAlive);
     void on_dripdrop_header(boost::beast::error_code ec, std::size_t bytes);
     void do_next_chunk();
     // Frames produced by one piece of blocking work, and how the stream stands after them.
@@ -83,12 +115,25 @@ private:
     Stream m_stream;
     boost::beast::flat_buffer m_buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
+    // The answers not yet written, oldest first; the first is owed to request m_firstOwed
+    // (requests are numbered from 0 as they are read).
+    std::deque<OwedAnswer> m_owed;
+    uint64_t m_firstOwed = 0;
+    uint64_t m_nextRequest = 0;
+    // The answer being written, and the stamps of its put when the server keeps a timeline.
     std::shared_ptr<Response> m_response;
-    std::unique_ptr<DripdropAnswer> m_dripdrop;
-    std::array<char, 4096> m_scratch{};
-    // The stamps of the put whose answer is being written, when the server keeps a timeline.
     PutStamps m_putStamps;
     bool m_closeAfterWrite = false;
+    std::unique_ptr<DripdropAnswer> m_dripdrop;
+    std::array<char, 4096> m_scratch{};
+    bool m_reading = false;
+    bool m_writing = false;
+    // No further request is read: the last one asked to close, a refusal ends the connection,
+    // or the client ended its side.
+    bool m_readsEnded = false;
+    // A request that needs the connection to itself is waiting or being served.
+    bool m_alone = false;
+    Waiting m_waiting = Waiting::Nothing;
     bool m_closed = false;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+
 #include "lan_server/http_connection.h"
 #include "lan_server/http_transport_format.h"
 #include "lan_server/stream_access.h"
@@ -93,13 +94,23 @@ void BasicHttpConnection<Stream>::close() {
 }
 
 template <class Stream>
+void BasicHttpConnection<Stream>::maybe_read() {
+    if (m_closed || m_reading || m_alone || m_readsEnded) return;
+    if (m_owed.size() + (m_writing ? 1 : 0) >= kPipelineDepth) return;
+    do_read();
+}
+
+template <class Stream>
 void BasicHttpConnection<Stream>::do_read() {
     if (m_closed) return;
     if (core()->stopping()) return shutdown();
+    m_reading = true;
     m_parser.emplace();
     // The limit depends on the route, known only once the header is in; it is applied then.
     // (An empty optional would refuse every Content-Length: the parser compares against it.)
     m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // While a write is under way the stream's write deadline stays as it is: this one is the
+    // read's.
     stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
     http::async_read_header(
         m_stream, m_buffer, *m_parser,
@@ -108,8 +119,9 @@ void BasicHttpConnection<Stream>::do_read() {
 
 template <class Stream>
 void BasicHttpConnection<Stream>::on_read_header(beast::error_code ec, std::size_t) {
+    m_reading = false;
     if (m_closed) return;
-    if (ec) return shutdown();
+    if (ec) return end_reads(ec);
     const auto& header = m_parser->get();
     const uint64_t limit =
         route_of(header.target()) == Route::Wtp ? http_transport::kBodyLimit : kDefaultBodyLimit;
@@ -121,12 +133,23 @@ void BasicHttpConnection<Stream>::on_read_header(beast::error_code ec, std::size
     if (m_parser->is_done()) return handle_request();
     const auto expect = first_field(header, http::field::expect);
     if (expect && beast::iequals(bsv(*expect), "100-continue")) {
-        stream_access::set_expiry(m_stream, core()->options().writeTimeout);
-        return net::async_write(
-            m_stream, net::buffer(kContinue.data(), kContinue.size()),
-            beast::bind_front_handler(&BasicHttpConnection::on_continue_written, self()));
+        // The interim answer is a write of its own: it waits until the answers before it are
+        // out, and the request is then served alone.
+        m_alone = true;
+        if (answers_owed()) {
+            m_waiting = Waiting::Continue;
+            return;
+        }
+        return do_continue();
     }
     do_read_body();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_continue() {
+    stream_access::set_expiry(m_stream, core()->options().writeTimeout);
+    net::async_write(m_stream, net::buffer(kContinue.data(), kContinue.size()),
+                     beast::bind_front_handler(&BasicHttpConnection::on_continue_written, self()));
 }
 
 template <class Stream>
@@ -149,6 +172,7 @@ void BasicHttpConnection<Stream>::do_read_body() {
         if (used == 0) break;
     }
     if (m_parser->is_done()) return on_read_body({}, 0);
+    m_reading = true;
     stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
     http::async_read(m_stream, m_buffer, *m_parser,
                      beast::bind_front_handler(&BasicHttpConnection::on_read_body, self()));
@@ -156,6 +180,7 @@ void BasicHttpConnection<Stream>::do_read_body() {
 
 template <class Stream>
 void BasicHttpConnection<Stream>::on_read_body(beast::error_code ec, std::size_t) {
+    m_reading = false;
     if (m_closed) return;
     if (ec == http::error::body_limit) {
         core()->refusals().note(TransportRefusal::BodyTooLarge);
@@ -163,20 +188,50 @@ void BasicHttpConnection<Stream>::on_read_body(beast::error_code ec, std::size_t
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
         ec == net::error::connection_reset) {
-        return shutdown();
+        return end_reads(ec);
     }
     if (ec) return refuse(400, "Failed to buffer the request body: " + ec.message(), true);
     handle_request();
+}
+
+// A client that ends its side after its last request still gets the answers it is owed; any
+// other failure (a reset, a timeout, which closes the stream) drops the connection and them.
+template <class Stream>
+void BasicHttpConnection<Stream>::end_reads(beast::error_code ec) {
+    const bool ended = ec == http::error::end_of_stream || ec == net::error::eof;
+    if (ended && answers_owed()) {
+        m_readsEnded = true;
+        return;
+    }
+    shutdown();
 }
 
 template <class Stream>
 void BasicHttpConnection<Stream>::handle_request() {
     if (core()->stopping()) return shutdown();
     const auto& request = m_parser->get();
+    const std::string& body = request.body();
+    const bool put = route_of(request.target()) == Route::Wtp &&
+                     request.method() == http::verb::post &&
+                     body.size() > http_transport::kHeaderSize &&
+                     static_cast<uint8_t>(body[http_transport::kHeaderSize]) ==
+                         wtp_server::kTagRequestPut;
+    if (put && !m_alone) return do_transport(true);
+    m_alone = true;
+    if (answers_owed()) {
+        m_waiting = Waiting::Serve;
+        return;
+    }
+    serve_alone();
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::serve_alone() {
+    const auto& request = m_parser->get();
     switch (route_of(request.target())) {
         case Route::Wtp:
             if (request.method() == http::verb::get) return do_upgrade();
-            if (request.method() == http::verb::post) return do_transport();
+            if (request.method() == http::verb::post) return do_transport(false);
             return refuse(405, {}, false);
         case Route::Health: {
             if (request.method() != http::verb::get) return refuse(405, {}, false);
@@ -206,6 +261,7 @@ void BasicHttpConnection<Stream>::do_upgrade() {
         core()->refusals().note(TransportRefusal::AtCapacity);
         return refuse(503, "at capacity", false);
     }
+    // Served alone: no read or write of this connection is under way.
     m_closed = true;
     stream_access::clear_expiry(m_stream);
     auto session = std::make_shared<BasicWebSocketSession<Stream>>(std::move(m_stream), core(),
@@ -214,12 +270,24 @@ void BasicHttpConnection<Stream>::do_upgrade() {
 }
 
 template <class Stream>
-void BasicHttpConnection<Stream>::do_transport() {
+uint64_t BasicHttpConnection<Stream>::owe(const Request& request) {
+    OwedAnswer owed;
+    owed.version = request.version();
+    owed.keepAlive = request.keep_alive();
+    m_owed.push_back(std::move(owed));
+    return m_nextRequest++;
+}
+
+template <class Stream>
+void BasicHttpConnection<Stream>::do_transport(bool pipelined) {
+    const auto& request = m_parser->get();
+    const bool keepAlive = request.keep_alive();
+    const uint64_t number = owe(request);
     auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
     HttpWtpSessions* sessions = &core()->http_sessions();
     // A listing answered from memory is served on this strand; the rest waits on the pool.
     const base::ByteView frame = base::as_bytes(*body);
-    const bool here = frame.size() > http_transport::kHeaderSize &&
+    const bool here = !pipelined && frame.size() > http_transport::kHeaderSize &&
                       answers_from_memory(frame.subspan(http_transport::kHeaderSize));
     auto onFault = [core = core()](std::string fault) {
         core->refusals().note(TransportRefusal::InternalFault, fault);
@@ -229,8 +297,8 @@ void BasicHttpConnection<Stream>::do_transport() {
     };
     if (here) {
         return run_here([sessions, body] { return sessions->handle(base::as_bytes(*body)); },
-                        [s = self()](HttpTransportResponse response) {
-                            s->on_transport(std::move(response), {});
+                        [s = self(), number](HttpTransportResponse response) {
+                            s->on_transport(number, std::move(response), {});
                         },
                         std::move(onFault));
     }
@@ -254,30 +322,42 @@ void BasicHttpConnection<Stream>::do_transport() {
                                        answer(TimedResponse{std::move(response), stamps});
                                    });
         },
-        [s = self()](TimedResponse timed) {
-            s->on_transport(std::move(timed.response), timed.stamps);
+        [s = self(), number](TimedResponse timed) {
+            s->on_transport(number, std::move(timed.response), timed.stamps);
         },
         [onFault = std::move(onFault)](std::string fault) {
             return TimedResponse{onFault(std::move(fault)), {}};
         });
+    if (!pipelined) return;
+    // The next request is read while this one waits for the store.
+    if (!keepAlive) m_readsEnded = true;
+    maybe_read();
 }
 
 template <class Stream>
-void BasicHttpConnection<Stream>::on_transport(HttpTransportResponse answer, PutStamps stamps) {
+void BasicHttpConnection<Stream>::on_transport(uint64_t request, HttpTransportResponse answer,
+                                               PutStamps stamps) {
     if (m_closed) return;
     if (stamps.answered != 0) stamps.onStrand = PutTimeline::now_ns();
-    m_putStamps = stamps;
-    if (answer.stream) return do_dripdrop(std::move(answer.stream));
-    const auto& request = m_parser->get();
-    Response response{static_cast<http::status>(answer.status), request.version()};
+    OwedAnswer& owed = m_owed[static_cast<size_t>(request - m_firstOwed)];
+    if (answer.stream) {
+        // Only a request served alone gets a streamed answer: it is the one answer owed.
+        const unsigned version = owed.version;
+        const bool keepAlive = owed.keepAlive;
+        m_owed.pop_front();
+        ++m_firstOwed;
+        return do_dripdrop(std::move(answer.stream), version, keepAlive);
+    }
+    Response response{static_cast<http::status>(answer.status), owed.version};
     if (!answer.contentType.empty()) {
         response.set(http::field::content_type, bsv(answer.contentType));
     }
     response.body().assign(answer.body.begin(), answer.body.end());
-    response.keep_alive(request.keep_alive());
+    response.keep_alive(owed.keepAlive);
     response.prepare_payload();
-    m_closeAfterWrite = false;
-    do_write(std::move(response));
+    owed.response = std::move(response);
+    owed.stamps = stamps;
+    write_next();
 }
 
 template <class Stream>
@@ -290,13 +370,32 @@ void BasicHttpConnection<Stream>::refuse(unsigned status, std::string_view text,
     }
     response.keep_alive(!closeAfter && request.keep_alive());
     response.prepare_payload();
-    m_closeAfterWrite = closeAfter;
-    do_write(std::move(response));
+    if (closeAfter) m_readsEnded = true;
+    answer(std::move(response), closeAfter);
 }
 
+// An answer ready at once, after those owed before it.
 template <class Stream>
-void BasicHttpConnection<Stream>::do_write(Response response) {
-    m_response = std::make_shared<Response>(std::move(response));
+void BasicHttpConnection<Stream>::answer(Response response, bool closeAfter) {
+    OwedAnswer owed;
+    owed.response = std::move(response);
+    owed.closeAfter = closeAfter;
+    m_owed.push_back(std::move(owed));
+    ++m_nextRequest;
+    write_next();
+}
+
+// Writes the oldest answer owed once it is ready; later ones that are ready wait for it.
+template <class Stream>
+void BasicHttpConnection<Stream>::write_next() {
+    if (m_writing || m_closed || m_owed.empty() || !m_owed.front().response) return;
+    OwedAnswer next = std::move(m_owed.front());
+    m_owed.pop_front();
+    ++m_firstOwed;
+    m_response = std::make_shared<Response>(std::move(*next.response));
+    m_putStamps = next.stamps;
+    m_closeAfterWrite = next.closeAfter;
+    m_writing = true;
     stream_access::set_expiry(m_stream, core()->options().writeTimeout);
     http::async_write(m_stream, *m_response,
                       beast::bind_front_handler(&BasicHttpConnection::on_write, self()));
@@ -304,6 +403,7 @@ void BasicHttpConnection<Stream>::do_write(Response response) {
 
 template <class Stream>
 void BasicHttpConnection<Stream>::on_write(beast::error_code ec, std::size_t) {
+    m_writing = false;
     if (m_closed) return;
     if (ec) return shutdown();
     if (m_putStamps.onStrand != 0) {
@@ -319,7 +419,22 @@ void BasicHttpConnection<Stream>::on_write(beast::error_code ec, std::size_t) {
     if (m_closeAfterWrite) return do_drain();
     if (!m_response->keep_alive()) return shutdown();
     m_response.reset();
-    do_read();
+    if (!m_owed.empty()) {
+        write_next();
+        return maybe_read();
+    }
+    // Every answer owed is out.
+    switch (std::exchange(m_waiting, Waiting::Nothing)) {
+        case Waiting::Serve:
+            return serve_alone();
+        case Waiting::Continue:
+            return do_continue();
+        case Waiting::Nothing:
+            break;
+    }
+    m_alone = false;
+    if (m_readsEnded) return shutdown();
+    maybe_read();
 }
 
 // After a refusal whose request was not read to its end: closing at once with unread bytes
@@ -343,18 +458,18 @@ void BasicHttpConnection<Stream>::on_drain(beast::error_code ec, std::size_t) {
 }
 
 template <class Stream>
-void BasicHttpConnection<Stream>::do_dripdrop(std::shared_ptr<DripdropStream> stream) {
-    const auto& request = m_parser->get();
+void BasicHttpConnection<Stream>::do_dripdrop(std::shared_ptr<DripdropStream> stream,
+                                              unsigned version, bool keepAlive) {
     m_dripdrop = std::make_unique<DripdropAnswer>();
     m_dripdrop->stream = std::move(stream);
     auto& header = m_dripdrop->header;
     header.result(http::status::ok);
-    header.version(request.version());
+    header.version(version);
     header.set(http::field::content_type, bsv(http_transport::kContentTypeDripdrop));
     // The length is not known in advance: chunked on HTTP/1.1, the end of the connection on
     // HTTP/1.0.
-    m_dripdrop->chunked = request.version() >= 11;
-    m_dripdrop->keepAlive = m_dripdrop->chunked && request.keep_alive();
+    m_dripdrop->chunked = version >= 11;
+    m_dripdrop->keepAlive = m_dripdrop->chunked && keepAlive;
     header.keep_alive(m_dripdrop->keepAlive);
     if (m_dripdrop->chunked) header.chunked(true);
     stream_access::set_expiry(m_stream, core()->options().writeTimeout);
@@ -441,7 +556,8 @@ void BasicHttpConnection<Stream>::on_last_chunk_written(beast::error_code ec, st
     if (m_closed) return;
     if (ec || !m_dripdrop->keepAlive) return shutdown();
     m_dripdrop.reset();
-    do_read();
+    m_alone = false;
+    maybe_read();
 }
 
 template <class Stream>

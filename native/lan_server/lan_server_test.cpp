@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log_sink.h"
+#include "lan_server/http_connection.h"
 #include "lan_server/lan_test_client.h"
 #include "testing/memory_file_system.h"
 #include "willow_store/file_store.h"
@@ -699,6 +700,154 @@ TEST_F(LanServerTest, PutsWaitingForTheirWriteHoldNoPoolThread) {
         EXPECT_EQ(wt::decode_response_put(*answer)->status, wtp_server::WtpResponsePutStatus::Yay);
     }
     EXPECT_EQ(m_store->index().size(), static_cast<size_t>(kPuts));
+}
+
+// Requests written back to back on one connection while the store holds every put: the puts
+// read ahead go to the store side by side (up to the connection's depth), the others wait for
+// the answers before them; the store makes the puts durable newest first, and the answers still
+// come in the order of the requests, each with its own status.
+TEST_F(LanServerTest, PipelinedRequestsAreAnsweredInTheirOrder) {
+    auto scripted = std::make_shared<wt::ScriptedStore>(m_store);
+    LanServerOptions options;
+    options.store = scripted;
+    auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
+    ASSERT_TRUE(bound.ok()) << bound.error().text;
+    m_server = std::move(bound).value();
+    m_server->start();
+
+    enum class Kind { Put, PutOfAnUnknownSession, UnknownRoute };
+    struct Case {
+        const char* name;
+        std::vector<Kind> requests;
+        size_t heldBeforeAnyAnswer;  // the puts read ahead before the first is durable
+    };
+    using enum Kind;
+    const std::vector<Kind> beyondTheDepth(detail::kPipelineDepth + 3, Put);
+    const Case cases[] = {
+        {"puts side by side", {Put, Put, Put, Put}, 4},
+        {"a refusal of the transport answers only its own request",
+         {Put, Put, PutOfAnUnknownSession, Put},
+         3},
+        {"a request served alone waits for the puts before it and holds back those after it",
+         {Put, Put, UnknownRoute, Put},
+         2},
+        {"no more is read than the connection's depth", beyondTheDepth, detail::kPipelineDepth},
+    };
+    uint64_t nextId = 1;
+    size_t stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->holdAsyncPuts = true;
+        HttpClient client(port());
+        ASSERT_TRUE(client.open(system->subspaceKey).ok());
+        std::vector<uint64_t> ids;
+        for (const Kind kind : c.requests) {
+            const uint64_t id = nextId++;
+            ids.push_back(id);
+            if (kind == UnknownRoute) {
+                ASSERT_TRUE(client.send_request(boost::beast::http::verb::post, "/elsewhere", {})
+                                .ok());
+                continue;
+            }
+            base::Bytes body = client.frame(
+                writer.put(id, path_of({"pipelined", std::to_string(id)}), 10, base::to_bytes("p")));
+            if (kind == PutOfAnUnknownSession) body[4] ^= 0xff;
+            ASSERT_TRUE(client.send_request(boost::beast::http::verb::post, "/wtp", body).ok());
+        }
+        ASSERT_TRUE(eventually([&] { return scripted->held_puts() == c.heldBeforeAnyAnswer; }));
+        // A connection at its depth reads nothing more meanwhile.
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(scripted->held_puts(), c.heldBeforeAnyAnswer);
+        // From here on every put goes to the store at once.
+        scripted->holdAsyncPuts = false;
+        scripted->release_held_puts_newest_first();
+        for (size_t i = 0; i < c.requests.size(); ++i) {
+            auto answer = client.receive_answer();
+            ASSERT_TRUE(answer.ok()) << "#" << i << ": " << answer.error().text;
+            switch (c.requests[i]) {
+                case Put: {
+                    ASSERT_EQ(answer->status, 200u) << "#" << i;
+                    auto put = wt::decode_response_put(answer->body);
+                    ASSERT_TRUE(put.ok()) << "#" << i;
+                    EXPECT_EQ(put->requestId, ids[i]);
+                    EXPECT_EQ(put->status, wtp_server::WtpResponsePutStatus::Yay);
+                    ++stored;
+                    break;
+                }
+                case PutOfAnUnknownSession:
+                    EXPECT_EQ(answer->status, 410u) << "#" << i;
+                    break;
+                case UnknownRoute:
+                    EXPECT_EQ(answer->status, 404u) << "#" << i;
+                    break;
+            }
+            EXPECT_TRUE(answer->keepAlive) << "#" << i;
+        }
+        // The connection goes on as before.
+        auto after = client.call(writer.get(nextId++, path_of({"pipelined", "none"})));
+        ASSERT_TRUE(after.ok()) << after.error().text;
+        EXPECT_EQ(wt::decode_response_get(*after)->status,
+                  wtp_server::WtpResponseGetStatus::NotFound);
+    }
+    EXPECT_EQ(m_store->index().size(), stored);
+}
+
+// A client that ends its side after its requests still gets every answer owed, each once its
+// put is durable; a client that drops the connection gets none, and its puts still become
+// durable. No answer goes out before the store has the entry.
+TEST_F(LanServerTest, AnswersOwedWhenTheClientEndsItsSide) {
+    auto scripted = std::make_shared<wt::ScriptedStore>(m_store);
+    scripted->holdAsyncPuts = true;
+    LanServerOptions options;
+    options.store = scripted;
+    auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
+    ASSERT_TRUE(bound.ok()) << bound.error().text;
+    m_server = std::move(bound).value();
+    m_server->start();
+
+    struct Case {
+        const char* name;
+        bool answered;  // the client ends only its sending side; else it closes the connection
+    };
+    const Case cases[] = {{"sending side ended", true}, {"connection dropped", false}};
+    constexpr size_t kPuts = 3;
+    uint64_t nextId = 1;
+    size_t stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(port());
+        ASSERT_TRUE(client.open(system->subspaceKey).ok());
+        std::vector<uint64_t> ids;
+        for (size_t i = 0; i < kPuts; ++i) {
+            ids.push_back(nextId++);
+            ASSERT_TRUE(client
+                            .send_call(writer.put(ids.back(),
+                                                  path_of({"ended", std::to_string(ids.back())}),
+                                                  10, base::to_bytes("e")))
+                            .ok());
+        }
+        ASSERT_TRUE(eventually([&] { return scripted->held_puts() == kPuts; }));
+        if (c.answered) {
+            boost::system::error_code ignored;
+            client.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+            // No put is durable yet: no answer is written.
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(client.socket().available(), 0u);
+        } else {
+            client.disconnect();
+        }
+        scripted->release_held_puts_newest_first();
+        stored += kPuts;
+        ASSERT_TRUE(eventually([&] { return m_store->index().size() == stored; }));
+        if (!c.answered) continue;
+        for (size_t i = 0; i < kPuts; ++i) {
+            auto answer = client.receive_call();
+            ASSERT_TRUE(answer.ok()) << "#" << i << ": " << answer.error().text;
+            EXPECT_EQ(wt::decode_response_put(*answer)->requestId, ids[i]);
+        }
+        // Then the server ends the connection.
+        EXPECT_FALSE(client.receive_answer().ok());
+    }
 }
 
 TEST_F(LanServerTest, StopEndsWebSocketSessionsAndHttpConnections) {

@@ -322,6 +322,54 @@ public:
         return answer->body;
     }
 
+    // Pipelining: sends one request without waiting for the answers of those sent before it.
+    // Requires: no request() runs until every answer is received.
+    base::Status send_request(http::verb verb, std::string_view target, base::ByteView body) {
+        if (!m_connected) TAMBREL_RETURN_IF_ERROR(connect());
+        http::request<http::string_body> req{
+            verb, beast::string_view(target.data(), target.size()), 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.body().assign(body.begin(), body.end());
+        req.prepare_payload();
+        beast::error_code ec;
+        http::write(m_stream, req, ec);
+        if (ec) return base::Error::io_error(ec.message());
+        return base::ok_status();
+    }
+
+    // send_request of one message of the open session.
+    base::Status send_call(base::ByteView message) {
+        return send_request(http::verb::post, "/wtp", frame(message));
+    }
+
+    // The answer to the oldest request sent by send_request and not yet received.
+    base::Result<HttpAnswer> receive_answer() {
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        beast::error_code ec;
+        http::read(m_stream, m_pipelined, parser, ec);
+        if (ec) return base::Error::io_error(ec.message());
+        auto& res = parser.get();
+        HttpAnswer answer;
+        answer.status = res.result_int();
+        if (auto it = res.find(http::field::content_type); it != res.end()) {
+            answer.contentType = std::string(it->value());
+        }
+        answer.body.assign(res.body().begin(), res.body().end());
+        answer.keepAlive = res.keep_alive();
+        return answer;
+    }
+
+    // receive_answer for a call: its body, or an error naming the status.
+    base::Result<base::Bytes> receive_call() {
+        auto answer = receive_answer();
+        if (!answer.ok()) return answer.error();
+        if (answer->status != 200) {
+            return base::Error::corruption("HTTP " + std::to_string(answer->status));
+        }
+        return answer->body;
+    }
+
     // The number of entry frames of a dripdrop answer that ends with its finishing frame,
     // without decoding them (for listings too long to check entry by entry).
     base::Result<uint64_t> dripdrop_count(base::ByteView request, uint64_t requestId) {
@@ -380,6 +428,7 @@ private:
     base::Status connect() {
         beast::error_code ec;
         m_stream = tcp::socket(m_io);
+        m_pipelined.clear();
         m_stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port), ec);
         if (ec) return base::Error::io_error(ec.message());
         set_socket_timeouts(m_stream, std::chrono::seconds(20));
@@ -393,6 +442,8 @@ private:
     tcp::socket m_stream;
     bool m_connected = false;
     base::Bytes m_session;
+    // What was read past the last pipelined answer.
+    beast::flat_buffer m_pipelined;
 };
 
 }  // namespace tambrel::lan_server::testing

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lan_server/http_connection_impl.h"
 #include "lan_server/lan_test_client.h"
@@ -213,6 +214,58 @@ protected:
         return decoded.ok() && decoded->finished && decoded->entries.size() == kStoredEntries + 1;
     }
 
+    // Puts written back to back on one connection with a refusal among them, then every answer
+    // read in the order of the requests.
+    bool pipelined_puts(TestStream& stream) {
+        HttpPeer peer(stream);
+        auto opening = peer.post({});
+        if (!opening || opening->status != 200 || opening->body.size() != 50) return false;
+        const base::Bytes session(opening->body.begin() + 4, opening->body.begin() + 20);
+        wtp_server::Challenge challenge{};
+        std::copy(opening->body.begin() + 21, opening->body.begin() + 37, challenge.begin());
+        const auto& key = system->subspaceKey;
+        auto proved = peer.post(http_frame(
+            session, wt::encode_challenge_response(key.public_key(), key.sign(challenge))));
+        if (!proved || proved->status != 204) return false;
+
+        // Request ids 10..13 are puts; the third request goes to no route.
+        const std::vector<unsigned> statuses = {200, 200, 404, 200, 200};
+        uint64_t id = 10;
+        for (const unsigned status : statuses) {
+            http::request<http::string_body> request{http::verb::post, "/wtp", 11};
+            if (status == 404) {
+                request.target("/elsewhere");
+            } else {
+                const base::Bytes put =
+                    http_frame(session, writer.put(id, path_of({"pipelined", std::to_string(id)}),
+                                                   1, base::to_bytes("p")));
+                ++id;
+                request.body().assign(put.begin(), put.end());
+            }
+            request.set(http::field::host, "127.0.0.1");
+            request.prepare_payload();
+            beast::error_code ec;
+            http::write(stream, request, ec);
+            if (ec) return false;
+        }
+        beast::flat_buffer buffer;
+        uint64_t expected = 10;
+        for (const unsigned status : statuses) {
+            http::response_parser<http::string_body> parser;
+            beast::error_code ec;
+            http::read(stream, buffer, parser, ec);
+            if (ec || parser.get().result_int() != status) return false;
+            if (status != 200) continue;
+            const std::string& body = parser.get().body();
+            auto put = wt::decode_response_put(base::Bytes(body.begin(), body.end()));
+            if (!put.ok() || put->requestId != expected++ ||
+                put->status != wtp_server::WtpResponsePutStatus::Yay) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // A WTP session over WebSocket: upgrade, prove, put, then a dripdrop that waits for its
     // acknowledgement once.
     bool web_socket_session(TestStream& stream) {
@@ -303,6 +356,7 @@ TEST_F(TransportFaultTest, HttpExchanges) {
              return answer && answer->status == 413 && !answer->keepAlive && peer.ended_by_server();
          }},
         {"WTP session", [this](TestStream& stream) { return http_session(stream); }},
+        {"pipelined puts", [this](TestStream& stream) { return pipelined_puts(stream); }},
     };
     for (const Case& c : cases) at_every_failure_point(c.name, c.exchange);
 }

@@ -131,6 +131,15 @@ public:
         }
         for (auto& put : held) put();
     }
+    // The held puts made durable in the opposite order of their arrival.
+    void release_held_puts_newest_first() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(m_heldMutex);
+            held.swap(m_held);
+        }
+        for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)();
+    }
 
     willow_store::StoreResult<std::optional<willow_store::StoredEntry>> fetch_entry(
         const willow::Id32& ns, const willow::Id32& ss,
