@@ -612,8 +612,10 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
                        remaining};
     };
 
-    // PUTs in flight, oldest first. The transport sends six at a time and queues the rest, so
-    // with a window of them waiting its six slots never run dry while entries are ready.
+    // PUTs in flight, oldest first. The transport sends as many at a time as its client carries
+    // (over the LAN 24: four pipelined on each of six connections, so that the server's group
+    // commit gathers more than six per write) and queues the rest, so with a window of them
+    // waiting its slots never run dry while entries are ready.
     std::deque<QCoro::Task<std::optional<std::string>>> running;
     int64_t attempted = 0;
     auto settleOldest = [&]() -> QCoro::Task<void> {
@@ -972,7 +974,7 @@ void GraphSyncTrace::notePutsOutstanding(int delta) {
                             .count();
     if (outstanding > 0) {
         putBusyNs += now - lastMoveNs;
-        if (outstanding < wtp::kWtpHttpMaxInFlight) pipeShortNs += now - lastMoveNs;
+        if (outstanding < wtp::kWtpHttpConnections) pipeShortNs += now - lastMoveNs;
     }
     lastMoveNs = now;
     outstanding += delta;

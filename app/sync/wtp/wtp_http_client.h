@@ -31,6 +31,8 @@ struct HttpReply {
 
 // The most bytes an answer body of WTP over HTTP may have.
 inline constexpr int64_t kMaxWtpHttpAnswerBytes = 2 * 1024 * 1024;
+// The connections a client keeps to one server (the platform client's limit per host).
+inline constexpr int kWtpHttpConnections = 6;
 
 // The HTTP client of one HTTP transport: POSTs of "application/octet-stream" bodies.
 // Failures: TimeoutError when the attempt's time limit passes, WtpConnectionFailure when the
@@ -44,6 +46,9 @@ public:
                                                       int64_t timeLimitMs) = 0;
     // Aborts every POST in flight; later POSTs fail.
     virtual void close() = 0;
+    // The POSTs it carries at once; further ones would only wait inside it. One per connection
+    // unless it says otherwise.
+    [[nodiscard]] virtual int maxInFlight() const { return kWtpHttpConnections; }
 };
 
 // The platform client over its own QNetworkAccessManager. Time limits run on `clock`, which

@@ -114,7 +114,8 @@ WtpHttpTransport::WtpHttpTransport(std::shared_ptr<WtpHttpClient> client, std::s
       m_url(std::move(url)),
       m_policy(std::move(policy)),
       m_clock(clock),
-      m_header(std::move(header)) {
+      m_header(std::move(header)),
+      m_maxInFlight(std::max(1, m_client->maxInFlight())) {
     m_incoming.add(std::move(firstMessage));
 }
 
@@ -124,7 +125,7 @@ WtpHttpTransport::~WtpHttpTransport() {
 
 QCoro::Task<void> WtpHttpTransport::acquireSlot() {
     if (m_closed) throw WtpHttpTransportException("transport is closed");
-    if (m_inFlight < kWtpHttpMaxInFlight) {
+    if (m_inFlight < m_maxInFlight) {
         ++m_inFlight;
         co_return;
     }

@@ -34,7 +34,6 @@ struct WtpRetryPolicy {
 // "WTH1" and the session id the server assigned, before every message.
 inline constexpr size_t kWtpHttpHeaderSize = 20;
 inline constexpr size_t kWtpHttpMaxRequestBytes = 262144;
-inline constexpr int kWtpHttpMaxInFlight = 6;
 // "WTH1", 16 zero bytes, "HR", 0x01: opens a session and asks for hidden roots.
 [[nodiscard]] base::Bytes httpOpeningFrame();
 
@@ -54,9 +53,10 @@ inline constexpr int kWtpHttpMaxInFlight = 6;
                                                    Clock& clock);
 
 // WTP over HTTP: each message is one POST of the 20-byte session header and the message; the
-// answer body is the next incoming message (ClientSetup is answered by 204 alone). At most six
-// POSTs are in flight; others wait first come, first served. A failing POST fails the whole
-// transport for good.
+// answer body is the next incoming message (ClientSetup is answered by 204 alone). At most as
+// many POSTs as the client carries at once are in flight (maxInFlight(): six over the platform
+// client, more over the socket client, which pipelines); others wait first come, first served.
+// A failing POST fails the whole transport for good.
 //
 // Holds its client and its clock (which must outlive it). Kept in a shared pointer: each send
 // holds one. UI thread only.
@@ -76,6 +76,7 @@ public:
     [[nodiscard]] const std::string& url() const { return m_url; }
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] int inFlight() const { return m_inFlight; }
+    [[nodiscard]] int maxInFlight() const { return m_maxInFlight; }
     [[nodiscard]] size_t waiting() const { return m_waiters.size(); }
 
 private:
@@ -89,6 +90,7 @@ private:
     Clock& m_clock;
     base::Bytes m_header;
     WtpIncomingStream m_incoming;
+    int m_maxInFlight;
     int m_inFlight = 0;
     std::deque<std::shared_ptr<SharedResult<bool>>> m_waiters;
     bool m_closed = false;

@@ -57,7 +57,9 @@ public:
         co_return HttpReply{step.status, step.headers, step.body};
     }
     void close() override { ++closes; }
+    [[nodiscard]] int maxInFlight() const override { return capacity; }
 
+    int capacity = kWtpHttpConnections;
     std::deque<Step> steps;
     std::vector<std::string> urls;
     std::vector<base::Bytes> bodies;
@@ -441,27 +443,37 @@ TEST_F(HttpTransportTest, TheLargestMessageThatFitsIsSent) {
     t->incoming().cancel();
 }
 
-TEST_F(HttpTransportTest, TheSeventhSendWaitsForASlot) {
-    auto t = transport();
-    m_client->hold = true;
-    std::vector<QCoro::Task<void>> sends;
-    int finished = 0;
-    auto run = [](QCoro::Task<void> s, int* count) -> QCoro::Task<void> {
-        co_await std::move(s);
-        ++*count;
-    };
-    for (int i = 0; i < 7; ++i) sends.push_back(run(t->send(base::Bytes{16, 0}), &finished));
-    drainEvents();
-    EXPECT_EQ(m_client->urls.size(), 6u);
-    EXPECT_EQ(t->waiting(), 1u);
-    m_client->held[2]->resolve(true);
-    drainEvents();
-    EXPECT_EQ(m_client->urls.size(), 7u);
-    EXPECT_EQ(t->waiting(), 0u);
-    for (size_t i = 0; i < m_client->held.size(); ++i) m_client->held[i]->resolve(true);
-    drainEvents();
-    EXPECT_EQ(finished, 7);
-    EXPECT_EQ(t->inFlight(), 0);
+// The send after as many as the client carries at once waits for a slot: the seventh over a
+// client of one POST per connection, the twenty-fifth over one that pipelines four on each.
+TEST_F(HttpTransportTest, TheSendBeyondTheClientsCapacityWaitsForASlot) {
+    for (const int capacity : {kWtpHttpConnections, kWtpHttpConnections * 4}) {
+        SCOPED_TRACE(capacity);
+        m_client = std::make_shared<ScriptedClient>(m_clock);
+        m_client->capacity = capacity;
+        auto t = transport();
+        EXPECT_EQ(t->maxInFlight(), capacity);
+        m_client->hold = true;
+        std::vector<QCoro::Task<void>> sends;
+        int finished = 0;
+        auto run = [](QCoro::Task<void> s, int* count) -> QCoro::Task<void> {
+            co_await std::move(s);
+            ++*count;
+        };
+        for (int i = 0; i < capacity + 1; ++i) {
+            sends.push_back(run(t->send(base::Bytes{16, 0}), &finished));
+        }
+        drainEvents();
+        EXPECT_EQ(m_client->urls.size(), static_cast<size_t>(capacity));
+        EXPECT_EQ(t->waiting(), 1u);
+        m_client->held[2]->resolve(true);
+        drainEvents();
+        EXPECT_EQ(m_client->urls.size(), static_cast<size_t>(capacity + 1));
+        EXPECT_EQ(t->waiting(), 0u);
+        for (size_t i = 0; i < m_client->held.size(); ++i) m_client->held[i]->resolve(true);
+        drainEvents();
+        EXPECT_EQ(finished, capacity + 1);
+        EXPECT_EQ(t->inFlight(), 0);
+    }
 }
 
 TEST_F(HttpTransportTest, CloseFailsQueuedSendsAndEndsTheStream) {

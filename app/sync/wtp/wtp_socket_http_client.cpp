@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <coroutine>
+#include <deque>
+#include <exception>
 #include <utility>
 
-#include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "sync/wtp/wtp_errors.h"
@@ -116,9 +117,16 @@ std::optional<Head> parseHead(const QByteArray& buffer, const std::string& what)
     return head;
 }
 
-// The body of a chunked answer once its last chunk has arrived; none while more is needed.
-std::optional<base::Bytes> parseChunks(const QByteArray& buffer, qsizetype start,
-                                       const std::string& what) {
+// A complete answer body and where the answer ends in the buffer.
+struct Body {
+    base::Bytes bytes;
+    qsizetype end = 0;
+};
+
+// The body of a chunked answer once its last chunk (and the trailers after it) has arrived;
+// none while more is needed.
+std::optional<Body> parseChunks(const QByteArray& buffer, qsizetype start,
+                                const std::string& what) {
     base::Bytes body;
     qsizetype pos = start;
     while (true) {
@@ -139,8 +147,11 @@ std::optional<base::Bytes> parseChunks(const QByteArray& buffer, qsizetype start
         const qsizetype dataStart = lineEnd + 2;
         if (size == 0) {
             // Trailers, if any, end with an empty line.
-            if (buffer.indexOf("\r\n", dataStart) < 0) return std::nullopt;
-            return body;
+            if (buffer.size() < dataStart + 2) return std::nullopt;
+            if (buffer.mid(dataStart, 2) == "\r\n") return Body{std::move(body), dataStart + 2};
+            const qsizetype trailersEnd = buffer.indexOf("\r\n\r\n", dataStart);
+            if (trailersEnd < 0) return std::nullopt;
+            return Body{std::move(body), trailersEnd + 4};
         }
         if (buffer.size() < dataStart + size + 2) return std::nullopt;
         body.insert(body.end(), buffer.begin() + dataStart, buffer.begin() + dataStart + size);
@@ -148,71 +159,274 @@ std::optional<base::Bytes> parseChunks(const QByteArray& buffer, qsizetype start
     }
 }
 
+// The failure `fail` throws, as a value.
+template <typename Fail>
+std::exception_ptr failureOf(Fail fail) {
+    try {
+        fail();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
+}
+
 }  // namespace
 
-struct SocketWtpHttpClient::Connection {
+// One POST on a connection: written once the connection is open, answered in its turn.
+struct SocketWtpHttpClient::Exchange {
+    QByteArray request;
+    std::string what;
+    std::optional<HttpReply> answer;
+    std::exception_ptr failure;
+    // Failed before any byte of its answer, on a connection that had answered before (closed by
+    // the server while kept alive): to be sent once more on another connection.
+    bool retry = false;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+
+    struct Done {
+        Exchange* e;
+        [[nodiscard]] bool await_ready() const noexcept { return e->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { e->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+};
+
+// One connection and the POSTs on it, oldest first. Its answers are parsed as they arrive, in
+// the order of the requests.
+struct SocketWtpHttpClient::Connection : std::enable_shared_from_this<Connection> {
     std::unique_ptr<QTcpSocket, DeleteLaterSocket> socket{new QTcpSocket()};
     std::string host;
     uint16_t port = 0;
     QByteArray buffer;
     bool connected = false;
-    bool ended = false;
-    std::optional<QAbstractSocket::SocketError> error;
-    bool timedOut = false;
-    std::shared_ptr<SharedResult<bool>> wake;
-    // The POST waiting for its answer's bytes, resumed by readAnswerBytes() itself.
-    std::coroutine_handle<> reader;
+    // Carries nothing more: the server ends it, or it failed.
+    bool finished = false;
+    // An answer has been read on it.
+    bool hasAnswered = false;
+    std::deque<std::shared_ptr<Exchange>> exchanges;
 
     // The socket goes with deleteLater; nothing it still emits may reach this object.
     ~Connection() {
         if (socket) QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
     }
 
-    // Connection events, timeouts and failures resume the POST from the event loop.
-    void notify() {
-        if (const auto h = std::exchange(reader, {})) {
+    [[nodiscard]] bool usable() const {
+        return !finished && (!connected || socket->state() == QAbstractSocket::ConnectedState);
+    }
+
+    void start() {
+        QTcpSocket* raw = socket.get();
+        Connection* self = this;
+        QObject::connect(raw, &QTcpSocket::connected, raw, [self] {
+            self->connected = true;
+            for (const auto& e : self->exchanges) self->socket->write(e->request);
+            self->socket->flush();
+        });
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [self] { self->readAnswerBytes(); });
+        QObject::connect(raw, &QTcpSocket::disconnected, raw, [self] { self->ended({}); });
+        QObject::connect(raw, &QTcpSocket::errorOccurred, raw,
+                         [self](QAbstractSocket::SocketError error) { self->ended(error); });
+        raw->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        raw->connectToHost(QString::fromStdString(host), port);
+    }
+
+    void add(std::shared_ptr<Exchange> e) {
+        exchanges.push_back(e);
+        if (!connected) return;
+        socket->write(e->request);
+        // Out now rather than on the loop's next turn: the request is small, the socket takes
+        // it whole, and the answer's wait starts one poll earlier.
+        socket->flush();
+    }
+
+    // Answer bytes resume their POSTs at once, inside the socket's readyRead: a round trip on
+    // the loopback is short enough that a further turn of the event loop was a good part of it.
+    // The socket is only deleted later, so a POST that closes it from there is safe.
+    void readAnswerBytes() {
+        const auto keep = shared_from_this();
+        buffer.append(socket->readAll());
+        std::vector<std::shared_ptr<Exchange>> complete;
+        parseAnswers(false, complete);
+        for (const auto& e : complete) {
+            e->done = true;
+            if (const auto h = std::exchange(e->waiter, {})) h.resume();
+        }
+    }
+
+    // Takes the complete answers off the buffer, oldest first. `atEnd`: nothing more arrives,
+    // so an answer that runs to the close is complete.
+    void parseAnswers(bool atEnd, std::vector<std::shared_ptr<Exchange>>& complete) {
+        if (exchanges.empty()) {
+            // Bytes nobody asked for are dropped, as a fresh POST would never read them.
+            buffer.clear();
+            return;
+        }
+        while (!exchanges.empty() && !finished) {
+            const std::shared_ptr<Exchange> e = exchanges.front();
+            std::optional<Body> body;
+            bool closes = false;
+            try {
+                const std::optional<Head> head = parseHead(buffer, e->what);
+                if (!head) break;
+                closes = !head->keepAlive;
+                if (head->chunked) {
+                    body = parseChunks(buffer, head->bodyStart, e->what);
+                } else if (head->contentLength) {
+                    if (buffer.size() - head->bodyStart >= *head->contentLength) {
+                        const auto start = buffer.begin() + head->bodyStart;
+                        body = Body{base::Bytes(start, start + *head->contentLength),
+                                    head->bodyStart + *head->contentLength};
+                    }
+                } else {
+                    if (buffer.size() - head->bodyStart > kMaxWtpHttpAnswerBytes) tooLarge();
+                    closes = true;
+                    if (atEnd) {
+                        body = Body{base::Bytes(buffer.begin() + head->bodyStart, buffer.end()),
+                                    buffer.size()};
+                    }
+                }
+                if (!body) break;
+                e->answer = HttpReply{head->status, head->headers, std::move(body->bytes)};
+            } catch (...) {
+                exchanges.pop_front();
+                e->failure = std::current_exception();
+                complete.push_back(e);
+                abortAll(closedFailure(e->what));
+                return;
+            }
+            exchanges.pop_front();
+            buffer.remove(0, body->end);
+            hasAnswered = true;
+            complete.push_back(e);
+            if (closes) {
+                // The server reads nothing after this answer: the POSTs behind it go again.
+                finished = true;
+                failRest(closedFailure(e->what), true);
+                socket->abort();
+            }
+        }
+    }
+
+    static std::exception_ptr closedFailure(const std::string& what) {
+        return failureOf([&] {
+            throwFailure(WtpFailureClass::ConnectionFailure, what, "connection closed");
+        });
+    }
+
+    // The server closed the connection, or it failed.
+    void ended(std::optional<QAbstractSocket::SocketError> error) {
+        const auto keep = shared_from_this();
+        std::vector<std::shared_ptr<Exchange>> complete;
+        if (!finished) parseAnswers(true, complete);
+        for (const auto& e : complete) finish(e);
+        if (finished && exchanges.empty()) return;
+        finished = true;
+        if (exchanges.empty()) return;
+        const std::string& what = exchanges.front()->what;
+        // The server's close is one failure however the socket reports it.
+        const bool closedByPeer = !error || *error == QAbstractSocket::RemoteHostClosedError;
+        const std::exception_ptr failure =
+            closedByPeer ? closedFailure(what) : failureOf([&] {
+                throwFailure(classifySocketError(*error), what,
+                             "socket error " + std::to_string(static_cast<int>(*error)));
+            });
+        failRest(failure, hasAnswered);
+    }
+
+    // Fails every POST still on the connection, and ends it.
+    void abortAll(const std::exception_ptr& failure) {
+        finished = true;
+        failRest(failure, false);
+        socket->abort();
+    }
+
+    // Fails the POSTs still on the connection; those with no byte of their answer yet are sent
+    // again when `retry`. Each is resumed from the event loop: a failure may be reported from
+    // inside a call of its own POST.
+    void failRest(const std::exception_ptr& failure, bool retry) {
+        auto failed = std::move(exchanges);
+        exchanges.clear();
+        for (size_t i = 0; i < failed.size(); ++i) {
+            const bool untouched = i > 0 || buffer.isEmpty();
+            failed[i]->retry = retry && untouched;
+            if (!failed[i]->retry) failed[i]->failure = failure;
+            finish(failed[i]);
+        }
+        buffer.clear();
+    }
+
+    void finish(const std::shared_ptr<Exchange>& e) {
+        e->done = true;
+        if (const auto h = std::exchange(e->waiter, {})) {
             QMetaObject::invokeMethod(
                 socket.get(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
-        if (auto w = std::move(wake)) w->resolve(true);
-    }
-    QCoro::Task<void> waitForProgress() {
-        wake = std::make_shared<SharedResult<bool>>();
-        auto w = wake;
-        (void)co_await *w;
     }
 
-    // Answer bytes resume the POST at once, inside the socket's readyRead: a round trip on the
-    // loopback is short enough that a further turn of the event loop was a good part of it. The
-    // socket is only deleted later, so a POST that closes it from there is safe.
-    void readAnswerBytes() {
-        buffer.append(socket->readAll());
-        if (const auto h = std::exchange(reader, {})) {
-            h.resume();
-            return;
-        }
-        notify();
+    // A POST ran out of time: it fails so, and the connection with the others on it.
+    void timedOut(const std::shared_ptr<Exchange>& e) {
+        const auto keep = shared_from_this();
+        const auto it = std::find(exchanges.begin(), exchanges.end(), e);
+        if (it == exchanges.end()) return;
+        exchanges.erase(it);
+        e->failure =
+            failureOf([&] { throwFailure(WtpFailureClass::Timeout, e->what, "timed out"); });
+        finish(e);
+        abortAll(closedFailure(e->what));
     }
-    struct AnswerBytes {
-        Connection* c;
-        [[nodiscard]] bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { c->reader = h; }
-        void await_resume() const noexcept {}
-    };
-    // Waits for more answer bytes, a failure, a close or the time limit.
-    AnswerBytes waitForAnswer() { return AnswerBytes{this}; }
 };
 
 SocketWtpHttpClient::SocketWtpHttpClient(Clock& clock) : m_clock(clock) {}
 
 SocketWtpHttpClient::~SocketWtpHttpClient() { close(); }
 
+size_t SocketWtpHttpClient::idleConnections() const {
+    return static_cast<size_t>(std::count_if(
+        m_connections.begin(), m_connections.end(),
+        [](const auto& c) { return c->usable() && c->connected && c->exchanges.empty(); }));
+}
+
+size_t SocketWtpHttpClient::openConnections() const {
+    return static_cast<size_t>(std::count_if(m_connections.begin(), m_connections.end(),
+                                             [](const auto& c) { return c->usable(); }));
+}
+
 void SocketWtpHttpClient::close() {
     m_closed = true;
-    for (auto& c : m_idle) c->socket->abort();
-    m_idle.clear();
-    const auto busy = m_busy;
-    for (auto& c : busy) c->socket->abort();
+    auto connections = std::move(m_connections);
+    m_connections.clear();
+    for (auto& c : connections) {
+        const std::string what = c->exchanges.empty() ? std::string() : c->exchanges.front()->what;
+        c->abortAll(Connection::closedFailure(what));
+    }
+}
+
+void SocketWtpHttpClient::sweep() {
+    std::erase_if(m_connections, [](const std::shared_ptr<Connection>& c) {
+        if (c->usable() || !c->exchanges.empty()) return false;
+        c->socket->abort();
+        return true;
+    });
+}
+
+std::shared_ptr<SocketWtpHttpClient::Connection> SocketWtpHttpClient::connectionFor(
+    const std::string& host, uint16_t port) {
+    std::shared_ptr<Connection> least;
+    int open = 0;
+    for (const auto& c : m_connections) {
+        if (c->host != host || c->port != port || !c->usable()) continue;
+        ++open;
+        if (!least || c->exchanges.size() < least->exchanges.size()) least = c;
+    }
+    if (least && least->exchanges.empty()) return least;
+    if (least && open >= kWtpHttpConnections) return least;
+    auto c = std::make_shared<Connection>();
+    c->host = host;
+    c->port = port;
+    c->start();
+    m_connections.push_back(c);
+    return c;
 }
 
 QCoro::Task<HttpReply> SocketWtpHttpClient::post(std::string url, base::Bytes body,
@@ -246,125 +460,21 @@ QCoro::Task<HttpReply> SocketWtpHttpClient::post(std::string url, base::Bytes bo
     QByteArray request = QByteArray::fromStdString(head);
     request.append(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
 
-    // A kept-alive connection may have been closed by the server meanwhile; such a connection
-    // fails before any answer byte arrives, and the request then goes once more on a new one.
     for (int round = 0; round < 2; ++round) {
-        std::shared_ptr<Connection> c;
-        bool reused = false;
-        for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-            if ((*it)->host == host && (*it)->port == port &&
-                (*it)->socket->state() == QAbstractSocket::ConnectedState && !(*it)->ended) {
-                c = *it;
-                m_idle.erase(it);
-                reused = true;
-                break;
-            }
-        }
-        if (!c) {
-            c = std::make_shared<Connection>();
-            c->host = host;
-            c->port = port;
-            QTcpSocket* raw = c->socket.get();
-            Connection* self = c.get();
-            QObject::connect(raw, &QTcpSocket::connected, raw, [self] {
-                self->connected = true;
-                self->notify();
-            });
-            QObject::connect(raw, &QTcpSocket::readyRead, raw,
-                             [self] { self->readAnswerBytes(); });
-            QObject::connect(raw, &QTcpSocket::disconnected, raw, [self] {
-                self->ended = true;
-                self->notify();
-            });
-            QObject::connect(raw, &QTcpSocket::errorOccurred, raw,
-                             [self](QAbstractSocket::SocketError error) {
-                                 if (!self->error) self->error = error;
-                                 self->notify();
-                             });
-            raw->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            raw->connectToHost(QString::fromStdString(host), port);
-        }
-        m_busy.push_back(c);
-        c->buffer.clear();
-        c->error.reset();
-        c->timedOut = false;
-        Connection* self = c.get();
-        const Clock::TimerId timer = m_clock.startTimer(timeLimitMs, [self] {
-            self->timedOut = true;
-            self->socket->abort();
-            self->notify();
-        });
-
-        std::optional<HttpReply> answer;
-        std::exception_ptr failure;
-        bool retry = false;
-        try {
-            while (!c->connected && !c->error && !c->timedOut && !c->ended) {
-                co_await c->waitForProgress();
-            }
-            if (!c->timedOut && !c->error && !c->ended) {
-                c->socket->write(request);
-                // Out now rather than on the loop's next turn: the request is small, the socket
-                // takes it whole, and the answer's wait starts one poll earlier.
-                c->socket->flush();
-            }
-            std::optional<Head> parsedHead;
-            while (true) {
-                if (c->timedOut) throwFailure(WtpFailureClass::Timeout, what, "timed out");
-                if (!parsedHead) parsedHead = parseHead(c->buffer, what);
-                if (parsedHead) {
-                    const Head& h = *parsedHead;
-                    std::optional<base::Bytes> bodyBytes;
-                    if (h.chunked) {
-                        bodyBytes = parseChunks(c->buffer, h.bodyStart, what);
-                    } else if (h.contentLength) {
-                        if (c->buffer.size() - h.bodyStart >= *h.contentLength) {
-                            bodyBytes =
-                                base::Bytes(c->buffer.begin() + h.bodyStart,
-                                            c->buffer.begin() + h.bodyStart + *h.contentLength);
-                        }
-                    } else {
-                        if (c->buffer.size() - h.bodyStart > kMaxWtpHttpAnswerBytes) tooLarge();
-                        if (c->ended || c->error) {
-                            bodyBytes =
-                                base::Bytes(c->buffer.begin() + h.bodyStart, c->buffer.end());
-                        }
-                    }
-                    if (bodyBytes) {
-                        answer = HttpReply{h.status, h.headers, std::move(*bodyBytes)};
-                        if (!h.keepAlive || !h.contentLength) c->ended = true;
-                        break;
-                    }
-                }
-                if (c->error || c->ended) {
-                    if (reused && c->buffer.isEmpty()) {
-                        retry = true;
-                        break;
-                    }
-                    // The server's close is one failure however the socket reports it.
-                    const bool closedByPeer =
-                        !c->error || *c->error == QAbstractSocket::RemoteHostClosedError;
-                    throwFailure(closedByPeer ? WtpFailureClass::ConnectionFailure
-                                              : classifySocketError(*c->error),
-                                 what,
-                                 closedByPeer ? std::string("connection closed")
-                                              : "socket error " +
-                                                    std::to_string(static_cast<int>(*c->error)));
-                }
-                co_await c->waitForAnswer();
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        if (m_closed) throwFailure(WtpFailureClass::ConnectionFailure, what, "connection closed");
+        const std::shared_ptr<Connection> c = connectionFor(host, port);
+        auto e = std::make_shared<Exchange>();
+        e->request = request;
+        e->what = what;
+        c->add(e);
+        Connection* connection = c.get();
+        const Clock::TimerId timer =
+            m_clock.startTimer(timeLimitMs, [connection, e] { connection->timedOut(e); });
+        co_await Exchange::Done{e.get()};
         m_clock.cancelTimer(timer);
-        std::erase(m_busy, c);
-        if (failure || retry || c->ended || m_closed) {
-            c->socket->abort();
-        } else {
-            m_idle.push_back(c);
-        }
-        if (failure) std::rethrow_exception(failure);
-        if (answer) co_return std::move(*answer);
+        sweep();
+        if (e->failure) std::rethrow_exception(e->failure);
+        if (e->answer) co_return std::move(*e->answer);
     }
     throwFailure(WtpFailureClass::ConnectionFailure, what, "connection closed");
 }

@@ -12,11 +12,19 @@
 
 namespace tambrel::sync::wtp {
 
-// HTTP/1.1 over plain TCP on the calling thread, for "http" endpoints (the LAN): kept-alive
-// connections to the endpoint, one POST per connection at a time. It answers as the platform
-// client does, without the platform client's worker thread, whose thread hops per exchange cost
-// more than a whole loopback round trip. Answers are read with bounds: a head of at most
-// 64 KiB, a body of at most 2 MiB (by Content-Length, by chunks, or up to the close).
+// The requests one connection of the socket client carries at once, pipelined.
+inline constexpr int kWtpHttpPipelineDepth = 4;
+
+// HTTP/1.1 over plain TCP on the calling thread, for "http" endpoints (the LAN): up to six
+// kept-alive connections to the endpoint, each carrying up to kWtpHttpPipelineDepth POSTs at
+// once, pipelined (written one after the other, answered in that order). It answers as the
+// platform client does, without the platform client's worker thread, whose thread hops per
+// exchange cost more than a whole loopback round trip. Answers are read with bounds: a head of
+// at most 64 KiB, a body of at most 2 MiB (by Content-Length, by chunks, or up to the close).
+//
+// A connection that fails fails every POST on it: the one whose answer was being read with the
+// failure, the ones behind it as connection failures. A POST on a kept-alive connection that the
+// server closed before any byte of its answer goes once more on another connection.
 //
 // Time limits run on `clock`, which must outlive the client. Requires: the client outlives
 // every POST it began. UI thread only.
@@ -30,11 +38,17 @@ public:
     [[nodiscard]] QCoro::Task<HttpReply> post(std::string url, base::Bytes body,
                                               int64_t timeLimitMs) override;
     void close() override;
+    [[nodiscard]] int maxInFlight() const override {
+        return kWtpHttpConnections * kWtpHttpPipelineDepth;
+    }
 
-    // Connections kept open for the next POST.
-    [[nodiscard]] size_t idleConnections() const { return m_idle.size(); }
+    // Open connections with no POST on them.
+    [[nodiscard]] size_t idleConnections() const;
+    // Open connections.
+    [[nodiscard]] size_t openConnections() const;
 
     struct Connection;
+    struct Exchange;
 
 private:
     struct Target {
@@ -46,10 +60,15 @@ private:
         std::string path;  // path and query as sent
     };
 
+    // The connection to carry the next POST to host:port: an idle one, else a new one while
+    // fewer than six are open, else the open one carrying the fewest.
+    std::shared_ptr<Connection> connectionFor(const std::string& host, uint16_t port);
+    // Lets go of connections that can carry nothing more and carry nothing now.
+    void sweep();
+
     Clock& m_clock;
     std::optional<Target> m_target;
-    std::vector<std::shared_ptr<Connection>> m_idle;
-    std::vector<std::shared_ptr<Connection>> m_busy;
+    std::vector<std::shared_ptr<Connection>> m_connections;
     bool m_closed = false;
 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/testing/fake_online_server.h"
@@ -146,6 +148,76 @@ TEST(SocketHttpClientTest, ACallerMayGoOnAndCloseFromTheAnswer) {
     EXPECT_EQ(client, nullptr);
     EXPECT_EQ(fake.connections(), 1u);
     EXPECT_EQ(fake.httpRequests().size(), 2u);
+}
+
+// Many POSTs at once: the client opens six connections and pipelines the rest on them; each
+// POST gets the answer to its own request (the fake answers with the request's body, in the
+// order the requests came on each connection). A connection that fails before it ever answered
+// fails every POST on it with its reason, and the others go on.
+TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer) {
+    struct Case {
+        const char* name;
+        int posts;
+        std::vector<int> dropped;  // the POSTs the fake answers by closing their connection
+        std::vector<int> failing;  // the POSTs that fail
+    };
+    const Case cases[] = {
+        {"four on each connection", kWtpHttpConnections * kWtpHttpPipelineDepth, {}, {}},
+        // The seventh POST goes behind the first, on the first connection.
+        {"a lost connection fails the POSTs behind the lost one", kWtpHttpConnections + 1,
+         {0}, {0, kWtpHttpConnections}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOnlineServer fake;
+        fake.setHttpHandler([&](const FakeHttpRequest& request) {
+            FakeHttpAnswer a;
+            const int index = request.body.toInt();
+            if (std::find(c.dropped.begin(), c.dropped.end(), index) != c.dropped.end()) {
+                a.dropConnection = true;
+                return a;
+            }
+            a.body = request.body;
+            a.keepOpen = true;
+            return a;
+        });
+        SocketWtpHttpClient client(systemClock());
+        std::vector<std::string> outcomes(static_cast<size_t>(c.posts));
+        int finished = 0;
+        auto run = [](QCoro::Task<HttpReply> posting, std::string* outcome,
+                      int* count) -> QCoro::Task<void> {
+            try {
+                const HttpReply reply = co_await std::move(posting);
+                *outcome = std::string(reply.body.begin(), reply.body.end());
+            } catch (const std::exception& e) {
+                *outcome = std::string("failed: ") + e.what();
+            }
+            ++*count;
+        };
+        std::vector<QCoro::Task<void>> posts;
+        for (int i = 0; i < c.posts; ++i) {
+            const std::string text = std::to_string(i);
+            posts.push_back(run(client.post(fake.httpUrl("/wtp"),
+                                            base::Bytes(text.begin(), text.end()), 5000),
+                                &outcomes[static_cast<size_t>(i)], &finished));
+        }
+        QDeadlineTimer deadline(10000);
+        while (finished < c.posts && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
+        }
+        ASSERT_EQ(finished, c.posts);
+        EXPECT_EQ(fake.connections(), static_cast<size_t>(kWtpHttpConnections));
+        for (int i = 0; i < c.posts; ++i) {
+            const std::string& outcome = outcomes[static_cast<size_t>(i)];
+            if (std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end()) {
+                EXPECT_NE(outcome.find("connection closed"), std::string::npos)
+                    << "#" << i << ": " << outcome;
+            } else {
+                EXPECT_EQ(outcome, std::to_string(i)) << "#" << i;
+            }
+        }
+    }
 }
 
 TEST(SocketHttpClientTest, ASilentServerTimesOutOnTheClock) {
