@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -299,16 +300,20 @@ void BM_OpenOverHttp(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenOverHttp)->Arg(0)->Arg(4096)->Iterations(4000)->UseRealTime();
 
-// Puts of small entries from 6 bare clients at once (6 in flight, a session each) on a server of
-// its own with its store on disk, beside the rate of a log line's append and sync in the same
-// folder: the floor is 6 entries per durable write. Prints the puts per durable write and where
-// a put's round trip went, hand-off by hand-off. The server's blocking pool is the embedded
-// server's default (a put waits there for its write).
+// Puts of small entries from 6 bare clients at once (a session and a connection each, as the
+// app's push has six), each with `depth` puts in flight on its connection (1: one at a time;
+// more: pipelined), on a server of its own with its store on disk, beside the rate of a log
+// line's append and sync in the same folder: the probe's floor is 6 entries per durable write.
+// Prints the puts per durable write and where a put's round trip went, hand-off by hand-off. The
+// server's blocking pool is the embedded server's default (a put waits there for its write).
 // A store line is larger than the probe's 700 bytes (the entry's capability, signature and
 // payload as text), so after the push the same folder also takes writes of six lines of the
 // store's own mean length: what one durable write of six of these puts costs on this disk. The
-// goal is judged against that floor (6 puts per such write); the probe's floor is printed too.
+// goal is judged against that floor (6 puts per such write) for the pipelined push, as the app
+// pushes; the probe's floor is printed too.
+constexpr int kPipelinedDepth = 4;
 double g_pushPerS = 0;
+double g_pushOneAtATimePerS = 0;
 double g_syncPerS = 0;
 double g_putsPerWrite = 0;
 double g_putInProcessUs = 0;
@@ -433,6 +438,7 @@ void BM_PushOurs(benchmark::State& state) {
     const tambrel::willow_store::PutWaits waitsBefore = own.store->put_waits();
     const uint64_t timelineBefore = own.timeline->puts.load();
     std::atomic<uint64_t> roundTripNs{0};
+    const auto depth = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<Bytes> requests;
@@ -452,11 +458,26 @@ void BM_PushOurs(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (int c = 0; c < kPushClients; ++c) {
             threads.emplace_back([&, c] {
+                lan::testing::HttpClient& client = *clients[static_cast<size_t>(c)];
                 uint64_t spent = 0;
-                for (size_t i = next++; i < requests.size(); i = next++) {
-                    const uint64_t sent = lan::PutTimeline::now_ns();
-                    if (!clients[static_cast<size_t>(c)]->call(requests[i]).ok()) ++refused;
-                    spent += lan::PutTimeline::now_ns() - sent;
+                std::deque<uint64_t> sentAt;
+                while (true) {
+                    while (sentAt.size() < depth) {
+                        const size_t i = next++;
+                        if (i >= requests.size()) break;
+                        sentAt.push_back(lan::PutTimeline::now_ns());
+                        if (!client.send_call(requests[i]).ok()) {
+                            ++refused;
+                            return;
+                        }
+                    }
+                    if (sentAt.empty()) break;
+                    if (!client.receive_call().ok()) {
+                        ++refused;
+                        return;
+                    }
+                    spent += lan::PutTimeline::now_ns() - sentAt.front();
+                    sentAt.pop_front();
                 }
                 roundTripNs += spent;
             });
@@ -469,6 +490,11 @@ void BM_PushOurs(benchmark::State& state) {
             state.SkipWithError("puts refused");
             break;
         }
+    }
+    if (depth == 1) {
+        g_pushOneAtATimePerS = seconds > 0 ? static_cast<double>(puts) / seconds : 0;
+        state.counters["puts_per_s"] = g_pushOneAtATimePerS;
+        return;
     }
     g_pushPerS = seconds > 0 ? static_cast<double>(puts) / seconds : 0;
     {
@@ -511,7 +537,12 @@ void BM_PushOurs(benchmark::State& state) {
     state.counters["puts_per_s"] = g_pushPerS;
     state.counters["puts_per_write"] = g_putsPerWrite;
 }
-BENCHMARK(BM_PushOurs)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushOurs)
+    ->Arg(1)
+    ->Arg(kPipelinedDepth)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One put at a time, straight into the server's HTTP session table (no connection, no pool
 // hop) on a store on disk: what a put costs the server beside the sync it waits for.
@@ -607,10 +638,11 @@ void print_push_floor() {
     if (g_pushPerS <= 0 || g_syncPerS <= 0) return;
     const double floor = kPushClients * g_syncPerS;
     std::printf(
-        "\npush (same run): %.0f puts/s from %d clients; %.2f puts per durable write; probe "
-        "floor %.0f/s (%d x %.0f syncs/s of one 700-byte line): ratio %.3f\n",
-        g_pushPerS, kPushClients, g_putsPerWrite, floor, kPushClients, g_syncPerS,
-        g_pushPerS / floor);
+        "\npush (same run): %.0f puts/s from %d clients with %d in flight each (%.0f/s one at a "
+        "time); %.2f puts per durable write; probe floor %.0f/s (%d x %.0f syncs/s of one "
+        "700-byte line): ratio %.3f\n",
+        g_pushPerS, kPushClients, kPipelinedDepth, g_pushOneAtATimePerS, g_putsPerWrite, floor,
+        kPushClients, g_syncPerS, g_pushPerS / floor);
     if (g_sixLineSyncPerS > 0) {
         const double storeFloor = kPushClients * g_sixLineSyncPerS;
         std::printf(
