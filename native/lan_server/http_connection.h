@@ -3,8 +3,10 @@
 // Internal to the LAN server. Includes Beast.
 
 #include <array>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,13 +36,16 @@ inline constexpr size_t kPipelineDepth = 16;
 //
 // Pipelining: while a put of the HTTP transport waits for its durable write, the next request
 // is read, and when it is a put too it goes to the store beside the first, up to
-// kPipelineDepth answers owed at once; beyond that nothing more is read until an answer is out.
+// kPipelineDepth answers owed at once (so a connection holds at most that many request bodies);
+// beyond that nothing more is read until an answer is out.
 // Every other request waits until the answers before it are written, and nothing after it is
 // read until its own answer is out, so that it sees the connection as a lone request does (a
 // ChallengeResponse before the puts it admits, an upgrade or a dripdrop with the stream to
 // itself). An answer is only written once it exists: a put is acknowledged only after the store
 // made it durable. A connection that fails or is closed drops the answers still owed; their
-// requests fail at the client, which sees no answer for them.
+// requests fail at the client, which sees no answer for them. The read timeout runs only while
+// nothing is owed: a request read ahead of a put that waits for a slow disk does not end the
+// connection; once the last answer is out, the connection has the read timeout to go on.
 //
 // Everything runs on the connection's strand; the transport's work runs on the blocking pool.
 //
@@ -74,6 +79,9 @@ private:
 
     void maybe_read();
     void do_read();
+    // The read timeout of a read started while answers were owed, from now on.
+    void arm_idle_deadline();
+    void on_idle_deadline(uint64_t read);
     void on_read_header(boost::beast::error_code ec, std::size_t bytes);
     void do_continue();
     void on_continue_written(boost::beast::error_code ec, std::size_t bytes);
@@ -127,6 +135,14 @@ private:
     std::unique_ptr<DripdropAnswer> m_dripdrop;
     std::array<char, 4096> m_scratch{};
     bool m_reading = false;
+    // Counts the reads started; the idle deadline belongs to one of them.
+    uint64_t m_reads = 0;
+    // The read under way was started without a deadline of its own.
+    bool m_readUntimed = false;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                      boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      typename Stream::executor_type>
+        m_idleDeadline;
     bool m_writing = false;
     // No further request is read: the last one asked to close, a refusal ends the connection,
     // or the client ended its side.

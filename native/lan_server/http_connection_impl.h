@@ -71,7 +71,9 @@ struct BasicHttpConnection<Stream>::DripdropAnswer {
 
 template <class Stream>
 BasicHttpConnection<Stream>::BasicHttpConnection(Stream stream, std::shared_ptr<ServerCore> core)
-    : Connection(std::move(core)), m_stream(std::move(stream)) {}
+    : Connection(std::move(core)),
+      m_stream(std::move(stream)),
+      m_idleDeadline(m_stream.get_executor()) {}
 
 template <class Stream>
 BasicHttpConnection<Stream>::~BasicHttpConnection() = default;
@@ -105,21 +107,46 @@ void BasicHttpConnection<Stream>::do_read() {
     if (m_closed) return;
     if (core()->stopping()) return shutdown();
     m_reading = true;
+    ++m_reads;
     m_parser.emplace();
     // The limit depends on the route, known only once the header is in; it is applied then.
     // (An empty optional would refuse every Content-Length: the parser compares against it.)
     m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     // While a write is under way the stream's write deadline stays as it is: this one is the
-    // read's.
-    stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
+    // read's. A read ahead of answers owed gets its deadline once they are out.
+    m_readUntimed = answers_owed();
+    if (m_readUntimed) {
+        stream_access::clear_expiry(m_stream);
+    } else {
+        stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
+    }
     http::async_read_header(
         m_stream, m_buffer, *m_parser,
         beast::bind_front_handler(&BasicHttpConnection::on_read_header, self()));
 }
 
 template <class Stream>
+void BasicHttpConnection<Stream>::arm_idle_deadline() {
+    if (!m_reading || !m_readUntimed) return;
+    m_readUntimed = false;
+    m_idleDeadline.expires_after(core()->options().httpReadTimeout);
+    m_idleDeadline.async_wait([s = self(), read = m_reads](beast::error_code ec) {
+        if (!ec) s->on_idle_deadline(read);
+    });
+}
+
+// As the stream's own deadline does: the connection ends when the read has not completed.
+template <class Stream>
+void BasicHttpConnection<Stream>::on_idle_deadline(uint64_t read) {
+    if (m_closed || !m_reading || read != m_reads) return;
+    shutdown();
+}
+
+template <class Stream>
 void BasicHttpConnection<Stream>::on_read_header(beast::error_code ec, std::size_t) {
     m_reading = false;
+    // The idle deadline, if one was armed, holds the connection until it is cancelled.
+    m_idleDeadline.cancel();
     if (m_closed) return;
     if (ec) return end_reads(ec);
     const auto& header = m_parser->get();
@@ -173,6 +200,7 @@ void BasicHttpConnection<Stream>::do_read_body() {
     }
     if (m_parser->is_done()) return on_read_body({}, 0);
     m_reading = true;
+    m_readUntimed = false;
     stream_access::set_expiry(m_stream, core()->options().httpReadTimeout);
     http::async_read(m_stream, m_buffer, *m_parser,
                      beast::bind_front_handler(&BasicHttpConnection::on_read_body, self()));
@@ -434,6 +462,7 @@ void BasicHttpConnection<Stream>::on_write(beast::error_code ec, std::size_t) {
     }
     m_alone = false;
     if (m_readsEnded) return shutdown();
+    arm_idle_deadline();
     maybe_read();
 }
 
@@ -564,6 +593,7 @@ template <class Stream>
 void BasicHttpConnection<Stream>::shutdown() {
     if (m_closed) return;
     m_closed = true;
+    m_idleDeadline.cancel();
     stream_access::drop(m_stream);
 }
 

@@ -1,6 +1,7 @@
 #include "lan_server/lan_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -848,6 +849,40 @@ TEST_F(LanServerTest, AnswersOwedWhenTheClientEndsItsSide) {
         // Then the server ends the connection.
         EXPECT_FALSE(client.receive_answer().ok());
     }
+}
+
+// The read timeout does not run while answers are owed: puts that wait for the store longer
+// than it are still answered on their connection, which then has the read timeout to go on.
+TEST_F(LanServerTest, ReadAheadDoesNotTimeOutWhileAnswersAreOwed) {
+    auto scripted = std::make_shared<wt::ScriptedStore>(m_store);
+    LanServerOptions options;
+    options.store = scripted;
+    options.httpReadTimeout = 200ms;
+    auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
+    ASSERT_TRUE(bound.ok()) << bound.error().text;
+    m_server = std::move(bound).value();
+    m_server->start();
+
+    HttpClient client(port());
+    ASSERT_TRUE(client.open(system->subspaceKey).ok());
+    scripted->holdAsyncPuts = true;
+    for (uint64_t id = 1; id <= 2; ++id) {
+        ASSERT_TRUE(
+            client.send_call(writer.put(id, path_of({"slow", std::to_string(id)}), 10, {})).ok());
+    }
+    ASSERT_TRUE(eventually([&] { return scripted->held_puts() == 2; }));
+    // Several read timeouts pass with both answers owed.
+    std::this_thread::sleep_for(700ms);
+    scripted->release_held_puts();
+    for (uint64_t id = 1; id <= 2; ++id) {
+        auto answer = client.receive_call();
+        ASSERT_TRUE(answer.ok()) << answer.error().text;
+        EXPECT_EQ(wt::decode_response_put(*answer)->requestId, id);
+    }
+    // Then the quiet connection ends (within ten seconds; the read would not time out itself).
+    pollfd readable{client.socket().native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the quiet connection stayed open";
+    EXPECT_FALSE(client.receive_answer().ok());
 }
 
 TEST_F(LanServerTest, StopEndsWebSocketSessionsAndHttpConnections) {
