@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-
 #include "lan_server/http_connection.h"
 #include "lan_server/http_transport_format.h"
 #include "lan_server/stream_access.h"
@@ -239,11 +238,10 @@ void BasicHttpConnection<Stream>::handle_request() {
     if (core()->stopping()) return shutdown();
     const auto& request = m_parser->get();
     const std::string& body = request.body();
-    const bool put = route_of(request.target()) == Route::Wtp &&
-                     request.method() == http::verb::post &&
-                     body.size() > http_transport::kHeaderSize &&
-                     static_cast<uint8_t>(body[http_transport::kHeaderSize]) ==
-                         wtp_server::kTagRequestPut;
+    const bool put =
+        route_of(request.target()) == Route::Wtp && request.method() == http::verb::post &&
+        body.size() > http_transport::kHeaderSize &&
+        static_cast<uint8_t>(body[http_transport::kHeaderSize]) == wtp_server::kTagRequestPut;
     if (put && !m_alone) return do_transport(true);
     m_alone = true;
     if (answers_owed()) {

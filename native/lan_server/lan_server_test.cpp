@@ -746,12 +746,12 @@ TEST_F(LanServerTest, PipelinedRequestsAreAnsweredInTheirOrder) {
             const uint64_t id = nextId++;
             ids.push_back(id);
             if (kind == UnknownRoute) {
-                ASSERT_TRUE(client.send_request(boost::beast::http::verb::post, "/elsewhere", {})
-                                .ok());
+                ASSERT_TRUE(
+                    client.send_request(boost::beast::http::verb::post, "/elsewhere", {}).ok());
                 continue;
             }
-            base::Bytes body = client.frame(
-                writer.put(id, path_of({"pipelined", std::to_string(id)}), 10, base::to_bytes("p")));
+            base::Bytes body = client.frame(writer.put(
+                id, path_of({"pipelined", std::to_string(id)}), 10, base::to_bytes("p")));
             if (kind == PutOfAnUnknownSession) body[4] ^= 0xff;
             ASSERT_TRUE(client.send_request(boost::beast::http::verb::post, "/wtp", body).ok());
         }

@@ -326,8 +326,8 @@ public:
     // Requires: no request() runs until every answer is received.
     base::Status send_request(http::verb verb, std::string_view target, base::ByteView body) {
         if (!m_connected) TAMBREL_RETURN_IF_ERROR(connect());
-        http::request<http::string_body> req{
-            verb, beast::string_view(target.data(), target.size()), 11};
+        http::request<http::string_body> req{verb, beast::string_view(target.data(), target.size()),
+                                             11};
         req.set(http::field::host, "127.0.0.1");
         req.body().assign(body.begin(), body.end());
         req.prepare_payload();

@@ -309,9 +309,8 @@ struct SocketWtpHttpClient::Connection : std::enable_shared_from_this<Connection
     }
 
     static std::exception_ptr closedFailure(const std::string& what) {
-        return failureOf([&] {
-            throwFailure(WtpFailureClass::ConnectionFailure, what, "connection closed");
-        });
+        return failureOf(
+            [&] { throwFailure(WtpFailureClass::ConnectionFailure, what, "connection closed"); });
     }
 
     // The server closed the connection, or it failed.
@@ -326,11 +325,10 @@ struct SocketWtpHttpClient::Connection : std::enable_shared_from_this<Connection
         const std::string& what = exchanges.front()->what;
         // The server's close is one failure however the socket reports it.
         const bool closedByPeer = !error || *error == QAbstractSocket::RemoteHostClosedError;
-        const std::exception_ptr failure =
-            closedByPeer ? closedFailure(what) : failureOf([&] {
-                throwFailure(classifySocketError(*error), what,
-                             "socket error " + std::to_string(static_cast<int>(*error)));
-            });
+        const std::exception_ptr failure = closedByPeer ? closedFailure(what) : failureOf([&] {
+            throwFailure(classifySocketError(*error), what,
+                         "socket error " + std::to_string(static_cast<int>(*error)));
+        });
         failRest(failure, hasAnswered);
     }
 

@@ -164,8 +164,10 @@ TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer)
     const Case cases[] = {
         {"four on each connection", kWtpHttpConnections * kWtpHttpPipelineDepth, {}, {}},
         // The seventh POST goes behind the first, on the first connection.
-        {"a lost connection fails the POSTs behind the lost one", kWtpHttpConnections + 1,
-         {0}, {0, kWtpHttpConnections}},
+        {"a lost connection fails the POSTs behind the lost one",
+         kWtpHttpConnections + 1,
+         {0},
+         {0, kWtpHttpConnections}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,9 +199,9 @@ TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer)
         std::vector<QCoro::Task<void>> posts;
         for (int i = 0; i < c.posts; ++i) {
             const std::string text = std::to_string(i);
-            posts.push_back(run(client.post(fake.httpUrl("/wtp"),
-                                            base::Bytes(text.begin(), text.end()), 5000),
-                                &outcomes[static_cast<size_t>(i)], &finished));
+            posts.push_back(
+                run(client.post(fake.httpUrl("/wtp"), base::Bytes(text.begin(), text.end()), 5000),
+                    &outcomes[static_cast<size_t>(i)], &finished));
         }
         QDeadlineTimer deadline(10000);
         while (finished < c.posts && !deadline.hasExpired()) {
