@@ -100,16 +100,21 @@ bool textItems(const dom::element* v, std::vector<std::string_view>* out) {
     return true;
 }
 
-// What readFrontEventMembers reads, from a map's JSON text. The ids are views into the parser.
+// What the text readers read of a map's JSON text. The texts are views into the parser.
 struct TextFields {
     FrontEventTimes times;
     std::vector<std::string_view> memberIds;
     std::optional<std::string_view> customFrontId;
+    std::optional<std::string_view> customStatus;
+    std::vector<std::string_view> sourceAtomIds;
 };
 
 // Reads the fields from the text with `parser`, giving false for anything the JSON reader might
-// read otherwise or refuse (that reader then decides, and words any error).
-bool readTextFields(dom::parser& parser, std::string_view text, TextFields& out) {
+// read otherwise or refuse (that reader then decides, and words any error). The status and the
+// source atoms are kept only when `everyField` is set; they are checked either way, so both
+// readers refuse the same texts.
+bool readTextFields(dom::parser& parser, std::string_view text, TextFields& out,
+                    bool everyField) {
     dom::element root;
     if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
     if (root.type() != dom::element_type::OBJECT) return false;
@@ -131,10 +136,16 @@ bool readTextFields(dom::parser& parser, std::string_view text, TextFields& out)
         if (live->type() != dom::element_type::BOOL) return false;
         out.times.isLive = bool(*live);
     }
-    std::optional<std::string_view> status;
-    if (!textOrNone(at(K("customStatus")), status)) return false;
+    if (!textOrNone(at(K("customStatus")), out.customStatus)) return false;
     if (!textOrNone(at(K("customFrontId")), out.customFrontId)) return false;
-    return textItems(at(K("sourceAtomIds")), nullptr);
+    return textItems(at(K("sourceAtomIds")), everyField ? &out.sourceAtomIds : nullptr);
+}
+
+// The custom front goes first unless the list names it, as FrontEventSpan::forEachMemberId.
+bool customFrontLeads(const TextFields& fields) {
+    return fields.customFrontId && !fields.customFrontId->empty() &&
+           std::find(fields.memberIds.begin(), fields.memberIds.end(), *fields.customFrontId) ==
+               fields.memberIds.end();
 }
 
 }  // namespace
@@ -191,14 +202,9 @@ FrontEventTimes readFrontEventMembers(const GraphNode& node, void* fn,
     TextFields fields;
     bool read = false;
     (void)node.properties.readUndecodedText(
-        [&](std::string_view text) { read = readTextFields(parser, text, fields); });
+        [&](std::string_view text) { read = readTextFields(parser, text, fields, false); });
     if (read) {
-        // As FrontEventSpan::forEachMemberId: a set custom front first, unless it is listed.
-        if (fields.customFrontId && !fields.customFrontId->empty() &&
-            std::find(fields.memberIds.begin(), fields.memberIds.end(), *fields.customFrontId) ==
-                fields.memberIds.end()) {
-            call(fn, *fields.customFrontId);
-        }
+        if (customFrontLeads(fields)) call(fn, *fields.customFrontId);
         for (const std::string_view id : fields.memberIds) call(fn, id);
         return fields.times;
     }
@@ -207,7 +213,33 @@ FrontEventTimes readFrontEventMembers(const GraphNode& node, void* fn,
     return FrontEventTimes{s.start, s.end, s.isLive};
 }
 
+std::optional<FrontEvent> frontEventFromText(const GraphNode& node) {
+    thread_local dom::parser parser;
+    std::optional<FrontEvent> out;
+    // The views into the parser are copied before it reads another text.
+    (void)node.properties.readUndecodedText([&](std::string_view text) {
+        TextFields fields;
+        if (!readTextFields(parser, text, fields, true)) return;
+        FrontEvent& e = out.emplace();
+        e.id = node.id;
+        e.memberIds.reserve(fields.memberIds.size() + 1);
+        if (customFrontLeads(fields)) e.memberIds.emplace_back(*fields.customFrontId);
+        for (const std::string_view id : fields.memberIds) e.memberIds.emplace_back(id);
+        e.start = fields.times.start;
+        e.end = fields.times.end;
+        e.isLive = fields.times.isLive;
+        if (fields.customStatus) e.customStatus = std::string(*fields.customStatus);
+        if (fields.customFrontId) e.customFrontId = std::string(*fields.customFrontId);
+        e.sourceAtomIds.reserve(fields.sourceAtomIds.size());
+        for (const std::string_view id : fields.sourceAtomIds) e.sourceAtomIds.emplace_back(id);
+    });
+    return out;
+}
+
 FrontEvent frontEventFromNode(const GraphNode& node) {
+    // A long history is read event by event as a system opens: from the stored text, the map
+    // stays undecoded and no JSON values are built.
+    if (std::optional<FrontEvent> read = frontEventFromText(node)) return std::move(*read);
     const FrontEventSpan s = frontEventSpanFromNode(node);
     FrontEvent e;
     e.id = node.id;

@@ -40,8 +40,15 @@ struct FrontEvent {
 
 // Reads a frontEvent node. Throws GraphTypeError for a property of the wrong kind (a text
 // "startTime", non-text member ids) and ArgumentError for a time out of range. The stored
-// "isCoFront" is not read back.
+// "isCoFront" is not read back. A map still held as its stored text is read from the text (see
+// frontEventFromText).
 [[nodiscard]] FrontEvent frontEventFromNode(const GraphNode& node);
+
+// Reads a frontEvent node as frontEventFromNode does, straight from the stored text of a map that
+// is still text: no JSON values are built and the map stays undecoded. None when the map is
+// decoded already or the text alone does not answer (a field of a kind the JSON reader might read
+// otherwise or refuse): the decoded map then decides, and words any error.
+[[nodiscard]] std::optional<FrontEvent> frontEventFromText(const GraphNode& node);
 
 // What a reader that only counts fronting time needs of a frontEvent node, without copying any
 // text: views into the node's properties, valid while the node (or a copy of it) lives.

@@ -230,6 +230,123 @@ TEST(FrontEventRecordTest, TextReaderAgreesWithTheSpanReader) {
     }
 }
 
+// Front histories are read event by event from their stored text: the whole event must come out
+// as the span reader reads the decoded map (every field, the custom front's place among the
+// members), fail exactly where it fails with its words, and leave the map undecoded whenever the
+// text alone answered.
+TEST(FrontEventRecordTest, WholeEventFromTextAgreesWithTheSpanReader) {
+    const struct {
+        const char* name;
+        const char* props;
+        bool readsText;  // whether the text alone answers (otherwise the map is decoded)
+    } cases[] = {
+        {"ended", R"({"memberIds":["a"],"startTime":1000,"endTime":2000,"isLive":false})", true},
+        {"no end", R"({"memberIds":["a","b"],"startTime":1000,"endTime":null,"isLive":false})",
+         true},
+        {"live", R"({"memberIds":["a"],"startTime":5,"isLive":true,"isCoFront":false})", true},
+        {"custom front put first", R"({"memberIds":["a"],"customFrontId":"cf","isLive":true})",
+         true},
+        {"custom front already listed", R"({"memberIds":["a","cf"],"customFrontId":"cf"})", true},
+        {"empty custom front kept as set", R"({"memberIds":["a"],"customFrontId":""})", true},
+        {"custom front only", R"({"customFrontId":"cf","startTime":3})", true},
+        {"custom status", R"({"memberIds":["a"],"customStatus":"tired \u2014 \"ok\""})", true},
+        {"empty custom status", R"({"customStatus":""})", true},
+        {"source atoms", R"({"memberIds":["a"],"sourceAtomIds":["tb_atom_1","pk_atom_2"]})",
+         true},
+        {"source atoms not a list", R"({"sourceAtomIds":"tb_atom_1"})", true},
+        {"nulls everywhere",
+         R"({"memberIds":null,"startTime":null,"endTime":null,"isLive":null,"customStatus":null,)"
+         R"("customFrontId":null,"sourceAtomIds":null})",
+         true},
+        {"a repeated key: the last value counts",
+         R"({"customStatus":"x","sourceAtomIds":["s"],"customStatus":"y","sourceAtomIds":[]})",
+         true},
+        {"stamps and other fields between",
+         R"({"__hlc.customStatus":"x","customStatus":"s","note":{"sourceAtomIds":[1]},)"
+         R"("sourceAtomIds":["t"],"startTime":7})",
+         true},
+        {"empty map", R"({})", true},
+        {"status not a text", R"({"customStatus":1})", false},
+        {"status a list", R"({"customStatus":["s"]})", false},
+        {"source atom not a text", R"({"sourceAtomIds":["x",2]})", false},
+        {"custom front not a text", R"({"customFrontId":{"id":"cf"}})", false},
+        {"member id not a text", R"({"memberIds":["a",null]})", false},
+        {"text start", R"({"startTime":"5"})", false},
+        {"real end", R"({"endTime":2.5})", false},
+        {"end out of range", R"({"endTime":8640000000000001})", false},
+        {"live not a boolean", R"({"isLive":0})", false},
+    };
+    struct Read {
+        std::optional<FrontEvent> event;
+        std::string error;
+    };
+    // The event as the span reader gives it, over the decoded map.
+    const auto spanRead = [](const GraphNode& n) {
+        Read out;
+        try {
+            const FrontEventSpan s = frontEventSpanFromNode(n);
+            FrontEvent& e = out.event.emplace();
+            e.id = n.id;
+            s.forEachMemberId([&e](std::string_view id) { e.memberIds.emplace_back(id); });
+            e.start = s.start;
+            e.end = s.end;
+            e.isLive = s.isLive;
+            if (s.customStatus) e.customStatus = std::string(*s.customStatus);
+            if (s.customFrontId) e.customFrontId = std::string(*s.customFrontId);
+            if (s.storedSourceAtomIds != nullptr) {
+                for (const Json& id : *s.storedSourceAtomIds) {
+                    e.sourceAtomIds.push_back(id.get<std::string>());
+                }
+            }
+        } catch (const Error& e) {
+            out.error = e.what();
+        }
+        return out;
+    };
+    const auto expectSame = [](const FrontEvent& got, const FrontEvent& want) {
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(got.memberIds, want.memberIds);
+        EXPECT_EQ(got.start, want.start);
+        EXPECT_EQ(got.end, want.end);
+        EXPECT_EQ(got.isLive, want.isLive);
+        EXPECT_EQ(got.customStatus, want.customStatus);
+        EXPECT_EQ(got.customFrontId, want.customFrontId);
+        EXPECT_EQ(got.sourceAtomIds, want.sourceAtomIds);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.props;
+        const Read expected = spanRead(node("fe", NodeType::FrontEvent, c.props));
+        EXPECT_EQ(expected.event.has_value(), c.readsText);
+        const std::string block = "[" + text + "]";
+        const GraphNode held[] = {
+            GraphNode("fe", NodeType::FrontEvent,
+                      PropertyMap::fromText(text, 0, text.size(), false)),
+            GraphNode("fe", NodeType::FrontEvent,
+                      PropertyMap::fromSharedText(std::make_shared<const std::string>(block), 1,
+                                                  text.size(), false)),
+        };
+        for (const GraphNode& n : held) {
+            const std::optional<FrontEvent> fromText = frontEventFromText(n);
+            EXPECT_EQ(fromText.has_value(), c.readsText);
+            EXPECT_FALSE(n.properties.isDecoded());
+            if (fromText && expected.event) expectSame(*fromText, *expected.event);
+            Read whole;
+            try {
+                whole.event = frontEventFromNode(n);
+            } catch (const Error& e) {
+                whole.error = e.what();
+            }
+            EXPECT_EQ(n.properties.isDecoded(), !c.readsText);
+            EXPECT_EQ(whole.error, expected.error);
+            ASSERT_EQ(whole.event.has_value(), expected.event.has_value());
+            if (whole.event) expectSame(*whole.event, *expected.event);
+        }
+        // A decoded map is the span reader's to read.
+        EXPECT_FALSE(frontEventFromText(node("fe", NodeType::FrontEvent, c.props)).has_value());
+    }
+}
+
 TEST(FrontEventRecordTest, NodeRoundTrip) {
     FrontEvent e;
     e.id = "fe_1";
