@@ -25,6 +25,8 @@
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
 #include "deck/ui/front_zone_card.h"
+#include "deck/ui/front_zone_placeholder.h"
+#include "deck/ui/home_section_views.h"
 #include "deck/ui/subsystems_strip.h"
 #include "fronts/custom_front_service.h"
 #include "fronts/front_queries.h"
@@ -132,6 +134,9 @@ public:
             }
         }, body);
         column->addWidget(m_empty);
+        m_placeholder = new FrontZonePlaceholder(body);
+        m_placeholder->hide();
+        column->addWidget(m_placeholder);
         m_global = section(false, body);
         column->addWidget(m_global.box);
         m_online = section(false, body);
@@ -238,6 +243,9 @@ private:
         const CardSize size = m_container.read(frontCardSizeProvider);
         m_stepper->setSize(size);
         m_empty->setCardSize(size);
+        m_placeholder->setCardSize(size);
+        // Until who fronts has been read once, its empty lists say nothing: the zone waits.
+        const bool reading = frontsFirstRead(m_container);
 
         // The interactive row: the preview fronters and the live custom fronts.
         FrontStripInputs local;
@@ -256,8 +264,9 @@ private:
         table::ui::setTourAnchor(m_local.box, rowAnchor);
         table::ui::setTourAnchor(m_empty, rowAnchor);
         table::ui::setTourAnchor(m_global.box, QStringLiteral("global"));
-        m_local.box->setVisible(!localEmpty);
-        m_empty->setVisible(localEmpty);
+        m_local.box->setVisible(!localEmpty && !reading);
+        m_empty->setVisible(localEmpty && !reading);
+        m_placeholder->setVisible(reading);
         m_local.strip->setViewedKey(keyOf(m_container.read(systems::viewAddressProvider)));
         m_local.strip->setCardSize(size);
         m_local.strip->setHorizontal(false);
@@ -274,10 +283,13 @@ private:
         for (const auto& m : scopes.previewFronters) previewIds.push_back(m.id);
         m_drop->setFronters(std::move(previewIds));
 
-        plainRow(m_global, tr("GLOBAL"), scopes.sameLocalAndGlobal ? std::vector<graph::Member>{}
-                                                                    : scopes.globalFronters,
+        // The other rows show where they differ from this system's front: not before it is read.
+        plainRow(m_global, tr("GLOBAL"),
+                 scopes.sameLocalAndGlobal || reading ? std::vector<graph::Member>{}
+                                                      : scopes.globalFronters,
                  size);
-        plainRow(m_online, tr("ONLINE"), scopes.onlineFronters, size);
+        plainRow(m_online, tr("ONLINE"),
+                 reading ? std::vector<graph::Member>{} : scopes.onlineFronters, size);
     }
 
     void plainRow(FrontSection& s, const QString& title, std::vector<graph::Member> members,
@@ -321,6 +333,7 @@ private:
     FrontSection m_global;
     FrontSection m_online;
     EmptyFrontZone* m_empty = nullptr;
+    FrontZonePlaceholder* m_placeholder = nullptr;
     FrontDropArea* m_drop = nullptr;
     widgets::CardSizeStepper* m_stepper = nullptr;
     fronts::StagedFrontChanges m_staged;

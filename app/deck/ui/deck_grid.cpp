@@ -8,6 +8,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/async/task_helpers.h"
@@ -69,6 +70,24 @@ void DeckGrid::setCards(graph::SharedMembers source, std::vector<uint32_t> shown
     m_visible.reserve(m_shown.size());
     for (const uint32_t at : m_shown) m_visible.push_back(m_source[at].id);
     rebuild();
+}
+
+void DeckGrid::setFronting(std::set<std::string> fronting, const std::set<std::string>& remake) {
+    std::set<std::string> changed = remake;
+    std::set_symmetric_difference(m_fronting.begin(), m_fronting.end(), fronting.begin(),
+                                  fronting.end(), std::inserter(changed, changed.end()));
+    m_fronting = std::move(fronting);
+    for (const std::string& id : changed) {
+        if (const auto aside = m_aside.find(id); aside != m_aside.end()) {
+            aside->second.target->deleteLater();
+            m_aside.erase(aside);
+            std::erase(m_asideOrder, id);
+        }
+        const auto it = m_slots.find(id);
+        const graph::Member* member = memberOf(id);
+        if (it == m_slots.end() || member == nullptr || mustStay(it->second)) continue;
+        it->second.source = makeSlot(*member, it->second.target).source;
+    }
 }
 
 void DeckGrid::setCardSize(CardSize size) {

@@ -87,6 +87,10 @@ public:
     // The same, as positions into a shared list the grid keeps instead of copying its members.
     void setCards(graph::SharedMembers source, std::vector<uint32_t> shown,
                   std::set<std::string> fronting);
+    // Who is fronting, for the same cards: only the built cards of members whose fronting
+    // changed, and those of `remake`, are made anew (the others keep their widgets); cards set
+    // aside for them are made anew when they come back.
+    void setFronting(std::set<std::string> fronting, const std::set<std::string>& remake = {});
     void setCardSize(CardSize size);
     void setDragSettings(widgets::DragSettings settings);
     // The touch grab zones ("instant_grab_handle", "center_grab_zone") and whether they always

@@ -9,7 +9,9 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -327,13 +329,16 @@ public:
         scroller->setWidget(body);
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
-        binding->rebuildOn(
-            [this] { refresh(); }, embeddedDeckRosterProvider, fronts::currentFrontersProvider,
-            fronts::stagedFrontChangesProvider, fronts::stagedFrontSavingProvider, cardSizeProvider,
-            deckViewCardSizeProvider, deckArchModeProvider, deckSearchQueryProvider,
-            fronts::subsystemScopeProvider, fronts::allTagsProvider, previewFrontersProvider,
-            fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
-            fronts::liveCustomFrontsProvider, terminologyProvider);
+        binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider, cardSizeProvider,
+                           deckViewCardSizeProvider, deckArchModeProvider,
+                           deckSearchQueryProvider, fronts::subsystemScopeProvider,
+                           fronts::allTagsProvider, terminologyProvider);
+        // Who fronts comes after the cards as a system opens (its events are read on a worker),
+        // and changes with every switch: only the cards whose marks change are made again.
+        binding->rebuildOn([this] { refreshFronts(); }, fronts::currentFrontersProvider,
+                           fronts::stagedFrontChangesProvider, fronts::stagedFrontSavingProvider,
+                           previewFrontersProvider, fronts::globalFrontersProvider,
+                           fronts::onlineFrontersProvider, fronts::liveCustomFrontsProvider);
         binding->rebuildOn([this] { refreshLock(); }, deckOrderLockedProvider);
         // The keyboard's card is drawn highlighted wherever the walk or Tab puts it.
         binding->rebuildOn(
@@ -520,32 +525,57 @@ private:
             m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
         m_stepper->setSize(size);
         refreshLock();
-        m_fronting = idsOf(loaded(m_container.read(fronts::currentFrontersProvider)));
-        m_staged.clear();
-        const fronts::StagedFrontChanges staged =
-            m_container.read(fronts::stagedFrontChangesProvider);
+        const std::set<std::string> restaged = readFronts();
         const EmbeddedDeckRoster roster = m_container.read(embeddedDeckRosterProvider);
-        for (size_t i = 0; i < roster.size(); ++i) {
-            if (staged.contains(roster.at(i).id)) m_staged.insert(roster.at(i).id);
-        }
         const std::string query = m_container.read(deckSearchQueryProvider);
-        DeckToolbarState bar;
-        bar.total = roster.deckCount;
-        bar.shown = roster.shownCount;
-        bar.outsideScope = roster.outsideScopeCount;
-        bar.scopeLabel = scopeLabel();
-        bar.staged = !staged.empty();
-        bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
-        bar.searching = !query.empty();
-        m_toolbar->setState(bar);
-        m_timeline->setVisible(nobodyFronting(frontScopesIn(m_container)));
+        m_bar.total = roster.deckCount;
+        m_bar.shown = roster.shownCount;
+        m_bar.outsideScope = roster.outsideScopeCount;
+        m_bar.scopeLabel = scopeLabel();
+        m_bar.searching = !query.empty();
+        m_toolbar->setState(m_bar);
         m_grid->setCardSize(size);
+        // The same cards of the same list (a later read of the dormant members or the tags, a
+        // new word) keep their widgets; who fronts reaches them through refreshFronts.
+        if (roster.source != m_shownSource || roster.shown != m_shownPositions) {
+            m_grid->setCards(roster.source, roster.shown, m_fronting);
+            m_shownSource = roster.source;
+            m_shownPositions = roster.shown;
+        } else {
+            m_grid->setFronting(m_fronting, restaged);
+        }
         const bool none = roster.size() == 0;
-        m_grid->setCards(roster.source, roster.shown, m_fronting);
         m_loading->setVisible(roster.scopePending);
         m_grid->setVisible(!roster.scopePending);
         m_empty->setVisible(none && !roster.scopePending);
         m_empty->setSearchText(toQString(query));
+    }
+
+    // Who fronts and what is staged, for the cards as they are.
+    void refreshFronts() {
+        const std::set<std::string> restaged = readFronts();
+        m_toolbar->setState(m_bar);
+        m_grid->setFronting(m_fronting, restaged);
+    }
+
+    // Reads who fronts and what is staged into the marks the cards are made with, the toolbar's
+    // staged state and the timeline button; gives the members whose staged mark changed.
+    std::set<std::string> readFronts() {
+        const std::set<std::string> before = m_staged;
+        m_fronting = idsOf(loaded(m_container.read(fronts::currentFrontersProvider)));
+        const fronts::StagedFrontChanges staged =
+            m_container.read(fronts::stagedFrontChangesProvider);
+        m_staged.clear();
+        for (const auto& entry : staged.entries()) m_staged.insert(entry.first);
+        m_bar.staged = !staged.empty();
+        m_bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
+        // While who fronts is first read, the empty lists do not mean that nobody fronts.
+        m_timeline->setVisible(!frontsFirstRead(m_container) &&
+                               nobodyFronting(frontScopesIn(m_container)));
+        std::set<std::string> changed;
+        std::set_symmetric_difference(before.begin(), before.end(), m_staged.begin(),
+                                      m_staged.end(), std::inserter(changed, changed.end()));
+        return changed;
     }
 
     // The label of the tag the deck is scoped to, none when it is not (or the tag is unknown).
@@ -583,6 +613,10 @@ private:
     QWidget* m_loading = nullptr;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
+    DeckToolbarState m_bar;
+    // The list and the positions in it the grid's cards were last set from.
+    MemberList m_shownSource;
+    std::vector<uint32_t> m_shownPositions;
 };
 
 }  // namespace

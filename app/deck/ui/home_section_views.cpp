@@ -52,6 +52,14 @@ FrontScopes frontScopesIn(state::Container& container) {
                          scopeMembers(container));
 }
 
+bool frontsFirstRead(state::Container& container) {
+    const auto firstLoad = [](const auto& value) {
+        return value.isLoading() && !value.previous().has_value();
+    };
+    return firstLoad(container.read(fronts::currentFrontersProvider)) ||
+           firstLoad(container.read(fronts::liveCustomFrontsProvider));
+}
+
 namespace {
 
 QString countText(fronts::HomeSectionKind kind, size_t count) {
@@ -225,7 +233,10 @@ std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& conta
     const FrontScopes scopes = frontScopesIn(container);
     table::PreviewSketch front;
     front.frontColors = colorsOf(scopes.previewFronters, 6);
-    out["front"] = {toQString(frontTitle(scopes, words)), toQString(frontSubtitle(scopes, words)),
+    // No count of fronters before they were read: "0 fronts" would say that nobody fronts.
+    out["front"] = {toQString(frontTitle(scopes, words)),
+                    frontsFirstRead(container) ? QString()
+                                               : toQString(frontSubtitle(scopes, words)),
                     namesOf(scopes.previewFronters, 6), front};
 
     const EmbeddedDeckRoster roster = container.read(embeddedDeckRosterProvider);

@@ -25,6 +25,11 @@ namespace tambrel::deck::ui {
 // (lists still loading or failed count as empty).
 [[nodiscard]] FrontScopes frontScopesIn(state::Container& container);
 
+// Whether who fronts in the viewed system is still read for the first time (the current fronters
+// or the live custom fronts load with no earlier value, as while a system opens): until then no
+// screen may take the empty lists for nobody fronting.
+[[nodiscard]] bool frontsFirstRead(state::Container& container);
+
 // One view's summary as its tile shows it.
 struct HomeViewSummary {
     QString title;

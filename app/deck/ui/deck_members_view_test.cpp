@@ -1,0 +1,194 @@
+#include "deck/ui/deck_members_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
+#include <qcoro/qcorofuture.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/ui/container_lookup.h"
+#include "deck/staged_front_test_support.h"
+#include "deck/ui/deck_grid.h"
+#include "deck/ui/empty_front_zone.h"
+#include "deck/ui/front_cards_strip.h"
+#include "deck/ui/front_zone_placeholder.h"
+#include "deck/ui/member_card.h"
+#include "fronts/front_queries.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
+#include "widgets/drop_zone_layer_host.h"
+
+namespace tambrel::deck::ui {
+namespace {
+
+using deck::testing::Ids;
+
+constexpr int kDeadlineMs = 20000;
+
+// Every widget that was painted, by object name, from the moment it is made.
+class PaintLog : public QObject {
+public:
+    PaintLog() { qApp->installEventFilter(this); }
+    ~PaintLog() override { qApp->removeEventFilter(this); }
+    [[nodiscard]] bool painted(const QString& name) const { return m_names.contains(name); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !watched->objectName().isEmpty()) {
+            m_names.insert(watched->objectName());
+        }
+        return false;
+    }
+
+private:
+    QSet<QString> m_names;
+};
+
+// Who fronts as the real builds read it, once `opened` has finished; each watches first what the
+// real one watches.
+QCoro::Task<std::vector<graph::Member>> heldFronters(state::Ref ref, QFuture<void> opened) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    const auto avatars = ref.watch(systems::webImportedAvatarsProvider);
+    co_await opened;
+    if (!store) co_return std::vector<graph::Member>{};
+    co_return fronts::currentFronterMembers(*store, avatars);
+}
+
+QCoro::Task<std::vector<graph::CustomFront>> heldCustomFronts(state::Ref ref,
+                                                              QFuture<void> opened) {
+    ref.watch(systems::graphVersionProvider);
+    const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
+    co_await opened;
+    if (!store) co_return std::vector<graph::CustomFront>{};
+    co_return fronts::liveCustomFronts(*store);
+}
+
+// The members view of a system that has just opened, in a scope whose reads of who fronts wait
+// for the test to let them through, as the worker's walk over the front events does while the
+// deck's members are already read. Members a to d; b fronts.
+class DeckMembersViewStartTest : public deck::testing::StagedFrontFixture {
+protected:
+    void SetUp() override {
+        StagedFrontFixture::SetUp();
+        frontNow({"b"});
+        gate.start();
+        const QFuture<void> opened = gate.future();
+        scope = std::make_unique<state::Container>(
+            *container,
+            std::vector<state::Override>{
+                fronts::currentFrontersProvider.overrideWith(
+                    [opened](state::Ref ref) { return heldFronters(std::move(ref), opened); }),
+                fronts::liveCustomFrontsProvider.overrideWith([opened](state::Ref ref) {
+                    return heldCustomFronts(std::move(ref), opened);
+                }),
+            });
+        host = std::make_unique<widgets::DropZoneLayerHost>();
+        host->resize(1000, 900);
+        tambrel::ui::setContainerOf(host.get(), scope.get());
+    }
+    void TearDown() override {
+        if (!gate.future().isFinished()) gate.finish();
+        host.reset();
+        deck::testing::drainEvents();
+        scope.reset();
+        StagedFrontFixture::TearDown();
+    }
+    void open() {
+        view = newDeckMembersView(*scope, clock);
+        host->setContent(view);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    }
+    [[nodiscard]] MemberCardView* card(const std::string& id) const {
+        return view->findChild<MemberCardView*>(QStringLiteral("deckCard:") +
+                                                QString::fromStdString(id));
+    }
+    [[nodiscard]] bool cardsPainted(const Ids& ids) const {
+        for (const std::string& id : ids) {
+            MemberCardView* c = card(id);
+            if (!c || !c->isVisible() ||
+                !paints.painted(QStringLiteral("deckCard:") + QString::fromStdString(id))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    [[nodiscard]] FrontCardsStrip* strip() const {
+        return view->findChild<FrontCardsStrip*>(QStringLiteral("frontStrip"));
+    }
+    [[nodiscard]] bool visible(const char* name) const {
+        QWidget* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+        return w != nullptr && w->isVisible();
+    }
+
+    PaintLog paints;
+    QPromise<void> gate;
+    std::unique_ptr<state::Container> scope;
+    std::unique_ptr<widgets::DropZoneLayerHost> host;
+    QWidget* view = nullptr;
+};
+
+TEST_F(DeckMembersViewStartTest, CardsComeFirstThenTheFrontZoneFillsWithoutRemakingThem) {
+    open();
+    const Ids all{"a", "b", "c", "d"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardsPainted(all); }, kDeadlineMs));
+
+    // Who fronts is still read: the zone waits quietly. No empty zone, no fronting card, no row
+    // of fronters, no way to the history offered as if nobody fronted.
+    EXPECT_TRUE(visible("frontZonePlaceholder"));
+    EXPECT_FALSE(visible("emptyFrontZone"));
+    EXPECT_FALSE(paints.painted(QStringLiteral("emptyFrontZone")));
+    EXPECT_FALSE(strip()->isVisible());
+    EXPECT_FALSE(visible("deckTimelineButton"));
+    for (const std::string& id : all) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(card(id)->options().flags.fronting);
+    }
+    std::map<std::string, QPointer<MemberCardView>> before;
+    for (const std::string& id : all) before[id] = card(id);
+
+    gate.finish();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return strip()->isVisible() && strip()->shownIds() == Ids{"m:b"}; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card("b")->options().flags.fronting; }, kDeadlineMs));
+    EXPECT_FALSE(visible("frontZonePlaceholder"));
+    EXPECT_FALSE(visible("emptyFrontZone"));
+    EXPECT_FALSE(paints.painted(QStringLiteral("emptyFrontZone")));
+    // Only the card whose mark changed was made again; the others are the very same widgets.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(before["b"].isNull());
+    for (const std::string& id : Ids{"a", "c", "d"}) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(before[id].isNull());
+        EXPECT_EQ(view->findChildren<MemberCardView*>(before[id]->objectName()).size(), 1);
+        EXPECT_FALSE(before[id]->options().flags.fronting);
+    }
+}
+
+// With nobody fronting, the empty zone comes once the front is read, and only then.
+TEST_F(DeckMembersViewStartTest, NobodyFrontingShowsOnlyOnceRead) {
+    frontNow({});
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardsPainted({"a", "b", "c", "d"}); }, kDeadlineMs));
+    EXPECT_TRUE(visible("frontZonePlaceholder"));
+    EXPECT_FALSE(paints.painted(QStringLiteral("emptyFrontZone")));
+    EXPECT_FALSE(visible("deckTimelineButton"));
+
+    gate.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible("emptyFrontZone"); }, kDeadlineMs));
+    EXPECT_FALSE(visible("frontZonePlaceholder"));
+    EXPECT_FALSE(strip()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visible("deckTimelineButton"); }, kDeadlineMs));
+}
+
+}  // namespace
+}  // namespace tambrel::deck::ui
