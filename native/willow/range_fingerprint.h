@@ -52,4 +52,14 @@ using RangeHalves = std::pair<Range3d, Range3d>;
 // end = start + 1.
 [[nodiscard]] std::optional<RangeHalves> splitBySubspaceMidpoint(const Range3d& range);
 
+// Splits a path range at a path strictly between its bounds, chosen from the bounds alone (no
+// entries needed): [low, mid) and [mid, high), the bounds as for splitByPathMedian. The middle
+// is a short path near the middle of the first code points in which the bounds differ, by their
+// first UTF-8 bytes while that lands in ASCII (where sealed path components lie), and past a
+// common prefix when nothing lies between. Splitting the half that holds entries again and again
+// narrows any cluster of paths, a common prefix included, in a few steps per byte. None for a
+// prefix range, when no path lies strictly between the bounds, or when the middle would break
+// the path limits.
+[[nodiscard]] std::optional<RangeHalves> splitByPathMidpoint(const Range3d& range);
+
 }  // namespace tambrel::willow

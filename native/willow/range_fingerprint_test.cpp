@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "testing/test_util.h"
 #include "willow/subspace_walk.h"
@@ -88,6 +92,200 @@ TEST(SplitBySubspaceMidpoint, Cases) {
     highMid[31] = 0x77;
     EXPECT_EQ(std::get<SubspaceRangeBounded>(high->first.subspace).end, highMid);
     EXPECT_FALSE(splitBySubspaceMidpoint(Range3d{SubspaceRangeAny{}, PathRangeAll{}}));
+}
+
+// Paths near a range's bounds and its middle, for checking which half takes each.
+std::vector<WillowPath> probes_around(const std::vector<WillowPath>& marks) {
+    std::vector<WillowPath> out = {WillowPath(),   path_of({""}),       path_of({"a"}),
+                                   path_of({"n"}), path_of({"n", "k"}), ceiling_path()};
+    for (const WillowPath& mark : marks) {
+        out.push_back(mark);
+        for (size_t n = 0; n < mark.size(); ++n) out.push_back(mark.prefix(n));
+        for (const char* more : {"", "\x01", "0", "z", "\xF4\x8F\xBF\xBF"}) {
+            out.push_back(mark.concat(path_of({more})));
+            if (!mark.empty()) {
+                std::vector<std::string> longer = mark.components();
+                longer.back() += more;
+                out.push_back(*WillowPath::create(std::move(longer)));
+            }
+        }
+    }
+    return out;
+}
+
+const WillowPath& low_of(const Range3d& range) {
+    static const WillowPath empty;
+    const auto* between = std::get_if<PathRangeBetween>(&range.path);
+    return between ? between->start : empty;
+}
+const WillowPath& high_of(const Range3d& range) {
+    const auto* between = std::get_if<PathRangeBetween>(&range.path);
+    return between ? between->end : ceiling_path();
+}
+
+// The halves of a range and of each half again, some levels down: each meets the other at a
+// path strictly between the bounds, and every path of the range lies in exactly one of them.
+void expect_exact_halves(const Range3d& range, int levels) {
+    auto halves = splitByPathMidpoint(range);
+    ASSERT_TRUE(halves.has_value());
+    const WillowPath& low = low_of(range);
+    const WillowPath& high = high_of(range);
+    const auto* lower = std::get_if<PathRangeBetween>(&halves->first.path);
+    const auto* upper = std::get_if<PathRangeBetween>(&halves->second.path);
+    ASSERT_TRUE(lower && upper);
+    EXPECT_EQ(lower->start, low);
+    EXPECT_EQ(upper->end, high);
+    const WillowPath& mid = lower->end;
+    EXPECT_EQ(upper->start, mid);
+    EXPECT_TRUE(low < mid && mid < high) << mid.toString();
+    EXPECT_TRUE(mid.within_limits());
+    EXPECT_EQ(halves->first.subspace, range.subspace);
+    EXPECT_EQ(halves->second.subspace, range.subspace);
+    for (const WillowPath& probe : probes_around({low, high, mid})) {
+        const int in = (includes(halves->first.path, probe) ? 1 : 0) +
+                       (includes(halves->second.path, probe) ? 1 : 0);
+        // All paths end at the ceiling, which no path of the client reaches.
+        const bool inRange = includes(range.path, probe) && probe < high;
+        EXPECT_EQ(in, inRange ? 1 : 0) << probe.toString();
+    }
+    if (levels == 0) return;
+    for (const Range3d* half : {&halves->first, &halves->second}) {
+        if (splitByPathMidpoint(*half)) expect_exact_halves(*half, levels - 1);
+    }
+}
+
+Range3d between(WillowPath start, WillowPath end) {
+    return Range3d{SubspaceRangeExact{id_of(4)},
+                   PathRangeBetween{std::move(start), std::move(end)}};
+}
+
+TEST(SplitByPathMidpoint, HalvesMeetStrictlyBetweenTheBoundsAndCoverTheRange) {
+    const std::string top = "\xF4\x8F\xBF\xBF";  // U+10FFFF
+    const struct {
+        const char* name;
+        Range3d range;
+    } cases[] = {
+        {"AllPaths", Range3d{SubspaceRangeAny{}, PathRangeAll{}}},
+        {"FromTheEmptyPath", between(WillowPath(), path_of({"a"}))},
+        {"PrefixAsEqualBetween", between(path_of({"n"}), path_of({std::string("n\0", 2)}))},
+        {"LongerPrefixAsEqualBetween",
+         between(path_of({".graph", "x"}), path_of({".graph", std::string("x\0", 2)}))},
+        {"NeighbouringCodePoints", between(path_of({"a"}), path_of({"b"}))},
+        {"UpToTheCeiling", between(path_of({"m"}), ceiling_path())},
+        {"FromTheCeiling", between(ceiling_path(), path_of({top}))},
+        {"HighestCodePointPrefix", between(path_of({top + top}), path_of({top + top + '\0'}))},
+        {"UnderTheHighestPath", between(path_of({top}), path_of({top, top}))},
+        {"AcrossTheSurrogates", between(path_of({"\xED\x9F\xBF"}), path_of({"\xEE\x80\x80"}))},
+        {"UnderAZeroCodePoint", between(path_of({"a"}), path_of({std::string("a\0b", 3)}))},
+        {"AboveAnEmptyComponent", between(path_of({"a"}), path_of({"a", "", "x"}))},
+        {"EmptyComponentToItsSuccessor", between(path_of({""}), path_of({std::string(1, '\0')}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_exact_halves(c.range, 5);
+    }
+}
+
+TEST(SplitByPathMidpoint, NoneWhenNoPathLiesBetween) {
+    const std::string full(static_cast<size_t>(kMaxPathComponentLength) - 1, 'a');
+    const struct {
+        const char* name;
+        Range3d range;
+    } cases[] = {
+        {"OnlyTheEmptyPath", between(WillowPath(), path_of({""}))},
+        {"OnlyThePathItself", between(path_of({"a"}), path_of({"a", ""}))},
+        {"EmptyRange", between(path_of({"a"}), path_of({"a"}))},
+        {"Reversed", between(path_of({"b"}), path_of({"a"}))},
+        {"Prefix", Range3d{SubspaceRangeAny{}, PathRangePrefix{path_of({"n"})}}},
+        // The only middles are longer than a component may be.
+        {"BeyondTheLimits", between(path_of({full + "a"}), path_of({full + "b"}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(splitByPathMidpoint(c.range).has_value());
+    }
+}
+
+// Halving whichever range holds more than `most` of the paths until none does: every path ends
+// in exactly one range, within `splitsAtMost` splits.
+void expect_narrows(const Range3d& root, const std::vector<WillowPath>& paths, size_t most,
+                    int splitsAtMost) {
+    struct Part {
+        Range3d range;
+        std::vector<WillowPath> paths;
+    };
+    std::vector<Part> open = {{root, paths}};
+    std::vector<Part> done;
+    int splits = 0;
+    while (!open.empty()) {
+        Part part = std::move(open.back());
+        open.pop_back();
+        if (part.paths.size() <= most) {
+            done.push_back(std::move(part));
+            continue;
+        }
+        ASSERT_LT(splits, splitsAtMost);
+        auto halves = splitByPathMidpoint(part.range);
+        ASSERT_TRUE(halves.has_value()) << splits;
+        ++splits;
+        Part lower{halves->first, {}};
+        Part upper{halves->second, {}};
+        for (WillowPath& p : part.paths) {
+            (includes(lower.range.path, p) ? lower : upper).paths.push_back(std::move(p));
+        }
+        open.push_back(std::move(lower));
+        open.push_back(std::move(upper));
+    }
+    size_t total = 0;
+    for (const Part& part : done) {
+        total += part.paths.size();
+        for (const WillowPath& p : part.paths) ASSERT_TRUE(includes(part.range.path, p));
+        for (const Part& other : done) {
+            if (&other == &part || part.paths.empty()) continue;
+            ASSERT_FALSE(includes(other.range.path, part.paths.front()));
+        }
+    }
+    EXPECT_EQ(total, paths.size());
+}
+
+TEST(SplitByPathMidpoint, NarrowsClustersOfPathsInFewSteps) {
+    std::mt19937 random(5);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    auto sealed = [&] {
+        std::string text;
+        for (int i = 0; i < 43; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+        return text + "=";
+    };
+    std::vector<WillowPath> graph;
+    std::vector<WillowPath> deep;
+    std::vector<WillowPath> numbered;
+    for (int i = 0; i < 2000; ++i) {
+        graph.push_back(path_of({".graph", sealed()}));
+        deep.push_back(path_of({".graph", sealed(), sealed()}));
+        numbered.push_back(path_of({"n", "k" + std::to_string(10000 + i)}));
+    }
+    // Entries under one sealed component: the split walks through it a few steps a character.
+    const std::string shared = sealed();
+    std::vector<WillowPath> under;
+    for (int i = 0; i < 2000; ++i) under.push_back(path_of({".graph", shared, sealed()}));
+    const WillowPath root = path_of({".graph"});
+    const WillowPath rootEnd = path_of({std::string(".graph\0", 7)});
+    const struct {
+        const char* name;
+        Range3d range;
+        const std::vector<WillowPath>& paths;
+        int splitsAtMost;
+    } cases[] = {
+        {"SealedUnderTheGraphRoot", between(root, rootEnd), graph, 60},
+        {"SealedFromAllPaths", Range3d{}, graph, 140},
+        {"TwoSealedComponents", between(root, rootEnd), deep, 60},
+        {"UnderOneSealedComponent", between(root, rootEnd), under, 500},
+        {"NumberedNames", between(path_of({"n"}), path_of({std::string("n\0", 2)})), numbered, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_narrows(c.range, c.paths, 100, c.splitsAtMost);
+    }
 }
 
 // A server that holds entries in some subspaces and answers fingerprint and last-entry queries.
