@@ -714,11 +714,12 @@ bool isFatalListingError(const std::exception_ptr& error) {
 struct ListingSink {
     RangeListing& listing;
     const PayloadCallback& onPayload;
+    size_t entriesMax = kListingEntriesMax;
     size_t inlineBytes = 0;
 
     void addEntry(willow::AuthorisedEntry entry) {
-        if (listing.entries.size() >= kListingEntriesMax) {
-            throw FormatError("listing exceeds " + std::to_string(kListingEntriesMax) + " entries");
+        if (listing.entries.size() >= entriesMax) {
+            throw FormatError("listing exceeds " + std::to_string(entriesMax) + " entries");
         }
         listing.entries.push_back(std::move(entry));
     }
@@ -750,13 +751,13 @@ QCoro::Task<RangeListing> listEntriesInRange(std::shared_ptr<wtp::WtpSession> se
                                              ProgressCallback onProgress,
                                              PayloadCallback onPayload) {
     RangeListing listing;
-    ListingSink sink{listing, onPayload};
+    ListingSink sink{listing, onPayload, context.entriesMax};
     std::unordered_set<willow::EntryKey> seen;
     // Room for what the server said it holds (at most a whole listing): a large listing's list
     // and sets would otherwise grow by copying and rehashing all they hold, each time holding
     // the thread for longer than a frame.
     const auto expected =
-        static_cast<size_t>(std::min<uint64_t>(expectedCount, kListingEntriesMax));
+        static_cast<size_t>(std::min<uint64_t>(expectedCount, context.entriesMax));
     seen.reserve(expected);
     listing.entries.reserve(expected);
 

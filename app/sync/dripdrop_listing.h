@@ -130,6 +130,9 @@ struct ListingContext {
     Clock* clock = nullptr;  // required: frame waits
     drop::PayloadDigests digests;
     SignatureBatchCheck nativeSignatureCheck;
+    // What one listing keeps at most of what a peer sends; reconciliation splits any range the
+    // server counts more entries in.
+    size_t entriesMax = kListingEntriesMax;
 };
 
 // Runs one dripdrop of `request`: over WebSocket through the session, over HTTP as a POST of its
