@@ -358,6 +358,51 @@ std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, cons
     return willow::RangeHalves{std::move(lower), std::move(upper)};
 }
 
+// The halves of a path range (all paths, or a between range) at `mid`; none unless `mid` lies
+// strictly between its bounds.
+std::optional<willow::RangeHalves> splitAtPath(const willow::Range3d& range,
+                                               const willow::WillowPath& mid) {
+    willow::WillowPath low;
+    willow::WillowPath high;
+    if (std::holds_alternative<willow::PathRangeAll>(range.path)) {
+        high = willow::ceiling_path();
+    } else if (const auto* between = std::get_if<willow::PathRangeBetween>(&range.path)) {
+        low = between->start;
+        high = between->end;
+    } else {
+        return std::nullopt;
+    }
+    if (!(low < mid && mid < high)) return std::nullopt;
+    willow::Range3d lower{range.subspace, willow::PathRangeBetween{std::move(low), mid},
+                          willow::EntryTimeRangeOpen{}};
+    willow::Range3d upper{range.subspace, willow::PathRangeBetween{mid, std::move(high)},
+                          willow::EntryTimeRangeOpen{}};
+    return willow::RangeHalves{std::move(lower), std::move(upper)};
+}
+
+// Splits a range at the path of the server's entry half way through it (one listing that skips
+// half the count): a split needing no local entries that goes straight past paths the entries
+// share, which halving by the bounds alone walks through a character at a time. The listed
+// entries only give a place to split at and are not kept; an answer without a usable path leaves
+// the split to the bounds.
+QCoro::Task<std::optional<willow::RangeHalves>> splitAtServerMiddle(
+    std::shared_ptr<wtp::WtpSession> session, willow::Id32 namespaceId, willow::Range3d range,
+    base::Bytes capability, uint64_t count, int64_t& requests) {
+    auto request = wtp::WtpGetManyRequest::create(namespaceId, std::move(capability));
+    request.subspace = range.subspace;
+    request.path = range.path;
+    request.skipCount = count / 2;
+    const wtp::WtpGetManyResponse answer = co_await session->getMany(std::move(request));
+    ++requests;
+    if (answer.status == wtp::WtpResponseGetManyStatus::YayEntries) {
+        for (const auto& e : answer.entries) {
+            if (!willow::entryInRange(range, e.entry())) continue;
+            if (auto halves = splitAtPath(range, e.entry().path())) co_return halves;
+        }
+    }
+    co_return willow::splitByPathMidpoint(range);
+}
+
 // Moves the entries of `from` to the end of `into`.
 template <typename Entry>
 void appendMoved(std::vector<Entry>& into, std::vector<Entry>& from) {
@@ -621,6 +666,10 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
     // Every run of the reconciliation shares this list.
     std::shared_ptr<const SortedEntries> rootList = inArea.list;
     queue.push(makeTask(area, std::move(inArea), localRoot, remoteRoot));
+    // A range the server counts more entries in than one listing keeps is split, never listed.
+    const auto fitsOneListing = [&context](const RangeTask& task) {
+        return task.remotePrint.count <= context.entriesMax;
+    };
     uint64_t listedSoFar = 0;
     auto listRange = [&](RangeTask task) -> QCoro::Task<void> {
         const uint64_t f = task.localPrint.count;
@@ -669,7 +718,8 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         RangeTask task = takeTop(queue);
         const uint64_t f = task.localPrint.count;
         const uint64_t g = task.remotePrint.count;
-        if (f + g <= kReconcileListAtMost || lopsided(f, g)) {
+        const bool fits = fitsOneListing(task);
+        if (fits && (f + g <= kReconcileListAtMost || lopsided(f, g))) {
             auto listingTask = listRange(std::move(task));
             co_await std::move(listingTask);
             continue;
@@ -692,6 +742,24 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
             return out;
         });
         std::optional<Split> split = co_await std::move(splitting);
+        if (!split && !fits) {
+            auto serverSplit = splitAtServerMiddle(session, namespaceId, task.area, capability, g,
+                                                   result.requests);
+            std::optional<willow::RangeHalves> halves = co_await std::move(serverSplit);
+            if (halves) {
+                split = Split{std::move(*halves), {}, {}};
+                // No local entries give a median here: few of them, filtered by searches or
+                // from a short list.
+                split->lowLocal = runWithin(split->halves.first, task.local);
+                split->highLocal = runWithin(split->halves.second, task.local);
+            }
+        }
+        if (!split && !fits) {
+            // Nothing splits it (one path over very many subspaces): it is left, truncated.
+            result.truncated = true;
+            letGo(task.local, rootList);
+            continue;
+        }
         if (!split) {
             auto listingTask = listRange(std::move(task));
             co_await std::move(listingTask);
@@ -711,6 +779,14 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         // Entries that changed between the requests leave counts that do not add up; the
         // parent is then listed as a whole.
         if (lowRemote.count + highRemote.count != g || lowPrint.count + highPrint.count != f) {
+            if (!fits) {
+                // Too large to list as a whole: left for the next reconciliation.
+                result.truncated = true;
+                letGo(task.local, rootList);
+                letGo(lowLocal, rootList);
+                letGo(highLocal, rootList);
+                continue;
+            }
             auto listingTask = listRange(std::move(task));
             co_await std::move(listingTask);
             continue;
@@ -727,10 +803,16 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         letGo(lowLocal, rootList);
         letGo(highLocal, rootList);
     }
-    // The budget never drops work: what is left is listed outright (unless nothing can be
-    // asked any more).
+    // The budget never drops work that one listing can hold: what is left is listed outright
+    // (unless nothing can be asked any more).
     while (!sessionLost && !queue.empty()) {
         RangeTask task = takeTop(queue);
+        if (!fitsOneListing(task)) {
+            // A range too large to list is left: the reconciliation ends truncated.
+            result.truncated = true;
+            letGo(task.local, rootList);
+            continue;
+        }
         auto listingTask = listRange(std::move(task));
         co_await std::move(listingTask);
     }

@@ -21,7 +21,8 @@ namespace wtp {
 class WtpSession;
 }
 
-// The split loop stops after this many requests; what is still queued is then listed outright.
+// The split loop stops after this many requests; what is still queued is then listed outright,
+// but for ranges too large for one listing, which are left (the result is then truncated).
 inline constexpr int64_t kReconcileRequestBudget = 500;
 // Ranges with at most this many entries on both sides together are listed, not split.
 inline constexpr uint64_t kReconcileListAtMost = 256;
@@ -73,7 +74,10 @@ struct SortedEntries {
 // Finds which entries of `area` the server holds that `local` lacks and the other way round
 // (compared by subspace, path and payload digest). Compares range fingerprints, splits ranges
 // that differ in two (at the local entries' median path, else at the middle of a bounded
-// subspace range), most different first, and lists small or lopsided ranges outright. Request
+// subspace range), most different first, and lists small or lopsided ranges outright. A range
+// the server counts more entries in than one listing keeps (context.entriesMax) is never listed:
+// failing those splits it splits at the path of the server's entry half way through it, else at
+// a middle path of its bounds, and one that cannot be split is left, truncated. Request
 // failures pass to the caller; a session that stops being usable ends the work truncated, as
 // does a listing that ended incomplete.
 [[nodiscard]] QCoro::Task<ReconcileResult> reconcileArea(

@@ -11,6 +11,7 @@
 
 #include "bridge/native_client.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "sync/payload_transfer.h"
 #include "sync/sync_test_peer.h"
 #include "sync/wtp/wtp_websocket_transport.h"
@@ -241,6 +242,129 @@ TEST_F(LanReconcileTest, WalksIntoTheOtherSubspacesOfTheNamespace) {
     EXPECT_EQ(pathsOf(result.localOnly),
               pathsOf(std::vector<willow::WillowEntry>{local[4], local[5]}));
     EXPECT_FALSE(result.truncated);
+}
+
+// A system larger than one listing may hold, pulled with a small listing cap.
+class LanPullTest : public LanReconcileTest {
+protected:
+    static constexpr int kRemote = 600;
+    static constexpr size_t kCap = 100;
+
+    // The server's entries, under "n"; the area is that prefix.
+    std::vector<willow::WillowEntry> putMany() {
+        std::vector<willow::WillowEntry> out;
+        for (int i = 0; i < kRemote; ++i) {
+            const auto e = entry(i, 1);
+            putRemote(e, 1, i);
+            out.push_back(e.entry());
+        }
+        return out;
+    }
+    ListingContext capped(size_t most) {
+        ListingContext context{&systemClock(), m_native.payloadDigests(), {}};
+        context.entriesMax = most;
+        return context;
+    }
+    static willow::Range3d area() {
+        willow::Range3d out;
+        out.path = willow::PathRangePrefix{path_of({"n"})};
+        return out;
+    }
+};
+
+// Listed whole, the area is more than a capped listing keeps: the guard against a peer sending
+// more than asked refuses it.
+TEST_F(LanPullTest, AWholeListingPastTheCapIsRefused) {
+    putMany();
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streamed" : "paged");
+        EXPECT_THROW(
+            (void)runTask(listEntriesInRange(m_session, m_system.ns(), area(), m_system.readCap(),
+                                             kRemote, stream, capped(kCap))),
+            FormatError);
+    }
+}
+
+// To an empty device (or one holding a few of them) every entry comes exactly once, in ranges
+// each within the cap, though the root range holds six times as many.
+TEST_F(LanPullTest, PullsEveryEntryOnceInRangesWithinTheCap) {
+    const std::vector<willow::WillowEntry> remote = putMany();
+    const struct {
+        const char* name;
+        int held;  // the first entries, already here
+        bool wantInline;
+        bool sorted;
+    } cases[] = {
+        {"EmptyPaged", 0, false, false},         {"EmptyStreamed", 0, true, false},
+        {"EmptySortedList", 0, false, true},     {"SomeHeldStreamed", 40, true, false},
+        {"SomeHeldSortedList", 40, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<willow::WillowEntry> local(remote.begin(), remote.begin() + c.held);
+        ReconcileOptions options;
+        options.wantInlinePayloads = c.wantInline;
+        const int64_t before = m_session->counters().requests;
+        const ReconcileResult result =
+            c.sorted
+                ? runTask(reconcileSorted(SortedEntries::of(local), m_system.ns(), area(),
+                                          m_system.readCap(), m_session, capped(kCap), options))
+                : runTask(reconcileArea(local, m_system.ns(), area(), m_system.readCap(), m_session,
+                                        capped(kCap), options));
+        EXPECT_FALSE(result.truncated);
+        EXPECT_TRUE(result.localOnly.empty());
+        EXPECT_EQ(result.requests, m_session->counters().requests - before);
+        EXPECT_LE(result.requests, kReconcileRequestBudget);
+        ASSERT_EQ(result.remoteOnly.size(), static_cast<size_t>(kRemote - c.held));
+        const std::vector<willow::WillowEntry> missing(remote.begin() + c.held, remote.end());
+        EXPECT_EQ(pathsOf(result.remoteOnly), pathsOf(missing));
+        if (c.wantInline) {
+            for (const auto& e : result.remoteOnly) {
+                EXPECT_TRUE(result.inlinePayloads.count(payloadKey(e.entry())));
+            }
+        }
+    }
+}
+
+// Entries that share a long sealed component, as those under one sealed name do: halving by the
+// bounds alone would spend the budget walking through it; splitting at the server's middle entry
+// goes past it.
+TEST_F(LanPullTest, PullsEntriesUnderALongSharedComponent) {
+    const std::string shared = "q7Xw2-ZbK_0aPf9LmN3eRt5YuIo8Hj1GkDs4Vc6Bn-Ez_Wx2Qa7Ml0Pk9Oj3Ih5Ug=";
+    std::set<std::string> expected;
+    for (int i = 0; i < kRemote; ++i) {
+        const auto e = testpeer::signedEntry(
+            m_system, m_system.ss(), path_of({"n", shared, name(i)}), kTime + i, payloadOf(i, 1));
+        putRemote(e, 1, i);
+        expected.insert(name(i));
+    }
+    const int64_t before = m_session->counters().requests;
+    const ReconcileResult result = runTask(
+        reconcileArea({}, m_system.ns(), area(), m_system.readCap(), m_session, capped(kCap)));
+    EXPECT_FALSE(result.truncated);
+    EXPECT_LE(m_session->counters().requests - before, kReconcileRequestBudget);
+    std::set<std::string> pulled;
+    for (const auto& e : result.remoteOnly) pulled.insert(e.entry().path()[2]);
+    EXPECT_EQ(result.remoteOnly.size(), expected.size());
+    EXPECT_EQ(pulled, expected);
+}
+
+// A cap of three entries needs more splits than the request budget allows: the work ends within
+// it, truncated, the ranges still too large left, and what it did list came once each.
+TEST_F(LanPullTest, TheBudgetEndsAPullThatCannotFinishTruncated) {
+    const std::vector<willow::WillowEntry> remote = putMany();
+    const int64_t before = m_session->counters().requests;
+    const ReconcileResult result =
+        runTask(reconcileArea({}, m_system.ns(), area(), m_system.readCap(), m_session, capped(3)));
+    EXPECT_TRUE(result.truncated);
+    EXPECT_EQ(result.requests, m_session->counters().requests - before);
+    // Past the budget only ranges within the cap are listed, a request each.
+    EXPECT_LE(result.requests, kReconcileRequestBudget + kRemote / 2);
+    EXPECT_GT(result.remoteOnly.size(), 0u);
+    EXPECT_LT(result.remoteOnly.size(), remote.size());
+    EXPECT_EQ(pathsOf(result.remoteOnly).size(), result.remoteOnly.size());
+    std::set<std::string> all = pathsOf(remote);
+    for (const auto& key : pathsOf(result.remoteOnly)) EXPECT_TRUE(all.count(key)) << key;
 }
 
 // ---- Against a scripted peer ------------------------------------------------------------------
