@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "core/async/pending_work.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "fronts/front_queries.h"
@@ -63,6 +64,9 @@ protected:
         runTask(stack()->archiveSettled());
         container.reset();
         drainEvents();
+        // Saves the screens queued as they went (a view's filters) end while the preferences
+        // they write to are still there.
+        tambrel::settlePendingWork();
         prefs.flush();
         HistoryFixture::TearDown();
     }
