@@ -11,65 +11,70 @@
 
 namespace tambrel::graph {
 
+// An iterator over members held either way: in an array of members, or as shared records.
+class MemberIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using iterator_concept = std::random_access_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Member*;
+    using reference = const Member&;
+
+    MemberIterator() = default;
+    MemberIterator(const Member* plain, const std::shared_ptr<const Member>* shared,
+                   difference_type at)
+        : m_plain(plain), m_shared(shared), m_at(at) {}
+
+    reference operator*() const { return m_plain ? m_plain[m_at] : *m_shared[m_at]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    MemberIterator& operator++() {
+        ++m_at;
+        return *this;
+    }
+    MemberIterator operator++(int) {
+        auto was = *this;
+        ++m_at;
+        return was;
+    }
+    MemberIterator& operator--() {
+        --m_at;
+        return *this;
+    }
+    MemberIterator operator--(int) {
+        auto was = *this;
+        --m_at;
+        return was;
+    }
+    MemberIterator& operator+=(difference_type n) {
+        m_at += n;
+        return *this;
+    }
+    MemberIterator& operator-=(difference_type n) {
+        m_at -= n;
+        return *this;
+    }
+    friend MemberIterator operator+(MemberIterator i, difference_type n) { return i += n; }
+    friend MemberIterator operator+(difference_type n, MemberIterator i) { return i += n; }
+    friend MemberIterator operator-(MemberIterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(MemberIterator a, MemberIterator b) { return a.m_at - b.m_at; }
+    friend bool operator==(MemberIterator a, MemberIterator b) { return a.m_at == b.m_at; }
+    friend auto operator<=>(MemberIterator a, MemberIterator b) { return a.m_at <=> b.m_at; }
+
+private:
+    const Member* m_plain = nullptr;
+    const std::shared_ptr<const Member>* m_shared = nullptr;
+    difference_type m_at = 0;
+};
+
 // A list of members its readers share: each member is an immutable record held by pointer, so a
 // copy of the list copies pointers, never a member. Read like a vector of members.
 class SharedMembers {
 public:
     using Records = std::vector<std::shared_ptr<const Member>>;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = Member;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const Member*;
-        using reference = const Member&;
-
-        const_iterator() = default;
-        explicit const_iterator(const std::shared_ptr<const Member>* at) : m_at(at) {}
-
-        reference operator*() const { return **m_at; }
-        pointer operator->() const { return m_at->get(); }
-        reference operator[](difference_type n) const { return *m_at[n]; }
-        const_iterator& operator++() {
-            ++m_at;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            auto was = *this;
-            ++m_at;
-            return was;
-        }
-        const_iterator& operator--() {
-            --m_at;
-            return *this;
-        }
-        const_iterator operator--(int) {
-            auto was = *this;
-            --m_at;
-            return was;
-        }
-        const_iterator& operator+=(difference_type n) {
-            m_at += n;
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n) {
-            m_at -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-        friend difference_type operator-(const_iterator a, const_iterator b) {
-            return a.m_at - b.m_at;
-        }
-        friend bool operator==(const_iterator a, const_iterator b) { return a.m_at == b.m_at; }
-        friend auto operator<=>(const_iterator a, const_iterator b) { return a.m_at <=> b.m_at; }
-
-    private:
-        const std::shared_ptr<const Member>* m_at = nullptr;
-    };
+    using const_iterator = MemberIterator;
     using iterator = const_iterator;
     using value_type = Member;
     using size_type = std::size_t;
@@ -90,9 +95,9 @@ public:
     [[nodiscard]] const Member& operator[](std::size_t i) const { return *m_records[i]; }
     [[nodiscard]] const Member& front() const { return *m_records.front(); }
     [[nodiscard]] const Member& back() const { return *m_records.back(); }
-    [[nodiscard]] const_iterator begin() const { return const_iterator(m_records.data()); }
+    [[nodiscard]] const_iterator begin() const { return {nullptr, m_records.data(), 0}; }
     [[nodiscard]] const_iterator end() const {
-        return const_iterator(m_records.data() + m_records.size());
+        return {nullptr, m_records.data(), static_cast<std::ptrdiff_t>(m_records.size())};
     }
     // A copy of every member, for a reader that must own them.
     [[nodiscard]] std::vector<Member> toVector() const {
@@ -112,63 +117,7 @@ private:
 // For parameters: it points into the caller's list and must not outlive it.
 class MemberRange {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = Member;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const Member*;
-        using reference = const Member&;
-
-        const_iterator() = default;
-        const_iterator(const Member* plain, const std::shared_ptr<const Member>* shared,
-                       difference_type at)
-            : m_plain(plain), m_shared(shared), m_at(at) {}
-
-        reference operator*() const { return m_plain ? m_plain[m_at] : *m_shared[m_at]; }
-        pointer operator->() const { return &**this; }
-        reference operator[](difference_type n) const { return *(*this + n); }
-        const_iterator& operator++() {
-            ++m_at;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            auto was = *this;
-            ++m_at;
-            return was;
-        }
-        const_iterator& operator--() {
-            --m_at;
-            return *this;
-        }
-        const_iterator operator--(int) {
-            auto was = *this;
-            --m_at;
-            return was;
-        }
-        const_iterator& operator+=(difference_type n) {
-            m_at += n;
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n) {
-            m_at -= n;
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-        friend difference_type operator-(const_iterator a, const_iterator b) {
-            return a.m_at - b.m_at;
-        }
-        friend bool operator==(const_iterator a, const_iterator b) { return a.m_at == b.m_at; }
-        friend auto operator<=>(const_iterator a, const_iterator b) { return a.m_at <=> b.m_at; }
-
-    private:
-        const Member* m_plain = nullptr;
-        const std::shared_ptr<const Member>* m_shared = nullptr;
-        difference_type m_at = 0;
-    };
+    using const_iterator = MemberIterator;
     using iterator = const_iterator;
     using value_type = Member;
     using size_type = std::size_t;
