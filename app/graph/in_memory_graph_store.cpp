@@ -611,6 +611,9 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
     std::vector<NodeFinal> nodeFinal(nodeCount);
     std::vector<EdgeFinal> edgeFinal(edgeCount);
     // Entry i is the entry of node slot i's id; entries of ends that name no node come after.
+    // Room for half again as many, as reserve() leaves: the first record written after a load
+    // would otherwise move every entry of a large graph.
+    m_ids.reserve(nodeCount + nodeCount / 2);
     m_ids.resize(nodeCount);
     constexpr size_t kSlotRun = 4096;
     const size_t nodeRuns = (nodeCount + kSlotRun - 1) / kSlotRun;
