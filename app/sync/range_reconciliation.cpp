@@ -333,31 +333,6 @@ LocalRun runWithin(const willow::Range3d& range, const LocalRun& run) {
     return LocalRun{run.list, low, std::max(low, high)};
 }
 
-// splitByPathMedian over a run: on a run within one subspace the median is its middle entry, so
-// the halves come without a selection.
-std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, const LocalRun& run) {
-    if (run.soleSubspace() == nullptr || run.size() < 2) {
-        return willow::splitByPathMedian(range, run.entries());
-    }
-    willow::WillowPath low;
-    willow::WillowPath high;
-    if (std::holds_alternative<willow::PathRangeAll>(range.path)) {
-        high = willow::ceiling_path();
-    } else if (const auto* between = std::get_if<willow::PathRangeBetween>(&range.path)) {
-        low = between->start;
-        high = between->end;
-    } else {
-        return std::nullopt;
-    }
-    const willow::WillowPath& median = run.list->entries[run.begin + run.size() / 2].path();
-    if (!(low < median && median < high)) return std::nullopt;
-    willow::Range3d lower{range.subspace, willow::PathRangeBetween{low, median},
-                          willow::EntryTimeRangeOpen{}};
-    willow::Range3d upper{range.subspace, willow::PathRangeBetween{median, high},
-                          willow::EntryTimeRangeOpen{}};
-    return willow::RangeHalves{std::move(lower), std::move(upper)};
-}
-
 // The halves of a path range (all paths, or a between range) at `mid`; none unless `mid` lies
 // strictly between its bounds.
 std::optional<willow::RangeHalves> splitAtPath(const willow::Range3d& range,
@@ -378,6 +353,15 @@ std::optional<willow::RangeHalves> splitAtPath(const willow::Range3d& range,
     willow::Range3d upper{range.subspace, willow::PathRangeBetween{mid, std::move(high)},
                           willow::EntryTimeRangeOpen{}};
     return willow::RangeHalves{std::move(lower), std::move(upper)};
+}
+
+// splitByPathMedian over a run: on a run within one subspace the median is its middle entry, so
+// the halves come without a selection.
+std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, const LocalRun& run) {
+    if (run.soleSubspace() == nullptr || run.size() < 2) {
+        return willow::splitByPathMedian(range, run.entries());
+    }
+    return splitAtPath(range, run.list->entries[run.begin + run.size() / 2].path());
 }
 
 // Splits a range at the path of the server's entry half way through it (one listing that skips
