@@ -157,6 +157,14 @@ public:
         if (failList) return willow_store::StoreError::storage("persist: read");
         return m_inner->list_subspace(ns, ss);
     }
+    // Visited as the file store visits: a path range in path order within each subspace.
+    willow_store::StoreResult<size_t> visit_path_range(
+        const willow::Id32& ns, const std::optional<willow::Id32>& ss,
+        const willow::PathRange& range,
+        const std::function<void(const willow_store::StoredEntry&)>& visit) override {
+        if (failList) return willow_store::StoreError::storage("persist: read");
+        return m_inner->visit_path_range(ns, ss, range, visit);
+    }
     willow_store::StoreResult<std::optional<std::vector<willow_store::StoredEntry>>> range_direct(
         const willow_store::ReadScope&) override {
         ++directCalls;

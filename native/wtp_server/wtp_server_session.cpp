@@ -7,7 +7,9 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "crypto/init.h"
 #include "crypto/random.h"
@@ -101,18 +103,41 @@ bool stored_entry_in_ranges(const GetManyQuery& query, bool dotPathsSelected,
            time_range_includes(query.range.time, stored.timestamp);
 }
 
-// The store's order within a namespace (that of its index keys): by subspace id, then by path
-// with a path before its extensions and sibling components by length first, then bytes.
-bool store_order_less(const willow_store::StoredEntry& a, const willow_store::StoredEntry& b) {
-    if (a.subspace_id != b.subspace_id) return a.subspace_id < b.subspace_id;
-    const std::vector<std::string>& x = a.path.components();
-    const std::vector<std::string>& y = b.path.components();
-    const size_t common = std::min(x.size(), y.size());
-    for (size_t i = 0; i < common; ++i) {
-        if (x[i].size() != y[i].size()) return x[i].size() < y[i].size();
-        if (const int c = x[i].compare(y[i]); c != 0) return c < 0;
+// Puts entries of one namespace into the store's order (that of its index keys): by subspace
+// id, then by path with a path before its extensions and sibling components by length first,
+// then bytes. Each entry gets one flat key (the subspace id, then each component's length as
+// u16 big-endian and its bytes, as in the index keys): a large listing sorts small records by
+// bytewise comparisons of contiguous keys, and each entry is moved once.
+void sort_in_store_order(std::vector<willow_store::StoredEntry>& stored) {
+    if (stored.size() < 2) return;
+    struct Key {
+        size_t offset = 0;
+        size_t length = 0;
+        size_t index = 0;
+    };
+    std::string keys;
+    std::vector<Key> order;
+    order.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const willow_store::StoredEntry& entry = stored[i];
+        const size_t offset = keys.size();
+        keys.append(reinterpret_cast<const char*>(entry.subspace_id.data()),
+                    entry.subspace_id.size());
+        for (const std::string& component : entry.path.components()) {
+            keys.push_back(static_cast<char>((component.size() >> 8) & 0xFF));
+            keys.push_back(static_cast<char>(component.size() & 0xFF));
+            keys.append(component);
+        }
+        order.push_back({offset, keys.size() - offset, i});
     }
-    return x.size() < y.size();
+    const std::string_view all(keys);
+    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+        return all.substr(a.offset, a.length) < all.substr(b.offset, b.length);
+    });
+    std::vector<willow_store::StoredEntry> sorted;
+    sorted.reserve(stored.size());
+    for (const Key& key : order) sorted.push_back(std::move(stored[key.index]));
+    stored = std::move(sorted);
 }
 
 constexpr auto kLatestTime = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -329,7 +354,7 @@ std::vector<SessionEntry> list_entries_filtered(const WtpServerSession& session,
         if (!visited.ok()) return {};
         // The store may visit in another order; the listing keeps the store's own.
         if (!std::holds_alternative<willow::PathRangeAll>(query.range.path)) {
-            std::sort(stored.begin(), stored.end(), store_order_less);
+            sort_in_store_order(stored);
         }
         candidates = std::make_shared<const std::vector<willow_store::StoredEntry>>(
             std::move(stored));

@@ -314,6 +314,52 @@ TEST(SessionEntryTest, PathsThatAreNotTextHaveNoMessageForm) {
 // A window of the listing is exactly that part of the whole listing, whatever is filtered out
 // before it: other subspaces a capability does not grant, a revoked subspace, a path the
 // message form cannot carry; for capabilities with and without delegations.
+// A listing of a path range keeps the store's order, sibling components by length first, in
+// each subspace: the order a listing of the whole namespace gives.
+TEST_F(ListingTest, ARangeIsListedInTheStoresOrder) {
+    const willow::Id32 other = id_of(0x01);
+    const std::vector<std::vector<std::string>> paths = {
+        {"o"}, {"n", "ab"}, {"n", "b"}, {"m"}, {"n", "aa"}, {"n", "a"}, {"n", "a", "x"}};
+    auto pathOf = [](const std::vector<std::string>& components) {
+        return WillowPath::create(components).value();
+    };
+    for (const willow::Id32& subspace : {system.ss(), other}) {
+        for (const auto& components : paths) {
+            // The extension is newer than its prefix, so that both stay.
+            store_entry(system, subspace, pathOf(components), components.size() == 3 ? 6 : 5,
+                        base::to_bytes("p"));
+        }
+    }
+    const willow::McCapability capability = system.capability(McAccessMode::Read);
+    const std::vector<WillowPath> whole = listed_paths(query_of(system.ns()), capability);
+    const std::vector<WillowPath> inOrder = {
+        path_of({"m"}),      path_of({"n", "a"}),  path_of({"n", "a", "x"}), path_of({"n", "b"}),
+        path_of({"n", "aa"}), path_of({"n", "ab"}), path_of({"o"})};
+    std::vector<WillowPath> twice = inOrder;
+    twice.insert(twice.end(), inOrder.begin(), inOrder.end());
+    ASSERT_EQ(whole, twice);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> start;
+        std::vector<std::string> end;
+    };
+    const Case cases[] = {
+        {"all of it", {"m"}, {"p"}},
+        {"the siblings", {"n", "a"}, {"n", "b", "z"}},
+        {"from an extension on", {"n", "a", "x"}, {"o"}},
+    };
+    for (const Case& c : cases) {
+        const Range3 range{{}, willow::PathRangeBetween{pathOf(c.start), pathOf(c.end)}, {}};
+        std::vector<WillowPath> expected;
+        for (const WillowPath& path : whole) {
+            if (willow::includes(range.path, path)) expected.push_back(path);
+        }
+        ASSERT_FALSE(expected.empty()) << c.name;
+        EXPECT_EQ(listed_paths(query_of(system.ns(), range), capability), expected) << c.name;
+    }
+}
+
 TEST_F(ListingTest, AWindowIsThatPartOfTheWholeListing) {
     const auto communal = communal_system(20);
     const willow::Id32 other = id_of(0x44);
