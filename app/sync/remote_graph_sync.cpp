@@ -50,7 +50,7 @@ constexpr size_t kInlineBatch = 128;
 // Batches of inline payloads opened on workers at once while the listing goes on.
 constexpr size_t kInlineBatchesOpening = 3;
 constexpr size_t kPushKeyBatch = 128;
-constexpr size_t kPutGroup = 32;
+constexpr size_t kPutGroup = 64;
 constexpr std::string_view kConnectionLost = "connection lost";
 constexpr std::string_view kGraphRoot = ".graph";
 
@@ -613,8 +613,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
     };
 
     // PUTs in flight, oldest first. The transport sends as many at a time as its client carries
-    // (over the LAN 24: four pipelined on each of six connections, so that the server's group
-    // commit gathers more than six per write) and queues the rest, so with a window of them
+    // (over the LAN 48: eight pipelined on each of six connections, so that the server's group
+    // commit fills one write while the last is synced) and queues the rest, so with a window of them
     // waiting its slots never run dry while entries are ready.
     std::deque<QCoro::Task<std::optional<std::string>>> running;
     int64_t attempted = 0;

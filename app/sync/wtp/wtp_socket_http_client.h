@@ -13,7 +13,7 @@
 namespace tambrel::sync::wtp {
 
 // The requests one connection of the socket client carries at once, pipelined.
-inline constexpr int kWtpHttpPipelineDepth = 4;
+inline constexpr int kWtpHttpPipelineDepth = 8;
 
 // HTTP/1.1 over plain TCP on the calling thread, for "http" endpoints (the LAN): up to six
 // kept-alive connections to the endpoint, each carrying up to kWtpHttpPipelineDepth POSTs at

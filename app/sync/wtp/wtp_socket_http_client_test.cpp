@@ -162,7 +162,7 @@ TEST(SocketHttpClientTest, PipelinesOnSixConnectionsAndEachPostGetsItsOwnAnswer)
         std::vector<int> failing;  // the POSTs that fail
     };
     const Case cases[] = {
-        {"four on each connection", kWtpHttpConnections * kWtpHttpPipelineDepth, {}, {}},
+        {"a full pipeline on each connection", kWtpHttpConnections * kWtpHttpPipelineDepth, {}, {}},
         // The seventh POST goes behind the first, on the first connection.
         {"a lost connection fails the POSTs behind the lost one",
          kWtpHttpConnections + 1,
