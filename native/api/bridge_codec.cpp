@@ -228,13 +228,17 @@ base::Bytes bytes_result(base::Bytes&& value) {
 }
 
 base::Bytes framed_bytes_result(base::Bytes&& framed) {
+    write_bytes_result_frame(framed);
+    return std::move(framed);
+}
+
+void write_bytes_result_frame(std::span<uint8_t> framed) {
     if (framed.size() < kBytesResultFrame) {
         throw std::length_error("a framed bytes result has no room for its frame");
     }
     const base::Bytes frame =
         BridgeWriter(BridgeResultCode::Success).count(framed.size() - kBytesResultFrame).take();
     std::copy(frame.begin(), frame.end(), framed.begin());
-    return std::move(framed);
 }
 
 base::Bytes error_result(std::string_view message) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,9 @@ inline constexpr size_t kBytesResultFrame = 1 + 4;
 // the frame is written there and nothing moves. Requires: framed.size() >= kBytesResultFrame,
 // and a value of at most INT32_MAX bytes (longer throws std::length_error).
 [[nodiscard]] base::Bytes framed_bytes_result(base::Bytes&& framed);
+// The same frame written into the first kBytesResultFrame bytes of `framed`, wherever it lies
+// (a receiver's payload sent from where it was verified). Same requirements.
+void write_bytes_result_frame(std::span<uint8_t> framed);
 [[nodiscard]] base::Bytes error_result(std::string_view message);
 [[nodiscard]] base::Bytes panic_result(std::string_view message);
 

@@ -35,7 +35,7 @@ BridgeDispatcher& ExportedBridge::dispatcher() {
     std::lock_guard lock(m_mutex);
     if (!m_context) {
         m_context = std::make_unique<BridgeContext>(
-            [this](int64_t port, base::Bytes result) { m_replies.post_reply(port, result); },
+            [this](int64_t port, base::ByteView result) { m_replies.post_reply(port, result); },
             m_options);
         m_ready.store(m_context.get(), std::memory_order_release);
     }

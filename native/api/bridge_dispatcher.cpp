@@ -4,6 +4,7 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -29,8 +30,8 @@ using native_api::FunctionId;
 // One decoded call: owns its arguments and produces the result buffer when run.
 using Work = MoveOnlyFunction<base::Bytes>;
 // A call that reports later: started with the function that delivers its result buffer, which
-// it calls exactly once, from any thread.
-using Reply = std::function<void(base::Bytes)>;
+// it calls exactly once, from any thread. The bytes need to live only during that call.
+using Reply = std::function<void(base::ByteView)>;
 using AsyncWork = std::function<void(Reply)>;
 
 enum class Placement { Pool, Runtime };
@@ -84,8 +85,8 @@ base::Bytes run_guarded(Work& work) {
 // Panic when starting it faults (a fault after the call reported is dropped).
 void run_started(AsyncWork& start, const Reply& deliver) {
     auto delivered = std::make_shared<std::atomic<bool>>(false);
-    Reply once = [delivered, deliver](base::Bytes result) {
-        if (!delivered->exchange(true)) deliver(std::move(result));
+    Reply once = [delivered, deliver](base::ByteView result) {
+        if (!delivered->exchange(true)) deliver(result);
     };
     try {
         start(once);
@@ -144,6 +145,31 @@ base::Bytes run_batch_digest_job(william3::LazyWilliam3Pool& pool,
     return writer.take();
 }
 
+// A posted take: the verified payload goes to `reply` from where the receiver verified it, its
+// frame written into the room the receiver keeps in front of it, so that it is not copied on
+// this side at all. The worker answers before it runs the next command, which might free it.
+static_assert(kBytesResultFrame == crypto_core::kTakeFrameRoom);
+void post_framed_take(crypto_core::CryptoWorker& worker, uint64_t id, const Reply& reply) {
+    worker.post_framed_take(id, [reply](base::Result<std::span<uint8_t>> framed) {
+        // Framed under the fault guard as a pool job's result is: the port gets an answer
+        // whatever happens here.
+        bool sent = false;
+        Work build = [&]() -> base::Bytes {
+            if (!framed.ok()) return error_result(framed.error().text);
+            if (framed->size() > static_cast<size_t>(INT32_MAX)) {
+                return panic_result("the result of " + std::to_string(framed->size()) +
+                                    " bytes is too large for the bridge");
+            }
+            write_bytes_result_frame(*framed);
+            sent = true;
+            reply(*framed);
+            return {};
+        };
+        base::Bytes result = run_guarded(build);
+        if (!sent) reply(result);
+    });
+}
+
 // The job owns `arguments` from here on: its request borrows its main input from them.
 base::Result<Decoded> decode_crypto(BridgeReader& reader, int32_t dataLength, bool viaWorker,
                                     const BridgeHandlers& handlers, ArgumentBuffer& arguments) {
@@ -157,8 +183,15 @@ base::Result<Decoded> decode_crypto(BridgeReader& reader, int32_t dataLength, bo
             ArgumentBuffer arguments;
             crypto_core::CryptoRequest request;
         };
-        auto held = std::make_shared<Held>(Held{std::move(arguments), std::move(request)});
         Decoded decoded;
+        if (request.op == crypto_core::CryptoOp::ReceiverTake) {
+            // A take reads nothing from its arguments: the dispatcher frees them at once.
+            decoded.post = [&worker = handlers.cryptoWorker, id = request.g](const Reply& reply) {
+                post_framed_take(worker, id, reply);
+            };
+            return decoded;
+        }
+        auto held = std::make_shared<Held>(Held{std::move(arguments), std::move(request)});
         decoded.post = [&worker = handlers.cryptoWorker, held](const Reply& reply) {
             const bool framed = takes_framed(held->request);
             crypto_core::CryptoWorker::Done done = [held, reply,
@@ -373,9 +406,8 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
         }
         if (decoded->post) {
             try {
-                decoded->post([poster = m_poster, port](base::Bytes result) {
-                    poster(port, std::move(result));
-                });
+                decoded->post(
+                    [poster = m_poster, port](base::ByteView result) { poster(port, result); });
                 return;
             } catch (const std::exception& e) {
                 m_poster(port, panic_result(std::string("fault in a bridge handler: ") + e.what()));
@@ -389,8 +421,7 @@ void BridgeDispatcher::dispatch_primary(int32_t functionId, int64_t port, Argume
         Job job;
         if (decoded->start) {
             job = [poster = m_poster, port, start = std::move(decoded->start)]() mutable {
-                run_started(
-                    start, [poster, port](base::Bytes result) { poster(port, std::move(result)); });
+                run_started(start, [poster, port](base::ByteView result) { poster(port, result); });
             };
         } else {
             job = [poster = m_poster, port, work = std::move(decoded->work)]() mutable {

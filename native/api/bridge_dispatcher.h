@@ -24,8 +24,9 @@ class LazyWilliam3Pool;
 
 namespace tambrel::api {
 
-// Receives the result buffer of one asynchronous call, on the thread that finished the work.
-using ReplyPoster = std::function<void(int64_t port, base::Bytes result)>;
+// Receives the result buffer of one asynchronous call, on the thread that finished the work; the
+// bytes are valid only during the call (a taken payload lies where its receiver keeps it).
+using ReplyPoster = std::function<void(int64_t port, base::ByteView result)>;
 
 // The host of the embedded LAN server that ids 5 to 8 use; asked for on the first LAN call,
 // so that no server thread starts before one is needed.

@@ -152,10 +152,10 @@ protected:
     // A context whose results reach this fixture, by port (ports are never reused).
     std::unique_ptr<BridgeContext> make_context() {
         return std::make_unique<BridgeContext>(
-            [this](int64_t port, base::Bytes result) {
+            [this](int64_t port, base::ByteView result) {
                 {
                     std::lock_guard lock(m_mutex);
-                    m_replies[port].push_back(std::move(result));
+                    m_replies[port].emplace_back(result.begin(), result.end());
                 }
                 m_arrived.notify_all();
             },
@@ -443,6 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DispatcherFeedTest,
     ::testing::Values(
         FeedCase{"EmptyPayloadOnTheWorker", 0, {}, true, std::nullopt},
+        FeedCase{"OneByteOnTheWorker", 1, {}, true, std::nullopt},
+        FeedCase{"OneChunkOnTheWorker", 1024, {}, true, std::nullopt},
+        FeedCase{"OnePastAChunkOnTheWorker", 1025, {1}, true, std::nullopt},
+        FeedCase{"DamagedMiddlePieceOnTheWorker", 300 * 1024 + 17, {64, 128, 256}, true, 1},
         FeedCase{"WholeInOneFeedOnTheWorker", 300 * 1024 + 17, {}, true, std::nullopt},
         FeedCase{"WholeInOneFeedOnTheCaller", 300 * 1024 + 17, {}, false, std::nullopt},
         // Cut where subtrees part and where they do not; the last chunk is partial.
@@ -515,6 +519,60 @@ TEST_F(BridgeDispatcherTest, ReceiverCommandsSentAtOnceRunInOrder) {
                              crypto_args(CryptoOp::ReceiverClose, {}, {}, receiver)),
                   hex("0000000000"));
     }
+}
+
+// A fetch given up half way: a reply cut short commits only its whole chunks and leaves nothing
+// to take, and once the receiver is closed the commands still queued behind the close find no
+// receiver; none of them hands out a byte of the payload.
+TEST_F(BridgeDispatcherTest, AReceiverClosedMidFetchHandsNothingOut) {
+    base::Bytes payload(100 * 1024 + 3);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
+    const uint64_t chunks = bab::chunk_count_for_length(payload.size());
+    const auto digest = william3::william3_digest(payload);
+    const base::Bytes opened =
+        call_async(FunctionId::CryptoOp,
+                   crypto_args(CryptoOp::ReceiverOpen, base::Bytes(digest.begin(), digest.end()),
+                               {}, payload.size()));
+    ASSERT_EQ(opened.size(), 13u) << base::to_hex(opened);
+    const uint64_t receiver = base::decode_fixed64_le(opened.data() + 5);
+    auto feed = [&](uint64_t from, uint64_t count, size_t keep) {
+        base::Bytes command;
+        base::put_fixed64_le(command, from);
+        const base::Bytes piece = bab::encode_bab_slice_stream(
+            payload, from, count, bab::bab_resume_parameters(chunks, from));
+        command.insert(command.end(), piece.begin(),
+                       piece.begin() + static_cast<ptrdiff_t>(std::min(keep, piece.size())));
+        return crypto_args(CryptoOp::ReceiverFeed, command, {}, receiver);
+    };
+    const Args take = crypto_args(CryptoOp::ReceiverTake, {}, {}, receiver);
+    const std::vector<Args> commands = {
+        feed(0, 32, SIZE_MAX),
+        feed(32, chunks - 32, 20 * 1024 + 100),  // cut short inside the stream
+        take,
+        crypto_args(CryptoOp::ReceiverClose, {}, {}, receiver),
+        feed(32, chunks - 32, SIZE_MAX),
+        take,
+    };
+    std::vector<int64_t> ports;
+    for (const Args& args : commands) {
+        ports.push_back(m_nextPort++);
+        m_dispatcher.dispatch_primary(static_cast<int32_t>(FunctionId::CryptoOp), ports.back(),
+                                      buffer(args.data()),
+                                      static_cast<int32_t>(args.data().size()));
+    }
+    base::Bytes first = hex("0008000000");
+    base::put_fixed64_le(first, 32);
+    EXPECT_EQ(await_reply(ports[0]), first);
+    const base::Bytes cut = await_reply(ports[1]);
+    ASSERT_EQ(cut.size(), 13u) << base::to_hex(cut);
+    EXPECT_EQ(cut[0], 0);
+    const uint64_t reached = base::decode_fixed64_le(cut.data() + 5);
+    EXPECT_GT(reached, 32u);
+    EXPECT_LT(reached, chunks);
+    EXPECT_EQ(await_reply(ports[2]), hex(text_result(1, "payload is incomplete")));
+    EXPECT_EQ(await_reply(ports[3]), hex("0000000000"));
+    EXPECT_EQ(await_reply(ports[4]), hex(text_result(1, "unknown receiver")));
+    EXPECT_EQ(await_reply(ports[5]), hex(text_result(1, "unknown receiver")));
 }
 
 TEST_F(BridgeDispatcherTest, OverlappingCallsGetOneMessageEach) {

@@ -601,17 +601,19 @@ private:
 };
 
 VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store,
-                                   Mode mode)
+                                   Mode mode, size_t front_room)
     : m_backend(std::move(backend)),
       m_store(std::move(store)),
       m_verified((2 * m_store.chunk_count() - 1 + 63) / 64, 0),
       m_inPlace(mode != Mode::Copying),
-      m_collect(mode == Mode::Collecting) {
+      m_collect(mode == Mode::Collecting),
+      m_frontRoom(m_collect ? front_room : 0) {
     if (m_inPlace) m_held.reserve(kHeldBeforePruning);
     // Only reserved: pages are touched as chunks verify.
     if (m_collect) {
-        m_collected.reserve(static_cast<size_t>(slice_byte_length()));
+        m_collected.reserve(m_frontRoom + static_cast<size_t>(slice_byte_length()));
         advise_huge_pages(m_collected.data(), m_collected.capacity());
+        m_collected.resize(m_frontRoom);
     }
 }
 
@@ -667,9 +669,17 @@ base::Result<VerifiableStream> VerifiableStream::create_collecting(const Label& 
     return make(digest, length, slice_start, slice_length, std::move(scheme), Mode::Collecting);
 }
 
+base::Result<VerifiableStream> VerifiableStream::create_collecting_framed(
+    const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
+    size_t front_room, HashScheme scheme) {
+    return make(digest, length, slice_start, slice_length, std::move(scheme), Mode::Collecting,
+                front_room);
+}
+
 base::Result<VerifiableStream> VerifiableStream::make(const Label& digest, uint64_t length,
                                                       uint64_t slice_start, uint64_t slice_length,
-                                                      HashScheme scheme, Mode mode) {
+                                                      HashScheme scheme, Mode mode,
+                                                      size_t front_room) {
     if (length > kMaxVerifiedPayloadLength) {
         return base::Error::invalid_argument("payload too large to verify");
     }
@@ -682,13 +692,13 @@ base::Result<VerifiableStream> VerifiableStream::make(const Label& digest, uint6
     if (mode == Mode::Copying) {
         SingleSliceStore store = SingleSliceStore::create(
             *backend, std::move(scheme), digest, length, slice_start, slice_length, uint64_t{0});
-        return VerifiableStream(std::move(backend), std::move(store), mode);
+        return VerifiableStream(std::move(backend), std::move(store), mode, 0);
     }
     // No data area: the chunks stay in the caller's streams.
     SingleSliceStore store(backend->add_string(0, kHeaderAreaSize, 0), std::move(scheme), digest,
                            length, slice_start, slice_length, uint64_t{0});
     if (!store.write_header_fields().ok()) bab_panic("internal error: entered unreachable code");
-    return VerifiableStream(std::move(backend), std::move(store), mode);
+    return VerifiableStream(std::move(backend), std::move(store), mode, front_room);
 }
 
 uint64_t VerifiableStream::frontier_chunk_of(const std::optional<uint64_t>& node) const {
@@ -734,15 +744,15 @@ base::Result<base::Bytes> VerifiableStream::read_verified(uint64_t max_bytes) co
         is_complete() ? slice_byte_length() : (*next_unverified_chunk() - start) * kChunkSize;
     const uint64_t want = std::min(max_bytes, available);
     if (m_collect) {
-        if (want > m_collected.size()) {
+        if (want > m_collected.size() - m_frontRoom) {
             return base::Error::internal("verified byte range missing chunk " +
                                          std::to_string(start + m_collectedChunks));
         }
+        const auto first = m_collected.begin() + static_cast<ptrdiff_t>(m_frontRoom);
         base::Bytes out;
         out.reserve(static_cast<size_t>(want) + kReadFrameRoom);
         advise_huge_pages(out.data(), out.capacity());
-        out.insert(out.end(), m_collected.begin(),
-                   m_collected.begin() + static_cast<ptrdiff_t>(want));
+        out.insert(out.end(), first, first + static_cast<ptrdiff_t>(want));
         return out;
     }
     base::Bytes out;
@@ -771,14 +781,24 @@ base::Result<base::Bytes> VerifiableStream::take_verified() {
         if (bytes.ok()) m_taken = true;
         return bytes;
     }
+    auto framed = framed_verified();
+    if (!framed.ok()) return std::move(framed).error();
+    m_taken = true;
+    return std::exchange(m_collected, base::Bytes{});
+}
+
+base::Result<std::span<uint8_t>> VerifiableStream::framed_verified() {
+    if (in_place()) return base::Error::invalid_argument("verified bytes are not kept in place");
+    if (!m_collect) return base::Error::invalid_argument("verified bytes are not collected");
+    if (m_taken) return base::Error::invalid_argument("verified bytes already taken");
+    if (!is_complete()) return base::Error::invalid_argument("slice is incomplete");
     // Complete means every chunk of the slice was committed, and a collecting stream appends
-    // each one in slice order as it commits, so the buffer is exactly the slice.
-    if (m_collected.size() != slice_byte_length()) {
+    // each one in slice order as it commits, so the buffer is exactly the room and the slice.
+    if (m_collected.size() - m_frontRoom != slice_byte_length()) {
         return base::Error::internal("verified byte range missing chunk " +
                                      std::to_string(m_store.slice_start() + m_collectedChunks));
     }
-    m_taken = true;
-    return std::exchange(m_collected, base::Bytes{});
+    return std::span<uint8_t>(m_collected);
 }
 
 StreamParameters bab_resume_parameters(uint64_t chunk_count, uint64_t frontier) {
@@ -789,9 +809,10 @@ StreamParameters bab_resume_parameters(uint64_t chunk_count, uint64_t frontier) 
     return params;
 }
 
-base::Result<BabPayloadReceiver> BabPayloadReceiver::create(const Label& digest, uint64_t length) {
-    auto stream =
-        VerifiableStream::create_collecting(digest, length, 0, chunk_count_for_length(length));
+base::Result<BabPayloadReceiver> BabPayloadReceiver::create(const Label& digest, uint64_t length,
+                                                            size_t front_room) {
+    auto stream = VerifiableStream::create_collecting_framed(
+        digest, length, 0, chunk_count_for_length(length), front_room);
     if (!stream.ok()) return std::move(stream).error();
     return BabPayloadReceiver(std::move(stream).value());
 }
@@ -813,6 +834,11 @@ base::Result<base::Bytes> BabPayloadReceiver::read_payload() const {
 base::Result<base::Bytes> BabPayloadReceiver::take_payload() {
     if (!is_complete()) return base::Error::invalid_argument("payload is incomplete");
     return m_stream.take_verified();
+}
+
+base::Result<std::span<uint8_t>> BabPayloadReceiver::framed_payload() {
+    if (!is_complete()) return base::Error::invalid_argument("payload is incomplete");
+    return m_stream.framed_verified();
 }
 
 }  // namespace tambrel::bab

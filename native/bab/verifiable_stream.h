@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "bab/bab_errors.h"
@@ -70,6 +71,14 @@ public:
         const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
         HashScheme scheme = william3_scheme());
 
+    // A collecting decoder whose buffer starts with `front_room` zero bytes, in front of the
+    // verified bytes: room for a short frame (the bridge's result header) that the caller writes
+    // there, so that the verified bytes go out from where they were written (framed_verified).
+    // Otherwise as create_collecting; take_verified hands the buffer over with its room in front.
+    [[nodiscard]] static base::Result<VerifiableStream> create_collecting_framed(
+        const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
+        size_t front_room, HashScheme scheme = william3_scheme());
+
     ~VerifiableStream();
     VerifiableStream(VerifiableStream&&) noexcept = default;
     VerifiableStream& operator=(VerifiableStream&&) noexcept = default;
@@ -116,13 +125,24 @@ public:
     // place" for an in-place stream, and as read_verified for a failing store.
     [[nodiscard]] base::Result<base::Bytes> take_verified();
 
+    // The front room (create_collecting_framed; none otherwise) and the whole verified slice
+    // behind it, where the stream keeps them: valid until the stream is taken from, moved from
+    // or destroyed (a feed after completion reads nothing). The room's bytes are the caller's to
+    // overwrite; the verified bytes are not to be changed. Fails as take_verified, and (invalid
+    // argument) with "verified bytes are not collected" for a stream that does not collect;
+    // takes nothing.
+    [[nodiscard]] base::Result<std::span<uint8_t>> framed_verified();
+    [[nodiscard]] size_t front_room() const { return m_frontRoom; }
+
 private:
     enum class Mode : uint8_t { Copying, InPlace, Collecting };
-    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, Mode mode);
+    VerifiableStream(std::unique_ptr<MemoryBackend> backend, SingleSliceStore store, Mode mode,
+                     size_t front_room);
     [[nodiscard]] static base::Result<VerifiableStream> make(const Label& digest, uint64_t length,
                                                              uint64_t slice_start,
                                                              uint64_t slice_length,
-                                                             HashScheme scheme, Mode mode);
+                                                             HashScheme scheme, Mode mode,
+                                                             size_t front_room = 0);
 
     [[nodiscard]] bool node_verified(uint64_t node) const {
         return (m_verified[node >> 6] >> (node & 63)) & 1;
@@ -153,8 +173,9 @@ private:
     // Checked in place (create_in_place, create_collecting): held pairs instead of a store.
     bool m_inPlace = false;
     std::vector<HeldPair> m_held;
-    // Collecting only: the verified chunks from the slice start, in order.
+    // Collecting only: the front room, then the verified chunks from the slice start, in order.
     bool m_collect = false;
+    size_t m_frontRoom = 0;
     base::Bytes m_collected;
     uint64_t m_collectedChunks = 0;
     // Set once take_verified handed the verified bytes out.
@@ -171,9 +192,11 @@ private:
 // by reply, each the stream from the current frontier under resume_parameters().
 class BabPayloadReceiver {
 public:
-    // Fails (invalid argument) with "payload too large to verify".
+    // Fails (invalid argument) with "payload too large to verify". `front_room` bytes are kept
+    // in front of the payload in its buffer, as VerifiableStream::create_collecting_framed does.
     [[nodiscard]] static base::Result<BabPayloadReceiver> create(const Label& digest,
-                                                                 uint64_t length);
+                                                                 uint64_t length,
+                                                                 size_t front_room = 0);
 
     // Checks one reply: the stream of the chunks from frontier() on, under
     // resume_parameters(), possibly cut anywhere. Requires: !is_complete().
@@ -198,6 +221,9 @@ public:
     // The whole payload, handed over without a copy. Fails with "payload is incomplete" before
     // completion; a second take, or a read after it, fails with "verified bytes already taken".
     [[nodiscard]] base::Result<base::Bytes> take_payload();
+    // The front room and the whole payload behind it, where the receiver keeps them, as
+    // VerifiableStream::framed_verified. Fails with "payload is incomplete" before completion.
+    [[nodiscard]] base::Result<std::span<uint8_t>> framed_payload();
 
 private:
     explicit BabPayloadReceiver(VerifiableStream stream) : m_stream(std::move(stream)) {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "bab/bab_geometry.h"
 #include "bab/bab_test_util.h"
 #include "bab/slice_stream_encoder.h"
+#include "testing/test_util.h"
 
 namespace tambrel::bab {
 namespace {
@@ -435,6 +438,10 @@ TEST(VerifiableStreamTest, InPlaceAndCollectingAnswerEveryFeedAsTheCopyingDecode
             VerifiableStream::create_in_place(digest, claimed, c.first, c.count).value();
         VerifiableStream collecting =
             VerifiableStream::create_collecting(digest, claimed, c.first, c.count).value();
+        constexpr size_t kRoom = 5;
+        VerifiableStream framed =
+            VerifiableStream::create_collecting_framed(digest, claimed, c.first, c.count, kRoom)
+                .value();
         ASSERT_TRUE(inPlace.in_place()) << c.name;
         ASSERT_FALSE(copying.in_place()) << c.name;
         ASSERT_FALSE(collecting.in_place()) << c.name;
@@ -455,8 +462,10 @@ TEST(VerifiableStreamTest, InPlaceAndCollectingAnswerEveryFeedAsTheCopyingDecode
             if (f.flip < bytes.size()) bytes[f.flip] ^= 0x04;
             auto want = copying.feed(bytes, params);
             anyFailed = anyFailed || !want.ok();
-            for (VerifiableStream* other : {&inPlace, &collecting}) {
-                const std::string who = what + (other == &inPlace ? ", in place" : ", collecting");
+            for (VerifiableStream* other : {&inPlace, &collecting, &framed}) {
+                const std::string who = what + (other == &inPlace  ? ", in place"
+                                                : other == &framed ? ", framed"
+                                                                   : ", collecting");
                 auto got = other->feed(bytes, params);
                 ASSERT_EQ(got.ok(), want.ok()) << who;
                 if (want.ok()) {
@@ -475,12 +484,14 @@ TEST(VerifiableStreamTest, InPlaceAndCollectingAnswerEveryFeedAsTheCopyingDecode
             // The bytes verified so far (whole chunks before completion), or the same refusal.
             for (const uint64_t max : {uint64_t{1500}, UINT64_MAX}) {
                 auto kept = copying.read_verified(max);
-                auto collected = collecting.read_verified(max);
-                ASSERT_EQ(collected.ok(), kept.ok()) << what;
-                if (kept.ok()) {
-                    EXPECT_TRUE(*collected == *kept) << what << " up to " << max;
-                } else {
-                    EXPECT_EQ(collected.error().text, kept.error().text) << what;
+                for (VerifiableStream* other : {&collecting, &framed}) {
+                    auto collected = other->read_verified(max);
+                    ASSERT_EQ(collected.ok(), kept.ok()) << what;
+                    if (kept.ok()) {
+                        EXPECT_TRUE(*collected == *kept) << what << " up to " << max;
+                    } else {
+                        EXPECT_EQ(collected.error().text, kept.error().text) << what;
+                    }
                 }
             }
         }
@@ -498,8 +509,35 @@ TEST(VerifiableStreamTest, InPlaceAndCollectingAnswerEveryFeedAsTheCopyingDecode
         auto inPlaceTake = inPlace.take_verified();
         ASSERT_FALSE(inPlaceTake.ok()) << c.name;
         EXPECT_EQ(inPlaceTake.error().text, "verified bytes are not kept in place") << c.name;
+        // Only a collecting stream keeps its bytes together; a framed one lends them out behind
+        // its room, as often as asked, once the whole slice verified.
+        EXPECT_EQ(copying.framed_verified().error().text, "verified bytes are not collected");
+        EXPECT_EQ(inPlace.framed_verified().error().text, "verified bytes are not kept in place");
+        base::Bytes framedSlice(kRoom, 0);
+        if (copying.is_complete()) {
+            const base::Bytes slice = slice_bytes(payload, c.first, c.count);
+            framedSlice.insert(framedSlice.end(), slice.begin(), slice.end());
+            auto lent = framed.framed_verified();
+            ASSERT_OK(lent);
+            EXPECT_TRUE(base::Bytes(lent->begin(), lent->end()) == framedSlice) << c.name;
+            std::fill_n(lent->begin(), kRoom, uint8_t{0xA5});  // the room is the caller's
+            auto again = framed.framed_verified();
+            ASSERT_OK(again);
+            EXPECT_EQ(again->data(), lent->data()) << c.name;
+            EXPECT_TRUE(framed.read_verified(UINT64_MAX).value() == slice) << c.name;
+            std::fill_n(lent->begin(), kRoom, uint8_t{0});
+        } else {
+            EXPECT_EQ(framed.framed_verified().error().text, "slice is incomplete") << c.name;
+        }
         // Taking hands over what a read gives, and only once the whole slice verified; a taken
-        // stream refuses every later read and take, and still answers where it stands.
+        // stream refuses every later read and take, and still answers where it stands. A framed
+        // stream's buffer comes with its room in front.
+        auto framedTake = framed.take_verified();
+        ASSERT_EQ(framedTake.ok(), copying.is_complete()) << c.name;
+        if (framedTake.ok()) {
+            EXPECT_TRUE(*framedTake == framedSlice) << c.name;
+            EXPECT_EQ(framed.framed_verified().error().text, "verified bytes already taken");
+        }
         auto kept = copying.take_verified();
         auto collected = collecting.take_verified();
         ASSERT_EQ(kept.ok(), copying.is_complete()) << c.name;
@@ -669,6 +707,58 @@ TEST(BabPayloadReceiverTest, ReadBeforeCompletionFails) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text, "payload is incomplete");
     EXPECT_EQ(receiver.resume_parameters(), kAllLabels);
+}
+
+// A receiver made with front room lends its payload out behind that room, where it verified:
+// for payloads of one byte, exactly one chunk, a length that is not a whole number of chunks
+// and many chunks, fed in replies cut short now and then. Nothing is lent before the last chunk
+// verified, and a corrupted chunk in the middle leaves nothing to lend.
+TEST(BabPayloadReceiverTest, FramedPayloadLiesBehindItsRoomWhereItVerified) {
+    struct Case {
+        size_t length;
+        uint64_t chunksPerReply;
+        std::optional<size_t> corruptedByte;
+    };
+    const Case cases[] = {
+        {1, 1, {}},          {1024, 1, {}},
+        {1025, 1, {}},       {29 * 1024 + 100, 3, {}},
+        {64 * 1024, 64, {}}, {29 * 1024 + 100, 4, 14 * 1024 + 7},
+    };
+    constexpr size_t kRoom = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.length << " bytes, " << c.chunksPerReply << " chunks a reply");
+        const base::Bytes payload = random_bytes(c.length, static_cast<uint32_t>(c.length) + 5);
+        base::Bytes sent = payload;
+        if (c.corruptedByte) sent[*c.corruptedByte] ^= 0x20;
+        BabPayloadReceiver receiver =
+            BabPayloadReceiver::create(digest_of(payload), payload.size(), kRoom).value();
+        std::mt19937 rng(static_cast<uint32_t>(c.length));
+        bool failed = false;
+        for (int replies = 0; !receiver.is_complete() && !failed; ++replies) {
+            ASSERT_LT(replies, 1000);
+            EXPECT_EQ(receiver.framed_payload().error().text, "payload is incomplete");
+            base::Bytes bytes = reply(sent, receiver, c.chunksPerReply);
+            if (rng() % 3 == 0) bytes.resize(rng() % (bytes.size() + 1));
+            failed = !receiver.feed(bytes).ok();
+        }
+        if (c.corruptedByte) {
+            ASSERT_TRUE(failed);
+            EXPECT_LE(receiver.committed_frontier(), *c.corruptedByte / 1024);
+            EXPECT_EQ(receiver.framed_payload().error().text, "payload is incomplete");
+            EXPECT_EQ(receiver.take_payload().error().text, "payload is incomplete");
+            continue;
+        }
+        auto lent = receiver.framed_payload();
+        ASSERT_OK(lent);
+        ASSERT_EQ(lent->size(), kRoom + payload.size());
+        EXPECT_EQ(base::Bytes(lent->begin(), lent->begin() + kRoom), base::Bytes(kRoom, 0));
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), lent->begin() + kRoom));
+        // The room is the caller's to write; the payload behind it stays as it verified.
+        std::fill_n(lent->begin(), kRoom, uint8_t{0xFF});
+        EXPECT_EQ(receiver.read_payload().value(), payload);
+        EXPECT_EQ(receiver.framed_payload()->data(), lent->data());
+    }
 }
 
 TEST(BabPayloadReceiverTest, TakeHandsTheVerifiedPayloadOverOnce) {

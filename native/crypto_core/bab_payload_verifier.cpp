@@ -18,29 +18,34 @@ public:
         if (m_receiver.is_complete()) return base::ok_status();
         auto outcome = m_receiver.feed(stream);
         if (!outcome.ok()) return base::Error::corruption(outcome.error().to_text());
-        // Once every chunk has verified, the receiver's buffer is taken over (no copy): each
-        // take reads it where it lies.
-        if (m_receiver.is_complete()) m_payload = m_receiver.take_payload();
+        // Once every chunk has verified, the receiver's buffer (the frame room, then the
+        // payload) is looked up once; every take reads it where it lies, and nothing writes to
+        // it any more (a feed after completion reads nothing).
+        if (m_receiver.is_complete()) m_framed = m_receiver.framed_payload();
         return base::ok_status();
     }
     uint64_t committed_frontier() const override { return m_receiver.committed_frontier(); }
     bool is_complete() const override { return m_receiver.is_complete(); }
     base::Result<base::ByteView> payload() const override {
-        if (!m_payload) return base::Error::invalid_argument("payload is incomplete");
-        if (!m_payload->ok()) return m_payload->error();
-        return base::ByteView(**m_payload);
+        if (!m_framed) return base::Error::invalid_argument("payload is incomplete");
+        if (!m_framed->ok()) return m_framed->error();
+        return base::ByteView(**m_framed).subspan(kTakeFrameRoom);
+    }
+    base::Result<std::span<uint8_t>> framed_payload() override {
+        if (!m_framed) return base::Error::invalid_argument("payload is incomplete");
+        return *m_framed;
     }
 
 private:
     bab::BabPayloadReceiver m_receiver;
-    std::optional<base::Result<base::Bytes>> m_payload;  // set at completion
+    std::optional<base::Result<std::span<uint8_t>>> m_framed;  // set at completion
 };
 
 }  // namespace
 
 base::Result<std::unique_ptr<PayloadStreamVerifier>> make_bab_payload_verifier(
     const PayloadDigest& digest, uint64_t length) {
-    auto receiver = bab::BabPayloadReceiver::create(digest, length);
+    auto receiver = bab::BabPayloadReceiver::create(digest, length, kTakeFrameRoom);
     if (!receiver.ok()) return std::move(receiver).error();
     return std::unique_ptr<PayloadStreamVerifier>(
         std::make_unique<BabPayloadVerifier>(std::move(*receiver)));

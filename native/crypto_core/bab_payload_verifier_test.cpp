@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "bab/slice_stream_encoder.h"
@@ -122,6 +123,21 @@ TEST(BabPayloadVerifier, TakeGivesThePayloadBehindItsFrameRoom) {
         auto plain = table.take(1);
         ASSERT_OK(plain);
         EXPECT_EQ(*plain, payload);
+        // A framed take lends the payload out where it verified, behind the room the verifier
+        // keeps for the frame; what is written there leaves the payload as it was.
+        base::Bytes framedExpected(kTakeFrameRoom, 0);
+        framedExpected.insert(framedExpected.end(), payload.begin(), payload.end());
+        auto lent = table.take_framed(1);
+        ASSERT_OK(lent);
+        EXPECT_TRUE(base::Bytes(lent->begin(), lent->end()) == framedExpected);
+        std::fill_n(lent->begin(), kTakeFrameRoom, uint8_t{0xEE});
+        auto again = table.take_framed(1);
+        ASSERT_OK(again);
+        EXPECT_EQ(again->data(), lent->data());
+        EXPECT_EQ(again->size(), framedExpected.size());
+        auto plainAgain = table.take(1);
+        ASSERT_OK(plainAgain);
+        EXPECT_EQ(*plainAgain, payload);
     }
 }
 
@@ -143,6 +159,7 @@ TEST(BabPayloadVerifier, ACorruptedMiddleChunkFailsAndNothingPastItIsTaken) {
     EXPECT_GT(reached, 0u);
     EXPECT_LT(reached, chunks);
     EXPECT_EQ(table.take(1, 5).error().text, "payload is incomplete");
+    EXPECT_EQ(table.take_framed(1).error().text, "payload is incomplete");
 
     // The rest, with one byte of chunk 12 flipped.
     base::Bytes corrupted(payload);
@@ -154,6 +171,7 @@ TEST(BabPayloadVerifier, ACorruptedMiddleChunkFailsAndNothingPastItIsTaken) {
     EXPECT_NE(failed.error().text.find("Bab verification failed: "), std::string::npos)
         << failed.error().text;
     EXPECT_EQ(table.take(1, 5).error().text, "payload is incomplete");
+    EXPECT_EQ(table.take_framed(1).error().text, "payload is incomplete");
     // Verification stands at or before the corrupted chunk (an empty feed is accepted only at
     // the frontier, and tells it): the good stream from there completes the payload.
     std::optional<uint64_t> frontier;

@@ -18,11 +18,13 @@ constexpr size_t kWorkerStackSize = size_t{2} << 20;
 
 base::Error stopped() { return base::Error::unavailable(std::string(kCryptoWorkerStopped)); }
 
-// One queued request: answered through `reply`, or through `done` when it was posted.
+// One queued request: answered through `reply`, or through `done` or `framedDone` when it was
+// posted (a framed take carries its receiver id as `request.g`).
 struct Message {
     CryptoRequest request;
     std::promise<CryptoResult> reply;
     CryptoWorker::Done done;
+    CryptoWorker::FramedDone framedDone;
 };
 
 }  // namespace
@@ -46,14 +48,10 @@ struct CryptoWorker::State {
 
 namespace {
 
-// Hands a posted message its result and counts it answered (the worker's owner waits for that).
-void answer_posted(CryptoWorker::State& state, Message& message, CryptoResult result) {
-    try {
-        message.done(std::move(result));
-    } catch (...) {
-        // A posted command's answer is its sender's to deliver; nothing may leave the worker.
-    }
+// Counts a posted message answered (the worker's owner waits for that).
+void count_answered(CryptoWorker::State& state, Message& message) {
     message.done = nullptr;
+    message.framedDone = nullptr;
     {
         std::lock_guard lock(state.mutex);
         --state.postedOpen;
@@ -61,10 +59,47 @@ void answer_posted(CryptoWorker::State& state, Message& message, CryptoResult re
     state.postedAnswered.notify_all();
 }
 
+// Hands a posted message its result and counts it answered. A posted command's answer is its
+// sender's to deliver; nothing may leave the worker.
+void answer_posted(CryptoWorker::State& state, Message& message, CryptoResult result) {
+    try {
+        message.done(std::move(result));
+    } catch (...) {
+    }
+    count_answered(state, message);
+}
+
+void answer_framed(CryptoWorker::State& state, Message& message,
+                   base::Result<std::span<uint8_t>> result) {
+    try {
+        message.framedDone(std::move(result));
+    } catch (...) {
+    }
+    count_answered(state, message);
+}
+
 // Answers a message the worker will not run: a sender waiting on its reply learns it from the
 // dropped promise, a posted one is told here.
 void answer_stopped(CryptoWorker::State& state, Message& message) {
-    if (message.done) answer_posted(state, message, stopped());
+    if (message.done) {
+        answer_posted(state, message, stopped());
+    } else if (message.framedDone) {
+        answer_framed(state, message, stopped());
+    }
+}
+
+// Runs a framed take and answers it while its bytes are still where the table keeps them: the
+// next command may change or free them. A fault ends the thread as in serve_messages.
+bool serve_framed_take(CryptoWorker::State& state, Message& message, const CryptoState& here) {
+    std::optional<base::Result<std::span<uint8_t>>> framed;
+    try {
+        framed.emplace(here.receivers->take_framed(message.request.g));
+    } catch (...) {
+        answer_stopped(state, message);
+        return false;
+    }
+    answer_framed(state, message, std::move(*framed));
+    return true;
 }
 
 // Runs queued requests in order until the queue has no sender left or an operation faults.
@@ -79,6 +114,10 @@ void serve_messages(CryptoWorker::State& state, const CryptoState& here) {
             state.queue.pop_front();
         }
         state.notFull.notify_one();
+        if (message.framedDone) {
+            if (!serve_framed_take(state, message, here)) return;
+            continue;
+        }
         std::optional<CryptoResult> result;
         try {
             result.emplace(run_crypto_operation(message.request, here));
@@ -94,6 +133,17 @@ void serve_messages(CryptoWorker::State& state, const CryptoState& here) {
             message.reply.set_value(std::move(*result));
         }
     }
+}
+
+// Queues a posted message; false (the message left as it was) when the worker has ended.
+bool enqueue_posted(CryptoWorker::State& state, Message& message) {
+    std::unique_lock lock(state.mutex);
+    if (!state.receiverAlive) return false;
+    state.queue.push_back(std::move(message));
+    ++state.postedOpen;
+    lock.unlock();
+    state.notEmpty.notify_one();
+    return true;
 }
 
 // The worker thread's body. The receiver table is the thread's own and ends with it.
@@ -194,20 +244,19 @@ CryptoResult CryptoWorker::call(CryptoRequest request) {
 
 void CryptoWorker::post(CryptoRequest request, Done done) {
     start_crypto_worker();
-    {
-        std::unique_lock lock(m_state->mutex);
-        if (m_state->receiverAlive) {
-            Message message;
-            message.request = std::move(request);
-            message.done = std::move(done);
-            m_state->queue.push_back(std::move(message));
-            ++m_state->postedOpen;
-            lock.unlock();
-            m_state->notEmpty.notify_one();
-            return;
-        }
-    }
-    done(stopped());
+    Message message;
+    message.request = std::move(request);
+    message.done = std::move(done);
+    if (!enqueue_posted(*m_state, message)) message.done(stopped());
+}
+
+void CryptoWorker::post_framed_take(uint64_t id, FramedDone done) {
+    start_crypto_worker();
+    Message message;
+    message.request.op = CryptoOp::ReceiverTake;
+    message.request.g = id;
+    message.framedDone = std::move(done);
+    if (!enqueue_posted(*m_state, message)) message.framedDone(stopped());
 }
 
 }  // namespace tambrel::crypto_core

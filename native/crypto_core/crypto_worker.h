@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "crypto_core/crypto_operation.h"
@@ -57,6 +58,15 @@ public:
     // is_receiver_op(request.op). Throws as call() when the thread cannot be created; `done` is
     // not called then.
     void post(CryptoRequest request, Done done);
+
+    // Runs on the worker thread with the answer of a posted framed take; the bytes lie in the
+    // worker's receiver table and are valid only during the call. Must not throw.
+    using FramedDone = std::function<void(base::Result<std::span<uint8_t>>)>;
+    // Queues a take (code 13) of receiver `id` as post() queues a command, in the same order;
+    // `done` gets the payload behind its frame room as ReceiverTable::take_framed gives it, so
+    // that its caller sends it on from where it was verified, or "crypto worker stopped". Throws
+    // as post(); `done` is not called then.
+    void post_framed_take(uint64_t id, FramedDone done);
 
     [[nodiscard]] bool started() const;
     // Messages waiting in the queue (not the one being run).

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -166,6 +167,17 @@ struct PostedAnswers {
             answers.emplace_back(tag, std::move(result));
         };
     }
+    // A framed take's bytes are copied as they arrive: they are lent only for the call.
+    CryptoWorker::FramedDone framed(int tag) {
+        return [this, tag](base::Result<std::span<uint8_t>> result) {
+            std::lock_guard lock(mutex);
+            if (result.ok()) {
+                answers.emplace_back(tag, base::Bytes(result->begin(), result->end()));
+            } else {
+                answers.emplace_back(tag, std::move(result).error());
+            }
+        };
+    }
     size_t size() {
         std::lock_guard lock(mutex);
         return answers.size();
@@ -201,6 +213,54 @@ TEST_F(CryptoWorkerTest, PostedCommandsRunInOrderAndAnswerOnce) {
     EXPECT_EQ(base::to_hex(value_of(posted.answers[1].second)), "ffffffffffffffff");
     EXPECT_EQ(value_of(posted.answers[2].second), pattern(2000));
     EXPECT_EQ(error_text(posted.answers[3].second), "resume does not match committed frontier");
+}
+
+// Framed takes queue with the other posted commands and answer in their place: before the
+// last chunk, after it (the payload behind its frame room), after the close. A fault answers
+// the framed take queued behind it, and later ones at once, with "crypto worker stopped".
+TEST_F(CryptoWorkerTest, FramedTakesAnswerInPostOrderAndMeetAStoppedWorker) {
+    PostedAnswers posted;
+    base::Bytes framedPayload(kTakeFrameRoom, 0);
+    const base::Bytes payload = pattern(2000);
+    framedPayload.insert(framedPayload.end(), payload.begin(), payload.end());
+    {
+        CryptoWorker worker(m_pool, m_registry.factory());
+        const uint64_t id = open_receiver(worker);
+        worker.post(
+            request(CryptoOp::ReceiverFeed, feed_from(0, base::ByteView(payload).first(1024)), id),
+            posted.answer(0));
+        worker.post_framed_take(id, posted.framed(1));
+        worker.post(request(CryptoOp::ReceiverFeed,
+                            feed_from(1, base::ByteView(payload).subspan(1024)), id),
+                    posted.answer(2));
+        worker.post_framed_take(id, posted.framed(3));
+        worker.post_framed_take(id, posted.framed(4));
+        worker.post(request(CryptoOp::ReceiverClose, {}, id), posted.answer(5));
+        worker.post_framed_take(id, posted.framed(6));
+
+        const uint64_t second = open_receiver(worker);
+        m_registry.set_gate_open(false);
+        worker.post(request(CryptoOp::ReceiverFeed, feed_from(0, {}), second), posted.answer(7));
+        while (m_registry.feeds_started() < 3) std::this_thread::yield();
+        worker.post_framed_take(second, posted.framed(8));
+        m_registry.set_throw_on_feed(true);
+        m_registry.set_gate_open(true);
+        while (posted.size() < 9) std::this_thread::yield();
+        worker.post_framed_take(second, posted.framed(9));
+        EXPECT_EQ(posted.size(), 10u);  // answered on this thread, at once
+    }
+    ASSERT_EQ(posted.size(), 10u);
+    for (size_t i = 0; i < posted.answers.size(); ++i) {
+        EXPECT_EQ(posted.answers[i].first, static_cast<int>(i));
+    }
+    EXPECT_EQ(error_text(posted.answers[1].second), "payload is incomplete");
+    EXPECT_EQ(base::to_hex(value_of(posted.answers[2].second)), "ffffffffffffffff");
+    EXPECT_EQ(value_of(posted.answers[3].second), framedPayload);
+    EXPECT_EQ(value_of(posted.answers[4].second), framedPayload);
+    EXPECT_EQ(error_text(posted.answers[6].second), "unknown receiver");
+    for (size_t i = 7; i < 10; ++i) {
+        EXPECT_EQ(error_text(posted.answers[i].second), "crypto worker stopped") << i;
+    }
 }
 
 // A full queue takes posts all the same, behind what it holds and in the order they came,

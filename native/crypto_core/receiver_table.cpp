@@ -74,6 +74,20 @@ CryptoResult ReceiverTable::take(uint64_t id, size_t frameRoom) const {
     return out;
 }
 
+base::Result<std::span<uint8_t>> ReceiverTable::take_framed(uint64_t id) {
+    auto it = m_receivers.find(id);
+    if (it == m_receivers.end()) return failure(kUnknownReceiver);
+    PayloadStreamVerifier& verifier = *it->second.verifier;
+    if (!verifier.is_complete()) return failure(kPayloadIncomplete);
+    auto framed = verifier.framed_payload();
+    if (!framed.ok()) return std::move(framed).error();
+    if (!framed->empty()) return *framed;
+    auto copy = take(id, kTakeFrameRoom);
+    if (!copy.ok()) return std::move(copy).error();
+    m_framedCopy = std::move(*copy);
+    return std::span<uint8_t>(m_framedCopy);
+}
+
 CryptoResult ReceiverTable::close(uint64_t id) {
     m_receivers.erase(id);
     return base::Bytes{};

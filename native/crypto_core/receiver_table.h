@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -35,15 +36,27 @@ public:
     // call on the verifier or its end. Requires: is_complete(). A failing store read gives the
     // store error's debug form.
     [[nodiscard]] virtual base::Result<base::ByteView> payload() const = 0;
+    // The verified payload with kTakeFrameRoom bytes in front of it that the caller may
+    // overwrite, where the verifier keeps them (valid as payload()); an empty span when the
+    // verifier keeps no such room (the table then frames a copy). Requires: is_complete().
+    // Fails as payload().
+    [[nodiscard]] virtual base::Result<std::span<uint8_t>> framed_payload() {
+        return std::span<uint8_t>();
+    }
 };
+
+// The room a take leaves in front of the payload for the frame of the bridge result it goes out
+// in: its code byte and the payload's 32-bit length.
+inline constexpr size_t kTakeFrameRoom = 1 + 4;
 
 using PayloadDigest = std::array<uint8_t, 32>;
 using PayloadStreamVerifierFactory =
     std::function<base::Result<std::unique_ptr<PayloadStreamVerifier>>(const PayloadDigest& digest,
                                                                        uint64_t length)>;
 
-// The verifier backed by the Bab library's in-memory slice store and stream decoder: the
-// factory of every receiver table outside tests.
+// The verifier backed by the Bab library's collecting stream decoder: the factory of every
+// receiver table outside tests. Its payload buffer keeps kTakeFrameRoom bytes in front, so that
+// a take sends the payload on from where it was verified.
 [[nodiscard]] base::Result<std::unique_ptr<PayloadStreamVerifier>> make_bab_payload_verifier(
     const PayloadDigest& digest, uint64_t length);
 
@@ -81,6 +94,13 @@ public:
     // the result it goes out in, so that the payload is copied just once); the receiver stays
     // open.
     [[nodiscard]] CryptoResult take(uint64_t id, size_t frameRoom = 0) const;
+    // Code 13 for a caller that sends the payload on at once: the verified payload preceded by
+    // kTakeFrameRoom bytes the caller may overwrite (with the frame of the result it goes out
+    // in), where the receiver keeps it, so that nothing is copied. Valid until the next command
+    // on this table or its end. The payload of a verifier that keeps no such room is copied
+    // into the table's own buffer first. Fails as take; the receiver stays open, and a later
+    // take answers the same.
+    [[nodiscard]] base::Result<std::span<uint8_t>> take_framed(uint64_t id);
     // Code 14: removes the receiver; an absent id is not an error. Returns empty bytes.
     [[nodiscard]] CryptoResult close(uint64_t id);
 
@@ -100,6 +120,8 @@ private:
     PayloadStreamVerifierFactory m_factory;
     uint64_t m_nextId;
     std::map<uint64_t, Receiver> m_receivers;
+    // The framed copy of the last take_framed of a verifier without room.
+    base::Bytes m_framedCopy;
 };
 
 // One owner's receiver tables for the threads that run receiver commands on themselves (the

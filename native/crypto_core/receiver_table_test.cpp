@@ -70,6 +70,34 @@ TEST_F(ReceiverTableTest, WholeDownloadInPieces) {
     EXPECT_EQ(value_of(m_table.take(1)), payload);
 }
 
+// A verifier that keeps no room in front of its payload gets it framed as a copy, which stays
+// lent until the next framed take; the errors are those of take.
+TEST_F(ReceiverTableTest, FramedTakeOfAVerifierWithoutRoomIsACopy) {
+    const base::Bytes payload = pattern(3000);
+    auto framed_text = [&](uint64_t id) -> std::string {
+        auto framed = m_table.take_framed(id);
+        return framed.ok() ? base::to_hex(*framed) : framed.error().text;
+    };
+    EXPECT_EQ(framed_text(1), "unknown receiver");
+    ASSERT_TRUE(m_table.open(digest(1), 3000).ok());
+    ASSERT_TRUE(m_table.open(digest(2), 0).ok());
+    EXPECT_EQ(base::to_hex(
+                  value_of(m_table.feed(1, feed_command(0, base::ByteView(payload).first(2048))))),
+              "0200000000000000");
+    EXPECT_EQ(framed_text(1), "payload is incomplete");
+    EXPECT_EQ(base::to_hex(value_of(
+                  m_table.feed(1, feed_command(2, base::ByteView(payload).subspan(2048))))),
+              "ffffffffffffffff");
+    EXPECT_EQ(base::to_hex(value_of(m_table.feed(2, feed_command(0, {})))), "ffffffffffffffff");
+    const std::string expected = base::to_hex(concat({base::Bytes(kTakeFrameRoom, 0), payload}));
+    EXPECT_EQ(framed_text(1), expected);
+    EXPECT_EQ(framed_text(1), expected);
+    EXPECT_EQ(framed_text(2), base::to_hex(base::Bytes(kTakeFrameRoom, 0)));
+    EXPECT_EQ(value_of(m_table.take(1)), payload);
+    ASSERT_TRUE(m_table.close(1).ok());
+    EXPECT_EQ(framed_text(1), "unknown receiver");
+}
+
 TEST_F(ReceiverTableTest, EmptyPayloadIsOneChunk) {
     ASSERT_TRUE(m_table.open(digest(2), 0).ok());
     EXPECT_EQ(base::to_hex(value_of(m_table.feed(1, feed_command(0, {})))), "ffffffffffffffff");
