@@ -552,7 +552,19 @@ bool payload_matches(const base::Bytes& payload, uint64_t payloadLength,
     return william3::william3_digest(payload) == payloadDigest;
 }
 
-StoredEntry stored_entry_from_record(DiskRecord record) {
+std::shared_ptr<const base::Bytes> CapabilityPool::intern(base::Bytes bytes) {
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto it = m_buffers.find(key); it != m_buffers.end()) return it->second;
+    auto buffer = std::make_shared<const base::Bytes>(std::move(bytes));
+    if (m_buffers.size() < kMaxCapabilities) {
+        m_buffers.emplace(
+            std::string_view(reinterpret_cast<const char*>(buffer->data()), buffer->size()),
+            buffer);
+    }
+    return buffer;
+}
+
+StoredEntry stored_entry_from_record(DiskRecord record, CapabilityPool* capabilities) {
     StoredEntry entry;
     entry.namespace_id = record.ns;
     entry.subspace_id = record.ss;
@@ -578,7 +590,9 @@ StoredEntry stored_entry_from_record(DiskRecord record) {
     }
     if (record.capability && !record.capability->empty() &&
         record.capability->size() <= kMaxCapabilityLength) {
-        entry.capability = std::make_shared<const base::Bytes>(std::move(*record.capability));
+        entry.capability = capabilities
+                               ? capabilities->intern(std::move(*record.capability))
+                               : std::make_shared<const base::Bytes>(std::move(*record.capability));
     }
     return entry;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
@@ -31,14 +33,32 @@ struct DiskRecord {
 // (a corruption) names the first fault.
 [[nodiscard]] base::Result<DiskRecord> parse_disk_record(std::string_view line);
 
+// One shared buffer for each distinct capability seen: nearly every line of a log carries one of
+// a few capabilities, so the entries read from it share those few buffers, as copies of one put
+// entry do. Holds at most kMaxCapabilities buffers; a capability beyond them gets its own.
+// Not thread-safe: one replay uses it.
+class CapabilityPool {
+public:
+    static constexpr size_t kMaxCapabilities = 4096;
+
+    // The pooled buffer holding `bytes`, taking `bytes` when they are new.
+    [[nodiscard]] std::shared_ptr<const base::Bytes> intern(base::Bytes bytes);
+
+private:
+    // Keyed by a view of the pooled buffer's own bytes.
+    std::unordered_map<std::string_view, std::shared_ptr<const base::Bytes>> m_buffers;
+};
+
 // The stored entry a record stands for. The token is "auth_token" when it holds exactly 64
 // bytes; else, when the payload holds 64 bytes or more, its first 64 bytes (the rest being the
 // payload); else 64 zero bytes. The payload is kept only when its size is the payload length
 // and its WILLIAM3 digest the payload digest; otherwise the entry has no payload. The
 // capability is kept when it holds 1 to kMaxCapabilityLength bytes; otherwise (missing, as in
-// lines written before the store kept it, or out of bounds) the entry has none.
-// Requires: the path is within the store's limits (the caller checks StorePath::within_limits).
-[[nodiscard]] StoredEntry stored_entry_from_record(DiskRecord record);
+// lines written before the store kept it, or out of bounds) the entry has none; a kept one comes
+// from `capabilities` when given. Requires: the path is within the store's limits (the caller
+// checks StorePath::within_limits).
+[[nodiscard]] StoredEntry stored_entry_from_record(DiskRecord record,
+                                                   CapabilityPool* capabilities = nullptr);
 
 // True when `payload` (null: none) is what the entry names: payload_length bytes with the
 // payload digest.

@@ -27,8 +27,8 @@ StoreError persist_error(std::string_view step, const std::string& text) {
 }
 
 // Replays one line; false when it is not a record the store may load.
-bool replay_line(std::string_view line, EntryIndex& index, std::string& reason,
-                 bool requireChecksum = false) {
+bool replay_line(std::string_view line, EntryIndex& index, CapabilityPool& capabilities,
+                 std::string& reason, bool requireChecksum = false) {
     auto record = parse_disk_record(line);
     if (!record.ok()) {
         reason = record.error().text;
@@ -38,7 +38,7 @@ bool replay_line(std::string_view line, EntryIndex& index, std::string& reason,
         reason = "no check value";
         return false;
     }
-    StoredEntry entry = stored_entry_from_record(std::move(*record));
+    StoredEntry entry = stored_entry_from_record(std::move(*record), &capabilities);
     if (!entry.path.within_limits()) {
         reason = "path beyond the store's limits";
         return false;
@@ -54,7 +54,8 @@ bool replay_line(std::string_view line, EntryIndex& index, std::string& reason,
 // records whose check value
 // matches are taken: a piece of a damaged line is never trusted on its own. Returns how many
 // records were recovered.
-uint64_t recover_glued_records(std::string_view line, EntryIndex& index) {
+uint64_t recover_glued_records(std::string_view line, EntryIndex& index,
+                               CapabilityPool& capabilities) {
     std::vector<size_t> starts;
     for (size_t at = line.find(f::kRecordStart); at != std::string_view::npos;
          at = line.find(f::kRecordStart, at + 1)) {
@@ -65,9 +66,9 @@ uint64_t recover_glued_records(std::string_view line, EntryIndex& index) {
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t end = i + 1 < starts.size() ? starts[i + 1] : line.size();
         const std::string_view piece = line.substr(starts[i], end - starts[i]);
-        if (replay_line(piece, index, ignored, true) ||
+        if (replay_line(piece, index, capabilities, ignored, true) ||
             (!piece.empty() &&
-             replay_line(piece.substr(0, piece.size() - 1), index, ignored, true))) {
+             replay_line(piece.substr(0, piece.size() - 1), index, capabilities, ignored, true))) {
             ++recovered;
         }
     }
@@ -82,6 +83,7 @@ struct ReplayResult {
 ReplayResult replay(std::string_view text, EntryIndex& index,
                     const std::function<void(const LogDamage&)>& onDamage) {
     ReplayResult result;
+    CapabilityPool capabilities;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t newline = text.find('\n', pos);
@@ -95,11 +97,11 @@ ReplayResult replay(std::string_view text, EntryIndex& index,
         if (is_blank_line(line)) continue;
 
         std::string reason;
-        if (replay_line(line, index, reason)) {
+        if (replay_line(line, index, capabilities, reason)) {
             ++result.report.records_replayed;
             continue;
         }
-        const uint64_t recovered = recover_glued_records(line, index);
+        const uint64_t recovered = recover_glued_records(line, index, capabilities);
         result.report.records_replayed += recovered;
         if (last && recovered == 0) {
             // A last line without its line feed that is not a whole record: a write that a

@@ -19,6 +19,7 @@
 #include "testing/fault_injection_file_system.h"
 #include "testing/memory_file_system.h"
 #include "testing/test_util.h"
+#include "willow_store/entry_log_reader.h"
 #include "willow_store/entry_log_writer.h"
 #include "willow_store/store_test_util.h"
 
@@ -112,6 +113,50 @@ TEST_F(FileStoreTest, TheCapabilityOfAnEntryComesBackAfterReopening) {
     EXPECT_EQ(describe(**store->fetch_entry(id(1), id(1), StorePath({"a"}))),
               describe(withCapability));
     EXPECT_FALSE((*store->fetch_entry(id(1), id(1), StorePath({"b"})))->capability);
+}
+
+TEST_F(FileStoreTest, EntriesReadWithOneCapabilityShareItsBytes) {
+    // Three entries under one capability (each put with its own copy of the bytes) and one under
+    // another that starts the same.
+    const auto other = std::make_shared<const base::Bytes>([] {
+        base::Bytes bytes = *testing::capability_bytes(129);
+        bytes.back() ^= 1;
+        return bytes;
+    }());
+    {
+        auto store = open();
+        for (const char* name : {"a", "b", "c", "d"}) {
+            StoredEntry e = entry(1, 1, {name}, 5);
+            e.capability = std::string_view(name) == "d" ? other : testing::capability_bytes(129);
+            ASSERT_EQ(store->put_entry(e).value(), PutOutcome::Stored);
+        }
+    }
+    auto store = open();
+    const auto capability_of = [&](const char* name) {
+        return (*store->fetch_entry(id(1), id(1), StorePath({name})))->capability;
+    };
+    ASSERT_TRUE(capability_of("a"));
+    EXPECT_EQ(*capability_of("a"), *testing::capability_bytes(129));
+    EXPECT_EQ(capability_of("a"), capability_of("b"));
+    EXPECT_EQ(capability_of("a"), capability_of("c"));
+    ASSERT_TRUE(capability_of("d"));
+    EXPECT_EQ(*capability_of("d"), *other);
+    EXPECT_NE(capability_of("a"), capability_of("d"));
+}
+
+TEST(CapabilityPoolTest, PastItsBoundACapabilityGetsItsOwnBuffer) {
+    CapabilityPool pool;
+    const auto bytes_of = [](size_t n) {
+        base::Bytes out(4);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(n >> (8 * i));
+        return out;
+    };
+    const auto first = pool.intern(bytes_of(0));
+    for (size_t n = 1; n < CapabilityPool::kMaxCapabilities; ++n) (void)pool.intern(bytes_of(n));
+    EXPECT_EQ(pool.intern(bytes_of(0)), first);
+    const auto beyond = pool.intern(bytes_of(CapabilityPool::kMaxCapabilities));
+    EXPECT_EQ(*beyond, bytes_of(CapabilityPool::kMaxCapabilities));
+    EXPECT_NE(pool.intern(bytes_of(CapabilityPool::kMaxCapabilities)), beyond);
 }
 
 TEST_F(FileStoreTest, LinesFromBeforeCapabilitiesWereKeptStillLoad) {
