@@ -555,6 +555,7 @@ bool payload_matches(const base::Bytes& payload, uint64_t payloadLength,
 std::shared_ptr<const base::Bytes> CapabilityPool::intern(base::Bytes bytes) {
     const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto it = m_buffers.find(key); it != m_buffers.end()) return it->second;
+    bytes.shrink_to_fit();
     auto buffer = std::make_shared<const base::Bytes>(std::move(bytes));
     if (m_buffers.size() < kMaxCapabilities) {
         m_buffers.emplace(
@@ -568,6 +569,9 @@ StoredEntry stored_entry_from_record(DiskRecord record, CapabilityPool* capabili
     StoredEntry entry;
     entry.namespace_id = record.ns;
     entry.subspace_id = record.ss;
+    // The parser's buffers grew as they filled; an entry held for the life of the store keeps
+    // only what its bytes need.
+    record.path.shrink_to_fit();
     entry.path = StorePath(std::move(record.path));
     entry.timestamp = record.timestamp;
     entry.payload_length = record.payload_length;
@@ -586,6 +590,7 @@ StoredEntry stored_entry_from_record(DiskRecord record, CapabilityPool* capabili
         payload = std::move(record.payload);
     }
     if (payload_matches(payload, entry.payload_length, entry.payload_digest)) {
+        payload.shrink_to_fit();
         entry.payload = std::make_shared<const base::Bytes>(std::move(payload));
     }
     if (record.capability && !record.capability->empty() &&
