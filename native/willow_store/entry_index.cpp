@@ -1,22 +1,16 @@
 #include "willow_store/entry_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "willow/willow_path.h"
 
 namespace tambrel::willow_store {
-
-namespace {
-
-bool starts_with(std::string_view key, std::string_view prefix) {
-    return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
 
 std::string build_index_key(const Id32& namespaceId, const Id32& subspaceId,
                             const StorePath& path) {
@@ -45,10 +39,6 @@ void append_path_order(std::string& key, const std::vector<std::string>& compone
         key.push_back('\0');
         key.push_back('\x01');
     }
-}
-
-std::string path_order_key_of(const StoredEntry& entry) {
-    return build_path_order_key(entry.namespace_id, entry.subspace_id, entry.path.components());
 }
 
 // Whether a summary may count the entry as it stands: every component UTF-8 text and a
@@ -100,43 +90,236 @@ std::string build_path_order_key(const Id32& namespaceId, const Id32& subspaceId
     return key;
 }
 
-PutOutcome EntryIndex::decide_locked(const StoredEntry& entry, const std::string& key) const {
-    if (auto it = m_entries.find(key); it != m_entries.end() && !is_newer_than(entry, it->second)) {
+namespace {
+
+std::string_view bytes_of(const Id32& id) {
+    return {reinterpret_cast<const char*>(id.data()), id.size()};
+}
+
+// Compares a key given whole with the key of an entry, fed to it piece by piece in order, so
+// that the entry's key is never built: the index compares with the bytes its entries hold.
+class KeyMatch {
+public:
+    explicit KeyMatch(std::string_view key) : m_key(key) {}
+
+    // Takes the next piece of the entry's key; false once the order is decided, when no more
+    // pieces are needed.
+    bool feed(std::string_view piece) {
+        const size_t n = std::min(piece.size(), m_key.size() - m_pos);
+        if (n > 0) {
+            if (const int c = std::memcmp(piece.data(), m_key.data() + m_pos, n); c != 0) {
+                m_order = c < 0 ? -1 : 1;
+                return false;
+            }
+            m_pos += n;
+        }
+        if (n < piece.size()) {
+            // The given key ends inside the entry's: a proper prefix of it.
+            m_order = 1;
+            m_keyIsPrefix = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Once every piece went in (or feed answered false): the sign of the entry's key compared
+    // with the given one, and whether the given key is a prefix of the entry's (or equal).
+    [[nodiscard]] int order() const {
+        if (m_order != 0) return m_order;
+        return m_pos < m_key.size() ? -1 : 0;
+    }
+    [[nodiscard]] bool key_is_prefix() const { return m_keyIsPrefix || order() == 0; }
+
+private:
+    std::string_view m_key;
+    size_t m_pos = 0;
+    int m_order = 0;
+    bool m_keyIsPrefix = false;
+};
+
+// The pieces of build_index_key for `entry`, until `match` has decided.
+void feed_index_key(const StoredEntry& entry, KeyMatch& match) {
+    if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
+        return;
+    }
+    for (const std::string& component : entry.path.components()) {
+        const char length[2] = {static_cast<char>((component.size() >> 8) & 0xFF),
+                                static_cast<char>(component.size() & 0xFF)};
+        if (!match.feed({length, 2}) || !match.feed(component)) return;
+    }
+}
+
+// The pieces of build_path_order_key for `entry`, until `match` has decided.
+void feed_path_order_key(const StoredEntry& entry, KeyMatch& match) {
+    if (!match.feed(bytes_of(entry.namespace_id)) || !match.feed(bytes_of(entry.subspace_id))) {
+        return;
+    }
+    static constexpr char kEscape[1] = {'\xFF'};
+    static constexpr char kEnd[2] = {'\0', '\x01'};
+    for (const std::string& component : entry.path.components()) {
+        std::string_view rest = component;
+        for (size_t zero = rest.find('\0'); zero != std::string_view::npos;
+             zero = rest.find('\0')) {
+            if (!match.feed(rest.substr(0, zero + 1)) || !match.feed({kEscape, 1})) return;
+            rest.remove_prefix(zero + 1);
+        }
+        if (!match.feed(rest) || !match.feed({kEnd, 2})) return;
+    }
+}
+
+int compare_index_key(const StoredEntry& entry, std::string_view key) {
+    KeyMatch match(key);
+    feed_index_key(entry, match);
+    return match.order();
+}
+
+bool index_key_starts_with(const StoredEntry& entry, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    if (prefix.size() <= 64) {
+        // Within the ids, as listings ask: no need to walk the path.
+        const size_t inNamespace = std::min<size_t>(prefix.size(), 32);
+        return std::memcmp(entry.namespace_id.data(), prefix.data(), inNamespace) == 0 &&
+               std::memcmp(entry.subspace_id.data(), prefix.data() + inNamespace,
+                           prefix.size() - inNamespace) == 0;
+    }
+    KeyMatch match(prefix);
+    feed_index_key(entry, match);
+    return match.key_is_prefix();
+}
+
+int compare_path_order_key(const StoredEntry& entry, std::string_view key) {
+    KeyMatch match(key);
+    feed_path_order_key(entry, match);
+    return match.order();
+}
+
+bool path_order_key_starts_with(const StoredEntry& entry, std::string_view prefix) {
+    KeyMatch match(prefix);
+    feed_path_order_key(entry, match);
+    return match.key_is_prefix();
+}
+
+// Whether the path of `entry` is the path of `place` or an extension of it, in its subspace.
+template <typename Place>
+bool extends(const StoredEntry& entry, const Place& place) {
+    const std::vector<std::string>& path = entry.path.components();
+    return entry.namespace_id == place.namespace_id && entry.subspace_id == place.subspace_id &&
+           path.size() >= place.path.size() &&
+           std::equal(place.path.begin(), place.path.end(), path.begin());
+}
+
+// The namespace and subspace id of `entry`: the first 64 bytes of both of its keys.
+std::string subspace_prefix_of(const StoredEntry& entry) {
+    std::string out(bytes_of(entry.namespace_id));
+    out.append(bytes_of(entry.subspace_id));
+    return out;
+}
+
+// Sign of the namespace and subspace ids of `a` against those of `b`.
+int compare_subspaces(const StoredEntry& a, const StoredEntry& b) {
+    if (const int c = std::memcmp(a.namespace_id.data(), b.namespace_id.data(), 32); c != 0) {
+        return c;
+    }
+    return std::memcmp(a.subspace_id.data(), b.subspace_id.data(), 32);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys with u16 lengths before their components compare component by component, each first by
+// length, then by bytes; a path before its extensions.
+bool index_order_less(const Id32& nsA, const Id32& ssA, std::span<const std::string> a,
+                      const Id32& nsB, const Id32& ssB, std::span<const std::string> b) {
+    if (const int c = std::memcmp(nsA.data(), nsB.data(), 32); c != 0) return c < 0;
+    if (const int c = std::memcmp(ssA.data(), ssB.data(), 32); c != 0) return c < 0;
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
+            return x.size() != y.size() ? x.size() < y.size() : x < y;
+        });
+}
+
+std::span<const std::string> components_of(const StoredEntry& entry) {
+    return entry.path.components();
+}
+
+}  // namespace
+
+bool EntryIndex::IndexOrder::operator()(const Held& a, const Held& b) const {
+    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, components_of(a.entry),
+                            b.entry.namespace_id, b.entry.subspace_id, components_of(b.entry));
+}
+
+bool EntryIndex::IndexOrder::operator()(const Held& a, const Place& b) const {
+    return index_order_less(a.entry.namespace_id, a.entry.subspace_id, components_of(a.entry),
+                            b.namespace_id, b.subspace_id, b.path);
+}
+
+bool EntryIndex::IndexOrder::operator()(const Place& a, const Held& b) const {
+    return index_order_less(a.namespace_id, a.subspace_id, a.path, b.entry.namespace_id,
+                            b.entry.subspace_id, components_of(b.entry));
+}
+
+bool EntryIndex::IndexOrder::operator()(const Held& a, std::string_view key) const {
+    return compare_index_key(a.entry, key) < 0;
+}
+
+bool EntryIndex::IndexOrder::operator()(std::string_view key, const Held& b) const {
+    return compare_index_key(b.entry, key) > 0;
+}
+
+// Escaped components ended by 0x00 0x01 compare as the components themselves, bytewise.
+bool EntryIndex::PathOrderLess::operator()(const StoredEntry* a, const StoredEntry* b) const {
+    if (const int c = compare_subspaces(*a, *b); c != 0) return c < 0;
+    return std::lexicographical_compare(a->path.components().begin(), a->path.components().end(),
+                                        b->path.components().begin(), b->path.components().end());
+}
+
+bool EntryIndex::PathOrderLess::operator()(const StoredEntry* a, std::string_view key) const {
+    return compare_path_order_key(*a, key) < 0;
+}
+
+bool EntryIndex::PathOrderLess::operator()(std::string_view key, const StoredEntry* b) const {
+    return compare_path_order_key(*b, key) > 0;
+}
+
+PutOutcome EntryIndex::decide_locked(const StoredEntry& entry) const {
+    const std::span<const std::string> path = components_of(entry);
+    const Place place{entry.namespace_id, entry.subspace_id, path};
+    if (auto it = m_entries.find(place);
+        it != m_entries.end() && !is_newer_than(entry, it->entry)) {
         // The very same entry, held without its payload, takes the payload when it comes:
         // otherwise a payload that follows its entry would be acknowledged and lost.
-        const StoredEntry& held = it->second;
+        const StoredEntry& held = it->entry;
         const bool fillsPayload =
             !held.has_payload() && entry.has_payload() && !is_newer_than(held, entry);
         if (!fillsPayload) return PutOutcome::Obsolete;
     }
-    // The keys of the proper prefixes of the path are prefixes of the key itself: 64 bytes for
-    // the empty path, then one component (2 + its length) more at a time. Shortest first.
-    size_t length = 64;
-    for (size_t i = 0; i < entry.path.size(); ++i) {
-        auto it = m_entries.find(std::string_view(key).substr(0, length));
-        if (it != m_entries.end() && is_newer_than(it->second, entry)) return PutOutcome::Obsolete;
-        length += 2 + entry.path[i].size();
+    // The proper prefixes of the path, shortest first.
+    for (size_t i = 0; i < path.size(); ++i) {
+        auto it = m_entries.find(Place{entry.namespace_id, entry.subspace_id, path.first(i)});
+        if (it != m_entries.end() && is_newer_than(it->entry, entry)) return PutOutcome::Obsolete;
     }
     return PutOutcome::Stored;
 }
 
 PutOutcome EntryIndex::decide(const StoredEntry& entry) const {
-    const std::string key = build_index_key(entry.namespace_id, entry.subspace_id, entry.path);
     std::shared_lock lock(m_mutex);
-    return decide_locked(entry, key);
+    return decide_locked(entry);
 }
 
 PutOutcome EntryIndex::insert(StoredEntry entry) {
-    std::string key = build_index_key(entry.namespace_id, entry.subspace_id, entry.path);
     std::unique_lock lock(m_mutex);
-    if (decide_locked(entry, key) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
+    if (decide_locked(entry) == PutOutcome::Obsolete) return PutOutcome::Obsolete;
 
     // Victims: the stored entries at extensions of the path (keys that start with this key)
     // that the new entry is newer than. Equal or newer ones stay.
-    auto it = m_entries.upper_bound(key);
-    while (it != m_entries.end() && starts_with(it->first, key)) {
-        if (is_newer_than(entry, it->second)) {
-            const auto node = m_byPath.find(path_order_key_of(it->second));
+    const std::span<const std::string> path = components_of(entry);
+    const Place place{entry.namespace_id, entry.subspace_id, path};
+    auto it = m_entries.upper_bound(place);
+    while (it != m_entries.end() && extends(it->entry, place)) {
+        if (is_newer_than(entry, it->entry)) {
+            const auto node = m_byPath.find(&it->entry);
             remove_from_runs(node);
             m_byPath.erase(node);
             it = m_entries.erase(it);
@@ -145,18 +328,17 @@ PutOutcome EntryIndex::insert(StoredEntry entry) {
         }
     }
     ++m_generation;
-    std::string pathKey = path_order_key_of(entry);
-    if (auto held = m_entries.find(key); held != m_entries.end()) {
+    if (auto held = m_entries.find(place); held != m_entries.end()) {
         // A replaced entry keeps its node, and with it its place in the path order; its run's
         // sums take the new value.
-        const auto node = m_byPath.find(pathKey);
+        const auto node = m_byPath.find(&held->entry);
         remove_from_runs(node);
-        held->second = std::move(entry);
+        held->entry = std::move(entry);
         add_to_runs(node);
         return PutOutcome::Stored;
     }
-    const auto stored = m_entries.emplace(std::move(key), std::move(entry)).first;
-    add_to_runs(m_byPath.emplace(std::move(pathKey), &stored->second).first);
+    const auto stored = m_entries.insert(Held{std::move(entry)}).first;
+    add_to_runs(m_byPath.insert(&stored->entry).first);
     return PutOutcome::Stored;
 }
 
@@ -192,29 +374,36 @@ void EntryIndex::Sums::remove(const StoredEntry& entry, bool regular) {
 
 size_t EntryIndex::run_reaching(std::string_view key) const {
     const auto it = std::partition_point(m_runs.begin(), m_runs.end(), [&](const Run& run) {
-        return std::string_view(run.nodes.back()->first) < key;
+        return compare_path_order_key(**run.nodes.back(), key) < 0;
+    });
+    return static_cast<size_t>(it - m_runs.begin());
+}
+
+size_t EntryIndex::run_reaching(const StoredEntry& entry) const {
+    const auto it = std::partition_point(m_runs.begin(), m_runs.end(), [&](const Run& run) {
+        return PathOrderLess{}(*run.nodes.back(), &entry);
     });
     return static_cast<size_t>(it - m_runs.begin());
 }
 
 namespace {
 
-template <typename Node>
-bool node_before(const Node& node, std::string_view key) {
-    return std::string_view(node->first) < key;
+// Path order between the entries of two path-order nodes.
+template <typename Node, typename Less>
+auto node_before(Less less) {
+    return [less](const Node& a, const Node& b) { return less(*a, *b); };
 }
 
 }  // namespace
 
 void EntryIndex::add_to_runs(PathOrder::const_iterator node) {
-    const std::string_view key = node->first;
-    const size_t r = m_runs.empty() ? 0 : std::min(run_reaching(key), m_runs.size() - 1);
+    const StoredEntry& entry = **node;
+    const size_t r = m_runs.empty() ? 0 : std::min(run_reaching(entry), m_runs.size() - 1);
     if (m_runs.empty()) m_runs.emplace_back();
     Run& run = m_runs[r];
-    run.nodes.insert(std::lower_bound(run.nodes.begin(), run.nodes.end(), key,
-                                      node_before<PathOrder::const_iterator>),
+    run.nodes.insert(std::lower_bound(run.nodes.begin(), run.nodes.end(), node,
+                                      node_before<PathOrder::const_iterator>(PathOrderLess{})),
                      node);
-    const StoredEntry& entry = *node->second;
     const bool regular = is_regular(entry);
     run.all.add(entry, regular);
     if (!has_dot_path(entry)) run.withoutDots.add(entry, regular);
@@ -229,24 +418,23 @@ void EntryIndex::add_to_runs(PathOrder::const_iterator node) {
         half->all = {};
         half->withoutDots = {};
         for (const auto& n : half->nodes) {
-            const bool plain = is_regular(*n->second);
-            half->all.add(*n->second, plain);
-            if (!has_dot_path(*n->second)) half->withoutDots.add(*n->second, plain);
+            const bool plain = is_regular(**n);
+            half->all.add(**n, plain);
+            if (!has_dot_path(**n)) half->withoutDots.add(**n, plain);
         }
     }
     m_runs.insert(m_runs.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
 }
 
 void EntryIndex::remove_from_runs(PathOrder::const_iterator node) {
-    const std::string_view key = node->first;
-    const size_t r = run_reaching(key);
+    const StoredEntry& entry = **node;
+    const size_t r = run_reaching(entry);
     if (r == m_runs.size()) return;
     Run& run = m_runs[r];
-    const auto at = std::lower_bound(run.nodes.begin(), run.nodes.end(), key,
-                                     node_before<PathOrder::const_iterator>);
+    const auto at = std::lower_bound(run.nodes.begin(), run.nodes.end(), node,
+                                     node_before<PathOrder::const_iterator>(PathOrderLess{}));
     if (at == run.nodes.end() || *at != node) return;
     run.nodes.erase(at);
-    const StoredEntry& entry = *node->second;
     const bool regular = is_regular(entry);
     run.all.remove(entry, regular);
     if (!has_dot_path(entry)) run.withoutDots.remove(entry, regular);
@@ -273,16 +461,17 @@ std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view sub
     std::shared_lock lock(m_mutex);
     for (size_t r = run_reaching(low); r < m_runs.size(); ++r) {
         const Run& run = m_runs[r];
-        const std::string& first = run.nodes.front()->first;
-        if (high && first >= *high) break;
-        if (first >= low && (!high || run.nodes.back()->first < *high)) {
+        const StoredEntry& first = **run.nodes.front();
+        if (high && compare_path_order_key(first, *high) >= 0) break;
+        if (compare_path_order_key(first, low) >= 0 &&
+            (!high || compare_path_order_key(**run.nodes.back(), *high) < 0)) {
             total.add(withDotPaths ? run.all : run.withoutDots);
             continue;
         }
         for (const auto& node : run.nodes) {
-            if (node->first < low) continue;
-            if (high && node->first >= *high) break;
-            const StoredEntry& entry = *node->second;
+            const StoredEntry& entry = **node;
+            if (compare_path_order_key(entry, low) < 0) continue;
+            if (high && compare_path_order_key(entry, *high) >= 0) break;
             if (!withDotPaths && has_dot_path(entry)) continue;
             total.add(entry, is_regular(entry));
         }
@@ -299,11 +488,10 @@ std::optional<AreaSummary> EntryIndex::summarize_path_range(std::string_view sub
 std::optional<StoredEntry> EntryIndex::lookup(const Id32& namespaceId, const Id32& subspaceId,
                                               const StorePath& path) const {
     if (!path.within_limits()) return std::nullopt;
-    const std::string key = build_index_key(namespaceId, subspaceId, path);
     std::shared_lock lock(m_mutex);
-    auto it = m_entries.find(key);
+    auto it = m_entries.find(Place{namespaceId, subspaceId, path.components()});
     if (it == m_entries.end()) return std::nullopt;
-    return it->second;
+    return it->entry;
 }
 
 std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) const {
@@ -312,8 +500,8 @@ std::vector<StoredEntry> EntryIndex::collect_range(std::string_view prefix) cons
     out.reserve(4);
     std::shared_lock lock(m_mutex);
     for (auto it = m_entries.lower_bound(owned);
-         it != m_entries.end() && starts_with(it->first, owned); ++it) {
-        out.push_back(it->second);
+         it != m_entries.end() && index_key_starts_with(it->entry, owned); ++it) {
+        out.push_back(it->entry);
     }
     return out;
 }
@@ -323,8 +511,8 @@ size_t EntryIndex::visit_range(std::string_view prefix,
     size_t visited = 0;
     std::shared_lock lock(m_mutex);
     for (auto it = m_entries.lower_bound(prefix);
-         it != m_entries.end() && starts_with(it->first, prefix); ++it) {
-        visit(it->second);
+         it != m_entries.end() && index_key_starts_with(it->entry, prefix); ++it) {
+        visit(it->entry);
         ++visited;
     }
     return visited;
@@ -352,27 +540,27 @@ size_t EntryIndex::visit_path_range(std::string_view prefix, const willow::PathR
         subspace = std::string(prefix.substr(0, 64));
     } else {
         auto first = m_byPath.lower_bound(prefix);
-        if (first == m_byPath.end() || !starts_with(first->first, prefix)) return 0;
-        subspace = first->first.substr(0, 64);
+        if (first == m_byPath.end() || !path_order_key_starts_with(**first, prefix)) return 0;
+        subspace = subspace_prefix_of(**first);
     }
     std::string bound;
     for (;;) {
         auto it = m_byPath.lower_bound(subspace + low);
         if (between) bound = subspace + high;
         const std::string& runPrefix = between ? subspace : (bound = subspace + low);
-        for (; it != m_byPath.end() && starts_with(it->first, runPrefix) &&
-               (!between || it->first < bound);
+        for (; it != m_byPath.end() && path_order_key_starts_with(**it, runPrefix) &&
+               (!between || compare_path_order_key(**it, bound) < 0);
              ++it) {
-            if (!starts_with(it->first, prefix)) break;
-            visit(*it->second);
+            if (!path_order_key_starts_with(**it, prefix)) break;
+            visit(**it);
             ++visited;
         }
         if (prefix.size() >= 64) break;
         auto next = next_prefix(subspace);
         if (!next) break;
         auto after = m_byPath.lower_bound(*next);
-        if (after == m_byPath.end() || !starts_with(after->first, prefix)) break;
-        subspace = after->first.substr(0, 64);
+        if (after == m_byPath.end() || !path_order_key_starts_with(**after, prefix)) break;
+        subspace = subspace_prefix_of(**after);
     }
     return visited;
 }
@@ -381,7 +569,7 @@ std::vector<StoredEntry> EntryIndex::all() const {
     std::shared_lock lock(m_mutex);
     std::vector<StoredEntry> out;
     out.reserve(m_entries.size());
-    for (const auto& [key, entry] : m_entries) out.push_back(entry);
+    for (const Held& held : m_entries) out.push_back(held.entry);
     return out;
 }
 

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
+#include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +83,37 @@ public:
     [[nodiscard]] size_t size() const;
 
 private:
-    using PathOrder = std::map<std::string, const StoredEntry*, std::less<>>;
+    // An entry as the index holds it. Its place in both orders follows from its namespace,
+    // subspace and path alone, which a replacement at the same place leaves as they are, so the
+    // rest may change in place.
+    struct Held {
+        mutable StoredEntry entry;
+    };
+    // A place to look up: a namespace, a subspace and the first components of a path. Refers to
+    // what the caller holds.
+    struct Place {
+        const Id32& namespace_id;
+        const Id32& subspace_id;
+        std::span<const std::string> path;
+    };
+    // The order of build_index_key, taken from the entries themselves: the index keeps no key
+    // beside the entry. Compares with a place, and with a key (or a prefix of one).
+    struct IndexOrder {
+        using is_transparent = void;
+        bool operator()(const Held& a, const Held& b) const;
+        bool operator()(const Held& a, const Place& b) const;
+        bool operator()(const Place& a, const Held& b) const;
+        bool operator()(const Held& a, std::string_view key) const;
+        bool operator()(std::string_view key, const Held& b) const;
+    };
+    // The order of build_path_order_key, taken from the entries in the same way.
+    struct PathOrderLess {
+        using is_transparent = void;
+        bool operator()(const StoredEntry* a, const StoredEntry* b) const;
+        bool operator()(const StoredEntry* a, std::string_view key) const;
+        bool operator()(std::string_view key, const StoredEntry* b) const;
+    };
+    using PathOrder = std::set<const StoredEntry*, PathOrderLess>;
 
     // Count, exact payload length (128 bits) and digest XOR of a set of entries, with how many
     // of them are irregular; entries go in and out again.
@@ -105,18 +136,20 @@ private:
     };
     static constexpr size_t kRunLength = 512;
 
-    [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry, const std::string& key) const;
+    [[nodiscard]] PutOutcome decide_locked(const StoredEntry& entry) const;
     // Keep m_runs in step with m_byPath: after a node joins, before it leaves or its entry is
     // replaced (then again after).
     void add_to_runs(PathOrder::const_iterator node);
     void remove_from_runs(PathOrder::const_iterator node);
-    // The first run whose last key is at least `key` (m_runs.size() when none).
+    // The first run whose last key is at least `key` (m_runs.size() when none), or whose last
+    // entry is not before `entry` in path order.
     [[nodiscard]] size_t run_reaching(std::string_view key) const;
+    [[nodiscard]] size_t run_reaching(const StoredEntry& entry) const;
 
     mutable std::shared_mutex m_mutex;
-    std::map<std::string, StoredEntry, std::less<>> m_entries;  // guarded by m_mutex
-    // The same entries by build_path_order_key; each points at its value in m_entries (map
-    // nodes never move). Guarded by m_mutex.
+    std::set<Held, IndexOrder> m_entries;  // guarded by m_mutex
+    // The same entries in path order; each points at its entry in m_entries (set nodes never
+    // move). Guarded by m_mutex.
     PathOrder m_byPath;
     // m_byPath cut into runs in order, each with its sums. Guarded by m_mutex.
     std::vector<Run> m_runs;

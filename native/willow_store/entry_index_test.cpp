@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -171,6 +172,99 @@ TEST(EntryIndexTest, PathOrderKeysCompareAsPaths) {
         EXPECT_LT(build_path_order_key(id(1), id(2), ordered[i]),
                   build_path_order_key(id(1), id(2), ordered[i + 1]))
             << i;
+    }
+}
+
+// The index orders its entries by their keys without holding them: listings follow
+// build_index_key, path ranges build_path_order_key, and a listing by any prefix of a key (cut
+// inside an id, a length or a component) gives exactly the entries whose keys start with it.
+// Components hold the bytes that the keys treat apart (0x00, 0x01, 0xFF) and lengths on both
+// sides of 256, where the high byte of a length moves. A newer entry then prunes exactly the
+// extensions of its path in its subspace.
+TEST(EntryIndexTest, OrdersAndPrefixesFollowTheKeys) {
+    const std::vector<std::string> alphabet = {"",
+                                               std::string("\0", 1),
+                                               std::string("\0\xFF", 2),
+                                               "\x01",
+                                               "\xFF",
+                                               "a",
+                                               std::string("a\0", 2),
+                                               std::string(255, 'b'),
+                                               std::string(256, 'a'),
+                                               std::string(257, '\0')};
+    std::mt19937 rng(67);
+    auto randomPath = [&] {
+        std::vector<std::string> path(rng() % 4);
+        for (auto& c : path) c = alphabet[rng() % alphabet.size()];
+        return path;
+    };
+    auto subspaceId = [](uint8_t tag) {
+        Id32 out = id(1);
+        out[31] = tag;
+        return out;
+    };
+    EntryIndex index;
+    std::map<std::string, std::string> byKey;  // index key -> entry
+    for (int i = 0; i < 600; ++i) {
+        // Equal entries but for their places: none is newer than another, so none prunes.
+        StoredEntry e = bare(1, 1, randomPath(), 1, 1, 1);
+        e.subspace_id = subspaceId(std::array<uint8_t, 3>{0x00, 0x01, 0xFF}[rng() % 3]);
+        const std::string key = build_index_key(e.namespace_id, e.subspace_id, e.path);
+        const PutOutcome expected = byKey.count(key) ? PutOutcome::Obsolete : PutOutcome::Stored;
+        ASSERT_EQ(index.insert(e), expected) << i;
+        byKey.emplace(key, testing::describe(e));
+    }
+    const std::vector<StoredEntry> all = index.all();
+    ASSERT_EQ(all.size(), byKey.size());
+    std::vector<std::string> expectedOrder;
+    for (const auto& [key, described] : byKey) expectedOrder.push_back(described);
+    EXPECT_EQ(testing::describe_all(all), expectedOrder);
+
+    const std::string ns(reinterpret_cast<const char*>(id(1).data()), 32);
+    for (const uint8_t tag : {0x00, 0x01, 0xFF}) {
+        const Id32 ss = subspaceId(tag);
+        std::vector<std::pair<std::string, std::string>> inPathOrder;
+        for (const StoredEntry& e : all) {
+            if (e.subspace_id != ss) continue;
+            inPathOrder.emplace_back(build_path_order_key(id(1), ss, e.path.components()),
+                                     testing::describe(e));
+        }
+        std::sort(inPathOrder.begin(), inPathOrder.end());
+        std::vector<std::string> expected;
+        for (const auto& [key, described] : inPathOrder) expected.push_back(described);
+        std::vector<std::string> visited;
+        (void)index.visit_path_range(
+            ns + std::string(reinterpret_cast<const char*>(ss.data()), 32),
+            willow::PathRangePrefix{willow::WillowPath::create({}).value()},
+            [&](const StoredEntry& e) { visited.push_back(testing::describe(e)); });
+        EXPECT_EQ(visited, expected) << "subspace " << int{tag};
+    }
+
+    for (int round = 0; round < 200; ++round) {
+        const std::string& key = std::next(byKey.begin(), rng() % byKey.size())->first;
+        const std::string prefix = key.substr(0, rng() % (key.size() + 1));
+        std::vector<std::string> expected;
+        for (const auto& [k, described] : byKey) {
+            if (k.starts_with(prefix)) expected.push_back(described);
+        }
+        EXPECT_EQ(testing::describe_all(index.collect_range(prefix)), expected)
+            << "prefix of " << prefix.size() << " bytes";
+        size_t visited = 0;
+        EXPECT_EQ(index.visit_range(prefix, [&](const StoredEntry&) { ++visited; }),
+                  expected.size());
+    }
+
+    for (int round = 0; round < 20; ++round) {
+        StoredEntry newer = bare(1, 1, randomPath(), 2 + round, 1, 1);
+        newer.subspace_id = subspaceId(std::array<uint8_t, 3>{0x00, 0x01, 0xFF}[rng() % 3]);
+        const std::string key = build_index_key(newer.namespace_id, newer.subspace_id, newer.path);
+        ASSERT_EQ(index.insert(newer), PutOutcome::Stored);
+        // The extensions of its path in its subspace are the keys that start with its own.
+        std::erase_if(byKey, [&](const auto& held) { return held.first.starts_with(key); });
+        byKey.emplace(key, testing::describe(newer));
+        std::vector<std::string> expected;
+        for (const auto& [k, described] : byKey) expected.push_back(described);
+        EXPECT_EQ(testing::describe_all(index.all()), expected) << "round " << round;
     }
 }
 
