@@ -80,48 +80,100 @@ struct ReplayResult {
     bool needsLineBreak = false;
 };
 
-ReplayResult replay(std::string_view text, EntryIndex& index,
-                    const std::function<void(const LogDamage&)>& onDamage) {
-    ReplayResult result;
-    CapabilityPool capabilities;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t newline = text.find('\n', pos);
-        const bool last = newline == std::string_view::npos;
-        const size_t end = last ? text.size() : newline;
-        std::string_view line = text.substr(pos, end - pos);
-        const uint64_t offset = pos;
-        pos = last ? text.size() : newline + 1;
+// Replays the log as it comes, a piece at a time: each line is replayed once its line feed
+// arrives, so only the piece at hand and the start of a line that runs past it are ever held.
+// Offsets and reports are those of a replay of the whole text at once, whatever the pieces.
+class LogReplay {
+public:
+    LogReplay(EntryIndex& index, const std::function<void(const LogDamage&)>& onDamage)
+        : m_index(index), m_onDamage(onDamage) {}
 
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (is_blank_line(line)) continue;
-
-        std::string reason;
-        if (replay_line(line, index, capabilities, reason)) {
-            ++result.report.records_replayed;
-            continue;
+    // The next bytes of the log, in order (a piece may be empty).
+    void feed(std::string_view piece) {
+        size_t pos = 0;
+        while (pos < piece.size()) {
+            const size_t newline = piece.find('\n', pos);
+            if (newline == std::string_view::npos) {
+                m_partial.append(piece.substr(pos));
+                break;
+            }
+            const std::string_view rest = piece.substr(pos, newline - pos);
+            if (m_partial.empty()) {
+                take_line(rest, false);
+            } else {
+                m_partial.append(rest);
+                take_line(m_partial, false);
+                m_partial.clear();
+                // One long line leaves no lasting buffer behind it.
+                if (m_partial.capacity() > kKeptPartialBytes) std::string().swap(m_partial);
+            }
+            m_lineStart = m_consumed + newline + 1;
+            pos = newline + 1;
         }
-        const uint64_t recovered = recover_glued_records(line, index, capabilities);
-        result.report.records_replayed += recovered;
+        m_consumed += piece.size();
+        if (!piece.empty()) m_endsWithLineFeed = piece.back() == '\n';
+    }
+
+    // The end of the log: a last line without its line feed is replayed now.
+    [[nodiscard]] ReplayResult finish() {
+        if (!m_partial.empty()) {
+            take_line(m_partial, true);
+            std::string().swap(m_partial);
+        }
+        m_result.needsLineBreak = m_consumed > 0 && !m_endsWithLineFeed;
+        return std::move(m_result);
+    }
+
+    // Whether every byte fed so far is UTF-8. A line feed never lies inside a UTF-8 sequence, so
+    // the text is UTF-8 exactly when each of its lines is.
+    [[nodiscard]] bool valid_utf8() const { return m_validUtf8; }
+
+private:
+    static constexpr size_t kKeptPartialBytes = size_t{1} << 20;
+
+    // One line without its line feed, starting at m_lineStart; `last` when no line feed ended it.
+    void take_line(std::string_view line, bool last) {
+        const uint64_t offset = m_lineStart;
+        if (m_validUtf8 && !is_valid_utf8(line)) m_validUtf8 = false;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_blank_line(line)) return;
+
+        OpenReport& report = m_result.report;
+        std::string reason;
+        if (replay_line(line, m_index, m_capabilities, reason)) {
+            ++report.records_replayed;
+            return;
+        }
+        const uint64_t recovered = recover_glued_records(line, m_index, m_capabilities);
+        report.records_replayed += recovered;
         if (last && recovered == 0) {
             // A last line without its line feed that is not a whole record: a write that a
             // crash cut short. It was never acknowledged; ignore it quietly.
-            result.report.torn_tail_ignored = true;
-            continue;
+            report.torn_tail_ignored = true;
+            return;
         }
-        ++result.report.damaged_lines;
-        result.report.damaged_bytes += line.size();
-        if (onDamage) {
+        ++report.damaged_lines;
+        report.damaged_bytes += line.size();
+        if (m_onDamage) {
             LogDamage damage{offset, line.size(), reason};
             if (recovered > 0) {
                 damage.reason += " (" + std::to_string(recovered) + " records recovered)";
             }
-            onDamage(damage);
+            m_onDamage(damage);
         }
     }
-    result.needsLineBreak = !text.empty() && text.back() != '\n';
-    return result;
-}
+
+    EntryIndex& m_index;
+    const std::function<void(const LogDamage&)>& m_onDamage;
+    CapabilityPool m_capabilities;
+    ReplayResult m_result;
+    // The start of a line whose line feed has not come yet.
+    std::string m_partial;
+    uint64_t m_lineStart = 0;  // file offset of the line being read
+    uint64_t m_consumed = 0;   // bytes fed so far
+    bool m_endsWithLineFeed = false;
+    bool m_validUtf8 = true;
+};
 
 // Keeps a copy of the log under the first free "<path>.corrupt-<n>" and replaces the log by
 // the entries that were read. Both writes are atomic, so a crash at any point leaves either the
@@ -494,8 +546,11 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
     if (content.ok()) {
         const std::string_view text(reinterpret_cast<const char*>(content->data()),
                                     content->size());
-        replayed = replay(text, *index, options.on_damage);
-        if (!is_valid_utf8(text)) {
+        LogReplay replay(*index, options.on_damage);
+        const size_t piece = std::max<size_t>(1, options.read_piece_bytes);
+        for (size_t at = 0; at < text.size(); at += piece) replay.feed(text.substr(at, piece));
+        replayed = replay.finish();
+        if (!replay.valid_utf8()) {
             // Never appended to: the log is kept aside as it is, and what could be read goes on
             // in a fresh log.
             auto aside = set_aside(fs, path, *content, *index);

@@ -50,6 +50,9 @@ struct PutWaits {
 struct FileStoreOptions {
     // Called during the open for each damaged stretch, in file order. Optional.
     std::function<void(const LogDamage&)> on_damage;
+    // The open replays the log in pieces of this many bytes (at least 1); tests choose small
+    // ones to put the pieces' ends anywhere in a line.
+    size_t read_piece_bytes = size_t{4} << 20;
 };
 
 // The file-backed entry store: the in-memory EntryIndex, made durable by the append-only log

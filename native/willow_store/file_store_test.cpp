@@ -381,6 +381,113 @@ TEST_F(FileStoreTest, DamagedLinesAreSkippedAndReported) {
     EXPECT_EQ(store->open_report().damaged_bytes, 8u + withText.size() - 1);
 }
 
+// Everything an open shows of a log: the entries, each damage report, the report's counts,
+// the log after one put (whether it starts the put on a new line) and any copy set aside.
+struct OpenSeen {
+    std::vector<std::string> entries;
+    std::vector<std::string> damage;
+    std::string report;
+    std::string logAfterPut;
+    std::string setAside;
+    friend bool operator==(const OpenSeen&, const OpenSeen&) = default;
+};
+
+OpenSeen open_in_pieces(const std::string& log, size_t pieceBytes) {
+    ::tambrel::testing::MemoryFileSystem mem;
+    EXPECT_OK(mem.create_directories(kDir));
+    mem.set_contents(kLog, base::to_bytes(log));
+    OpenSeen seen;
+    FileStoreOptions options;
+    options.read_piece_bytes = pieceBytes;
+    options.on_damage = [&](const LogDamage& d) {
+        seen.damage.push_back(std::to_string(d.offset) + "+" + std::to_string(d.length) + " " +
+                              d.reason);
+    };
+    auto store = persist_store_log(mem, kLog, options);
+    if (!store.ok()) {
+        ADD_FAILURE() << store.error().to_text();
+        return seen;
+    }
+    seen.entries = describe_all((*store)->index().all());
+    const OpenReport& r = (*store)->open_report();
+    seen.report = "replayed=" + std::to_string(r.records_replayed) +
+                  " damaged=" + std::to_string(r.damaged_lines) + "/" +
+                  std::to_string(r.damaged_bytes) + " torn=" + std::to_string(r.torn_tail_ignored) +
+                  " aside=" + r.set_aside_path.value_or("none");
+    if (r.set_aside_path) seen.setAside = base::to_string(mem.read_file(*r.set_aside_path).value());
+    EXPECT_EQ((*store)->put_entry(entry(9, 9, {"after"}, 1)).value(), PutOutcome::Stored);
+    seen.logAfterPut = base::to_string(mem.read_file(kLog).value());
+    return seen;
+}
+
+// A log read in pieces opens exactly as one read whole: whatever the piece size (every one from
+// a single byte to more than the log), so that a piece ends at every byte of every line, at a
+// line feed, inside a CR LF, inside a UTF-8 sequence, inside a damaged line, glued records and a
+// torn tail.
+TEST(FileStoreReadTest, EveryPieceSizeOpensAsTheWholeLog) {
+    const std::string a = line(entry(1, 1, {"a"}, 1));
+    const std::string b = line(entry(1, 1, {"b"}, 2));
+    const std::string c = line(entry(1, 1, {"c"}, 3));
+    const std::string d = line(entry(1, 1, {"d"}, 4));
+    // A line of an unknown key holding "é" (two bytes): not checksummed, read as it stands.
+    std::string accented = line(entry(1, 2, {"e"}, 5));
+    accented = accented.substr(0, accented.find(",\"crc32c\"")) + ",\"note\":\"\xC3\xA9\"}\n";
+    const std::string crlf = b.substr(0, b.size() - 1) + "\r\n";
+    // c's line feed turned into another byte: c and d glued into one damaged line.
+    const std::string glued = c.substr(0, c.size() - 1) + "x" + d;
+    const std::string torn = line(entry(1, 3, {"f"}, 6)).substr(0, 40);
+    std::string notUtf8 = a;
+    notUtf8[20] = static_cast<char>(0xFF);
+
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string report;  // as one whole read finds it
+    };
+    const Case cases[] = {
+        {"whole lines", a + crlf + " \n" + accented, "replayed=3 damaged=0/0 torn=0 aside=none"},
+        {"damaged and glued", a + "not json\n" + glued + accented,
+         "replayed=4 damaged=2/" + std::to_string(8 + glued.size() - 1) + " torn=0 aside=none"},
+        {"torn tail", a + accented + torn, "replayed=2 damaged=0/0 torn=1 aside=none"},
+        {"last line without its line feed", a + accented.substr(0, accented.size() - 1),
+         "replayed=2 damaged=0/0 torn=0 aside=none"},
+        {"not UTF-8", a + notUtf8 + crlf,
+         "replayed=2 damaged=1/" + std::to_string(notUtf8.size() - 1) +
+             " torn=0 aside=" + std::string(kLog) + ".corrupt-1"},
+    };
+    for (const Case& k : cases) {
+        const OpenSeen whole = open_in_pieces(k.log, k.log.size());
+        EXPECT_EQ(whole.report, k.report) << k.name;
+        EXPECT_EQ(whole, open_in_pieces(k.log, size_t{4} << 20)) << k.name;
+        for (size_t piece = 1; piece <= k.log.size() + 1; ++piece) {
+            const OpenSeen seen = open_in_pieces(k.log, piece);
+            EXPECT_EQ(seen.entries, whole.entries) << k.name << ", pieces of " << piece;
+            EXPECT_EQ(seen.damage, whole.damage) << k.name << ", pieces of " << piece;
+            EXPECT_EQ(seen.report, whole.report) << k.name << ", pieces of " << piece;
+            EXPECT_EQ(seen.logAfterPut, whole.logAfterPut) << k.name << ", pieces of " << piece;
+            EXPECT_EQ(seen.setAside, whole.setAside) << k.name << ", pieces of " << piece;
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// The reports of a damaged line and a torn tail name their places in the file, with the pieces
+// ending right at them.
+TEST(FileStoreReadTest, DamageAndATornTailAtAPieceBoundaryKeepTheirPlaces) {
+    const std::string a = line(entry(1, 1, {"a"}, 1));
+    const std::string torn = line(entry(1, 1, {"b"}, 2)).substr(0, 30);
+    const std::string log = a + "not json\n" + a + torn;
+    for (const size_t piece : {a.size(), a.size() + 1, a.size() + 9, 2 * a.size() + 9}) {
+        const OpenSeen seen = open_in_pieces(log, piece);
+        EXPECT_EQ(seen.damage, std::vector<std::string>{std::to_string(a.size()) +
+                                                        "+8 not a JSON object or array at byte 0"})
+            << piece;
+        EXPECT_EQ(seen.report, "replayed=2 damaged=1/8 torn=1 aside=none") << piece;
+        // The torn tail stays, and the next line starts on a line of its own.
+        EXPECT_EQ(seen.logAfterPut, log + "\n" + line(entry(9, 9, {"after"}, 1))) << piece;
+    }
+}
+
 TEST_F(FileStoreTest, TwoLinesForOnePlaceKeepTheNewer) {
     set_contents(line(entry(1, 1, {"a"}, 9, "new")) + line(entry(1, 1, {"a"}, 3, "old")));
     auto store = open();
