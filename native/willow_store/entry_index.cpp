@@ -1,6 +1,7 @@
 #include "willow_store/entry_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -215,12 +216,29 @@ std::string subspace_prefix_of(const StoredEntry& entry) {
     return out;
 }
 
+// Sign of id `a` against id `b`, bytewise as memcmp; eight bytes at a time, read big-endian so
+// that words compare as their bytes do. Ids of one namespace share all their bytes, so most
+// comparisons in the index read both ids whole.
+int compare_ids(const Id32& a, const Id32& b) {
+    for (size_t i = 0; i < a.size(); i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x == y) continue;
+        if constexpr (std::endian::native == std::endian::little) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+        }
+        return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 // Sign of the namespace and subspace ids of `a` against those of `b`.
 int compare_subspaces(const StoredEntry& a, const StoredEntry& b) {
-    if (const int c = std::memcmp(a.namespace_id.data(), b.namespace_id.data(), 32); c != 0) {
-        return c;
-    }
-    return std::memcmp(a.subspace_id.data(), b.subspace_id.data(), 32);
+    if (const int c = compare_ids(a.namespace_id, b.namespace_id); c != 0) return c;
+    return compare_ids(a.subspace_id, b.subspace_id);
 }
 
 }  // namespace
@@ -231,8 +249,8 @@ namespace {
 // length, then by bytes; a path before its extensions.
 bool index_order_less(const Id32& nsA, const Id32& ssA, std::span<const std::string> a,
                       const Id32& nsB, const Id32& ssB, std::span<const std::string> b) {
-    if (const int c = std::memcmp(nsA.data(), nsB.data(), 32); c != 0) return c < 0;
-    if (const int c = std::memcmp(ssA.data(), ssB.data(), 32); c != 0) return c < 0;
+    if (const int c = compare_ids(nsA, nsB); c != 0) return c < 0;
+    if (const int c = compare_ids(ssA, ssB); c != 0) return c < 0;
     return std::lexicographical_compare(
         a.begin(), a.end(), b.begin(), b.end(), [](const std::string& x, const std::string& y) {
             return x.size() != y.size() ? x.size() < y.size() : x < y;
