@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -94,6 +95,43 @@ private:
     Bytes m_buffer;
 };
 
+class PosixSequentialFile final : public SequentialFile {
+public:
+    PosixSequentialFile(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    ~PosixSequentialFile() override { ::close(m_fd); }
+    PosixSequentialFile(const PosixSequentialFile&) = delete;
+    PosixSequentialFile& operator=(const PosixSequentialFile&) = delete;
+
+    Result<size_t> read(std::span<uint8_t> out) override {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, out.data(), out.size());
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno != EINTR) return posix_error(m_path, errno);
+        }
+    }
+
+private:
+    std::string m_path;
+    int m_fd;
+};
+
+// What a file system that reads files only whole hands out.
+class WholeSequentialFile final : public SequentialFile {
+public:
+    explicit WholeSequentialFile(Bytes content) : m_content(std::move(content)) {}
+
+    Result<size_t> read(std::span<uint8_t> out) override {
+        const size_t n = std::min(out.size(), m_content.size() - m_pos);
+        std::copy_n(m_content.begin() + static_cast<std::ptrdiff_t>(m_pos), n, out.begin());
+        m_pos += n;
+        return n;
+    }
+
+private:
+    Bytes m_content;
+    size_t m_pos = 0;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
     Result<std::unique_ptr<WritableFile>> open_writable(const std::string& path,
@@ -123,6 +161,12 @@ public:
         }
         ::close(fd);
         return out;
+    }
+
+    Result<std::unique_ptr<SequentialFile>> open_sequential(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return posix_error(path, errno);
+        return std::unique_ptr<SequentialFile>(std::make_unique<PosixSequentialFile>(path, fd));
     }
 
     bool exists(const std::string& path) override {
@@ -185,6 +229,13 @@ public:
 };
 
 }  // namespace
+
+Result<std::unique_ptr<SequentialFile>> FileSystem::open_sequential(const std::string& path) {
+    auto content = read_file(path);
+    if (!content.ok()) return std::move(content).error();
+    return std::unique_ptr<SequentialFile>(
+        std::make_unique<WholeSequentialFile>(std::move(*content)));
+}
 
 FileSystem& default_file_system() {
     // Holds no state (every call goes straight to the system), so one serves every owner.

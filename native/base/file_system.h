@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ public:
     [[nodiscard]] virtual Status close() = 0;
 };
 
+// A file opened for reading from its start, a part at a time.
+class SequentialFile {
+public:
+    virtual ~SequentialFile() = default;
+    // Reads the next bytes into `out`, at most out.size() of them; answers how many, 0 at the
+    // end of the file.
+    [[nodiscard]] virtual Result<size_t> read(std::span<uint8_t> out) = 0;
+};
+
 enum class OpenMode { Truncate, Append };
 
 // Every native file operation goes through this seam, so tests can swap in a memory file system
@@ -38,6 +48,10 @@ public:
     [[nodiscard]] virtual Result<std::unique_ptr<WritableFile>> open_writable(
         const std::string& path, OpenMode mode) = 0;
     [[nodiscard]] virtual Result<Bytes> read_file(const std::string& path) = 0;
+    // Opens `path` to be read from its start in parts, so that a large file is never held
+    // whole. The default reads it whole (read_file) and hands that out in parts.
+    [[nodiscard]] virtual Result<std::unique_ptr<SequentialFile>> open_sequential(
+        const std::string& path);
     [[nodiscard]] virtual bool exists(const std::string& path) = 0;
     [[nodiscard]] virtual Result<uint64_t> file_size(const std::string& path) = 0;
     [[nodiscard]] virtual Status remove_file(const std::string& path) = 0;

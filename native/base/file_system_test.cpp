@@ -146,6 +146,44 @@ TEST(PosixFileSystem, TruncateDropsWrittenAndBufferedBytes) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// A file read from its start in parts of any size gives its bytes in order, on the disk and
+// through the default that reads the file whole; a missing file is NotFound.
+TEST(SequentialFile, PartsOfAnySizeGiveTheWholeFile) {
+    char tmpl[] = "/tmp/tambrel-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/f";
+    Bytes content(200'007);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    MemoryFileSystem memory;
+    ASSERT_OK(memory.create_directories(tmpl));
+    memory.set_contents(path, content);
+    ASSERT_OK(write_file_atomically(default_file_system(), path, content));
+    for (FileSystem* fs : {&default_file_system(), static_cast<FileSystem*>(&memory)}) {
+        for (const size_t part : {size_t{1}, size_t{7}, size_t{65'536}, size_t{1} << 20}) {
+            auto file = fs->open_sequential(path);
+            ASSERT_OK(file);
+            Bytes read;
+            Bytes buffer(part);
+            for (;;) {
+                auto n = (*file)->read(buffer);
+                ASSERT_OK(n);
+                ASSERT_LE(*n, part);
+                if (*n == 0) break;
+                read.insert(read.end(), buffer.begin(), buffer.begin() + static_cast<long>(*n));
+            }
+            EXPECT_TRUE(read == content) << "parts of " << part;
+            auto more = (*file)->read(buffer);
+            ASSERT_OK(more);
+            EXPECT_EQ(*more, 0u);
+        }
+        auto missing = fs->open_sequential(std::string(tmpl) + "/missing");
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+    }
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 TEST(SecretBytes, MoveLeavesSourceEmptyAndComparesInConstantTime) {
     const uint8_t raw[] = {1, 2, 3, 4};
     SecretBytes a(raw, sizeof raw);

@@ -175,17 +175,44 @@ private:
     bool m_validUtf8 = true;
 };
 
+// Copies the file at `from` to `to` a piece at a time, through a temporary beside `to`, so that
+// the copy is complete once it exists under its name.
+base::Status copy_in_pieces(base::FileSystem& fs, const std::string& from, const std::string& to,
+                            size_t pieceBytes) {
+    const std::string temporary = base::temporaryPathFor(to);
+    auto copy = [&]() -> base::Status {
+        auto in = fs.open_sequential(from);
+        if (!in.ok()) return std::move(in).error();
+        auto out = fs.open_writable(temporary, base::OpenMode::Truncate);
+        if (!out.ok()) return std::move(out).error();
+        base::Bytes piece(pieceBytes);
+        for (;;) {
+            auto n = (*in)->read(piece);
+            if (!n.ok()) return std::move(n).error();
+            if (*n == 0) break;
+            TAMBREL_RETURN_IF_ERROR((*out)->append(base::ByteView(piece).first(*n)));
+        }
+        TAMBREL_RETURN_IF_ERROR((*out)->sync());
+        TAMBREL_RETURN_IF_ERROR((*out)->close());
+        TAMBREL_RETURN_IF_ERROR(fs.rename_file(temporary, to));
+        return fs.sync_directory(base::parent_directory(to));
+    };
+    base::Status copied = copy();
+    if (!copied.ok() && fs.exists(temporary)) (void)fs.remove_file(temporary);
+    return copied;
+}
+
 // Keeps a copy of the log under the first free "<path>.corrupt-<n>" and replaces the log by
 // the entries that were read. Both writes are atomic, so a crash at any point leaves either the
 // old log or the new one at `path`, and the copy is complete when it exists.
 base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& path,
-                                    const base::Bytes& original, const EntryIndex& index) {
+                                    const EntryIndex& index, size_t pieceBytes) {
     std::string asidePath;
     for (int n = 1;; ++n) {
         asidePath = path + std::string(f::kSetAsideSuffix) + std::to_string(n);
         if (!fs.exists(asidePath)) break;
     }
-    TAMBREL_RETURN_IF_ERROR(base::write_file_atomically(fs, asidePath, original));
+    TAMBREL_RETURN_IF_ERROR(copy_in_pieces(fs, path, asidePath, pieceBytes));
     std::string fresh;
     for (const StoredEntry& entry : index.all()) {
         append_disk_record(fresh, entry);
@@ -542,26 +569,31 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
     ReplayResult replayed;
     bool created = false;
 
-    auto content = fs.read_file(path);
-    if (content.ok()) {
-        const std::string_view text(reinterpret_cast<const char*>(content->data()),
-                                    content->size());
+    const size_t pieceBytes = std::max<size_t>(1, options.read_piece_bytes);
+    auto log = fs.open_sequential(path);
+    if (log.ok()) {
         LogReplay replay(*index, options.on_damage);
-        const size_t piece = std::max<size_t>(1, options.read_piece_bytes);
-        for (size_t at = 0; at < text.size(); at += piece) replay.feed(text.substr(at, piece));
+        base::Bytes piece(pieceBytes);
+        for (;;) {
+            auto n = (*log)->read(piece);
+            if (!n.ok()) return persist_error("read log " + path + ": ", n.error().text);
+            if (*n == 0) break;
+            replay.feed(std::string_view(reinterpret_cast<const char*>(piece.data()), *n));
+        }
+        log->reset();
         replayed = replay.finish();
         if (!replay.valid_utf8()) {
             // Never appended to: the log is kept aside as it is, and what could be read goes on
             // in a fresh log.
-            auto aside = set_aside(fs, path, *content, *index);
+            auto aside = set_aside(fs, path, *index, pieceBytes);
             if (!aside.ok()) return persist_error("set aside " + path + ": ", aside.error().text);
             replayed.report.set_aside_path = std::move(*aside);
             replayed.needsLineBreak = false;
         }
-    } else if (content.error().code == base::ErrorCode::NotFound) {
+    } else if (log.error().code == base::ErrorCode::NotFound) {
         created = true;
     } else {
-        return persist_error("read log " + path + ": ", content.error().text);
+        return persist_error("read log " + path + ": ", log.error().text);
     }
 
     auto file = fs.open_writable(path, base::OpenMode::Append);
