@@ -51,6 +51,10 @@ constexpr size_t kInlineBatch = 128;
 constexpr size_t kInlineBatchesOpening = 3;
 constexpr size_t kPushKeyBatch = 128;
 constexpr size_t kPutGroup = 64;
+// The most entries a pass makes room for at once from the server's count: a large system pulls
+// in several listings (a range above a listing's cap is split), and a count beyond this only
+// grows the pass's lists as entries come, as without a count.
+constexpr uint64_t kPassRoomMax = 4 * kListingEntriesMax;
 constexpr std::string_view kConnectionLost = "connection lost";
 constexpr std::string_view kGraphRoot = ".graph";
 
@@ -788,7 +792,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             roomMade = true;
             const uint64_t local = view.offeredCount();
             const auto room = static_cast<size_t>(
-                std::min<uint64_t>(total > local ? total - local : 0, kListingEntriesMax));
+                std::min<uint64_t>(total > local ? total - local : 0, kPassRoomMax));
             collector.fetched.reserve(room);
             collector.latest.reserve(room);
             ordering.reserve(room);
