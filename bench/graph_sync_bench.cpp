@@ -710,9 +710,9 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             continue;
         }
         const sync::GraphSyncSummary& pulled = *pullResult;
-        // Not for the largest system: its log alone is gigabytes, read whole while it opens.
-        const double indexBytes =
-            members >= 5'000 ? 0 : indexBytesPerEntry(lan.store.path(), stored.lines);
+        // The log is opened once more for this, read a piece at a time (half a minute for the
+        // largest system).
+        const double indexBytes = indexBytesPerEntry(lan.store.path(), stored.lines);
 
         // One member edit on A, pushed from its derived sets; then B's pass. A few rounds, each
         // editing another member: the figures are the median round's (the machine is shared).
