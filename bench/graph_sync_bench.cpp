@@ -11,7 +11,7 @@
 // convergence within 3 minutes and the peak memory within twice the server store's size.
 //
 // Each push is traced step by step: projection and sealing, signing, waits for them, the UI
-// thread's share of each PUT, and how long the six POST slots of the transport stood partly
+// thread's share of each PUT, and how long the POST slots of the transport stood partly
 // idle. A run with the store in /dev/shm (its fsync costs nothing) shows what the client alone
 // allows.
 //
@@ -619,16 +619,16 @@ std::string pushBound(const sync::GraphSyncTrace& t, double pushSeconds, double 
                       100 * uiShare);
     } else if (shortShare < 0.2 && waitShare < 0.1) {
         std::snprintf(text, sizeof text,
-                      "the server's answers: all six POST slots busy %.0f %% of the PUT time",
-                      100 * (1 - shortShare));
+                      "the server's answers: all %d POST slots busy %.0f %% of the PUT time",
+                      t.putSlots, 100 * (1 - shortShare));
     } else if (waitShare >= 0.1) {
         std::snprintf(text, sizeof text,
                       "projection and signing: the PUTs waited for them %.0f %% of the push",
                       100 * waitShare);
     } else {
         std::snprintf(text, sizeof text,
-                      "the client between PUTs: six slots busy only %.0f %% of the PUT time",
-                      100 * (1 - shortShare));
+                      "the client between PUTs: %d slots busy only %.0f %% of the PUT time",
+                      t.putSlots, 100 * (1 - shortShare));
     }
     return text;
 }
@@ -803,7 +803,7 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "  push: projection+sealing %.0f ms on workers, signing %.0f ms, PUTs waited for "
             "them %.0f ms\n"
             "  PUTs: UI thread %.1f us per PUT to start it; some PUT outstanding %.0f ms, of that "
-            "fewer than six %.0f ms (six slots full %.0f %%); the UI thread ran %.0f %% of the "
+            "fewer than %d %.0f ms (%d slots full %.0f %%); the UI thread ran %.0f %% of the "
             "push\n"
             "  store: fsync %.0f us here (floor of 6 entries per fsync: %.0f PUTs/s); %.1f MiB "
             "on disk\n"
@@ -821,7 +821,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             static_cast<long long>(pushed.pushed), putsPerSecond, pullSeconds,
             pushTrace.projectNs / 1e6, pushTrace.signNs / 1e6, pushTrace.waitPreparedNs / 1e6,
             pushTrace.putSendNs / 1e3 / puts, pushTrace.putBusyNs / 1e6,
-            pushTrace.pipeShortNs / 1e6, 100 * pipeFull, 100 * pushUiShare, fsyncUs,
+            pushTrace.putSlots, pushTrace.pipeShortNs / 1e6, pushTrace.putSlots, 100 * pipeFull,
+            100 * pushUiShare, fsyncUs,
             fsyncUs > 0 ? 6e6 / fsyncUs : 0, storeBytes / 1048576.0,
             static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6,
             pushPeak / 1048576.0, pullPeak / 1048576.0, roundTimes.c_str(), incrementalMs,

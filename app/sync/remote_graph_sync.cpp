@@ -536,6 +536,10 @@ QCoro::Task<std::optional<std::string>> RemoteGraphSync::Impl::putCounted(
     const base::Bytes& writeCapability, ProjectedEntry entry, willow::Signature64 signature) {
     GraphSyncTrace* trace = m_context.trace;
     if (trace != nullptr) {
+        if (trace->putSlots == 0) {
+            const auto* http = dynamic_cast<const wtp::WtpHttpTransport*>(&m_session->transport());
+            trace->putSlots = http != nullptr ? http->maxInFlight() : wtp::kWtpHttpConnections;
+        }
         trace->notePutsOutstanding(+1);
         ++trace->puts;
     }
@@ -978,7 +982,9 @@ void GraphSyncTrace::notePutsOutstanding(int delta) {
                             .count();
     if (outstanding > 0) {
         putBusyNs += now - lastMoveNs;
-        if (outstanding < wtp::kWtpHttpConnections) pipeShortNs += now - lastMoveNs;
+        if (outstanding < (putSlots > 0 ? putSlots : wtp::kWtpHttpConnections)) {
+            pipeShortNs += now - lastMoveNs;
+        }
     }
     lastMoveNs = now;
     outstanding += delta;

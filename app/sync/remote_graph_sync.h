@@ -69,6 +69,7 @@ struct GraphSyncTrace {
     int64_t puts = 0;
     int64_t putBusyNs = 0;       // with at least one PUT outstanding
     int64_t pipeShortNs = 0;     // of that, with fewer outstanding than the transport's slots
+    int putSlots = 0;            // the POSTs the push's transport carries at once (0: unknown)
     int64_t mergeProjectNs = 0;  // projecting the items a pull merged
     int64_t mergeProjected = 0;  // how many items that was
     // Moves the count of PUTs outstanding by `delta`, charging the time since its last move.
