@@ -622,8 +622,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::pushItems(fronts::StoreRef 
 
     // PUTs in flight, oldest first. The transport sends as many at a time as its client carries
     // (over the LAN 48: eight pipelined on each of six connections, so that the server's group
-    // commit fills one write while the last is synced) and queues the rest, so with a window of them
-    // waiting its slots never run dry while entries are ready.
+    // commit fills one write while the last is synced) and queues the rest, so with a window of
+    // them waiting its slots never run dry while entries are ready.
     std::deque<QCoro::Task<std::optional<std::string>>> running;
     int64_t attempted = 0;
     auto settleOldest = [&]() -> QCoro::Task<void> {

@@ -333,8 +333,9 @@ TEST_F(ListingTest, ARangeIsListedInTheStoresOrder) {
     const willow::McCapability capability = system.capability(McAccessMode::Read);
     const std::vector<WillowPath> whole = listed_paths(query_of(system.ns()), capability);
     const std::vector<WillowPath> inOrder = {
-        path_of({"m"}),      path_of({"n", "a"}),  path_of({"n", "a", "x"}), path_of({"n", "b"}),
-        path_of({"n", "aa"}), path_of({"n", "ab"}), path_of({"o"})};
+        path_of({"m"}),      path_of({"n", "a"}),  path_of({"n", "a", "x"}),
+        path_of({"n", "b"}), path_of({"n", "aa"}), path_of({"n", "ab"}),
+        path_of({"o"})};
     std::vector<WillowPath> twice = inOrder;
     twice.insert(twice.end(), inOrder.begin(), inOrder.end());
     ASSERT_EQ(whole, twice);
