@@ -94,6 +94,15 @@ void BM_MemberTagsOfEveryMember(benchmark::State& state) {
 }
 BENCHMARK(BM_MemberTagsOfEveryMember)->Unit(benchmark::kMillisecond);
 
+// What of those lists the member-tag map provider still takes on the UI thread in a large system:
+// the store's records and the tag edges' ends, handed to a worker that builds the lists (the
+// whole of BM_MemberTagsOfEveryMember ran on the UI thread before).
+void BM_MemberTagsOnTheUiThread(benchmark::State& state) {
+    const auto& store = bigStore();
+    for (auto _ : state) benchmark::DoNotOptimize(fronts::memberTagLinks(store));
+}
+BENCHMARK(BM_MemberTagsOnTheUiThread)->Unit(benchmark::kMillisecond);
+
 // The same lists as the member-tag providers now build them: each tag read and copied once.
 void BM_MemberTagListsOfEveryMember(benchmark::State& state) {
     const auto& store = bigStore();

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/async/on_worker.h"
 #include "fronts/roster_fronts.h"
 #include "graph/drop_store_table.h"
 #include "graph/front_event.h"
@@ -106,17 +107,35 @@ std::vector<std::string> dormantMemberIds(const InMemoryGraphStore& store) {
     return out;
 }
 
-MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
+MemberTagLinks memberTagLinks(const InMemoryGraphStore& store) {
     // The tag edges come from the store's index by kind as record positions of their ends, so
     // that neither an edge's ids nor its properties are read and each end is found by position
-    // rather than by id. Which edge comes first does not matter: a node's tags are ordered by
-    // their place in the member-tag order, and its primary tag is the last of its primary tags
-    // in tag order.
+    // rather than by id.
+    MemberTagLinks links;
+    links.records = store.records();
+    links.nodeCount = store.nodeCount();
+    links.tagPositions = store.nodeIndicesOfType(NodeType::Tag);
+    store.forEachLiveLinkOfType(EdgeType::TaggedWith, [&links](uint32_t from, uint32_t to) {
+        links.tagged.emplace_back(from, to);
+    });
+    store.forEachLiveLinkOfType(EdgeType::PrimaryTag, [&links](uint32_t from, uint32_t to) {
+        links.primary.emplace_back(from, to);
+    });
+    return links;
+}
+
+MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
+    return memberTagPositions(memberTagLinks(store));
+}
+
+MemberTagPositions memberTagPositions(const MemberTagLinks& links) {
+    // Which edge comes first does not matter: a node's tags are ordered by their place in the
+    // member-tag order, and its primary tag is the last of its primary tags in tag order.
     constexpr uint32_t kNone = UINT32_MAX;
     MemberTagPositions out;
-    const graph::StoreRecords records = store.records();
-    std::vector<uint32_t> tagAt(store.nodeCount(), kNone);  // by record position
-    for (const uint32_t position : store.nodeIndicesOfType(NodeType::Tag)) {
+    const graph::StoreRecords& records = links.records;
+    std::vector<uint32_t> tagAt(links.nodeCount, kNone);  // by record position
+    for (const uint32_t position : links.tagPositions) {
         const GraphNode& node = records.node(position);
         if (node.isTombstoned()) continue;
         tagAt[position] = static_cast<uint32_t>(out.tags.size());
@@ -143,12 +162,12 @@ MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
         uint32_t count = 0;
     };
     std::vector<Source> sources;
-    std::vector<uint32_t> sourceAt(store.nodeCount(), kNone);  // by record position
+    std::vector<uint32_t> sourceAt(links.nodeCount, kNone);  // by record position
     // (source, tag) of every live taggedWith edge to a live tag, in index order.
     std::vector<std::pair<uint32_t, uint32_t>> carried;
-    store.forEachLiveLinkOfType(EdgeType::TaggedWith, [&](uint32_t from, uint32_t to) {
+    for (const auto& [from, to] : links.tagged) {
         const uint32_t tag = tagAt[to];
-        if (tag == kNone) return;
+        if (tag == kNone) continue;
         uint32_t& source = sourceAt[from];
         if (source == kNone) {
             source = static_cast<uint32_t>(sources.size());
@@ -156,14 +175,14 @@ MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
         }
         ++sources[source].count;
         carried.emplace_back(source, tag);
-    });
-    store.forEachLiveLinkOfType(EdgeType::PrimaryTag, [&](uint32_t from, uint32_t to) {
+    }
+    for (const auto& [from, to] : links.primary) {
         const uint32_t tag = tagAt[to];
         const uint32_t source = sourceAt[from];
-        if (tag == kNone || source == kNone) return;  // a node that carries no tag has no list
+        if (tag == kNone || source == kNone) continue;  // a node that carries no tag has no list
         uint32_t& primary = sources[source].primary;
         if (primary == kNone || tag > primary) primary = tag;
-    });
+    }
 
     // Each source's tags side by side, then in member-tag order and each once.
     uint32_t next = 0;
@@ -192,7 +211,10 @@ MemberTagPositions memberTagPositions(const InMemoryGraphStore& store) {
 }
 
 std::map<std::string, std::vector<TagRecord>> memberTagsMap(const InMemoryGraphStore& store) {
-    MemberTagPositions positions = memberTagPositions(store);
+    return memberTagsMap(memberTagPositions(store));
+}
+
+std::map<std::string, std::vector<TagRecord>> memberTagsMap(MemberTagPositions positions) {
     // The lists go into the map in key order, each at its end; the order is found by sorting
     // places, so that no id or list moves while sorting.
     std::vector<uint32_t> order(positions.byNode.size());
@@ -344,9 +366,9 @@ std::shared_ptr<const std::vector<Member>> keptMemberRoster(const InMemoryGraphS
     const RosterMembers& members = rosterMembers(store);
     const RosterFronts& fronts = rosterFronts(store);
     const drop::StoreTable<KeptRoster>& table = keptRosterOfStore();
-    if (const KeptRoster* kept = table.find(store);
-        kept != nullptr && kept->membersRevision == members.revision &&
-        kept->frontsRevision == fronts.revision) {
+    if (const KeptRoster* kept = table.find(store); kept != nullptr &&
+                                                    kept->membersRevision == members.revision &&
+                                                    kept->frontsRevision == fronts.revision) {
         return kept->members;
     }
     auto roster =
@@ -396,11 +418,23 @@ QCoro::Task<std::vector<std::string>> buildDormantMemberIds(state::Ref ref) {
     co_return dormantMemberIds(*store);
 }
 
+// Tag edges past this many make the lists on a worker, from the store's records and the edges'
+// ends taken here: reading every tag and building every list holds a thread for longer than a
+// frame in a large system.
+constexpr size_t kTagListsWorkerThreshold = 2000;
+
 QCoro::Task<std::map<std::string, std::vector<TagRecord>>> buildMemberTagsMap(state::Ref ref) {
     ref.watch(systems::graphVersionProvider);
     const systems::StoreRef store = ref.watch(systems::viewStoreProvider);
     if (!store) co_return std::map<std::string, std::vector<TagRecord>>{};
-    co_return memberTagsMap(*store);
+    MemberTagLinks links = memberTagLinks(*store);
+    if (links.tagged.size() < kTagListsWorkerThreshold) {
+        co_return memberTagsMap(memberTagPositions(links));
+    }
+    auto work = [links = std::move(links)] { return memberTagsMap(memberTagPositions(links)); };
+    auto task = onWorker<std::map<std::string, std::vector<TagRecord>>>(std::move(work));
+    std::map<std::string, std::vector<TagRecord>> lists = co_await std::move(task);
+    co_return lists;
 }
 
 graph::LineageEdgeIndex buildLineage(state::Ref& ref) {

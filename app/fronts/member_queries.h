@@ -21,6 +21,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/member.h"
 #include "graph/member_lineage.h"
+#include "graph/store_records.h"
 #include "graph/system_address.h"
 #include "graph/tag_record.h"
 #include "systems/graph_version.h"
@@ -85,6 +86,20 @@ struct MemberTagPositions {
     std::vector<std::pair<std::string, std::vector<uint32_t>>> byNode;
 };
 [[nodiscard]] MemberTagPositions memberTagPositions(const InMemoryGraphStore& store);
+
+// What memberTagPositions reads of a store besides its records, taken in one pass over the tag
+// edges by the thread that holds the store: the lists are then made from it on any thread.
+struct MemberTagLinks {
+    graph::StoreRecords records;
+    size_t nodeCount = 0;
+    std::vector<uint32_t> tagPositions;                  // of the tag nodes, tombstoned ones too
+    std::vector<std::pair<uint32_t, uint32_t>> tagged;   // live taggedWith edges' ends
+    std::vector<std::pair<uint32_t, uint32_t>> primary;  // live primaryTag edges' ends
+};
+[[nodiscard]] MemberTagLinks memberTagLinks(const InMemoryGraphStore& store);
+[[nodiscard]] MemberTagPositions memberTagPositions(const MemberTagLinks& links);
+[[nodiscard]] std::map<std::string, std::vector<TagRecord>> memberTagsMap(
+    MemberTagPositions positions);
 
 // The roster of a store: every member node (archived ones included), ordered for the deck.
 struct MemberViews {

@@ -171,6 +171,33 @@ TEST(MemberTags, OnlyLiveEdgesTagsAndSourcesCountAndTiesKeepTagOrder) {
     EXPECT_EQ(positions.tags.size(), 4u);
 }
 
+// A system with more tag edges than are read on the UI thread: the lists are made on a worker
+// (the provider is still loading when first read) and are the same lists, and a write made while
+// they are made shows on the next read.
+TEST(MemberProviders, TagListsOfALargeSystemAreMadeOffTheCallingThread) {
+    ViewedStore view(newStore());
+    addTag(*view.store, "A", R"({"label":"a","order":2})");
+    addTag(*view.store, "B", R"({"label":"b","order":1})");
+    for (int i = 0; i < 1500; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        addMember(*view.store, id);
+        tagWith(*view.store, id, "A");
+        tagWith(*view.store, id, "B");
+    }
+    view.store->upsertEdge(
+        graph::GraphEdge("prim", "m7", "A", EdgeType::PrimaryTag, Json::object()));
+    EXPECT_TRUE(view.container.read(memberTagsMapProvider).isLoading());
+    const auto lists = view.value(memberTagsMapProvider);
+    EXPECT_EQ(lists, memberTagsMap(*view.store));
+    ASSERT_EQ(lists.size(), 1500u);
+    EXPECT_EQ(idsOf(lists.at("m7")), (Ids{"A", "B"}));
+    EXPECT_EQ(idsOf(lists.at("m8")), (Ids{"B", "A"}));
+
+    view.store->deleteEdge("edge_tag_m8_B");
+    view.bumpGraphVersion();
+    EXPECT_EQ(idsOf(view.value(memberTagsMapProvider).at("m8")), (Ids{"A"}));
+}
+
 TEST(Roster, FrontingThenActiveThenRecentThenName) {
     auto s = newStore();
     addMember(*s, "never", R"({"name":"aaa"})");
@@ -244,19 +271,21 @@ TEST(Roster, TheKeptRosterFollowsEveryWrite) {
              addEvent(*s, "e5", {"c"}, 800, 900);
              addEvent(*s, "e6", {"b", "a"}, 900, std::nullopt);
          }},
-        {"two fronts at one start", [&] {
+        {"two fronts at one start",
+         [&] {
              addEvent(*s, "e7", {"d"}, 1000, 1100);
              addEvent(*s, "e8", {"d"}, 1000, 1100);
          }},
         {"the first of them deleted", [&] { s->deleteNode("e7"); }},
         {"the latest front of two members moved earlier",
-         [&] { addEvent(*s, "e6", {"b", "a"}, 40, 45); }},
+         [&] {
+             addEvent(*s, "e6", {"b", "a"}, 40, 45);
+         }},
         {"a member taken off its latest front", [&] { addEvent(*s, "e8", {"c"}, 1000, 1100); }},
     };
     for (const auto& [what, write] : writes) {
         write();
-        EXPECT_EQ(idsOf(*keptMemberRoster(*s)), idsOf(buildMemberRoster(*s).members))
-            << what;
+        EXPECT_EQ(idsOf(*keptMemberRoster(*s)), idsOf(buildMemberRoster(*s).members)) << what;
     }
     EXPECT_EQ(idsOf(*keptMemberRoster(*s)), (Ids{"c", "a", "b", "d", "e2"}));
 }

@@ -21,8 +21,10 @@
 #include "fronts/ui/front_bucket_column.h"
 #include "members/member_order.h"
 #include "systems/clock_provider.h"
+#include "widgets/back_gestures.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
 
@@ -93,7 +95,19 @@ void CompassScreen::showEvent(QShowEvent* event) {
 void CompassScreen::bind(state::Container& container) {
     if (m_container) return;
     m_container = &container;
-    m_stack = new QStackedLayout(this);
+    // A page of its own: a back button over the compass, and the keys and the mouse's back
+    // button leave it too.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 8, 8, 0);
+    bar->addWidget(new widgets::RoundBackButton(this));
+    bar->addStretch(1);
+    column->addLayout(bar);
+    widgets::installBackGestures(this);
+    m_stack = new QStackedLayout();
+    column->addLayout(m_stack, 1);
     m_loading = new widgets::LoadingScreen(tr("Loading"), this);
     m_stack->addWidget(m_loading);
     m_notice = new QLabel(this);

@@ -24,7 +24,9 @@
 #include "fronts/ui/front_history_rail.h"
 #include "fronts/ui/front_lane_marker.h"
 #include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/legacy_marker_pictures.h"
 #include "fronts/ui/legacy_timeline_view.h"
+#include "fronts/ui/picture_cache.h"
 #include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_views.h"
@@ -36,6 +38,7 @@
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -684,6 +687,135 @@ TEST_F(FrontScreensTest, LegacyMarkersShowTheMembersStoredAvatars) {
     EXPECT_TRUE(testing::waitUntil([&] { return middle(0) == QColor(Qt::blue); }))
         << middle(0).name().toStdString();
     EXPECT_EQ(middle(1), beaInitial);
+}
+
+// The least recently used pictures go once the budget is passed, never the one just kept.
+TEST(PictureCache, PastItsBudgetTheLeastRecentlyUsedGo) {
+    const auto picture = [](int side) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        return image;
+    };
+    const qsizetype one = picture(16).sizeInBytes();
+    PictureCache<int> cache(4 * one);
+    for (int key = 0; key < 4; ++key) (void)cache.insert(key, picture(16));
+    EXPECT_EQ(cache.size(), 4u);
+    ASSERT_NE(cache.find(0), nullptr);  // 0 is now the most recently used
+    (void)cache.insert(4, picture(16));
+    EXPECT_LE(cache.bytes(), cache.budget());
+    EXPECT_TRUE(cache.contains(0));
+    EXPECT_TRUE(cache.contains(4));
+    EXPECT_FALSE(cache.contains(1));
+    // One picture larger than the whole budget is still kept while it is the newest.
+    const QImage& large = cache.insert(9, picture(64));
+    EXPECT_EQ(large.width(), 64);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache.bytes(), large.sizeInBytes());
+    (void)cache.insert(9, picture(16));  // a key drawn again counts its new picture only
+    EXPECT_EQ(cache.bytes(), one);
+}
+
+// However many members the chart has shown, the marker, name and glow pictures and the faces it
+// keeps stay within their bounds, and a picture that went is drawn again as it was.
+TEST_F(FrontScreensTest, LegacyMarkerPicturesStayWithinTheirBounds) {
+    QWidget host;
+    LegacyMarkerPictures pictures(*container, host, [] {});
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    constexpr qreal kDpr = 2;
+    const size_t count = LegacyMarkerPictures::kMaxFaces + 1200;
+    std::vector<graph::Member> members(count);
+    std::vector<LegacyTimelineEntry> entries(count);
+    for (size_t i = 0; i < count; ++i) {
+        members[i].id = "m_" + std::to_string(i);
+        members[i].name = "Member " + std::to_string(i);
+        entries[i].member = &members[i];
+        entries[i].color = 0xFF000000u | static_cast<uint32_t>((i * 2654435761u) & 0xFFFFFFu);
+        entries[i].label = QString::fromStdString(members[i].name);
+    }
+    const auto glowOf = [&](const LegacyTimelineEntry& e) -> const QImage& {
+        const FrontLaneMarkerLook marker = frontLaneMarkerLook(e.color, e.live, e.symbol, look);
+        return pictures.glow(
+            images::ui::avatarFrame(*e.member, e.live, marker.ringWidth, marker.ringColor, look),
+            kDpr);
+    };
+    const QImage firstMarker = pictures.marker(entries[0], look, kDpr);
+    const QImage firstName = pictures.name(entries[0].label, look, kDpr);
+    const QImage firstGlow = glowOf(entries[0]);
+    // Every member's marker (past the faces' bound and the markers' budget); names and glows
+    // of as many as pass their budgets well over.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        (void)pictures.marker(entries[i], look, kDpr);
+        (void)pictures.name(entries[i].label, look, kDpr);
+        if (i < 1000) (void)glowOf(entries[i]);
+    }
+    const LegacyMarkerPictures::HeldBytes held = pictures.heldBytes();
+    EXPECT_LE(held.markers, LegacyMarkerPictures::kMarkerBudget);
+    EXPECT_LE(held.names, LegacyMarkerPictures::kNameBudget);
+    EXPECT_LE(held.glows, LegacyMarkerPictures::kGlowBudget);
+    EXPECT_LE(pictures.faceCount(), LegacyMarkerPictures::kMaxFaces);
+    EXPECT_LE(pictures.faceBytes(), LegacyMarkerPictures::kFaceBudget);
+    EXPECT_EQ(pictures.marker(entries[0], look, kDpr), firstMarker);
+    EXPECT_EQ(pictures.name(entries[0].label, look, kDpr), firstName);
+    EXPECT_EQ(glowOf(entries[0]), firstGlow);
+}
+
+// The legacy chart and the compass are pages of their own: their back button, Esc, Alt+Left,
+// Backspace and the mouse's back button each go back to the page they were opened from.
+TEST_F(FrontScreensTest, TheLegacyChartAndTheCompassLeaveByEveryBackGesture) {
+    addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
+    publish();
+    enum class Gesture { Button, Escape, AltLeft, Backspace, MouseBack };
+    struct Case {
+        const char* name;
+        const char* location;
+        Gesture gesture;
+    };
+    const Case cases[] = {
+        {"legacy, its button", "/timeline/legacy", Gesture::Button},
+        {"legacy, Esc", "/timeline/legacy", Gesture::Escape},
+        {"legacy, Alt+Left", "/timeline/legacy", Gesture::AltLeft},
+        {"legacy, Backspace", "/timeline/legacy", Gesture::Backspace},
+        {"legacy, the mouse's back button", "/timeline/legacy", Gesture::MouseBack},
+        {"compass, its button", "/compass", Gesture::Button},
+        {"compass, Esc", "/compass", Gesture::Escape},
+        {"compass, the mouse's back button", "/compass", Gesture::MouseBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        router->go("/groups");
+        router->push(c.location);
+        QWidget* screen = std::string_view(c.location) == "/compass"
+                              ? static_cast<QWidget*>(new CompassScreen(window.get()))
+                              : new LegacyTimelineScreen(window.get());
+        screen->resize(window->size());
+        screen->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return screen->findChild<widgets::RoundBackButton*>() != nullptr; }));
+        screen->setFocus();
+        QWidget* inside = screen->findChild<widgets::RoundBackButton*>();
+        switch (c.gesture) {
+            case Gesture::Button:
+                QTest::mouseClick(inside, Qt::LeftButton);
+                break;
+            case Gesture::Escape:
+                QTest::keyClick(screen, Qt::Key_Escape);
+                break;
+            case Gesture::AltLeft:
+                QTest::keyClick(screen, Qt::Key_Left, Qt::AltModifier);
+                break;
+            case Gesture::Backspace:
+                QTest::keyClick(screen, Qt::Key_Backspace);
+                break;
+            case Gesture::MouseBack:
+                QTest::mouseClick(screen, Qt::BackButton, {}, QPoint(200, 300));
+                break;
+        }
+        EXPECT_TRUE(testing::waitUntil([&] { return router->location() == "/groups"; }))
+            << router->location();
+        delete screen;
+    }
 }
 
 // A tap opens the marker drawn on top where it lands, and a tap beside the markers none.

@@ -156,8 +156,7 @@ const QImage& LegacyMarkerPictures::marker(const LegacyTimelineEntry& entry,
                    dpr};
         }
     }
-    auto it = m_markers.find(key);
-    if (it != m_markers.end()) return it->second;
+    if (const QImage* held = m_markers.find(key)) return *held;
     constexpr double size = FrontLaneMarker::kSize;
     QImage image = blankPicture(size, size, dpr);
     {
@@ -170,15 +169,14 @@ const QImage& LegacyMarkerPictures::marker(const LegacyTimelineEntry& entry,
                         marker.ringColor, marker.ringWidth, m_host.font());
         }
     }
-    return m_markers.emplace(std::move(key), std::move(image)).first->second;
+    return m_markers.insert(std::move(key), std::move(image));
 }
 
 const QImage& LegacyMarkerPictures::name(const QString& label, const shell::ThemeLook& look,
                                          qreal dpr) {
     NameKey key{label, look.textTertiary, dpr};
-    auto it = m_names.find(key);
-    if (it != m_names.end()) return it->second;
-    return m_names.emplace(std::move(key), drawName(label, look, m_host.font(), dpr)).first->second;
+    if (const QImage* held = m_names.find(key)) return *held;
+    return m_names.insert(std::move(key), drawName(label, look, m_host.font(), dpr));
 }
 
 QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLook& look,
@@ -202,21 +200,21 @@ QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLo
 
 void LegacyMarkerPictures::addName(const QString& label, const shell::ThemeLook& look, qreal dpr,
                                    QImage picture) {
-    m_names.try_emplace(NameKey{label, look.textTertiary, dpr}, std::move(picture));
+    NameKey key{label, look.textTertiary, dpr};
+    if (!m_names.contains(key)) (void)m_names.insert(std::move(key), std::move(picture));
 }
 
 const QImage& LegacyMarkerPictures::glow(const images::ui::AvatarFrame& frame, qreal dpr) {
     const GlowKey key{frame.ringColor, frame.glowOpacity, frame.glowBlur, dpr};
-    auto it = m_glows.find(key);
-    if (it == m_glows.end()) {
-        it = m_glows.emplace(key, images::ui::avatarGlow(frame, FrontLaneMarker::kSize, dpr)).first;
-    }
-    return it->second;
+    if (const QImage* held = m_glows.find(key)) return *held;
+    return m_glows.insert(key, images::ui::avatarGlow(frame, FrontLaneMarker::kSize, dpr));
 }
 
 LegacyMarkerPictures::Face& LegacyMarkerPictures::faceOf(const graph::Member& member) {
     auto [it, made] = m_faces.try_emplace(member.id);
     Face& face = it->second;
+    face.used = ++m_faceUses;
+    if (made && m_faces.size() > kMaxFaces) dropUnusedFaces(member.id);
     if (made || !sameFace(face.member, member)) {
         // Only what the picture is found from: a chart in view holds a thousand members.
         face.member = graph::Member();
@@ -228,6 +226,7 @@ LegacyMarkerPictures::Face& LegacyMarkerPictures::faceOf(const graph::Member& me
         face.member.profileAvatarUrl = member.profileAvatarUrl;
         face.fallback = images::ui::avatarFallback(member, *characterArt(m_container));
         if (!face.picture.isNull()) {
+            m_faceBytes -= face.picture.sizeInBytes();
             face.picture = QImage();
             face.pictureId = ++m_pictureIds;
         }
@@ -356,10 +355,32 @@ void LegacyMarkerPictures::setPicture(const std::string& memberId, uint64_t gene
     if (it == m_faces.end() || it->second.lookup != generation) return;
     Face& face = it->second;
     if (picture.isNull() && face.picture.isNull()) return;
+    m_faceBytes -= face.picture.sizeInBytes();
     face.picture = std::move(picture);
     face.picture.setDevicePixelRatio(m_host.devicePixelRatioF());
     face.pictureId = ++m_pictureIds;
+    m_faceBytes += face.picture.sizeInBytes();
+    if (m_faceBytes > kFaceBudget) dropUnusedFaces(memberId);
     m_changed();
+}
+
+void LegacyMarkerPictures::dropUnusedFaces(const std::string& keep) {
+    // The longest unused go until a quarter of both bounds is free: a look-up still running
+    // for one of them finds it gone and ends.
+    std::vector<std::pair<uint64_t, const std::string*>> order;
+    order.reserve(m_faces.size());
+    for (const auto& [id, face] : m_faces) {
+        if (id != keep) order.emplace_back(face.used, &id);
+    }
+    std::sort(order.begin(), order.end());
+    const size_t countTarget = kMaxFaces - kMaxFaces / 4;
+    const qsizetype bytesTarget = kFaceBudget - kFaceBudget / 4;
+    for (const auto& [used, id] : order) {
+        if (m_faces.size() <= countTarget && m_faceBytes <= bytesTarget) break;
+        const auto it = m_faces.find(*id);
+        m_faceBytes -= it->second.picture.sizeInBytes();
+        m_faces.erase(it);
+    }
 }
 
 }  // namespace tambrel::fronts::ui

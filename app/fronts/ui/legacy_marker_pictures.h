@@ -5,6 +5,9 @@
 // ring, or the ring with the tag symbol), the name under it and the avatar's soft glow. Each
 // picture is made the first time it is drawn and kept for what it shows (the same initial in
 // the same colours is one picture for every member that has it); a new look drops them all.
+// What is kept is bounded whatever the number of members the chart has shown: the drawn
+// pictures by the budgets below (least recently drawn go first, made again when next drawn),
+// and the members' faces by kMaxFaces and kFaceBudget (a face that goes is looked up again).
 //
 // Avatars come from the same sources, in the same order, as MemberAvatar's: the member's stored
 // avatar in the viewed system's store (unless it has a profile avatar address), else the
@@ -31,6 +34,7 @@
 
 #include "core/state/state_container.h"
 #include "fronts/ui/legacy_timeline_view.h"
+#include "fronts/ui/picture_cache.h"
 #include "images/image_asset.h"
 #include "images/ui/member_avatar.h"
 #include "shell/color.h"
@@ -51,6 +55,15 @@ namespace tambrel::fronts::ui {
 
 class LegacyMarkerPictures : public QObject {
 public:
+    // What the pictures may hold, in bytes: the markers hold a thousand in view at twice the
+    // pixels, the names and glows as many again at their own sizes.
+    static constexpr qsizetype kMarkerBudget = qsizetype{32} << 20;
+    static constexpr qsizetype kNameBudget = qsizetype{8} << 20;
+    static constexpr qsizetype kGlowBudget = qsizetype{16} << 20;
+    // Faces kept at most, and the bytes their avatar pictures may hold.
+    static constexpr size_t kMaxFaces = 4096;
+    static constexpr qsizetype kFaceBudget = qsizetype{32} << 20;
+
     LegacyMarkerPictures(state::Container& container, QWidget& host, std::function<void()> changed);
     ~LegacyMarkerPictures() override;
 
@@ -67,10 +80,23 @@ public:
     void addName(const QString& label, const shell::ThemeLook& look, qreal dpr, QImage picture);
     [[nodiscard]] bool hasName(const QString& label, const shell::ThemeLook& look,
                                qreal dpr) const {
-        return m_names.count(NameKey{label, look.textTertiary, dpr}) != 0;
+        return m_names.contains(NameKey{label, look.textTertiary, dpr});
     }
     // The glow an avatar marker of that frame casts (images::ui::avatarGlow).
     [[nodiscard]] const QImage& glow(const images::ui::AvatarFrame& frame, qreal dpr);
+
+    // What is held now: the drawn pictures' bytes of each kind, the faces and their pictures'
+    // bytes.
+    struct HeldBytes {
+        qsizetype markers = 0;
+        qsizetype names = 0;
+        qsizetype glows = 0;
+    };
+    [[nodiscard]] HeldBytes heldBytes() const {
+        return {m_markers.bytes(), m_names.bytes(), m_glows.bytes()};
+    }
+    [[nodiscard]] size_t faceCount() const { return m_faces.size(); }
+    [[nodiscard]] qsizetype faceBytes() const { return m_faceBytes; }
 
 private:
     // What a member's avatar picture depends on, and what is known of it.
@@ -80,12 +106,14 @@ private:
         QImage picture;          // null: the fallback is drawn
         uint64_t pictureId = 0;  // new for each picture shown, to key the markers drawn from it
         uint64_t lookup = 0;     // the generation of the last look-up started
+        uint64_t used = 0;       // when it was last drawn, to drop the longest unused
     };
     using MarkerKey = std::tuple<int, QString, uint64_t, shell::Argb, double, shell::Argb, qreal>;
     using NameKey = std::tuple<QString, shell::Argb, qreal>;
     using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
 
     Face& faceOf(const graph::Member& member);
+    void dropUnusedFaces(const std::string& keep);
     void readStore();
     QCoro::Task<void> loadStore(uint64_t generation,
                                 std::shared_ptr<images::ImageAssetStore> store);
@@ -99,10 +127,12 @@ private:
     QWidget& m_host;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     std::function<void()> m_changed;
-    std::map<MarkerKey, QImage> m_markers;
-    std::map<NameKey, QImage> m_names;
-    std::map<GlowKey, QImage> m_glows;
+    PictureCache<MarkerKey> m_markers{kMarkerBudget};
+    PictureCache<NameKey> m_names{kNameBudget};
+    PictureCache<GlowKey> m_glows{kGlowBudget};
     std::unordered_map<std::string, Face> m_faces;
+    qsizetype m_faceBytes = 0;  // of the faces' pictures
+    uint64_t m_faceUses = 0;
     // The viewed store and its members' stored avatars; unread until `m_storeRead`.
     std::shared_ptr<images::ImageAssetStore> m_store;
     std::unordered_map<std::string, images::ImageAsset> m_stored;

@@ -9,6 +9,7 @@
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
@@ -44,10 +45,12 @@
 #include "members/member_order.h"
 #include "persistence/yield_budget.h"
 #include "systems/clock_provider.h"
+#include "widgets/back_gestures.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
 
@@ -1345,8 +1348,16 @@ void LegacyTimelineScreen::bind(state::Container& container) {
     title->setFont(tf);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
     title->setAccessibleDescription(QStringLiteral("heading level 2"));
-    title->setContentsMargins(16, 20, 16, 6);
-    column->addWidget(title);
+    title->setContentsMargins(4, 20, 16, 6);
+    // The chart is a page of its own: a back button beside its title, and the keys and the
+    // mouse's back button leave it too.
+    auto* heading = new QHBoxLayout();
+    heading->setContentsMargins(8, 0, 0, 0);
+    heading->setSpacing(0);
+    heading->addWidget(new widgets::RoundBackButton(this), 0, Qt::AlignBottom);
+    heading->addWidget(title, 1);
+    column->addLayout(heading);
+    widgets::installBackGestures(this);
     column->addWidget(new TimeRangeChips(container, this));
     auto* host = new QWidget(this);
     m_content = new QStackedLayout(host);
