@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
@@ -18,8 +19,8 @@ TEST(LogNumberField, PositionsAndValuesAtTheEnds) {
         double position;
     };
     const Case positions[] = {
-        {10, 500000, 10, 0.0},   {10, 500000, 500000, 1.0}, {10, 500000, 5, 0.0},
-        {0, 100000, 1, 0.0},     {0, 100000, 100000, 1.0},  {5, 5, 5, 0.0},
+        {10, 500000, 10, 0.0}, {10, 500000, 500000, 1.0}, {10, 500000, 5, 0.0},
+        {0, 100000, 1, 0.0},   {0, 100000, 100000, 1.0},  {5, 5, 5, 0.0},
         {1, 10000, 100, 0.5},
     };
     for (const Case& c : positions) {
@@ -33,8 +34,8 @@ TEST(LogNumberField, PositionsAndValuesAtTheEnds) {
         int64_t value;
     };
     const Step steps[] = {
-        {10, 500000, 0.0, 10},   {10, 500000, 1.0, 500000}, {10, 500000, -3, 10},
-        {10, 500000, 7, 500000}, {0, 100000, 0.0009, 0},    {0, 100000, 0.001, 1},
+        {10, 500000, 0.0, 10},    {10, 500000, 1.0, 500000}, {10, 500000, -3, 10},
+        {10, 500000, 7, 500000},  {0, 100000, 0.0009, 0},    {0, 100000, 0.001, 1},
         {0, 100000, 1.0, 100000}, {1, 10000, 0.5, 100},
     };
     for (const Step& s : steps) {
@@ -120,6 +121,30 @@ TEST(TextPromptDialog, AnswersByTheButtonPressed) {
         EXPECT_EQ(cancelled.answer(), std::nullopt);
         EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     }
+}
+
+// A check that refuses keeps the dialog open with its sentence; Enter in the field saves as the
+// button does; a prompt for a name offers no Clear.
+TEST(TextPromptDialog, ACheckedTextIsSavedOnlyOnceTheCheckTakesIt) {
+    TextPromptDialog::Options options{QStringLiteral("Name"), {}, {}, QStringLiteral("Old")};
+    options.offerClear = false;
+    options.check = [](const QString& text) {
+        return text.trimmed().isEmpty() ? QStringLiteral("Give it a name first.") : QString();
+    };
+    TextPromptDialog dialog(std::move(options));
+    EXPECT_EQ(dialog.clearButton(), nullptr);
+    dialog.show();
+    dialog.field()->setText(QStringLiteral("  "));
+    dialog.saveButton()->click();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.answer().has_value());
+    EXPECT_TRUE(dialog.problem()->isVisible());
+    EXPECT_EQ(dialog.problem()->text(), QStringLiteral("Give it a name first."));
+    dialog.field()->setText(QStringLiteral("New"));
+    QTest::keyClick(dialog.field(), Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.answer(), QStringLiteral("New"));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ TEST(SlideProgress, ReachesOneAtTheEdgeZoneOnEitherSide) {
         double start, current, p;
     };
     const Case cases[] = {
-        {200, 200, 0},      {200, 336, 1},    {200, 268, 0.5}, {200, 400, 1},
-        {200, 64, 1},       {200, 132, 0.5},  {350, 399, 0},  // no way right from the zone
-        {350, 64, 1},       {30, 10, 0},       {30, 336, 1},
+        {200, 200, 0}, {200, 336, 1},   {200, 268, 0.5}, {200, 400, 1},
+        {200, 64, 1},  {200, 132, 0.5}, {350, 399, 0},  // no way right from the zone
+        {350, 64, 1},  {30, 10, 0},     {30, 336, 1},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(slideProgress(400, c.start, c.current), c.p)
@@ -88,7 +88,7 @@ TEST(SlideProgress, ReachesOneAtTheEdgeZoneOnEitherSide) {
 struct GestureCase {
     const char* name;
     double start;
-    int64_t holdMs;           // time between the press and the first move (or the release)
+    int64_t holdMs;  // time between the press and the first move (or the release)
     std::vector<double> moves;
     bool release;
     int taps, unlocks;
@@ -106,14 +106,16 @@ TEST_P(Gesture, UnlocksOnlyAfterTheHoldAndTheSlide) {
     inner->setGeometry(0, 0, 400, 120);
     int taps = 0;
     int unlocks = 0;
-    auto* gesture = new WizmodeUnlockGesture(&card, clock, [&] { ++unlocks; }, [&] { ++taps; });
+    auto* gesture = new WizmodeUnlockGesture(
+        &card, clock, [&] { ++unlocks; }, [&] { ++taps; });
     card.show();
     mouse(inner, QEvent::MouseButtonPress, c.start);
     EXPECT_TRUE(gesture->pressing());
     clock.advance(c.holdMs);
     for (const double x : c.moves) mouse(inner, QEvent::MouseMove, x);
     const bool armed = gesture->armed();
-    if (c.release) mouse(inner, QEvent::MouseButtonRelease, c.moves.empty() ? c.start : c.moves.back());
+    if (c.release)
+        mouse(inner, QEvent::MouseButtonRelease, c.moves.empty() ? c.start : c.moves.back());
     EXPECT_EQ(taps, c.taps);
     EXPECT_EQ(unlocks, c.unlocks);
     if (c.unlocks == 0) {
@@ -152,8 +154,7 @@ protected:
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
-            perfHudModelProvider.overrideWithValue(recorder),
-            perfHudOverride(),
+            perfHudModelProvider.overrideWithValue(recorder), perfHudOverride(),
             capturePublicKeyProvider.overrideWithValue(std::optional<CaptureKey>(publicKey)),
             captureSavePathChooserProvider.overrideWithValue(CaptureSavePathChooser(
                 [this](QWidget*, QString, QString name) -> QCoro::Task<std::optional<QString>> {
@@ -232,11 +233,12 @@ TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAnd
         auto* label = tile->findChild<QLabel*>(QStringLiteral("settingsLinkSubtitle"));
         return label ? label->text() : QString();
     };
-    EXPECT_TRUE(subtitle().startsWith(QStringLiteral("default: https://"))) << subtitle().toStdString();
+    EXPECT_TRUE(subtitle().startsWith(QStringLiteral("default: https://")))
+        << subtitle().toStdString();
 
     QTest::mouseClick(tile->tapSurface(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([page] { return page->openDialog() != nullptr; }));
-    EndpointOverrideDialog* dialog = page->openDialog();
+    widgets::TextPromptDialog* dialog = page->openDialog();
     EXPECT_EQ(dialog->clearButton(), nullptr) << "nothing to clear yet";
     dialog->field()->setText(QStringLiteral("http://pk.example.test/v2"));
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
@@ -249,10 +251,12 @@ TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAnd
     QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return prefs->contains(key); }));
     EXPECT_EQ(prefs->getString(key), "https://pk.example.test/v2");
-    ASSERT_TRUE(waitUntil([&] { return subtitle() == QStringLiteral("https://pk.example.test/v2"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return subtitle() == QStringLiteral("https://pk.example.test/v2"); }));
     EXPECT_TRUE(tile->property("overrideSet").toBool());
     auto hud = container->read(widgets::perfHudProvider);
-    EXPECT_TRUE(hud->bannerText().contains(QStringLiteral("PluralKit"))) << hud->bannerText().toStdString();
+    EXPECT_TRUE(hud->bannerText().contains(QStringLiteral("PluralKit")))
+        << hud->bannerText().toStdString();
     // The banner says why a sign-in seems gone while the override is set.
     EXPECT_TRUE(hud->bannerText().contains(QStringLiteral("not sent to a developer server")))
         << hud->bannerText().toStdString();
@@ -273,7 +277,8 @@ TEST_F(DevmodeScreens, TheHudSwitchRunsTheSamplerAndStoresTheChoice) {
     EXPECT_FALSE(page->hudSwitch()->value());
     QTest::mouseClick(page->hudSwitch(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return recorder->enabled(); }));
-    ASSERT_TRUE(waitUntil([&] { return prefs->getBool(kPerfHudKey) == std::optional<bool>(true); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return prefs->getBool(kPerfHudKey) == std::optional<bool>(true); }));
     runTask(recorder->setEnabled(false));
     EXPECT_FALSE(page->hudSwitch()->value()) << "the switch follows the recorder";
 }
@@ -325,15 +330,16 @@ TEST_F(DevmodeScreens, TheExportSavesACaptureThatOpensWithTheDevelopersKey) {
                     .startsWith(QStringLiteral("Bundles the last 1 entries")));
     QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("debugExportShare")),
                       Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith(QStringLiteral("Debug log saved")); }))
-        << snackText().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return snackText().startsWith(QStringLiteral("Debug log saved"));
+    })) << snackText().toStdString();
     EXPECT_TRUE(suggested.startsWith(QStringLiteral("tambrel-")) && suggested.endsWith(".tlog"));
     QFile file(*savePath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << snackText().toStdString() << " / "
-                                                << file.errorString().toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly))
+        << snackText().toStdString() << " / " << file.errorString().toStdString();
     const QByteArray bytes = file.readAll();
-    const std::string payload = openDebugCapture(
-        publicKey, secretKey, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string payload =
+        openDebugCapture(publicKey, secretKey, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     EXPECT_EQ(payload.find("someone@example.com"), std::string::npos) << payload;
     EXPECT_NE(payload.find(R"("s":"shape")"), std::string::npos) << payload;
     EXPECT_NE(payload.find(R"("m":"Tambrel perf report")"), std::string::npos);
@@ -342,8 +348,8 @@ TEST_F(DevmodeScreens, TheExportSavesACaptureThatOpensWithTheDevelopersKey) {
 }
 
 TEST_F(DevmodeScreens, WithoutAKeyTheExportSaysWhyAndSavesNothing) {
-    state::Container keyless(*container, {capturePublicKeyProvider.overrideWithValue(
-                                              std::optional<CaptureKey>())});
+    state::Container keyless(
+        *container, {capturePublicKeyProvider.overrideWithValue(std::optional<CaptureKey>())});
     QTemporaryDir dir;
     savePath = dir.filePath(QStringLiteral("capture.tlog"));
     auto* page = new QWidget();
@@ -360,7 +366,8 @@ TEST_F(DevmodeScreens, WithoutAKeyTheExportSaysWhyAndSavesNothing) {
     }));
     QTest::mouseClick(confirm->findChild<QPushButton*>(QStringLiteral("debugExportShare")),
                       Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith(QStringLiteral("Export failed: ")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return snackText().startsWith(QStringLiteral("Export failed: ")); }));
     EXPECT_FALSE(QFile::exists(*savePath));
 }
 
@@ -400,7 +407,8 @@ TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
     EXPECT_EQ(router->location(), "/wizmode");
 
     // The chip's menu hides it (and says how to bring it back); the gesture shows it again.
-    QContextMenuEvent menuPress(QContextMenuEvent::Mouse, QPoint(4, 4), chip->mapToGlobal(QPoint(4, 4)));
+    QContextMenuEvent menuPress(QContextMenuEvent::Mouse, QPoint(4, 4),
+                                chip->mapToGlobal(QPoint(4, 4)));
     QCoreApplication::sendEvent(chip, &menuPress);
     QMenu* menu = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -413,9 +421,9 @@ TEST_F(LockedScreens, TheGestureUnlocksShowsTheChipAndOpensThePage) {
     ASSERT_TRUE(waitUntil([&] { return !chip->isVisible(); }));
     EXPECT_EQ(prefs->getBool("wizmode_chip_hidden"), std::optional<bool>(true));
     // The chip follows the stored flag at once; the snack bar comes once the write has ended.
-    EXPECT_TRUE(
-        waitUntil([&] { return snackText().startsWith(QStringLiteral("Wizmode chip hidden.")); }))
-        << snackText().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return snackText().startsWith(QStringLiteral("Wizmode chip hidden."));
+    })) << snackText().toStdString();
     mouse(card, QEvent::MouseButtonPress, card->width() - 100.0);
     clock.advance(2600);
     mouse(card, QEvent::MouseMove, 64);

@@ -76,75 +76,21 @@ QString helpMarkdown() {
 
 }  // namespace
 
-// ---- Override dialog ----------------------------------------------------------------------------
+// ---- Override prompt ----------------------------------------------------------------------------
 
-EndpointOverrideDialog::EndpointOverrideDialog(const EndpointOverrideRow& row,
-                                               const QString& current, QWidget* parent)
-    : QDialog(parent) {
-    setObjectName(QStringLiteral("endpointOverrideDialog"));
-    setWindowTitle(row.title);
-    // A fixed width lets the wrapped texts ask for the height they need.
-    setFixedWidth(460);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(10);
-    auto* title = new QLabel(row.title, this);
-    title->setObjectName(QStringLiteral("endpointOverrideTitle"));
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
-    column->addWidget(title);
-    auto* help = new QLabel(row.help, this);
-    help->setObjectName(QStringLiteral("endpointOverrideHelp"));
-    help->setWordWrap(true);
-    widgets::setTextRole(help, widgets::TextColorRole::Secondary);
-    widgets::setTextStyle(help, shell::TextRole::BodySmall, 12);
-    column->addWidget(help);
-    m_field = new QLineEdit(current, this);
-    m_field->setObjectName(QStringLiteral("endpointOverrideField"));
-    m_field->setPlaceholderText(QString::fromStdString(row.fallback));
-    m_field->setAccessibleName(row.title);
-    m_field->setMinimumHeight(36);
-    column->addWidget(m_field);
-    m_problem = new QLabel(this);
-    m_problem->setObjectName(QStringLiteral("endpointOverrideProblem"));
-    m_problem->setWordWrap(true);
-    widgets::setTextRole(m_problem, widgets::TextColorRole::Danger);
-    m_problem->hide();
-    column->addWidget(m_problem);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("endpointOverrideCancel"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    buttons->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    if (!current.isEmpty()) {
-        m_clear = new QPushButton(tr("Clear"), this);
-        m_clear->setObjectName(QStringLiteral("endpointOverrideClear"));
-        widgets::setButtonRole(m_clear, widgets::ButtonRole::Text);
-        buttons->addWidget(m_clear);
-        connect(m_clear, &QPushButton::clicked, this, [this] {
-            m_result = QString();
-            accept();
-        });
-    }
-    m_save = new QPushButton(tr("Save"), this);
-    m_save->setObjectName(QStringLiteral("endpointOverrideSave"));
-    widgets::setButtonRole(m_save, widgets::ButtonRole::Filled);
-    m_save->setDefault(true);
-    buttons->addWidget(m_save);
-    connect(m_save, &QPushButton::clicked, this, [this] {
-        const OverrideUrlCheck check = checkOverrideUrl(m_field->text().toStdString());
-        if (!check.accepted()) {
-            m_problem->setText(overrideRefusal(check.problem));
-            m_problem->show();
-            adjustSize();
-            m_field->setFocus();
-            return;
-        }
-        m_result = m_field->text();
-        accept();
-    });
-    column->addLayout(buttons);
+widgets::TextPromptDialog::Options endpointOverridePrompt(const EndpointOverrideRow& row,
+                                                          const QString& current) {
+    widgets::TextPromptDialog::Options options;
+    options.title = row.title;
+    options.explanation = row.help;
+    options.hint = QString::fromStdString(row.fallback);
+    options.initialText = current;
+    options.objectName = QStringLiteral("endpointOverrideDialog");
+    options.check = [](const QString& text) {
+        const OverrideUrlCheck check = checkOverrideUrl(text.toStdString());
+        return check.accepted() ? QString() : overrideRefusal(check.problem);
+    };
+    return options;
 }
 
 // ---- Page ---------------------------------------------------------------------------------------
@@ -182,8 +128,8 @@ void WizmodePage::bind(state::Container& container) {
     fuzz->setObjectName(QStringLiteral("wizmodeFuzz"));
     fuzz->setSubtitle(tr("look between the gaps; the schema shows through"));
     m_body->addWidget(fuzz);
-    auto* conjure = widgets::SettingsLinkTile::toRoute(
-        widgets::IconKind::Palette, tr("Conjure from color"), "/create", body);
+    auto* conjure = widgets::SettingsLinkTile::toRoute(widgets::IconKind::Palette,
+                                                       tr("Conjure from color"), "/create", body);
     conjure->setObjectName(QStringLiteral("wizmodeConjure"));
     conjure->setSubtitle(tr("pick one color, get a streaming side-system"));
     m_body->addWidget(conjure);
@@ -204,11 +150,9 @@ void WizmodePage::bind(state::Container& container) {
     std::shared_ptr<PerfHud> hud = container.read(perfHudModelProvider);
     m_hud = new widgets::SettingsSwitchCard(
         tr("Performance HUD"), hud->enabled(),
-        [hud](bool on) { startDetached(hud->setEnabled(on), "wizmode", "switch the HUD"); },
-        body);
+        [hud](bool on) { startDetached(hud->setEnabled(on), "wizmode", "switch the HUD"); }, body);
     m_hud->setObjectName(QStringLiteral("wizmodePerfHud"));
-    connect(hud.get(), &PerfHud::enabledChanged, m_hud,
-            [this](bool on) { m_hud->setValue(on); });
+    connect(hud.get(), &PerfHud::enabledChanged, m_hud, [this](bool on) { m_hud->setValue(on); });
     m_body->addWidget(m_hud);
     auto* hudText = new QLabel(
         tr("FPS, frametime, 1% lows, build/raster split, frame pacing graph, and a per-frame "
@@ -301,16 +245,17 @@ QCoro::Task<void> WizmodePage::editEndpointOverride(EndpointOverride kind) {
     PreferenceStore* preferences = m_container->read(preferenceStoreProvider);
     QString current;
     try {
-        if (auto stored = preferences->getString(row.key)) current = QString::fromStdString(*stored);
+        if (auto stored = preferences->getString(row.key))
+            current = QString::fromStdString(*stored);
     } catch (...) {
         current.clear();  // a value of another type shows as none
     }
     QPointer<WizmodePage> self(this);
-    m_dialog = new EndpointOverrideDialog(row, current, window());
+    m_dialog = new widgets::TextPromptDialog(endpointOverridePrompt(row, current), window());
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto result = std::make_shared<std::optional<QString>>();
     connect(m_dialog.data(), &QDialog::finished, m_dialog.data(),
-            [dialog = m_dialog.data(), result] { *result = dialog->chosenText(); });
+            [dialog = m_dialog.data(), result] { *result = dialog->answer(); });
     m_dialog->open();
     widgets::DialogDone done{QPointer<QDialog>(m_dialog.data())};
     co_await done;

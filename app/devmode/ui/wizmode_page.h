@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devmode/ui/endpoint_overrides.h"
+#include "widgets/text_prompt_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,29 +32,11 @@ class SettingsSwitchCard;
 
 namespace tambrel::devmode::ui {
 
-// The dialog of one override row: the help, one field (the default as hint, the override as
+// The prompt of one override row: the help, one field (the default as hint, the override as
 // text) and Cancel, Clear (only with an override) and Save. Save checks the address first and
 // says in the dialog why one is refused; the dialog then stays open.
-class EndpointOverrideDialog : public QDialog {
-    Q_OBJECT
-public:
-    EndpointOverrideDialog(const EndpointOverrideRow& row, const QString& current,
-                           QWidget* parent = nullptr);
-
-    // None for Cancel (or a dismissed dialog); the empty text for Clear or a blank Save.
-    [[nodiscard]] std::optional<QString> chosenText() const { return m_result; }
-    [[nodiscard]] QLineEdit* field() const { return m_field; }
-    [[nodiscard]] QPushButton* clearButton() const { return m_clear; }
-    [[nodiscard]] QPushButton* saveButton() const { return m_save; }
-    [[nodiscard]] QLabel* problem() const { return m_problem; }
-
-private:
-    std::optional<QString> m_result;
-    QLineEdit* m_field;
-    QPushButton* m_clear = nullptr;
-    QPushButton* m_save;
-    QLabel* m_problem;
-};
+[[nodiscard]] widgets::TextPromptDialog::Options endpointOverridePrompt(
+    const EndpointOverrideRow& row, const QString& current);
 
 class WizmodePage : public QWidget {
     Q_OBJECT
@@ -66,7 +49,7 @@ public:
     // The override row's action: the dialog, then the stored change (awaitable for tests).
     QCoro::Task<void> editEndpointOverride(EndpointOverride kind);
     // The dialog on show, while one is.
-    [[nodiscard]] EndpointOverrideDialog* openDialog() const { return m_dialog; }
+    [[nodiscard]] widgets::TextPromptDialog* openDialog() const { return m_dialog; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,7 +68,7 @@ private:
     QLabel* m_helpBody = nullptr;
     QLabel* m_helpChevron = nullptr;
     bool m_helpExpanded = false;
-    QPointer<EndpointOverrideDialog> m_dialog;
+    QPointer<widgets::TextPromptDialog> m_dialog;
 };
 
 }  // namespace tambrel::devmode::ui

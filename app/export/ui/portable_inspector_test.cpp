@@ -187,9 +187,9 @@ protected:
         page->openUrlButton()->click();
         QDialog* dialog = openDialog(QStringLiteral("openPublicDocumentDialog"));
         ASSERT_NE(dialog, nullptr);
-        dialog->findChild<QLineEdit*>(QStringLiteral("publicDocumentUrlField"))
+        dialog->findChild<QLineEdit*>(QStringLiteral("openPublicDocumentDialogField"))
             ->setText(QString::fromStdString(url));
-        dialog->findChild<QPushButton*>(QStringLiteral("publicDocumentOpen"))->click();
+        dialog->findChild<QPushButton*>(QStringLiteral("openPublicDocumentDialogConfirm"))->click();
     }
     size_t memberCount() {
         size_t n = 0;
@@ -361,7 +361,7 @@ TEST_F(PortableInspectorTest, OpeningAUrlRefusesHttpOversizeAndUnreachableHosts)
     const size_t requests = host.requests().size();
     page->openUrlButton()->click();
     openDialog(QStringLiteral("openPublicDocumentDialog"))
-        ->findChild<QPushButton*>(QStringLiteral("publicDocumentCancel"))
+        ->findChild<QPushButton*>(QStringLiteral("openPublicDocumentDialogCancel"))
         ->click();
     QApplication::processEvents();
     EXPECT_EQ(host.requests().size(), requests);

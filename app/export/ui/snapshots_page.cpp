@@ -66,6 +66,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
+#include "widgets/text_prompt_dialog.h"
 
 namespace tambrel::exporting::ui {
 
@@ -243,45 +244,20 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
 // Asks for a document's address; none when cancelled. The text comes back as typed. The dialog
 // leaves room below its buttons, where a message of the page may show while it is open.
 QCoro::Task<std::optional<QString>> askForUrl(QWidget* over) {
-    auto answer = std::make_shared<std::optional<QString>>();
-    QPointer<QDialog> dialog = new QDialog(over);
-    dialog->setObjectName(QStringLiteral("openPublicDocumentDialog"));
+    widgets::TextPromptDialog::Options options;
+    options.objectName = QStringLiteral("openPublicDocumentDialog");
+    options.title = QObject::tr("Open public document");
+    options.fieldLabel = QObject::tr("HTTPS JSON or ZIP URL");
+    options.confirmLabel = QObject::tr("Open");
+    options.offerClear = false;
+    QPointer<widgets::TextPromptDialog> dialog = new widgets::TextPromptDialog(options, over);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QObject::tr("Open public document"));
-    widgets::setSurfaceRole(dialog, widgets::SurfaceRole::Raised);
-    widgets::applyThemeData(*dialog, widgets::currentThemeData());
-    dialog->setMinimumSize(520, 300);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 24, 24, 16);
-    auto* heading = new QLabel(QObject::tr("Open public document"), dialog);
-    widgets::setTextStyle(heading, shell::TextRole::HeadlineSmall);
-    column->addWidget(heading);
-    column->addWidget(new QLabel(QObject::tr("HTTPS JSON or ZIP URL"), dialog));
-    auto* field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("publicDocumentUrlField"));
-    field->setAccessibleName(QObject::tr("HTTPS JSON or ZIP URL"));
-    field->setMinimumHeight(32);
-    column->addWidget(field);
-    column->addSpacing(12);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* cancel = new QPushButton(QObject::tr("Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("publicDocumentCancel"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    auto* open = new QPushButton(QObject::tr("Open"), dialog);
-    open->setObjectName(QStringLiteral("publicDocumentOpen"));
-    widgets::setButtonRole(open, widgets::ButtonRole::Filled);
-    actions->addWidget(cancel);
-    actions->addWidget(open);
-    column->addLayout(actions);
-    column->addStretch(1);
-    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
-    QObject::connect(open, &QPushButton::clicked, dialog.data(), [dialog, field, answer] {
-        *answer = field->text();
-        dialog->accept();
-    });
+    dialog->setMinimumHeight(300);
+    auto answer = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
+                     [raw = dialog.data(), answer] { *answer = raw->answer(); });
     dialog->open();
-    widgets::DialogDone done{dialog};
+    widgets::DialogDone done{QPointer<QDialog>(dialog.data())};
     co_await done;
     co_return *answer;
 }

@@ -157,10 +157,10 @@ TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {
             out = co_await p->newSpace();
         }(pool, result);
         ASSERT_TRUE(spinUntil([&] { return pool->dialog() != nullptr; }));
-        pool->dialog()->nameField()->setText(QString::fromUtf8(c.typed));
+        pool->dialog()->field()->setText(QString::fromUtf8(c.typed));
         pool->dialog()
-            ->findChild<QPushButton*>(c.create ? QStringLiteral("spaceCreateButton")
-                                               : QStringLiteral("spaceCancelButton"))
+            ->findChild<QPushButton*>(c.create ? QStringLiteral("newChatSpaceDialogConfirm")
+                                               : QStringLiteral("newChatSpaceDialogCancel"))
             ->click();
         runTask(std::move(flow));
         ASSERT_TRUE(result.has_value());

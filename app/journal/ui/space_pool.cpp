@@ -2,7 +2,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QMouseEvent>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -68,34 +67,18 @@ QCoro::Task<void> runNewSpace(QPointer<SpacePool> pool) {
 // ---- Dialog
 // --------------------------------------------------------------------------------------
 
-NewChatSpaceDialog::NewChatSpaceDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("newChatSpaceDialog"));
-    setWindowTitle(tr("New chat space"));
-    setModal(true);
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(this);
-    auto* title = new QLabel(tr("New chat space"), this);
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
-    column->addWidget(title);
-    m_name = new QLineEdit(this);
-    m_name->setObjectName(QStringLiteral("spaceNameField"));
-    m_name->setPlaceholderText(tr("Name"));
-    m_name->setAccessibleName(tr("Space name"));
-    column->addWidget(m_name);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton* create = buttons->addButton(tr("Create"), QDialogButtonBox::AcceptRole);
-    cancel->setObjectName(QStringLiteral("spaceCancelButton"));
-    create->setObjectName(QStringLiteral("spaceCreateButton"));
-    column->addWidget(buttons);
-    const auto answer = [this] {
-        m_answer = m_name->text().trimmed();
-        accept();
-    };
-    connect(create, &QPushButton::clicked, this, answer);
-    connect(m_name, &QLineEdit::returnPressed, this, answer);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    m_name->setFocus();
+widgets::TextPromptDialog::Options newChatSpacePrompt() {
+    widgets::TextPromptDialog::Options options;
+    options.objectName = QStringLiteral("newChatSpaceDialog");
+    options.title =
+        QCoreApplication::translate("tambrel::journal::ui::SpacePool", "New chat space");
+    options.fieldLabel =
+        QCoreApplication::translate("tambrel::journal::ui::SpacePool", "Space name");
+    options.hint = QCoreApplication::translate("tambrel::journal::ui::SpacePool", "Name");
+    options.confirmLabel = QCoreApplication::translate("tambrel::journal::ui::SpacePool", "Create");
+    options.offerClear = false;
+    options.inputHints = Qt::ImhNone;
+    return options;
 }
 
 // ---- Tile
@@ -262,14 +245,17 @@ void SpacePool::rebuild() {
 QCoro::Task<std::optional<std::string>> SpacePool::newSpace() {
     if (m_dialog) co_return std::nullopt;
     QPointer<SpacePool> self(this);
-    m_dialog = new NewChatSpaceDialog(window());
-    const QPointer<NewChatSpaceDialog> dialog = m_dialog;
+    m_dialog = new widgets::TextPromptDialog(newChatSpacePrompt(), window());
+    m_dialog->setModal(true);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<widgets::TextPromptDialog> dialog = m_dialog;
     std::optional<QString> name;
     const QMetaObject::Connection reading =
         connect(m_dialog, &QDialog::finished, this, [&name, dialog](int) {
-            if (dialog) name = dialog->answer();
+            if (dialog && dialog->answer()) name = dialog->answer()->trimmed();
         });
     m_dialog->open();
+    m_dialog->field()->setFocus();
     widgets::DialogDone done{QPointer<QDialog>(m_dialog.data())};
     co_await done;
     QObject::disconnect(reading);

@@ -10,6 +10,7 @@
 
 #include "core/state/state_container.h"
 #include "journal/journal_records.h"
+#include "widgets/text_prompt_dialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -22,19 +23,8 @@ class ProviderBinding;
 
 namespace tambrel::journal::ui {
 
-// "New chat space": one name field; Create (or Enter) answers the name trimmed.
-class NewChatSpaceDialog : public QDialog {
-    Q_OBJECT
-public:
-    explicit NewChatSpaceDialog(QWidget* parent = nullptr);
-    [[nodiscard]] QLineEdit* nameField() const { return m_name; }
-    // The trimmed name after Create; none after Cancel.
-    [[nodiscard]] const std::optional<QString>& answer() const { return m_answer; }
-
-private:
-    QLineEdit* m_name;
-    std::optional<QString> m_answer;
-};
+// "New chat space": one name field; Create (or Enter) answers the name, Cancel none.
+[[nodiscard]] widgets::TextPromptDialog::Options newChatSpacePrompt();
 
 // One chat space of the list: its title ("Untitled space" when empty), the number of messages,
 // and two lines of the newest one. A tap opens "/spaces/" + id.
@@ -76,7 +66,7 @@ public:
     ~SpacePool() override;
 
     [[nodiscard]] QToolButton* addButton() const { return m_add; }
-    [[nodiscard]] NewChatSpaceDialog* dialog() const { return m_dialog; }
+    [[nodiscard]] widgets::TextPromptDialog* dialog() const { return m_dialog; }
     // "loading", "error", "empty", "scopeLoading", "spaces".
     [[nodiscard]] const char* state() const { return m_state; }
     // The new-space flow; the id of the space it opened, none when it made none.
@@ -89,7 +79,7 @@ private:
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     QToolButton* m_add;
     QVBoxLayout* m_bodyRows;
-    QPointer<NewChatSpaceDialog> m_dialog;
+    QPointer<widgets::TextPromptDialog> m_dialog;
     const char* m_state = "loading";
 };
 

@@ -4,14 +4,15 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
 #include "core/async/shared_result.h"
+#include "widgets/text_prompt_dialog.h"
 
 namespace tambrel::members::ui {
 
@@ -64,40 +65,26 @@ std::optional<QString> nonBlankName(const QString& text) {
 }
 
 QCoro::Task<std::optional<QString>> askForText(QWidget* parent, TextPrompt prompt) {
-    QVBoxLayout* column = nullptr;
-    QDialog* dialog = newDialog(parent, prompt.objectName, prompt.title, column);
-    auto* label = new QLabel(prompt.fieldLabel);
-    widgets::setTextRole(label, widgets::TextColorRole::Secondary);
-    auto* field = new QLineEdit(prompt.initial);
-    field->setObjectName(prompt.objectName + QStringLiteral("Field"));
-    field->setPlaceholderText(prompt.hint);
-    field->setAccessibleName(prompt.fieldLabel);
-    label->setBuddy(field);
-    column->addWidget(label);
-    column->addWidget(field);
-    auto* row = new QHBoxLayout();
-    auto* cancel = button(QCoreApplication::translate("tambrel::members::ui::Switcher", "Cancel"),
-                          prompt.objectName + QStringLiteral("Cancel"), widgets::ButtonRole::Text);
-    auto* confirm = button(prompt.confirmLabel, prompt.objectName + QStringLiteral("Confirm"),
-                           widgets::ButtonRole::Filled);
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    column->addLayout(row);
-    auto text = std::make_shared<QString>();
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto accept = [dialog, field, text] {
-        *text = field->text();
-        dialog->accept();
-    };
-    QObject::connect(confirm, &QPushButton::clicked, dialog, accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
+    widgets::TextPromptDialog::Options options;
+    options.objectName = prompt.objectName;
+    options.title = prompt.title;
+    options.fieldLabel = prompt.fieldLabel;
+    options.hint = prompt.hint;
+    options.initialText = prompt.initial;
+    options.confirmLabel = prompt.confirmLabel;
+    options.offerClear = false;
+    options.inputHints = Qt::ImhNone;
+    auto* dialog = new widgets::TextPromptDialog(std::move(options), parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    auto text = std::make_shared<std::optional<QString>>();
+    QObject::connect(dialog, &QDialog::finished, [dialog, text] { *text = dialog->answer(); });
     auto answer = answerOf(dialog);
     dialog->open();
-    field->setFocus();
-    field->selectAll();
-    if (co_await *answer != QDialog::Accepted) co_return std::nullopt;
-    co_return nonBlankName(*text);
+    dialog->field()->setFocus();
+    dialog->field()->selectAll();
+    if (co_await *answer != QDialog::Accepted || !*text) co_return std::nullopt;
+    co_return nonBlankName(**text);
 }
 
 QCoro::Task<bool> askToConfirm(QWidget* parent, Confirmation confirmation) {

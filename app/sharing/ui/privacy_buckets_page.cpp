@@ -13,7 +13,6 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 #include <map>
 #include <string_view>
@@ -39,6 +38,7 @@
 #include "widgets/settings_page.h"
 #include "widgets/small_spinner.h"
 #include "widgets/switch_toggle.h"
+#include "widgets/text_prompt_dialog.h"
 
 namespace tambrel::sharing::ui {
 
@@ -53,14 +53,16 @@ struct CategoryText {
 };
 
 constexpr CategoryText kCategories[] = {
-    {PrivacyBucket::profile, QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage", "Profile"),
+    {PrivacyBucket::profile,
+     QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage", "Profile"),
      QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage",
                        "Your system name, avatar, pronouns and color.")},
     {PrivacyBucket::front,
      QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage", "Who is fronting"),
      QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage",
                        "Who is currently fronting, and recent front changes.")},
-    {PrivacyBucket::member, QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage", "Members"),
+    {PrivacyBucket::member,
+     QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage", "Members"),
      QT_TRANSLATE_NOOP("tambrel::sharing::ui::PrivacyBucketsPage",
                        "Only the members you have marked as friend-visible.")},
     {PrivacyBucket::space,
@@ -590,16 +592,14 @@ void AudienceMemberPicker::bind(state::Container& container) {
     if (m_container != nullptr) return;
     m_container = &container;
     m_binding = new tambrel::ui::ProviderBinding(this, container);
-    m_binding->watch(members::membersProvider,
-                     [this](const state::AsyncValue<graph::SharedMembers>& value) {
-                         showMembers(value);
-                     });
+    m_binding->watch(
+        members::membersProvider,
+        [this](const state::AsyncValue<graph::SharedMembers>& value) { showMembers(value); });
 }
 
 void AudienceMemberPicker::showMembers(const state::AsyncValue<graph::SharedMembers>& value) {
     if (value.hasError()) {
-        m_status->setText(tr("Members could not load: %1")
-                              .arg(qs(shownReason(value.error()))));
+        m_status->setText(tr("Members could not load: %1").arg(qs(shownReason(value.error()))));
         m_status->show();
         m_body->hide();
         return;
@@ -697,9 +697,9 @@ void AudienceMemberPicker::saveSelection() {
         showError(self->m_error, failure);
         self->refresh();
     };
-    startDetached(run(QPointer<AudienceMemberPicker>(this), m_container, std::move(lists),
-                      m_selection),
-                  "sharing", "save the members of a privacy bucket");
+    startDetached(
+        run(QPointer<AudienceMemberPicker>(this), m_container, std::move(lists), m_selection),
+        "sharing", "save the members of a privacy bucket");
 }
 
 // ---- The page ---------------------------------------------------------------------------------
@@ -737,8 +737,7 @@ PrivacyBucketsPage::PrivacyBucketsPage(QWidget* parent) : QWidget(parent) {
     choiceLabel->setBuddy(m_choice);
     choiceRow->addWidget(m_choice, 1);
     m_newBucket = textButton(tr("New bucket"), QStringLiteral("newPrivacyBucket"), m_editor);
-    m_newBucket->setIcon(
-        widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::accent, 18));
+    m_newBucket->setIcon(widgets::lookIcon(widgets::IconKind::Add, &shell::ThemeLook::accent, 18));
     choiceRow->addWidget(m_newBucket);
     editor->addLayout(choiceRow);
     connect(m_choice, &QComboBox::activated, this, [this](int index) {
@@ -750,7 +749,8 @@ PrivacyBucketsPage::PrivacyBucketsPage(QWidget* parent) : QWidget(parent) {
 
     for (const CategoryText& c : kCategories) {
         auto* row = new QWidget(m_editor);
-        row->setObjectName(QStringLiteral("categoryRow:") + QLatin1String(nameOf(c.category).data()));
+        row->setObjectName(QStringLiteral("categoryRow:") +
+                           QLatin1String(nameOf(c.category).data()));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         auto* texts = new QVBoxLayout();
@@ -796,11 +796,11 @@ PrivacyBucketsPage::PrivacyBucketsPage(QWidget* parent) : QWidget(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_page = new widgets::SettingsPage(
-        tr("PRIVACY BUCKETS"),
-        {new widgets::SettingsHeader(tr("PERMISSION LISTS")),
-         widgets::settingsInset(new widgets::SettingsCard({content}))},
-        false, this);
+    m_page =
+        new widgets::SettingsPage(tr("PRIVACY BUCKETS"),
+                                  {new widgets::SettingsHeader(tr("PERMISSION LISTS")),
+                                   widgets::settingsInset(new widgets::SettingsCard({content}))},
+                                  false, this);
     layout->addWidget(m_page);
 }
 
@@ -893,8 +893,8 @@ void PrivacyBucketsPage::saveAudience(PrivacyAudience audience,
                   std::optional<std::string> chosenAfter) -> QCoro::Task<void> {
         std::optional<QString> failure;
         try {
-            auto saving = writeThenShare(
-                container, [saved](systems::SyncScope scope, EntryLookup entries) {
+            auto saving =
+                writeThenShare(container, [saved](systems::SyncScope scope, EntryLookup entries) {
                     return writeAudienceNode(std::move(scope), std::move(entries), saved);
                 });
             co_await std::move(saving);
@@ -914,48 +914,30 @@ void PrivacyBucketsPage::saveAudience(PrivacyAudience audience,
 }
 
 void PrivacyBucketsPage::createAudience() {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("newPrivacyBucketDialog"));
+    widgets::TextPromptDialog::Options options;
+    options.objectName = QStringLiteral("newPrivacyBucketDialog");
+    options.title = tr("New privacy bucket");
+    options.fieldLabel = tr("Name");
+    options.confirmLabel = tr("Create");
+    options.offerClear = false;
+    options.inputHints = Qt::ImhNone;
+    options.maxLength = 80;
+    options.check = [](const QString& text) {
+        return text.trimmed().isEmpty() ? tr("Give the bucket a name first.") : QString();
+    };
+    auto* dialog = new widgets::TextPromptDialog(std::move(options), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("New privacy bucket"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(tr("New privacy bucket"), dialog);
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
-    column->addWidget(title);
-    auto* nameLabel = new QLabel(tr("Name"), dialog);
-    column->addWidget(nameLabel);
-    auto* name = new QLineEdit(dialog);
-    name->setObjectName(QStringLiteral("privacyBucketName"));
-    name->setMaxLength(80);
-    name->setAccessibleName(tr("Name"));
-    nameLabel->setBuddy(name);
-    column->addWidget(name);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = textButton(tr("Cancel"), QStringLiteral("cancelButton"), dialog);
-    auto* create = new QPushButton(tr("Create"), dialog);
-    create->setObjectName(QStringLiteral("createButton"));
-    widgets::setButtonRole(create, widgets::ButtonRole::Filled);
-    buttons->addWidget(cancel);
-    buttons->addWidget(create);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QPointer<PrivacyBucketsPage> self(this);
-    auto submit = [self, dialog, name] {
-        const std::string text = name->text().trimmed().toStdString();
-        if (text.empty()) return;
-        dialog->accept();
-        if (!self) return;
-        PrivacyAudience audience{newAudienceId(),
-                                 text,
-                                 {PrivacyBucket::profile, PrivacyBucket::front,
-                                  PrivacyBucket::member},
-                                 {}};
+    connect(dialog, &QDialog::accepted, dialog, [self, dialog] {
+        if (!self || !dialog->answer()) return;
+        PrivacyAudience audience{
+            newAudienceId(),
+            dialog->answer()->trimmed().toStdString(),
+            {PrivacyBucket::profile, PrivacyBucket::front, PrivacyBucket::member},
+            {}};
         const std::string id = audience.id;
         self->saveAudience(std::move(audience), id);
-    };
-    connect(create, &QPushButton::clicked, dialog, submit);
-    connect(name, &QLineEdit::returnPressed, dialog, submit);
+    });
     dialog->open();
 }
 

@@ -12,7 +12,6 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
-
 #include <algorithm>
 #include <map>
 
@@ -37,8 +36,8 @@ protected:
                                                 R"({"name":"Ash","friendVisible":true})"));
         storeA->upsertNode(graph::testing::node("m2", graph::NodeType::Member,
                                                 R"({"name":"Birch","archived":true})"));
-        storeA->upsertNode(graph::testing::node("m3", graph::NodeType::Member,
-                                                R"({"name":"Cedar"})"));
+        storeA->upsertNode(
+            graph::testing::node("m3", graph::NodeType::Member, R"({"name":"Cedar"})"));
         notifier().bumpGraphVersion();
     }
     void TearDown() override {
@@ -128,15 +127,17 @@ TEST_F(PrivacyBucketsPageTest, ANewBucketNeedsANameAndBecomesTheEditedOne) {
         return dialog;
     };
     QDialog* dialog = newDialog();
-    button(dialog, "cancelButton")->click();
+    button(dialog, "newPrivacyBucketDialogCancel")->click();
     ASSERT_TRUE(spinUntil([&] { return page->findChildren<QDialog*>().isEmpty(); }));
 
     dialog = newDialog();
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("privacyBucketName"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("newPrivacyBucketDialogField"));
     EXPECT_EQ(name->maxLength(), 80);
     QTest::keyClicks(name, QStringLiteral("   "));
-    button(dialog, "createButton")->click();
-    EXPECT_TRUE(dialog->isVisible());  // blanks create nothing
+    button(dialog, "newPrivacyBucketDialogConfirm")->click();
+    EXPECT_TRUE(dialog->isVisible());  // blanks create nothing, and say so
+    EXPECT_TRUE(
+        dialog->findChild<QLabel*>(QStringLiteral("newPrivacyBucketDialogProblem"))->isVisible());
     name->setText(QStringLiteral("  Close friends "));
     QTest::keyClick(name, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return page->selectedId() != "friends" && pageIdle(); }));
@@ -164,8 +165,9 @@ protected:
         serviceParts.keystore = std::make_shared<keys::WillowKeystore>(secure);
         serviceParts.store = friends;
         serviceParts.serverUrl = "ws://127.0.0.1:9/unused";
-        serviceParts.openSession = [](willow::WillowAddress, std::string)
-            -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
+        serviceParts.openSession =
+            [](willow::WillowAddress,
+               std::string) -> QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> {
             throw IoError("no session is expected");
         };
         service = std::make_shared<FriendsService>(std::move(serviceParts));
@@ -182,9 +184,8 @@ TEST_F(PrivacyBucketsPickerTest, SelectionsAreSavedIntoEachMembersOwnList) {
     ASSERT_TRUE(spinUntil([&] { return choice->count() == 2; }));
     choice->setCurrentIndex(1);
     emit choice->activated(1);
-    ASSERT_TRUE(spinUntil([&] {
-        return page->picker()->audienceId() == "privacy_close" && pickerShowsRows();
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return page->picker()->audienceId() == "privacy_close" && pickerShowsRows(); }));
     AudienceMemberPicker* picker = page->picker();
     EXPECT_TRUE(picker->selection().empty());
 
@@ -202,7 +203,8 @@ TEST_F(PrivacyBucketsPickerTest, SelectionsAreSavedIntoEachMembersOwnList) {
     QPushButton* save = button(picker, "saveMemberSelection");
     save->click();
     ASSERT_TRUE(spinUntil([&] { return save->isEnabled(); }));
-    EXPECT_TRUE(label(picker, "pickerError")->isHidden()) << label(picker, "pickerError")->text().toStdString();
+    EXPECT_TRUE(label(picker, "pickerError")->isHidden())
+        << label(picker, "pickerError")->text().toStdString();
     // m1 was in "friends" only by being friend-visible: both ids are now stored explicitly.
     const graph::Member m1 = graph::memberFromNode(*storeA->nodeById("m1"));
     EXPECT_EQ(m1.privacyBucketIds, (std::vector<std::string>{"friends", "privacy_close"}));

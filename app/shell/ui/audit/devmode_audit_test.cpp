@@ -72,7 +72,8 @@ TEST_F(DevmodeAudit, TheOverrideDialogAndTheExportQuestionInEveryLook) {
     for (const AuditLook& look : kAuditLooks) {
         SCOPED_TRACE(look.name);
         useLook(look);
-        devmode::ui::EndpointOverrideDialog dialog(row, QStringLiteral("https://pk.test/v2"));
+        widgets::TextPromptDialog dialog(
+            devmode::ui::endpointOverridePrompt(row, QStringLiteral("https://pk.test/v2")));
         themeWindow(dialog, look);
         dialog.field()->setText(QStringLiteral("http://pk.example.test/v2"));
         dialog.show();
