@@ -15,6 +15,7 @@
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
 #include "systems/graph_version.h"
+#include "systems/sync_notifier.h"
 #include "systems/system_registry.h"
 #include "systems/system_registry_entry.h"
 #include "systems/system_session.h"
@@ -71,7 +72,12 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
     const auto registry = container.read(systems::systemRegistryProvider);
     if (!registry->load(address, store, entry)) co_return std::nullopt;
     registry->setActive(address);
-    systems::bumpGraphPersistenceVersion(container);
+    // Saved at once, as an imported system is: a generated system stays on this device across
+    // restarts. The save bumps the graph version.
+    auto saving = container.notifier(systems::syncNotifierProvider)
+                      .scopeFor(address)
+                      .saveStore(store, address, true);
+    co_await std::move(saving);
     co_return address;
 }
 

@@ -37,11 +37,12 @@ struct GeneratedSystemLabel {
 // settings, runs the load-time passes (identity ids, journal entries into spaces, the card
 // arrangement into the headspace), gives the system node "kind", "mode" = "collectathon",
 // "cutePhrase" and "seedFullCode", registers the store under a new random communal address with
-// an entry named by the phrase, makes it active and bumps the graph version. Answers the
-// address, or none when the registry refuses the system (its identity is already registered);
-// nothing is undone then. A document of another kind fails with UnrecognisedExportError, and an
-// importer or pass failure propagates, both before anything is registered. The generated
-// system lives in memory only: it has no key material to be saved with.
+// an entry named by the phrase, makes it active and saves it at once (which bumps the graph
+// version), so that it stays on this device. Answers the address, or none when the registry
+// refuses the system (its identity is already registered); nothing is undone then. A document
+// of another kind fails with UnrecognisedExportError, and an importer or pass failure
+// propagates, both before anything is registered; a failed save propagates with the system
+// registered and shown.
 //
 // Requires: the container outlives the task. UI thread only.
 [[nodiscard]] QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(

@@ -28,8 +28,7 @@ Json generatedDocument(int members) {
 
 class Registration : public importing::testing::ImportApplyFixture {
 protected:
-    std::optional<willow::WillowAddress> registerDocument(Json document,
-                                                          graph::SystemKind kind) {
+    std::optional<willow::WillowAddress> registerDocument(Json document, graph::SystemKind kind) {
         return runTask(registerSynthesisedSystem(
             *container, std::move(document),
             {"Amber Quiet Lantern Moss", kind, "abcdefghijklmnopqrstuvwxyz23456"}));
@@ -44,6 +43,9 @@ TEST_F(Registration, AGeneratedSystemBecomesTheActiveReadOnlyCollection) {
     EXPECT_FALSE(address->isOwned());
     EXPECT_EQ(registry().activeAddress(), address);
     EXPECT_EQ(graphVersion(), before + 1);
+    // Saved as it was registered: it is still there after a restart.
+    ASSERT_FALSE(files.saves.empty());
+    EXPECT_EQ(files.saves.back().store, registry().storeFor(*address).get());
 
     const systems::StoreRef store = registry().storeFor(*address);
     ASSERT_TRUE(store);
