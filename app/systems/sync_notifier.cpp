@@ -133,6 +133,15 @@ QCoro::Task<void> saveImpl(std::shared_ptr<SyncCore> core, std::optional<WillowA
     auto ops = core->ref.read(graphFileOpsProvider);
     auto saveTask = ops->save(store, target);
     co_await std::move(saveTask);
+    // The registry's entry counts the members the system holds now: the switcher shows it.
+    if (const auto registry = registryOf(*core)) {
+        if (const std::optional<SystemRegistryEntry> entry = registry->entryFor(target)) {
+            const int64_t members = liveMemberCount(*store);
+            if (entry->memberCount != members) {
+                registry->putEntryAndNotify(entry->copyWith({.memberCount = members}));
+            }
+        }
+    }
 
     // A system moved off an address without keys: once its graph is safely under the new
     // address, the old files are taken out of the way so the next start does not load them.

@@ -102,6 +102,25 @@ TEST_F(SyncNotifierTest, AnImmediateSaveBumpsBeforeItReturns) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// The registry's entry follows the members a save finds, so the switcher never shows a count
+// from when the system was loaded; a save that changes no count leaves the entry alone.
+TEST_F(SyncNotifierTest, ASaveKeepsTheEntrysMemberCountCurrent) {
+    const WillowAddress a = address(0x10);
+    StoreRef store = load(a);
+    int notified = 0;
+    const SystemRegistry::ListenerId listening = registry().addListener([&notified] { ++notified; });
+    for (const char* id : {"m1", "m2", "m3"}) {
+        store->upsertNode(graph::testing::node(id, graph::NodeType::Member));
+    }
+    store->deleteNode("m2");
+    runTask(notifier().saveStore(store));
+    EXPECT_EQ(registry().entryFor(a)->memberCount, 2);
+    EXPECT_EQ(notified, 1);
+    runTask(notifier().saveStore(store));
+    EXPECT_EQ(notified, 1);
+    registry().removeListener(listening);
+}
+
 TEST_F(SyncNotifierTest, AFailedSaveBumpsNothing) {
     const WillowAddress a = address(0x10);
     StoreRef store = load(a);

@@ -60,7 +60,10 @@ std::optional<graph::GraphNode> systemNodeOf(const graph::InMemoryGraphStore& st
 }
 
 int64_t liveMemberCount(const graph::InMemoryGraphStore& store) {
-    return static_cast<int64_t>(store.nodesOfType(graph::NodeType::Member).size());
+    // Counted in place: a save counts them again, and copying every member would cost more.
+    int64_t count = 0;
+    store.forEachNodeOfType(graph::NodeType::Member, [&count](const graph::GraphNode&) { ++count; });
+    return count;
 }
 
 SystemRegistryEntry buildSystemRegistryEntry(const WillowAddress& address,
