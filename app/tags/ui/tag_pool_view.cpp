@@ -51,8 +51,14 @@ QString deleteTagsTitle(int count) {
 QString deleteTagsText(int count) {
     const QString what =
         count == 1 ? TagPoolView::tr("this tag") : TagPoolView::tr("these %1 tags").arg(count);
-    return TagPoolView::tr("This will remove %1 from all members. This cannot be undone.")
-        .arg(what);
+    // The delete is one step of the action history: Undo brings the tags and their links back.
+    return count == 1
+               ? TagPoolView::tr("This will remove %1 from all members. Undo brings it back.")
+                     .arg(what)
+               : TagPoolView::tr(
+                     "This will remove %1 from all members. Undo brings them "
+                     "back.")
+                     .arg(what);
 }
 
 QString tagCountText(const fronts::TagSubtreeCounts& counts) {
@@ -265,7 +271,8 @@ namespace {
 // the mouse, so the rows and drop targets under it are still found.
 class CarriedTagChip : public QWidget {
 public:
-    CarriedTagChip(QPixmap picture, QWidget* window) : QWidget(window), m_picture(std::move(picture)) {
+    CarriedTagChip(QPixmap picture, QWidget* window)
+        : QWidget(window), m_picture(std::move(picture)) {
         setObjectName(QStringLiteral("carriedTagChip"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -832,12 +839,14 @@ TagActionsSheet* TagPoolView::openActions(const std::string& tagId) {
                        }});
     if (index > 0) {
         entries.push_back({widgets::IconKind::ExpandLess, tr("Move up"), [self, tagId] {
-                               if (self) startDetached(self->moveBy(tagId, -1), "tags", "move a tag");
+                               if (self)
+                                   startDetached(self->moveBy(tagId, -1), "tags", "move a tag");
                            }});
     }
     if (index >= 0 && index < static_cast<int>(siblings.size()) - 1) {
         entries.push_back({widgets::IconKind::ExpandMore, tr("Move down"), [self, tagId] {
-                               if (self) startDetached(self->moveBy(tagId, 1), "tags", "move a tag");
+                               if (self)
+                                   startDetached(self->moveBy(tagId, 1), "tags", "move a tag");
                            }});
     }
     auto* sheet = new TagActionsSheet(tag, std::move(entries), window());
@@ -862,8 +871,8 @@ void TagPoolView::addMembers(const std::string& tagId, std::set<std::string> mem
                         *box,
                         [target, memberIds](systems::SyncNotifier& notifier,
                                             systems::SyncScope scope) -> QCoro::Task<bool> {
-                            auto adding =
-                                tagServiceFor(notifier, scope).assignTagToMembers(target, memberIds);
+                            auto adding = tagServiceFor(notifier, scope)
+                                              .assignTagToMembers(target, memberIds);
                             co_await std::move(adding);
                             co_return true;
                         });
@@ -872,9 +881,8 @@ void TagPoolView::addMembers(const std::string& tagId, std::set<std::string> mem
                     const std::exception_ptr error = std::current_exception();
                     logError("tags", "Tagging members failed: " + describeException(error));
                     if (pool) {
-                        widgets::showFailureSnackBar(
-                            pool,
-                            toQString(shell::friendlyErrorSentence(error, "add these members")));
+                        widgets::showFailureSnackBar(pool, toQString(shell::friendlyErrorSentence(
+                                                               error, "add these members")));
                     }
                 }
             };

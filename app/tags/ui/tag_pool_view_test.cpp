@@ -36,11 +36,11 @@ TEST(TagPoolTexts, TheDeleteQuestionCountsTheTags) {
         const char* text;
     };
     const Case cases[] = {
-        {1, "Delete 1 tag?", "This will remove this tag from all members. This cannot be undone."},
+        {1, "Delete 1 tag?", "This will remove this tag from all members. Undo brings it back."},
         {2, "Delete 2 tags?",
-         "This will remove these 2 tags from all members. This cannot be undone."},
+         "This will remove these 2 tags from all members. Undo brings them back."},
         {3, "Delete 3 tags?",
-         "This will remove these 3 tags from all members. This cannot be undone."},
+         "This will remove these 3 tags from all members. Undo brings them back."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(deleteTagsTitle(c.count), QString::fromUtf8(c.title));
@@ -224,7 +224,8 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, onA);
     TagActionsSheet* sheet = window->findChild<TagActionsSheet*>();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->titles(), (QStringList{"View members", "Edit tag", "Add members", "Move down"}));
+    EXPECT_EQ(sheet->titles(),
+              (QStringList{"View members", "Edit tag", "Add members", "Move down"}));
     // "View members" closes the sheet and opens the tag's page.
     QTest::mouseClick(sheet->entry(QStringLiteral("View members")), Qt::LeftButton);
     EXPECT_EQ(router->location(), "/tag/a");
@@ -269,7 +270,8 @@ TEST_F(TagPoolViewTest, AHoldReleasedInPlaceOpensTheActionsAndADragReorders) {
     carried->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
     int opaquest = 0;
     for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) opaquest = std::max(opaquest, qAlpha(shot.pixel(x, y)));
+        for (int x = 0; x < shot.width(); ++x)
+            opaquest = std::max(opaquest, qAlpha(shot.pixel(x, y)));
     }
     EXPECT_NEAR(opaquest, 217, 3);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowRect("c").center() + QPoint(2, 2));
