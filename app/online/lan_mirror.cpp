@@ -103,6 +103,12 @@ QCoro::Task<LanSideOutcome> mirrorBlobsAndSecrets(LanSideSyncs sides, willow::Wi
     co_return LanSideOutcome{pull.complete, current};
 }
 
+std::vector<willow::WillowAddress> LanMirrorHost::mirroredAddresses() const {
+    std::vector<willow::WillowAddress> out;
+    if (auto active = activeAddress()) out.push_back(*active);
+    return out;
+}
+
 QCoro::Task<LanSideOutcome> LanMirrorHost::exchangeSides(std::shared_ptr<sync::wtp::WtpSession>,
                                                          willow::WillowAddress,
                                                          LanTargetRecord previous,
@@ -202,27 +208,37 @@ void LanMirror::onForeground() {
 }
 
 std::vector<LanTargetRecord> LanMirror::records() const {
+    const std::optional<willow::WillowAddress> active = m_host.activeAddress();
+    if (!active) return {};
+    return recordsFor(*active);
+}
+
+std::vector<LanTargetRecord> LanMirror::recordsFor(const willow::WillowAddress& address) const {
+    const std::string system = address.key();
     std::vector<LanTargetRecord> out;
-    for (const auto& [url, slot] : m_records) out.push_back(slot.record);
+    for (const auto& [url, slot] : m_records) {
+        if (slot.system == system) out.push_back(slot.record);
+    }
     return out;
 }
 
-LanMirror::Slot& LanMirror::slotFor(const LanMirrorTarget& target) {
+LanMirror::Slot& LanMirror::slotFor(const LanMirrorTarget& target, const std::string& system) {
     for (auto& [url, slot] : m_records) {
-        if (url == target.url) return slot;
+        if (url == target.url && slot.system == system) return slot;
     }
     LanTargetRecord fresh;
     fresh.label = target.label;
     fresh.url = target.url;
     fresh.local = target.local;
-    m_records.emplace_back(target.url, Slot{m_nextSerial++, std::move(fresh)});
+    m_records.emplace_back(target.url, Slot{m_nextSerial++, system, std::move(fresh)});
     publish();
     return m_records.back().second;
 }
 
-void LanMirror::record(const std::string& url, uint64_t fromSerial, LanTargetRecord next) {
+void LanMirror::record(const std::string& url, const std::string& system, uint64_t fromSerial,
+                       LanTargetRecord next) {
     for (auto& [key, slot] : m_records) {
-        if (key != url) continue;
+        if (key != url || slot.system != system) continue;
         if (slot.serial != fromSerial) return;  // replaced or cleared meanwhile
         slot.serial = m_nextSerial++;
         slot.record = std::move(next);
@@ -237,14 +253,29 @@ void LanMirror::clearRecords() {
 }
 
 void LanMirror::publish() {
+    // One line per target: it shows a failure when the exchange of any of its systems failed.
     LanMirrorStatus status;
+    std::vector<std::string> otherUrls;
     for (const auto& [url, slot] : m_records) {
-        LanMirrorStatusEntry entry{slot.record.label, std::nullopt};
-        if (slot.record.state == LanTargetState::failed) entry.failure = slot.record.reason;
+        std::optional<std::string> failure;
+        if (slot.record.state == LanTargetState::failed) failure = slot.record.reason;
+        LanMirrorStatusEntry* entry = nullptr;
         if (slot.record.local) {
-            status.local = entry;
+            if (status.local) entry = &*status.local;
+        } else if (const auto at = std::find(otherUrls.begin(), otherUrls.end(), url);
+                   at != otherUrls.end()) {
+            entry = &status.others[static_cast<size_t>(at - otherUrls.begin())];
+        }
+        if (entry) {
+            if (!entry->failure) entry->failure = std::move(failure);
+            continue;
+        }
+        LanMirrorStatusEntry fresh{slot.record.label, std::move(failure)};
+        if (slot.record.local) {
+            status.local = std::move(fresh);
         } else {
-            status.others.push_back(std::move(entry));
+            otherUrls.push_back(url);
+            status.others.push_back(std::move(fresh));
         }
     }
     if (status == m_status) return;
@@ -264,12 +295,15 @@ QCoro::Task<void> LanMirror::runPass() {
         LanMirrorMode{LanMirrorModeKind::running, m_mode.systemKey, false, m_mode.ticks, false};
     std::exception_ptr failure;
     try {
-        if (auto address = m_host.activeAddress()) {
-            const std::string key = address->namespace_hex();
+        const std::vector<willow::WillowAddress> addresses = m_host.mirroredAddresses();
+        if (auto active = m_host.activeAddress()) {
+            const std::string key = active->namespace_hex();
             if (m_mode.systemKey != key) {
                 m_mode.systemKey = key;
                 clearRecords();
             }
+        }
+        if (!addresses.empty()) {
             const std::vector<LanMirrorTarget> targets =
                 lanMirrorTargets(m_host.ownServer(), m_host.savedTargets());
             if (std::any_of(targets.begin(), targets.end(),
@@ -279,10 +313,13 @@ QCoro::Task<void> LanMirror::runPass() {
                 if (!*alive) co_return;
             }
             for (const auto& target : targets) {
-                if (stoppedOrPaused()) co_return;  // resuming schedules the next pass
-                auto mirroring = mirrorTarget(target, *address, full);
-                co_await std::move(mirroring);
-                if (!*alive) co_return;
+                for (const auto& address : addresses) {
+                    if (stoppedOrPaused()) co_return;  // resuming schedules the next pass
+                    auto mirroring = mirrorTarget(target, address, full);
+                    const bool answered = co_await std::move(mirroring);
+                    if (!*alive) co_return;
+                    if (!answered) break;  // its other systems wait for the next pass
+                }
             }
         }
     } catch (...) {
@@ -301,25 +338,27 @@ QCoro::Task<void> LanMirror::runPass() {
     }
 }
 
-QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::WillowAddress address,
+QCoro::Task<bool> LanMirror::mirrorTarget(LanMirrorTarget target, willow::WillowAddress address,
                                           bool full) {
     std::shared_ptr<bool> alive = m_alive;
-    Slot& slot = slotFor(target);
+    const std::string system = address.key();
+    Slot& slot = slotFor(target, system);
     const uint64_t serial = slot.serial;
     const LanTargetRecord previous = slot.record;
-    if (previous.retryAtMs && *previous.retryAtMs > m_clock.nowMs()) co_return;
+    if (previous.retryAtMs && *previous.retryAtMs > m_clock.nowMs()) co_return true;
     const std::optional<int64_t> version = m_host.storeVersion(address);
-    if (!version) co_return;
-    if (m_host.mirrorBlocked(address)) co_return;
-    if (!full && previous.syncedVersion == version) co_return;
+    if (!version) co_return true;
+    if (m_host.mirrorBlocked(address)) co_return true;
+    if (!full && previous.syncedVersion == version) co_return true;
 
     std::shared_ptr<sync::wtp::WtpSession> session;
     std::exception_ptr failure;
+    bool answered = true;
     try {
         if (!target.local) {
             auto probing = m_host.probeTarget(target.url);
-            const bool healthy = co_await std::move(probing);
-            if (!healthy) throw TargetUnreachable(target.url + " did not answer /health");
+            answered = co_await std::move(probing);
+            if (!answered) throw TargetUnreachable(target.url + " did not answer /health");
         }
         auto opening = m_host.openSession(address, target.url);
         session = co_await std::move(opening);
@@ -333,7 +372,7 @@ QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
         auto passing = pass(session, address,
                             full ? MirrorPassKind::lanFull : MirrorPassKind::lanQuick, callbacks);
         const MirrorPassReport report = co_await std::move(passing);
-        if (!*alive) co_return;
+        if (!*alive) co_return false;
         if (report.pull.sessionLost) throw sync::wtp::WtpSessionException("the connection dropped");
         if (report.partialPush) {
             throw sync::IncompletePushException(report.partialPush->first,
@@ -343,7 +382,7 @@ QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
         if (full) {
             auto exchanging = m_host.exchangeSides(session, address, previous, report.pull);
             sides = co_await std::move(exchanging);
-            if (!*alive) co_return;
+            if (!*alive) co_return false;
         }
         LanTargetRecord next = previous;
         next.state = LanTargetState::synced;
@@ -354,21 +393,22 @@ QCoro::Task<void> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
         next.attempts = 0;
         next.retryAtMs.reset();
         next.reason.clear();
-        record(target.url, serial, std::move(next));
+        record(target.url, system, serial, std::move(next));
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) co_return;
+    if (!*alive) co_return false;
     if (failure) {
         log(LogLevel::Warning, kTag,
             "mirror " + target.label + " (" + target.url + ") failed: " + errorMessage(failure));
-        record(target.url, serial,
+        record(target.url, system, serial,
                lanMirrorBackoff(previous, lanMirrorFailureMessage(failure), m_clock.nowMs()));
     }
     if (session) {
         auto finishing = m_host.finishSession(session);
         co_await std::move(finishing);
     }
+    co_return answered;
 }
 
 const state::NotifierProvider<state::SimpleValueNotifier<bool>> rawImportInFlightProvider =

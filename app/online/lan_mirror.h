@@ -15,11 +15,13 @@
 #include "online/sync_endpoints.h"
 #include "willow/willow_address.h"
 
-// LAN mirroring: keeps the active system in step with this device's own LAN server and with
-// every saved sync server that is a device on this network. A mode machine decides when a pass
-// runs (bursts of triggers collapse into one pass, a periodic pass every minute, nothing in the
-// background); each target keeps a record with its back-off after failures (1, 2, 4, 8, then
-// 10 minutes); the records give the status the LAN screens show.
+// LAN mirroring: keeps every system this device holds (the active one first) in step with this
+// device's own LAN server and with every saved sync server that is a device on this network, so
+// an edit made on another device reaches a system here whether or not it is open. A mode machine
+// decides when a pass runs (bursts of triggers collapse into one pass, a periodic pass every
+// minute, nothing in the background); each target keeps a record per system with its back-off
+// after failures (1, 2, 4, 8, then 10 minutes); the records give the status the LAN screens
+// show, one line per target.
 
 namespace tambrel {
 class Clock;
@@ -142,6 +144,9 @@ class LanMirrorHost {
 public:
     virtual ~LanMirrorHost() = default;
     [[nodiscard]] virtual std::optional<willow::WillowAddress> activeAddress() const = 0;
+    // The systems a pass keeps in step: the active one first, then the others this device holds.
+    // The default is the active one alone.
+    [[nodiscard]] virtual std::vector<willow::WillowAddress> mirroredAddresses() const;
     // The version of the system's loaded store; none when it has none.
     [[nodiscard]] virtual std::optional<int64_t> storeVersion(
         const willow::WillowAddress& address) const = 0;
@@ -192,12 +197,17 @@ public:
     // periodic one, which from the fifth on is a full exchange.
     void schedule(int64_t delayMs, bool tick = false);
     void markDirty();
-    // One pass over all targets; during a running pass only asks for a rerun.
+    // One pass over all targets and the systems the host mirrors; during a running pass only
+    // asks for a rerun.
     QCoro::Task<void> runPass();
 
     [[nodiscard]] const LanMirrorMode& mode() const { return m_mode; }
     [[nodiscard]] const LanMirrorStatus& status() const { return m_status; }
+    // The records of every target for the active system, in target order.
     [[nodiscard]] std::vector<LanTargetRecord> records() const;
+    // The records of every target for one system, in target order.
+    [[nodiscard]] std::vector<LanTargetRecord> recordsFor(
+        const willow::WillowAddress& address) const;
     [[nodiscard]] bool timerArmed() const { return m_timer.has_value(); }
     void setStatusListener(std::function<void(const LanMirrorStatus&)> listener) {
         m_listener = std::move(listener);
@@ -207,13 +217,16 @@ public:
 private:
     struct Slot {
         uint64_t serial = 0;
+        std::string system;  // the address key of the system the record belongs to
         LanTargetRecord record;
     };
-    QCoro::Task<void> mirrorTarget(LanMirrorTarget target, willow::WillowAddress address,
+    // False when the target did not answer its probe (the other systems skip it this pass).
+    QCoro::Task<bool> mirrorTarget(LanMirrorTarget target, willow::WillowAddress address,
                                    bool full);
-    Slot& slotFor(const LanMirrorTarget& target);
-    // Stores `next` only when the slot of the URL is still the one the mirror started from.
-    void record(const std::string& url, uint64_t fromSerial, LanTargetRecord next);
+    Slot& slotFor(const LanMirrorTarget& target, const std::string& system);
+    // Stores `next` only when the slot is still the one the mirror started from.
+    void record(const std::string& url, const std::string& system, uint64_t fromSerial,
+                LanTargetRecord next);
     void clearRecords();
     void publish();
     void fire(bool tick);
@@ -224,7 +237,7 @@ private:
     MirrorPassRunner m_pass;
     LanMirrorMode m_mode;
     std::optional<uint64_t> m_timer;
-    std::vector<std::pair<std::string, Slot>> m_records;  // by URL, in insertion order
+    std::vector<std::pair<std::string, Slot>> m_records;  // by URL and system, in insertion order
     uint64_t m_nextSerial = 1;
     LanMirrorStatus m_status;
     std::function<void(const LanMirrorStatus&)> m_listener;

@@ -2,6 +2,7 @@
 // the saved servers and this device's server, and how it opens sessions.
 
 #include <QtCore/QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "core/async/task_helpers.h"
@@ -30,6 +31,23 @@ public:
         auto active = m_container.read(systems::activeAddressProvider);
         if (!active) return std::nullopt;
         return active->address;
+    }
+
+    // The active system first, then every other system of the user's own that has its store
+    // here: an edit made on another device reaches it whether or not it is open.
+    std::vector<willow::WillowAddress> mirroredAddresses() const override {
+        std::vector<willow::WillowAddress> out;
+        if (auto active = activeAddress()) out.push_back(*active);
+        const auto registry = m_container.read(systems::systemRegistryProvider);
+        for (const auto& entry : registry->entries()) {
+            const bool own = entry.kind == graph::SystemKind::UserOwned ||
+                             entry.kind == graph::SystemKind::UserLockedPrivate;
+            if (!own || !registry->hasStore(entry.address)) continue;
+            if (std::find(out.begin(), out.end(), entry.address) == out.end()) {
+                out.push_back(entry.address);
+            }
+        }
+        return out;
     }
 
     std::optional<int64_t> storeVersion(const willow::WillowAddress& address) const override {

@@ -76,6 +76,15 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     registry.load(address, systems::testing::storeWith(),
                   systems::SystemRegistryEntry{.address = address});
     registry.setActive(address);
+    // Another system of the user's, not open, is kept in step too; a friend's shared one is not.
+    const auto other = systems::testing::address(0x22);
+    registry.load(other, systems::testing::storeWith(),
+                  systems::SystemRegistryEntry{.address = other});
+    const auto friends = systems::testing::address(0x23);
+    registry.load(
+        friends, systems::testing::storeWith(),
+        systems::SystemRegistryEntry{.address = friends, .kind = graph::SystemKind::RemoteSocial});
+    ASSERT_EQ(registry.activeAddress(), address);
 
     EXPECT_EQ(container.read(lanMirrorProvider), LanMirrorStatus{});
     clock.advance(0);  // the server check on the next turn
@@ -85,9 +94,15 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     // Sessions need the real keystore, which this container lacks: the own server's target
     // fails, and the status shows it. That pass ends on real sockets, so its outcome is waited
     // for (bounded) rather than a fixed number of turns, which a loaded machine outruns.
+    LanMirror* mirror = container.notifier(lanMirrorProvider).mirror();
+    ASSERT_NE(mirror, nullptr);
+    const auto tried = [mirror](const willow::WillowAddress& a) {
+        const auto records = mirror->recordsFor(a);
+        return !records.empty() && records.front().state == LanTargetState::failed;
+    };
     for (int i = 0; i < 3000; ++i) {
         const LanMirrorStatus now = container.read(lanMirrorProvider);
-        if (now.local && now.local->failure) break;
+        if (now.local && now.local->failure && tried(other)) break;
         settle();
     }
     const LanMirrorStatus status = container.read(lanMirrorProvider);
@@ -95,9 +110,10 @@ TEST(LanMirrorInAContainer, StartsMirrorsThisDeviceAndPausesInTheBackground) {
     EXPECT_EQ(status.local->label, "This device");
     EXPECT_EQ(status.local->failure, "sync failed");
     EXPECT_TRUE(passes.empty());
+    EXPECT_TRUE(tried(address));
+    EXPECT_TRUE(tried(other));
+    EXPECT_TRUE(mirror->recordsFor(friends).empty());
 
-    LanMirror* mirror = container.notifier(lanMirrorProvider).mirror();
-    ASSERT_NE(mirror, nullptr);
     container.notifier(lanMirrorProvider).setForeground(false);
     EXPECT_EQ(mirror->mode().kind, LanMirrorModeKind::paused);
     EXPECT_FALSE(mirror->timerArmed());

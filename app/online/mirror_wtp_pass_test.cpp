@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/errors.h"
 #include "online/lan_mirror.h"
 #include "online/manual_sync.h"
 #include "online/online_sync_lock.h"
@@ -228,6 +231,95 @@ TEST_P(MirrorOverTheRealPass, LanFullPassPushesToThisDevicesServer) {
 
     runTask(mirror.runPass());  // quick, nothing changed locally
     EXPECT_EQ(host.sessions, 1);
+}
+
+// A device holding several systems, the first one open; its sessions are its own, to our
+// server.
+class SystemsLanHost final : public LanMirrorHost {
+public:
+    SystemsLanHost(std::vector<const Device*> systems, uint16_t port)
+        : m_systems(std::move(systems)), m_port(port) {}
+    std::optional<willow::WillowAddress> activeAddress() const override {
+        return m_systems.front()->address();
+    }
+    std::vector<willow::WillowAddress> mirroredAddresses() const override {
+        std::vector<willow::WillowAddress> out;
+        for (const Device* d : m_systems) out.push_back(d->address());
+        return out;
+    }
+    std::optional<int64_t> storeVersion(const willow::WillowAddress& address) const override {
+        return static_cast<int64_t>(deviceFor(address).store->version());
+    }
+    bool mirrorBlocked(const willow::WillowAddress&) const override { return false; }
+    std::optional<LanServerInfo> ownServer() const override {
+        return LanServerInfo{m_port, {}, "me", "Desk", {}};
+    }
+    std::vector<SyncEndpoint> savedTargets() const override { return {}; }
+    QCoro::Task<void> ensureOwnServerRunning() override { co_return; }
+    QCoro::Task<bool> probeTarget(std::string) override { co_return false; }
+    QCoro::Task<std::shared_ptr<sync::wtp::WtpSession>> openSession(willow::WillowAddress address,
+                                                                    std::string) override {
+        co_return sync::testpeer::openDeviceSession(deviceFor(address), m_port);
+    }
+    QCoro::Task<void> finishSession(std::shared_ptr<sync::wtp::WtpSession> session) override {
+        auto closing = session->close();
+        co_await std::move(closing);
+    }
+    void storeChanged(const willow::WillowAddress&, bool) override {}
+
+    const Device& deviceFor(const willow::WillowAddress& address) const {
+        for (const Device* d : m_systems) {
+            if (d->address() == address) return *d;
+        }
+        throw StateError(QStringLiteral("not a system of this device"));
+    }
+
+private:
+    std::vector<const Device*> m_systems;
+    uint16_t m_port;
+};
+
+// Two devices that share two systems, each with the first one open: an edit made on one device
+// in the system that is open on neither reaches the other device's copy in its next full pass.
+TEST_P(MirrorOverTheRealPass, KeepsASystemThatIsNotOpenInStep) {
+    Device open1 = sync::testpeer::makeDevice(51, 72);
+    Device shut1 = sync::testpeer::makeDevice(54, 72);
+    Device open2 = sync::testpeer::makeDevice(51, 73);
+    Device shut2 = sync::testpeer::makeDevice(54, 73);
+    sync::testpeer::addMembers(*open1.store, 1, "o");
+    sync::testpeer::addMembers(*shut1.store, 2, "s");
+    // Each system's pass runs with that system's keys.
+    const auto runner = [this](std::vector<const Device*> systems) {
+        std::map<std::string, MirrorPassRunner> runners;
+        for (const Device* d : systems) runners[d->address().key()] = runnerFor(*d);
+        return MirrorPassRunner([runners](std::shared_ptr<sync::wtp::WtpSession> session,
+                                          willow::WillowAddress address, MirrorPassKind kind,
+                                          MirrorPassCallbacks c) {
+            return runners.at(address.key())(std::move(session), address, kind, std::move(c));
+        });
+    };
+    SystemsLanHost firstHost({&open1, &shut1}, m_port);
+    LanMirror first(firstHost, m_clock, runner({&open1, &shut1}));
+    SystemsLanHost secondHost({&open2, &shut2}, m_port);
+    LanMirror second(secondHost, m_clock, runner({&open2, &shut2}));
+
+    runTask(first.runPass());   // full: both systems go to the server
+    runTask(second.runPass());  // full: both come to the second device
+    ASSERT_TRUE(shut2.store->nodeById("s1")) << "the second system never reached the device";
+    for (const auto& r : second.recordsFor(shut2.address())) {
+        EXPECT_EQ(r.state, LanTargetState::synced) << r.reason;
+    }
+
+    shut2.store->upsertNode(
+        graph::GraphNode("edited", graph::NodeType::Member, Json{{"name", "Made on the second"}}));
+    second.markDirty();
+    runTask(second.runPass());
+    first.markDirty();
+    runTask(first.runPass());
+    const auto arrived = shut1.store->nodeById("edited");
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->properties.at("name"), "Made on the second");
+    EXPECT_EQ(first.records().size(), 1u);  // what the screens show: the open system's target
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnServer, MirrorOverTheRealPass, ::testing::Values(0));
