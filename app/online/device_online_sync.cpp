@@ -1,5 +1,7 @@
 #include "online/device_online_sync.h"
 
+#include <set>
+
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
 #include "core/async/stop_signal.h"
@@ -47,6 +49,28 @@ const state::Provider<std::shared_ptr<StopSignal>> containerStopProvider{
 std::shared_ptr<keys::WillowKeystore> deviceKeystore(state::Container& container) {
     return std::dynamic_pointer_cast<keys::WillowKeystore>(
         container.read(graph::willowKeystoreProvider));
+}
+
+QCoro::Task<void> fileAndRelease(state::Container& container, willow::WillowAddress address,
+                                 std::shared_ptr<std::set<std::string>> filing) {
+    co_await recovery::flushPendingRecoveryUploadsQuietly(container, address);
+    filing->erase(address.key());
+}
+
+// The service answered a pass: the vault beside it can take the recovery keys made while it was
+// out of reach, those of every system here (one that is not synced online included), not only
+// the system of the pass. Only sets already loaded: a load begun here could outlive the window.
+// A system whose keys are being filed is not asked twice.
+void fileWaitingRecoveryKeys(state::Container& container,
+                             const std::shared_ptr<std::set<std::string>>& filing) {
+    const auto registry = container.read(systems::systemRegistryProvider);
+    for (const willow::WillowAddress& address : registry->addresses()) {
+        if (filing->contains(address.key())) continue;
+        if (!recovery::mayHavePendingUploads(container, address, /*loadedOnly=*/true)) continue;
+        filing->insert(address.key());
+        startDetached(fileAndRelease(container, address, filing), "recovery",
+                      "waiting recovery key upload");
+    }
 }
 
 QCoro::Task<void> readDeviceId(std::shared_ptr<graph::DeviceIdentity> identity,
@@ -192,19 +216,17 @@ EntryPassSystems DeviceOnlineSync::systems() const {
                              },
                              gone);
     };
-    out.recordSynced = [c, gone](const willow::WillowAddress& address, int64_t nowMs) {
+    const std::shared_ptr<std::set<std::string>> filing = m_filing;
+    out.recordSynced = [c, gone, filing](const willow::WillowAddress& address, int64_t nowMs) {
         if (gone()) return;
         const auto registry = c->read(systems::systemRegistryProvider);
         if (auto entry = registry->entryFor(address)) {
             registry->putEntryAndNotify(entry->copyWith({.lastCloudSyncMillis = nowMs}));
         }
-        // The service answered for this system: a recovery key made while it was out of reach
-        // can be filed now.
-        // Only a set already loaded: a load begun here could outlive the window.
-        if (recovery::mayHavePendingUploads(*c, address, /*loadedOnly=*/true)) {
-            startDetached(recovery::flushPendingRecoveryUploadsQuietly(*c, address), "recovery",
-                          "waiting recovery key upload");
-        }
+        fileWaitingRecoveryKeys(*c, filing);
+    };
+    out.serviceAnswered = [c, gone, filing](const willow::WillowAddress&) {
+        if (!gone()) fileWaitingRecoveryKeys(*c, filing);
     };
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/state/state_container.h"
@@ -61,6 +62,8 @@ private:
     // Expires with this object: a pass that outlives it (the window closed mid-pass) finds its
     // signers gone instead of reading a container that no longer exists.
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+    // The systems whose waiting recovery keys are being filed (address keys).
+    std::shared_ptr<std::set<std::string>> m_filing = std::make_shared<std::set<std::string>>();
     std::weak_ptr<bool> m_containerLife;
 };
 

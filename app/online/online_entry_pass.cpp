@@ -272,4 +272,8 @@ void EntryPassDriver::recordSynced(const willow::WillowAddress& address, int64_t
     if (m_systems.recordSynced) m_systems.recordSynced(address, nowMs);
 }
 
+void EntryPassDriver::serviceAnswered(const willow::WillowAddress& address) {
+    if (m_systems.serviceAnswered) m_systems.serviceAnswered(address);
+}
+
 }  // namespace tambrel::online

@@ -116,6 +116,8 @@ struct EntryPassSystems {
                                        std::function<void(int64_t)> saved)>
         saveCallback;
     std::function<void(const willow::WillowAddress&, int64_t nowMs)> recordSynced;
+    // A quick pass of the system went through (OnlinePassDriver::serviceAnswered).
+    std::function<void(const willow::WillowAddress&)> serviceAnswered;
 };
 
 // The scheduler's driver over the entry pass: full passes through runOnlineEntryPass, quick
@@ -137,6 +139,7 @@ public:
     QCoro::Task<FullPassOutcome> fullPass(willow::WillowAddress address, std::string endpoint,
                                           FullPassCallbacks callbacks) override;
     void recordSynced(const willow::WillowAddress& address, int64_t nowMs) override;
+    void serviceAnswered(const willow::WillowAddress& address) override;
 
 private:
     EntryPassSystems m_systems;

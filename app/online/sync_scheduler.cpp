@@ -219,6 +219,7 @@ QCoro::Task<void> SyncScheduler::passBody() {
         }
         if (!*alive) co_return;
         if (pulled) {
+            m_driver.serviceAnswered(*active);
             m_status.report(SyncProviderId::online, SyncProviderHealth::idle, std::nullopt, true,
                             m_clock.nowMs());
             followUp(syncNow ? 0 : kFollowUpDelayMs);
@@ -245,6 +246,7 @@ QCoro::Task<void> SyncScheduler::passBody() {
         if (!*alive) co_return;
         if (pushed) {
             if (revision) m_syncedRevisions[active->key()] = *revision;
+            m_driver.serviceAnswered(*active);
             m_status.report(SyncProviderId::online, SyncProviderHealth::idle, std::nullopt, true,
                             m_clock.nowMs());
             followUp(kFollowUpDelayMs);

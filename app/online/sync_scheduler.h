@@ -69,6 +69,10 @@ public:
     // The system's last online sync was at `nowMs`. Its cloud-sync flag stays as it is: only the
     // user switches it.
     virtual void recordSynced(const willow::WillowAddress& address, int64_t nowMs) = 0;
+    // The online service answered a quick pass of the system: work that waited for it (a
+    // recovery key made while it was out of reach) may go now. The full pass tells this
+    // through recordSynced.
+    virtual void serviceAnswered(const willow::WillowAddress& address) { (void)address; }
 };
 
 // The namespaces being restored from a server (lower-case hex); passes leave them alone.

@@ -165,6 +165,43 @@ TEST_F(SyncSchedulerTest, ACleanQuickPullAfterSyncNowIsFollowedAtOnceAWakeChange
     EXPECT_EQ(driver.calls, (std::vector<std::string>{"pull", "full:1"}));
 }
 
+// A quick pass the service answered tells the driver so at once (work that waited for the
+// service goes then, not only after the full pass that follows); one that did not answer does
+// not.
+TEST_F(SyncSchedulerTest, AQuickPassThatWentThroughSaysTheServiceAnswered) {
+    const struct {
+        const char* name;
+        PassRequest request;
+        bool answer;
+        std::string call;
+    } cases[] = {
+        {"pull", {.remoteChange = true, .immediate = true}, true, "pull"},
+        {"push", {.localChange = true, .immediate = true}, true, "push"},
+        {"unanswered pull", {.remoteChange = true, .immediate = true}, false, "pull"},
+        {"unanswered push", {.localChange = true, .immediate = true}, false, "push"},
+    };
+    driver.add(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.pullAnswer = c.answer;
+        driver.pushAnswer = c.answer;
+        driver.calls.clear();
+        driver.answered.clear();
+        driver.synced.clear();
+        scheduler.requestPass(c.request);
+        advance(0);
+        ASSERT_FALSE(driver.calls.empty());
+        EXPECT_EQ(driver.calls.front(), c.call);
+        if (c.answer) {
+            EXPECT_EQ(driver.answered, std::vector<willow::WillowAddress>{addressOf(1)});
+            EXPECT_TRUE(driver.synced.empty());  // the pass's time is the full pass's to record
+        } else {
+            EXPECT_TRUE(driver.answered.empty());
+        }
+        advance(20'000);  // the follow-up full pass, if any, ends the case
+    }
+}
+
 TEST_F(SyncSchedulerTest, AQuickPullWithoutHiddenRootsFallsThroughToTheFullPass) {
     driver.add(1);
     driver.pullAnswer = false;

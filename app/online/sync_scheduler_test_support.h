@@ -74,6 +74,8 @@ public:
         co_return outcome;
     }
     void recordSynced(const willow::WillowAddress& a, int64_t) override { synced.push_back(a); }
+    void serviceAnswered(const willow::WillowAddress& a) override { answered.push_back(a); }
+    std::vector<willow::WillowAddress> answered;
 
 private:
     Clock& m_clock;

@@ -279,19 +279,41 @@ TEST_F(LanRestoreCardTest, ADeviceOnlyStartCopiesWithThePhraseAndKitAndNoVault) 
     EXPECT_EQ(vaultRequests(), 0u);
 }
 
-// The online pass that went through for a system files the phrase that waited for the vault.
-TEST_F(LanRestoreCardTest, ASuccessfulPassOfTheSystemFilesItsWaitingPhrase) {
-    const Source source = offlineSource();
-    a->vaultUrl->clear();  // the vault is back
-    DeviceOnlineSync online(*a->container);
-    online.systems().recordSynced(source.address, 1'760'000'000'000);
-    const std::string codeLocator = keys::recoveryCodeLocator(source.phrase.recoveryCode);
-    EXPECT_TRUE(spinUntil([&] { return vault.objects(codeLocator).size() == 1; }));
-    EXPECT_TRUE(spinUntil([&] {
-        const auto set = a->container->read(keys::credentialSetProvider(source.address));
-        return set.hasData() && set.value() &&
-               recovery::pendingUploadLocators(set.value()->credentials.back()).empty();
-    }));
+// Any online pass that went through, once the vault answers again mid-session, files the phrase
+// that waited for it: the system's own full pass, a quick one, and a pass of another system (the
+// vault lives beside the service, whichever system's pass reached it).
+TEST_F(LanRestoreCardTest, ASuccessfulPassFilesTheWaitingPhrase) {
+    willow::WillowAddress elsewhere;
+    elsewhere.namespaceId.fill(0x77);
+    const struct {
+        const char* name;
+        bool quick;
+        bool ownSystem;
+    } cases[] = {{"its own full pass", false, true},
+                 {"its own quick pass", true, true},
+                 {"another system's pass", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Source source = offlineSource();
+        DeviceOnlineSync online(*a->container);
+        const EntryPassSystems systems = online.systems();
+        const willow::WillowAddress passed = c.ownSystem ? source.address : elsewhere;
+        const auto waiting = [&] {
+            const auto set = a->container->read(keys::credentialSetProvider(source.address));
+            return set.hasData() && set.value() &&
+                   !recovery::pendingUploadLocators(set.value()->credentials.back()).empty();
+        };
+        EXPECT_TRUE(waiting());
+        a->vaultUrl->clear();  // the vault is back
+        if (c.quick) {
+            systems.serviceAnswered(passed);
+        } else {
+            systems.recordSynced(passed, 1'760'000'000'000);
+        }
+        const std::string codeLocator = keys::recoveryCodeLocator(source.phrase.recoveryCode);
+        EXPECT_TRUE(spinUntil([&] { return vault.objects(codeLocator).size() == 1; }));
+        EXPECT_TRUE(spinUntil([&] { return !waiting(); }));
+    }
 }
 
 // Each failure of a copy ends in a sentence on the card and leaves device B without a system.
