@@ -355,6 +355,42 @@ std::optional<willow::RangeHalves> splitAtPath(const willow::Range3d& range,
     return willow::RangeHalves{std::move(lower), std::move(upper)};
 }
 
+// Whether the server shows the entries of dot paths (a first component beginning with ".") in a
+// range of paths: only in one that stays inside one first component. Any other range leaves
+// them out, its counts and listings alike, so the local side of such an area leaves them out
+// too: counted here, they made the root's counts differ for ever, drew the splits in among
+// them, and a half confined to one dot component (where the server shows them) gave counts
+// that no longer added up, so that a large pull ended truncated.
+bool selectsDotPaths(const willow::PathRange& range) {
+    if (const auto* prefix = std::get_if<willow::PathRangePrefix>(&range)) {
+        return !prefix->prefix.empty();
+    }
+    const auto* between = std::get_if<willow::PathRangeBetween>(&range);
+    if (!between || between->start.empty()) return false;
+    auto bound = willow::WillowPath::create({between->start[0] + std::string(1, '\0')});
+    return bound.ok() && !(*bound < between->end);
+}
+
+bool isDotPath(const willow::WillowPath& path) {
+    return !path.empty() && !path[0].empty() && path[0][0] == '.';
+}
+
+// The run less the dot paths the area leaves out; the run itself when it has none to leave.
+LocalRun withoutHiddenPaths(const willow::Range3d& area, LocalRun run) {
+    if (selectsDotPaths(area.path)) return run;
+    const auto entries = run.entries();
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const willow::WillowEntry& e) { return isDotPath(e.path()); })) {
+        return run;
+    }
+    std::vector<willow::WillowEntry> shown;
+    shown.reserve(entries.size());
+    for (const willow::WillowEntry& e : entries) {
+        if (!isDotPath(e.path())) shown.push_back(e);
+    }
+    return wholeRun(sortedLocal(std::move(shown), true));
+}
+
 // splitByPathMedian over a run: on a run within one subspace the median is its middle entry, so
 // the halves come without a selection.
 std::optional<willow::RangeHalves> splitLocal(const willow::Range3d& range, const LocalRun& run) {
@@ -577,6 +613,9 @@ QCoro::Task<ReconcileResult> reconcileOneArea(std::vector<willow::WillowEntry> l
     const size_t localCount = local.size();
     // The area's fingerprint first; the entries are sorted only when it differs.
     auto printing = runSized(localCount, [&area, &local] {
+        if (!selectsDotPaths(area.path)) {
+            std::erase_if(local, [](const willow::WillowEntry& e) { return isDotPath(e.path()); });
+        }
         willow::RangeFingerprint print;
         for (const willow::WillowEntry& e : local) {
             if (willow::includes(area.subspace, e.subspaceId()) &&
@@ -620,8 +659,11 @@ QCoro::Task<ReconcileResult> reconcileSorted(std::shared_ptr<const SortedEntries
     LocalRun whole = wholeRun(local);
     const bool searches = std::holds_alternative<willow::SubspaceRangeExact>(area.subspace) ||
                           whole.soleSubspace() != nullptr;
-    auto finding =
-        runSized(searches ? 0 : whole.size(), [&area, &whole] { return runWithin(area, whole); });
+    // Leaving out the dot paths looks at every entry of the run.
+    const bool quick = searches && selectsDotPaths(area.path);
+    auto finding = runSized(quick ? 0 : whole.size(), [&area, &whole] {
+        return withoutHiddenPaths(area, runWithin(area, whole));
+    });
     LocalRun inArea = co_await std::move(finding);
     whole = {};
     const willow::RangeFingerprint localRoot = inArea.print();

@@ -349,6 +349,60 @@ TEST_F(LanPullTest, PullsEntriesUnderALongSharedComponent) {
     EXPECT_EQ(pulled, expected);
 }
 
+// A wide area (every path of the subspace, not a prefix) past the cap on both sides of the dot
+// paths ("-" < "." < "/" < "0"), which the server leaves out of such an area, pulled by a device
+// whose list of the subspace holds its own ".graph" entries: they play no part, and the pull
+// brings every entry of the area once, whole.
+TEST_F(LanPullTest, PullsAWideAreaWholeBesideHiddenEntries) {
+    std::vector<willow::WillowEntry> shown;
+    std::vector<willow::WillowEntry> hidden;
+    int i = 0;
+    for (const std::string first : {"-", "0", "n"}) {
+        for (int n = 0; n < 200; ++n, ++i) {
+            const auto e =
+                testpeer::signedEntry(m_system, m_system.ss(), path_of({first + name(i), "card"}),
+                                      kTime + i, payloadOf(i, 1));
+            putRemote(e, 1, i);
+            shown.push_back(e.entry());
+        }
+    }
+    for (int n = 0; n < 400; ++n, ++i) {
+        const auto e = testpeer::signedEntry(m_system, m_system.ss(), path_of({".graph", name(i)}),
+                                             kTime + i, payloadOf(i, 1));
+        putRemote(e, 1, i);
+        hidden.push_back(e.entry());
+    }
+    const auto keyed = [](const std::vector<willow::WillowEntry>& entries) {
+        std::set<std::string> out;
+        for (const auto& e : entries) out.insert(e.path()[0] + "@" + e.payloadDigest().toHex());
+        return out;
+    };
+    willow::Range3d wide;
+    wide.subspace = willow::SubspaceRangeExact{m_system.ss()};
+    const struct {
+        const char* name;
+        size_t held;  // the first entries of the area, already here
+        bool sorted;
+    } cases[] = {{"NoneHeld", 0, false}, {"SomeHeld", 99, false}, {"SomeHeldSortedList", 99, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<willow::WillowEntry> local(shown.begin(), shown.begin() + c.held);
+        local.insert(local.end(), hidden.begin(), hidden.end());
+        const ReconcileResult result =
+            c.sorted ? runTask(reconcileSorted(SortedEntries::of(local), m_system.ns(), wide,
+                                               m_system.readCap(), m_session, capped(kCap)))
+                     : runTask(reconcileArea(local, m_system.ns(), wide, m_system.readCap(),
+                                             m_session, capped(kCap)));
+        EXPECT_FALSE(result.truncated);
+        EXPECT_TRUE(result.localOnly.empty()) << result.localOnly.size();
+        const std::vector<willow::WillowEntry> missing(shown.begin() + c.held, shown.end());
+        EXPECT_EQ(result.remoteOnly.size(), missing.size());
+        std::vector<willow::WillowEntry> pulled;
+        for (const auto& e : result.remoteOnly) pulled.push_back(e.entry());
+        EXPECT_EQ(keyed(pulled), keyed(missing));
+    }
+}
+
 // A cap of three entries needs more splits than the request budget allows: the work ends within
 // it, truncated, the ranges still too large left, and what it did list came once each.
 TEST_F(LanPullTest, TheBudgetEndsAPullThatCannotFinishTruncated) {
