@@ -128,6 +128,15 @@ QCoro::Task<R> decodeAnswer(size_t bodyBytes, Fn decode) {
     co_return std::move(*outcome->value);
 }
 
+// A list answer that must be a list: anything else (a blank body among it) is a FormatError, so
+// that a broken answer never reads as a list of none.
+std::vector<Json> strictJsonItemsOf(const std::string& body) {
+    if (isBlank(body) || !parsedOrFormatError(body).is_array()) {
+        throw FormatError(QStringLiteral("PluralKit sent an answer that is not a list"));
+    }
+    return jsonItemsOf(body);
+}
+
 template <typename Record>
 QCoro::Task<std::vector<Record>> recordsOfAnswer(std::string body) {
     const size_t bytes = body.size();
@@ -323,7 +332,10 @@ QCoro::Task<PkMember> PkApiClient::updateMember(std::string id, Json body) {
 QCoro::Task<std::vector<PkGroup>> PkApiClient::listGroups() {
     auto reading = getOk("/systems/@me/groups?with_members=true");
     HttpResponse answer = co_await std::move(reading);
-    auto decoding = recordsOfAnswer<PkGroup>(std::move(answer.body));
+    const size_t bytes = answer.body.size();
+    auto decoding = decodeAnswer<std::vector<PkGroup>>(bytes, [body = std::move(answer.body)] {
+        return recordsOf<PkGroup>(strictJsonItemsOf(body));
+    });
     co_return co_await std::move(decoding);
 }
 

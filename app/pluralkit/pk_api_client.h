@@ -90,6 +90,7 @@ public:
     [[nodiscard]] QCoro::Task<PkMember> createMember(Json body);
     [[nodiscard]] QCoro::Task<PkMember> getMember(std::string id);
     [[nodiscard]] QCoro::Task<PkMember> updateMember(std::string id, Json body);
+    // An answer that is not a list (a blank one too) is a FormatError, never "no groups".
     [[nodiscard]] QCoro::Task<std::vector<PkGroup>> listGroups();
     [[nodiscard]] QCoro::Task<PkGroup> createGroup(Json body);
     [[nodiscard]] QCoro::Task<PkGroup> updateGroup(std::string id, Json body);

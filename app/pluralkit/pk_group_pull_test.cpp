@@ -225,6 +225,8 @@ TEST_F(PkGroupPullTest, AFailedOrUnreadableAnswerChangesNothing) {
         {"server error", 500, R"({"message":"boom","code":0})"},
         {"not JSON", 200, "<html>gateway</html>"},
         {"a list of non-objects", 200, R"([1,2])"},
+        {"JSON that is no list", 200, R"({"groups":1})"},
+        {"a blank answer", 200, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,10 +237,10 @@ TEST_F(PkGroupPullTest, AFailedOrUnreadableAnswerChangesNothing) {
         EXPECT_EQ(store->version(), version);
         EXPECT_EQ(files.saves.size(), saves);
     }
-    // A JSON answer that is no list reads as no groups: nothing is written.
-    server.queueAnswer(200, R"({"groups":1})");
-    EXPECT_EQ(runTask(applyPkGroups(*container)), std::optional<int>(0));
     EXPECT_TRUE(store->nodesOfType(NodeType::Group).empty());
+    // An empty list is an answer: no groups.
+    server.queueAnswer(200, "[]");
+    EXPECT_EQ(runTask(applyPkGroups(*container)), std::optional<int>(0));
 }
 
 }  // namespace
