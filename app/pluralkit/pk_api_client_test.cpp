@@ -110,6 +110,9 @@ TEST_F(PkApiClientTest, TooManyRequestsWaitsAsAskedOrDoublesThenGivesUpAfterFive
 }
 
 TEST_F(PkApiClientTest, ErrorAnswersBecomeTheirClassWithOneSentence) {
+    constexpr const char* kPkTrouble =
+        "PluralKit is having trouble right now, so nothing was synced - try again in a few "
+        "minutes.";
     struct Case {
         int status;
         const char* body;
@@ -148,10 +151,15 @@ TEST_F(PkApiClientTest, ErrorAnswersBecomeTheirClassWithOneSentence) {
          "PkBadRequestException(bad)", 400, 40001,
          "PluralKit rejected the request - the data may be invalid."},
         {500, "<html>oops</html>", isA((PkHttpException*)nullptr),
-         "PkHttpException(500: Unknown error)", 500, std::nullopt,
-         "PluralKit error - Unknown error"},
+         "PkHttpException(500: Unknown error)", 500, std::nullopt, kPkTrouble},
+        {500, R"({"message":"500: Internal Server Error","code":0})",
+         isA((PkHttpException*)nullptr), "PkHttpException(500: 500: Internal Server Error)", 500,
+         std::nullopt, kPkTrouble},
         {503, R"({"message":"busy","code":7})", isA((PkHttpException*)nullptr),
-         "PkHttpException(503: busy)", 503, std::nullopt, "PluralKit error - busy"},
+         "PkHttpException(503: busy)", 503, std::nullopt, kPkTrouble},
+        {409, R"({"message":"409: Conflict"})", isA((PkHttpException*)nullptr),
+         "PkHttpException(409: 409: Conflict)", 409, std::nullopt,
+         "PluralKit refused the request, so nothing was synced - try again later."},
     };
     for (const Case& c : cases) {
         server.queueAnswer(c.status, c.body);

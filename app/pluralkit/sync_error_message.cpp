@@ -43,6 +43,14 @@ std::string syncErrorMessage(const std::exception_ptr& error) {
         return "PluralKit could not find the requested resource.";
     } catch (const PkBadRequestException&) {
         return "PluralKit rejected the request - the data may be invalid.";
+    } catch (const PkHttpException& e) {
+        // PluralKit's own text for these is a status line or "Unknown error": it tells the user
+        // nothing, so it stays in the log.
+        if (e.status().value_or(0) >= 500) {
+            return "PluralKit is having trouble right now, so nothing was synced - try again in "
+                   "a few minutes.";
+        }
+        return "PluralKit refused the request, so nothing was synced - try again later.";
     } catch (const PkException& e) {
         return "PluralKit error - " + e.message();
     } catch (const TimeoutError&) {
