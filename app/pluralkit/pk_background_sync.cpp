@@ -8,6 +8,7 @@
 #include "online/sync_status.h"
 #include "pluralkit/pk_reconcile.h"
 #include "systems/clock_provider.h"
+#include "systems/member_service.h"
 
 namespace tambrel::pluralkit {
 
@@ -74,6 +75,21 @@ state::Subscription followPkBackgroundSyncSwitch(state::Container& container) {
 
 // ---- Status --------------------------------------------------------------------------------
 
+namespace {
+
+// Whether any system of this device holds a PluralKit token. Without a lookup to ask, the row
+// keeps what the job states say.
+bool pkConnectedAnywhere(state::Container& container) {
+    const auto lookup = container.read(systems::pkConnectionLookupProvider);
+    if (!lookup) return true;
+    if (lookup->tokensByAddress && !lookup->tokensByAddress().empty()) return true;
+    if (!lookup->tokenFor) return false;
+    const std::optional<std::string> token = lookup->tokenFor(std::nullopt);
+    return token && !token->empty();
+}
+
+}  // namespace
+
 void PkStatusBinder::report(state::Container& container, const systems::SyncJobState& state) {
     using online::SyncProviderHealth;
     using systems::SyncJobKind;
@@ -85,6 +101,12 @@ void PkStatusBinder::report(state::Container& container, const systems::SyncJobS
             registry.report(kId, SyncProviderHealth::error, "PluralKit: member pairing needed");
             return;
         case SyncJobKind::SyncFailed:
+            // A connect that failed left no connection behind: PluralKit is not set up, and the
+            // sheet must not list it as if it were. The failure itself was said where it ran.
+            if (!pkConnectedAnywhere(container)) {
+                registry.report(kId, SyncProviderHealth::offline, std::nullopt, true);
+                return;
+            }
             registry.report(kId, SyncProviderHealth::error, "PluralKit: " + state.message);
             return;
         case SyncJobKind::SyncCompleted:
@@ -97,7 +119,10 @@ void PkStatusBinder::report(state::Container& container, const systems::SyncJobS
             registry.report(kId, SyncProviderHealth::busy);
             return;
         case SyncJobKind::SyncIdle:
-            registry.report(kId, SyncProviderHealth::idle, std::nullopt, true);
+            registry.report(kId,
+                            pkConnectedAnywhere(container) ? SyncProviderHealth::idle
+                                                           : SyncProviderHealth::offline,
+                            std::nullopt, true);
             return;
     }
 }

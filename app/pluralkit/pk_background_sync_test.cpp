@@ -20,6 +20,7 @@
 #include "online/sync_status.h"
 #include "pluralkit/pk_reconcile.h"
 #include "systems/clock_provider.h"
+#include "systems/member_service.h"
 #include "systems/sync_notifier.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -239,6 +240,50 @@ TEST_F(PkBackgroundSyncTest, ThePluralKitRowFollowsOnlyPluralKitsJobStates) {
         EXPECT_EQ(status.lastMs.has_value(), step.stamped);
     }
     EXPECT_EQ(pkStatus().lastMs, completedAt);  // idle keeps the last success time
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit
+
+namespace tambrel::pluralkit {
+namespace {
+
+// A connect that fails leaves no token: the sheet does not list PluralKit. A system that is
+// connected keeps its failure on the row.
+TEST(PkStatusRowTest, AFailureWithoutAnyConnectionLeavesPluralKitUnlisted) {
+    tambrel::testing::FakeClock clock;
+    tambrel::testing::MemoryPreferences prefs;
+    prefs.open();
+    std::map<std::string, std::string> tokens;
+    auto lookup = std::make_shared<systems::PkConnectionLookup>();
+    lookup->tokensByAddress = [&tokens] { return tokens; };
+    lookup->tokenFor = [](const std::optional<graph::WillowAddress>&) {
+        return std::optional<std::string>();
+    };
+    state::Container container(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(&clock),
+        systems::pkConnectionLookupProvider.overrideWithValue(
+            std::shared_ptr<const systems::PkConnectionLookup>(lookup))});
+    state::Subscription bound = PkStatusBinder::bind(container);
+    const auto publish = [&](SyncJobKind kind) {
+        SyncJobState next;
+        next.kind = kind;
+        next.source = SyncJobSource::PluralKit;
+        next.message = "PluralKit is having trouble right now.";
+        container.notifier(systems::syncNotifierProvider).publishJobState(next);
+        return container.read(online::syncStatusRegistryProvider)
+            .statusOf(SyncProviderId::pluralkit);
+    };
+    EXPECT_EQ(publish(SyncJobKind::SyncStarted).health, SyncProviderHealth::busy);
+    const online::SyncProviderStatus failed = publish(SyncJobKind::SyncFailed);
+    EXPECT_EQ(failed.health, SyncProviderHealth::offline);
+    EXPECT_FALSE(failed.message);
+    EXPECT_EQ(publish(SyncJobKind::SyncIdle).health, SyncProviderHealth::offline);
+
+    tokens["some-address"] = "token";
+    EXPECT_EQ(publish(SyncJobKind::SyncFailed).health, SyncProviderHealth::error);
+    EXPECT_EQ(publish(SyncJobKind::SyncIdle).health, SyncProviderHealth::idle);
 }
 
 }  // namespace
