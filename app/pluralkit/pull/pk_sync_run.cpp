@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "fronts/front_service.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/system_kind.h"
 #include "graph/willow_keystore_interface.h"
@@ -33,6 +34,9 @@ const state::Provider<std::shared_ptr<PkSyncSession>> pkSyncSessionProvider{
     "pkSyncSessionProvider", [](state::Ref&) { return std::make_shared<PkSyncSession>(); }};
 
 namespace {
+
+// The most switches PluralKit answers in one page.
+constexpr size_t kPkSwitchPageSize = 100;
 
 void publish(state::Container& container, SyncJobKind kind) {
     container.notifier(systems::syncNotifierProvider)
@@ -94,6 +98,40 @@ StagedReviewSummary pkStagedReviewSummary(size_t memberCount, const PkImportOpti
                       {"currentFront", -1}};
     if (!options.setFront) summary.startUnchecked.insert("currentFront");
     return summary;
+}
+
+StagedReviewSummary pkStagedReviewSummary(size_t memberCount, const PkImportOptions& options,
+                                          std::optional<PkFrontReplacement> fronts) {
+    StagedReviewSummary summary = pkStagedReviewSummary(memberCount, options);
+    if (!fronts) return summary;
+    if (fronts->localPeriods > 0 && fronts->incomingPeriods == 0 && !fronts->incomingAtLeast) {
+        summary.startUnchecked.insert("frontHistory");
+    }
+    if (!fronts->localFronters.empty() && !fronts->incomingCurrentFront) {
+        summary.startUnchecked.insert("currentFront");
+    }
+    summary.fronts = std::move(fronts);
+    return summary;
+}
+
+std::optional<PkFrontReplacement> localFrontsOf(const StoreRef& store) {
+    if (!store) return std::nullopt;
+    PkFrontReplacement out;
+    store->forEachNodeOfType(graph::NodeType::FrontEvent, [&out](const graph::GraphNode& node) {
+        if (!node.isTombstoned()) ++out.localPeriods;
+    });
+    if (const auto live = fronts::FrontService::currentLiveEvent(*store)) {
+        for (const std::string& id : live->memberIds) {
+            const auto node = store->nodeById(id);
+            if (!node) continue;
+            const Json& props = node->properties.json();
+            std::string name = props.value("displayName", std::string());
+            if (name.empty()) name = props.value("name", std::string());
+            if (!name.empty()) out.localFronters.push_back(std::move(name));
+        }
+    }
+    if (out.localPeriods == 0 && out.localFronters.empty()) return std::nullopt;
+    return out;
 }
 
 QCoro::Task<PkTargetSystem> resolvePkTargetSystem(state::Container& container,
@@ -176,7 +214,23 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
                 return planPkMemberResolution(std::move(local), remote, id);
             },
             std::move(candidates), members, pkSystemId);
-        StagedReviewSummary summary = pkStagedReviewSummary(members.size(), options);
+        // What the front sections would replace: read now, so that the review can say it and
+        // an empty answer does not replace the target's own fronts by default.
+        std::optional<PkFrontReplacement> ownFronts =
+            localFrontsOf(registry->storeFor(resolved->address));
+        if (ownFronts) {
+            auto paging = client->listSwitches();
+            const std::vector<PkSwitch> page = co_await std::move(paging);
+            for (const PkSwitch& sw : page) {
+                if (!sw.memberIds.empty()) ++ownFronts->incomingPeriods;
+            }
+            ownFronts->incomingAtLeast = page.size() >= kPkSwitchPageSize;
+            auto fronting = client->getFronters();
+            const std::optional<PkSwitch> now = co_await std::move(fronting);
+            ownFronts->incomingCurrentFront = now && !now->memberIds.empty();
+        }
+        StagedReviewSummary summary =
+            pkStagedReviewSummary(members.size(), options, std::move(ownFronts));
 
         PendingPkSyncReview pending;
         pending.token = token;

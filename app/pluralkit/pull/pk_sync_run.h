@@ -34,6 +34,23 @@ namespace tambrel::pluralkit {
 
 using SectionKeys = std::set<std::string, std::less<>>;
 
+// What a pull's front sections would do to the target's own fronts: the local front history it
+// replaces with PluralKit's, and the running front it ends. Only present when the target has
+// fronts of its own.
+struct PkFrontReplacement {
+    int64_t localPeriods = 0;
+    // PluralKit's switches with someone fronting, as far as the first page reaches;
+    // `incomingAtLeast` when there are more pages.
+    int64_t incomingPeriods = 0;
+    bool incomingAtLeast = false;
+    // The names of those fronting here now; empty when nobody is.
+    std::vector<std::string> localFronters;
+    // Whether PluralKit has anyone fronting now.
+    bool incomingCurrentFront = false;
+
+    bool operator==(const PkFrontReplacement&) const = default;
+};
+
 // What a review sheet lists: the record count of each section key (negative: not counted), in
 // the order given, and the keys that start unchecked.
 struct StagedReviewSummary {
@@ -42,6 +59,9 @@ struct StagedReviewSummary {
     // What a section's count stands for, in the caller's words ("3 notes"), in place of the
     // data cards a pull counts; by section key.
     std::map<std::string, std::string> countTexts;
+    // For a pull into a system with fronts of its own: what "frontHistory" and "currentFront"
+    // replace and end, for the sheet to say under those rows.
+    std::optional<PkFrontReplacement> fronts;
 
     bool operator==(const StagedReviewSummary&) const = default;
 };
@@ -94,6 +114,17 @@ extern const state::Provider<std::shared_ptr<PkSyncSession>> pkSyncSessionProvid
 // unchecked when the options do not set the front.
 [[nodiscard]] StagedReviewSummary pkStagedReviewSummary(size_t memberCount,
                                                         const PkImportOptions& options);
+// The same for a target with fronts of its own, which the summary then carries. An empty answer
+// never replaces them by default: "frontHistory" starts unchecked when PluralKit has no front
+// history while the target has one, and "currentFront" when PluralKit has nobody fronting while
+// someone fronts here.
+[[nodiscard]] StagedReviewSummary pkStagedReviewSummary(size_t memberCount,
+                                                        const PkImportOptions& options,
+                                                        std::optional<PkFrontReplacement> fronts);
+
+// What the target's own fronts are: its front periods and the names of those fronting now; none
+// when it has no front at all.
+[[nodiscard]] std::optional<PkFrontReplacement> localFrontsOf(const systems::StoreRef& store);
 
 // The pull. Its outcome is the sync notifier's state: SyncStarted, SyncImportProgress, then
 // SyncAwaitingReview with a PkSyncReviewPayload, or SyncFailed with syncErrorMessage's sentence

@@ -168,6 +168,44 @@ TEST_F(PkSyncRunTest, TheSummaryCountsMembersAndLeavesCurrentFrontOutWithoutSetF
     EXPECT_TRUE(pkStagedReviewSummary(0, PkImportOptions{}).startUnchecked.empty());
 }
 
+// An empty answer never replaces the target's own fronts by default; anything PluralKit has
+// leaves the rows as they were.
+TEST_F(PkSyncRunTest, TheFrontRowsStartUncheckedOnlyWhenPluralKitsAnswerIsEmpty) {
+    struct Case {
+        const char* name;
+        PkFrontReplacement fronts;
+        SectionKeys startUnchecked;
+    };
+    const auto fronts = [](int64_t local, int64_t incoming, bool more,
+                           std::vector<std::string> fronting, bool incomingNow) {
+        PkFrontReplacement f;
+        f.localPeriods = local;
+        f.incomingPeriods = incoming;
+        f.incomingAtLeast = more;
+        f.localFronters = std::move(fronting);
+        f.incomingCurrentFront = incomingNow;
+        return f;
+    };
+    const Case cases[] = {
+        {"nothing on PluralKit", fronts(14, 0, false, {"Alder"}, false),
+         {"frontHistory", "currentFront"}},
+        {"history but nobody fronting there", fronts(14, 3, false, {"Alder"}, false),
+         {"currentFront"}},
+        {"a full first page", fronts(14, 100, true, {"Alder"}, true), {}},
+        {"nobody fronting here", fronts(14, 0, false, {}, false), {"frontHistory"}},
+        {"someone fronting on both", fronts(2, 5, false, {"Alder"}, true), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StagedReviewSummary summary = pkStagedReviewSummary(3, PkImportOptions{}, c.fronts);
+        EXPECT_EQ(summary.startUnchecked, c.startUnchecked);
+        EXPECT_EQ(summary.fronts, c.fronts);
+        EXPECT_EQ(summary.counts, pkStagedReviewSummary(3, PkImportOptions{}).counts);
+    }
+    EXPECT_EQ(pkStagedReviewSummary(3, PkImportOptions{}, std::nullopt),
+              pkStagedReviewSummary(3, PkImportOptions{}));
+}
+
 TEST_F(PkSyncRunTest, ApplyingFillsTheCreatedSystemStoresTheConnectionAndIsOneUndoableStep) {
     pull();
     const auto created = createdSystem();

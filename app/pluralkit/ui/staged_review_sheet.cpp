@@ -399,6 +399,45 @@ std::optional<std::pair<QString, QString>> stagedSectionTexts(const std::string&
     return std::pair{title, dataCards(count)};
 }
 
+namespace {
+
+// "Alder", "Alder and Birch", "Alder, Birch and Cedar".
+QString namesInOneLine(const std::vector<std::string>& names) {
+    QStringList all;
+    for (const std::string& name : names) all << toQString(name);
+    if (all.size() <= 1) return all.join(QString());
+    const QString last = all.takeLast();
+    return tr("%1 and %2").arg(all.join(QStringLiteral(", ")), last);
+}
+
+}  // namespace
+
+QString stagedSectionConsequence(const std::string& key, const PkFrontReplacement& fronts,
+                                 const Terminology& words) {
+    const QString front = toQString(words.frontWordLower());
+    if (key == "frontHistory" && fronts.localPeriods > 0) {
+        // The pull keeps the periods here and adds PluralKit's beside them.
+        if (fronts.incomingPeriods == 0 && !fronts.incomingAtLeast) {
+            return tr("PluralKit has no %1 history: the %2 %1 periods here stay as they are.")
+                .arg(front)
+                .arg(fronts.localPeriods);
+        }
+        const QString incoming = fronts.incomingAtLeast
+                                     ? tr("%1 or more").arg(fronts.incomingPeriods)
+                                     : QString::number(fronts.incomingPeriods);
+        return tr("Adds %1 %2 periods from PluralKit; the %3 here stay.")
+            .arg(incoming, front)
+            .arg(fronts.localPeriods);
+    }
+    if (key == "currentFront" && !fronts.localFronters.empty()) {
+        const QString who = namesInOneLine(fronts.localFronters);
+        return fronts.incomingCurrentFront
+                   ? tr("Ends %1's %2 and takes PluralKit's current one.").arg(who, front)
+                   : tr("Ends %1's %2. PluralKit has no current %2.").arg(who, front);
+    }
+    return {};
+}
+
 StagedReviewSheet::StagedReviewSheet(StagedReviewSummary summary, const QString& subtitle,
                                      const QString& title, const Terminology& words,
                                      QWidget* parent)
@@ -491,6 +530,19 @@ StagedReviewSheet::StagedReviewSheet(PkMemberResolutionPlan plan, StagedReviewSu
         });
         m_rows.emplace(sectionKey, row);
         rows->addWidget(row);
+        if (summary.fronts) {
+            const QString said = stagedSectionConsequence(sectionKey, *summary.fronts, words);
+            if (!said.isEmpty()) {
+                auto* consequence = new QLabel(said, card);
+                consequence->setObjectName(QStringLiteral("stagedConsequence_") +
+                                           QString::fromStdString(sectionKey));
+                consequence->setWordWrap(true);
+                consequence->setContentsMargins(28, 0, 0, 4);
+                widgets::setTextStyle(consequence, shell::TextRole::BodySmall);
+                widgets::setTextRole(consequence, widgets::TextColorRole::Secondary);
+                rows->addWidget(consequence);
+            }
+        }
     }
     // The sections and the member cards scroll together: a large system has many cards.
     auto* area = new QScrollArea(this);

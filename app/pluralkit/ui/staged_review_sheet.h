@@ -91,6 +91,13 @@ private:
 [[nodiscard]] std::optional<std::pair<QString, QString>> stagedSectionTexts(
     const std::string& key, int64_t count, const Terminology& words);
 
+// The line under a front section of a pull into a system with fronts of its own: what choosing
+// it does to them ("Adds 12 front periods from PluralKit; the 14 here stay.", "Ends Alder's
+// front. …"); empty for any other key or when there is nothing of its kind here.
+[[nodiscard]] QString stagedSectionConsequence(const std::string& key,
+                                               const pluralkit::PkFrontReplacement& fronts,
+                                               const Terminology& words);
+
 class StagedReviewSheet : public QDialog {
     Q_OBJECT
 public:

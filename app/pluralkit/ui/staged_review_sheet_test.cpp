@@ -247,3 +247,47 @@ TEST_F(StagedReviewSheetTest, AMatchsDetailsSelectItAndApplyAnswersCopies) {
 
 }  // namespace
 }  // namespace tambrel::pluralkit::ui
+
+namespace tambrel::pluralkit::ui {
+namespace {
+
+TEST(StagedSectionConsequence, TheFrontRowsSayWhatTheyReplaceAndEnd) {
+    const auto fronts = [](int64_t local, int64_t incoming, bool more,
+                           std::vector<std::string> fronting, bool incomingNow) {
+        PkFrontReplacement f;
+        f.localPeriods = local;
+        f.incomingPeriods = incoming;
+        f.incomingAtLeast = more;
+        f.localFronters = std::move(fronting);
+        f.incomingCurrentFront = incomingNow;
+        return f;
+    };
+    struct Case {
+        const char* key;
+        PkFrontReplacement fronts;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"frontHistory", fronts(14, 0, false, {}, false),
+         "PluralKit has no front history: the 14 front periods here stay as they are."},
+        {"frontHistory", fronts(3, 100, true, {}, false),
+         "Adds 100 or more front periods from PluralKit; the 3 here stay."},
+        {"frontHistory", fronts(3, 7, false, {}, false),
+         "Adds 7 front periods from PluralKit; the 3 here stay."},
+        {"frontHistory", fronts(0, 5, false, {"Alder"}, false), ""},
+        {"currentFront", fronts(1, 0, false, {"Alder"}, false),
+         "Ends Alder's front. PluralKit has no current front."},
+        {"currentFront", fronts(1, 2, false, {"Alder", "Birch", "Cove"}, true),
+         "Ends Alder, Birch and Cove's front and takes PluralKit's current one."},
+        {"currentFront", fronts(4, 0, false, {}, false), ""},
+        {"system", fronts(4, 0, false, {"Alder"}, false), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stagedSectionConsequence(c.key, c.fronts, Terminology()),
+                  QString::fromUtf8(c.said))
+            << c.key << " " << c.said;
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::pluralkit::ui
