@@ -4,10 +4,12 @@
 
 #include "companion_bot/tallowquill_api.h"
 #include "companion_bot/tallowquill_front_push.h"
+#include "companion_bot/tallowquill_linker.h"
 #include "companion_bot/tallowquill_matcher_providers.h"
 #include "companion_bot/tallowquill_oauth.h"
 #include "companion_bot/tallowquill_providers.h"
 #include "companion_bot/tallowquill_status.h"
+#include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -169,11 +171,21 @@ QCoro::Task<std::optional<importing::CompanionBotLinkOutcome>> connectTallowquil
     const std::shared_ptr<TallowquillOAuth> oauth =
         container.read(tallowQuillOAuthProvider(instance));
     if (!oauth) throw Error(QStringLiteral("This device cannot keep a sign-in."));
+    std::exception_ptr failed;
     try {
         auto signing = oauth->signIn();
         co_await std::move(signing);
     } catch (const TallowquillOAuthCanceled&) {
         co_return std::nullopt;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        // The error's own text names classes and addresses: it goes to the log, the screen
+        // gets the sentence.
+        log(LogLevel::Warning, "TallowquillLink", "sign-in failed: " + describeException(failed));
+        throw Error(QString::fromStdString(
+            tallowquillSignInSentence(failed, std::string(instanceLabel(instance)))));
     }
     ImportFlag flag;
     flag.raise(container);
@@ -244,6 +256,11 @@ state::Override companionBotLinkOverride() {
         };
         link.link = [container](importing::IntegrationSource s) {
             return connectTallowquillFromImport(*container, instanceOfSource(s));
+        };
+        link.cancelLink = [container](importing::IntegrationSource s) {
+            if (const auto oauth = container->read(tallowQuillOAuthProvider(instanceOfSource(s)))) {
+                oauth->cancelSignIn();
+            }
         };
         link.sync = [container](importing::IntegrationSource s) {
             return syncTallowquillFromImport(*container, instanceOfSource(s));

@@ -16,6 +16,7 @@
 #include "core/net/http_client.h"
 #include "core/net/uri.h"
 #include "core/secure_storage/secure_storage.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "online/oauth_pkce.h"
 
@@ -156,6 +157,28 @@ QCoro::Task<void> TallowquillOAuth::setReconnect(const TallowquillInstance& inst
 
 // ---- Sign-in ----------------------------------------------------------------------------------
 
+std::string tallowquillSignInSentence(const std::exception_ptr& error, const std::string& label) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const TallowquillOAuthCanceled&) {
+        return {};
+    } catch (const TallowquillOAuthTimedOut&) {
+        return "The " + label +
+               " sign-in was not finished in the browser in time, so nothing was linked. Press "
+               "Link to try again.";
+    } catch (const TallowquillOAuthRetryableFailure&) {
+        return "Couldn't finish signing in to " + label +
+               " because the connection failed, so nothing was linked. Check your network and "
+               "try again.";
+    } catch (const StateError& e) {
+        return shownReason(e).toStdString();
+    } catch (...) {
+    }
+    return "Couldn't sign in to " + label +
+           ", so nothing was linked. Try again in a moment, and let us know if it keeps failing.";
+}
+
 QCoro::Task<void> TallowquillOAuth::signIn() {
     auto self = shared_from_this();
     SignInFuture future;
@@ -214,8 +237,10 @@ QCoro::Task<void> TallowquillOAuth::attempt(SignInFuture future, uint64_t genera
         } catch (const WebAuthError& e) {
             m_listener = nullptr;
             if (e.code() == "CANCELED" || e.code() == "CANCELLED") throw TallowquillOAuthCanceled();
-            throw TallowquillOAuthFailed("web-auth failed: " +
-                                         (e.message().empty() ? e.code() : e.message()));
+            const std::string detail =
+                "web-auth failed: " + (e.message().empty() ? e.code() : e.message());
+            if (e.code() == "TIMEOUT") throw TallowquillOAuthTimedOut(detail);
+            throw TallowquillOAuthFailed(detail);
         }
         m_listener = nullptr;
         listener.reset();

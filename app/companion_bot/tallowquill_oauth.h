@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,14 @@ public:
         : TallowquillOAuthFailed("TallowquillOAuthNeedsReconnect: ", message) {}
 };
 
+// The browser sign-in was not finished within the time allowed; the listener is closed.
+class TallowquillOAuthTimedOut : public TallowquillOAuthFailed {
+    TAMBREL_ERROR_CLASS(TallowquillOAuthTimedOut)
+public:
+    explicit TallowquillOAuthTimedOut(const std::string& message)
+        : TallowquillOAuthFailed("TallowquillOAuthFailed: ", message) {}
+};
+
 // A transient failure or a superseded attempt; the caller may try again.
 class TallowquillOAuthRetryableFailure : public Error {
     TAMBREL_ERROR_CLASS(TallowquillOAuthRetryableFailure)
@@ -64,6 +73,12 @@ public:
 private:
     std::string m_message;
 };
+
+// The sentence a person reads when a sign-in to `label` ("Mossvane") failed: what failed, that
+// nothing was linked and what to do; empty for a cancelled one. The error's own text, which may
+// name classes and addresses, is for the log only.
+[[nodiscard]] std::string tallowquillSignInSentence(const std::exception_ptr& error,
+                                                    const std::string& label);
 
 // The sign-in's path at the loopback listener.
 inline constexpr char kTallowquillRedirectPath[] = "/tq.auth";

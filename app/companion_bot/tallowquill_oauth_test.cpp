@@ -677,3 +677,38 @@ TEST_F(TallowquillOAuthTest, ARefusedGrantAtTheOverridingHostLeavesTheBuiltInSig
 
 }  // namespace
 }  // namespace tambrel::companion_bot
+
+namespace tambrel::companion_bot {
+namespace {
+
+TEST(TallowquillSignInSentence, EveryFailureReadsAsOnePlainSentence) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"cancelled", std::make_exception_ptr(TallowquillOAuthCanceled()), ""},
+        {"timed out", std::make_exception_ptr(TallowquillOAuthTimedOut("web-auth failed: 300 s")),
+         "The Mossvane sign-in was not finished in the browser in time, so nothing was linked. "
+         "Press Link to try again."},
+        {"network",
+         std::make_exception_ptr(TallowquillOAuthRetryableFailure(
+             "token exchange network error: tambrel::TimeoutError: POST "
+             "http://127.0.0.1:9/api/auth/oauth2/token: timed out")),
+         "Couldn't finish signing in to Mossvane because the connection failed, so nothing was "
+         "linked. Check your network and try again."},
+        {"refused", std::make_exception_ptr(TallowquillOAuthFailed("token exchange failed (500)")),
+         "Couldn't sign in to Mossvane, so nothing was linked. Try again in a moment, and let us "
+         "know if it keeps failing."},
+        {"state", std::make_exception_ptr(StateError(QStringLiteral("No sign-in here."))),
+         "No sign-in here."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tallowquillSignInSentence(c.error, "Mossvane"), c.sentence);
+    }
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot

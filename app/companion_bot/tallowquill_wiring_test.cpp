@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+
 #include "companion_bot/companion_system_test_support.h"
 #include "companion_bot/tallowquill_card_actions.h"
 #include "core/async/task_helpers.h"
@@ -50,6 +53,8 @@ protected:
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             tallowquillInstancesOverride(), fronts::frontServiceFactoryOverride(),
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
+                ++browserOpened;
+                if (!browserFollows) return true;  // the page stays open, never finished
                 auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
                     HttpRequest request;
                     request.url = std::move(target);
@@ -72,6 +77,8 @@ protected:
     }
 
     PlatformHttpClient browser;
+    bool browserFollows = true;
+    int browserOpened = 0;
     std::vector<std::string> calls;
 };
 
@@ -188,6 +195,41 @@ TEST_F(ProxyBackendChoiceTest, TheChoiceIsKeptPerSystemAndAnUnreadableValueRepla
     const TallowquillInstance upstream = instance(Id::Upstream);
     EXPECT_EQ(aiApFollowCommand(moss).rfind("mv;ap ", 0), 0u);
     EXPECT_EQ(aiApFollowCommand(upstream).rfind("tq;ap ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tambrel::companion_bot
+
+namespace tambrel::companion_bot {
+namespace {
+
+// The page's cancel ends a sign-in the browser never finished: the link ends quietly.
+TEST_F(CompanionWiringTest, TheIntegrationsPageCancelEndsASignInLeftInTheBrowser) {
+    browserFollows = false;
+    const importing::CompanionBotLink link = container->read(importing::companionBotLinkProvider);
+    ASSERT_TRUE(link.link && link.cancelLink);
+    auto linking = link.link(importing::IntegrationSource::MossVane);
+    QDeadlineTimer deadline(10'000);
+    while (browserOpened == 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    ASSERT_EQ(browserOpened, 1);
+    link.cancelLink(importing::IntegrationSource::MossVane);
+    EXPECT_EQ(runTask(std::move(linking)), std::nullopt);
+    EXPECT_FALSE(container->read(importing::companionBotLinkProvider)
+                     .signedIn(importing::IntegrationSource::MossVane));
+}
+
+// A refused sign-in reaches the integrations page as its sentence, never as the error's text.
+TEST_F(CompanionWiringTest, AFailedSignInFromTheIntegrationsPageReadsAsASentence) {
+    const importing::CompanionBotLink link = container->read(importing::companionBotLinkProvider);
+    ASSERT_TRUE(link.link);
+    server.queueTokenAnswer(500, R"({"error":"internal"})");
+    EXPECT_EQ(tambrel::testing::errorOf(link.link(importing::IntegrationSource::MossVane)),
+              "Couldn't sign in to Mossvane, so nothing was linked. Try again in a moment, and "
+              "let us know if it keeps failing.");
+    EXPECT_FALSE(container->read(importing::companionBotLinkProvider)
+                     .signedIn(importing::IntegrationSource::MossVane));
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ struct CompanionBotLink {
     // The browser sign-in and the pull after it; a cancelled sign-in ends quietly with none, any
     // other failure is thrown.
     std::function<QCoro::Task<std::optional<CompanionBotLinkOutcome>>(IntegrationSource)> link;
+    // Ends a sign-in of `link` that still waits for the browser; that link then ends quietly.
+    std::function<void(IntegrationSource)> cancelLink;
     // The connected panel's parts: the time of the instance's last member pull (milliseconds,
     // none when never), its "SYNC MEMBERS & FRONT" (the member pull, then the front push unless
     // the pull failed) and its DISCONNECT (the sign-in revoked and cleared, its auto-proxy off,

@@ -17,6 +17,7 @@
 #include "companion_bot/tallowquill_status.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -423,6 +424,7 @@ void TallowquillInstanceCard::rebuild() {
                 again->setEnabled(enabled.link);
                 connect(again, &QPushButton::clicked, this, [this] { signIn(); });
                 column->addWidget(again);
+                addCancelSignIn(column);
             } else if (linked) {
                 buildLinked(column);
             } else {
@@ -432,6 +434,7 @@ void TallowquillInstanceCard::rebuild() {
                 link->setEnabled(enabled.link);
                 connect(link, &QPushButton::clicked, this, [this] { signIn(); });
                 column->addWidget(link);
+                addCancelSignIn(column);
                 column->addWidget(line(tr("Opens ") + label +
                                            tr(" in your browser. It will ask you to sign in with "
                                               "Discord and to approve access."),
@@ -744,9 +747,24 @@ void TallowquillInstanceCard::buildMappingSection(QVBoxLayout* column) {
 
 // ---- Actions ---------------------------------------------------------------------------------
 
+void TallowquillInstanceCard::addCancelSignIn(QVBoxLayout* column) {
+    if (!m_signingIn) return;
+    // The browser may never come back (a closed tab, a sign-in left half done): the wait ends
+    // here rather than only at its time limit.
+    auto* cancel = button(tr("Cancel sign-in"), widgets::IconKind::Close, widgets::ButtonRole::Text,
+                          m_body, QStringLiteral("tallowquillCancelSignIn"));
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (const auto oauth = m_container.read(tallowQuillOAuthProvider(m_instance))) {
+            oauth->cancelSignIn();
+        }
+    });
+    column->addWidget(cancel);
+}
+
 void TallowquillInstanceCard::signIn() {
     if (m_busy) return;
     m_message.reset();
+    m_signingIn = true;
     setBusy(true);
     startDetached(
         [](QPointer<TallowquillInstanceCard> card, std::shared_ptr<bool> alive,
@@ -762,15 +780,17 @@ void TallowquillInstanceCard::signIn() {
                 report = co_await std::move(following);
             } catch (const TallowquillOAuthCanceled&) {
                 message.reset();
-            } catch (const TallowquillOAuthFailed& e) {
-                message = QString::fromUtf8(e.what());
             } catch (...) {
-                message = toQString(shell::friendlyErrorSentence(
-                    std::current_exception(), "link " + std::string(instanceLabel(instance))));
+                const std::exception_ptr error = std::current_exception();
+                log(LogLevel::Warning, "TallowquillInstanceCard",
+                    "sign-in failed: " + describeException(error));
+                message = toQString(
+                    tallowquillSignInSentence(error, std::string(instanceLabel(instance))));
             }
             if (!*alive || !card) co_return;
             if (report) card->m_lastReport = std::move(report);
             card->m_message = std::move(message);
+            card->m_signingIn = false;
             card->setBusy(false);
         }(QPointer<TallowquillInstanceCard>(this), m_alive, m_container, m_instance),
         "TallowquillInstanceCard", "sign-in");

@@ -106,6 +106,8 @@ private:
     void rebuild();
     void runSweep(TallowquillSweepOptions options);
     void setBusy(bool busy);
+    // While a sign-in waits for the browser: the button that ends the wait.
+    void addCancelSignIn(QVBoxLayout* column);
     void buildLinked(QVBoxLayout* column);
     void buildMembersSection(QVBoxLayout* column);
     void buildPushBlock(QVBoxLayout* column);
@@ -115,6 +117,7 @@ private:
     TallowquillInstanceId m_instance;
     QWidget* m_body = nullptr;
     bool m_busy = false;
+    bool m_signingIn = false;
     bool m_matching = false;
     bool m_mappingExpanded = false;
     std::optional<QString> m_message;

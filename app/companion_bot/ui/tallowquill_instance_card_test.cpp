@@ -11,6 +11,7 @@
 #include "companion_bot/companion_system_test_support.h"
 #include "companion_bot/tallowquill_front_push.h"
 #include "companion_bot/tallowquill_matcher_providers.h"
+#include "companion_bot/tallowquill_oauth.h"
 #include "core/async/task_helpers.h"
 #include "core/net/http_client.h"
 #include "online/integration_secrets.h"
@@ -183,6 +184,7 @@ protected:
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             tallowquillInstancesOverride(), tallowquillStatusRowsOverride(),
             systemBrowserProvider.overrideWithValue(BrowserOpener([this](const std::string& url) {
+                if (!browserFollows) return true;  // the page stays open, never finished
                 auto visit = [](HttpClient& client, std::string target) -> QCoro::Task<void> {
                     HttpRequest request;
                     request.url = std::move(target);
@@ -205,7 +207,37 @@ protected:
     }
 
     PlatformHttpClient browser;
+    bool browserFollows = true;
 };
+
+// The browser opens and the sign-in is never finished there: the card offers to stop waiting,
+// and a wait that runs out says so in one sentence.
+TEST_F(InstanceCardTest, ASignInLeftInTheBrowserCanBeCancelledAndItsTimeOutIsSaid) {
+    browserFollows = false;
+    TallowquillInstanceCard card(*container, Id::MossVane);
+    card.resize(480, 900);
+    card.show();
+    EXPECT_FALSE(has(card, "tallowquillCancelSignIn"));
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(card.busy());
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillCancelSignIn"); }));
+    auto* cancel = find<QPushButton>(card, "tallowquillCancelSignIn");
+    EXPECT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(spin([&] { return !card.busy() && has(card, "tallowquillLink"); }));
+    EXPECT_FALSE(card.message());
+    EXPECT_FALSE(has(card, "tallowquillCancelSignIn"));
+
+    find<QPushButton>(card, "tallowquillLink")->click();
+    ASSERT_TRUE(spin([&] { return has(card, "tallowquillCancelSignIn"); }));
+    clock.advance(kTallowquillWebAuthLimitMs);
+    ASSERT_TRUE(spin([&] { return !card.busy(); }));
+    ASSERT_TRUE(card.message());
+    EXPECT_EQ(*card.message(),
+              QStringLiteral("The Mossvane sign-in was not finished in the browser in time, so "
+                             "nothing was linked. Press Link to try again."));
+    EXPECT_TRUE(has(card, "tallowquillLink"));
+}
 
 TEST_F(InstanceCardTest, LinkMatchPushSettingsAndUnlinkThroughTheCard) {
     TallowquillInstanceCard card(*container, Id::MossVane);

@@ -40,6 +40,14 @@ TallowquillLinkCard::TallowquillLinkCard(IntegrationSection& section, QWidget* p
             setSourceButtonLook(m_link, source);
             connect(m_link, &QPushButton::clicked, this, [this] { startLink(); });
             column->addWidget(m_link);
+            if (link.cancelLink) {
+                m_cancel = new QPushButton(tr("CANCEL SIGN-IN"), this);
+                m_cancel->setObjectName(QStringLiteral("integrationCancelSignIn"));
+                widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
+                connect(m_cancel, &QPushButton::clicked, this,
+                        [this, cancel = link.cancelLink] { cancel(m_section.source()); });
+                column->addWidget(m_cancel);
+            }
             connect(&section, &IntegrationSection::actionStateChanged, this, [this] { refresh(); });
             refresh();
             break;
@@ -93,6 +101,7 @@ void TallowquillLinkCard::refresh() {
     m_link->setEnabled(!busy);
     m_link->setText(busy ? tr("OPENING BROWSER…")
                          : catalogueText(integrationCatalogue(m_section.source()).actionLabel));
+    if (m_cancel) m_cancel->setVisible(busy);
 }
 
 void TallowquillLinkCard::startLink() {

@@ -30,6 +30,8 @@ public:
     [[nodiscard]] QLabel* text() const { return m_text; }
     // Null unless the instance is ready to link.
     [[nodiscard]] QPushButton* linkButton() const { return m_link; }
+    // Shown while the link runs: ends a sign-in the browser never finished.
+    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
 
 private:
     void startLink();
@@ -38,6 +40,7 @@ private:
     IntegrationSection& m_section;
     QLabel* m_text;
     QPushButton* m_link = nullptr;
+    QPushButton* m_cancel = nullptr;
 };
 
 }  // namespace tambrel::importing::ui
