@@ -159,13 +159,10 @@ AiApMapping AiApMappingTable::resolve(const Member& member,
 
 // ---- Recording a link -----------------------------------------------------------------------
 
-bool linkMemberToAlter(graph::InMemoryGraphStore& store, const std::string& memberId,
-                       TallowquillInstanceId instance, const std::string& alterId) {
-    const graph::GraphNode* node = store.findNode(memberId);
-    if (node == nullptr || node->isTombstoned() || node->type != graph::NodeType::Member) {
-        return false;
-    }
-    const Json& props = node->properties.json();
+std::optional<Json> alterLinkFields(const graph::GraphNode& member, TallowquillInstanceId instance,
+                                    const std::string& alterId) {
+    if (member.isTombstoned() || member.type != graph::NodeType::Member) return std::nullopt;
+    const Json& props = member.properties.json();
     const std::string key(fronts::nameOf(instance));
     const bool moss = instance == TallowquillInstanceId::MossVane;
     // Only text entries count; anything else stored there is dropped on the rewrite.
@@ -178,11 +175,22 @@ bool linkMemberToAlter(graph::InMemoryGraphStore& store, const std::string& memb
     const Json& single = graph::valueOrNull(props, "tqAlterId");
     const bool entryHeld = ids.contains(key) && ids[key].get<std::string>() == alterId;
     const bool singleHeld = single.is_string() && single.get<std::string>() == alterId;
-    if (entryHeld && (!moss || singleHeld)) return false;
-    Json next = node->properties.copy();
+    if (entryHeld && (!moss || singleHeld)) return std::nullopt;
     ids[key] = alterId;
-    next["tqAlterIds"] = std::move(ids);
-    if (moss) next["tqAlterId"] = alterId;
+    Json fields = Json::object();
+    fields["tqAlterIds"] = std::move(ids);
+    if (moss) fields["tqAlterId"] = alterId;
+    return fields;
+}
+
+bool linkMemberToAlter(graph::InMemoryGraphStore& store, const std::string& memberId,
+                       TallowquillInstanceId instance, const std::string& alterId) {
+    const graph::GraphNode* node = store.findNode(memberId);
+    if (node == nullptr) return false;
+    const std::optional<Json> fields = alterLinkFields(*node, instance, alterId);
+    if (!fields) return false;
+    Json next = node->properties.copy();
+    for (const auto& [k, v] : fields->items()) next[k] = v;
     store.upsertNode(node->withData(std::move(next)));
     return true;
 }

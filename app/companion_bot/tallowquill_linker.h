@@ -102,6 +102,13 @@ private:
 
 // ---- Recording a link -----------------------------------------------------------------------
 
+// The properties that link the member to the alter: its "tqAlterIds" with the instance's entry
+// set (and for mossVane "tqAlterId"); none when the member holds that link already or is not a
+// live member.
+[[nodiscard]] std::optional<Json> alterLinkFields(const graph::GraphNode& member,
+                                                  TallowquillInstanceId instance,
+                                                  const std::string& alterId);
+
 // Sets the member's "tqAlterIds" entry of the instance (and for mossVane "tqAlterId") to the
 // alter id, stamped; true when the record changed. A missing or deleted member gives false.
 // Records no undo step and does not save: the caller saves.

@@ -25,12 +25,17 @@
 #include "core/ui/provider_binding.h"
 #include "fronts/member_queries.h"
 #include "graph/json_value.h"
+#include "history/history_providers.h"
+#include "history/store_mutator.h"
 #include "members/member_form_texts.h"
 #include "members/ui/connected_avatars_section.h"
 #include "members/ui/member_field_editors.h"
 #include "pluralkit/ui/pk_member_section.h"
 #include "shell/friendly_error.h"
+#include "systems/clock_provider.h"
+#include "systems/device_identity_provider.h"
 #include "systems/sync_notifier.h"
+#include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -39,6 +44,9 @@
 namespace tambrel::companion_bot::ui {
 
 namespace {
+
+// The undo label of a member linked to the alter that answers to its names.
+constexpr const char* kLinkAlterUndoLabel = "link alter";
 
 inline constexpr int kDescriptionLimit = 1000;
 inline constexpr int kNoteLimit = 150;
@@ -299,6 +307,20 @@ void TallowquillAlterSection::fillAlterId() {
     });
 }
 
+std::optional<history::StoreMutator> TallowquillAlterSection::editedSystemWriter() const {
+    if (!m_host->address) return std::nullopt;
+    const auto registry = m_container.read(systems::systemRegistryProvider);
+    const graph::WillowAddress target = *m_host->address;
+    const systems::SyncScope scope =
+        m_container.notifier(systems::syncNotifierProvider).scopeFor(target);
+    return history::StoreMutator(
+        registry, m_container.read(history::historyStackProvider), target,
+        m_container.read(systems::identityRegistryProvider),
+        [registry, scope, target] { return history::saveSystemAndBump(registry, scope, target); },
+        m_container.read(systems::deviceIdentityProvider),
+        m_container.read(systems::clockProvider));
+}
+
 QCoro::Task<void> TallowquillAlterSection::linkMatched(std::string alterId) {
     systems::SyncScope scope =
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_host->address);
@@ -307,10 +329,17 @@ QCoro::Task<void> TallowquillAlterSection::linkMatched(std::string alterId) {
     QPointer<TallowquillAlterSection> self(this);
     const systems::StoreRef store = scope.activeStore();
     if (!store || alterId.empty()) co_return;
-    if (!linkMemberToAlter(*store, host->memberId, m_entry.instance.id, alterId)) co_return;
+    // One undoable edit of the member, written through the system's own writer: a system
+    // opened read-only (a collection) takes nothing.
+    const std::optional<history::StoreMutator> writer = editedSystemWriter();
+    if (!writer || writer->isReadOnly()) co_return;
+    const std::optional<graph::GraphNode> member = store->nodeById(host->memberId);
+    if (!member) co_return;
+    std::optional<Json> fields = alterLinkFields(*member, m_entry.instance.id, alterId);
+    if (!fields) co_return;
     try {
-        auto saving = scope.saveStore(store, std::nullopt, true);
-        co_await std::move(saving);
+        auto writing = writer->patchNode(host->memberId, kLinkAlterUndoLabel, std::move(*fields));
+        if (!co_await std::move(writing)) co_return;
     } catch (...) {
         if (*alive) {
             widgets::showFailureSnackBar(
@@ -384,6 +413,8 @@ QCoro::Task<void> TallowquillAlterSection::record(AlterFieldConflicts conflicts)
         m_container.notifier(systems::syncNotifierProvider).scopeFor(m_host->address);
     const std::shared_ptr<bool> alive = m_alive;
     QPointer<TallowquillAlterSection> self(this);
+    // A system opened read-only records nothing.
+    if (const auto writer = editedSystemWriter(); !writer || writer->isReadOnly()) co_return;
     Json adopt;
     try {
         auto recording = recordAlterFieldConflicts(scope, m_host->memberId, std::move(conflicts),

@@ -11,6 +11,7 @@
 #include "companion_bot/tallowquill_alter.h"
 #include "companion_bot/tallowquill_alter_conflicts.h"
 #include "companion_bot/tallowquill_providers.h"
+#include "history/store_mutator.h"
 #include "members/ui/companion_alter_sections.h"
 
 class QLabel;
@@ -75,6 +76,8 @@ private:
     [[nodiscard]] QString label() const;
     [[nodiscard]] members::TallowquillAlterForm& form() const;
     void fillAlterId();
+    // The writer of the system being edited; none without one.
+    [[nodiscard]] std::optional<history::StoreMutator> editedSystemWriter() const;
     // Records a matched alter id on the member of the edited system and saves it.
     QCoro::Task<void> linkMatched(std::string alterId);
     // The alter id in effect is the one alter answering to the member's names.

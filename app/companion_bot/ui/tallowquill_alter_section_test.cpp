@@ -252,6 +252,48 @@ TEST_F(AlterSectionEditorTest, AMemberMatchedByNameIsLinkedAtOnceInTheEditedSyst
     EXPECT_TRUE(helpSays(QStringLiteral("Usually matched automatically by name.")));
 }
 
+// The link the editor makes on its own is one step of the undo history, and a system opened
+// read-only takes none.
+TEST_F(AlterSectionEditorTest, TheLinkByNameIsOneUndoableStepAndNoneOnAReadOnlySystem) {
+    signIn("alters:read alters:write");
+    server.putAlter(Json::parse(R"({"alterId":"202","username":"cara","displayName":""})"));
+    storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Cara"})"));
+    const std::vector<std::string> before = undoLabels();
+    TallowquillAlterSection* section = openEditor("m1");
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(spinUntil(
+        [&] { return storeA->nodeById("m1")->properties.json().contains("tqAlterIds"); }));
+    ASSERT_TRUE(settled(section));
+    std::vector<std::string> after = before;
+    after.push_back("link alter");
+    EXPECT_EQ(undoLabels(), after);
+    ASSERT_TRUE(tambrel::testing::runTask(stack()->undo()));
+    EXPECT_FALSE(registry().storeFor(a)->nodeById("m1")->properties.json().contains("tqAlterIds"));
+    page.reset();
+
+    const systems::WillowAddress collection = history::testing::address(0x30);
+    const systems::StoreRef held = load(
+        collection, systems::testing::storeWith(R"({"username":"Shelf"})"),
+        systems::SystemRegistryEntry{.name = "Shelf", .mode = graph::SystemMode::Collectathon});
+    held->upsertNode(node("m2", NodeType::Member, R"({"name":"Cara"})"));
+    registry().setActive(collection);
+    tambrel::testing::drainEvents();
+    const auto savesOfCollection = [&] {
+        return std::count_if(files.saves.begin(), files.saves.end(),
+                             [&](const auto& save) { return save.address == collection; });
+    };
+    const auto saved = savesOfCollection();
+    const std::vector<std::string> steps = undoLabels();
+    section = openEditor("m2");
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(settled(section));
+    EXPECT_EQ(section->alterIdField()->text(), QStringLiteral("202"));
+    tambrel::testing::drainEvents();
+    EXPECT_FALSE(held->nodeById("m2")->properties.json().contains("tqAlterIds"));
+    EXPECT_EQ(savesOfCollection(), saved);
+    EXPECT_EQ(undoLabels(), steps);
+}
+
 TEST_F(AlterSectionEditorTest, BadIdsAndUnreadableAltersLinkNothing) {
     signIn("alters:read");  // read-only grant
     storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"@ /"})"));
