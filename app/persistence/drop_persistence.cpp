@@ -1167,14 +1167,16 @@ public:
 
     // Requires: the walk has ended, and every chunk the walk gave has been screened (its
     // forEachKept has run) or the load fails. `own`: how many of the screened entries were in
-    // the address. Throws the walk's or the screen's error.
-    void finish(size_t own) {
+    // the address; `screenedAll`: no chunk failed before its screen was counted (a chunk that
+    // failed, say for want of memory, counted none of its entries, and says nothing of whose
+    // they are). Throws the walk's or the screen's error.
+    void finish(size_t own, bool screenedAll) {
         if (m_failure) std::rethrow_exception(m_failure);
         if (!m_walked) return;
         if (m_count > 0 && m_firstNamespace != m_address.namespaceId) {
             drop::throwNamespaceMismatch(m_firstNamespace, m_address.namespaceId);
         }
-        if (m_count > 0 && own == 0)
+        if (screenedAll && m_count > 0 && own == 0)
             drop::throwSubspaceMismatch(m_firstSubspace, m_address.subspaceId);
     }
     // The screen's log lines of an older file.
@@ -1758,7 +1760,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     // screen refusal anywhere decides over what the chunks found.
     helpers.joinAll();
     spent.containerMs = source.walkMs();
-    source.finish(own);
+    source.finish(own, !error);
     if (!error && utf8Error.empty()) {
         const auto insertStart = Stopwatch::now();
         store->applyPreparedInBulk(runs, insertThreads);

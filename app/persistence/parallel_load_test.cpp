@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -479,6 +481,26 @@ TEST_F(ParallelLoadTest, RecordsAreThoseTheFullParseOfTheirPayloadsGives) {
                               ? full.at("properties")
                               : Json::object();
         EXPECT_EQ(props->json().dump(), map.dump());
+    }
+}
+
+// A chunk that fails before it has looked at its entries (here its room for them cannot be had)
+// says nothing of whose they are: the load fails with that error, never as a file of another
+// writer's entries.
+TEST_F(ParallelLoadTest, AChunkThatCannotGetItsMemoryIsNotAFileOfForeignEntries) {
+    const std::vector<Item> items = {
+        {path_of({"n", "a"}), R"({"id":"a","type":"member","properties":{}})"},
+        {path_of({"n", "b"}), R"({"id":"b","type":"member","properties":{}})"},
+    };
+    // More records a chunk than memory can hold.
+    constexpr size_t kHugeChunk = size_t{1} << 48;
+    try {
+        (void)loadGraphDrop(fileOf(address, items), address, kHugeChunk);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
     }
 }
 
