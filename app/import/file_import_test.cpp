@@ -340,6 +340,43 @@ TEST_F(DeferredSystemTest, ASystemAlreadyOnTheDeviceIsMergedOrCopiedNeverDuplica
     }
 }
 
+// The same file imported twice as a new system is known again, whichever service it comes
+// from: the second import asks, naming the system already here, and never makes a second one.
+TEST_F(DeferredSystemTest, TheSameFileTwiceAsksBeforeMakingAnything) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* systemName;
+    } cases[] = {
+        {"pluralkit.json", testing::pkExport().dump(), "Example"},
+        {"simply-plural.json", testing::spExport().dump(), "Lantern"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const WillowAddress& a : registry().addresses()) {
+            if (a != home) registry().remove(a);
+        }
+        registry().setActive(home);
+        creations = 0;
+        importFile(c.text, c.name, newSystemRequest());
+        ASSERT_EQ(importState(), ImportState(ImportDone{}));
+        const std::vector<WillowAddress> afterFirst = registry().addresses();
+
+        FileImportRequest again = newSystemRequest();
+        std::vector<std::string> asked;
+        again.askDuplicate =
+            [&asked](std::string name) -> QCoro::Task<std::optional<DuplicatePlacement>> {
+            asked.push_back(name);
+            co_return std::nullopt;
+        };
+        importFile(c.text, c.name, again);
+        EXPECT_EQ(asked, (std::vector<std::string>{c.systemName}));
+        EXPECT_EQ(importState(), ImportState(ImportIdle{}));
+        EXPECT_EQ(creations, 1);
+        EXPECT_EQ(registry().addresses(), afterFirst);
+    }
+}
+
 TEST_F(FileImportTest, ACancelledReviewRemovesTheCreatedSystem) {
     FileImportRequest request;
     request.newSystem = true;

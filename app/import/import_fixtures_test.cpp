@@ -82,6 +82,8 @@ TEST_F(MessyExportImportTest, UnnamedMembersCanBeToldApart) {
     (void)importFile(file);
     std::set<std::string> names;
     for (const graph::GraphNode& member : activeStore()->nodesOfType(graph::NodeType::Member)) {
+        // The custom front is a member record of its own kind, not a member.
+        if (member.properties.json().value("kind", std::string()) == "customFront") continue;
         names.insert(member.properties.json().value("name", std::string()));
     }
     EXPECT_EQ(names, (std::set<std::string>{"Ash", "Unnamed (blank)", "Unnamed (myriad)"}));

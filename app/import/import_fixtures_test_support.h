@@ -213,6 +213,7 @@ inline std::vector<MessyExport> messyExports() {
          {"frontHistory #3 (fh3): ends before it starts",
           "frontHistory #4 (fh4): names no member deleted",
           "groups #1 (g1) membership of ghost: names no member ghost",
+          "groups #1 (g1): placed at the top, its parents loop back to it",
           "groups #3 (g3): folded into g1",
           "members #1 (ash) value of field fGone: names no field fGone",
           "members #2 (myriad): had no name, now Unnamed (myriad)",
@@ -227,10 +228,12 @@ inline std::vector<MessyExport> messyExports() {
           {"myriad", NodeType::Member, Json{{"name", "Unnamed (myriad)"}}},
           {"blank", NodeType::Member, Json{{"name", "Unnamed (blank)"}}},
           {"cf_sp_fLikes", NodeType::CustomField, Json{{"label", "Likes"}}},
-          {"tag_group_g1", NodeType::Tag, Json{{"label", "Friends"}, {"parentId", "tag_group_g2"}}},
+          // g1 and g2 name each other as parent: the first of the loop is placed at the top
+          // (it keeps no parent), and g2 hangs under it.
+          {"tag_group_g1", NodeType::Tag, Json{{"label", "Friends"}}},
           {"tag_group_g2", NodeType::Tag, Json{{"label", "Circle"}, {"parentId", "tag_group_g1"}}},
-          {"cf1", NodeType::CustomFront,
-           Json{{"name", "Sleepy"}, {"description", "zz"}, {"colorHex", "#123456"}}},
+          {"cf1", NodeType::Member,
+           Json{{"name", "Sleepy"}, {"kind", "customFront"}, {"desc", "zz"}, {"color", "#123456"}}},
           {"sp_atom_fh1", NodeType::SpFrontAtom, Json::object()},
           {"sp_atom_fh2", NodeType::SpFrontAtom, Json::object()},
           // The note, moved into the journal as its own space with one message.

@@ -36,12 +36,17 @@ std::string_view toText(SkipReason reason) {
             return "had no name, now";
         case SkipReason::FoldedInto:
             return "folded into";
+        case SkipReason::ParentMissing:
+            return "placed at the top, its parent is not in the file:";
+        case SkipReason::ParentLoop:
+            return "placed at the top, its parents loop back to it";
     }
     return "unknown";
 }
 
 bool arrivedChanged(SkipReason reason) {
-    return reason == SkipReason::Unnamed || reason == SkipReason::FoldedInto;
+    return reason == SkipReason::Unnamed || reason == SkipReason::FoldedInto ||
+           reason == SkipReason::ParentMissing || reason == SkipReason::ParentLoop;
 }
 
 ImportSkips skipsOfKind(const ImportSkips& skips, bool changed) {

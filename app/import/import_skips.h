@@ -26,11 +26,17 @@ enum class SkipReason {
     NotImported,       // a kind of record this importer does not bring in
     Unnamed,           // arrived without a name and was given one (`detail`): a change, not a loss
     FoldedInto,  // the same record twice: it arrived as part of the first (`detail`), a change
+    // A group whose parent (`detail`) the document does not hold: it arrived at the top, a change
+    ParentMissing,
+    // A group whose parents lead back to it: it arrived at the top, which ends the loop, a change
+    ParentLoop,
 };
 
 // Stable English text: "not a list", "not a record", "unreadable record", "no id", "blank id",
 // "names no member", "names no channel", "unreadable time", "private", "ends before it starts",
-// "names no field", "names no record", "not imported", "had no name, now", "folded into".
+// "names no field", "names no record", "not imported", "had no name, now", "folded into",
+// "placed at the top, its parent is not in the file:", "placed at the top, its parents loop back
+// to it".
 [[nodiscard]] std::string_view toText(SkipReason reason);
 
 // True for the reasons under which the record arrived, changed (it is listed so that the user

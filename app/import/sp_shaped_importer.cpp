@@ -213,10 +213,12 @@ QCoro::Task<std::optional<std::string>> SpShapedImporter::importSpSystem(Run& ru
     }
 
     std::string id = "system";
+    bool idFromSource = false;
     for (const std::string_view key : {"_id", "uid"}) {
         const std::optional<std::string> text = textAt(user, key);
         if (text && !trimmedAscii(*text).empty()) {
             id = *text;
+            idFromSource = true;
             break;
         }
     }
@@ -232,6 +234,11 @@ QCoro::Task<std::optional<std::string>> SpShapedImporter::importSpSystem(Run& ru
     props["localAvatarPath"] = textOr(user, "localAvatarPath");
     if (const auto pkSystemId = graph::normalizePkIdString(textAt(user, "pkSystemId"))) {
         props["pkSystemId"] = *pkSystemId;
+    }
+    // The owner record of an export file names the Simply Plural system: a second import of the
+    // same file is then known as that system again, as a PluralKit system is by its id.
+    if (idFromSource && run.options.source == AtomProvenance::SpExport) {
+        props["spSystemId"] = trimmedText(id);
     }
     m_store->upsertNode(GraphNode(id, NodeType::System, std::move(props)));
     co_await writeFieldAtoms(run, std::move(tracked), revision, id, FieldAtomTargetType::System);
@@ -539,19 +546,48 @@ QCoro::Task<void> SpShapedImporter::importSpGroups(Run& run, const Json& documen
         entries.push_back(std::move(group));
     }
 
+    // Each group's parent among the groups that arrive. A tag tree needs a root at the top of
+    // every branch: a group whose parent the export does not hold, and the first group of a loop
+    // of parents, are placed at the top, and each is listed as changed.
+    std::unordered_map<std::string, size_t> entryOf;
+    for (size_t i = 0; i < entries.size(); ++i) entryOf.emplace(entries[i].sourceId, i);
+    std::vector<std::optional<std::string>> parents(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SpGroupEntry& group = entries[i];
+        if (group.parent == "root") continue;
+        const auto parent = canonical.find(group.parent);
+        if (parent == canonical.end()) {
+            run.skip("groups", group.position, group.sourceId, SkipReason::ParentMissing,
+                     group.parent);
+            continue;
+        }
+        parents[i] = parent->second;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::unordered_set<std::string> seen;
+        for (std::optional<std::string> up = parents[i]; up; up = parents[entryOf.at(*up)]) {
+            if (*up == entries[i].sourceId) {
+                run.skip("groups", entries[i].position, entries[i].sourceId,
+                         SkipReason::ParentLoop);
+                parents[i].reset();
+                break;
+            }
+            // A loop above this group that does not pass through it: broken at its own first
+            // group.
+            if (!seen.insert(*up).second) break;
+        }
+    }
+
     const std::optional<std::string_view> integrationKey =
         integrationKeyForProvenance(run.options.source);
     std::vector<int64_t> revisions;
     revisions.reserve(entries.size());
-    for (const SpGroupEntry& group : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SpGroupEntry& group = entries[i];
         if (run.budget.exhausted()) co_await run.budget.yieldNow();
         const std::string tagId = "tag_group_" + group.sourceId;
         std::optional<std::string> parentTagId;
-        if (group.parent != "root") {
-            const auto parent = canonical.find(group.parent);
-            parentTagId =
-                "tag_group_" + (parent != canonical.end() ? parent->second : group.parent);
-        }
+        if (parents[i]) parentTagId = "tag_group_" + *parents[i];
         const int64_t revision = run.revisionOf(*raw.at(group.sourceId));
         revisions.push_back(revision);
         Json tag = Json::object();
@@ -638,18 +674,29 @@ QCoro::Task<void> SpShapedImporter::importSpCustomFrontList(Run& run, const Json
             name = nameForUnnamed(*id);
             run.skip(key, entry.position, *id, SkipReason::Unnamed, name);
         }
+        // A custom front is a member record of the custom-front kind, in the system as the
+        // custom fronts made here are: the front history that names it then finds it as one.
         Json tracked = Json::object();
         tracked["name"] = std::move(name);
-        tracked["description"] = textOr(record, "desc");
-        tracked["colorHex"] = textOr(record, "color");
+        tracked["desc"] = textOr(record, "desc");
+        tracked["color"] = textOr(record, "color");
         tracked["avatarUrl"] = spAvatarUrl(record, run.options.avatarBaseUrl);
         Json props = tracked;
-        props["memberIds"] = Json::array();
+        props["kind"] = "customFront";
+        props["leavesFront"] = true;
+        props["archived"] = false;
         props["avatarUuid"] = textOr(record, "avatarUuid");
         props["localAvatarPath"] = "";
-        m_store->upsertNode(GraphNode(*id, NodeType::CustomFront, std::move(props)));
-        co_await writeFieldAtoms(run, std::move(tracked), run.revisionOf(record), *id,
-                                 FieldAtomTargetType::CustomFront);
+        const int64_t revision = run.revisionOf(record);
+        m_store->upsertNode(GraphNode(*id, NodeType::Member, std::move(props)));
+        co_await writeFieldAtoms(run, std::move(tracked), revision, *id,
+                                 FieldAtomTargetType::Member);
+        if (const std::optional<GraphNode> system = m_store->systemNode()) {
+            co_await writeEdge(run,
+                               GraphEdge("edge_sys_" + system->id + "_" + *id, system->id, *id,
+                                         EdgeType::HasMember),
+                               revision);
+        }
     }
 }
 
@@ -689,7 +736,7 @@ QCoro::Task<void> SpShapedImporter::importSpFrontHistory(Run& run, const Json& d
             textAt(row, "member") ? textAt(row, "member") : textAt(row, "uid");
         const std::optional<GraphNode> node =
             fronter ? m_store->nodeById(*fronter) : std::optional<GraphNode>();
-        if (!node || (node->type != NodeType::Member && node->type != NodeType::CustomFront)) {
+        if (!node || node->type != NodeType::Member) {
             run.skip("frontHistory", entry.position, *id, SkipReason::UnknownMember,
                      fronter.value_or(""));
             continue;
@@ -845,7 +892,7 @@ QCoro::Task<void> SpShapedImporter::importSpNotes(Run& run, const Json& document
         std::string author;
         if (const auto member = textAt(record, "member"); member && !member->empty()) {
             const std::optional<GraphNode> node = m_store->nodeById(*member);
-            if (node && (node->type == NodeType::Member || node->type == NodeType::CustomFront)) {
+            if (node && node->type == NodeType::Member) {
                 author = *member;
             } else {
                 run.skip("notes", entry.position, *id, SkipReason::UnknownMember, *member,

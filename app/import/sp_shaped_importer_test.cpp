@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "fronts/custom_front_service.h"
 #include "graph/graph_test_util.h"
 #include "import/import_test_support.h"
 #include "testing/run_task.h"
@@ -127,14 +128,15 @@ TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
             "groups #1 (g1) membership of m9: names no member m9", "customFronts #2 (cf2): private",
             "frontHistory #4 (fh4): names no member m404", "frontHistory #5: no id",
             "chatMessages #6 (c6): names no channel chX"}));
-    ASSERT_EQ(outcome.members.members.size(), 3u);
+    // The three members and the custom front, which is a member record of its own kind.
+    ASSERT_EQ(outcome.members.members.size(), 4u);
 
     const Json system = props("usr1");
     EXPECT_EQ(system["username"], "Lantern");
     EXPECT_EQ(system["avatarUrl"], "https://spaces.apparyllis.com/avatars/av-1");
     EXPECT_EQ(system["pkSystemId"], "abcde");
     EXPECT_EQ(linksOf(*store, EdgeType::HasMember),
-              (std::vector<std::string>{"usr1>m1", "usr1>m2", "usr1>m3"}));
+              (std::vector<std::string>{"usr1>cf1", "usr1>m1", "usr1>m2", "usr1>m3"}));
 
     const Json m1 = props("m1");
     EXPECT_EQ(m1["pkId"], "abcde");
@@ -184,9 +186,16 @@ TEST_F(SpShapedImporterTest, NewerExportFillsTheStore) {
         (std::vector<std::string>{"m1>tag_default_m1", "m1>tag_group_g1", "m1>tag_group_g3",
                                   "m2>tag_default_m2", "m2>tag_group_g1", "m3>tag_default_m3"}));
 
-    // Custom fronts: the private one of a member stays behind.
-    EXPECT_EQ(idsOf(*store, NodeType::CustomFront), (std::vector<std::string>{"cf1"}));
-    EXPECT_EQ(props("cf1")["avatarUrl"], "https://spaces.apparyllis.com/avatars/cfav");
+    // Custom fronts arrive as the custom fronts made here are, the private one of a member
+    // stays behind.
+    EXPECT_TRUE(idsOf(*store, NodeType::CustomFront).empty());
+    const std::vector<graph::CustomFront> customFronts = fronts::customFrontsOf(*store);
+    ASSERT_EQ(customFronts.size(), 1u);
+    EXPECT_EQ(customFronts[0].id, "cf1");
+    EXPECT_EQ(customFronts[0].name, "Sleepy");
+    EXPECT_EQ(customFronts[0].description, "zz");
+    EXPECT_EQ(customFronts[0].color, "#123456");
+    EXPECT_EQ(customFronts[0].avatarUrl, "https://spaces.apparyllis.com/avatars/cfav");
 
     // Front history, custom front included, derived from the rows.
     EXPECT_EQ(idsOf(*store, NodeType::SpFrontAtom),
@@ -294,6 +303,52 @@ TEST_F(SpShapedImporterTest, BadRecordsAreListedAndTheRestImports) {
         const ImportOutcome outcome = import(c.document);
         EXPECT_EQ(describeAll(outcome.skipped), c.skipped);
         EXPECT_EQ(idsOf(*store, NodeType::Member), (std::vector<std::string>{"ok"}));
+    }
+}
+
+// A tag tree needs a root above every branch: a group whose parent is not in the file, and the
+// first group of a loop of parents, arrive at the top and are listed as changed.
+TEST_F(SpShapedImporterTest, GroupsWithoutAPlaceInTheTreeArriveAtTheTop) {
+    struct Case {
+        const char* name;
+        const char* groups;
+        std::vector<std::string> links;  // child>parent
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"missing parent",
+         R"([{"_id":"g1","name":"A","parent":"gone"},{"_id":"g2","name":"B","parent":"g1"}])",
+         {"tag_group_g2>tag_group_g1"},
+         {"groups #1 (g1): placed at the top, its parent is not in the file: gone"}},
+        {"its own parent",
+         R"([{"_id":"g1","name":"A","parent":"g1"}])",
+         {},
+         {"groups #1 (g1): placed at the top, its parents loop back to it"}},
+        {"two in a loop",
+         R"([{"_id":"g1","name":"A","parent":"g2"},{"_id":"g2","name":"B","parent":"g1"}])",
+         {"tag_group_g2>tag_group_g1"},
+         {"groups #1 (g1): placed at the top, its parents loop back to it"}},
+        {"a loop of three below a loop-free group",
+         R"([{"_id":"g0","name":"Z","parent":"g2"},{"_id":"g1","name":"A","parent":"g3"},
+             {"_id":"g2","name":"B","parent":"g1"},{"_id":"g3","name":"C","parent":"g2"}])",
+         {"tag_group_g0>tag_group_g2", "tag_group_g2>tag_group_g1", "tag_group_g3>tag_group_g2"},
+         {"groups #2 (g1): placed at the top, its parents loop back to it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = std::string(R"({"members":[],"groups":)") + c.groups + "}";
+        const ImportOutcome outcome = import(document.c_str());
+        EXPECT_EQ(describeAll(outcome.skipped), c.listed);
+        for (const ImportSkip& skip : outcome.skipped) EXPECT_TRUE(arrivedChanged(skip.reason));
+        EXPECT_EQ(linksOf(*store, EdgeType::ChildOf), c.links);
+        // Every tag reaches the top by its parents.
+        for (const std::string& id : idsOf(*store, NodeType::Tag)) {
+            std::string at = id;
+            for (int steps = 0; !props(at)["parentId"].is_null(); ++steps) {
+                ASSERT_LT(steps, 10) << id;
+                at = props(at)["parentId"].get<std::string>();
+            }
+        }
     }
 }
 
