@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/shown_reason.h"
 #include "core/state/state_container.h"
+#include "export/app_archive.h"
 #include "graph/willow_keystore_interface.h"
 #include "images/image_asset.h"
 #include "images/image_asset_store.h"
@@ -422,6 +423,17 @@ QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes
         refusal = FileImportFailed{"The file exceeds 32 MB.", {}};
     } else if (isBlank(bytes)) {
         refusal = FileImportFailed{"The file is empty.", {}};
+    } else if (extension == "zip" && !isArchiveBytes(bytes)) {
+        // Named as an archive, but its bytes are none: reading them as text would only say
+        // that they are not text.
+        std::string lowerName = fileName;
+        std::transform(lowerName.begin(), lowerName.end(), lowerName.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        refusal = FileImportFailed{
+            lowerName.ends_with(exporting::kArchiveExtension)
+                ? std::string("This file is not a Tambrel export, or it is damaged.")
+                : std::string(kNotReadable) + "it is not an archive, or it is damaged.",
+            "Invalid archive - the file does not begin as a ZIP or Drop archive."};
     } else if (extension == "ampdb" || extension == "ampar") {
         auto importing = importArchiveBytes(container, std::move(bytes), std::move(request));
         co_await std::move(importing);

@@ -112,8 +112,9 @@ struct FileImportRequest {
 
 // Picks the reader by extension ("ampdb", "ampar") or content (an archive), else decodes the
 // bytes as UTF-8 and imports them as JSON. Input over 32 MiB, an empty (or blank) file ("The
-// file is empty.") and malformed UTF-8 end in FileImportFailed before any reader starts. Never
-// throws.
+// file is empty."), a ".zip" whose bytes are no archive (for a ".tbr.zip": "This file is not a
+// Tambrel export, or it is damaged.") and malformed UTF-8 end in FileImportFailed before any
+// reader starts. Never throws.
 [[nodiscard]] QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes,
                                                 std::string fileName, FileImportRequest request);
 

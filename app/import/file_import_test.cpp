@@ -165,6 +165,10 @@ TEST_F(FileImportTest, EveryRefusalEndsFailedAndRemovesTheCreatedSystem) {
          "Invalid archive - Unsafe archive path."},
         {"PK\x03\x04garbage", "damaged.zip",
          notReadable + "the archive is damaged or holds no export.", "Invalid archive - "},
+        {"\x8f\x01 random \xff\xfe bytes", "backup.tbr.zip",
+         "This file is not a Tambrel export, or it is damaged.", "Invalid archive - "},
+        {"\x8f\x01 random \xff\xfe bytes", "photos.ZIP",
+         notReadable + "it is not an archive, or it is damaged.", "Invalid archive - "},
         {"not an ampersand file", "backup.ampdb",
          notReadable + "the archive is damaged or holds no export.", "Invalid archive - "},
     };
