@@ -95,15 +95,16 @@ TEST(ImportSkipsDialogTest, ChangedRecordsAreListedApartFromThoseLeftOut) {
     ImportSkipsDialog dialog(listed);
     ASSERT_EQ(dialog.records()->count(), 2);
     EXPECT_EQ(dialog.records()->item(0)->text().toStdString(),
-              "groups #1 (g1) membership of ghost: names no member ghost");
+              "Groups #1 (g1) membership of ghost: names no member ghost");
     EXPECT_EQ(dialog.records()->item(1)->text().toStdString(),
-              "frontHistory #3 (fh3): ends before it starts");
+              "Front history #3 (fh3): ends before it starts");
     ASSERT_EQ(dialog.changedRecords()->count(), 1);
     EXPECT_EQ(dialog.changedRecords()->item(0)->text().toStdString(),
-              "members #2 (myriad): had no name, now Unnamed (myriad)");
+              "Members #2 (myriad): had no name, now Unnamed (myriad)");
     const QString summary = dialog.summary()->text();
-    EXPECT_TRUE(summary.contains(QStringLiteral("groups: 1 arrived without a link or value")));
-    EXPECT_TRUE(summary.contains(QStringLiteral("frontHistory: 1 left out")));
+    EXPECT_TRUE(summary.contains(
+        QStringLiteral("Groups: 1 arrived without a link to a record the file does not hold")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Front history: 1 left out")));
     EXPECT_TRUE(summary.contains(QStringLiteral("1 record arrived changed")));
 
     // Only changes: the dialog says so and shows no empty left-out list.

@@ -1,5 +1,6 @@
 #include "import/ui/import_skips_dialog.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
@@ -10,6 +11,66 @@
 #include "widgets/look.h"
 
 namespace tambrel::importing::ui {
+namespace {
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("ImportSkipsDialog", text);
+}
+
+// What a record that arrived without a part of it lost: a link to a record the file does not
+// hold, or one of its values.
+bool lostALink(SkipReason reason) {
+    return reason == SkipReason::UnknownMember || reason == SkipReason::UnknownNode ||
+           reason == SkipReason::UnknownChannel;
+}
+
+}  // namespace
+
+QString plainSectionName(std::string_view section) {
+    static constexpr struct {
+        std::string_view key;
+        const char* name;
+    } kNamed[] = {
+        {"users", QT_TRANSLATE_NOOP("ImportSkipsDialog", "System")},
+        {"members", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Members")},
+        {"frontHistory", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Front history")},
+        {"switches", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Switches")},
+        {"groups", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Groups")},
+        {"customFronts", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Custom fronts")},
+        {"frontStatuses", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Custom fronts")},
+        {"customFields", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Custom fields")},
+        {"chatMessages", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Chat messages")},
+        {"channels", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Chat channels")},
+        {"notes", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Notes")},
+        {"nodes", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Records")},
+        {"edges", QT_TRANSLATE_NOOP("ImportSkipsDialog", "Links between records")},
+    };
+    for (const auto& named : kNamed) {
+        if (named.key == section) return translated(named.name);
+    }
+    // Any other list by its own name in words: "journalPosts" and "custom_fields" read
+    // "Journal posts" and "Custom fields".
+    QString words;
+    for (const QChar c : QString::fromUtf8(section.data(), qsizetype(section.size()))) {
+        if (c == QLatin1Char('_') || c == QLatin1Char('-')) {
+            words += QLatin1Char(' ');
+        } else if (c.isUpper() && !words.isEmpty() && !words.endsWith(QLatin1Char(' '))) {
+            words += QLatin1Char(' ') + c.toLower();
+        } else {
+            words += c.toLower();
+        }
+    }
+    words = words.simplified();
+    if (words.isEmpty()) return translated("Records");
+    words[0] = words[0].toUpper();
+    return words;
+}
+
+QString skipLineText(const ImportSkip& skip) {
+    ImportSkip plain = skip;
+    plain.section = plainSectionName(skip.section).toStdString();
+    return QString::fromStdString(describeSkip(plain));
+}
 
 ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent)
     : QDialog(parent) {
@@ -37,10 +98,18 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
                       : tr("The import went through without %1 records it could not read.")
                             .arg(leftOut.size()));
         ImportSkips whole;
-        ImportSkips inPart;
-        for (const ImportSkip& skip : leftOut) (skip.part.empty() ? whole : inPart).push_back(skip);
+        ImportSkips withoutLink;
+        ImportSkips withoutValue;
+        for (const ImportSkip& skip : leftOut) {
+            if (skip.part.empty()) {
+                whole.push_back(skip);
+            } else {
+                (lostALink(skip.reason) ? withoutLink : withoutValue).push_back(skip);
+            }
+        }
         const std::vector<SectionSkipCount> wholeCounts = countSkipsBySection(whole);
-        const std::vector<SectionSkipCount> partCounts = countSkipsBySection(inPart);
+        const std::vector<SectionSkipCount> linkCounts = countSkipsBySection(withoutLink);
+        const std::vector<SectionSkipCount> valueCounts = countSkipsBySection(withoutValue);
         for (const SectionSkipCount& c : countSkipsBySection(leftOut)) {
             const auto countIn = [&](const std::vector<SectionSkipCount>& counts) {
                 const auto it = std::find_if(counts.begin(), counts.end(),
@@ -49,10 +118,13 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
             };
             QStringList parts;
             if (const size_t n = countIn(wholeCounts); n > 0) parts << tr("%1 left out").arg(n);
-            if (const size_t n = countIn(partCounts); n > 0) {
-                parts << tr("%1 arrived without a link or value").arg(n);
+            if (const size_t n = countIn(linkCounts); n > 0) {
+                parts << tr("%1 arrived without a link to a record the file does not hold").arg(n);
             }
-            lines << tr("%1: %2").arg(QString::fromStdString(c.section),
+            if (const size_t n = countIn(valueCounts); n > 0) {
+                parts << tr("%1 arrived without one of its values").arg(n);
+            }
+            lines << tr("%1: %2").arg(plainSectionName(c.section),
                                       parts.join(QStringLiteral(", ")));
         }
     }
@@ -80,7 +152,7 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
         list->setObjectName(objectName);
         list->setAccessibleName(name);
         for (const ImportSkip& skip : entries) {
-            list->addItem(QString::fromStdString(describeSkip(skip)));
+            list->addItem(skipLineText(skip));
         }
         list->setMinimumHeight(entries.size() > 3 ? 160 : 96);
         label->setVisible(!entries.empty());

@@ -5,6 +5,7 @@
 // member without a name that was given one), each with what was done.
 
 #include <QtWidgets/QDialog>
+#include <string_view>
 
 #include "import/import_skips.h"
 
@@ -13,6 +14,12 @@ class QListWidget;
 class QPushButton;
 
 namespace tambrel::importing::ui {
+
+// A list of an import file in the user's words: "frontHistory" reads "Front history".
+[[nodiscard]] QString plainSectionName(std::string_view section);
+// One record's line, its list named in the user's words: "Front history #3 (row_9): names no
+// member m7".
+[[nodiscard]] QString skipLineText(const ImportSkip& skip);
 
 class ImportSkipsDialog : public QDialog {
     Q_OBJECT

@@ -144,11 +144,45 @@ TEST(ImportSkipsDialogTest, CountsEachSectionAndListsEveryRecordLeftOut) {
               (std::vector<SectionSkipCount>{{"members", 2}, {"frontHistory", 1}}));
     ImportSkipsDialog dialog(skipped);
     EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("without 3 records")));
-    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("members: 2 left out")));
-    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("frontHistory: 1 left out")));
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("Members: 2 left out")));
+    EXPECT_TRUE(dialog.summary()->text().contains(QStringLiteral("Front history: 1 left out")));
     ASSERT_EQ(dialog.records()->count(), 3);
     EXPECT_EQ(dialog.records()->item(1)->text(),
-              QStringLiteral("frontHistory #3 (row_9): names no member m7"));
+              QStringLiteral("Front history #3 (row_9): names no member m7"));
+}
+
+// A record that arrived without a part of it says which part it lost: a link to a record the
+// file does not hold, or one of its values.
+TEST(ImportSkipsDialogTest, ARecordThatLostAPartSaysWhichKindOfPart) {
+    const struct {
+        const char* name;
+        ImportSkip skip;
+        const char* summary;
+    } cases[] = {
+        {"a value of a field the file does not define",
+         {"members", 1, "ash", SkipReason::UnknownField, "fGone", "value of field fGone"},
+         "Members: 1 arrived without one of its values"},
+        {"a value it cannot read",
+         {"members", 1, "ash", SkipReason::UnreadableRecord, "", "value of field f2"},
+         "Members: 1 arrived without one of its values"},
+        {"a link to a member nobody has",
+         {"groups", 1, "g1", SkipReason::UnknownMember, "ghost", "membership of ghost"},
+         "Groups: 1 arrived without a link to a record the file does not hold"},
+        {"a link to a record nobody has",
+         {"chatMessages", 2, "c2", SkipReason::UnknownNode, "x", "reply to x"},
+         "Chat messages: 1 arrived without a link to a record the file does not hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSkipsDialog dialog(ImportSkips{c.skip});
+        EXPECT_TRUE(dialog.summary()->text().contains(QString::fromUtf8(c.summary)))
+            << dialog.summary()->text().toStdString();
+        EXPECT_FALSE(dialog.summary()->text().contains(QStringLiteral("link or value")));
+    }
+    // Lists of any other name read in words.
+    EXPECT_EQ(plainSectionName("journalPosts"), QStringLiteral("Journal posts"));
+    EXPECT_EQ(plainSectionName("custom_fields"), QStringLiteral("Custom fields"));
+    EXPECT_EQ(plainSectionName("frontStatuses"), QStringLiteral("Custom fronts"));
 }
 
 }  // namespace

@@ -1089,11 +1089,12 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
     ASSERT_NE(skipped, nullptr);
     // The switch naming nobody arrived without that link; the one of no readable time did not.
     EXPECT_TRUE(skipped->summary()->text().contains(
-        QStringLiteral("switches: 1 left out, 1 arrived without a link or value")))
+        QStringLiteral("Switches: 1 left out, 1 arrived without a link to a record the file "
+                       "does not hold")))
         << skipped->summary()->text().toStdString();
     ASSERT_EQ(skipped->records()->count(), 2);
     EXPECT_EQ(skipped->records()->item(0)->text(),
-              QStringLiteral("switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no "
+              QStringLiteral("Switches #2 (2024-01-02T10:00:00.000Z) member zzzzz: names no "
                              "member zzzzz"));
     // The import itself went through.
     EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
@@ -1713,7 +1714,15 @@ TEST_F(FileImportJourney, EachMessyExportHandedToTheRunningWindowArrivesAsThroug
             }
         }
         std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(lines, file.listed);
+        // Each line names its list in the user's words.
+        std::vector<std::string> expected;
+        for (const std::string& line : file.listed) {
+            const size_t end = line.find_first_of(" :");
+            expected.push_back(importing::ui::plainSectionName(line.substr(0, end)).toStdString() +
+                               line.substr(end));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected);
 
         const auto arrived = registry->activeAddress();
         ASSERT_TRUE(arrived);
