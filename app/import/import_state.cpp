@@ -70,6 +70,10 @@ ImportProgressCallback ImportNotifier::progressCallback() {
 
 const state::NotifierProvider<ImportNotifier> importNotifierProvider{"importNotifierProvider"};
 
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<LastFileImport>>>
+    lastFileImportProvider = state::simpleValueProvider<std::optional<LastFileImport>>(
+        "lastFileImportProvider", std::nullopt);
+
 bool isRootJsonEntry(std::string_view name) {
     return name.ends_with(".json") && name.find('/') == std::string_view::npos;
 }

@@ -93,6 +93,21 @@ protected:
 };
 extern const state::NotifierProvider<ImportNotifier> importNotifierProvider;
 
+// How the last file import of this session went, kept after its screens are closed so that the
+// systems settings can show it again.
+struct LastFileImport {
+    enum class Outcome { NewSystem, Merged, Failed };
+    std::string fileName;
+    Outcome outcome = Outcome::NewSystem;
+    // The failure's sentence, without its technical details (Failed only).
+    std::string failure;
+    // What the import left out and what it changed on the way in.
+    ImportSkips skipped;
+    bool operator==(const LastFileImport&) const = default;
+};
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<LastFileImport>>>
+    lastFileImportProvider;
+
 // ---- Archive entries ---------------------------------------------------------------------------
 
 // The name ends with ".json" and lies in no folder.

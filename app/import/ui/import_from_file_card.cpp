@@ -362,13 +362,18 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
             }
         }
         if (proceed) {
+            // Whether the file goes into a system that was already here.
+            auto merged = std::make_shared<bool>(!newSystem);
             request.askDuplicate =
-                [self](std::string existing) -> QCoro::Task<std::optional<DuplicatePlacement>> {
+                [self,
+                 merged](std::string existing) -> QCoro::Task<std::optional<DuplicatePlacement>> {
                 if (!self) co_return std::nullopt;
                 const QString name =
                     existing.empty() ? tr("your system") : QString::fromStdString(existing);
                 auto asking = askMergeOrCopyDuplicate(self, name);
-                co_return co_await std::move(asking);
+                const std::optional<DuplicatePlacement> answer = co_await std::move(asking);
+                if (answer == DuplicatePlacement::MergeIntoExisting) *merged = true;
+                co_return answer;
             };
             request.review = reviewOver(QPointer<QWidget>(this));
             auto skipped = std::make_shared<ImportSkips>();
@@ -378,8 +383,22 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
             auto importing = importFileBytes(container, std::move(bytes), fileName.toStdString(),
                                              std::move(request));
             co_await std::move(importing);
+            // Kept for the systems settings, whether or not this card is still there.
+            const ImportState outcome = container.read(importNotifierProvider);
+            LastFileImport last;
+            last.fileName = fileName.toStdString();
+            if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
+                last.outcome = LastFileImport::Outcome::Failed;
+                last.failure = failed->message;
+            } else {
+                last.outcome =
+                    *merged ? LastFileImport::Outcome::Merged : LastFileImport::Outcome::NewSystem;
+                last.skipped = *skipped;
+            }
+            if (!std::holds_alternative<ImportIdle>(outcome)) {
+                container.notifier(lastFileImportProvider).set(std::move(last));
+            }
             if (mounted()) {
-                const ImportState outcome = container.read(importNotifierProvider);
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
                     showSnack(this, failureText(*failed));
                 } else if (!std::holds_alternative<ImportIdle>(outcome)) {

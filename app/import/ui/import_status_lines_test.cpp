@@ -11,6 +11,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "import/ui/import_skips_dialog.h"
+#include "import/ui/last_import_summary.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
@@ -183,6 +184,56 @@ TEST(ImportSkipsDialogTest, ARecordThatLostAPartSaysWhichKindOfPart) {
     EXPECT_EQ(plainSectionName("journalPosts"), QStringLiteral("Journal posts"));
     EXPECT_EQ(plainSectionName("custom_fields"), QStringLiteral("Custom fields"));
     EXPECT_EQ(plainSectionName("frontStatuses"), QStringLiteral("Custom fronts"));
+}
+
+// The systems settings keep how the last file import went after its dialog is closed: each
+// outcome in one sentence, and the list of records again.
+TEST_F(StatusLinesTest, TheLastImportStaysToldWithItsListAfterItsDialogIsClosed) {
+    LastImportSummary summary(*container, window.get());
+    window->show();
+    EXPECT_FALSE(summary.isVisibleTo(window.get()));
+
+    const ImportSkips listed = {
+        {"members", 2, "", SkipReason::MissingId, ""},
+        {"groups", 1, "g1", SkipReason::UnknownMember, "ghost", "membership of ghost"},
+        {"members", 4, "myriad", SkipReason::Unnamed, "Unnamed (myriad)"},
+    };
+    using Outcome = LastFileImport::Outcome;
+    const struct {
+        LastFileImport last;
+        const char* text;
+        bool list;
+    } cases[] = {
+        {{"lantern.json", Outcome::NewSystem, "", listed},
+         "“lantern.json” became a system of its own: 1 record was left out, 1 arrived without "
+         "a part of it, 1 arrived changed.",
+         true},
+        {{"pk.json", Outcome::Merged, "", {}},
+         "“pk.json” was merged into a system already on this device, with every record it "
+         "holds.",
+         false},
+        {{"broken.json", Outcome::Failed, "The file is empty.", {}},
+         "“broken.json” was not imported, and nothing changed: The file is empty.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        container->notifier(lastFileImportProvider).set(c.last);
+        drainEvents();
+        EXPECT_TRUE(summary.isVisibleTo(window.get()));
+        EXPECT_EQ(summary.text()->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(summary.showListButton()->isVisibleTo(window.get()), c.list);
+    }
+
+    container->notifier(lastFileImportProvider).set(cases[0].last);
+    drainEvents();
+    QTest::mouseClick(summary.showListButton(), Qt::LeftButton);
+    drainEvents();
+    auto* dialog = window->findChild<ImportSkipsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->records()->count(), 2);
+    EXPECT_EQ(dialog->changedRecords()->count(), 1);
+    dialog->close();
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
+#include "import/ui/last_import_summary.h"
 #include "import/ui/merge_or_new_dialog.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
@@ -80,6 +81,7 @@
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
+#include "shell/ui/systems_settings_page.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "table/table_camera_controller.h"
@@ -1100,6 +1102,29 @@ TEST_F(FileImportJourney, RecordsTheImportLeftOutAreListedAfterItWentThrough) {
     EXPECT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
     QTest::mouseClick(skipped->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !skipped->isVisible(); }));
+
+    // Settings → Systems still tells how it went, and shows the list again.
+    ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
+    QTest::mouseClick(page->doneButton(), Qt::LeftButton);
+    ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
+    root->router().go("/settings/systems");
+    auto* systemsPage = waitForPage<ui::SystemsSettingsPage>(*root, "/settings/systems");
+    ASSERT_NE(systemsPage, nullptr);
+    importing::ui::LastImportSummary* last = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        last = systemsPage->findChild<importing::ui::LastImportSummary*>();
+        return last != nullptr && last->isVisible();
+    }));
+    EXPECT_EQ(last->text()->text(),
+              QStringLiteral("“Example.json” became a system of its own: 1 record was left out, "
+                             "1 arrived without a part of it."));
+    ASSERT_TRUE(last->showListButton()->isVisible());
+    QTest::mouseClick(last->showListButton(), Qt::LeftButton);
+    auto* again = waitForDialog<importing::ui::ImportSkipsDialog>();
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->records()->count(), 2);
+    EXPECT_EQ(again->records()->item(0)->text(), skipped->records()->item(0)->text());
+    QTest::mouseClick(again->closeButton(), Qt::LeftButton);
 }
 
 TEST_F(FileImportJourney, AFailedFileLeavesNoSystemBehindAndSaysWhy) {

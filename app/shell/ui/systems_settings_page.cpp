@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "import/ui/last_import_summary.h"
 #include "members/ui/system_removal_dialog.h"
 #include "shell/router.h"
 #include "systems/system_session.h"
@@ -158,7 +159,12 @@ std::vector<QWidget*> SystemsSettingsPage::sections() {
     auto* blockColumn = new QVBoxLayout(activeBlock);
     blockColumn->setContentsMargins(0, 0, 0, 0);
     activeBlock->hide();
-    return {widgets::settingsInset(intro), rows, widgets::settingsInset(add), activeBlock};
+    auto* lastImport = new QWidget();
+    lastImport->setObjectName(QStringLiteral("lastImportBlock"));
+    auto* lastImportColumn = new QVBoxLayout(lastImport);
+    lastImportColumn->setContentsMargins(0, 0, 0, 0);
+    return {widgets::settingsInset(intro), rows, widgets::settingsInset(add),
+            widgets::settingsInset(lastImport), activeBlock};
 }
 
 void SystemsSettingsPage::showEvent(QShowEvent* event) {
@@ -168,6 +174,10 @@ void SystemsSettingsPage::showEvent(QShowEvent* event) {
     if (container == nullptr) return;
     m_binding = new tambrel::ui::ProviderBinding(this, *container);
     m_binding->rebuildOn([this] { rebuild(); }, systems::registryVersionProvider);
+    // How the last file import went, with its list of records again.
+    if (auto* block = findChild<QWidget*>(QStringLiteral("lastImportBlock"))) {
+        block->layout()->addWidget(new importing::ui::LastImportSummary(*container, block));
+    }
 }
 
 void SystemsSettingsPage::rebuild() {

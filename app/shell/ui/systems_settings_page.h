@@ -13,7 +13,8 @@ namespace tambrel::shell::ui {
 
 // "/settings/systems": the systems of the device in the registry's order, the active one
 // marked, a tap on a row making that system active; "Add a system", which opens onboarding for
-// a further system; and, while a registered system is active, the heading of its own settings.
+// a further system; how the last file import went; and, while a registered system is active,
+// the heading of its own settings.
 // Follows every change of the registry.
 //
 // Reads the container of the root view it is shown in; without one it lists nothing but the
