@@ -27,6 +27,8 @@ namespace choice {
 inline constexpr std::string_view kFresh = "fresh";
 inline constexpr std::string_view kOnline = "online";
 inline constexpr std::string_view kFile = "file";
+// Beside kFile: the file was merged into a system already on the device.
+inline constexpr std::string_view kFileMerged = "fileMerged";
 inline constexpr std::string_view kIntegration = "integration";
 inline constexpr std::string_view kLanPrefix = "lan:";
 }  // namespace choice

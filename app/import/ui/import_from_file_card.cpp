@@ -402,6 +402,7 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
                 if (const auto* failed = std::get_if<FileImportFailed>(&outcome)) {
                     showSnack(this, failureText(*failed));
                 } else if (!std::holds_alternative<ImportIdle>(outcome)) {
+                    m_lastImportMerged = *merged;
                     showImportSkips(this, *skipped);
                     if (m_options.onImported) m_options.onImported();
                 }

@@ -73,6 +73,9 @@ public:
 
     void setImported(bool imported);
     [[nodiscard]] bool importing() const { return m_importing; }
+    // Whether the last file that went through was merged into a system already on the device
+    // (rather than becoming a system of its own).
+    [[nodiscard]] bool lastImportMerged() const { return m_lastImportMerged; }
     [[nodiscard]] ImportProgressLabel* progressLabel() const { return m_progress; }
 
     // Opens the file picker and imports the chosen file; nothing while an import runs.
@@ -95,6 +98,7 @@ private:
     state::Container& m_container;
     Options m_options;
     bool m_importing = false;
+    bool m_lastImportMerged = false;
     // A handed-in file taken at creation, imported once the card is shown.
     std::optional<PendingFileImport> m_pending;
     widgets::LabeledTapSurface* m_surface;

@@ -140,7 +140,11 @@ QString summaryText(const OnboardingFlow& flow) {
             break;
         }
     }
-    if (flow.hasChoice(choice::kFile)) lines << tr("Imported a system from a file");
+    if (flow.hasChoice(choice::kFile)) {
+        lines << (flow.hasChoice(choice::kFileMerged)
+                      ? tr("Merged a file into a system already on this device")
+                      : tr("Imported a system from a file"));
+    }
     if (lines.isEmpty()) return {};
     QString out;
     for (const auto& line : lines) out += QStringLiteral("✓ ") + line + QStringLiteral("\n");
@@ -398,7 +402,11 @@ void OnboardingSystemsPage::start() {
     importing::ui::ImportFromFileCard::Options fileOptions;
     fileOptions.imported = m_flow->hasChoice(choice::kFile);
     fileOptions.onImported = [this] {
-        if (m_flow) m_flow->recordBroughtIn(choice::kFile);
+        if (!m_flow) return;
+        if (m_importFile && m_importFile->lastImportMerged()) {
+            m_flow->recordBroughtIn(choice::kFileMerged);
+        }
+        m_flow->recordBroughtIn(choice::kFile);
     };
     m_importFile = new importing::ui::ImportFromFileCard(*container, std::move(fileOptions), body);
     // Developer mode's way in: hold the card, then slide to an edge. A short press is the card's

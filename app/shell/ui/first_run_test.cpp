@@ -1186,6 +1186,12 @@ TEST_F(FileImportJourney, AFileMergedIntoTheOpenSystemIsReviewedAndUndoneInOneSt
     review->sectionRow("frontHistory")->setChecked(false);
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kFile); }));
+    // The page says the file was merged, not that a system came from it.
+    EXPECT_TRUE(waitUntil([&] {
+        return page->statusLine()->text().contains(
+            QStringLiteral("Merged a file into a system already on this device"));
+    })) << page->statusLine()->text().toStdString();
+    EXPECT_FALSE(page->statusLine()->text().contains(QStringLiteral("Imported a system")));
     EXPECT_EQ(registry->activeAddress(), home);
     EXPECT_EQ(memberNames(registry->storeFor(*home)), (std::set<std::string>{"Ash", "Birch"}));
     EXPECT_TRUE(registry->storeFor(*home)->nodesOfType(graph::NodeType::FrontEvent).empty());
