@@ -421,7 +421,11 @@ void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
     m_putsWaiting.fetch_add(1);
     if (m_writerActive) return;
     m_writerActive = true;
+    // The answers run between the writes, and one of them may release the store's last other
+    // holder: this one keeps it until the writer has let go of the mutex, and may close it then.
+    const std::shared_ptr<FileStore> holder = weak_from_this().lock();
     write_batches(lock);
+    lock.unlock();
 }
 
 void FileStore::write_batches(std::unique_lock<std::mutex>& lock) {

@@ -70,9 +70,13 @@ struct FileStoreOptions {
 // the line again. A put decided against an entry still being written (obsolete because of it)
 // waits for that write too, and fails when it fails.
 //
+// An answer may drop the last holder of the store (a session that ends, a server that closes
+// it): the writer holds the store while it writes and answers, so the store closes once the
+// writer is done, on the writer's thread.
+//
 // The FileSystem passed to persist_store_log must outlive the store. Thread-safe (see
 // EntryStore). Lock order: the log mutex, then the index lock; readers take only the latter.
-class FileStore final : public EntryStore {
+class FileStore final : public EntryStore, public std::enable_shared_from_this<FileStore> {
 public:
     FileStore(const FileStore&) = delete;
     FileStore& operator=(const FileStore&) = delete;
@@ -143,8 +147,9 @@ private:
     // Cuts the log back to m_logLength after a write that failed; false when even that failed.
     bool take_back_failed_write();
     // Writes the open batch and every one that fills meanwhile, answering each put after its
-    // batch's write. Requires: `lock` holds m_logMutex and this thread has just become the
-    // writer; the lock is held again on return, with no writer left.
+    // batch's write. Requires: `lock` holds m_logMutex, this thread has just become the writer
+    // and holds the store (an answer may drop every other holder); the lock is held again on
+    // return, with no writer left.
     void write_batches(std::unique_lock<std::mutex>& lock);
     // Calls the answers of a batch that is done. Requires: m_logMutex not held.
     void answer_batch(Batch& batch);

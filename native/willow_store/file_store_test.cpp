@@ -1089,6 +1089,65 @@ TEST_F(FileStoreTest, AsyncPutsAreAnsweredOnceWhateverTheOutcome) {
     EXPECT_EQ(store->puts_waiting(), 0u);
 }
 
+// An answer may close the store (its session ends and held the last reference): the writer
+// still answers and writes what waits behind it, touches nothing of the store after it is gone,
+// and the store closes with every answered entry durable.
+TEST(FileStoreAnswerTest, AnAnswerThatClosesTheStoreLeavesTheWriterSafe) {
+    struct Case {
+        const char* name;
+        bool writeFails;
+        bool anotherPutWaits;
+    };
+    const Case cases[] = {
+        {"a lone put", false, false},
+        {"a failed write", true, false},
+        {"a put waiting for the next write", false, true},
+        {"a failed write before the next one", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::tambrel::testing::MemoryFileSystem mem;
+        ::tambrel::testing::FaultInjectionFileSystem fault{mem};
+        ASSERT_OK(mem.create_directories(kDir));
+        GatedFileSystem gated(fault);
+        std::shared_ptr<FileStore> store = persist_store_log(gated, kLog).value();
+        std::weak_ptr<FileStore> watch = store;
+        FileStore* raw = store.get();
+        gated.close_gate();
+        std::optional<StoreResult<PutOutcome>> first;
+        std::optional<StoreResult<PutOutcome>> second;
+        std::thread writer([&] {
+            raw->put_entry_async(entry(1, 1, {"first"}, 5), [&](StoreResult<PutOutcome> result) {
+                first = std::move(result);
+                store.reset();
+            });
+        });
+        gated.wait_for_held_sync();
+        if (c.anotherPutWaits) {
+            raw->put_entry_async(entry(1, 1, {"second"}, 5), [&](StoreResult<PutOutcome> result) {
+                second = std::move(result);
+            });
+        }
+        gated.open_gate(c.writeFails);
+        writer.join();
+        EXPECT_TRUE(watch.expired());
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->ok(), !c.writeFails);
+        EXPECT_EQ(second.has_value(), c.anotherPutWaits);
+        if (second) {
+            EXPECT_EQ(second->value(), PutOutcome::Stored);
+        }
+
+        ASSERT_OK(fault.simulate_crash());
+        std::vector<StoredEntry> expected;
+        if (!c.writeFails) expected.push_back(entry(1, 1, {"first"}, 5));
+        if (c.anotherPutWaits) expected.push_back(entry(1, 1, {"second"}, 5));
+        auto reopened = persist_store_log(fault, kLog);
+        ASSERT_TRUE(reopened.ok()) << reopened.error().to_text();
+        EXPECT_EQ(describe_all((*reopened)->index().all()), describe_all(expected));
+    }
+}
+
 // A crash while many puts run: every put answered before it survives, whichever write it
 // shared.
 TEST(FileStoreCrashTest, CrashDuringConcurrentPutsKeepsEveryAcknowledgedEntry) {
