@@ -9,9 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +94,46 @@ protected:
     std::unique_ptr<wt::TestSystem> system;
     testing::WtpWriter writer;
 };
+
+// The test clients give up on a server that accepts and then says nothing, within their
+// timeout, instead of hanging the test that waits on it.
+TEST(LanTestClientTest, ASilentServerFailsACallWithinTheTimeout) {
+    namespace net = boost::asio;
+    using tcp = net::ip::tcp;
+    net::io_context io;
+    // Listening but never accepting: the system completes the connections, nothing answers.
+    tcp::acceptor silent(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const uint16_t silentPort = silent.local_endpoint().port();
+    constexpr auto kLimit = 100ms;
+    struct Case {
+        const char* name;
+        std::function<base::Status(uint16_t port)> call;
+    };
+    const Case cases[] = {
+        {"a WebSocket upgrade", [&](uint16_t p) { return WsClient().connect(p, kLimit); }},
+        {"an HTTP request",
+         [&](uint16_t p) -> base::Status {
+             auto answer = HttpClient(p, kLimit).post({});
+             if (!answer.ok()) return answer.error();
+             return base::ok_status();
+         }},
+        {"a pipelined HTTP answer",
+         [&](uint16_t p) -> base::Status {
+             HttpClient client(p, kLimit);
+             TAMBREL_RETURN_IF_ERROR(
+                 client.send_request(boost::beast::http::verb::post, "/wtp", {}));
+             auto answer = client.receive_answer();
+             if (!answer.ok()) return answer.error();
+             return base::ok_status();
+         }},
+    };
+    for (const Case& c : cases) {
+        const base::Status called = c.call(silentPort);
+        ASSERT_FALSE(called.ok()) << c.name;
+        EXPECT_NE(called.error().text.find("timed out"), std::string::npos)
+            << c.name << ": " << called.error().text;
+    }
+}
 
 TEST_F(LanServerTest, Routes) {
     start_server();

@@ -1,9 +1,10 @@
 #pragma once
 
 // Test clients of the LAN server (not part of the library's interface): a WTP client over
-// WebSocket and one over HTTP, both blocking, both on 127.0.0.1, with socket timeouts so that a
-// server that stops answering fails a test instead of hanging it. They speak the client's side
-// of the transports as written in their formats, independent of the server's code.
+// WebSocket and one over HTTP, both blocking, both on 127.0.0.1, with a time limit on every read
+// and write so that a server that stops answering fails a test instead of hanging it. They
+// speak the client's side of the transports as written in their formats, independent of the
+// server's code.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -27,8 +29,8 @@
 #include "lan_server/drop_v4_test_decoder.h"
 #include "lan_server/http_transport_format.h"
 #include "william3/william3.h"
-#include "wtp_server/wtp_format.h"
 #include "wtp_server/session_test_util.h"
+#include "wtp_server/wtp_format.h"
 #include "wtp_server/wtp_messages.h"
 #include "wtp_server/wtp_test_util.h"
 
@@ -40,12 +42,36 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
+// The default limit of one read or write of the clients below.
+inline constexpr std::chrono::milliseconds kClientTimeout{20000};
+
+// SO_RCVTIMEO and SO_SNDTIMEO on a raw socket. Asio's blocking calls do not honour them (after
+// the timed-out call they wait in poll() without a limit): the clients below bound their reads
+// and writes with run_within instead.
 inline void set_socket_timeouts(tcp::socket& socket, std::chrono::milliseconds limit) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Runs one asynchronous operation that `start` begins on `socket` (handing it the completion
+// handler) to its end on `io`, which runs nothing else. When it has not ended within `limit`, it
+// is cancelled and the answer is timed_out.
+template <class Start>
+beast::error_code run_within(net::io_context& io, tcp::socket& socket,
+                             std::chrono::milliseconds limit, Start&& start) {
+    std::optional<beast::error_code> result;
+    std::forward<Start>(start)([&result](beast::error_code ec, std::size_t = 0) { result = ec; });
+    io.restart();
+    io.run_for(limit);
+    if (result) return *result;
+    beast::error_code ignored;
+    socket.cancel(ignored);
+    io.restart();
+    io.run();
+    return net::error::timed_out;
 }
 
 inline base::ByteView view_of(const beast::flat_buffer& buffer) {
@@ -63,6 +89,13 @@ struct WtpWriter {
 
     [[nodiscard]] base::Bytes put(uint64_t requestId, const willow::WillowPath& path,
                                   uint64_t timestamp, const base::Bytes& payload) const {
+        return put_chunk(requestId, path, timestamp, payload, 0, payload.size());
+    }
+
+    // A put carrying bytes [offset, offset + n) of `payload`.
+    [[nodiscard]] base::Bytes put_chunk(uint64_t requestId, const willow::WillowPath& path,
+                                        uint64_t timestamp, const base::Bytes& payload,
+                                        size_t offset, size_t n) const {
         wtp_server::RequestPut r;
         r.requestId = requestId;
         r.namespaceId = ns();
@@ -75,7 +108,9 @@ struct WtpWriter {
             r.namespaceId, r.subspaceId, r.path, r.timestamp, r.payloadLength, r.payloadDigest));
         r.capability = writeCapability;
         r.payloadType = wtp_server::PutPayloadType::Chunk;
-        r.chunk = payload;
+        r.chunkOffset = offset;
+        r.chunk.assign(payload.begin() + static_cast<std::ptrdiff_t>(offset),
+                       payload.begin() + static_cast<std::ptrdiff_t>(offset + n));
         return wtp_server::testing::encode_request_put(r);
     }
 
@@ -116,41 +151,39 @@ class WsClient {
 public:
     WsClient() : m_ws(m_io) {}
 
-    // The upgrade; the handshake's error text on failure.
-    base::Status connect(uint16_t port,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // The upgrade; the handshake's error text on failure. `timeout` bounds the handshake and
+    // every later read and write.
+    base::Status connect(uint16_t port, std::chrono::milliseconds timeout = kClientTimeout) {
+        m_timeout = timeout;
         beast::error_code ec;
         m_ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
         if (ec) return base::Error::io_error(ec.message());
-        set_socket_timeouts(m_ws.next_layer(), timeout);
         m_ws.next_layer().set_option(tcp::no_delay(true), ec);
-        m_ws.handshake("127.0.0.1", "/wtp", ec);
+        ec = within([&](auto done) { m_ws.async_handshake("127.0.0.1", "/wtp", std::move(done)); });
         if (ec) return base::Error::io_error(ec.message());
         m_ws.binary(true);
         return base::ok_status();
     }
 
-    // The next message; an error when the connection ended (or a text message arrived).
+    // The next message; an error when the connection ended (or a text message arrived), or
+    // when none came within the timeout.
     base::Result<base::Bytes> receive() {
         beast::flat_buffer buffer;
-        beast::error_code ec;
-        m_ws.read(buffer, ec);
+        const beast::error_code ec = read(buffer);
         if (ec) return base::Error::io_error(ec.message());
         const auto view = view_of(buffer);
         return base::Bytes(view.begin(), view.end());
     }
 
     base::Status send(base::ByteView message) {
-        beast::error_code ec;
         m_ws.binary(true);
-        m_ws.write(net::buffer(message.data(), message.size()), ec);
+        const beast::error_code ec = write(net::buffer(message.data(), message.size()));
         if (ec) return base::Error::io_error(ec.message());
         return base::ok_status();
     }
     base::Status send_text(std::string_view text) {
-        beast::error_code ec;
         m_ws.text(true);
-        m_ws.write(net::buffer(text.data(), text.size()), ec);
+        const beast::error_code ec = write(net::buffer(text.data(), text.size()));
         m_ws.binary(true);
         if (ec) return base::Error::io_error(ec.message());
         return base::ok_status();
@@ -196,18 +229,30 @@ public:
 
     websocket::stream<tcp::socket>& stream() { return m_ws; }
 
-    // True when the server dropped the connection: the next read fails.
+    // True when the server dropped the connection: the next read fails (other than by the
+    // timeout).
     bool closed_by_server() {
         beast::flat_buffer buffer;
-        beast::error_code ec;
-        m_ws.read(buffer, ec);
+        const beast::error_code ec = read(buffer);
         return ec && ec != net::error::would_block && ec != net::error::try_again &&
                ec != net::error::timed_out;
     }
 
 private:
+    template <class Start>
+    beast::error_code within(Start&& start) {
+        return run_within(m_io, m_ws.next_layer(), m_timeout, std::forward<Start>(start));
+    }
+    beast::error_code read(beast::flat_buffer& buffer) {
+        return within([&](auto done) { m_ws.async_read(buffer, std::move(done)); });
+    }
+    beast::error_code write(net::const_buffer message) {
+        return within([&](auto done) { m_ws.async_write(message, std::move(done)); });
+    }
+
     net::io_context m_io;
     websocket::stream<tcp::socket> m_ws;
+    std::chrono::milliseconds m_timeout = kClientTimeout;
 };
 
 struct HttpAnswer {
@@ -237,7 +282,9 @@ inline base::Result<DecodedDripdrop> decode_http_dripdrop_body(base::ByteView bo
 // WTP over HTTP on one keep-alive connection (reconnecting when the server closed it).
 class HttpClient {
 public:
-    explicit HttpClient(uint16_t port) : m_port(port), m_stream(m_io) {}
+    // `timeout` bounds every read and write.
+    explicit HttpClient(uint16_t port, std::chrono::milliseconds timeout = kClientTimeout)
+        : m_port(port), m_timeout(timeout), m_stream(m_io) {}
 
     base::Result<HttpAnswer> request(
         http::verb verb, std::string_view target, base::ByteView body,
@@ -250,16 +297,17 @@ public:
             for (const auto& [name, value] : fields) req.set(name, value);
             req.body().assign(body.begin(), body.end());
             req.prepare_payload();
-            beast::error_code ec;
-            http::write(m_stream, req, ec);
+            beast::error_code ec = write(req);
             if (ec) {
                 m_connected = false;
+                if (ec == net::error::timed_out) return base::Error::io_error(ec.message());
                 continue;  // the server may have closed an idle connection
             }
             beast::flat_buffer buffer;
             http::response_parser<http::string_body> parser;
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-            http::read(m_stream, buffer, parser, ec);
+            ec = within(
+                [&](auto done) { http::async_read(m_stream, buffer, parser, std::move(done)); });
             if (ec) {
                 m_connected = false;
                 if (attempt == 0 && (ec == http::error::end_of_stream || ec == net::error::eof ||
@@ -331,8 +379,7 @@ public:
         req.set(http::field::host, "127.0.0.1");
         req.body().assign(body.begin(), body.end());
         req.prepare_payload();
-        beast::error_code ec;
-        http::write(m_stream, req, ec);
+        const beast::error_code ec = write(req);
         if (ec) return base::Error::io_error(ec.message());
         return base::ok_status();
     }
@@ -346,8 +393,8 @@ public:
     base::Result<HttpAnswer> receive_answer() {
         http::response_parser<http::string_body> parser;
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        beast::error_code ec;
-        http::read(m_stream, m_pipelined, parser, ec);
+        const beast::error_code ec = within(
+            [&](auto done) { http::async_read(m_stream, m_pipelined, parser, std::move(done)); });
         if (ec) return base::Error::io_error(ec.message());
         auto& res = parser.get();
         HttpAnswer answer;
@@ -431,13 +478,21 @@ private:
         m_pipelined.clear();
         m_stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port), ec);
         if (ec) return base::Error::io_error(ec.message());
-        set_socket_timeouts(m_stream, std::chrono::seconds(20));
         m_stream.set_option(tcp::no_delay(true), ec);
         m_connected = true;
         return base::ok_status();
     }
 
+    template <class Start>
+    beast::error_code within(Start&& start) {
+        return run_within(m_io, m_stream, m_timeout, std::forward<Start>(start));
+    }
+    beast::error_code write(http::request<http::string_body>& req) {
+        return within([&](auto done) { http::async_write(m_stream, req, std::move(done)); });
+    }
+
     uint16_t m_port;
+    std::chrono::milliseconds m_timeout;
     net::io_context m_io;
     tcp::socket m_stream;
     bool m_connected = false;
