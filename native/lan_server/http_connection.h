@@ -37,7 +37,11 @@ inline constexpr size_t kPipelineDepth = 16;
 // Pipelining: while a put of the HTTP transport waits for its durable write, the next request
 // is read, and when it is a put too it goes to the store beside the first, up to
 // kPipelineDepth answers owed at once (so a connection holds at most that many request bodies);
-// beyond that nothing more is read until an answer is out.
+// beyond that nothing more is read until an answer is out. The puts are handed to the transport
+// one at a time, in the order of the requests: the next once the one before has had its turn
+// (its chunk staged, its checks made, its entry on its way to the store; see
+// HttpWtpSessions::handle_async), so that their effects on the session come in that order while
+// their waits for the disk overlap.
 // Every other request waits until the answers before it are written, and nothing after it is
 // read until its own answer is out, so that it sees the connection as a lone request does (a
 // ChallengeResponse before the puts it admits, an upgrade or a dripdrop with the stream to
@@ -92,6 +96,11 @@ private:
     void serve_alone();
     void do_upgrade();
     void do_transport(bool pipelined);
+    // Hands one request of the transport to the blocking pool; it holds the turn until its
+    // effects are made.
+    void run_transport(uint64_t request, std::shared_ptr<std::string> body, PutStamps stamps);
+    // The request that held the turn gave it up: the next one waiting for it is handed over.
+    void on_turn(uint64_t request);
     // An answer of the transport with the stamps of its put (empty when not timed).
     struct TimedResponse {
         HttpTransportResponse response;
@@ -133,6 +142,15 @@ private:
     PutStamps m_putStamps;
     bool m_closeAfterWrite = false;
     std::unique_ptr<DripdropAnswer> m_dripdrop;
+    // The request of the transport that holds the turn, if any, and those read after it that
+    // wait for it, oldest first (each counted among the answers owed).
+    struct WaitingRequest {
+        uint64_t request = 0;
+        std::shared_ptr<std::string> body;
+        PutStamps stamps;
+    };
+    std::optional<uint64_t> m_turn;
+    std::deque<WaitingRequest> m_waitingTurn;
     std::array<char, 4096> m_scratch{};
     bool m_reading = false;
     // Counts the reads started; the idle deadline belongs to one of them.

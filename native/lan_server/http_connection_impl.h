@@ -334,26 +334,11 @@ void BasicHttpConnection<Stream>::do_transport(bool pipelined) {
                          frame.size() > http_transport::kHeaderSize &&
                          frame[http_transport::kHeaderSize] == wtp_server::kTagRequestPut;
     if (stamped) stamps.read = PutTimeline::now_ns();
-    // A put is answered by the store's writer once it is durable; the pool's thread does not
-    // wait for the disk. The answer holds the connection, and with it the session table.
-    run_blocking_answered<TimedResponse>(
-        *core(), m_stream.get_executor(),
-        [sessions, body, stamps](const auto& answer) mutable {
-            if (stamps.read != 0) stamps.checks = PutTimeline::now_ns();
-            sessions->handle_async(base::as_bytes(*body), body,
-                                   [answer, stamps](HttpTransportResponse response) mutable {
-                                       if (stamps.read != 0) {
-                                           stamps.answered = PutTimeline::now_ns();
-                                       }
-                                       answer(TimedResponse{std::move(response), stamps});
-                                   });
-        },
-        [s = self(), number](TimedResponse timed) {
-            s->on_transport(number, std::move(timed.response), timed.stamps);
-        },
-        [onFault = std::move(onFault)](std::string fault) {
-            return TimedResponse{onFault(std::move(fault)), {}};
-        });
+    if (m_turn) {
+        m_waitingTurn.push_back(WaitingRequest{number, std::move(body), stamps});
+    } else {
+        run_transport(number, std::move(body), stamps);
+    }
     if (!pipelined) return;
     // The next request is read while this one waits for the store.
     if (!keepAlive) m_readsEnded = true;
@@ -361,8 +346,56 @@ void BasicHttpConnection<Stream>::do_transport(bool pipelined) {
 }
 
 template <class Stream>
+void BasicHttpConnection<Stream>::run_transport(uint64_t request, std::shared_ptr<std::string> body,
+                                                PutStamps stamps) {
+    m_turn = request;
+    HttpWtpSessions* sessions = &core()->http_sessions();
+    auto onFault = [core = core()](std::string fault) {
+        core->refusals().note(TransportRefusal::InternalFault, fault);
+        HttpTransportResponse answer;
+        answer.status = 500;
+        return TimedResponse{std::move(answer), {}};
+    };
+    // A put is answered by the store's writer once it is durable; the pool's thread does not
+    // wait for the disk. The answer holds the connection, and with it the session table.
+    run_blocking_answered<TimedResponse>(
+        *core(), m_stream.get_executor(),
+        [sessions, body, stamps, executor = m_stream.get_executor(), s = self(),
+         request](const auto& answer) mutable {
+            if (stamps.read != 0) stamps.checks = PutTimeline::now_ns();
+            sessions->handle_async(
+                base::as_bytes(*body), body,
+                [answer, stamps](HttpTransportResponse response) mutable {
+                    if (stamps.read != 0) stamps.answered = PutTimeline::now_ns();
+                    answer(TimedResponse{std::move(response), stamps});
+                },
+                [executor, s, request] {
+                    net::post(executor, [s, request] { s->on_turn(request); });
+                });
+        },
+        [s = self(), request](TimedResponse timed) {
+            s->on_transport(request, std::move(timed.response), timed.stamps);
+        },
+        std::move(onFault));
+}
+
+// Requests waiting for the turn are handed over even once the connection is closed: they were
+// read, and what they put is stored as it would have been; only their answers are dropped.
+template <class Stream>
+void BasicHttpConnection<Stream>::on_turn(uint64_t request) {
+    if (m_turn != request) return;
+    m_turn.reset();
+    if (m_waitingTurn.empty()) return;
+    WaitingRequest next = std::move(m_waitingTurn.front());
+    m_waitingTurn.pop_front();
+    run_transport(next.request, std::move(next.body), next.stamps);
+}
+
+template <class Stream>
 void BasicHttpConnection<Stream>::on_transport(uint64_t request, HttpTransportResponse answer,
                                                PutStamps stamps) {
+    // An answer gives up the turn too (a request whose handling failed never gave it up).
+    on_turn(request);
     if (m_closed) return;
     if (stamps.answered != 0) stamps.onStrand = PutTimeline::now_ns();
     OwedAnswer& owed = m_owed[static_cast<size_t>(request - m_firstOwed)];

@@ -395,14 +395,19 @@ HttpTransportResponse HttpWtpSessions::ordinary(base::ByteView body) {
 }
 
 void HttpWtpSessions::handle_async(base::ByteView body, std::shared_ptr<const void> owner,
-                                   std::function<void(HttpTransportResponse)> done) {
+                                   std::function<void(HttpTransportResponse)> done,
+                                   std::function<void()> turn) {
     // Only a put waits for the disk; everything else is answered as handle() answers it.
     const bool put = body.size() >= ht::kMinFrameSize && body.size() > ht::kHeaderSize &&
                      has_magic(body) && body[ht::kHeaderSize] == wtp_server::kTagRequestPut;
-    if (!put) return done(handle(body));
+    auto answered = [&](HttpTransportResponse answer) {
+        done(std::move(answer));
+        if (turn) turn();
+    };
+    if (!put) return answered(handle(body));
     auto admitted = admit_ordinary(body);
     if (auto* answer = std::get_if<HttpTransportResponse>(&admitted)) {
-        return done(std::move(*answer));
+        return answered(std::move(*answer));
     }
     std::shared_ptr<Session> session = std::move(std::get<Admitted>(admitted).session);
     const uint64_t id = std::get<Admitted>(admitted).id;
@@ -419,7 +424,8 @@ void HttpWtpSessions::handle_async(base::ByteView body, std::shared_ptr<const vo
                     answer = refuse(TransportRefusal::InternalFault, 500, e.what());
                 }
                 done(std::move(answer));
-            });
+            },
+            std::move(turn));
     } catch (...) {
         std::lock_guard stateLock(session->stateMutex);
         session->state.running.erase(id);

@@ -76,10 +76,12 @@ struct HttpWtpSessionsOptions {
 // Thread-safety: handle() and handle_async() may run on many threads at once. Locks: the table
 // (held for lookups, which also mark the session seen, and at an opening for the sweep, eviction
 // and insertion together); a session's state lock, taken only after the table lock is released,
-// for its handshake, replay cache and running requests, and released across the WTP step, so
-// that a session's requests (a put waiting for its write among them) run side by side; a retry
-// of a running request waits for its answer. Blocks (store, hashing): run it where blocking is
-// allowed. The store is shared with every session.
+// for its handshake, replay cache and running requests, and released across the WTP step; a
+// retry of a running request waits for its answer. The order of a session's requests is kept by
+// its caller: it starts a request once the one before it has had its turn (handle_async's
+// `turn`), so that a put waits for the disk beside the puts after it while their effects come in
+// the order of the requests. Blocks (store, hashing): run it where blocking is allowed. The
+// store is shared with every session.
 class HttpWtpSessions {
 public:
     // Requires: store is not null, maxSessions >= 1.
@@ -98,8 +100,13 @@ public:
     // bytes alive; it is held until `done` has been called. An exception that escapes means
     // `done` was not called and never will be. Requires: the table outlives the answer (keep
     // it alive in `done`), and `done` does not throw and does not wait.
+    //
+    // `turn`, when set, is called once, at the latest right after `done`, when the next request
+    // of the session may start without changing what this one comes to
+    // (wtp_server::wtp_session_step_async's `turn`); after an exception it may never be.
     void handle_async(base::ByteView body, std::shared_ptr<const void> owner,
-                      std::function<void(HttpTransportResponse)> done);
+                      std::function<void(HttpTransportResponse)> done,
+                      std::function<void()> turn = {});
 
     [[nodiscard]] size_t size() const;
     [[nodiscard]] bool contains(const HttpSessionId& id) const;

@@ -835,6 +835,89 @@ TEST_F(LanServerTest, PipelinedRequestsAreAnsweredInTheirOrder) {
     EXPECT_EQ(m_store->index().size(), stored);
 }
 
+// Puts pipelined on one connection take effect in the order of their requests, as they would
+// one at a time: the chunks of one payload are staged in order, and a put that revokes the
+// session's own capability refuses the put after it. Puts that do not depend on each other
+// still wait for the store side by side.
+TEST_F(LanServerTest, PipelinedPutsTakeEffectInTheirOrder) {
+    auto scripted = std::make_shared<wt::ScriptedStore>(m_store);
+    LanServerOptions options;
+    options.store = scripted;
+    auto bound = LanServer::bind(m_io, m_blocking, "127.0.0.1", 0, std::move(options));
+    ASSERT_TRUE(bound.ok()) << bound.error().text;
+    m_server = std::move(bound).value();
+    m_server->start();
+
+    using Status = wtp_server::WtpResponsePutStatus;
+    const base::Bytes payload = base::to_bytes("a payload that comes in two chunks");
+    const willow::WillowPath revoked = wtp_server::revocation_path(system->ss());
+    struct Expected {
+        willow::WillowPath path;
+        std::optional<uint64_t> timestamp;  // none: nothing stored there
+        base::Bytes payload;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::function<base::Bytes(uint64_t id)>> requests;
+        size_t heldBeforeAnyAnswer;  // the puts that reach the store before the first answer
+        std::vector<Status> statuses;
+        Expected stored;
+    };
+    const willow::WillowPath chunked = path_of({"ordered", "chunked"});
+    const willow::WillowPath twice = path_of({"ordered", "twice"});
+    const willow::WillowPath afterRevocation = path_of({"ordered", "after revocation"});
+    const Case cases[] = {
+        {"two chunks of one payload",
+         {[&](uint64_t id) { return writer.put_chunk(id, chunked, 10, payload, 0, 9); },
+          [&](uint64_t id) {
+              return writer.put_chunk(id, chunked, 10, payload, 9, payload.size() - 9);
+          }},
+         1,
+         {Status::Yay, Status::Yay},
+         {chunked, 10, payload}},
+        {"a newer and an older entry at one path",
+         {[&](uint64_t id) { return writer.put(id, twice, 20, base::to_bytes("newer")); },
+          [&](uint64_t id) { return writer.put(id, twice, 10, base::to_bytes("older")); }},
+         2,
+         {Status::Yay, Status::Yay},
+         {twice, 20, base::to_bytes("newer")}},
+        // Last: the session's capability is revoked from here on.
+        {"a revocation and a put it refuses",
+         {[&](uint64_t id) { return writer.put(id, revoked, 10, base::to_bytes("revoked")); },
+          [&](uint64_t id) { return writer.put(id, afterRevocation, 10, base::to_bytes("x")); }},
+         1,
+         {Status::Yay, Status::Unauthorized},
+         {afterRevocation, std::nullopt, {}}},
+    };
+    uint64_t nextId = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->holdAsyncPuts = true;
+        HttpClient client(port());
+        ASSERT_TRUE(client.open(system->subspaceKey).ok());
+        for (const auto& request : c.requests)
+            ASSERT_TRUE(client.send_call(request(nextId++)).ok());
+        ASSERT_TRUE(eventually([&] { return scripted->held_puts() == c.heldBeforeAnyAnswer; }));
+        scripted->holdAsyncPuts = false;
+        scripted->release_held_puts();
+        for (size_t i = 0; i < c.statuses.size(); ++i) {
+            auto answer = client.receive_call();
+            ASSERT_TRUE(answer.ok()) << "#" << i << ": " << answer.error().text;
+            auto put = wt::decode_response_put(*answer);
+            ASSERT_TRUE(put.ok()) << "#" << i;
+            EXPECT_EQ(put->status, c.statuses[i]) << "#" << i;
+        }
+        auto found = m_store->fetch_entry(system->ns(), system->ss(),
+                                          willow_store::StorePath(c.stored.path.components()));
+        ASSERT_TRUE(found.ok());
+        ASSERT_EQ(found->has_value(), c.stored.timestamp.has_value());
+        if (!c.stored.timestamp) continue;
+        EXPECT_EQ((*found)->timestamp, *c.stored.timestamp);
+        ASSERT_TRUE((*found)->payload);
+        EXPECT_EQ(*(*found)->payload, c.stored.payload);
+    }
+}
+
 // A client that ends its side after its requests still gets every answer owed, each once its
 // put is durable; a client that drops the connection gets none, and its puts still become
 // durable. No answer goes out before the store has the entry.

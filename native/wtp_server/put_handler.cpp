@@ -249,17 +249,30 @@ base::Result<base::Bytes> handle_request_put(WtpServerSession& session, base::By
 }
 
 void handle_request_put_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
-                              StepDone done) {
+                              StepDone done, StepTurn turn) {
     PutStep step = prepare_put(*session, message);
     auto* prepared = std::get_if<PendingPut>(&step);
-    if (!prepared) return done(std::move(std::get<base::Result<base::Bytes>>(step)));
+    if (!prepared) {
+        done(std::move(std::get<base::Result<base::Bytes>>(step)));
+        if (turn) turn();
+        return;
+    }
     auto put = std::make_shared<PendingPut>(std::move(*prepared));
     willow_store::StoredEntry entry = std::move(put->entry);
     const std::shared_ptr<willow_store::EntryStore> store = session->store();
+    // Revocations are read from the store by the checks of every later put: an entry that may
+    // add or prune one lets the next request start only once it is stored.
+    const auto& path = put->request.path;
+    StepTurn afterAnswer;
+    if (path.empty() || path[0] == "caps") {
+        afterAnswer = std::move(turn);
+    } else if (turn) {
+        turn();
+    }
     store->put_entry_async(
-        std::move(entry),
-        [session = std::move(session), put = std::move(put),
-         done = std::move(done)](willow_store::StoreResult<willow_store::PutOutcome> stored) {
+        std::move(entry), [session = std::move(session), put = std::move(put),
+                           done = std::move(done), afterAnswer = std::move(afterAnswer)](
+                              willow_store::StoreResult<willow_store::PutOutcome> stored) {
             base::Result<base::Bytes> answer = base::Error::internal("no answer");
             try {
                 answer = answer_stored(*session, *put, stored);
@@ -267,6 +280,7 @@ void handle_request_put_async(std::shared_ptr<WtpServerSession> session, base::B
                 answer = base::Error::internal(e.what());
             }
             done(std::move(answer));
+            if (afterAnswer) afterAnswer();
         });
 }
 

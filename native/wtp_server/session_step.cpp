@@ -144,11 +144,13 @@ base::Result<base::Bytes> wtp_session_step(WtpServerSession& session, base::Byte
 }
 
 void wtp_session_step_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
-                            StepDone done) {
+                            StepDone done, StepTurn turn) {
     if (!message.empty() && message[0] == kTagRequestPut) {
-        return handle_request_put_async(std::move(session), message, std::move(done));
+        return handle_request_put_async(std::move(session), message, std::move(done),
+                                        std::move(turn));
     }
     done(wtp_session_step(*session, message));
+    if (turn) turn();
 }
 
 base::Result<base::Bytes> handle_request_get(WtpServerSession& session, base::ByteView message) {

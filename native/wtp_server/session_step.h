@@ -31,6 +31,11 @@ inline constexpr uint64_t kMaxInlinePayload = 65536;
 // The answer of wtp_session_step_async, called once.
 using StepDone = std::function<void(base::Result<base::Bytes>)>;
 
+// Called once, when the session's next request may start: this one has had every effect on the
+// session it will have (a put's chunk is staged, its checks are made) and what is left of it no
+// longer changes what a later request comes to.
+using StepTurn = std::function<void()>;
+
 // wtp_session_step, answered through `done`: a put that reaches the store is answered on the
 // thread that makes its entry durable (the store's writer), so no thread waits for the disk on
 // its behalf; every other message is answered on the calling thread before this returns. The
@@ -39,8 +44,15 @@ using StepDone = std::function<void(base::Result<base::Bytes>)>;
 // caller answers the fault itself. Requires: `done` does not throw, does not wait and puts
 // nothing into the store; `session` is not null. Blocks as wtp_session_step does, apart from the
 // wait for the disk.
+//
+// `turn`, when set, is called once, at the latest right after `done`: for a put, as its entry
+// goes to the store, which may take it before or after the puts that follow (the store keeps the
+// newer of two entries whichever comes first, and both puts are answered yay); but only after
+// `done` for a put whose entry changes the checks of later puts (an entry under "caps", where
+// revocations are kept, or at the empty path, which prunes them). After an exception escapes,
+// `turn` may not have been called and never will be.
 void wtp_session_step_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
-                            StepDone done);
+                            StepDone done, StepTurn turn = {});
 
 // The single request handlers behind the step. Each decodes its whole message first.
 [[nodiscard]] base::Result<base::Bytes> handle_request_get(WtpServerSession& session,
@@ -51,6 +63,6 @@ void wtp_session_step_async(std::shared_ptr<WtpServerSession> session, base::Byt
                                                            base::ByteView message);
 // handle_request_put, answered through `done` as wtp_session_step_async says.
 void handle_request_put_async(std::shared_ptr<WtpServerSession> session, base::ByteView message,
-                              StepDone done);
+                              StepDone done, StepTurn turn = {});
 
 }  // namespace tambrel::wtp_server
