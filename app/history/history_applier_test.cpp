@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/async/shared_result.h"
 #include "graph/json_value.h"
 #include "history/history_providers.h"
 #include "history/history_test_support.h"
@@ -24,6 +25,7 @@ using graph::GraphNode;
 using graph::NodeType;
 using graph::testing::J;
 using graph::testing::node;
+using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
 TEST(UserFieldsForRestore, BlanksWhatTheSnapshotLacksByKind) {
@@ -281,6 +283,57 @@ TEST_F(ApplierTest, RunUndoableRecordsOneSnapshotStepThatUndoRestores) {
     (void)runTask(stack()->redo());
     EXPECT_EQ(graph::textForm(store->systemNode()->properties.at("username")), "After");
     EXPECT_TRUE(store->nodeById("m1").has_value());
+}
+
+// An edit asked for while a restore writes the system waits for it: its undo step starts from
+// the whole restored system, so the first undo takes back the edit alone and the second the
+// restore. Both ways of recording a step wait.
+TEST_F(ApplierTest, AnEditDuringARestoreWaitsAndUndoesToTheWholeRestore) {
+    for (const bool oneSystem : {true, false}) {
+        const WillowAddress a = address(oneSystem ? 0x10 : 0x11);
+        StoreRef store = load(a, storeWith(R"({"username":"S"})"));
+        registry().setActive(a);
+        SyncScope scope = notifier().scopeFor();
+        auto gate = std::make_shared<SharedResult<bool>>();
+        std::shared_ptr<HistoryStack> history = stack();
+        auto restoring = history->runQueued([history, store, a, gate]() -> QCoro::Task<void> {
+            const uint64_t since = history->pushCount();
+            const StoreLists before = snapshotStoreLists(*store);
+            store->upsertNode(node("r1", NodeType::Member, R"({"name":"One"})"));
+            (void)co_await *gate;
+            store->upsertNode(node("r2", NodeType::Member, R"({"name":"Two"})"));
+            auto making = makeSnapshotEntry(a, before, snapshotStoreLists(*store), "restore", 0);
+            HistoryEntryPtr made = co_await std::move(making);
+            history->pushBefore(std::move(made), since);
+        });
+        drainEvents();
+        bool edited = false;
+        std::function<QCoro::Task<void>()> edit = [store, &edited]() -> QCoro::Task<void> {
+            edited = true;
+            store->upsertNode(node("e1", NodeType::Member, R"({"name":"Edit"})"));
+            co_return;
+        };
+        QCoro::Task<void> editing = oneSystem
+                                        ? runUndoable<void>(edit, "edit", scope)
+                                        : recordUndoStep<void>(edit, {a}, "edit", scope.ref());
+        drainEvents();
+        EXPECT_FALSE(edited) << oneSystem;
+        gate->resolve(true);
+        runTask(std::move(restoring));
+        runTask(std::move(editing));
+        EXPECT_TRUE(edited) << oneSystem;
+        ASSERT_EQ(labelsOf(stack()->undoView()), (std::vector<std::string>{"restore", "edit"}))
+            << oneSystem;
+
+        (void)runTask(stack()->undo());
+        EXPECT_FALSE(store->nodeById("e1").has_value()) << oneSystem;
+        EXPECT_TRUE(store->nodeById("r1").has_value()) << oneSystem;
+        EXPECT_TRUE(store->nodeById("r2").has_value()) << oneSystem;
+        (void)runTask(stack()->undo());
+        EXPECT_FALSE(store->nodeById("r1").has_value()) << oneSystem;
+        EXPECT_FALSE(store->nodeById("r2").has_value()) << oneSystem;
+        EXPECT_FALSE(stack()->queuedChangeRunning());
+    }
 }
 
 // A store whose every snapshot is over the history's limit: each step shares all but one chunk

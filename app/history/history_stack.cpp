@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/async/next_turn.h"
 #include "core/clock.h"
@@ -233,8 +234,35 @@ QCoro::Task<HistoryWalk> HistoryStack::redoQueued(HistoryEntryPtr target) {
 
 QCoro::Task<void> HistoryStack::runQueued(std::function<QCoro::Task<void>()> job) {
     // The job keeps the stack alive while it waits and runs.
-    auto owned = [self = shared_from_this(), job = std::move(job)]() { return job(); };
+    auto owned = [self = shared_from_this(), job = std::move(job)]() {
+        return runChange(self, job);
+    };
     return m_queue.run(std::move(owned));
+}
+
+QCoro::Task<void> HistoryStack::runChange(std::shared_ptr<HistoryStack> self,
+                                          std::function<QCoro::Task<void>()> job) {
+    if (self->m_queuedChanges++ == 0) self->m_changesSettled = std::make_shared<Signal>();
+    std::exception_ptr failure;
+    try {
+        auto running = job();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (--self->m_queuedChanges == 0) {
+        const std::shared_ptr<Signal> settled = std::exchange(self->m_changesSettled, nullptr);
+        if (settled) settled->resolve(true);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> HistoryStack::queuedChangesSettled() {
+    const std::shared_ptr<HistoryStack> self = shared_from_this();
+    while (self->m_queuedChanges > 0 && self->m_changesSettled) {
+        const std::shared_ptr<Signal> settled = self->m_changesSettled;
+        (void)co_await *settled;
+    }
 }
 
 QCoro::Task<HistoryEntryPtr> HistoryStack::undoLastQueued() {

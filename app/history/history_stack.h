@@ -118,6 +118,12 @@ public:
     // Runs a change that must not interleave with undo and redo (a restore that writes a store
     // over many turns) after every operation queued before it; those asked for meanwhile wait.
     [[nodiscard]] QCoro::Task<void> runQueued(std::function<QCoro::Task<void>()> job);
+    // Whether a change run through runQueued is under way. An edit recorded meanwhile would take
+    // the half-written system as its "before" (and its undo would put that back): edits wait
+    // for queuedChangesSettled instead, which completes once none is under way (at once when
+    // none is).
+    [[nodiscard]] bool queuedChangeRunning() const { return m_queuedChanges > 0; }
+    [[nodiscard]] QCoro::Task<void> queuedChangesSettled();
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> undoLastQueued();
     // redo run the same way (the window's redo key).
     [[nodiscard]] QCoro::Task<HistoryEntryPtr> redoLastQueued();
@@ -169,6 +175,8 @@ private:
                                          std::shared_ptr<Signal> done,
                                          std::shared_ptr<Signal> writeToWaitFor);
     static QCoro::Task<void> runArchiveWrites(std::shared_ptr<HistoryStack> self);
+    static QCoro::Task<void> runChange(std::shared_ptr<HistoryStack> self,
+                                       std::function<QCoro::Task<void>()> job);
     [[nodiscard]] bool writesAllowed() const {
         return m_phase == ArchivePhase::NotLoaded || m_phase == ArchivePhase::Loaded;
     }
@@ -182,6 +190,8 @@ private:
     bool m_trimSoonPending = false;
     uint64_t m_pushes = 0;  // entries ever pushed, to tell the edits made while a step runs
     SerialQueue m_queue;
+    int m_queuedChanges = 0;                   // runQueued changes under way
+    std::shared_ptr<Signal> m_changesSettled;  // resolved once none is under way
 
     ArchivePhase m_phase = ArchivePhase::NotLoaded;
     ArchiveWriteState m_write = ArchiveWriteState::Idle;

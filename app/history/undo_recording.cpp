@@ -73,6 +73,12 @@ RecordStep beginSystemUpdate(SyncNotifier& notifier) {
 
 namespace detail {
 
+std::shared_ptr<HistoryStack> stackWithChangeRunning(state::Ref& ref) {
+    std::shared_ptr<HistoryStack> stack = ref.read(historyStackProvider);
+    if (!stack || !stack->queuedChangeRunning()) return nullptr;
+    return stack;
+}
+
 std::vector<SnapshotBefore> captureBefore(state::Ref& ref,
                                           const std::vector<WillowAddress>& addresses) {
     auto registry = ref.read(systems::systemRegistryProvider);

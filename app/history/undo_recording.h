@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "graph/in_memory_graph_store.h"
 #include "graph/store_records.h"
 #include "history/history_entry.h"
+#include "history/history_stack.h"
 #include "systems/sync_notifier.h"
 
 namespace tambrel::history {
@@ -54,6 +56,10 @@ using RecordStep = std::function<QCoro::Task<void>()>;
 [[nodiscard]] RecordStep beginSystemUpdate(SyncNotifier& notifier);
 
 namespace detail {
+
+// The history stack when a change run through its queue (a restore) is under way, so that an
+// edit must wait for it; none otherwise.
+[[nodiscard]] std::shared_ptr<HistoryStack> stackWithChangeRunning(state::Ref& ref);
 
 struct SnapshotBefore {
     WillowAddress address;
@@ -96,10 +102,30 @@ QCoro::Task<T> runUndoableImpl(std::function<QCoro::Task<T>()> mutation, RecordS
     }
 }
 
+// An edit asked for while a restore writes the system runs once it has ended: its "before" is
+// then the whole restored system, never one half written.
+template <typename T>
+QCoro::Task<T> runUndoableAfterChange(std::shared_ptr<HistoryStack> stack,
+                                      std::function<QCoro::Task<T>()> mutation, std::string label,
+                                      SyncScope scope) {
+    auto settling = stack->queuedChangesSettled();
+    co_await std::move(settling);
+    auto running = runUndoableImpl<T>(std::move(mutation), undoCapture(scope, std::move(label)));
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(running);
+    } else {
+        co_return co_await std::move(running);
+    }
+}
+
 template <typename T>
 QCoro::Task<T> recordUndoStepImpl(std::function<QCoro::Task<T>()> operation,
                                   std::vector<WillowAddress> addresses, std::string label,
                                   state::Ref ref) {
+    if (std::shared_ptr<HistoryStack> stack = stackWithChangeRunning(ref)) {
+        auto settling = stack->queuedChangesSettled();
+        co_await std::move(settling);
+    }
     std::vector<SnapshotBefore> before = captureBefore(ref, addresses);
     if constexpr (std::is_void_v<T>) {
         auto task = operation();
@@ -122,6 +148,10 @@ QCoro::Task<T> recordUndoStepImpl(std::function<QCoro::Task<T>()> operation,
 template <typename T>
 QCoro::Task<T> runUndoable(std::function<QCoro::Task<T>()> mutation, std::string label,
                            const SyncScope& scope) {
+    if (std::shared_ptr<HistoryStack> stack = detail::stackWithChangeRunning(scope.ref())) {
+        return detail::runUndoableAfterChange<T>(std::move(stack), std::move(mutation),
+                                                 std::move(label), scope);
+    }
     RecordStep capture = undoCapture(scope, std::move(label));
     return detail::runUndoableImpl<T>(std::move(mutation), std::move(capture));
 }
