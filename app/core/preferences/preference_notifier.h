@@ -88,10 +88,12 @@ private:
 
 }  // namespace detail
 
-// How a late load is ordered against a change the user made while it ran.
+// How a late load is ordered against a change the user made while it ran. Whatever the guard, a
+// load is applied only while the holder is still the live, current one, and never over a value a
+// setter gave since the load began: the user's change wins (and is what the file holds).
 enum class LoadGuard {
-    LiveOnly,       // applied while the holder is still the live, current one
-    UnlessTouched,  // … and not once a setter ran (touched flag)
+    LiveOnly,       // nothing more
+    UnlessTouched,  // … and not once a setter ran since the build (touched flag)
     UnlessChanged,  // … and only when no setter ran since the load began (change counter)
 };
 
@@ -237,9 +239,9 @@ private:
             value.reset();
         }
         if (!alive) co_return;
+        // A setter that ran meanwhile has stored its value already; the load read may predate it.
         const bool userWins =
-            (m_def.guard == LoadGuard::UnlessTouched && m_touched) ||
-            (m_def.guard == LoadGuard::UnlessChanged && m_changes != changesAtStart);
+            m_changes != changesAtStart || (m_def.guard == LoadGuard::UnlessTouched && m_touched);
         if (value && !userWins) this->setState(std::move(*value));
         m_loaded = true;
         releaseWaiters();

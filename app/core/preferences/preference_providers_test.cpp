@@ -305,11 +305,11 @@ TEST_F(Preferences, ASwitchFlippedBeforeThePluralKitMigrationRunsIsKept) {
 
 // ---- A change made while the load runs --------------------------------------------------
 
-// A holder whose stored value is always 42, to see which guard lets a late load through.
+// A holder whose load always reads 42, as a load that read the file before a setter wrote it.
 PreferenceDef<int64_t> fixedDef(LoadGuard guard) {
     PreferenceDef<int64_t> definition(
         "fixed", 0, [](const PreferenceStore&, const std::string&) { return int64_t{42}; },
-        [](PreferenceStore&, std::string, int64_t) -> QCoro::Task<bool> { co_return true; });
+        [](PreferenceStore& s, std::string k, int64_t v) { return s.setInt(std::move(k), v); });
     definition.guard = guard;
     return definition;
 }
@@ -320,18 +320,19 @@ inline const auto touchedProvider = detail::preferenceProvider<int64_t>(
 inline const auto counterProvider = detail::preferenceProvider<int64_t>(
     "counterProvider", [] { return fixedDef(LoadGuard::UnlessChanged); });
 
-TEST_F(Preferences, ASetDuringTheLoadWinsWhereTheGuardSaysSo) {
-    struct Case {
-        const state::NotifierProvider<PreferenceNotifier<int64_t>>* provider;
-        int64_t expected;
-    };
-    const Case cases[] = {{&liveOnlyProvider, 42}, {&touchedProvider, 7}, {&counterProvider, 7}};
-    for (const auto& k : cases) {
-        EXPECT_EQ(c().read(*k.provider), 0);
-        (void)c().notifier(*k.provider).set(7);
+TEST_F(Preferences, ASetDuringTheLoadWinsWhateverTheGuard) {
+    for (const auto* provider : {&liveOnlyProvider, &touchedProvider, &counterProvider}) {
+        open();
+        EXPECT_EQ(c().read(*provider), 0);
+        (void)c().notifier(*provider).set(7);
         drainEvents();
-        EXPECT_EQ(c().read(*k.provider), k.expected) << k.provider->name();
+        EXPECT_TRUE(c().notifier(*provider).isLoaded()) << provider->name();
+        EXPECT_EQ(c().read(*provider), 7) << provider->name();
+        EXPECT_EQ(store().getInt("fixed"), 7) << provider->name();
     }
+    // Without a change meanwhile the load applies.
+    open();
+    EXPECT_EQ(loaded(liveOnlyProvider), 42);
 }
 
 TEST_F(Preferences, UserChoiceMadeBeforeTheFirstLoadIsKept) {
