@@ -134,8 +134,11 @@ QCoro::Task<SnapshotOutcome> SnapshotScheduler::snapshotSystem(WillowAddress add
         known.groupCount = document->groupCount;
         known.frontPeriodCount = document->frontPeriodCount;
         known.noteCount = document->noteCount;
+        // A snapshot a person asked for is kept beside the automatic ones: the hourly slots thin
+        // only what the scheduler took, so the one taken earlier in the hour stays too.
+        const SnapshotOrigin origin = forced ? SnapshotOrigin::Kept : SnapshotOrigin::Auto;
         const std::optional<SnapshotRecord> record =
-            co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(known));
+            co_await m_store->writeAuto(address, nowMs, std::move(text), std::move(known), origin);
         (void)co_await m_store->prune(address, nowMs);
         SnapshotOutcome outcome;
         if (record) {

@@ -172,24 +172,25 @@ QCoro::Task<std::optional<SnapshotRecord>> SnapshotStore::writeAuto(WillowAddres
                                                                     int64_t nowMs,
                                                                     std::string documentText,
                                                                     std::string title) const {
-    auto writing =
-        writeAutoWith(std::move(address), nowMs, std::move(documentText), std::move(title), {});
+    auto writing = writeAutoWith(std::move(address), nowMs, std::move(documentText),
+                                 std::move(title), {}, SnapshotOrigin::Auto);
     co_return co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<SnapshotRecord>> SnapshotStore::writeAuto(WillowAddress address,
                                                                     int64_t nowMs,
                                                                     std::string documentText,
-                                                                    SnapshotRecord known) const {
+                                                                    SnapshotRecord known,
+                                                                    SnapshotOrigin origin) const {
     std::string title = known.title;
     auto writing = writeAutoWith(std::move(address), nowMs, std::move(documentText),
-                                 std::move(title), std::move(known));
+                                 std::move(title), std::move(known), origin);
     co_return co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<SnapshotRecord>> SnapshotStore::writeAutoWith(
     WillowAddress address, int64_t nowMs, std::string documentText, std::string title,
-    std::optional<SnapshotRecord> known) const {
+    std::optional<SnapshotRecord> known, SnapshotOrigin origin) const {
     std::vector<SnapshotRecord> existing = co_await list(address);
     auto taken = [&](const std::string& candidate) {
         return std::any_of(existing.begin(), existing.end(),
@@ -200,19 +201,18 @@ QCoro::Task<std::optional<SnapshotRecord>> SnapshotStore::writeAutoWith(
 
     // The result is shared so that taking it from the future copies no bytes on this thread.
     QFuture<std::shared_ptr<EncodedSnapshot>> encoding = QtConcurrent::run(
-        [](int64_t ms, std::string snapshotId, std::string text, std::string name,
-           std::optional<SnapshotRecord> record) {
+        [origin](int64_t ms, std::string snapshotId, std::string text, std::string name,
+                 std::optional<SnapshotRecord> record) {
             if (!record) {
-                return std::make_shared<EncodedSnapshot>(
-                    encodeSnapshotInBackground(ms, std::move(snapshotId), std::move(text),
-                                               SnapshotOrigin::Auto, std::move(name)));
+                return std::make_shared<EncodedSnapshot>(encodeSnapshotInBackground(
+                    ms, std::move(snapshotId), std::move(text), origin, std::move(name)));
             }
             auto out = std::make_shared<EncodedSnapshot>();
             out->gzip = gzipBytes(text, 6);
             out->record = std::move(*record);
             out->record.id = std::move(snapshotId);
             out->record.savedAtMillis = ms;
-            out->record.origin = SnapshotOrigin::Auto;
+            out->record.origin = origin;
             out->record.sizeBytes = static_cast<int64_t>(out->gzip.size());
             return out;
         },

@@ -53,11 +53,11 @@ public:
                                                                        std::string title) const;
     // The same for a text whose record is known: `known` gives its title, digest, app id and
     // counts as snapshotRecordFromDocument finds them (the text is not read again); its id,
-    // times, origin and size are set here.
-    [[nodiscard]] QCoro::Task<std::optional<SnapshotRecord>> writeAuto(WillowAddress address,
-                                                                       int64_t nowMs,
-                                                                       std::string documentText,
-                                                                       SnapshotRecord known) const;
+    // times and size are set here, and its origin: `origin` (auto, thinned by the hourly slots,
+    // unless a person asked for this snapshot).
+    [[nodiscard]] QCoro::Task<std::optional<SnapshotRecord>> writeAuto(
+        WillowAddress address, int64_t nowMs, std::string documentText, SnapshotRecord known,
+        SnapshotOrigin origin = SnapshotOrigin::Auto) const;
     // Thins the system's snapshots at nowMs; the number deleted.
     [[nodiscard]] QCoro::Task<int> prune(WillowAddress address, int64_t nowMs) const;
     // Deletes one snapshot file; failures are logged, never thrown.
@@ -66,7 +66,7 @@ public:
 private:
     [[nodiscard]] QCoro::Task<std::optional<SnapshotRecord>> writeAutoWith(
         WillowAddress address, int64_t nowMs, std::string documentText, std::string title,
-        std::optional<SnapshotRecord> known) const;
+        std::optional<SnapshotRecord> known, SnapshotOrigin origin) const;
 
     QString m_supportDirectory;
 };

@@ -218,6 +218,36 @@ TEST_F(SchedulerTest, AForcedSnapshotTakesAnySystem) {
               SnapshotOutcome::Kind::Skipped);
 }
 
+// "Snapshot now" keeps what it takes beside the hourly snapshot of the same hour, so an older one
+// is there to restore; the automatic ones are still thinned to one an hour.
+TEST_F(SchedulerTest, ASnapshotAskedForIsKeptBesideTheHourlyOne) {
+    EXPECT_EQ(runTask(scheduler->runPass()), 1);
+    const std::string hourly = runTask(store->list(a)).at(0).id;
+    for (const char* name : {"Ash", "Birch"}) {
+        own->upsertNode(graph::GraphNode(name, graph::NodeType::Member, Json{{"name", name}}));
+        clock.advance(10 * kMinute);
+        EXPECT_EQ(runTask(scheduler->snapshotSystem(a, clock.nowMs(), true)).kind,
+                  SnapshotOutcome::Kind::Written);
+    }
+    const auto listed = runTask(store->list(a));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].memberCount, 2);
+    EXPECT_EQ(listed[0].origin, SnapshotOrigin::Kept);
+    EXPECT_EQ(listed[1].memberCount, 1);
+    EXPECT_EQ(listed[2].id, hourly);
+    EXPECT_EQ(listed[2].origin, SnapshotOrigin::Auto);
+    for (const SnapshotRecord& r : listed) EXPECT_TRUE(QFile::exists(store->fileFor(a, r.id)));
+
+    // The next hourly pass thins only what the scheduler took.
+    own->upsertNode(graph::GraphNode("Cedar", graph::NodeType::Member, Json{{"name", "Cedar"}}));
+    clock.advance(61 * kMinute);
+    EXPECT_EQ(runTask(scheduler->runPass()), 1);
+    const auto later = runTask(store->list(a));
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_EQ(later[1].id, listed[0].id);
+    EXPECT_EQ(later[2].id, listed[1].id);
+}
+
 TEST_F(SchedulerTest, TimersFollowStartPauseAndDispose) {
     scheduler->start();
     EXPECT_TRUE(scheduler->hasHourlyTimer());
