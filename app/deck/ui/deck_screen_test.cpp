@@ -287,6 +287,31 @@ TEST_F(DeckScreenTest, StagedChangesShowDiscardAndAPulsingConfirm) {
     EXPECT_EQ(liveIds(), Ids{"c"});
 }
 
+// A CONFIRM pressed by mouse or key leaves the focus on the deck, where Ctrl+Z undoes the switch,
+// never in the search field (whose Ctrl+Z is its own).
+TEST_F(DeckScreenTest, AfterConfirmTheFocusIsOnTheDeckNotInTheSearch) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    FrontConfirmButton* confirm = toolbar()->confirmButton();
+    for (const bool byKey : {false, true}) {
+        fronts::writeStagedFrontChanges(*container, {{byKey ? "b" : "c", true}});
+        ASSERT_TRUE(spinUntil([&] { return confirm->isVisible(); }));
+        if (byKey) {
+            confirm->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(confirm, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(confirm, Qt::LeftButton);
+        }
+        ASSERT_TRUE(spinUntil([&] { return staged().empty() && !saving(); })) << byKey;
+        ASSERT_TRUE(spinUntil([&] { return !confirm->isVisible(); })) << byKey;
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << byKey;
+        EXPECT_TRUE(focus->isAncestorOf(toolbar()))
+            << byKey << " " << focus->objectName().toStdString();
+        EXPECT_EQ(qobject_cast<QLineEdit*>(focus), nullptr) << byKey;
+    }
+}
+
 // The confirm pill's word fits the room its face draws it into, measured with the face's own
 // font, in the toolbar at a wide and a narrow window and in both of its states.
 TEST_F(DeckScreenTest, TheConfirmWordFitsItsPillAtEveryWidth) {

@@ -1,8 +1,7 @@
 #include "deck/ui/deck_toolbar.h"
 
-#include "deck/ui/rarity_distribution.h"
-
 #include <QtCore/QVariantAnimation>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -14,6 +13,7 @@
 #include "core/text.h"
 #include "deck/ui/deck_search_field.h"
 #include "deck/ui/front_confirm_button.h"
+#include "deck/ui/rarity_distribution.h"
 #include "fronts/front_queries.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -145,7 +145,26 @@ void DeckToolbar::clearScope() {
     m_container.notifier(fronts::subsystemScopeProvider).set(std::nullopt);
 }
 
+void DeckToolbar::handStagedFocusToDeck() {
+    QWidget* focused = QApplication::focusWidget();
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if ((w->focusPolicy() & Qt::ClickFocus) != 0 && w->isEnabled() && w->isVisible()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (focused != nullptr) focused->clearFocus();
+}
+
 void DeckToolbar::setState(const DeckToolbarState& state) {
+    // A staged-row button that holds the focus loses it as it is disabled (while saving) or
+    // hidden, and the focus would move on along the chain into the search field, where Ctrl+Z
+    // is the field's own. It goes to the deck instead, where the window's keys work.
+    if (QWidget* focused = QApplication::focusWidget();
+        focused != nullptr && m_stagedRow->isAncestorOf(focused) &&
+        (!state.staged || (focused == m_confirm && state.saving))) {
+        handStagedFocusToDeck();
+    }
     const Terminology words = m_container.read(terminologyProvider);
     const QString front = toQString(words.frontWordLower());
     const QString member = toQString(words.memberWordLower());

@@ -60,6 +60,8 @@ public:
 private:
     void clearScope();
     void refreshScopePulse();
+    // Gives the focus held in the staged row to the nearest holder of the deck that takes it.
+    void handStagedFocusToDeck();
 
     state::Container& m_container;
     QWidget* m_stagedRow;
