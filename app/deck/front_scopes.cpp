@@ -1,8 +1,12 @@
 #include "deck/front_scopes.h"
 
 #include <algorithm>
+#include <tuple>
 
+#include "fronts/front_queries.h"
 #include "fronts/front_service.h"
+#include "systems/graph_version.h"
+#include "systems/system_session.h"
 
 namespace tambrel::deck {
 
@@ -60,5 +64,33 @@ std::string frontSubtitle(const FrontScopes& scopes, const Terminology& words) {
     return std::to_string(preview) + " local · " + std::to_string(scopes.globalFronters.size()) +
            " global";
 }
+
+bool sameShownMembers(const std::vector<graph::Member>& a, const std::vector<graph::Member>& b) {
+    auto look = [](const graph::Member& m) {
+        return std::tie(m.id, m.name, m.displayName, m.showOnlyDisplayName, m.pronouns, m.avatarUrl,
+                        m.profileAvatarUrl, m.bannerUrl, m.cardArtUrl, m.localAvatarPath, m.color,
+                        m.hasColor, m.scale, m.archived, m.removeProfileFrame, m.cardMask,
+                        m.cardMaskUrl, m.overrideBannerDisplay, m.base, m.rarity, m.shiny, m.fumo,
+                        m.kind);
+    };
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [&](const graph::Member& x, const graph::Member& y) { return look(x) == look(y); });
+}
+
+namespace {
+
+QCoro::Task<ShownMembers> buildGlobalFrontRow(state::Ref ref) {
+    ref.watch(systems::graphVersionProvider);
+    ref.watch(systems::registryContentVersionProvider);
+    auto reading = ref.future(fronts::globalFrontersProvider);
+    std::vector<graph::Member> members = co_await std::move(reading);
+    co_return ShownMembers{std::move(members)};
+}
+
+}  // namespace
+
+const state::AsyncProvider<ShownMembers> globalFrontRowProvider{"globalFrontRowProvider",
+                                                                buildGlobalFrontRow};
 
 }  // namespace tambrel::deck

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/preferences/terminology.h"
+#include "core/state/state_container.h"
 #include "graph/front_event.h"
 #include "graph/member.h"
 
@@ -43,5 +44,24 @@ struct FrontScopes {
 // The front view's subtitle: "n fronts" (singular for one) when here and everywhere agree, else
 // "n local · m global".
 [[nodiscard]] std::string frontSubtitle(const FrontScopes& scopes, const Terminology& words);
+
+// Whether two lists show the same cards: the same members in the same order, each with the same
+// name, pronouns, colour, pictures and card looks. (Members compare equal by id alone, so a rename
+// keeps a list of fronters "equal".)
+[[nodiscard]] bool sameShownMembers(const std::vector<graph::Member>& a,
+                                    const std::vector<graph::Member>& b);
+
+// Members as cards show them: equal only when sameShownMembers says so.
+struct ShownMembers {
+    std::vector<graph::Member> members;
+    bool operator==(const ShownMembers& other) const {
+        return sameShownMembers(members, other.members);
+    }
+};
+
+// Who fronts in every system of the device (fronts::globalFrontersProvider), read again on each
+// change of a graph or of the registry. That list compares equal while the same members front,
+// so a rename there wakes nobody; this one changes with what the cards show.
+extern const state::AsyncProvider<ShownMembers> globalFrontRowProvider;
 
 }  // namespace tambrel::deck

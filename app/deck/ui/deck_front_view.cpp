@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
@@ -33,11 +35,11 @@
 #include "fronts/staged_front_changes.h"
 #include "systems/clock_provider.h"
 #include "systems/system_session.h"
+#include "table/ui/tour_anchor.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/look.h"
 #include "widgets/timeline_tool_button.h"
-#include "table/ui/tour_anchor.h"
 
 namespace tambrel::deck::ui {
 
@@ -92,6 +94,7 @@ struct FrontSection {
     QWidget* box = nullptr;
     QLabel* title = nullptr;
     FrontCardsStrip* strip = nullptr;
+    std::vector<graph::Member> shown;  // a plain row's members as its cards show them
 };
 
 class FrontView : public QWidget {
@@ -137,6 +140,8 @@ public:
         m_placeholder = new FrontZonePlaceholder(body);
         m_placeholder->hide();
         column->addWidget(m_placeholder);
+        m_failed = readFailureNotice(body);
+        column->addWidget(m_failed);
         m_global = section(false, body);
         column->addWidget(m_global.box);
         m_online = section(false, body);
@@ -157,10 +162,9 @@ public:
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
         binding->rebuildOn([this] { refresh(); }, previewFrontersProvider,
                            fronts::liveCustomFrontsProvider, fronts::currentFrontersProvider,
-                           fronts::globalFrontersProvider, fronts::onlineFrontersProvider,
-                           fronts::subsystemScopeFilterProvider,
-                           fronts::stagedFrontChangesProvider, frontCardOrderProvider,
-                           frontCardSizeProvider, terminologyProvider);
+                           globalFrontRowProvider, fronts::onlineFrontersProvider,
+                           fronts::subsystemScopeFilterProvider, fronts::stagedFrontChangesProvider,
+                           frontCardOrderProvider, frontCardSizeProvider, terminologyProvider);
     }
 
 private:
@@ -232,20 +236,26 @@ private:
         const fronts::ScopeFilterState filter = m_container.read(fronts::subsystemScopeFilterProvider);
         std::optional<std::set<std::string>> scope;
         if (filter && filter->hasData()) scope = filter->value().memberIds;
-        const FrontScopes scopes = frontScopesOf(
-            loaded(m_container.read(fronts::liveCustomFrontsProvider)),
-            m_container.read(previewFrontersProvider),
-            loaded(m_container.read(fronts::currentFrontersProvider)),
-            loaded(m_container.read(fronts::globalFrontersProvider)),
-            loaded(m_container.read(fronts::onlineFrontersProvider)), scope);
+        const FrontScopes scopes =
+            frontScopesOf(loaded(m_container.read(fronts::liveCustomFrontsProvider)),
+                          m_container.read(previewFrontersProvider),
+                          loaded(m_container.read(fronts::currentFrontersProvider)), globalRow(),
+                          loaded(m_container.read(fronts::onlineFrontersProvider)), scope);
         const fronts::StagedFrontChanges staged =
             m_container.read(fronts::stagedFrontChangesProvider);
         const CardSize size = m_container.read(frontCardSizeProvider);
         m_stepper->setSize(size);
         m_empty->setCardSize(size);
         m_placeholder->setCardSize(size);
-        // Until who fronts has been read once, its empty lists say nothing: the zone waits.
-        const bool reading = frontsFirstRead(m_container);
+        // Until who fronts has been read once, its empty lists say nothing: the zone waits. A
+        // read that failed says nothing either: the zone says so instead of "nobody fronts".
+        const std::optional<std::string> failure = frontsReadFailure(m_container);
+        if (failure && failure != m_loggedFailure) {
+            logError("Deck", "reading who fronts failed: " + *failure);
+        }
+        m_loggedFailure = failure;
+        m_failed->setVisible(failure.has_value());
+        const bool reading = failure.has_value() || frontsFirstRead(m_container);
 
         // The interactive row: the preview fronters and the live custom fronts.
         FrontStripInputs local;
@@ -266,7 +276,7 @@ private:
         table::ui::setTourAnchor(m_global.box, QStringLiteral("global"));
         m_local.box->setVisible(!localEmpty && !reading);
         m_empty->setVisible(localEmpty && !reading);
-        m_placeholder->setVisible(reading);
+        m_placeholder->setVisible(reading && !failure);
         m_local.strip->setViewedKey(keyOf(m_container.read(systems::viewAddressProvider)));
         m_local.strip->setCardSize(size);
         m_local.strip->setHorizontal(false);
@@ -300,7 +310,44 @@ private:
         in.members = std::move(members);
         in.editable = false;
         s.strip->setCardSize(size);
+        // A plain card shows its member as given: a member shown otherwise now (renamed, a new
+        // colour or picture) needs its card made again.
+        const bool restyled = !sameShownMembers(in.members, s.shown);
+        if (restyled) s.shown = in.members;
         s.strip->setInputs(std::move(in));
+        if (restyled) s.strip->refreshCards();
+    }
+
+    // The global fronters as the cards show them (a rename in another system shows too).
+    std::vector<graph::Member> globalRow() {
+        const auto row = m_container.read(globalFrontRowProvider);
+        return row.hasData() ? row.value().members : std::vector<graph::Member>{};
+    }
+
+    // Said in place of the zone when who fronts could not be read, with a way to read it again.
+    QWidget* readFailureNotice(QWidget* parent) {
+        auto* box = new QWidget(parent);
+        box->setObjectName(QStringLiteral("frontReadFailed"));
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 8, 0, 8);
+        auto* text = new QLabel(
+            tr("Couldn't read who is fronting, so it isn't shown here. Nothing was changed. Try "
+               "again, or reopen this system."),
+            box);
+        text->setObjectName(QStringLiteral("frontReadFailedText"));
+        text->setWordWrap(true);
+        widgets::setTextRole(text, widgets::TextColorRole::Danger);
+        row->addWidget(text, 1);
+        auto* retry = new QPushButton(tr("Try again"), box);
+        retry->setObjectName(QStringLiteral("frontReadRetry"));
+        widgets::setButtonRole(retry, widgets::ButtonRole::Outlined);
+        connect(retry, &QPushButton::clicked, this, [this] {
+            m_container.invalidate(fronts::currentFrontersProvider);
+            m_container.invalidate(fronts::liveCustomFrontsProvider);
+        });
+        row->addWidget(retry);
+        box->hide();
+        return box;
     }
 
     [[nodiscard]] bool sameLooks(const std::vector<graph::CustomFront>& now) const {
@@ -334,6 +381,8 @@ private:
     FrontSection m_online;
     EmptyFrontZone* m_empty = nullptr;
     FrontZonePlaceholder* m_placeholder = nullptr;
+    QWidget* m_failed = nullptr;
+    std::optional<std::string> m_loggedFailure;
     FrontDropArea* m_drop = nullptr;
     widgets::CardSizeStepper* m_stepper = nullptr;
     fronts::StagedFrontChanges m_staged;

@@ -5,23 +5,26 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <memory>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "deck/front_card_order.h"
-#include "deck/ui/card_controls.h"
 #include "deck/fuse_rules.h"
 #include "deck/staged_front_test_support.h"
+#include "deck/ui/card_controls.h"
 #include "deck/ui/custom_front_card.h"
+#include "deck/ui/custom_front_card_sheet.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/deck_members_view.h"
-#include "deck/ui/custom_front_card_sheet.h"
 #include "deck/ui/empty_front_zone.h"
 #include "deck/ui/front_cards_strip.h"
 #include "deck/ui/front_zone_card.h"
+#include "deck/ui/member_card.h"
 #include "fronts/custom_front_service.h"
 #include "fronts/staged_front_changes.h"
 #include "testing/case_name.h"
@@ -402,6 +405,74 @@ TEST_F(DeckFrontViewTest, TheStagedBadgeStaysClearOfTheMoreButton) {
             << more.y() << " " << more.width() << "x" << more.height();
         EXPECT_TRUE(card->rect().contains(badge));
     }
+}
+
+// The global row shows members of other systems as given: a rename there shows at once.
+TEST_F(DeckFrontViewTest, TheGlobalRowFollowsARenameInAnotherSystem) {
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Ex"})"));
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    frontNow({"x"});
+    registry().setActive(a);
+    deck::testing::drainEvents();
+    frontNow({"a"});
+    open();
+    const auto shownName = [this]() -> std::string {
+        for (auto* row : view->findChildren<FrontCardsStrip*>(QStringLiteral("plainFrontStrip"))) {
+            QWidget* card = row->isVisible() ? row->cardWidget("m:x") : nullptr;
+            auto* face = card != nullptr ? card->findChild<MemberCardView*>() : nullptr;
+            if (face != nullptr && face->isVisible()) return face->member().name;
+        }
+        return {};
+    };
+    ASSERT_TRUE(spinUntil([&] { return shownName() == "Ex"; }));
+
+    storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"Xavi"})"));
+    settle();
+    EXPECT_TRUE(spinUntil([&] { return shownName() == "Xavi"; })) << shownName();
+}
+
+// A failed read of who fronts is said in the zone, with a way to read again; the zone never
+// takes the empty lists for nobody fronting.
+TEST_F(DeckFrontViewTest, AFailedReadOfWhoFrontsIsShownNotTakenForNobody) {
+    frontNow({"a"});
+    auto failing = std::make_shared<bool>(true);
+    state::Container panel(*container,
+                           {fronts::currentFrontersProvider.overrideWith(
+                               [failing](state::Ref) -> QCoro::Task<std::vector<graph::Member>> {
+                                   if (*failing)
+                                       throw FormatError(QStringLiteral("unreadable front"));
+                                   graph::Member a;
+                                   a.id = "a";
+                                   a.name = "a";
+                                   co_return std::vector<graph::Member>{a};
+                               })});
+    tambrel::ui::setContainerOf(host.get(), &panel);
+    view = newDeckFrontView(panel, [] {});
+    host->setContent(view);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    auto* notice = view->findChild<QWidget*>(QStringLiteral("frontReadFailed"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return notice->isVisible(); }));
+    auto* text = notice->findChild<QLabel*>(QStringLiteral("frontReadFailedText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Couldn't read who is fronting")));
+    EXPECT_FALSE(text->text().contains(QStringLiteral("unreadable front")));
+    EXPECT_FALSE(emptyZone()->isVisible());
+    EXPECT_FALSE(strip()->isVisible());
+
+    *failing = false;
+    auto* retry = notice->findChild<QPushButton*>(QStringLiteral("frontReadRetry"));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(
+        spinUntil([&] { return strip()->isVisible() && strip()->shownIds() == Ids{"m:a"}; }));
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(emptyZone()->isVisible());
+    delete view;
+    view = nullptr;
+    tambrel::ui::setContainerOf(host.get(), container.get());
 }
 
 TEST_F(DeckFrontViewTest, TheEmptyZoneRefusesCardsOfOtherKinds) {

@@ -569,8 +569,9 @@ private:
         for (const auto& entry : staged.entries()) m_staged.insert(entry.first);
         m_bar.staged = !staged.empty();
         m_bar.saving = m_container.read(fronts::stagedFrontSavingProvider);
-        // While who fronts is first read, the empty lists do not mean that nobody fronts.
-        m_timeline->setVisible(!frontsFirstRead(m_container) &&
+        // While who fronts is first read, or when that read failed, the empty lists do not mean
+        // that nobody fronts.
+        m_timeline->setVisible(!frontsFirstRead(m_container) && !frontsReadFailure(m_container) &&
                                nobodyFronting(frontScopesIn(m_container)));
         std::set<std::string> changed;
         std::set_symmetric_difference(before.begin(), before.end(), m_staged.begin(),

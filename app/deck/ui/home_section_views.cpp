@@ -60,6 +60,14 @@ bool frontsFirstRead(state::Container& container) {
            firstLoad(container.read(fronts::liveCustomFrontsProvider));
 }
 
+std::optional<std::string> frontsReadFailure(state::Container& container) {
+    const auto fronters = container.read(fronts::currentFrontersProvider);
+    if (fronters.hasError()) return fronters.errorText();
+    const auto customFronts = container.read(fronts::liveCustomFrontsProvider);
+    if (customFronts.hasError()) return customFronts.errorText();
+    return std::nullopt;
+}
+
 namespace {
 
 QString countText(fronts::HomeSectionKind kind, size_t count) {

@@ -6,12 +6,12 @@
 #include <QtCore/QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "table/source_preview.h"
-
 #include "deck/front_scopes.h"
+#include "table/source_preview.h"
 
 class QWidget;
 
@@ -29,6 +29,11 @@ namespace tambrel::deck::ui {
 // or the live custom fronts load with no earlier value, as while a system opens): until then no
 // screen may take the empty lists for nobody fronting.
 [[nodiscard]] bool frontsFirstRead(state::Container& container);
+
+// The technical text of a failed read of who fronts in the viewed system (the current fronters
+// or the live custom fronts), or none while neither failed: then no screen may take the empty
+// lists for nobody fronting either.
+[[nodiscard]] std::optional<std::string> frontsReadFailure(state::Container& container);
 
 // One view's summary as its tile shows it.
 struct HomeViewSummary {
