@@ -1,5 +1,6 @@
 #include "widgets/editor_app_bar.h"
 
+#include <QtGui/QShortcut>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -52,6 +53,11 @@ EditorAppBar::EditorAppBar(const QString& title, SaveAction onSave, std::vector<
     m_save = new EditorSaveButton(std::move(onSave), this);
     row->addWidget(m_save);
     row->addSpacing(4);
+    // Ctrl+S saves and stays, as a long press on the button does, wherever the focus is in the
+    // editor's window.
+    auto* saveKeys = new QShortcut(QKeySequence::Save, this);
+    saveKeys->setContext(Qt::WindowShortcut);
+    connect(saveKeys, &QShortcut::activated, m_save, [this] { m_save->saveAndStay(); });
 }
 
 void EditorAppBar::setHasChanges(bool hasChanges) { m_save->setShown(hasChanges); }

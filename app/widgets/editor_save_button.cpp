@@ -115,6 +115,15 @@ void EditorSaveButton::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void EditorSaveButton::saveAndStay() {
+    if (m_busy || !m_shown) return;
+    if (unavailable()) {
+        showFailureSnackBar(this, m_reason);
+        return;
+    }
+    start(false);
+}
+
 void EditorSaveButton::start(bool closeAfter) {
     startDetached(runSave(closeAfter), "editor", "save");
 }

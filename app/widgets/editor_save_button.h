@@ -1,11 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
-
 #include <functional>
-
-#include <qcoro/qcorotask.h>
 
 namespace tambrel::widgets {
 
@@ -37,6 +36,9 @@ public:
 
     // One save; `closeAfter` is true for a tap and false for a long press.
     QCoro::Task<void> runSave(bool closeAfter);
+    // The save of Ctrl+S: as a long press, when there is something to save; when saving is not
+    // possible the snack bar says why.
+    void saveAndStay();
 
     QSize sizeHint() const override;
 

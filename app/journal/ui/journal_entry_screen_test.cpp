@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -37,6 +38,21 @@ protected:
     std::vector<JournalEntry> entries() { return journalEntriesOf(*storeA); }
     bool saveShown(JournalEntryScreen* s) { return s->bar()->saveButton()->isVisibleTo(s); }
 };
+
+// Ctrl+S in a field saves the entry and leaves the editor open.
+TEST_F(JournalEntryScreenTest, CtrlSSavesTheEntryAndStays) {
+    JournalEntryScreen* s = open(std::nullopt);
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    s->titleField()->setFocus();
+    QTest::keyClicks(s->titleField(), QStringLiteral("Harbour"));
+    QTest::keyClick(s->titleField(), Qt::Key_S, Qt::ControlModifier);
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].title, "Harbour");
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_FALSE(s->hasChanges());
+}
 
 TEST_F(JournalEntryScreenTest, ANewEntryShowsSaveOnlyOnceSomethingChanged) {
     JournalEntryScreen* s = open(std::nullopt);

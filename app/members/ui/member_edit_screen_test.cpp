@@ -7,6 +7,7 @@
 #include <QtGui/QWheelEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -291,6 +292,26 @@ TEST_F(MemberEditorTest, ATapSavesTheEditIntoThePinnedSystemAndCloses) {
     EXPECT_FALSE(storeB->nodeById("m1").has_value());
     EXPECT_EQ(undoLabels(), (std::vector<std::string>{"update member"}));
     EXPECT_EQ(router->location(), "/settings/members");
+}
+
+// Ctrl+S saves as a long press does: the edit is stored and the editor stays open.
+TEST_F(MemberEditorTest, CtrlSSavesAndStays) {
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->end(false);
+    QTest::keyClicks(name, QStringLiteral(" Jr"));
+    const std::string location = router->location();
+    QTest::keyClick(name, Qt::Key_S, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["name"], "Ash Jr");
+    EXPECT_EQ(router->location(), location);
+    EXPECT_TRUE(screen->isVisible());
+    EXPECT_EQ(name->text(), QStringLiteral("Ash Jr"));
 }
 
 TEST_F(MemberEditorTest, AlterWritesTheBotDidNotTakeAreShownAfterTheSave) {
@@ -863,7 +884,7 @@ TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPa
     auto* advanced = screen->findChild<pluralkit::ui::PkMemberAdvancedPanel*>();
     ASSERT_NE(privacy, nullptr);
     ASSERT_NE(advanced, nullptr);
-    EXPECT_TRUE(advanced->autoproxySegment(0)->isChecked());  // none stored: "Inherit"
+    EXPECT_TRUE(advanced->autoproxySegment(0)->isChecked());        // none stored: "Inherit"
     EXPECT_TRUE(privacy->segment("name_privacy", 1)->isChecked());  // the stored "public"
     EXPECT_EQ(privacy->summary()->text(), QStringLiteral("1 field overridden"));
     EXPECT_FALSE(screen->form().hasChanges());
@@ -1028,16 +1049,13 @@ TEST_P(MemberEditorSections, ShowTheSectionsOfTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, MemberEditorSections,
-    ::testing::Values(SectionsCase{"member", "/member/m1/edit", true, false, true, false, false,
-                                   "NOT LINKED"},
-                      SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false,
-                                   false, ""},
-                      SectionsCase{"template", "/member/t1/edit", true, false, false, false, false,
-                                   "LOCAL ONLY"},
-                      SectionsCase{"new member", "/member/new", true, false, true, true, false,
-                                   "NOT LINKED"},
-                      SectionsCase{"alter of the image host bot", "/member/mv1/edit", true, false,
-                                   true, false, true, "NOT LINKED"}),
+    ::testing::Values(
+        SectionsCase{"member", "/member/m1/edit", true, false, true, false, false, "NOT LINKED"},
+        SectionsCase{"custom front", "/member/cf1/edit", false, true, false, false, false, ""},
+        SectionsCase{"template", "/member/t1/edit", true, false, false, false, false, "LOCAL ONLY"},
+        SectionsCase{"new member", "/member/new", true, false, true, true, false, "NOT LINKED"},
+        SectionsCase{"alter of the image host bot", "/member/mv1/edit", true, false, true, false,
+                     true, "NOT LINKED"}),
     [](const auto& p) { return caseName(p.param.name); });
 
 // ---- Field pieces ------------------------------------------------------------------------------
