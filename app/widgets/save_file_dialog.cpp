@@ -1,12 +1,20 @@
 #include "widgets/save_file_dialog.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtCore/QStandardPaths>
 #include <QtWidgets/QFileDialog>
 #include <memory>
 
 #include "widgets/dialog_done.h"
 
 namespace tambrel::widgets {
+
+QString documentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists()) return documents;
+    return QDir::homePath();
+}
 
 QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget* context, QString title,
                                                    QString suggestedName, QString objectName,
@@ -16,7 +24,7 @@ QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget* context, QString tit
     if (!objectName.isEmpty()) dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    if (!directory.isEmpty()) dialog->setDirectory(directory);
+    dialog->setDirectory(directory.isEmpty() ? documentsFolder() : directory);
     dialog->selectFile(suggestedName);
     QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                      [chosen](const QString& path) { *chosen = path; });

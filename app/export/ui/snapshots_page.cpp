@@ -65,6 +65,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_prompt_dialog.h"
 
@@ -229,6 +230,7 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDirectory(widgets::documentsFolder());
     QStringList patterns;
     for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
     dialog->setNameFilter(QObject::tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "widgets/dialog_done.h"
+#include "widgets/save_file_dialog.h"
 
 namespace tambrel::images::ui {
 
@@ -17,6 +18,7 @@ ImageFilePicker defaultImageFilePicker() {
             QCoreApplication::translate("MemberEditScreen", "Images") +
                 QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.avif *.heic)"));
         dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setDirectory(widgets::documentsFolder());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                          [chosen](const QString& file) { *chosen = file; });

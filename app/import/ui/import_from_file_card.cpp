@@ -30,6 +30,7 @@
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::importing::ui {
@@ -269,6 +270,7 @@ void ImportFromFileCard::pickImportFile() {
     auto* dialog = new QFileDialog(window(), tr("Import from file"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDirectory(widgets::documentsFolder());
     dialog->setNameFilter(tr("System exports") +
                           QStringLiteral(" (*.tbr *.json *.zip *.txt *.ampdb *.ampar)"));
     QPointer<ImportFromFileCard> self(this);

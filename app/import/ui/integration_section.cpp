@@ -47,6 +47,7 @@
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/small_spinner.h"
 
 namespace tambrel::importing::ui {
@@ -79,6 +80,7 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDirectory(widgets::documentsFolder());
     dialog->setNameFilter(title + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
                           QStringLiteral(")"));
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,

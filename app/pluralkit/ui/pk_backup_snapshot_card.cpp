@@ -1,6 +1,7 @@
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtWidgets/QFileDialog>
@@ -22,6 +23,7 @@
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/settings_header.h"
 #include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
@@ -32,7 +34,8 @@ namespace {
 
 std::optional<QString> chooseWithDialog(QWidget* context, const QString& title,
                                         const QString& suggestedName) {
-    const QString path = QFileDialog::getSaveFileName(context, title, suggestedName);
+    const QString path = QFileDialog::getSaveFileName(
+        context, title, QDir(widgets::documentsFolder()).filePath(suggestedName));
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
