@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "core/secure_storage/memory_secure_storage.h"
+#include "keys/willow_keystore.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
 #include "systems/member_service.h"
@@ -222,6 +224,61 @@ TEST_F(SyncNotifierTest, WithoutAKeystoreSavesFail) {
     StoreRef store = load(a);
     EXPECT_THROW(runTask(notifier().saveStore(store)), graph::WillowKeystoreException);
     EXPECT_TRUE(files.saves.empty());
+}
+
+// A locked keyring hides whether a system's key is there: a save never mints a replacement
+// then (the old key would be orphaned with everything sealed under it), it fails with the
+// keyring's own sentence and keeps the edit.
+TEST(SyncNotifierKeyring, ALockedKeyringNeverHasAReplacementKeyMinted) {
+    struct Case {
+        std::string_view name;
+        bool keyStored;
+        bool locked;
+        bool mints;
+    };
+    const Case cases[] = {
+        {"stored key, locked", true, true, false},
+        {"no key, locked", false, true, false},
+        {"no key, open", false, false, true},
+    };
+    for (const Case& c : cases) {
+        MemorySecureStorage storage;
+        auto keystore = std::make_shared<keys::WillowKeystore>(storage);
+        FakeClock clock;
+        RecordingFiles files;
+        state::Container root(std::vector<state::Override>{
+            graph::willowKeystoreOverride(keystore), clockProvider.overrideWithValue(&clock),
+            graphFileOpsProvider.overrideWithValue(files.ops())});
+        SystemRegistry& registry = *root.read(systemRegistryProvider);
+        const WillowAddress a = runTask(keystore->mintOwnedAddress());
+        if (!c.keyStored) runTask(storage.remove(keystore->storageKeyFor(a)));
+        StoreRef store = storeWith();
+        registry.load(a, store, SystemRegistryEntry{.address = a});
+        store->upsertNode(graph::testing::node("m1", graph::NodeType::Member));
+        // A fresh keystore: nothing of the first one's cache answers for the keyring.
+        auto reopened = std::make_shared<keys::WillowKeystore>(storage);
+        graph::installWillowKeystore(root, reopened);
+        storage.setLocked(c.locked);
+        const auto keysBefore = storage.items();
+
+        SyncNotifier& notifier = root.notifier(syncNotifierProvider);
+        if (c.mints) {
+            runTask(notifier.saveStore(store));
+            EXPECT_NE(registry.activeAddress(), a) << c.name;
+            continue;
+        }
+        if (c.keyStored) {
+            runTask(notifier.saveStore(store));
+            ASSERT_FALSE(files.saves.empty()) << c.name;
+            EXPECT_EQ(files.saves.back().address, a) << c.name;
+        } else {
+            EXPECT_THROW(runTask(notifier.saveStore(store)), KeyringLockedError) << c.name;
+            EXPECT_TRUE(files.saves.empty()) << c.name;
+        }
+        EXPECT_EQ(storage.items(), keysBefore) << c.name;
+        EXPECT_EQ(registry.activeAddress(), a) << c.name;
+        EXPECT_TRUE(store->nodeById("m1").has_value()) << c.name;
+    }
 }
 
 // ---- Services built on first use --------------------------------------------------------------

@@ -4,12 +4,25 @@ namespace tambrel {
 
 void MemorySecureStorage::requireAvailable() const {
     if (!m_available) {
-        throw SecureStorageUnavailableError("The keyring is not available.");
+        throw SecureStorageUnavailableError("memory store made unavailable");
     }
 }
 
-void MemorySecureStorage::requireWritable() const {
+void MemorySecureStorage::requireUnlocked() const {
     requireAvailable();
+    if (m_locked) throw KeyringLockedError("memory store locked");
+}
+
+QCoro::Task<void> MemorySecureStorage::unlock() {
+    requireAvailable();
+    ++m_unlockRequests;
+    if (m_locked && m_promptUnlocks) m_locked = false;
+    requireUnlocked();
+    co_return;
+}
+
+void MemorySecureStorage::requireWritable() const {
+    requireUnlocked();
     if (m_readOnly) throw SecureStorageError("The keyring refused the change.");
 }
 
@@ -22,7 +35,7 @@ void MemorySecureStorage::setUnreadable(const std::string& key, bool unreadable)
 }
 
 QCoro::Task<std::optional<std::string>> MemorySecureStorage::read(std::string key) {
-    requireAvailable();
+    requireUnlocked();
     ++m_reads;
     auto it = m_items.find(key);
     if (it == m_items.end()) co_return std::nullopt;
@@ -51,11 +64,13 @@ QCoro::Task<void> MemorySecureStorage::remove(std::string key) {
 QCoro::Task<bool> MemorySecureStorage::contains(std::string key) {
     requireAvailable();
     const bool found = m_items.contains(key);
+    // As the desktop keyring: a locked item is still found, but absence cannot be told.
+    if (!found) requireUnlocked();
     co_return found;
 }
 
 QCoro::Task<std::vector<std::string>> MemorySecureStorage::keysWithPrefix(std::string prefix) {
-    requireAvailable();
+    requireUnlocked();
     std::vector<std::string> keys;
     for (auto it = m_items.lower_bound(prefix);
          it != m_items.end() && std::string_view(it->first).starts_with(prefix); ++it) {
@@ -67,7 +82,10 @@ QCoro::Task<std::vector<std::string>> MemorySecureStorage::keysWithPrefix(std::s
 QCoro::Task<std::optional<SecureAccess>> MemorySecureStorage::accessOf(std::string key) {
     requireAvailable();
     auto it = m_items.find(key);
-    if (it == m_items.end()) co_return std::nullopt;
+    if (it == m_items.end()) {
+        requireUnlocked();
+        co_return std::nullopt;
+    }
     co_return std::optional<SecureAccess>(it->second.access);
 }
 

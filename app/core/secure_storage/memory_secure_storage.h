@@ -31,6 +31,7 @@ public:
     QCoro::Task<bool> contains(std::string key) override;
     QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override;
     QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override;
+    QCoro::Task<void> unlock() override;
 
     // ---- Test controls (synchronous) ----
     void setAvailable(bool available) { m_available = available; }
@@ -38,6 +39,15 @@ public:
     void setUnreadable(const std::string& key, bool unreadable);
     // Writes and removals fail with SecureStorageError while set.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // A locked keyring, as the desktop's: stored keys are still found by contains() and
+    // accessOf(), every other answer throws KeyringLockedError. unlock() opens it only when
+    // `promptUnlocks` (a person answered the prompt).
+    void setLocked(bool locked, bool promptUnlocks = false) {
+        m_locked = locked;
+        m_promptUnlocks = promptUnlocks;
+    }
+    [[nodiscard]] bool isLocked() const { return m_locked; }
+    [[nodiscard]] int unlockRequestCount() const { return m_unlockRequests; }
 
     [[nodiscard]] const std::map<std::string, Item>& items() const { return m_items; }
     // Counts of completed and failed calls, to check that a caller did (not) touch the store.
@@ -46,12 +56,16 @@ public:
 
 private:
     void requireAvailable() const;
+    void requireUnlocked() const;
     void requireWritable() const;
 
     std::map<std::string, Item> m_items;
     std::set<std::string> m_unreadable;
     bool m_available = true;
     bool m_readOnly = false;
+    bool m_locked = false;
+    bool m_promptUnlocks = false;
+    int m_unlockRequests = 0;
     int m_reads = 0;
     int m_writes = 0;
 };

@@ -19,6 +19,8 @@
 #include <set>
 #include <utility>
 
+#include "core/log.h"
+
 namespace tambrel {
 
 namespace {
@@ -26,7 +28,7 @@ namespace {
 // What one blocking call produced, carried back to the UI thread as a value (never as an
 // exception across the thread boundary).
 struct Outcome {
-    enum class Status { Ok, Unavailable, Failed };
+    enum class Status { Ok, Unavailable, Locked, NoAnswer, Failed };
     Status status = Status::Ok;
     std::string message;
     std::optional<std::string> value;
@@ -115,11 +117,13 @@ Outcome fromError(GError* error, GCancellable* cancellable, const char* action) 
         g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
         g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT);
     if (cancelled) {
-        out.status = Outcome::Status::Unavailable;
-        out.message = "The system keyring did not answer in time.";
+        out.status = Outcome::Status::NoAnswer;
+        out.message = std::string("no answer to \"") + action + "\" in time";
     } else if (unreachable) {
-        out.status = Outcome::Status::Unavailable;
-        out.message = "The system keyring is not available (" + detail + ").";
+        out.status = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
+                         ? Outcome::Status::Locked
+                         : Outcome::Status::Unavailable;
+        out.message = std::string(action) + " failed: " + detail;
         // Forget the shared connection so the next call connects afresh, for example after the
         // user started or unlocked the keyring.
         secret_service_disconnect();
@@ -129,6 +133,57 @@ Outcome fromError(GError* error, GCancellable* cancellable, const char* action) 
     }
     if (error) g_error_free(error);
     return out;
+}
+
+Outcome lockedOutcome(const char* action) {
+    Outcome out;
+    out.status = Outcome::Status::Locked;
+    out.message = std::string(action) + " failed: the keyring stayed locked";
+    return out;
+}
+
+// The collection our items are written to, or null when there is none yet (the first write
+// makes it). On failure `failure` is set.
+SecretCollection* defaultCollection(SecretService* service, GCancellable* c, Outcome& failure,
+                                    const char* action) {
+    GError* error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, &error);
+    if (error) failure = fromError(error, c, action);
+    return collection;
+}
+
+// Makes sure the default collection is unlocked, asking the keyring to unlock it (the keyring
+// shows its own password prompt) when it is locked. False with `failure` set when it stays
+// locked or the keyring failed; true when it is open or there is no collection yet.
+bool unlockDefault(SecretService* service, GCancellable* c, Outcome& failure, const char* action) {
+    Outcome found;
+    SecretCollection* collection = defaultCollection(service, c, found, action);
+    if (found.status != Outcome::Status::Ok) {
+        failure = std::move(found);
+        return false;
+    }
+    if (!collection) return true;
+    // A collection that reports itself open is taken at its word; a locked one is asked.
+    if (!secret_collection_get_locked(collection)) {
+        g_object_unref(collection);
+        return true;
+    }
+    GList* list = g_list_append(nullptr, collection);
+    GError* error = nullptr;
+    // Runs the keyring's prompt and waits for the person's answer (or the time-out). The count
+    // says whether the collection is open now.
+    const gint unlocked = secret_service_unlock_sync(service, list, c, nullptr, &error);
+    g_list_free(list);
+    if (error) {
+        failure = fromError(error, c, action);
+        g_object_unref(collection);
+        return false;
+    }
+    const bool open = unlocked > 0;
+    if (!open) failure = lockedOutcome(action);
+    g_object_unref(collection);
+    return open;
 }
 
 }  // namespace
@@ -200,8 +255,16 @@ void throwIfFailed(Outcome& out) {
         case Outcome::Status::Ok:
             return;
         case Outcome::Status::Unavailable:
+            logError("secure_storage", out.message);
             throw SecureStorageUnavailableError(out.message);
+        case Outcome::Status::Locked:
+            logError("secure_storage", out.message);
+            throw KeyringLockedError(out.message);
+        case Outcome::Status::NoAnswer:
+            logError("secure_storage", out.message);
+            throw KeyringNoAnswerError(out.message);
         case Outcome::Status::Failed:
+            logError("secure_storage", out.message);
             throw SecureStorageError(out.message);
     }
 }
@@ -219,6 +282,17 @@ bool search(SecretService* service, const SecretSchema* schema, GHashTable* attr
         return false;
     }
     return true;
+}
+
+// As search(), but an empty answer from a locked keyring is not taken for "nothing stored": the
+// keyring is asked to unlock and searched again, and when it stays locked the search fails.
+bool searchUnlocked(SecretService* service, const SecretSchema* schema, GHashTable* attrs,
+                    SecretSearchFlags flags, GCancellable* c, ItemList& list, Outcome& failure,
+                    const char* action) {
+    if (!search(service, schema, attrs, flags, c, list, failure, action)) return false;
+    if (list.items) return true;
+    if (!unlockDefault(service, c, failure, action)) return false;
+    return search(service, schema, attrs, flags, c, list, failure, action);
 }
 
 }  // namespace
@@ -239,7 +313,7 @@ QCoro::Task<std::optional<std::string>> SecretServiceStorage::read(std::string k
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
         const auto flags =
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-        if (!search(service, schema, attrs.get(), flags, c, list, o, "read a secret")) {
+        if (!searchUnlocked(service, schema, attrs.get(), flags, c, list, o, "read a secret")) {
             return o;
         }
         SecretItem* item = newestItem(list.items);
@@ -247,9 +321,7 @@ QCoro::Task<std::optional<std::string>> SecretServiceStorage::read(std::string k
         SecretValue* value = secret_item_get_secret(item);
         if (!value) {
             // The item is there but stayed locked: the user did not unlock the keyring.
-            o.status = Outcome::Status::Unavailable;
-            o.message = "The system keyring is locked.";
-            return o;
+            return lockedOutcome("read a secret");
         }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
@@ -325,8 +397,8 @@ QCoro::Task<bool> SecretServiceStorage::contains(std::string key) {
         Outcome o;
         ItemList list;
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
-        if (!search(service, schema, attrs.get(), SECRET_SEARCH_NONE, c, list, o,
-                    "look up a secret")) {
+        if (!searchUnlocked(service, schema, attrs.get(), SECRET_SEARCH_NONE, c, list, o,
+                            "look up a secret")) {
             return o;
         }
         o.flag = list.items != nullptr;
@@ -344,6 +416,8 @@ QCoro::Task<std::vector<std::string>> SecretServiceStorage::keysWithPrefix(std::
         Outcome o;
         ItemList list;
         Attributes none = makeAttributes({});
+        // A listing of a locked keyring may leave out what it holds: it is unlocked first.
+        if (!unlockDefault(service, c, o, "list secrets")) return o;
         if (!search(service, schema, none.get(), SECRET_SEARCH_NONE, c, list, o, "list secrets")) {
             return o;
         }
@@ -367,8 +441,8 @@ QCoro::Task<std::optional<SecureAccess>> SecretServiceStorage::accessOf(std::str
         Outcome o;
         ItemList list;
         Attributes attrs = makeAttributes({{kKeyAttribute, key}});
-        if (!search(service, schema, attrs.get(), SECRET_SEARCH_NONE, c, list, o,
-                    "look up a secret")) {
+        if (!searchUnlocked(service, schema, attrs.get(), SECRET_SEARCH_NONE, c, list, o,
+                            "look up a secret")) {
             return o;
         }
         if (SecretItem* item = newestItem(list.items)) o.access = accessOfItem(item);
@@ -378,6 +452,17 @@ QCoro::Task<std::optional<SecureAccess>> SecretServiceStorage::accessOf(std::str
     Outcome out = co_await std::move(task);
     throwIfFailed(out);
     co_return out.access;
+}
+
+QCoro::Task<void> SecretServiceStorage::unlock() {
+    Impl::Call call = [](SecretService* service, GCancellable* c) -> Outcome {
+        Outcome o;
+        (void)unlockDefault(service, c, o, "unlock the keyring");
+        return o;
+    };
+    auto task = Impl::run(m_impl, std::move(call), "unlock the keyring");
+    Outcome out = co_await std::move(task);
+    throwIfFailed(out);
 }
 
 }  // namespace tambrel

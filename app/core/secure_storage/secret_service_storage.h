@@ -20,7 +20,8 @@ namespace tambrel {
 // The blocking libsecret calls run one at a time on a private worker thread, in the order they
 // were issued, so a read always sees an earlier write. A call that gets no answer within
 // `timeoutMs` (the keyring may show an unlock prompt, so this is generous) is cancelled and
-// reported as unavailable.
+// reported as unavailable. A locked keyring is asked to unlock (the keyring shows its own
+// prompt) before an answer that could be wrong while it is locked: an empty search or a listing.
 //
 // UI thread only. Destroying the storage cancels pending calls and waits for the worker.
 class SecretServiceStorage final : public SecureStorage {
@@ -37,6 +38,7 @@ public:
     QCoro::Task<bool> contains(std::string key) override;
     QCoro::Task<std::vector<std::string>> keysWithPrefix(std::string prefix) override;
     QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) override;
+    QCoro::Task<void> unlock() override;
 
     struct Impl;
 

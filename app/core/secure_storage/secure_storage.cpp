@@ -1,6 +1,53 @@
 #include "core/secure_storage/secure_storage.h"
 
+#include <QtCore/QCoreApplication>
+
+#include "core/log.h"
+
 namespace tambrel {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("SecureStorage", text); }
+
+}  // namespace
+
+SecureStorageUnavailableError::SecureStorageUnavailableError(std::string detail)
+    : SecureStorageUnavailableError(
+          tr("No system keyring is running, so Tambrel can't reach the keys that protect your "
+             "data, and nothing new can be saved. Your data is safe: start your desktop's "
+             "keyring (for example GNOME Keyring or KWallet), then try again."),
+          std::move(detail)) {}
+
+SecureStorageUnavailableError::SecureStorageUnavailableError(const QString& reason,
+                                                             std::string detail)
+    : Error(reason), m_detail(std::move(detail)) {}
+
+KeyringLockedError::KeyringLockedError(std::string detail)
+    : SecureStorageUnavailableError(
+          tr("The system keyring is locked, so Tambrel can't reach the keys that protect your "
+             "data, and nothing new can be saved. Your data is safe: unlock the keyring (it "
+             "takes your login password), then try again."),
+          std::move(detail)) {}
+
+KeyringNoAnswerError::KeyringNoAnswerError(std::string detail)
+    : SecureStorageUnavailableError(
+          tr("The system keyring didn't answer in time, so nothing new could be saved. Your "
+             "data is safe: if the keyring is asking for your password, unlock it, then try "
+             "again."),
+          std::move(detail)) {}
+
+QCoro::Task<void> SecureStorage::unlock() { co_return; }
+
+QCoro::Task<std::optional<QString>> keyringNoticeAtStart(SecureStorage& storage) {
+    try {
+        co_await storage.unlock();
+    } catch (const SecureStorageUnavailableError& error) {
+        logError("secure_storage", "the keyring is not usable at start: " + error.detail());
+        co_return error.reason();
+    }
+    co_return std::nullopt;
+}
 
 std::string_view toText(SecureAccessClass accessClass) {
     switch (accessClass) {

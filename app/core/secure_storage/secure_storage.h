@@ -36,12 +36,36 @@ struct SecureAccess {
 };
 
 // Secure storage holds nothing reachable: no keyring daemon, no Secret Service on the session
-// bus, or the keyring stays locked. The reason is a sentence a screen can show. There is never a
-// fallback to a plain file.
+// bus, or no answer from it. reason() is a plain sentence a screen shows as it is (what is wrong,
+// that the data is safe, what to do); detail() is the platform's own message, for the log only.
+// There is never a fallback to a plain file.
 class SecureStorageUnavailableError : public Error {
     TAMBREL_ERROR_CLASS(SecureStorageUnavailableError)
 public:
-    using Error::Error;
+    // The sentence for a keyring that is not running at all.
+    explicit SecureStorageUnavailableError(std::string detail);
+    SecureStorageUnavailableError(const QString& reason, std::string detail);
+
+    [[nodiscard]] const std::string& detail() const { return m_detail; }
+
+private:
+    std::string m_detail;
+};
+
+// The keyring is there but locked, and it was not unlocked when asked (nobody answered its
+// prompt, or the platform offers none). Nothing about the stored values can be known until it
+// is: an absent answer is never given for a locked store.
+class KeyringLockedError : public SecureStorageUnavailableError {
+    TAMBREL_ERROR_CLASS(KeyringLockedError)
+public:
+    explicit KeyringLockedError(std::string detail);
+};
+
+// The keyring did not answer in time (it may still be waiting at its password prompt).
+class KeyringNoAnswerError : public SecureStorageUnavailableError {
+    TAMBREL_ERROR_CLASS(KeyringNoAnswerError)
+public:
+    explicit KeyringNoAnswerError(std::string detail);
 };
 
 // One operation on a reachable store failed (the keyring refused it, a stored value is not
@@ -59,6 +83,8 @@ public:
 // Every operation is asynchronous and completes on the calling (UI) thread. An absent key is not
 // an error: read() answers none and remove() does nothing. A store that cannot be reached throws
 // SecureStorageUnavailableError from every operation; any other failure is SecureStorageError.
+// A locked store never answers "absent" (none, false, an empty list): it throws
+// KeyringLockedError instead, so that nobody replaces a key that is only locked away.
 //
 // Callers hold a SecureStorage& whose owner (start-up) keeps it for the life of the process.
 // Implementations are used from the UI thread only.
@@ -89,6 +115,17 @@ public:
 
     // The options `key` was written with, or none when nothing is stored under it.
     [[nodiscard]] virtual QCoro::Task<std::optional<SecureAccess>> accessOf(std::string key) = 0;
+
+    // Makes the store readable: a locked keyring is asked to unlock, with the platform's own
+    // prompt where it has one. Throws KeyringLockedError when it stays locked and
+    // SecureStorageUnavailableError when there is no keyring. A store that has no lock of its
+    // own does nothing.
+    virtual QCoro::Task<void> unlock();
 };
+
+// Asks the store to unlock once at start, so that a person learns at once, and not at their
+// first save, that nothing can be saved. Answers none when the store is usable, else the
+// sentence to show (the failure's reason); the platform's detail goes to the log.
+[[nodiscard]] QCoro::Task<std::optional<QString>> keyringNoticeAtStart(SecureStorage& storage);
 
 }  // namespace tambrel

@@ -244,6 +244,47 @@ TEST(MemorySecureStorage, UnreadableKeyStillCountsAsPresent) {
     EXPECT_EQ(storage.items().at("vault.master.v1").value, "key");
 }
 
+TEST(MemorySecureStorage, LockedStoreFindsStoredKeysButNeverAnswersAbsent) {
+    MemorySecureStorage storage;
+    runTask(storage.write("willow.kp.aa", "blob"));
+    storage.setLocked(true);
+    EXPECT_TRUE(runTask(storage.contains("willow.kp.aa")));
+    EXPECT_THROW(runTask(storage.contains("willow.kp.bb")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.read("willow.kp.aa")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.write("willow.kp.bb", "other")), KeyringLockedError);
+    EXPECT_EQ(storage.items().size(), 1u);
+}
+
+TEST(KeyringNoticeAtStart, SaysOnceWhatIsWrongAndWhatToDo) {
+    enum class Store { Open, LockedAnswered, LockedUnanswered, Missing };
+    struct Case {
+        Store store;
+        std::optional<QString> lead;  // how the notice starts, none for no notice
+    };
+    const Case cases[] = {
+        {Store::Open, std::nullopt},
+        {Store::LockedAnswered, std::nullopt},
+        {Store::LockedUnanswered, QStringLiteral("The system keyring is locked")},
+        {Store::Missing, QStringLiteral("No system keyring is running")},
+    };
+    for (const Case& c : cases) {
+        MemorySecureStorage storage;
+        if (c.store == Store::LockedAnswered) storage.setLocked(true, true);
+        if (c.store == Store::LockedUnanswered) storage.setLocked(true, false);
+        if (c.store == Store::Missing) storage.setAvailable(false);
+        const std::optional<QString> notice = runTask(keyringNoticeAtStart(storage));
+        ASSERT_EQ(notice.has_value(), c.lead.has_value()) << static_cast<int>(c.store);
+        if (notice) {
+            EXPECT_TRUE(notice->startsWith(*c.lead)) << notice->toStdString();
+            EXPECT_TRUE(notice->contains("Your data is safe")) << notice->toStdString();
+            EXPECT_TRUE(notice->contains("then try again")) << notice->toStdString();
+        }
+        if (c.store == Store::LockedAnswered) {
+            EXPECT_FALSE(storage.isLocked());
+        }
+    }
+}
+
 TEST(SecureAccessClass, TextFormsRoundTrip) {
     for (auto c :
          {SecureAccessClass::AfterFirstUnlock, SecureAccessClass::AfterFirstUnlockThisDevice}) {
@@ -264,11 +305,17 @@ TEST(SecretServiceChild, NoSessionBusGivesUnavailable) {
     EXPECT_THROW(runTask(storage.read("k")), SecureStorageUnavailableError);
     EXPECT_THROW(runTask(storage.write("k", "v")), SecureStorageUnavailableError);
     EXPECT_THROW(runTask(storage.keysWithPrefix("")), SecureStorageUnavailableError);
+    EXPECT_THROW(runTask(storage.unlock()), SecureStorageUnavailableError);
     try {
         runTask(storage.contains("k"));
         ADD_FAILURE() << "contains() succeeded without a keyring";
     } catch (const SecureStorageUnavailableError& e) {
-        EXPECT_FALSE(e.reason().isEmpty());
+        // A sentence for a person, with what to do; the bus's own words stay in the log.
+        EXPECT_TRUE(e.reason().contains("No system keyring is running")) << e.what();
+        EXPECT_TRUE(e.reason().contains("try again")) << e.what();
+        EXPECT_FALSE(e.detail().empty());
+        EXPECT_FALSE(e.reason().contains(QString::fromStdString(e.detail()))) << e.what();
+        EXPECT_FALSE(e.reason().contains("DBus")) << e.what();
     }
 }
 
@@ -293,8 +340,17 @@ TEST(SecretServiceChild, LockedKeyringIsUnavailableNotEmpty) {
 
     // Nobody can answer the unlock prompt here: the read must fail with the named error rather
     // than report the key as absent.
-    EXPECT_THROW(runTask(storage.read("willow.kp.aa")), SecureStorageUnavailableError);
+    EXPECT_THROW(runTask(storage.read("willow.kp.aa")), KeyringLockedError);
     EXPECT_TRUE(runTask(storage.contains("willow.kp.aa")));
+    // No answer of a locked keyring says "nothing stored": that answer is what would have a
+    // fresh key minted over the one locked away.
+    EXPECT_THROW(runTask(storage.contains("willow.kp.bb")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.read("willow.kp.bb")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.keysWithPrefix("willow.kp.")), KeyringLockedError);
+    EXPECT_THROW(runTask(storage.unlock()), KeyringLockedError);
+    const auto notice = runTask(keyringNoticeAtStart(storage));
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_TRUE(notice->startsWith("The system keyring is locked")) << notice->toStdString();
 }
 
 struct ChildRun {
