@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/preferences/wizmode_gate.h"
 #include "base/coding.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -14,6 +13,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/preferences/wizmode_gate.h"
 #include "core/text.h"
 #include "keys/byte_text.h"
 #include "keys/keys_errors.h"
@@ -216,15 +216,21 @@ QCoro::Task<void> EnvelopeCloudVault::putEnvelope(std::string locator, EnvelopeO
     }
     if (!response) throw VaultPutUnreachable();
     if (isSuccess(response->status)) co_return;
+    // The status and the vault's body are for the log; the screens get a sentence.
+    log(LogLevel::Warning, kTag,
+        "EnvelopeCloudVault.putEnvelope: the vault answered " + std::to_string(response->status));
+    if (response->status >= 500 && response->status <= 599) {
+        throw VaultPutServerFailure(response->status);
+    }
     if (response->status == 401 && response->body.find("clock") != std::string::npos) {
         throw VaultPutRefused(
             QStringLiteral("Recovery key upload failed: this device's date and time look wrong. "
                            "Correct them in Settings and try again."),
             response->status);
     }
-    throw VaultPutRefused(QStringLiteral("Recovery key upload failed (%1). Try again before "
-                                         "relying on this key.")
-                              .arg(response->status),
+    throw VaultPutRefused(QStringLiteral("The recovery vault turned the recovery key down, so "
+                                         "it isn't saved online. Try again later, and let us "
+                                         "know if it keeps happening."),
                           response->status);
 }
 

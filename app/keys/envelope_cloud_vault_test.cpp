@@ -149,14 +149,14 @@ TEST_F(VaultClientTest, FetchTimeOutIsNotOkWithTheTimeOutsText) {
 
 TEST_F(VaultClientTest, PutFailuresGiveTheSentencesScreensShow) {
     auto client = makeClient();
-    const std::string uploadFailed = " Try again before relying on this key.";
-
     vault.scriptAnswer(401, "nope");
     EXPECT_EQ(errorOf(client->putEnvelope(kLocator, sampleObject(), address)),
-              "Bad state: Recovery key upload failed (401)." + uploadFailed);
+              "Bad state: The recovery vault turned the recovery key down, so it isn't saved "
+              "online. Try again later, and let us know if it keeps happening.");
     vault.scriptAnswer(500);
     EXPECT_EQ(errorOf(client->putEnvelope(kLocator, sampleObject(), address)),
-              "Bad state: Recovery key upload failed (500)." + uploadFailed);
+              "Bad state: The recovery vault had a problem on its side and saved nothing online. "
+              "Try again in a while.");
 
     // The device clock is ten minutes behind the vault's: the vault's own clock check refuses it.
     clock.setNowMs(kNow - 10 * 60 * 1000);
@@ -190,6 +190,8 @@ TEST_F(VaultClientTest, NoAnswerAndARefusalAreTwoFailureClasses) {
     auto classOf = [](QCoro::Task<void> task) -> std::string {
         try {
             runTask(std::move(task));
+        } catch (const VaultPutServerFailure& e) {
+            return "server failed " + std::to_string(e.status());
         } catch (const VaultPutUnreachable& e) {
             return "unreachable: " + e.message().toStdString();
         } catch (const VaultPutRefused& e) {
@@ -207,10 +209,34 @@ TEST_F(VaultClientTest, NoAnswerAndARefusalAreTwoFailureClasses) {
     EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)),
               "unreachable: Could not save the recovery key online. Check your connection and "
               "try again.");
+    // A vault failing on its side took nothing: the object is filed again later, as after no
+    // answer; only an answer about the request itself is a refusal.
     vault.scriptAnswer(500);
-    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "refused 500");
+    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "server failed 500");
+    vault.scriptAnswer(503);
+    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "server failed 503");
     vault.scriptAnswer(401, "clock");
     EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "refused 401");
+    vault.scriptAnswer(403);
+    EXPECT_EQ(classOf(client->putEnvelope(kLocator, sampleObject(), address)), "refused 403");
+}
+
+// What a screen shows of a failed filing is a sentence: no status code, no server body.
+TEST_F(VaultClientTest, FailedFilingsSayWhatHappenedWithoutAStatusCode) {
+    auto client = makeClient(100);
+    for (const int status : {500, 403, 409}) {
+        SCOPED_TRACE(status);
+        vault.scriptAnswer(status, R"({"error":"internal"})");
+        try {
+            runTask(client->putEnvelope(kLocator, sampleObject(), address));
+            ADD_FAILURE() << "the filing succeeded";
+        } catch (const VaultPutFailure& e) {
+            const QString shown = e.message();
+            EXPECT_FALSE(shown.contains(QString::number(status))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QLatin1Char('{'))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral("saved"))) << shown.toStdString();
+        }
+    }
 }
 
 // Signed headers made for one request and sent with another: the vault must refuse each.

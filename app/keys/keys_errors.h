@@ -74,9 +74,29 @@ public:
     VaultPutUnreachable()
         : VaultPutFailure(QStringLiteral(
               "Could not save the recovery key online. Check your connection and try again.")) {}
+
+protected:
+    explicit VaultPutUnreachable(const QString& message) : VaultPutFailure(message) {}
 };
 
-// The vault answered and refused the object (a status other than 2xx).
+// The vault answered with a failure of its own (a 5xx status): it took nothing, and the same
+// object can be filed again once it works, as after no answer at all. status() is for the log.
+class VaultPutServerFailure : public VaultPutUnreachable {
+    TAMBREL_ERROR_CLASS(VaultPutServerFailure)
+public:
+    explicit VaultPutServerFailure(int status)
+        : VaultPutUnreachable(QStringLiteral(
+              "The recovery vault had a problem on its side and saved nothing online. Try again "
+              "in a while.")),
+          m_status(status) {}
+    [[nodiscard]] int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// The vault answered and refused the object (a 4xx status, or another that is neither a success
+// nor a failure of the vault's own).
 class VaultPutRefused : public VaultPutFailure {
     TAMBREL_ERROR_CLASS(VaultPutRefused)
 public:
