@@ -353,7 +353,7 @@ TEST_F(RecoveryCredentialsTest, AFailedPutLeavesTheSetUnchanged) {
     const auto before = set();
 
     // The first put is refused.
-    vault.scriptAnswer(500, "down");
+    vault.scriptAnswer(403, "no");
     EXPECT_NE(errorOf(addRecoveryPhrase(*container, address)), "<no error>");
     EXPECT_EQ(set(), before);
 
@@ -449,16 +449,22 @@ TEST_F(RecoveryCredentialsTest, WaitingUploadsStayWhenRefusedOrLocked) {
     const std::vector<std::string> waiting = pendingOf(added.credential.id);
     vaultUrl.clear();
 
-    vault.scriptAnswer(500, "down");
+    vault.scriptAnswer(403, "no");
     EXPECT_EQ(errorOf(flushPendingRecoveryUploads(*container, address)),
-              "Bad state: Recovery key upload failed (500). Try again before relying on this key.");
+              "Bad state: The recovery vault turned the recovery key down, so it isn't saved "
+              "online. Try again later, and let us know if it keeps happening.");
+    EXPECT_EQ(pendingOf(added.credential.id), waiting);
+    // A vault failing on its side is one more round still to come.
+    vault.scriptAnswer(500, "down");
+    EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
+              PendingUploadResult::Unreachable);
     EXPECT_EQ(pendingOf(added.credential.id), waiting);
 
     sessionLocked = true;
     EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
               PendingUploadResult::Locked);
     EXPECT_EQ(pendingOf(added.credential.id), waiting);
-    EXPECT_EQ(requestsOf("PUT"), 1u);
+    EXPECT_EQ(requestsOf("PUT"), 2u);
 
     // Unlocked, the next round files it; the quiet form never throws.
     sessionLocked = false;
@@ -472,7 +478,7 @@ TEST_F(RecoveryCredentialsTest, ARefusedPutIsItsOwnFailureAndAddsNothing) {
         int status;
         const char* body;
     };
-    const Case cases[] = {{"server error", 500, "down"}, {"unauthorised", 401, "nope"}};
+    const Case cases[] = {{"unauthorised", 401, "nope"}, {"forbidden", 403, "no"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vault.scriptAnswer(c.status, c.body);
@@ -495,6 +501,26 @@ TEST_F(RecoveryCredentialsTest, ARefusedPutIsItsOwnFailureAndAddsNothing) {
     }
     EXPECT_TRUE(unreachable);
     EXPECT_FALSE(set().has_value());
+}
+
+// A vault that fails on its side (HTTP 500) took nothing: the phrase is made and kept on this
+// device with both slots waiting, so its words and kit are shown once, and a second press does
+// not seal yet another key for the vault to refuse.
+TEST_F(RecoveryCredentialsTest, AVaultFailingOnItsSideLeavesThePhraseWaitingWithItsWords) {
+    vault.scriptAnswer(500, R"({"error":"internal"})");
+    const AddedRecoveryPhrase added = runTask(addRecoveryPhrase(*container, address));
+    EXPECT_FALSE(added.uploaded);
+    EXPECT_EQ(added.words.size(), 12u);
+    EXPECT_FALSE(added.kit.empty());
+    EXPECT_EQ(pendingOf(added.credential.id).size(), 2u);
+    EXPECT_EQ(routes(), std::vector<std::string>{"recovery.phrase"});
+    EXPECT_TRUE(vault.objects(nsLocator()).empty());
+
+    // Once the vault works again the waiting phrase is filed as it is.
+    EXPECT_EQ(runTask(flushPendingRecoveryUploads(*container, address)),
+              PendingUploadResult::Uploaded);
+    EXPECT_TRUE(pendingOf(added.credential.id).empty());
+    EXPECT_EQ(vault.objects(nsLocator()).size(), 1u);
 }
 
 TEST_F(RecoveryCredentialsTest, TheWaitingSlotsReadBackFromEveryStoredShape) {
