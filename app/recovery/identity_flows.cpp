@@ -372,6 +372,15 @@ QCoro::Task<willow::WillowAddress> restoreWithRecoveryPhrase(state::Container& c
     if (!opened) throw keys::EnvelopeOpenFailure("no envelope opened with this recovery phrase");
     keys::Credential credential = phraseCredential(container, keys::recoveryCodeLocator(code),
                                                    opened->object, opened->address);
+    if (kit) {
+        // Opened from the kit alone, nothing here knows that the vault holds this phrase (it may
+        // have been made while the vault was away): it waits to be filed under both its slots,
+        // as on the device that made it. Filing an object the vault holds already replaces it
+        // with itself.
+        credential.publicFields[kPendingUploadKey] =
+            Json::array({keys::recoveryCodeLocator(code),
+                         keys::namespaceEnvelopeLocator(opened->address.namespace_hex())});
+    }
     co_return co_await finish(container, opened->address,
                               nameOr(name, systems::kDefaultFreshSystemName), std::move(credential),
                               false);

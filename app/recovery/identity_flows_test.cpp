@@ -39,6 +39,7 @@
 #include "recovery/pending_identity.h"
 #include "recovery/recovery_credentials.h"
 #include "recovery/recovery_errors.h"
+#include "recovery/recovery_keys.h"
 #include "recovery/reroot.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_registry.h"
@@ -324,6 +325,12 @@ TEST_F(IdentityFlowsTest, APhraseRestoresWithItsKitOfflineAndWithoutItOnline) {
     EXPECT_EQ(credential.publicText("locator"), original.locator);
     EXPECT_EQ(credential.publicText("credentialIdB64Url"),
               keys::base64UrlEncode(objectAt(original.locator).credentialId));
+    // Restored offline, the phrase is not known to be online: it waits under both its slots
+    // (the card says "Not uploaded yet") and counts as a recovery key.
+    EXPECT_EQ(pendingUploadLocators(credential),
+              (std::vector<std::string>{original.locator, keys::namespaceEnvelopeLocator(
+                                                              original.address.namespace_hex())}));
+    EXPECT_EQ(recoveryStatusOf(setOf(fromKit)), RecoveryStatus::Recoverable);
 
     newDevice();
     EXPECT_EQ(errorOf(restoreWithRecoveryPhrase(container(), std::nullopt, "", original.words)),
@@ -334,6 +341,8 @@ TEST_F(IdentityFlowsTest, APhraseRestoresWithItsKitOfflineAndWithoutItOnline) {
         container(), PendingIdentity::recoveryPhrase(original.words, std::nullopt), "Restored"));
     EXPECT_EQ(online.namespaceId, original.address.namespaceId);
     EXPECT_EQ(registry()->entryFor(online)->name, "Restored");
+    // Found in the vault, the phrase is filed there already.
+    EXPECT_TRUE(pendingUploadLocators(primaryOf(online)).empty());
 }
 
 TEST_F(IdentityFlowsTest, BadInputEndsWithItsNamedFailureAndRegistersNothing) {
