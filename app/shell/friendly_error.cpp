@@ -1,15 +1,13 @@
 #include "shell/friendly_error.h"
 
 #include <QtCore/QException>
-
 #include <filesystem>
 #include <ios>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/errors.h"
-#include "core/errors.h"
+#include "core/secure_storage/secure_storage.h"
 
 namespace tambrel::shell {
 
@@ -97,11 +95,37 @@ std::string friendlyErrorSentence(FailureKind kind, std::string_view action) {
     return "Couldn't " + std::string(action) + " \u2014 " + std::string(failureReason(kind));
 }
 
+namespace {
+
+// A keyring that cannot be reached says why in its own sentence (locked, not running, no
+// answer), written for a person; it goes after the dash as it is.
+std::string keyringSentence(const SecureStorageUnavailableError& error, std::string_view action) {
+    QString reason = error.reason();
+    if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+    return "Couldn't " + std::string(action) + " \u2014 " + reason.toStdString();
+}
+
+}  // namespace
+
 std::string friendlyErrorSentence(const std::exception_ptr& error, std::string_view action) {
-    return friendlyErrorSentence(failureKindOf(error), action);
+    if (!error) return friendlyErrorSentence(FailureKind::Other, action);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return friendlyErrorSentence(&e, action);
+    } catch (...) {
+    }
+    return friendlyErrorSentence(FailureKind::Other, action);
 }
 
 std::string friendlyErrorSentence(const std::exception* error, std::string_view action) {
+    if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(error);
+        wrapped && wrapped->exception()) {
+        return friendlyErrorSentence(wrapped->exception(), action);
+    }
+    if (const auto* keyring = dynamic_cast<const SecureStorageUnavailableError*>(error)) {
+        return keyringSentence(*keyring, action);
+    }
     return friendlyErrorSentence(failureKindOf(error), action);
 }
 

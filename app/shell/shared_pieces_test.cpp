@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/secure_storage/secure_storage.h"
 #include "core/time_helpers.h"
 #include "shell/build_info.h"
 #include "shell/color.h"
@@ -69,6 +70,30 @@ TEST(FriendlyErrorSentence, NamesTheKindOfFailure) {
     }
     EXPECT_EQ(friendlyErrorSentence(FailureKind::Timeout, "save this"),
               "Couldn't save this \u2014 it took too long to respond. Try again in a moment.");
+}
+
+TEST(FriendlyErrorSentence, KeyringFailuresSayWhyAndWhatToDo) {
+    struct Case {
+        std::exception_ptr error;
+        std::string lead;
+        std::string todo;
+    };
+    const Case cases[] = {
+        {failure<KeyringLockedError>("IsLocked"),
+         "Couldn't save this \u2014 the system keyring is locked", "unlock the keyring"},
+        {failure<SecureStorageUnavailableError>("org.freedesktop.DBus.Error.ServiceUnknown"),
+         "Couldn't save this \u2014 no system keyring is running", "start your desktop's keyring"},
+        {failure<KeyringNoAnswerError>("timed out"),
+         "Couldn't save this \u2014 the system keyring didn't answer in time", "unlock it"},
+    };
+    for (const auto& c : cases) {
+        const std::string sentence = friendlyErrorSentence(c.error, "save this");
+        EXPECT_TRUE(sentence.starts_with(c.lead)) << sentence;
+        EXPECT_NE(sentence.find(c.todo), std::string::npos) << sentence;
+        EXPECT_NE(sentence.find("Your data is safe"), std::string::npos) << sentence;
+        // The platform's words stay in the log.
+        EXPECT_EQ(sentence.find("org.freedesktop"), std::string::npos) << sentence;
+    }
 }
 
 TEST(Color, ContrastingTextColor) {
