@@ -1,5 +1,7 @@
 #include "recovery/ui/recovery_phrase_entry_screen.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -36,6 +38,76 @@ QLabel* dangerLine(QWidget* parent, const char* name) {
 void showText(QLabel* label, const QString& text) {
     label->setText(text);
     label->setVisible(!text.isEmpty());
+}
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("RecoveryPhraseEntryScreen", text);
+}
+
+// Why a phrase was refused, in words that say which word is wrong and what to do. The check's
+// own message names the fault; the words say where it is.
+QString phraseRefusal(const keys::InvalidMnemonicException& error,
+                      const std::vector<std::string>& words) {
+    const std::string& message = error.message();
+    if (message.starts_with("unknown word")) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (message == "unknown word: \"" + words[i] + "\"") {
+                return tr("Word %1, \u201c%2\u201d, isn't a recovery phrase word. Check its "
+                          "spelling against the words you saved.")
+                    .arg(i + 1)
+                    .arg(QString::fromStdString(words[i]));
+            }
+        }
+        return tr(
+            "One of the words isn't a recovery phrase word. Check each against the words "
+            "you saved.");
+    }
+    if (message == "checksum mismatch") {
+        return tr(
+            "Each word is a recovery phrase word, but together they aren't your phrase: a "
+            "word is likely mistyped as another or out of order. Compare them one by one "
+            "with the words you saved.");
+    }
+    if (words.empty()) return tr("Type the 12 words of your recovery phrase.");
+    if (words.size() == 1) {
+        return tr("That's 1 word; a recovery phrase has 12 (or 24). Check that none is missing or "
+                  "joined to the next.");
+    }
+    return tr("That's %1 words; a recovery phrase has 12 (or 24). Check that none is missing or "
+              "joined to the next.")
+        .arg(words.size());
+}
+
+// Why a picked file cannot serve as a kit, naming the file and what to do instead.
+QString kitRefusal(const std::exception_ptr& error, const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    std::string message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    if (message == "not an armored recovery kit" || message == "not a recovery kit (bad magic)") {
+        return tr("\u201c%1\u201d isn't a recovery kit file. Choose the kit file you saved "
+                  "beside your recovery phrase, or continue with the phrase alone.")
+            .arg(name);
+    }
+    if (message == "kit namespace does not match its embedded envelope") {
+        return tr("\u201c%1\u201d is damaged: its parts don't belong to the same system. "
+                  "Choose another copy of your recovery kit, or continue with the phrase alone.")
+            .arg(name);
+    }
+    if (message == "unsupported recovery kit version") {
+        // A kit of a newer version, or bytes that only look like a kit's start.
+        return tr("\u201c%1\u201d is damaged, or was made by a newer Tambrel. Update Tambrel "
+                  "or choose another copy of your recovery kit, or continue with the phrase "
+                  "alone.")
+            .arg(name);
+    }
+    return tr("\u201c%1\u201d is a damaged recovery kit and can't be read. Choose another copy "
+              "of your recovery kit, or continue with the phrase alone.")
+        .arg(name);
 }
 
 }  // namespace
@@ -127,6 +199,8 @@ RecoveryPhraseEntryScreen::RecoveryPhraseEntryScreen(KitFileActions files, QWidg
         setSlot({});
     });
     connect(m_continue, &QPushButton::clicked, this, [this] { submit(); });
+    // A refusal speaks of the words as they were: once they change it no longer holds.
+    connect(m_words, &QPlainTextEdit::textChanged, this, [this] { showText(m_wordsError, {}); });
     setSlot({});
 }
 
@@ -167,8 +241,9 @@ void RecoveryPhraseEntryScreen::pickKit() {
                            static_cast<size_t>(bytes.size())));
         setSlot({KitSlot::Kind::Loaded, std::move(kit), {}});
     } catch (...) {
-        setSlot({KitSlot::Kind::Failed, {},
-                 QString::fromStdString(failureText(std::current_exception()))});
+        const std::exception_ptr error = std::current_exception();
+        log("RecoveryKit", "kit file refused: " + failureText(error));
+        setSlot({KitSlot::Kind::Failed, {}, kitRefusal(error, *path)});
     }
 }
 
@@ -178,7 +253,7 @@ void RecoveryPhraseEntryScreen::submit() {
         SecretBuffer code = keys::phraseToRecoveryCode(words);
         code.wipe();
     } catch (const keys::InvalidMnemonicException& e) {
-        showText(m_wordsError, QString::fromStdString(e.message()));
+        showText(m_wordsError, phraseRefusal(e, words));
         return;
     }
     showText(m_wordsError, QString());

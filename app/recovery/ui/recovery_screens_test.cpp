@@ -559,11 +559,21 @@ TEST_F(EntryScreenTest, PhrasesThatFailTheCheckStayAsTypedWithTheReason) {
         QString typed;
         QString error;
     };
+    // Each refusal says which word is wrong, or what is wrong with the words, and what to do.
     const Case cases[] = {
-        {"empty", QString(), QStringLiteral("expected 12 or 24 words, got 0")},
+        {"empty", QString(), QStringLiteral("Type the 12 words of your recovery phrase.")},
         {"eleven words", QStringLiteral("abandon ").repeated(11),
-         QStringLiteral("expected 12 or 24 words, got 11")},
-        {"checksum", QStringLiteral("abandon ").repeated(12), QStringLiteral("checksum mismatch")},
+         QStringLiteral("That's 11 words; a recovery phrase has 12 (or 24). Check that none is "
+                        "missing or joined to the next.")},
+        {"unknown word",
+         QStringLiteral("abandon ").repeated(4) + QStringLiteral("abandno ") +
+             QStringLiteral("abandon ").repeated(7),
+         QStringLiteral("Word 5, \u201cabandno\u201d, isn't a recovery phrase word. Check its "
+                        "spelling against the words you saved.")},
+        {"checksum", QStringLiteral("abandon ").repeated(12),
+         QStringLiteral("Each word is a recovery phrase word, but together they aren't your "
+                        "phrase: a word is likely mistyped as another or out of order. Compare "
+                        "them one by one with the words you saved.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,6 +586,23 @@ TEST_F(EntryScreenTest, PhrasesThatFailTheCheckStayAsTypedWithTheReason) {
         EXPECT_FALSE(screen->entry());
         EXPECT_TRUE(screen->isVisible());
     }
+}
+
+TEST_F(EntryScreenTest, ARefusalGoesOnceTheWordsChange) {
+    auto screen = makeScreen();
+    screen->wordsField()->setPlainText(QStringLiteral("abandon ").repeated(11) +
+                                       QStringLiteral("abuot"));
+    QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->wordsError()->isVisible());
+    EXPECT_TRUE(screen->wordsError()->text().contains(QStringLiteral("abuot")));
+
+    // The word fixed: the refusal about it no longer stands beside the field.
+    screen->wordsField()->setFocus();
+    QTest::keyClick(screen->wordsField(), Qt::Key_End);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(screen->wordsField(), Qt::Key_Backspace);
+    QTest::keyClicks(screen->wordsField(), QStringLiteral("about"));
+    EXPECT_FALSE(screen->wordsError()->isVisible());
+    EXPECT_FALSE(screen->entry());
 }
 
 TEST_F(EntryScreenTest, MixedCaseWordsAndAKitAreHandedOn) {
@@ -606,7 +633,10 @@ TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
     QTest::mouseClick(screen->pickKitButton(), Qt::LeftButton);
     EXPECT_EQ(screen->slot().kind, KitSlot::Kind::Failed);
     EXPECT_TRUE(screen->kitError()->isVisible());
-    EXPECT_EQ(screen->kitError()->text(), QStringLiteral("not an armored recovery kit"));
+    EXPECT_EQ(screen->kitError()->text(),
+              QStringLiteral("\u201ckit.txt\u201d isn't a recovery kit file. Choose the kit file "
+                             "you saved beside your recovery phrase, or continue with the phrase "
+                             "alone."));
     EXPECT_TRUE(screen->pickKitButton()->isVisible());
 
     // A good kit, then a read failure: the kit stays with the message under it.
@@ -630,6 +660,30 @@ TEST_F(EntryScreenTest, KitFailuresOnlyChangeTheKitArea) {
     screen->pickKit();
     EXPECT_FALSE(screen->slot().holdsKit());
     EXPECT_FALSE(screen->loadedKitBox()->isVisible());
+    EXPECT_EQ(screen->kitError()->text(),
+              QStringLiteral("\u201ckit.txt\u201d is damaged, or was made by a newer Tambrel. "
+                             "Update Tambrel or choose another copy of your recovery kit, or "
+                             "continue with the phrase alone."));
+    // A kit whose envelope belongs to another system: the file is named as damaged.
+    {
+        const SecretBuffer rootSeed(base::Bytes(32, 0x01));
+        const SecretBuffer code(base::Bytes(16, 0x70));
+        const auto ns = keys::deriveNamespaceSeed(rootSeed).namespaceId;
+        const base::Bytes id(16, 0xE0);
+        const base::Bytes envelope =
+            keys::sealRootSeedEnvelope(std::nullopt, id, keys::SeedKdfId::RecoveryCode,
+                                       keys::deriveRecoveryCodeWrapKey(code), ns, rootSeed);
+        const base::Bytes other(32, 0x55);
+        files.picked = QStringLiteral("/home/a/Documents/moved-kit.txt");
+        files.read = QByteArray::fromStdString(keys::armorRecoveryKit(
+            keys::encodeRecoveryKit(other, {keys::EnvelopeRouteId::RecoveryCode, id, envelope})));
+        screen->pickKit();
+        EXPECT_EQ(screen->kitError()->text(),
+                  QStringLiteral("\u201cmoved-kit.txt\u201d is damaged: its parts don't belong "
+                                 "to the same system. Choose another copy of your recovery kit, "
+                                 "or continue with the phrase alone."));
+        files.picked = QStringLiteral("/kit.txt");
+    }
     // Removing a kit empties the slot.
     files.read = QByteArray::fromStdString(keys::armorRecoveryKit(validKit()));
     screen->pickKit();
