@@ -458,6 +458,10 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPassword(std::string email, std::strin
     } catch (const RootSeedLocked&) {
         if (!self) co_return;
         setNotice(translated(kLockedNotice));
+    } catch (const keys::VaultPutServerFailure& e) {
+        // The vault answered, with a failure of its own: "could not be reached" would be untrue.
+        if (!self) co_return;
+        setFormError(tr("Could not add password: ") + e.message());
     } catch (const keys::VaultPutUnreachable&) {
         if (!self) co_return;
         setFormError(tr("Could not add password: ") + vaultOnlySentence(false));
@@ -511,6 +515,9 @@ QCoro::Task<void> AddRecoveryKeyPanel::runPasskey() {
     } catch (const RecoveryVaultUnreachable&) {
         if (!self) co_return;
         setNotice(translated(kVaultNotice));
+    } catch (const keys::VaultPutServerFailure& e) {
+        if (!self) co_return;
+        setNotice(e.message());
     } catch (const keys::VaultPutUnreachable&) {
         if (!self) co_return;
         setNotice(vaultOnlySentence(true));
