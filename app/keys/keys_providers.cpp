@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "crypto/init.h"
+#include "keys/keys_errors.h"
 #include "keys/willow_keystore.h"
 
 namespace tambrel::keys {
@@ -166,5 +167,16 @@ const state::NotifierProviderFamily<CredentialSetNotifier, willow::WillowAddress
 
 const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider{
     "sodiumSumoProvider", [](state::Ref) { return startSodium(); }};
+
+QCoro::Task<std::optional<QString>> keyringNoticeAtStart(state::Container& container) {
+    std::shared_ptr<WillowKeystore> keystore;
+    try {
+        keystore = WillowKeystore::installedIn(container);
+    } catch (const WillowKeystoreException&) {
+        co_return std::nullopt;
+    }
+    auto asking = tambrel::keyringNoticeAtStart(keystore->keyStorage().storage());
+    co_return co_await std::move(asking);
+}
 
 }  // namespace tambrel::keys

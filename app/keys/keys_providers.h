@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -108,5 +109,13 @@ extern const state::AsyncProvider<SodiumLibrary> sodiumSumoProvider;
 // Start-up's wait for libsodium: logs "[sodium] initialized (sumo), friend-comms codec ready",
 // or "[sodium] init failed, friend comms disabled: " + the error. Never fails.
 QCoro::Task<void> awaitSodiumAtStartup(state::Container& container);
+
+// ---- The keyring at start ---------------------------------------------------------------------
+
+// Start-up's look at the keyring the installed keystore keeps its keys in: asks it to unlock
+// (with the platform's prompt where there is one) and answers the sentence to show once when it
+// stays locked or is not there; none when the keys can be reached (or no keystore is
+// installed). Never fails.
+[[nodiscard]] QCoro::Task<std::optional<QString>> keyringNoticeAtStart(state::Container& container);
 
 }  // namespace tambrel::keys

@@ -24,6 +24,7 @@
 #include "companion_bot/ui/tallowquill_alter_section.h"
 #include "companion_bot/ui/tallowquill_instance_card.h"
 #include "devmode/ui/devmode_screens.h"
+#include "keys/keys_providers.h"
 #include "pluralkit/ui/pk_groups_pull.h"
 #include "services/ui/discord_account_card.h"
 #include "shell/app_link_source.h"
@@ -38,6 +39,7 @@
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
 #include "widgets/boot_splash.h"
+#include "widgets/snack_bar.h"
 #include "widgets/wheel_guard.h"
 
 namespace tambrel::shell {
@@ -84,6 +86,19 @@ public:
     }
 
 private:
+    // A keyring that stays locked (or is not there) is said once, as the window opens: nothing
+    // can be saved until it is unlocked, and every later action would fail for that reason.
+    static QCoro::Task<void> tellKeyringAtStart(std::shared_ptr<BootContext> ctx,
+                                                QPointer<ui::RootView> root) {
+        auto asking = keys::keyringNoticeAtStart(*ctx->container);
+        const std::optional<QString> notice = co_await std::move(asking);
+        if (!notice || !root) co_return;
+        widgets::SnackBarDef said;
+        said.text = *notice;
+        said.failure = true;
+        root->snackBars().show(std::move(said));
+    }
+
     QCoro::Task<void> boot(ShellHooks hooks, std::weak_ptr<bool> alive) {
         log("tambrel", bootMessage(buildInfo()));
         auto ctx = std::make_shared<BootContext>();
@@ -128,6 +143,10 @@ private:
         }
         if (ctx->preferences)
             startDetached(countAppSession(*ctx->preferences), "app", "session count");
+        if (ctx->container) {
+            startDetached(tellKeyringAtStart(ctx, QPointer<ui::RootView>(root)), "startup",
+                          "keyring check");
+        }
         m_window.setCentralWidget(root);
         QPointer<ui::RootView> guard(root);
         m_links.subscribe([guard](const std::string& link) {

@@ -438,6 +438,31 @@ TEST_F(FirstRun, ALockedKeyringIsToldInWordsAndTheMessageLeavesDoneReachable) {
     EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFresh));
 }
 
+// With the keyring locked and its prompt not answered, the window says so as it opens, in plain
+// words with what to do, rather than at the first save that fails.
+TEST_F(FirstRun, ALockedKeyringIsToldAsTheWindowOpens) {
+    memoryKeyring().setLocked(true);
+    ui::RootView* root = start();
+    const bool started = root != nullptr;
+    bool shown = false;
+    if (started) {
+        widgets::SnackBarHost& host = root->snackBars();
+        shown = waitUntil([&] {
+            return host.current() != nullptr && host.current()->definition().text.startsWith(
+                                                    QStringLiteral("The system keyring is locked"));
+        });
+    }
+    const int asked = memoryKeyring().unlockRequestCount();
+    memoryKeyring().setLocked(false);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(shown);
+    const widgets::SnackBarDef& said = root->snackBars().current()->definition();
+    EXPECT_TRUE(said.failure);
+    EXPECT_TRUE(said.text.contains(QStringLiteral("unlock the keyring")))
+        << said.text.toStdString();
+    EXPECT_GE(asked, 1);
+}
+
 // A new user, on a fresh profile: reads the credits, starts fresh, lands on the deck, adds a
 // member, fronts them, and still sees them fronting after a restart.
 TEST_F(FirstRun, ANewUserAddsAMemberFrontsThemAndStillSeesThemAfterARestart) {
