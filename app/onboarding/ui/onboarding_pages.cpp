@@ -25,6 +25,7 @@
 #include "online/ui/lan_restore_card.h"
 #include "online/ui/online_restore_card.h"
 #include "recovery/pending_identity.h"
+#include "recovery/recovery_keys.h"
 #include "recovery/ui/add_recovery_key_panel.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
@@ -488,7 +489,21 @@ void OnboardingSystemsPage::rebuild() {
     if (m_lan) m_lan->setDimmed(busy);
     const OnboardingStatus status = flow.status();
     m_status->setText(status == OnboardingStatus::Summary ? summaryText(flow) : statusText(status));
-    m_protect->setVisible(!flow.choices().empty() && flow.lastAddress().has_value());
+    // A system that came with a recovery key (a phrase restored from its kit, say) is protected
+    // already; the button is for one that has none yet.
+    bool protectedAlready = false;
+    if (state::Container* container = tambrel::ui::containerOf(this);
+        container != nullptr && flow.lastAddress()) {
+        try {
+            const auto keyStatus =
+                container->read(recovery::recoveryStatusProvider(*flow.lastAddress()));
+            protectedAlready = keyStatus && *keyStatus != recovery::RecoveryStatus::DeviceOnly;
+        } catch (const std::exception&) {
+            protectedAlready = false;  // unknown: the offer stays
+        }
+    }
+    m_protect->setVisible(!flow.choices().empty() && flow.lastAddress().has_value() &&
+                          !protectedAlready);
     m_protect->setEnabled(!flow.syncBusy() && !flow.preparing());
     m_cancel->setVisible(flow.offersCancel());
     m_cancel->setEnabled(!flow.importInFlight() && !m_cancelling);

@@ -438,6 +438,32 @@ TEST_F(FirstRun, ALockedKeyringIsToldInWordsAndTheMessageLeavesDoneReachable) {
     EXPECT_FALSE(page->flow()->hasChoice(onboarding::choice::kFresh));
 }
 
+// A system that has a recovery key already (as one restored with its phrase and kit comes) is
+// not offered PROTECT THIS SYSTEM: the button is for a system with none.
+TEST_F(FirstRun, ASystemWithARecoveryKeyIsNotOfferedProtection) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    auto* page = startFreshAs(*root, QStringLiteral("Kept Choir"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->protectButton()->isVisible());
+
+    state::Container& container = *root->services()->container;
+    const auto active = container.read(systems::systemRegistryProvider)->activeAddress();
+    ASSERT_TRUE(active);
+    keys::Credential phrase;
+    phrase.id = keys::Credential::newId();
+    phrase.routeId = std::string(keys::kRouteRecoveryPhrase);
+    phrase.label = "Recovery phrase";
+    phrase.secret = Json::object({{"rootSeedEnvelope", "AAAA"}});
+    testing::runTask(
+        container.notifier(keys::credentialSetProvider(*active)).addCredential(phrase, false));
+    page->flow()->recordBroughtIn(onboarding::choice::kFresh);
+    EXPECT_FALSE(page->protectButton()->isVisible());
+}
+
 // With the keyring locked and its prompt not answered, the window says so as it opens, in plain
 // words with what to do, rather than at the first save that fails.
 TEST_F(FirstRun, ALockedKeyringIsToldAsTheWindowOpens) {
