@@ -70,8 +70,9 @@ QString phraseRefusal(const keys::InvalidMnemonicException& error,
     }
     if (words.empty()) return tr("Type the 12 words of your recovery phrase.");
     if (words.size() == 1) {
-        return tr("That's 1 word; a recovery phrase has 12 (or 24). Check that none is missing or "
-                  "joined to the next.");
+        return tr(
+            "That's 1 word; a recovery phrase has 12 (or 24). Check that none is missing or "
+            "joined to the next.");
     }
     return tr("That's %1 words; a recovery phrase has 12 (or 24). Check that none is missing or "
               "joined to the next.")
