@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/native_exit.h"
 #include "core/async/pending_work.h"
 #include "host_window.h"
 #include "paint_probe.h"
@@ -69,5 +70,7 @@ int main(int argc, char** argv) {
         tambrel::settlePendingWork();
     }
     tambrel::settlePendingWork();
+    // No job of the native library may still be running while the process takes itself apart.
+    tambrel::bridge::awaitNativeCallsAtExit();
     return result;
 }

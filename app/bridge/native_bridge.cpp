@@ -1,6 +1,9 @@
 #include "bridge/native_bridge.h"
 
 #include <QtCore/QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <set>
 #include <string>
@@ -10,6 +13,7 @@
 #include "base/no_destructor.h"
 #include "bridge/native_errors.h"
 #include "core/errors.h"
+#include "core/log.h"
 
 namespace tambrel::bridge {
 
@@ -126,16 +130,48 @@ public:
         std::erase_if(m_routes, [router](const auto& route) { return route.second == router; });
     }
 
+    // `port` is about to be handed to the library, which answers it exactly once, when the
+    // job has done its work.
+    void sent(int64_t port, const NativeReplyRouter* router) {
+        std::lock_guard lock(m_mutex);
+        m_sent.emplace(port, router);
+    }
+
+    // Waits until the library has answered every call `router` handed it (every router's, for
+    // null), at most `timeout`; the number still unanswered then (they stay counted until the
+    // library answers them).
+    size_t awaitAnswers(const NativeReplyRouter* router, std::chrono::milliseconds timeout) {
+        const auto ours = [router](const auto& call) {
+            return router == nullptr || call.second == router;
+        };
+        const auto count = [&] { return std::count_if(m_sent.begin(), m_sent.end(), ours); };
+        std::unique_lock lock(m_mutex);
+        m_answered.wait_for(lock, timeout, [&] { return count() == 0; });
+        return static_cast<size_t>(count());
+    }
+
+    size_t unanswered() {
+        std::lock_guard lock(m_mutex);
+        return m_sent.size();
+    }
+
     static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context) {
         // Called from C on a native thread: nothing may escape.
         try {
             auto& hub = *static_cast<ReplyHub*>(context);
-            std::lock_guard lock(hub.m_mutex);
-            auto it = hub.m_routes.find(port);
-            if (it == hub.m_routes.end()) return 0;
-            NativeReplyRouter* router = it->second;
-            hub.m_routes.erase(it);  // one result per port
-            return NativeReplyRouter::onReply(port, data, length, router);
+            int32_t taken = 0;
+            {
+                std::lock_guard lock(hub.m_mutex);
+                hub.m_sent.erase(port);
+                auto it = hub.m_routes.find(port);
+                if (it != hub.m_routes.end()) {
+                    NativeReplyRouter* router = it->second;
+                    hub.m_routes.erase(it);  // one result per port
+                    taken = NativeReplyRouter::onReply(port, data, length, router);
+                }
+            }
+            hub.m_answered.notify_all();
+            return taken;
         } catch (...) {
             return 0;
         }
@@ -143,9 +179,13 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_answered;                            // m_sent lost an entry
     std::set<void (*)(TambrelReplyCallback, void*)> m_registered;  // guarded by m_mutex
     std::unordered_map<int64_t, NativeReplyRouter*> m_routes;      // guarded by m_mutex
-    int64_t m_nextPort = 1;                                        // guarded by m_mutex
+    // The calls handed to the library and not answered yet, with the router that sent each
+    // (only compared, never used: the router may be gone). Guarded by m_mutex.
+    std::unordered_map<int64_t, const NativeReplyRouter*> m_sent;
+    int64_t m_nextPort = 1;  // guarded by m_mutex
 };
 
 }  // namespace
@@ -160,6 +200,14 @@ NativeReplyRouter::~NativeReplyRouter() {
     // After this returns no callback reaches this router; queued deliveries die with this
     // QObject.
     ReplyHub::process().detach(this);
+    // The jobs this router's calls started run on the library's threads with what the caller
+    // handed them; they are waited out here, so that none is still running when what the
+    // application is made of goes away (at its end, the process's own clean-up). Their results
+    // find no router and are dropped.
+    if (const size_t left = ReplyHub::process().awaitAnswers(this, kCloseWait); left > 0) {
+        logError("bridge",
+                 std::to_string(left) + " native call(s) still running after the bridge closed");
+    }
     std::unordered_map<int64_t, Pending> pending;
     {
         std::lock_guard lock(m_mutex);
@@ -183,6 +231,18 @@ NativeReplyRouter::OpenPort NativeReplyRouter::openPort(bool bareValue) {
     std::lock_guard lock(m_mutex);
     m_pending.emplace(port, Pending{std::move(promise), bareValue});
     return {port, future};
+}
+
+void NativeReplyRouter::markSent(int64_t port) { ReplyHub::process().sent(port, this); }
+
+size_t NativeReplyRouter::callsInFlight() { return ReplyHub::process().unanswered(); }
+
+void awaitNativeCallsAtExit() {
+    if (const size_t left =
+            ReplyHub::process().awaitAnswers(nullptr, NativeReplyRouter::kCloseWait);
+        left > 0) {
+        logError("bridge", std::to_string(left) + " native call(s) still running at exit");
+    }
 }
 
 size_t NativeReplyRouter::openPorts() const {
@@ -263,6 +323,7 @@ QFuture<NativeReplyMessage> NativeBridge::sendAsync(FunctionId functionId,
                                                     NativeArgumentWriter writer, bool bareValue) {
     auto [port, reply] = m_router->openPort(bareValue);
     const auto buffer = writer.release();
+    m_router->markSent(port);
     m_library->exports().dispatchPrimary(static_cast<int32_t>(functionId), port, buffer.data,
                                          buffer.size, buffer.used);
     return reply;

@@ -6,6 +6,7 @@
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QPromise>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "base/bytes.h"
 #include "base/secret_bytes.h"
 #include "bridge/native_codec.h"
+#include "bridge/native_exit.h"
 #include "bridge/native_library.h"
 #include "bridge/native_log_relay.h"
 #include "tambrel_native/bridge_ids.h"
@@ -92,8 +94,9 @@ struct NativeReplyMessage {
 // that routes each result by its port; several routers (several bridges) may live at once.
 // Port numbers are unique in the process. A message for a port that is not open (already
 // answered, or opened by an earlier router) is refused and the library drops it. Destroying the
-// router stops its results from reaching it (a callback still handing one over is waited out)
-// and fails the calls still open.
+// router stops its results from reaching it (a callback still handing one over is waited out),
+// waits until the library has answered every call sent through it (its jobs have ended; at most
+// kCloseWait), and fails the calls still open.
 //
 // Requires: created on the UI thread.
 class NativeReplyRouter : public QObject {
@@ -107,6 +110,14 @@ public:
     };
     [[nodiscard]] OpenPort openPort(bool bareValue = false);
     [[nodiscard]] size_t openPorts() const;
+    // `port` is being handed to the library with a call: the router's end waits for its answer.
+    void markSent(int64_t port);
+    // The calls of every router of the process that the library has not answered yet.
+    [[nodiscard]] static size_t callsInFlight();
+
+    // The longest a closing router waits for the library to answer its calls (a LAN browse runs
+    // as long as it was asked to).
+    static constexpr std::chrono::milliseconds kCloseWait{15000};
 
     // Hands one result to the router `context`: refused (0) unless it waits on `port`.
     static int32_t onReply(int64_t port, const uint8_t* data, int32_t length, void* context);

@@ -435,5 +435,33 @@ TEST(NativeReplyRouterTest, ClosingTheBridgeFailsCallsStillOpen) {
     tambrel::testing::drainEvents();
 }
 
+// The application's end leaves no job of the library running: a bridge that closes waits out
+// the jobs of its calls (their callers are failed), and the program's last step waits out those
+// of a bridge still open (their callers get their results).
+TEST(NativeReplyRouterTest, TheEndWaitsOutTheLibrarysJobs) {
+    for (const bool closeBridge : {true, false}) {
+        SCOPED_TRACE(closeBridge ? "the bridge closes" : "the program ends");
+        auto bridge = std::make_unique<NativeBridge>(openRealLibrary());
+        std::vector<QCoro::Task<std::vector<base::Bytes>>> pending;
+        for (int i = 0; i < 4; ++i) {
+            pending.push_back(bridge->nativeDigestBatch({base::Bytes(16 << 20, uint8_t(i))}));
+        }
+        if (closeBridge) {
+            bridge.reset();
+        } else {
+            awaitNativeCallsAtExit();
+        }
+        EXPECT_EQ(NativeReplyRouter::callsInFlight(), 0u);
+        for (auto& call : pending) {
+            if (closeBridge) {
+                EXPECT_THROW((void)runTask(std::move(call)), StateError);
+            } else {
+                EXPECT_EQ(runTask(std::move(call)).size(), 1u);
+            }
+        }
+        tambrel::testing::drainEvents();
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::bridge
