@@ -6,12 +6,10 @@
 #include <variant>
 
 #include "shell/card_link.h"
+#include "shell/command_line.h"
 #include "willow/willow_address.h"
 
 namespace tambrel::shell {
-
-// The host of the online service's web pages that serve share links.
-inline constexpr std::string_view kShareWebHost = "tambrel.app";
 
 // A share link ("tambrel://s/<id>#k=…&t=…&e=…", or the same on the share web host) as the
 // location "/s/<id>?k=…&t=…&e=…" that the shared-link viewer reads. The parameters travel in the

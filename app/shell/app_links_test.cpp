@@ -199,6 +199,11 @@ TEST(CommandLine, TheFirstLinkAndTheLastFileMadeAbsolute) {
          "/data/My Export.json"},
         {{"file://elsewhere.test/x.json"}, "", ""},  // not on this machine
         {{""}, "", ""},
+        // A share link as the web gives it is a link, not a file name.
+        {{"https://tambrel.app/s/x#k=1&t=2&e=3"}, "https://tambrel.app/s/x#k=1&t=2&e=3", ""},
+        {{"export.json", "https://tambrel.app/s/x"},
+         "https://tambrel.app/s/x",
+         "/work/here/export.json"},
     };
     for (const auto& c : cases) {
         const CommandLineRequest request = readCommandLine(c.arguments, "/work/here");

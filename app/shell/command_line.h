@@ -5,14 +5,19 @@
 // the program includes it.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tambrel::shell {
 
-// What a start's command line asks for: the first "tambrel://" link, and the last argument that
-// names a file to import (neither a link nor an option starting with "-"; a "file:" URL stands
-// for its local path), made absolute against `workingFolder`. A file that does not exist is
-// still named: its import says that it cannot be opened.
+// The host of the online service's web pages that serve share links.
+inline constexpr std::string_view kShareWebHost = "tambrel.app";
+
+// What a start's command line asks for: the first link ("tambrel://…", or a page of the share
+// web host, "https://<share host>/…", which is how a share link travels outside the app), and the
+// last argument that names a file to import (neither a link nor an option starting with "-"; a
+// "file:" URL stands for its local path), made absolute against `workingFolder`. A file that does
+// not exist is still named: its import says that it cannot be opened.
 struct CommandLineRequest {
     std::string link;  // empty: none
     std::string file;  // empty: none
