@@ -373,14 +373,14 @@ RestartResult restartResultOf(const Json& answer) {
 }
 
 QCoro::Task<RestartResult> requestAppRestart(const RestartChannel& channel) {
-    if (!channel) co_return RestartResult{false, "Restart plugin is not registered."};
+    if (!channel) co_return RestartResult{false, std::string(kRestartNotRegistered)};
     try {
         QCoro::Task<Json> calling = channel("restartApp", restartArguments());
         const Json answer = co_await std::move(calling);
         co_return restartResultOf(answer);
     } catch (const RestartNotRegistered& e) {
         const std::string text = toUtf8(e.reason());
-        co_return RestartResult{false, text.empty() ? "Restart plugin is not registered." : text};
+        co_return RestartResult{false, text.empty() ? std::string(kRestartNotRegistered) : text};
     } catch (const Error& e) {
         co_return RestartResult{false, toUtf8(e.reason())};
     } catch (const std::exception& e) {

@@ -266,6 +266,10 @@ public:
     using Error::Error;
 };
 
+// The failure text of a restart asked for where no restart component is registered. It names
+// the missing piece for the log; a screen says what to do instead.
+inline constexpr std::string_view kRestartNotRegistered = "Restart plugin is not registered.";
+
 // The restart component's channel "restart": given the method and its arguments, the answer.
 using RestartChannel = std::function<QCoro::Task<Json>(std::string method, Json arguments)>;
 // None in this build: no restart component is registered.

@@ -295,12 +295,33 @@ TEST_F(ReportUpdatePagesTest, WithoutAnUpdateServerThePageSaysSoAndCannotCheck) 
     EXPECT_FALSE(updatePage()->checkButton()->isEnabled());
 }
 
+// The desktop build has no restart component: the page offers no button that could only fail,
+// and says how to finish.
+TEST_F(ReportUpdatePagesTest, WithoutARestartComponentThePageSaysHowToFinish) {
+    updates.queueAnswer(tambrel::testing::cannedAnswer(200, R"({"status":"restart_required"})"));
+    open("{}", true, true);
+    go("/settings/update");
+    QTest::mouseClick(updatePage()->checkButton(), Qt::LeftButton);
+    waitFor([&] { return !textOf("updateRestartByHand").isEmpty(); });
+    EXPECT_EQ(textOf("updateCheckText"),
+              QStringLiteral("Update installed \u2014 restart to finish."));
+    EXPECT_EQ(textOf("updateRestartByHand"),
+              QStringLiteral("Tambrel can't restart itself on this device. Close it and open it "
+                             "again to finish the update."));
+    EXPECT_EQ(updatePage()->restartButton(), nullptr);
+    EXPECT_EQ(updatePage()->findChild<QPushButton*>(QStringLiteral("updateRestartButton")),
+              nullptr);
+    (void)runTask(root->services()->preferences->flush());
+}
+
 TEST_F(ReportUpdatePagesTest, RestartNowSaysWhyItCouldNotRestart) {
     struct Case {
-        std::optional<Json> answer;  // none: no restart component
+        std::optional<Json> answer;  // none: the component answers it is not there
         QString snack;
     } cases[] = {
-        {std::nullopt, QStringLiteral("Restart plugin is not registered.")},
+        {std::nullopt,
+         QStringLiteral("Tambrel can't restart itself on this device. Close it and open it again "
+                        "to finish the update.")},
         {Json({{"success", false}}),
          QStringLiteral(
              "Couldn't restart automatically \u2014 reopen the app yourself to finish.")},
@@ -310,12 +331,11 @@ TEST_F(ReportUpdatePagesTest, RestartNowSaysWhyItCouldNotRestart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.snack.toStdString());
         std::vector<state::Override> extra;
-        if (c.answer) {
-            extra.push_back(restartChannelProvider.overrideWithValue(
-                RestartChannel([answer = *c.answer](std::string, Json) -> QCoro::Task<Json> {
-                    co_return answer;
-                })));
-        }
+        extra.push_back(restartChannelProvider.overrideWithValue(
+            RestartChannel([answer = c.answer](std::string, Json) -> QCoro::Task<Json> {
+                if (!answer) throw RestartNotRegistered(QString());
+                co_return *answer;
+            })));
         updates.queueAnswer(
             tambrel::testing::cannedAnswer(200, R"({"status":"restart_required"})"));
         open("{}", true, true, std::move(extra));

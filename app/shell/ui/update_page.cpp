@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/async/task_helpers.h"
+#include "core/log.h"
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
@@ -213,6 +214,13 @@ QWidget* UpdatePage::checkCard() {
             column->addWidget(
                 wrapped(tr("The patch is already downloaded and waiting, whenever suits you."),
                         widgets::TextColorRole::Tertiary, "updateRestartHint", box));
+            // Without a restart component (the desktop build has none) there is nothing the
+            // button could do: the page says how to finish instead.
+            if (!m_container->read(restartChannelProvider)) {
+                column->addWidget(wrapped(restartByHandText(), widgets::TextColorRole::Secondary,
+                                          "updateRestartByHand", box));
+                break;
+            }
             m_restart = new QPushButton(tr("Restart now"), box);
             m_restart->setObjectName(QStringLiteral("updateRestartButton"));
             m_restart->setIcon(
@@ -310,16 +318,28 @@ void UpdatePage::rebuild() {
     }
 }
 
+QString UpdatePage::restartByHandText() const {
+    return tr(
+        "Tambrel can't restart itself on this device. Close it and open it again to "
+        "finish the update.");
+}
+
 void UpdatePage::restart() {
     if (m_container == nullptr) return;
     auto run = [](RestartChannel channel, QPointer<UpdatePage> self) -> QCoro::Task<void> {
         QCoro::Task<RestartResult> asking = requestAppRestart(channel);
         const RestartResult result = co_await std::move(asking);
         if (result.success || !self) co_return;
-        widgets::showAppSnackBar(
-            self, result.message ? toQString(*result.message)
-                                 : tr("Couldn't restart automatically \u2014 reopen the app "
-                                      "yourself to finish."));
+        if (result.message) log("UpdatePage", "restart failed: " + *result.message);
+        QString shown;
+        if (result.message == kRestartNotRegistered) {
+            shown = self->restartByHandText();
+        } else if (result.message) {
+            shown = toQString(*result.message);
+        } else {
+            shown = tr("Couldn't restart automatically \u2014 reopen the app yourself to finish.");
+        }
+        widgets::showAppSnackBar(self, shown);
     };
     startDetached(run(m_container->read(restartChannelProvider), QPointer(this)), "update",
                   "restart");

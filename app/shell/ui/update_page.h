@@ -68,6 +68,8 @@ private:
     QWidget* checkCard();
     QPushButton* busyButton(const QString& label, bool busy, bool filled, const char* name);
     void restart();
+    // Where the page cannot restart the application: how the person finishes the update.
+    [[nodiscard]] QString restartByHandText() const;
 
     state::Container* m_container = nullptr;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
