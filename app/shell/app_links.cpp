@@ -64,6 +64,17 @@ std::optional<std::string> shareLinkRoute(std::string_view link) {
     return path + "?" + *query;
 }
 
+bool isShareLinkShaped(std::string_view link) {
+    const auto uri = Uri::parse(link);
+    if (!uri) return false;
+    const bool custom = uri->scheme == "tambrel";
+    const bool web = uri->scheme == "https" && uri->host == kShareWebHost;
+    if (!custom && !web) return false;
+    if (uri->fragment && uri->fragment->rfind("/s/", 0) == 0) return true;
+    const std::string path = custom ? "/" + uri->host + uri->path : uri->path;
+    return path == "/s" || path.rfind("/s/", 0) == 0;
+}
+
 CardRouteResult cardDetailRoute(const CardRef& ref, std::string_view activePkSystemId) {
     if (!ref.system.empty() && ref.system != activePkSystemId) {
         return CardOtherSystem{ref.system, ref};

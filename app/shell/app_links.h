@@ -18,6 +18,11 @@ namespace tambrel::shell {
 // 1 to 64 of A-Z a-z 0-9 _ -, or a missing "k", "t" or "e".
 [[nodiscard]] std::optional<std::string> shareLinkRoute(std::string_view link);
 
+// Whether `link` is meant as a share link, whole or not: "tambrel://s/…", a "/s/…" page of the
+// share web host, or either scheme with a "/s/…" location in its fragment. A share link that
+// shareLinkRoute refuses is one that was cut short or mistyped.
+[[nodiscard]] bool isShareLinkShaped(std::string_view link);
+
 // Where a card's detail page is, when it has one.
 struct CardRoute {
     std::string location;

@@ -15,19 +15,20 @@
 #include "core/preferences/preference_store.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
+#include "sharing/ui/public_link_viewer_page.h"
+#include "sharing/ui/public_links_page.h"
 #include "shell/app_links.h"
 #include "shell/router.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/shell_screens.h"
-#include "sharing/ui/public_link_viewer_page.h"
-#include "sharing/ui/public_links_page.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_link_tile.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
 namespace {
@@ -141,6 +142,44 @@ TEST_F(PublicLinksJourneyTest, AShareLinkOpensTheViewerWhichFetchesOnlyWhenAsked
     QTest::mouseClick(back, Qt::LeftButton);
     settle();
     EXPECT_EQ(root->router().location(), "/");
+}
+
+// A share link cut short on its way here opens nothing, and the window says so.
+TEST_F(PublicLinksJourneyTest, AnIncompleteShareLinkSaysWhyNothingOpened) {
+    const std::string whole = "/s/abc#k=" + std::string(43, 'A') + "&t=" + std::string(43, 'b');
+    const struct Case {
+        std::string link;
+        bool refused;
+    } cases[] = {
+        {"tambrel://s/abc", true},
+        {"tambrel://s/abc#k=K&t=T", true},
+        {"tambrel://s/", true},
+        {"https://" + std::string(kShareWebHost) + whole, true},  // no endpoint
+        {"tambrel://x#/s/abc?k=K", true},
+        // Links that are not share links stay with whoever listens for them.
+        {"tambrel://oauth/callback?code=1", false},
+        {"tambrel://another-system/members/m1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        root->router().go("/settings");
+        settle();
+        const std::string before = root->router().location();
+        widgets::SnackBarHost& snacks = root->snackBars();
+        snacks.hideCurrent();
+        drainEvents();
+        root->handleAppLink(c.link);
+        settle();
+        EXPECT_EQ(root->router().location(), before);
+        const QString shown = snacks.current() ? snacks.current()->definition().text : QString();
+        if (c.refused) {
+            EXPECT_EQ(shown, QStringLiteral("This share link is incomplete, so it can't be "
+                                            "opened. Nothing was changed. Copy the whole link "
+                                            "again, or ask whoever shared it to send it again."));
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+        }
+    }
 }
 
 }  // namespace

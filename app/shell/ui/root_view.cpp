@@ -355,7 +355,19 @@ void RootView::closeEvent(QCloseEvent* event) {
 
 void RootView::handleAppLink(const std::string& link) {
     const auto target = appLinkTarget(link, m_facts.activePkSystemId());
-    if (!target) return;
+    if (!target) {
+        // Other links that lead nowhere here (a sign-in's answer, another system's card) have
+        // listeners of their own; a share link has none but this.
+        if (!isShareLinkShaped(link)) return;
+        log("AppLinks", "share link refused: incomplete");
+        widgets::SnackBarDef refused;
+        refused.text =
+            tr("This share link is incomplete, so it can't be opened. Nothing was "
+               "changed. Copy the whole link again, or ask whoever shared it to send "
+               "it again.");
+        snackBars().show(std::move(refused));
+        return;
+    }
     QPointer<RootView> self(this);
     QTimer::singleShot(0, this, [self, target = *target] {
         if (self && self->m_router->location() != target) self->m_router->go(target);
