@@ -35,28 +35,39 @@ TEST_F(RunnerTest, WindowOpensWithTitleAndSize) {
     if (!out.isEmpty()) shot.save(out + QStringLiteral("/runner-window.png"));
 }
 
-// This test process is the running instance; the program started second hands it the link.
+// This test process is the running instance; the program started second hands it the link,
+// a share link as the web gives it too (never taken for a file).
 TEST_F(RunnerTest, SecondStartDeliversItsLinkToTheRunningInstance) {
-    SingleInstance first;
-    ASSERT_TRUE(first.listen());
-    QSignalSpy received(&first, &SingleInstance::linkReceived);
+    for (const QString& link :
+         {QStringLiteral("tambrel://x"), QStringLiteral("https://tambrel.app/s/x#k=1&t=2&e=3")}) {
+        SCOPED_TRACE(link.toStdString());
+        SingleInstance first;
+        ASSERT_TRUE(first.listen());
+        QSignalSpy received(&first, &SingleInstance::linkReceived);
+        bool fileOffered = false;
+        first.setFileReceiver([&fileOffered](const QString&) {
+            fileOffered = true;
+            return false;
+        });
 
-    QProcess child;
-    child.setProgram(QStringLiteral(TAMBREL_BINARY));
-    child.setArguments({QStringLiteral("tambrel://x")});
-    child.start();
-    ASSERT_TRUE(child.waitForStarted());
-    for (int i = 0; i < 400 && child.state() != QProcess::NotRunning; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 25);
-        child.waitForFinished(25);
+        QProcess child;
+        child.setProgram(QStringLiteral(TAMBREL_BINARY));
+        child.setArguments({link});
+        child.start();
+        ASSERT_TRUE(child.waitForStarted());
+        for (int i = 0; i < 400 && child.state() != QProcess::NotRunning; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 25);
+            child.waitForFinished(25);
+        }
+        ASSERT_EQ(child.state(), QProcess::NotRunning) << "second start did not exit";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        for (int i = 0; i < 40 && received.isEmpty(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 25);
+        ASSERT_EQ(received.count(), 1);
+        EXPECT_EQ(received.at(0).at(0).toString(), link);
+        EXPECT_FALSE(fileOffered);
     }
-    ASSERT_EQ(child.state(), QProcess::NotRunning) << "second start did not exit";
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
-    for (int i = 0; i < 40 && received.isEmpty(); ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 25);
-    ASSERT_EQ(received.count(), 1);
-    EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("tambrel://x"));
 }
 
 TEST(HandOverMessage, RoundTripsAndRefusesWhatIsNotOne) {

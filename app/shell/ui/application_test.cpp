@@ -234,5 +234,31 @@ TEST_F(ApplicationTest, ASuccessfulStartShowsTheRootViewAndFollowsLinks) {
     app.reset();
 }
 
+// A share link reaches the command line as the web gives it; it opens the link viewer as the
+// same link in the app's own scheme does.
+TEST_F(ApplicationTest, AShareLinkOnTheCommandLineOpensTheLinkViewer) {
+    const std::string whole = "/s/proj-1#k=" + std::string(43, 'A') + "&t=" + std::string(43, 'b') +
+                              "&e=https%3A%2F%2Fsync.tambrel.app%2Fp";
+    for (const std::string& link :
+         {"https://tambrel.app" + whole, "tambrel://s" + whole.substr(2)}) {
+        SCOPED_TRACE(link);
+        QMainWindow window;
+        window.resize(640, 480);
+        auto app = startApplication(window, {link});
+        ASSERT_NE(app, nullptr);
+        window.show();
+        auto* root = waitForCentral<ui::RootView>(window);
+        ASSERT_NE(root, nullptr);
+        const auto viewing = [&] {
+            QWidget* page = root->routerView().currentPage();
+            return page != nullptr && page->objectName() == QStringLiteral("publicLinkViewerPage");
+        };
+        EXPECT_TRUE(QTest::qWaitFor(viewing, 20000)) << root->router().location();
+        EXPECT_TRUE(root->router().location().starts_with("/s/proj-1?k="))
+            << root->router().location();
+        app.reset();
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::shell
