@@ -10,8 +10,9 @@
 //     timeline's zoom steps and a scrub (tap and drag in its axis), the tag editor (edit and
 //     save), the import of a fixture as a system of its own, going back to the large system in
 //     the switcher, the switcher's merge of the imported system into it, rewinding the whole
-//     undo history (run alone, over three edits it records first, unmeasured), and last the
-//     import of a fixture into the open (large) system,
+//     undo history (run alone, over three edits it records first, unmeasured), the import of a
+//     fixture into the open (large) system, and last the window's close (TAMBREL_STALL_ACTIONS=
+//     close: how long until the window is gone, and how long the application's end takes then),
 //
 // and prints one line per route and action: its longest UI-thread step, what held the thread
 // (the step's receiver and event, and the innermost function of the application in the stack
@@ -30,8 +31,8 @@
 // profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
 // "[stall]" line on stderr as it ends, with the resident size and what of it malloc holds in
 // use; the process keeps to a resident size of TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a
-// run that outgrows it says in which action. TAMBREL_STALL_CHAINS=1 (or N) adds under each step over
-// 16 ms the call chains its stack samples saw most (three, or N).
+// run that outgrows it says in which action. TAMBREL_STALL_CHAINS=1 (or N) adds under each step
+// over 16 ms the call chains its stack samples saw most (three, or N).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -65,6 +66,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/async/pending_work.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/state/state_container.h"
@@ -792,6 +794,34 @@ void rewindHistory() {
     settle(*g_fixture->appWindow);
 }
 
+// The window's close as the program makes it (its close button; Ctrl+Q does the same): the close
+// itself, until the window is gone, is one step of the walk; then what the program does once
+// its event loop has ended (the application's end, and the work left pending). Both figures go
+// to stderr and stdout; the application is gone after this action.
+void closeWindow() {
+    QPointer<QMainWindow> window(g_fixture->appWindow.get());
+    QElapsedTimer clock;
+    clock.start();
+    g_watchdog->driverStep(QStringLiteral("close the window"), [&] {
+        if (window) window->close();
+    });
+    const double goneMs = double(clock.nsecsElapsed()) / 1e6;
+    if (window && window->isVisible()) g_watchdog->fail(QStringLiteral("the window stayed open"));
+    clock.restart();
+    g_fixture->appRoot = nullptr;
+    g_fixture->app.reset();
+    g_fixture->appWindow.reset();
+    tambrel::settlePendingWork();
+    const double endMs = double(clock.nsecsElapsed()) / 1e6;
+    for (FILE* out : {stderr, stdout}) {
+        std::fprintf(out,
+                     "[stall] close: the window gone after %.1f ms, the application's end %.1f ms "
+                     "after that\n",
+                     goneMs, endMs);
+        std::fflush(out);
+    }
+}
+
 struct Action {
     const char* name;
     void (*run)();
@@ -809,6 +839,8 @@ constexpr Action kActions[] = {
     {"undo history rewind", &rewindHistory, &recordStepsToRewind},
     // Last: on the large system this import outgrows the memory limit (see main).
     {"import a fixture into the open system", &importIntoOpen},
+    // After every other action: the application ends with it.
+    {"close the window", &closeWindow},
 };
 
 void performActions(std::vector<ActionStalls>& out) {
@@ -822,7 +854,7 @@ void performActions(std::vector<ActionStalls>& out) {
         closeDialogs();
         out.push_back(end());
     }
-    g_fixture->appWindow->hide();
+    if (g_fixture->appWindow) g_fixture->appWindow->hide();
 }
 
 // ---- The report ---------------------------------------------------------------------------------
