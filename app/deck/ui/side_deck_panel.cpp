@@ -1,5 +1,6 @@
 #include "deck/ui/side_deck_panel.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QSaveFile>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -39,6 +40,7 @@
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/save_file_dialog.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::deck::ui {
@@ -231,7 +233,8 @@ QString convertWarning(bool removesHistory, bool unlinksPluralKit, const std::st
 
 bool saveTextWithDialog(QWidget* context, const QString& title, const QString& name,
                         const std::string& text) {
-    const QString path = QFileDialog::getSaveFileName(context, title, name);
+    const QString path = QFileDialog::getSaveFileName(
+        context, title, QDir(widgets::documentsFolder()).filePath(name));
     if (path.isEmpty()) return false;
     // Written beside the target and renamed into place: a failed write leaves no partial file.
     QSaveFile file(path);
