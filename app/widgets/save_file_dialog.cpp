@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QFileDialog>
+#include <algorithm>
 #include <memory>
 
 #include "widgets/dialog_done.h"
@@ -16,6 +17,11 @@ QString documentsFolder() {
     return QDir::homePath();
 }
 
+void startFileDialogIn(QFileDialog& dialog, const QString& directory) {
+    dialog.setDirectory(directory.isEmpty() ? documentsFolder() : directory);
+    dialog.setMinimumWidth(std::max(dialog.minimumWidth(), 680));
+}
+
 QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget* context, QString title,
                                                    QString suggestedName, QString objectName,
                                                    QString directory) {
@@ -24,7 +30,7 @@ QCoro::Task<std::optional<QString>> chooseSaveFile(QWidget* context, QString tit
     if (!objectName.isEmpty()) dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDirectory(directory.isEmpty() ? documentsFolder() : directory);
+    startFileDialogIn(*dialog, directory);
     dialog->selectFile(suggestedName);
     QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                      [chosen](const QString& path) { *chosen = path; });

@@ -230,7 +230,7 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setDirectory(widgets::documentsFolder());
+    widgets::startFileDialogIn(*dialog);
     QStringList patterns;
     for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
     dialog->setNameFilter(QObject::tr("Documents (%1)").arg(patterns.join(QLatin1Char(' '))));

@@ -18,7 +18,7 @@ ImageFilePicker defaultImageFilePicker() {
             QCoreApplication::translate("MemberEditScreen", "Images") +
                 QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.avif *.heic)"));
         dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setDirectory(widgets::documentsFolder());
+        widgets::startFileDialogIn(*dialog);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
                          [chosen](const QString& file) { *chosen = file; });

@@ -270,7 +270,7 @@ void ImportFromFileCard::pickImportFile() {
     auto* dialog = new QFileDialog(window(), tr("Import from file"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setDirectory(widgets::documentsFolder());
+    widgets::startFileDialogIn(*dialog);
     dialog->setNameFilter(tr("System exports") +
                           QStringLiteral(" (*.tbr *.json *.zip *.txt *.ampdb *.ampar)"));
     QPointer<ImportFromFileCard> self(this);

@@ -80,7 +80,7 @@ QCoro::Task<std::optional<QString>> pickWithDialog(QWidget* context, QString tit
     auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setDirectory(widgets::documentsFolder());
+    widgets::startFileDialogIn(*dialog);
     dialog->setNameFilter(title + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
                           QStringLiteral(")"));
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
