@@ -55,14 +55,14 @@ namespace tambrel::fronts::ui {
 
 class LegacyMarkerPictures : public QObject {
 public:
-    // What the pictures may hold, in bytes: the markers hold a thousand in view at twice the
-    // pixels, the names and glows as many again at their own sizes.
-    static constexpr qsizetype kMarkerBudget = qsizetype{32} << 20;
-    static constexpr qsizetype kNameBudget = qsizetype{8} << 20;
-    static constexpr qsizetype kGlowBudget = qsizetype{16} << 20;
+    // What the pictures may hold, in bytes: the markers hold some 650 at twice the pixels (2,600
+    // at one), more than a chart shows at once; the names and glows as many at their own sizes.
+    static constexpr qsizetype kMarkerBudget = qsizetype{16} << 20;
+    static constexpr qsizetype kNameBudget = qsizetype{4} << 20;
+    static constexpr qsizetype kGlowBudget = qsizetype{8} << 20;
     // Faces kept at most, and the bytes their avatar pictures may hold.
-    static constexpr size_t kMaxFaces = 4096;
-    static constexpr qsizetype kFaceBudget = qsizetype{32} << 20;
+    static constexpr size_t kMaxFaces = 2048;
+    static constexpr qsizetype kFaceBudget = qsizetype{16} << 20;
 
     LegacyMarkerPictures(state::Container& container, QWidget& host, std::function<void()> changed);
     ~LegacyMarkerPictures() override;
