@@ -37,6 +37,7 @@
 #include "widgets/settings_inset.h"
 #include "widgets/settings_page.h"
 #include "widgets/small_spinner.h"
+#include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/text_prompt_dialog.h"
 
@@ -677,7 +678,7 @@ void AudienceMemberPicker::saveSelection() {
     }
     auto run = [](QPointer<AudienceMemberPicker> self, state::Container* container,
                   std::map<std::string, std::vector<std::string>> changed,
-                  std::set<std::string> chosen) -> QCoro::Task<void> {
+                  std::set<std::string> chosen, QString bucket) -> QCoro::Task<void> {
         std::optional<QString> failure;
         try {
             auto saving = writeThenShare(
@@ -696,10 +697,12 @@ void AudienceMemberPicker::saveSelection() {
         self->m_saving = false;
         showError(self->m_error, failure);
         self->refresh();
+        // A save that went through says so: the list looks the same before and after it.
+        if (!failure) widgets::showAppSnackBar(self, tr("Saved who is in %1.").arg(bucket));
     };
-    startDetached(
-        run(QPointer<AudienceMemberPicker>(this), m_container, std::move(lists), m_selection),
-        "sharing", "save the members of a privacy bucket");
+    startDetached(run(QPointer<AudienceMemberPicker>(this), m_container, std::move(lists),
+                      m_selection, qs(m_audience.name)),
+                  "sharing", "save the members of a privacy bucket");
 }
 
 // ---- The page ---------------------------------------------------------------------------------

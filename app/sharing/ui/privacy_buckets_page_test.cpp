@@ -19,6 +19,7 @@
 #include "graph/graph_test_util.h"
 #include "keys/willow_keystore.h"
 #include "members/ui/members_ui_test_support.h"
+#include "widgets/snack_bar.h"
 #include "sharing/friends_controller.h"
 #include "widgets/switch_toggle.h"
 
@@ -177,6 +178,7 @@ protected:
 };
 
 TEST_F(PrivacyBucketsPickerTest, SelectionsAreSavedIntoEachMembersOwnList) {
+    widgets::SnackBarHost snacks(window.get(), clock);
     storeA->upsertNode(audienceNode({"privacy_close", "Close", {PrivacyBucket::member}, {}}));
     notifier().bumpGraphVersion();
     openPage();
@@ -205,6 +207,8 @@ TEST_F(PrivacyBucketsPickerTest, SelectionsAreSavedIntoEachMembersOwnList) {
     ASSERT_TRUE(spinUntil([&] { return save->isEnabled(); }));
     EXPECT_TRUE(label(picker, "pickerError")->isHidden())
         << label(picker, "pickerError")->text().toStdString();
+    ASSERT_NE(snacks.current(), nullptr);
+    EXPECT_EQ(snacks.current()->definition().text, QStringLiteral("Saved who is in Close."));
     // m1 was in "friends" only by being friend-visible: both ids are now stored explicitly.
     const graph::Member m1 = graph::memberFromNode(*storeA->nodeById("m1"));
     EXPECT_EQ(m1.privacyBucketIds, (std::vector<std::string>{"friends", "privacy_close"}));
