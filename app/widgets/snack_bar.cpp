@@ -5,7 +5,9 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
+#include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -62,6 +64,18 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
             emit actionTaken();
         });
         row->addWidget(action);
+        // A bar with an action stays until it is taken or the bar is dismissed: a swipe is no
+        // way a person finds, so it can be closed here too.
+        auto* close = new QToolButton(this);
+        close->setObjectName(QStringLiteral("snackBarClose"));
+        close->setToolTip(tr("Dismiss"));
+        close->setAccessibleName(tr("Dismiss"));
+        close->setAutoRaise(true);
+        close->setIcon(icon(IconKind::Close, toQColor(look.textSecondary), 18));
+        close->setIconSize(QSize(18, 18));
+        setButtonRole(close, ButtonRole::Icon);
+        connect(close, &QToolButton::clicked, this, [this] { emit dismissed(); });
+        row->addWidget(close);
     } else if (m_def.failure) {
         auto* dismiss = new QPushButton(tr("DISMISS"), this);
         dismiss->setObjectName(QStringLiteral("snackBarDismiss"));

@@ -7,6 +7,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <memory>
 
 #include "testing/fake_clock.h"
@@ -68,6 +69,24 @@ TEST_F(SnackBars, AFailureStaysUntilItIsDismissed) {
     ASSERT_NE(host->current(), nullptr);
     EXPECT_EQ(host->current()->findChild<QPushButton*>(QStringLiteral("snackBarDismiss")), nullptr);
     EXPECT_NE(host->current()->findChild<QPushButton*>(QStringLiteral("snackBarAction")), nullptr);
+}
+
+// A bar with an action (an undo offer) stays until its action is taken, and its close button
+// dismisses it without taking the action.
+TEST_F(SnackBars, ABarWithAnActionStaysAndCanBeClosed) {
+    int undone = 0;
+    showAppSnackBar(central, QStringLiteral("Light theme reset to its defaults"),
+                    QStringLiteral("Undo"), [&undone] { ++undone; });
+    AppSnackBar* bar = host->current();
+    ASSERT_NE(bar, nullptr);
+    clock.advance(10 * 60'000);
+    ASSERT_EQ(host->current(), bar);
+    auto* close = bar->findChild<QToolButton*>(QStringLiteral("snackBarClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Dismiss"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(host->current(), nullptr);
+    EXPECT_EQ(undone, 0);
 }
 
 // Work started in a sheet reports through the window's host, and the bar shows over the sheet

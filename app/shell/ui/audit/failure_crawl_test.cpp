@@ -516,7 +516,10 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             for (auto* b : window.window().findChildren<QWidget*>()) {
                 if (!pressable(b) || !b->isVisible() || !b->isEnabled()) continue;
                 // The bar of a failure is what this crawl looks for, not a press of its own.
-                if (b->objectName() == QLatin1String("snackBarDismiss")) continue;
+                if (b->objectName() == QLatin1String("snackBarDismiss") ||
+                    b->objectName() == QLatin1String("snackBarClose")) {
+                    continue;
+                }
                 const QString path = widgetPath(b, &window.window());
                 if (pressed.count(path) == 0) {
                     next = b;
