@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "core/async/serial_queue.h"
 #include "core/preferences/preference_providers.h"
@@ -206,8 +207,13 @@ struct ScopedFronts {
 // write reads the live front, which on a long history leaves the UI thread, and then switches
 // it: two writes for one system that overlapped would both start from the same front, and the
 // later would undo the earlier. Queued, each starts from what the one before it wrote.
+//
+// A confirmed switch that failed in its save (a locked keyring, a full disk) has already switched
+// the graph in memory. The same switch confirmed again finds nothing to change and would write
+// nothing, so the system is marked until a confirmed switch has saved it.
 struct FrontWriteQueues {
     std::map<StagedKey, std::shared_ptr<SerialQueue>> bySystem;
+    std::set<StagedKey> unsaved;
 };
 inline const state::Provider<std::shared_ptr<FrontWriteQueues>> frontWriteQueuesProvider{
     "frontWriteQueuesProvider", [](state::Ref&) { return std::make_shared<FrontWriteQueues>(); }};
@@ -311,8 +317,10 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
     // the switch is written.
     const StagedKey key = stagedKeyOf(container.read(systems::viewAddressProvider));
     saving.set(true);
+    const auto queues = container.read(frontWriteQueuesProvider);
 
     std::exception_ptr failure;
+    bool written = false;
     try {
         // The switch replaces the whole front, so fronters still loading are waited for rather
         // than taken as none, which would drop every current fronter.
@@ -321,23 +329,35 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
         std::vector<std::string> current;
         for (const auto& member : fronters) current.push_back(member.id);
         const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
-        auto write = queue->run([&container, current, committed, order] {
+        auto write = queue->run([&container, current, committed, order, queues, key] {
             return history::writeGraph<bool>(
                 container,
-                [current, committed, order](systems::SyncNotifier& notifier,
-                                            systems::SyncScope scope) -> QCoro::Task<bool> {
+                [current, committed, order, queues, key](
+                    systems::SyncNotifier& notifier,
+                    systems::SyncScope scope) -> QCoro::Task<bool> {
+                    const systems::StoreRef graph = scope.activeStore();
                     const std::vector<std::string> ids =
-                        order(existingFronterIds(scope.activeStore(), current, committed));
-                    auto run =
-                        runOnFrontService(notifier, std::move(scope),
-                                          [ids](FrontService& s) { return s.setFront(ids); });
+                        order(existingFronterIds(graph, current, committed));
+                    // Read when the write runs: a write queued before this one may have failed.
+                    const bool resave = queues->unsaved.contains(key);
+                    auto run = runOnFrontService(
+                        notifier, scope, [ids](FrontService& s) { return s.setFront(ids); });
                     co_await std::move(run);
+                    if (resave && graph) {
+                        auto save = scope.saveStore(graph);
+                        co_await std::move(save);
+                    }
                     co_return true;
                 });
         });
-        (void)co_await std::move(write);
+        written = (co_await std::move(write)).has_value();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure) {
+        queues->unsaved.insert(key);
+    } else if (written) {
+        queues->unsaved.erase(key);
     }
     auto& store = container.notifier(stagedFrontStoreProvider);
     if (!failure) store.setFor(key, withoutCommitted(store.changesFor(key), committed));

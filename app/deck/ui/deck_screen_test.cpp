@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/preferences/preference_providers.h"
+#include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "deck/deck_state.h"
@@ -310,6 +311,57 @@ TEST_F(DeckScreenTest, AfterConfirmTheFocusIsOnTheDeckNotInTheSearch) {
             << byKey << " " << focus->objectName().toStdString();
         EXPECT_EQ(qobject_cast<QLineEdit*>(focus), nullptr) << byKey;
     }
+}
+
+// A switch that cannot be saved while the keyring is locked: every CONFIRM says so, however
+// often it is pressed, and the change stays staged; once the keyring is open, CONFIRM saves it.
+// (The system's key is not in the locked keyring, so each save stops where a new key would be
+// made, which a locked keyring refuses.)
+TEST_F(DeckScreenTest, EveryConfirmOnALockedKeyringSaysSoAndKeepsTheChange) {
+    MemorySecureStorage storage;
+    graph::installWillowKeystore(*container, std::make_shared<keys::WillowKeystore>(storage));
+    storage.setLocked(true);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(screen);
+    ASSERT_NE(host, nullptr);
+    const auto snackText = [host] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    const fronts::StagedFrontChanges stagedC{{"c", true}};
+
+    // A double tap on a card stages it.
+    MemberCardView* c = card(grid(), "c");
+    ASSERT_NE(c, nullptr);
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseDClick(c, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(40, 40));
+    ASSERT_TRUE(spinUntil([&] { return staged() == stagedC; }));
+
+    FrontConfirmButton* confirm = toolbar()->confirmButton();
+    const size_t savesBefore = files.saves.size();
+    for (int press = 1; press <= 2; ++press) {
+        ASSERT_TRUE(spinUntil([&] {
+            return confirm->isVisible() && confirm->isEnabled() && !saving();
+        })) << press;
+        confirm->click();
+        ASSERT_TRUE(spinUntil([&] { return !snackText().isEmpty(); })) << "press " << press;
+        EXPECT_TRUE(snackText().startsWith(
+            QStringLiteral("Couldn't save the front \u2014 the system keyring is locked")))
+            << snackText().toStdString();
+        EXPECT_EQ(staged(), stagedC) << press;
+        EXPECT_EQ(files.saves.size(), savesBefore) << press;
+        host->hideCurrent();
+    }
+
+    // The keyring opened, holding the system's key: the switch kept in memory is saved now.
+    graph::installWillowKeystore(*container, keystore);
+    ASSERT_TRUE(
+        spinUntil([&] { return confirm->isVisible() && confirm->isEnabled() && !saving(); }));
+    confirm->click();
+    ASSERT_TRUE(spinUntil([&] { return staged().empty() && !saving(); }));
+    EXPECT_GT(files.saves.size(), savesBefore);
+    EXPECT_EQ(liveIds(), Ids{"c"});
+    EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
 }
 
 // The confirm pill's word fits the room its face draws it into, measured with the face's own
