@@ -350,6 +350,12 @@ QCoro::Task<StoreRef> hydrateDeviceSystems(state::Ref ref, HydrationHooks hooks)
         log("V2ToV3", "local pass: " + report.toString());
     }
 
+    if (hooks.beforeListing) {
+        auto preparing = hooks.beforeListing();
+        co_await std::move(preparing);
+        if (!ref.isAlive()) co_return StoreRef();
+    }
+
     auto anything = hasAnyGraph(*persistence);
     if (!(co_await std::move(anything))) co_return StoreRef();
 

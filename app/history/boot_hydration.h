@@ -50,6 +50,10 @@ struct HydrationHooks {
     // Queues the front-event staleness check of a loaded store (front events subsystem); empty:
     // nothing is queued.
     std::function<void(const StoreRef&)> queueFrontEventStalenessCheck;
+    // Runs in hydrateDeviceSystems after the older layouts are converted and before the stored
+    // systems are looked at (the import subsystem removes a system whose import never finished);
+    // empty: nothing runs.
+    std::function<QCoro::Task<void>()> beforeListing;
 };
 
 // Loads one system: reads its graph file, runs the load-time passes, saves when one of the
@@ -70,6 +74,7 @@ struct HydrationHooks {
 //  1. watches registryVersionProvider; when an active store is known already, answers it;
 //  2. moves a root "graph.json" into its system folder, converts older documents (logging the
 //     report when it did or failed anything), and answers none when nothing is stored;
+//     then runs hooks.beforeListing;
 //  3. reads the stored active address and cloud-sync settings once;
 //  4. tries the stored systems, the last active one first and then newest graph file first,
 //     until one loads (a failing one is recorded as a load failure and passed over); the rest

@@ -2,7 +2,10 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
 #include <QtCore/QStringDecoder>
 #include <algorithm>
 #include <cctype>
@@ -116,6 +119,51 @@ QCoro::Task<void> forgetKeyMaterial(state::Container& container, systems::Willow
     }
 }
 
+// Whether this container has looked for an unfinished import of the previous run, or has begun
+// an import of its own (whose note is then never taken for an old one).
+struct InterruptedImportCheck {
+    bool done = false;
+};
+const state::Provider<std::shared_ptr<InterruptedImportCheck>> interruptedImportCheckProvider{
+    "interruptedImportCheckProvider",
+    [](state::Ref&) { return std::make_shared<InterruptedImportCheck>(); }};
+
+// Writes the note whole or not at all (a temporary renamed over it). FileSystemError when it
+// cannot be written.
+void writeUnfinishedImportNote(const QString& path, const std::string& fileName,
+                               const std::optional<systems::WillowAddress>& address) {
+    Json note = Json::object();
+    note["file"] = fileName;
+    if (address) note["address"] = address->key();
+    const std::string bytes = note.dump();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
+        !file.commit()) {
+        throw FileSystemError(
+            QStringLiteral("Could not write to the data folder: %1").arg(file.errorString()), path);
+    }
+}
+
+// A registered address that was not there before the import began and has no graph file yet:
+// the system the import is making, caught before its first save. A system that was already
+// stored (a sibling still loading in the background) always has its file.
+std::optional<systems::WillowAddress> systemBeingMade(
+    const systems::SystemRegistry& registry, const persistence::GraphPersistence& files,
+    const std::vector<systems::WillowAddress>& before) {
+    for (const systems::WillowAddress& address : registry.addresses()) {
+        if (std::find(before.begin(), before.end(), address) != before.end()) continue;
+        if (QFile::exists(files.dropFileFor(address)) ||
+            QFile::exists(files.graphJsonFileFor(address))) {
+            continue;
+        }
+        return address;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<Json> decodeOnWorker(std::string text) {
     // The document is moved out of the worker's hands: a copy of a large document, or freeing
     // the one a future keeps, would hold the UI thread.
@@ -129,15 +177,50 @@ ApplyImportOptions applyOptions(state::Container& container, const FileImportReq
     ApplyImportOptions options;
     if (request.createSystem) {
         options.createSystem = [&container, create = request.createSystem,
-                                created = request.created]() -> QCoro::Task<void> {
+                                created = request.created, noted = request.noted,
+                                fileName = request.fileName]() -> QCoro::Task<void> {
+            const std::shared_ptr<systems::SystemRegistry> registry =
+                container.read(systems::systemRegistryProvider);
+            const std::shared_ptr<persistence::GraphPersistence> files =
+                container.read(persistence::graphPersistenceProvider);
             // A sign-in may lead to a system already on the device: that one is not this
             // import's to remove again.
-            const std::vector<systems::WillowAddress> before =
-                container.read(systems::systemRegistryProvider)->addresses();
-            auto creating = create();
-            const systems::WillowAddress address = co_await std::move(creating);
-            if (created && std::find(before.begin(), before.end(), address) == before.end()) {
-                *created = address;
+            const std::vector<systems::WillowAddress> before = registry->addresses();
+            // The note comes before anything of the new system is written; it names the system
+            // as soon as the registry holds it, which is before its graph file is saved.
+            const QString note = unfinishedImportNotePath(container);
+            container.read(interruptedImportCheckProvider)->done = true;
+            writeUnfinishedImportNote(note, fileName, std::nullopt);
+            *noted = true;
+            auto named = std::make_shared<bool>(false);
+            const auto listener =
+                registry->addListener([registry, files, before, note, fileName, created, named] {
+                    if (*named) return;
+                    const std::optional<systems::WillowAddress> made =
+                        systemBeingMade(*registry, *files, before);
+                    if (!made) return;
+                    *named = true;
+                    if (created) *created = *made;
+                    try {
+                        writeUnfinishedImportNote(note, fileName, made);
+                    } catch (...) {
+                        logError(kLogTag, "could not name the new system in the import note: " +
+                                              errorMessage(std::current_exception()));
+                    }
+                });
+            std::exception_ptr failure;
+            systems::WillowAddress address;
+            try {
+                auto creating = create();
+                address = co_await std::move(creating);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            registry->removeListener(listener);
+            if (failure) std::rethrow_exception(failure);
+            if (std::find(before.begin(), before.end(), address) == before.end()) {
+                if (created) *created = address;
+                if (!*named) writeUnfinishedImportNote(note, fileName, address);
             }
         };
     }
@@ -181,6 +264,19 @@ std::optional<systems::WillowAddress> createdBy(const FileImportRequest& request
     return std::nullopt;
 }
 
+// The end of every file import: a system made for an import that did not go through is removed,
+// then the note of this import, whose outcome is now whole or absent.
+QCoro::Task<void> endFileImport(state::Container& container, const FileImportRequest& request) {
+    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
+    co_await std::move(discarding);
+    if (!request.noted || !*request.noted) co_return;
+    const QString note = unfinishedImportNotePath(container);
+    if (QFile::exists(note) && !QFile::remove(note)) {
+        logError(kLogTag, "could not remove the import note");
+    }
+    *request.noted = false;
+}
+
 // The id an archived avatar's file names: its last part up to the last ".", when that "." is not
 // the part's first character.
 std::optional<std::string> archivedAvatarId(std::string_view name) {
@@ -201,6 +297,57 @@ exporting::AssetOverrides archiveFiles(const exporting::Archive& archive) {
 }
 
 }  // namespace
+
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    interruptedImportProvider = state::simpleValueProvider<std::optional<std::string>>(
+        "interruptedImportProvider", std::nullopt);
+
+QString unfinishedImportNotePath(state::Container& container) {
+    return container.read(persistence::graphPersistenceProvider)->supportDirectory() +
+           QStringLiteral("/unfinished_import.json");
+}
+
+QCoro::Task<void> removeInterruptedImport(state::Container& container) {
+    try {
+        const std::shared_ptr<InterruptedImportCheck> check =
+            container.read(interruptedImportCheckProvider);
+        if (check->done) co_return;
+        check->done = true;
+        const QString path = unfinishedImportNotePath(container);
+        QFile file(path);
+        if (!file.exists()) co_return;
+        std::string fileName;
+        std::optional<systems::WillowAddress> address;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            file.close();
+            const Json note =
+                Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+            if (note.is_object()) {
+                fileName = note.value("file", std::string());
+                address = systems::WillowAddress::parseKey(note.value("address", std::string()));
+            }
+        }
+        if (address) {
+            // The store was never loaded: its files, key and credentials go as after a failed
+            // import of this run.
+            auto files = container.read(persistence::graphPersistenceProvider);
+            auto deleting = files->deleteSystemFiles(*address);
+            co_await std::move(deleting);
+            auto forgetting = forgetKeyMaterial(container, *address);
+            co_await std::move(forgetting);
+        }
+        if (!QFile::remove(path)) {
+            logError(kLogTag, "could not remove the note of the unfinished import");
+        }
+        log(kLogTag, address ? "removed the system of an import the last run left unfinished"
+                             : "the last run left an import unfinished before its system");
+        container.notifier(interruptedImportProvider).set(fileName);
+    } catch (...) {
+        logError(kLogTag, "could not remove the system of an unfinished import: " +
+                              errorMessage(std::current_exception()));
+    }
+}
 
 const state::NotifierProvider<state::SimpleValueNotifier<std::optional<PendingFileImport>>>
     pendingFileImportProvider = state::simpleValueProvider<std::optional<PendingFileImport>>(
@@ -348,8 +495,8 @@ QCoro::Task<void> importJsonFile(state::Container& container, std::string text,
         auto applying = applyDocument(container, std::move(document), request);
         co_await std::move(applying);
     }
-    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
-    co_await std::move(discarding);
+    auto ending = endFileImport(container, request);
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> importArchiveBytes(state::Container& container, std::string bytes,
@@ -371,8 +518,8 @@ QCoro::Task<void> importArchiveBytes(state::Container& container, std::string by
         auto applying = applyDocument(container, std::move(document), request);
         co_await std::move(applying);
     }
-    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
-    co_await std::move(discarding);
+    auto ending = endFileImport(container, request);
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
@@ -410,12 +557,13 @@ QCoro::Task<void> importArchive(state::Container& container, std::string bytes,
             co_await std::move(restoring);
         }
     }
-    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
-    co_await std::move(discarding);
+    auto ending = endFileImport(container, request);
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes,
                                   std::string fileName, FileImportRequest request) {
+    if (request.fileName.empty()) request.fileName = fileName;
     ImportNotifier& notifier = container.notifier(importNotifierProvider);
     const std::string extension = importFileExtension(fileName);
     std::optional<FileImportFailed> refusal;
@@ -455,8 +603,8 @@ QCoro::Task<void> importFileBytes(state::Container& container, std::string bytes
     }
     // Refused before any reader started: nothing was written.
     notifier.set(std::move(*refusal));
-    auto discarding = discardSystemAfterFailedImport(container, createdBy(request));
-    co_await std::move(discarding);
+    auto ending = endFileImport(container, request);
+    co_await std::move(ending);
 }
 
 }  // namespace tambrel::importing

@@ -2,10 +2,12 @@
 
 // From a picked or handed-over file to a running import: which reader fits the bytes, the text
 // and JSON decoding, the failure sentences the snack bar shows, and the removal of a system that
-// was created only for an import that brought nothing in.
+// was created only for an import that brought nothing in, in this run or, after the process
+// ended mid-import, at the next start.
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QString>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,11 +68,34 @@ struct FileImportRequest {
     // The address createSystem answered, shared by every copy of the request.
     std::shared_ptr<std::optional<systems::WillowAddress>> created =
         std::make_shared<std::optional<systems::WillowAddress>>();
+    // Whether this import wrote the unfinished-import note, shared like `created`.
+    std::shared_ptr<bool> noted = std::make_shared<bool>(false);
     ImportReview review;
     std::function<QCoro::Task<void>(StoreRef)> spAvatarBackfill;
     // Told what an import that went through brought in and left out.
     std::function<void(const AppliedImport&)> onApplied;
+    // The picked file's name, kept in the unfinished-import note; importFileBytes sets it.
+    std::string fileName;
 };
+
+// While an import that makes a system of its own runs, a small note in the data folder
+// ("unfinished_import.json") names the file and, from the moment the new system is registered
+// and before its graph file is written, that system's address. The import removes the note when
+// it ends, whether it went through or failed. A note found at the next start means the process
+// ended in between: the system it names is removed again, so an import is whole or absent.
+[[nodiscard]] QString unfinishedImportNotePath(state::Container& container);
+
+// The file name of an import the previous run left unfinished, once its system was removed at
+// this start; none otherwise. The window shows it once and clears it.
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    interruptedImportProvider;
+
+// Run once per container at start, before the stored systems are listed: when the previous run
+// left the unfinished-import note, deletes the system it names (its graph files, its key in
+// secure storage, its credential files and device wrap), removes the note and sets
+// interruptedImportProvider. A removal that fails is logged and the note stays for the next
+// start. Later calls, and calls after an import of this run began, do nothing. Never throws.
+[[nodiscard]] QCoro::Task<void> removeInterruptedImport(state::Container& container);
 
 // Reads the text as one JSON object on a worker and applies it into the active system. The
 // outcome is the ImportNotifier's state: ImportDone, ImportIdle (review cancelled) or

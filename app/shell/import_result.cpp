@@ -11,6 +11,7 @@
 #include "graph/node_type.h"
 #include "graph/store_records.h"
 #include "history/member_dedupe.h"
+#include "import/file_import.h"
 #include "keys/keys_providers.h"
 #include "recovery/keychain_boot_passes.h"
 #include "recovery/recovery_credentials.h"
@@ -125,6 +126,10 @@ ImportPasses bootImportPasses(state::Ref& ref) {
         return runVaultMigration(container, alive, bootSystems);
     };
     // The Simply Plural avatars of the primary system that are not in its image store yet.
+    // A system the last run was still importing when it ended goes before anything loads it.
+    passes.hydration.beforeListing = [container]() {
+        return importing::removeInterruptedImport(*container);
+    };
     passes.spAvatarBackfill = [container, alive](StoreRef store) -> QCoro::Task<void> {
         if (alive.expired()) co_return;
         auto fetching = services::runSpAvatarBackfill(*container, std::move(store));

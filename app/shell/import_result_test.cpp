@@ -7,6 +7,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,11 +17,13 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "graph/graph_test_util.h"
+#include "import/file_import.h"
 #include "keys/keys_providers.h"
 #include "keys/test_support.h"
 #include "keys/willow_keystore.h"
 #include "persistence/graph_persistence_provider.h"
 #include "systems/clock_provider.h"
+#include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "systems/systems_test_support.h"
 #include "testing/fake_clock.h"
@@ -247,6 +251,100 @@ TEST_F(ImportResultTest, BootPassesGiveEveryStartedSystemItsDeviceAnchorOnce) {
     EXPECT_EQ(log.count("credential vault migrated"), 1);
     EXPECT_EQ(log.count("[CredentialMigrator]"), 1);
     EXPECT_EQ(storage.items().size(), items);
+}
+
+// Where a coroutine is held for good, as a killed process holds it: it goes on only when the
+// test lets it.
+struct HeldHere {
+    std::coroutine_handle<>* held;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { *held = handle; }
+    void await_resume() const noexcept {}
+};
+
+// A file import that makes a system of its own, ended where a killed process could end it, then
+// the next start over the same files: the system is there whole, or not at all and the person
+// is told.
+TEST_F(ImportResultTest, AnImportCutShortIsWholeOrAbsentAtTheNextStart) {
+    enum class EndsAt { BeforeTheSystemIsMade, AfterTheSystemIsMade, Never };
+    const struct {
+        const char* name;
+        EndsAt endsAt;
+        bool told;
+    } cases[] = {
+        {"before the system is made", EndsAt::BeforeTheSystemIsMade, true},
+        {"after the system is made", EndsAt::AfterTheSystemIsMade, true},
+        {"a whole import", EndsAt::Never, false},
+    };
+    const std::string file =
+        R"({"users": [{"_id": "usr1", "uid": "usr1", "username": "Lantern"}],
+            "members": [{"_id": "m1", "uid": "usr1", "name": "Cedar"}]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeContainer(true);
+        std::unique_ptr<state::Container> first = std::move(container);
+        std::coroutine_handle<> held;
+        std::optional<systems::WillowAddress> made;
+        importing::FileImportRequest request;
+        request.newSystem = true;
+        request.createSystem = [&]() -> QCoro::Task<systems::WillowAddress> {
+            if (c.endsAt == EndsAt::BeforeTheSystemIsMade) co_await HeldHere{&held};
+            auto creating = systems::createFreshLocalSystem(*first, "Lantern");
+            made = co_await std::move(creating);
+            if (c.endsAt == EndsAt::AfterTheSystemIsMade) co_await HeldHere{&held};
+            if (c.endsAt != EndsAt::Never) throw StateError(QStringLiteral("let go after the end"));
+            co_return *made;
+        };
+        QCoro::Task<void> importing =
+            importing::importFileBytes(*first, file, "Lantern.json", request);
+        if (c.endsAt == EndsAt::Never) {
+            runTask(std::move(importing));
+            ASSERT_TRUE(std::holds_alternative<importing::ImportDone>(
+                first->read(importing::importNotifierProvider)));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return bool(held); }));
+        }
+        if (c.endsAt == EndsAt::AfterTheSystemIsMade) {
+            // What the killed run left: the new system's graph file, without the file's data.
+            ASSERT_TRUE(made);
+            ASSERT_TRUE(QFile::exists(persistence->dropFileFor(*made)));
+        }
+
+        // The next start: a keystore and a graph service of its own over the same storage.
+        keystore = std::make_shared<keys::WillowKeystore>(storage);
+        persistence::GraphPersistenceOptions options;
+        options.supportDirectory = persistence->supportDirectory();
+        options.keystore = [ks = keystore] { return ks; };
+        persistence = std::make_shared<persistence::GraphPersistence>(std::move(options));
+        makeContainer(true);
+        const auto view = read();
+        const auto registry = container->read(systems::systemRegistryProvider);
+        if (c.endsAt == EndsAt::Never) {
+            ASSERT_TRUE(view.has_value());
+            ASSERT_EQ(view->members.size(), 1u);
+            EXPECT_EQ(view->members[0].name, "Cedar");
+            EXPECT_EQ(registry->addresses(), (std::vector<systems::WillowAddress>{*made}));
+        } else {
+            EXPECT_FALSE(view.has_value());
+            EXPECT_TRUE(registry->addresses().empty());
+            if (made) {
+                EXPECT_FALSE(QFile::exists(persistence->dropFileFor(*made)));
+                EXPECT_FALSE(runTask(keystore->hasKeyMaterial(*made)));
+            }
+        }
+        EXPECT_EQ(container->read(importing::interruptedImportProvider),
+                  c.told ? std::optional<std::string>("Lantern.json") : std::nullopt);
+        EXPECT_FALSE(QFile::exists(importing::unfinishedImportNotePath(*container)));
+        settle();
+
+        // The held run is let go; it ends as a failed import of its own container.
+        if (held) {
+            held.resume();
+            runTask(std::move(importing));
+        }
+        first.reset();
+        container.reset();
+    }
 }
 
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
