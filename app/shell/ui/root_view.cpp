@@ -479,6 +479,17 @@ void RootView::bindSystems(state::Container& container) {
                        if (!value.hasData()) return;
                        setHasSystems(value.value().has_value());
                    });
+    // A system the last run was still importing when it ended was removed at this start: said
+    // once, over whatever screen the start opens.
+    binding->watch(
+        importing::interruptedImportProvider,
+        [this, &container](const std::optional<std::string>& fileName) {
+            if (!fileName) return;
+            widgets::showFailureSnackBar(this, interruptedImportText(*fileName));
+            QTimer::singleShot(0, this, [&container] {
+                container.notifier(importing::interruptedImportProvider).set(std::nullopt);
+            });
+        });
     // The start-up cover lies over the first frame until the first hydration has ended (also
     // when it failed).
     auto* cover = new widgets::HydrationCover(this);
@@ -513,6 +524,17 @@ void RootView::bindSystems(state::Container& container) {
                        m_facts.pkSystemId =
                            profile && profile->pkSystemId ? *profile->pkSystemId : std::string();
                    });
+}
+
+QString RootView::interruptedImportText(const std::string& fileName) {
+    if (fileName.empty()) {
+        return tr(
+            "Tambrel closed before an import finished, so the unfinished system it was "
+            "making was removed and nothing else changed; import the file again.");
+    }
+    return tr("Tambrel closed before the import of “%1” finished, so the unfinished system it "
+              "was making was removed and nothing else changed; import the file again.")
+        .arg(QString::fromStdString(fileName));
 }
 
 void RootView::setHasSystems(bool hasSystems) {

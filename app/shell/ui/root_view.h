@@ -87,6 +87,9 @@ public:
     void bindSystems(state::Container& container);
     // Records whether any system is stored and re-runs the redirects when that changed.
     void setHasSystems(bool hasSystems);
+    // What the start says after it removed the system of an import the last run left
+    // unfinished (the file's name, or "" when unknown).
+    [[nodiscard]] static QString interruptedImportText(const std::string& fileName);
 
     // Navigates to where an app link leads (replacing the location, after the current event),
     // unless it leads nowhere or to where the user already is.

@@ -18,6 +18,7 @@
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
 #include "deck/ui/park_pocket.h"
+#include "import/file_import.h"
 #include "shell/router.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/theme_actions.h"
@@ -483,6 +484,34 @@ TEST_F(RootViewTest, FirstFrameStepsSeeTheContainerStartUpHandedOver) {
     root->keepServices(services);
     EXPECT_EQ(root->rootContext().container, container);
     EXPECT_EQ(tambrel::ui::containerOf(&root->routerView()), container);
+}
+
+// The start removed the system of an import the last run left unfinished: the window says so
+// once, in one sentence that names the file and what to do.
+TEST_F(RootViewTest, AnImportTheLastRunLeftUnfinishedIsToldOnce) {
+    auto root = makeRoot(ThemeMode::Dark);
+    auto services = std::make_shared<BootContext>();
+    services->container = std::make_unique<state::Container>();
+    state::Container& container = *services->container;
+    root->keepServices(services);
+    root->bindSystems(container);
+    testing::drainEvents();
+    EXPECT_EQ(root->snackBars().current(), nullptr);
+
+    container.notifier(importing::interruptedImportProvider).set(std::string("Lantern.json"));
+    testing::drainEvents();
+    ASSERT_NE(root->snackBars().current(), nullptr);
+    EXPECT_EQ(root->snackBars().current()->definition().text,
+              QStringLiteral("Tambrel closed before the import of “Lantern.json” finished, so "
+                             "the unfinished system it was making was removed and nothing else "
+                             "changed; import the file again."));
+    EXPECT_EQ(container.read(importing::interruptedImportProvider), std::nullopt);
+    // It stays until it is read, and is not said again.
+    clock.advance(60'000);
+    ASSERT_NE(root->snackBars().current(), nullptr);
+    root->snackBars().hideCurrent();
+    testing::drainEvents();
+    EXPECT_EQ(root->snackBars().current(), nullptr);
 }
 
 }  // namespace
