@@ -403,7 +403,7 @@ bool readRecord(const KindDef& def, const Json& record, const std::string& point
             if (p.assignments.empty()) {
                 diagnostics.push_back({"empty_front_period",
                                        "Front period " + p.id +
-                                           " has no assignments; the spec requires at least one. "
+                                           " has no assignments; the format asks for at least one. "
                                            "Nobody will be shown as fronting for it.",
                                        pointer, GmWarningSeverity::Degraded});
             }
