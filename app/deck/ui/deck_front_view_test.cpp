@@ -442,10 +442,10 @@ TEST_F(DeckFrontViewTest, AFailedReadOfWhoFrontsIsShownNotTakenForNobody) {
                                [failing](state::Ref) -> QCoro::Task<std::vector<graph::Member>> {
                                    if (*failing)
                                        throw FormatError(QStringLiteral("unreadable front"));
-                                   graph::Member a;
-                                   a.id = "a";
-                                   a.name = "a";
-                                   co_return std::vector<graph::Member>{a};
+                                   graph::Member fronter;
+                                   fronter.id = "a";
+                                   fronter.name = "a";
+                                   co_return std::vector<graph::Member>{fronter};
                                })});
     tambrel::ui::setContainerOf(host.get(), &panel);
     view = newDeckFrontView(panel, [] {});
