@@ -7,6 +7,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
+#include <utility>
 
 #include "widgets/text_prompt_dialog.h"
 
@@ -100,23 +101,34 @@ TEST(LogNumberField, MovingTheSliderReportsTheValue) {
     EXPECT_EQ(field.box()->text(), QStringLiteral("100000"));
 }
 
+TextPromptDialog::Options prompt(QString title, QString explanation, QString hint,
+                                 QString initialText) {
+    TextPromptDialog::Options options;
+    options.title = std::move(title);
+    options.explanation = std::move(explanation);
+    options.hint = std::move(hint);
+    options.initialText = std::move(initialText);
+    return options;
+}
+
 TEST(TextPromptDialog, AnswersByTheButtonPressed) {
     {
-        TextPromptDialog empty({QStringLiteral("Server"), QStringLiteral("Base address"),
-                                QStringLiteral("https://example.test"), QString()});
+        TextPromptDialog empty(prompt(QStringLiteral("Server"), QStringLiteral("Base address"),
+                                      QStringLiteral("https://example.test"), QString()));
         EXPECT_EQ(empty.clearButton(), nullptr);
         empty.field()->setText(QStringLiteral("https://a.test"));
         empty.saveButton()->click();
         EXPECT_EQ(empty.answer(), QStringLiteral("https://a.test"));
     }
     {
-        TextPromptDialog set({QStringLiteral("Server"), {}, {}, QStringLiteral("https://b.test")});
+        TextPromptDialog set(
+            prompt(QStringLiteral("Server"), {}, {}, QStringLiteral("https://b.test")));
         ASSERT_NE(set.clearButton(), nullptr);
         set.clearButton()->click();
         EXPECT_EQ(set.answer(), QString());
     }
     {
-        TextPromptDialog cancelled({QStringLiteral("Server"), {}, {}, QStringLiteral("x")});
+        TextPromptDialog cancelled(prompt(QStringLiteral("Server"), {}, {}, QStringLiteral("x")));
         cancelled.cancelButton()->click();
         EXPECT_EQ(cancelled.answer(), std::nullopt);
         EXPECT_EQ(cancelled.result(), QDialog::Rejected);
@@ -126,7 +138,8 @@ TEST(TextPromptDialog, AnswersByTheButtonPressed) {
 // A check that refuses keeps the dialog open with its sentence; Enter in the field saves as the
 // button does; a prompt for a name offers no Clear.
 TEST(TextPromptDialog, ACheckedTextIsSavedOnlyOnceTheCheckTakesIt) {
-    TextPromptDialog::Options options{QStringLiteral("Name"), {}, {}, QStringLiteral("Old")};
+    TextPromptDialog::Options options =
+        prompt(QStringLiteral("Name"), {}, {}, QStringLiteral("Old"));
     options.offerClear = false;
     options.check = [](const QString& text) {
         return text.trimmed().isEmpty() ? QStringLiteral("Give it a name first.") : QString();
