@@ -1,6 +1,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -204,7 +205,12 @@ std::optional<int> SnackBarHost::clearTopOn(QWidget* over) const {
             return false;
         }
         if (w->property(kKeepClearProperty).toBool()) return true;
-        return onSheet && w->focusPolicy() != Qt::NoFocus && w->isEnabled() &&
+        if (!onSheet) return false;
+        // What the sheet says and lists is read while the bar shows: its labels and lists stay
+        // clear as its controls do.
+        if (const auto* label = qobject_cast<const QLabel*>(w)) return !label->text().isEmpty();
+        if (qobject_cast<const QAbstractItemView*>(w) != nullptr) return true;
+        return w->focusPolicy() != Qt::NoFocus && w->isEnabled() &&
                w->findChildren<QWidget*>().isEmpty();
     };
     // Floats above the controls that must stay reachable, highest first.

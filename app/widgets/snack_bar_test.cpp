@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -123,6 +124,45 @@ TEST_F(SnackBars, AnOpenSheetNeverCoversTheBar) {
     tambrel::testing::drainEvents();
     ASSERT_EQ(host->current(), bar);
     EXPECT_EQ(bar->window(), window.get());
+}
+
+// What a sheet says and lists is read while the bar shows: the bar floats clear of its text and
+// lists as of its controls, and a small question with no free place leaves the bar on the window.
+TEST_F(SnackBars, ABarOverASheetLeavesItsTextAndListsToRead) {
+    QPointer<QDialog> sheet = openSheet();
+    auto* question = new QLabel(QStringLiteral("Delete 2 tags? Undo brings them back."), sheet);
+    question->setGeometry(20, 330, 600, 40);
+    auto* rows = new QListWidget(sheet);
+    rows->addItems({QStringLiteral("Members #2: no id"), QStringLiteral("Groups #1: no name")});
+    rows->setGeometry(20, 150, 600, 160);
+    question->show();
+    rows->show();
+    showFailureSnackBar(question, QStringLiteral("Couldn't reach the server."));
+    AppSnackBar* bar = host->current();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->window(), sheet.data());
+    EXPECT_FALSE(bar->geometry().intersects(question->geometry()));
+    EXPECT_FALSE(bar->geometry().intersects(rows->geometry()));
+    sheet->reject();
+    delete sheet;
+    tambrel::testing::drainEvents();
+
+    // A small question whose text fills it: the bar stays on the window below.
+    auto* small = new QDialog(window.get(), Qt::FramelessWindowHint | Qt::Dialog);
+    small->setModal(true);
+    small->setGeometry(window->x(), window->y() + 300, window->width(), 160);
+    auto* text = new QLabel(QStringLiteral("Delete 2 tags?"), small);
+    text->setGeometry(20, 20, 600, 80);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), small);
+    cancel->setGeometry(20, 104, 120, 44);
+    QPointer<QDialog> guard(small);
+    small->show();
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(bar->window(), window.get());
+    EXPECT_TRUE(bar->isVisible());
+    small->reject();
+    delete guard;
+    tambrel::testing::drainEvents();
 }
 
 // A sheet too short to hold the bar clear of its controls (a row of actions under a title) leaves
