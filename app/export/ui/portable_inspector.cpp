@@ -408,7 +408,12 @@ QWidget* PortableDocumentInspector::buildMemberBrowser(QWidget* parent) {
 void PortableDocumentInspector::refreshChips() {
     auto* row = static_cast<QHBoxLayout*>(m_chips->layout());
     while (QLayoutItem* item = row->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden at once: the old cards would otherwise show under the new ones until the
+        // event loop deletes them.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const auto chip = [this, row](const QString& label, bool selected,
@@ -465,7 +470,12 @@ void PortableDocumentInspector::refreshChips() {
 void PortableDocumentInspector::refreshMembers() {
     auto* grid = static_cast<QGridLayout*>(m_grid->layout());
     while (QLayoutItem* item = grid->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden at once: the old cards would otherwise show under the new ones until the
+        // event loop deletes them.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const Json& raw = m_document.document();

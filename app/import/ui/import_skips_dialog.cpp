@@ -84,6 +84,10 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
+    // Never smaller than what the wrapped summary and both lists need: a shorter dialog laid the
+    // first list over the second one's heading.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    setMinimumWidth(520);
     auto* title = new QLabel(heading, this);
     widgets::setTextStyle(title, shell::TextRole::TitleLarge);
     widgets::setTextRole(title, widgets::TextColorRole::Primary);
@@ -151,10 +155,14 @@ ImportSkipsDialog::ImportSkipsDialog(const ImportSkips& skipped, QWidget* parent
         auto* list = new QListWidget(this);
         list->setObjectName(objectName);
         list->setAccessibleName(name);
+        // A long record line wraps instead of running past the list's edge.
+        list->setWordWrap(true);
+        list->setResizeMode(QListView::Adjust);
         for (const ImportSkip& skip : entries) {
             list->addItem(skipLineText(skip));
         }
-        list->setMinimumHeight(entries.size() > 3 ? 160 : 96);
+        // Lists scroll: they give up height first on a short screen.
+        list->setMinimumHeight(entries.size() > 3 ? 120 : 72);
         label->setVisible(!entries.empty());
         list->setVisible(!entries.empty());
         layout->addWidget(label);

@@ -67,8 +67,8 @@ TEST_F(GuidedTourAudit, TheSpotlightAndTheScreenTipInEveryLook) {
         SCOPED_TRACE(look.name);
         useLook(look);
         // A fresh start in each look.
-        static_cast<void>(tambrel::testing::runTask(
-            container->notifier(hasSeenTourProvider).set(false)));
+        static_cast<void>(
+            tambrel::testing::runTask(container->notifier(hasSeenTourProvider).set(false)));
         QWidget top;
         tambrel::ui::setContainerOf(&top, container.get());
         themeWindow(top, look);
@@ -90,16 +90,19 @@ TEST_F(GuidedTourAudit, TheSpotlightAndTheScreenTipInEveryLook) {
         rows->addLayout(bar);
         auto* deck = new QLabel(QStringLiteral("DECK"), body);
         table::ui::setTourAnchor(deck, QStringLiteral("deck"));
-        rows->addWidget(deck);
+        // Clear of the skip button too, as the table's cards are below its container bar.
+        auto* deckRow = new QHBoxLayout();
+        deckRow->addSpacing(120);
+        deckRow->addWidget(deck);
+        rows->addLayout(deckRow);
         rows->addStretch(1);
         // Only the control in the spotlight is shown: the rest of a page lies dimmed under it,
         // where no one is meant to read it.
         deck->hide();
         tour->layout()->addWidget(body);
         top.show();
-        ASSERT_TRUE(until([&] {
-            return tour->phase().kind == TourPhase::Kind::Showing && tour->spotlight();
-        }));
+        ASSERT_TRUE(until(
+            [&] { return tour->phase().kind == TourPhase::Kind::Showing && tour->spotlight(); }));
         check(top, QStringLiteral("step-above"), look);
         QTest::mouseClick(tour->spotlight()->nextButton(), Qt::LeftButton);
         previous->hide();

@@ -744,6 +744,10 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
     // The controls as they show (disabled ones too: they are drawn), for the overlap check
     // after the walk.
     std::vector<std::pair<const QWidget*, QRect>> controls;
+    // The labels' text as it shows, and what else draws over a label's text (controls, lists and
+    // other labels), for the text overlap check after the walk.
+    std::vector<std::pair<const QWidget*, QRect>> labelTexts;
+    std::vector<std::pair<const QWidget*, QRect>> drawn;
     QSet<const QWidget*> clipped;
     for (QWidget* w : top.findChildren<QWidget*>()) {
         if (!w->isVisible() || w->window() != &top) continue;
@@ -826,6 +830,17 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
         }
 
         if (isControl(w)) controls.emplace_back(w, shown);
+        if (!isInnerPart(w)) {
+            if (qobject_cast<const QLabel*>(w) != nullptr && !text.isEmpty()) {
+                const QRect area = textArea(w, &top) & shown;
+                if (!area.isEmpty()) {
+                    labelTexts.emplace_back(w, area);
+                    drawn.emplace_back(w, area);
+                }
+            } else if (isControl(w) || qobject_cast<const QAbstractItemView*>(w) != nullptr) {
+                drawn.emplace_back(w, shown);
+            }
+        }
         if (enabled && isControl(w)) {
             if (w->width() < kMinControlSide || w->height() < kMinControlSide) {
                 out.push_back(
@@ -863,6 +878,31 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             out.push_back({QStringLiteral("overlap"), widgetPath(a, &top),
                            QStringLiteral("%1 of it lies under or over %2")
                                .arg(sizeText(both.width(), both.height()), widgetPath(b, &top))});
+        }
+    }
+    // A label's text that another label, a control or a list lies on: the layout gave them
+    // less room than they need and one is drawn over the other.
+    QHash<const QWidget*, size_t> labelOrder;
+    for (size_t i = 0; i < labelTexts.size(); ++i) labelOrder.insert(labelTexts[i].first, i);
+    for (size_t i = 0; i < labelTexts.size(); ++i) {
+        const auto& [label, area] = labelTexts[i];
+        for (const auto& [other, rect] : drawn) {
+            if (other == label || other->isAncestorOf(label) || label->isAncestorOf(other)) {
+                continue;
+            }
+            // Each pair of labels once, named by the one met first.
+            if (const auto it = labelOrder.constFind(other); it != labelOrder.cend() && *it < i) {
+                continue;
+            }
+            if (scrollingViewport(label) != scrollingViewport(other)) continue;
+            const QRect both = area & rect;
+            if (both.width() <= kSlack || both.height() <= kSlack) continue;
+            out.push_back({QStringLiteral("text overlap"), widgetPath(label, &top),
+                           QStringLiteral("%1 of its text at (%2, %3) lies under or over %4")
+                               .arg(sizeText(both.width(), both.height()))
+                               .arg(both.x())
+                               .arg(both.y())
+                               .arg(widgetPath(other, &top))});
         }
     }
     return out;

@@ -243,6 +243,39 @@ const Case kCases[] = {
          b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 20px; border: none; }"));
      },
      nullptr, nullptr, "square corners"},
+    {"a list lying on the top of the label under it",
+     [](QWidget& window) {
+         auto* label = new QLabel(QStringLiteral("Changed on the way in"), &window);
+         label->setObjectName(QStringLiteral("heading"));
+         label->setGeometry(10, 100, 300, 24);
+         auto* list = new QListWidget(&window);
+         list->setObjectName(QStringLiteral("rows"));
+         list->setGeometry(10, 10, 300, 100);
+     },
+     "text overlap", "heading"},
+    {"two labels drawn on each other",
+     [](QWidget& window) {
+         auto* first = new QLabel(QStringLiteral("Members: 1 left out"), &window);
+         first->setObjectName(QStringLiteral("first"));
+         first->setGeometry(10, 10, 300, 24);
+         auto* second = new QLabel(QStringLiteral("Front history: 2 left out"), &window);
+         second->setObjectName(QStringLiteral("second"));
+         second->setGeometry(10, 20, 300, 24);
+     },
+     "text overlap", "first"},
+    {"a label above a list and a button beside it",
+     [](QWidget& window) {
+         auto* column = new QVBoxLayout(&window);
+         auto* label = new QLabel(QStringLiteral("Changed on the way in"), &window);
+         column->addWidget(label);
+         column->addWidget(new QListWidget(&window), 1);
+         column->addWidget(new QPushButton(QStringLiteral("Close"), &window));
+         // A label laid on a picture is no fault: only what draws text or takes clicks counts.
+         auto* badge = new QLabel(QStringLiteral("3"), &window);
+         badge->setGeometry(380, 0, 20, 20);
+         box(&window, "picture", {370, 0, 30, 30});
+     },
+     nullptr, nullptr, "text overlap"},
     {"a heading 16 px left of the card under it",
      [](QWidget& window) { headingOverCard(window, 0); }, "heading out of line", "heading"},
     {"a heading in line with the card under it",
