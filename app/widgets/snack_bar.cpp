@@ -37,11 +37,6 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
     : QFrame(parent), m_def(std::move(definition)) {
     setObjectName(QStringLiteral("appSnackBar"));
     setAttribute(Qt::WA_StyledBackground, true);
-    const shell::ThemeLook& look = currentThemeLook();
-    setStyleSheet(
-        QStringLiteral("QFrame#appSnackBar { background-color: %1; border-radius: 8px; "
-                       "border: 1px solid %2; }")
-            .arg(cssColor(m_def.background.value_or(look.surfaceHigh)), cssColor(look.border)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 8, 10);
     m_text = new QLabel(m_def.text, this);
@@ -50,16 +45,12 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
     setTextRole(m_text, TextColorRole::Primary);
     setTextStyle(m_text, shell::TextRole::BodyMedium);
     row->addWidget(m_text, 1);
-    // The light look's accent falls just short of 4.5:1 on the raised surface; its deep accent
-    // reads there.
-    const TextColorRole buttonText =
-        look.isDark() ? TextColorRole::Accent : TextColorRole::AccentDeep;
     if (!m_def.actionLabel.isEmpty()) {
         auto* action = new QPushButton(m_def.actionLabel, this);
         action->setObjectName(QStringLiteral("snackBarAction"));
         setButtonRole(action, ButtonRole::Text);
-        setTextRole(action, buttonText);
         setTextStyle(action, shell::TextRole::LabelLarge);
+        m_button = action;
         connect(action, &QPushButton::clicked, this, [this] {
             if (m_def.onAction) m_def.onAction();
             emit actionTaken();
@@ -72,8 +63,8 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
         close->setToolTip(tr("Dismiss"));
         close->setAccessibleName(tr("Dismiss"));
         close->setAutoRaise(true);
-        close->setIcon(icon(IconKind::Close, toQColor(look.textSecondary), 18));
         close->setIconSize(QSize(18, 18));
+        m_close = close;
         setButtonRole(close, ButtonRole::Icon);
         connect(close, &QToolButton::clicked, this, [this] { emit dismissed(); });
         row->addWidget(close);
@@ -81,12 +72,30 @@ AppSnackBar::AppSnackBar(SnackBarDef definition, QWidget* parent)
         auto* dismiss = new QPushButton(tr("DISMISS"), this);
         dismiss->setObjectName(QStringLiteral("snackBarDismiss"));
         setButtonRole(dismiss, ButtonRole::Text);
-        setTextRole(dismiss, buttonText);
         setTextStyle(dismiss, shell::TextRole::LabelLarge);
+        m_button = dismiss;
         connect(dismiss, &QPushButton::clicked, this, [this] { emit dismissed(); });
         row->addWidget(dismiss);
     }
+    applyLook();
+    // A bar that outlives a change of look takes the new one, its surface with its text.
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, &AppSnackBar::applyLook);
     m_time.start();
+}
+
+void AppSnackBar::applyLook() {
+    const shell::ThemeLook& look = currentThemeLook();
+    setStyleSheet(
+        QStringLiteral("QFrame#appSnackBar { background-color: %1; border-radius: 8px; "
+                       "border: 1px solid %2; }")
+            .arg(cssColor(m_def.background.value_or(look.surfaceHigh)), cssColor(look.border)));
+    // The light look's accent falls just short of 4.5:1 on the raised surface; its deep accent
+    // reads there.
+    if (m_button != nullptr) {
+        setTextRole(m_button, look.isDark() ? TextColorRole::Accent : TextColorRole::AccentDeep);
+    }
+    if (m_close != nullptr)
+        m_close->setIcon(icon(IconKind::Close, toQColor(look.textSecondary), 18));
 }
 
 void AppSnackBar::mousePressEvent(QMouseEvent* event) {

@@ -10,6 +10,8 @@
 #include "shell/color.h"
 
 class QLabel;
+class QPushButton;
+class QToolButton;
 
 namespace tambrel::widgets {
 
@@ -51,8 +53,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void applyLook();
+
     SnackBarDef m_def;
     QLabel* m_text;
+    QPushButton* m_button = nullptr;  // the action or DISMISS
+    QToolButton* m_close = nullptr;
     bool m_dragging = false;
     QPointF m_lastPos;
     qint64 m_lastMs = 0;

@@ -16,7 +16,9 @@
 #include "shell/ui/audit/window_audit.h"
 #include "shell/ui/front_summary_card.h"
 #include "shell/ui/remote_system_notice.h"
+#include "testing/fake_clock.h"
 #include "testing/run_task.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -70,6 +72,33 @@ TEST_F(NotificationScreensAudit, TheNoticeAndTheSummaryCardsInEveryLook) {
         check(*notice, QStringLiteral("remote-notice"), look);
         notice->close();
         tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A message shown in one look and still showing after the person changes the look: it is
+// measured in each look it lives through, not only the one it was made in.
+TEST_F(NotificationScreensAudit, AMessageThatLivesAcrossAChangeOfLook) {
+    tambrel::testing::FakeClock clock;
+    useLook(kAuditLooks[0]);
+    QMainWindow top;
+    themeWindow(top, kAuditLooks[0]);
+    top.resize(700, 400);
+    auto* page = new QWidget(&top);
+    top.setCentralWidget(page);
+    auto* host = new widgets::SnackBarHost(page, clock);
+    top.show();
+    tambrel::testing::drainEvents();
+    widgets::showFailureSnackBar(page, QStringLiteral("Couldn't save the member, so nothing "
+                                                      "changed. Try again."));
+    ASSERT_NE(host->current(), nullptr);
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        themeWindow(top, look);
+        tambrel::testing::drainEvents();
+        ASSERT_NE(host->current(), nullptr);
+        check(top, QStringLiteral("message-after-look-change"), look);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
