@@ -313,6 +313,12 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(raised)
              .arg(card)
              .arg(border));
+    // In a high-contrast look a dialog's surface is near the page's black: its edge is drawn in
+    // the border colour so a person sees where it begins. (A dialog with the dialog surface
+    // role has its own edge above.)
+    if (l.highContrast) {
+        rule(QStringLiteral("QDialog"), QStringLiteral("border: 2px solid %1;").arg(border));
+    }
     rule(QStringLiteral("QWidget[tbSurface=\"divider\"]"),
          QStringLiteral("background-color: %1; min-height: %2px; max-height: %2px; border: none;")
              .arg(border)

@@ -16,6 +16,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
@@ -32,6 +33,8 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QToolButton>
 #include <cmath>
+
+#include "widgets/look.h"
 
 namespace tambrel::shell::audit {
 
@@ -738,6 +741,53 @@ QStringList missingGlyphs(const QString& text, const QFont& font) {
     return codes;
 }
 
+// In a high-contrast look a sheet or dialog (a dialog window over a page) shows where it ends:
+// its outermost pixels at the
+// middle of its top, left and right edges stand out from the page behind it at 3:1 (the page's
+// colour is the look's background; the bottom edge of a sheet rests on the window's own).
+void checkSheetEdge(const QWidget& top, const QImage& image, std::vector<Finding>& out) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    if (!look.highContrast || !top.isWindow() || top.parentWidget() == nullptr ||
+        qobject_cast<const QDialog*>(&top) == nullptr || image.width() < 16 ||
+        image.height() < 16) {
+        return;
+    }
+    // A dialog that covers its whole window has no page around it.
+    const QWidget* under = top.parentWidget()->window();
+    if (top.width() >= under->width() && top.height() >= under->height()) return;
+    const QRgb page = widgets::toQColor(look.background).rgb();
+    // The most standing-out pixel of the first three rows or columns inward from the edge.
+    const auto edgeRatio = [&](QPoint start, QPoint inward) {
+        double best = 1.0;
+        for (int i = 0; i < 3; ++i) {
+            const QPoint p = start + inward * i;
+            if (!image.rect().contains(p)) continue;
+            best = std::max(best, ratioOf(luminance(image.pixel(p)), luminance(page)));
+        }
+        return best;
+    };
+    const int w = image.width();
+    const int h = image.height();
+    const struct {
+        const char* name;
+        QPoint start;
+        QPoint inward;
+    } edges[] = {{"top", {w / 2, 0}, {0, 1}},
+                 {"left", {0, h / 2}, {1, 0}},
+                 {"right", {w - 1, h / 2}, {-1, 0}}};
+    for (const auto& edge : edges) {
+        const double ratio = edgeRatio(edge.start, edge.inward);
+        if (ratio + 1e-9 < 3.0) {
+            out.push_back({QStringLiteral("sheet edge"), widgetPath(&top, &top),
+                           QStringLiteral("its %1 edge stands out %2:1 from the page %3, needs 3:1")
+                               .arg(QLatin1String(edge.name))
+                               .arg(ratio, 0, 'f', 2)
+                               .arg(QColor(page).name())});
+            return;
+        }
+    }
+}
+
 std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
     std::vector<Finding> out;
     const QImage image = grab.convertToFormat(QImage::Format_RGB32);
@@ -863,6 +913,7 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
     }
     if (const auto* menu = qobject_cast<const QMenu*>(&top)) checkMenu(*menu, image, out);
     checkHeadings(&top, out);
+    checkSheetEdge(top, image, out);
     // Two controls that lie partly on each other: the click at each centre may still reach its
     // own control, but the edge of one hides the other or takes its clicks.
     for (size_t i = 0; i < controls.size(); ++i) {

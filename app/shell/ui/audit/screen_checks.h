@@ -7,7 +7,8 @@
 // character; icons of buttons without text stand out at 3:1, a slider's handle is large enough
 // and its groove shows on both sides, a field's text starts well inside its border with nothing
 // laid over it, no label's text lies under or over another label, a control or a list, a
-// heading above a card lines up with it, and a button rounded by its own style
+// heading above a card lines up with it, a sheet or dialog in a high-contrast look has an edge
+// that stands out from the page, and a button rounded by its own style
 // sheet is large enough for its radius (else the toolkit draws it square). Each finding names the
 // widget by its path of object names (or class names where a widget has none) and the measured
 // figure.
@@ -24,7 +25,7 @@ namespace tambrel::shell::audit {
 struct Finding {
     // "text cut", "clipped", "small control", "covered", "overlap", "contrast", "missing glyph",
     // "icon contrast", "small handle", "groove contrast", "text inset", "text under widget",
-    // "heading out of line", "square corners", "text overlap"
+    // "heading out of line", "square corners", "text overlap", "sheet edge"
     QString check;
     QString widget;  // the widget's path below the window
     QString figure;  // what was measured against what was needed

@@ -6,6 +6,7 @@
 
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "shell/ui/audit/window_audit.h"
 #include "testing/case_name.h"
 
 namespace tambrel::shell::audit {
@@ -319,6 +321,40 @@ TEST_P(ScreenChecks, FindWhatIsCutOrLiesOnAnother) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenChecks, ::testing::ValuesIn(kCases),
                          tambrel::testing::ByCaseName());
+
+// In the high-contrast look a dialog over the page shows its edge; one whose surface runs into
+// the black page unbordered is a finding. Other looks are not measured.
+TEST(ScreenChecksSheets, AHighContrastDialogShowsWhereItEnds) {
+    struct Row {
+        const char* look;
+        bool bordered;
+        bool found;
+    };
+    for (const Row row : {Row{"high-contrast", false, true}, Row{"high-contrast", true, false},
+                          Row{"light", false, false}}) {
+        SCOPED_TRACE(std::string(row.look) + (row.bordered ? ", bordered" : ", unbordered"));
+        for (const AuditLook& look : kAuditLooks) {
+            if (std::string(look.name) == row.look) useLook(look);
+        }
+        QWidget page;
+        page.resize(600, 400);
+        page.show();
+        QDialog dialog(&page);
+        dialog.setStyleSheet(
+            row.bordered ? QStringLiteral("QDialog { background: #1a1a1a; border: 2px "
+                                          "solid white; }")
+                         : QStringLiteral("QDialog { background: #1a1a1a; border: none; }"));
+        dialog.resize(300, 200);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        size_t edges = 0;
+        for (const Finding& f : checkWindow(dialog, dialog.grab().toImage())) {
+            if (f.check == QLatin1String("sheet edge")) ++edges;
+        }
+        EXPECT_EQ(edges, row.found ? 1u : 0u);
+    }
+    useLook(kAuditLooks[0]);
+}
 
 // What lies in popups is drawn, not made of widgets: the rows of a list and a menu's items are
 // measured all the same, the chosen one on its highlight.
