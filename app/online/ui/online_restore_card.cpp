@@ -91,6 +91,13 @@ OnlineRestoreCard::OnlineRestoreCard(state::Container& container, Hooks hooks, Q
     widgets::setTextRole(m_progressText, widgets::TextColorRole::Secondary);
     m_progressText->hide();
     column->addWidget(m_progressText);
+    m_failure = new QLabel(this);
+    m_failure->setObjectName(QStringLiteral("onlineRestoreFailure"));
+    m_failure->setWordWrap(true);
+    widgets::setTextStyle(m_failure, shell::TextRole::BodySmall);
+    widgets::setTextRole(m_failure, widgets::TextColorRole::Danger);
+    m_failure->hide();
+    column->addWidget(m_failure);
     m_connect = new QPushButton(tr("CONNECT"), this);
     m_connect->setObjectName(QStringLiteral("onlineRestoreConnect"));
     widgets::setButtonRole(m_connect, widgets::ButtonRole::Filled);
@@ -154,6 +161,11 @@ void OnlineRestoreCard::showProgress(const RestoreProgress& progress) {
         m_progress->setValue(static_cast<int>(std::min(progress.done, progress.total)));
     }
     m_progressText->setText(restoreProgressText(progress));
+}
+
+void OnlineRestoreCard::showFailure(const QString& text) {
+    m_failure->setText(text);
+    m_failure->setVisible(!text.isEmpty());
 }
 
 QCoro::Task<OnlineWayAnswer> askOnlineWay(
@@ -220,7 +232,24 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     if (m_busy || m_done) co_return;
     const std::weak_ptr<bool> life = m_alive;
     state::Container* container = &m_container;
-    auto asking = askOnlineWay(this, m_container, m_hooks.offerSetUp, m_hooks.askPhrase);
+    showFailure({});
+    std::function<QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>>()> askPhrase =
+        m_hooks.askPhrase;
+    if (!askPhrase && m_typedPhrase) {
+        recovery::RecoveryPhraseEntry typed;
+        typed.words = m_typedPhrase->phraseWords();
+        typed.kit = m_typedPhrase->kit;
+        QPointer<QWidget> view(this);
+        askPhrase = [view, typed = std::move(typed)]() mutable
+            -> QCoro::Task<std::optional<recovery::RecoveryPhraseEntry>> {
+            recovery::RecoveryPhraseEntry offered = std::move(typed);
+            if (view.isNull()) co_return std::nullopt;
+            auto asking = recovery::ui::askRecoveryPhrase(
+                view.data(), recovery::ui::KitFileActions::defaults(), std::move(offered));
+            co_return co_await std::move(asking);
+        };
+    }
+    auto asking = askOnlineWay(this, m_container, m_hooks.offerSetUp, std::move(askPhrase));
     const OnlineWayAnswer way = co_await std::move(asking);
     if (life.expired()) co_return;
     if (way.setUp || way.backUp) {
@@ -259,7 +288,15 @@ QCoro::Task<void> OnlineRestoreCard::restoreFromOnlineCard() {
     if (life.expired()) co_return;
     m_progressStartMs.reset();
     setBusy(false);
-    if (*said) showSnack(this, **said, !address);
+    if (address) {
+        m_typedPhrase.reset();
+    } else if (way.identity->kind == recovery::PendingIdentityKind::RecoveryPhrase) {
+        m_typedPhrase = *way.identity;
+    }
+    if (*said) {
+        showSnack(this, **said, !address);
+        if (!address) showFailure(QString::fromStdString((*said)->text));
+    }
     if (address && m_hooks.restored) m_hooks.restored(*address);
 }
 

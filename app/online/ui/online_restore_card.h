@@ -25,7 +25,9 @@ namespace tambrel::online::ui {
 // Onboarding's "Tambrel Online" card: it asks how the user gets their system back, restores it
 // from Tambrel Online (or the custom server typed under "Advanced: custom server"), shows the
 // restore's progress and hands the restored address on. A restore through this card is the only
-// thing it does while busy; once its stage is done it only says so.
+// thing it does while busy; once its stage is done it only says so. A failed restore's sentence
+// stays on the card until the next CONNECT, and a recovery phrase that did not lead to a system
+// comes back typed in the next phrase entry, so a try on a better connection needs no retyping.
 //
 // Requires: the container outlives the card. UI thread only.
 class OnlineRestoreCard : public QFrame {
@@ -50,6 +52,8 @@ public:
     [[nodiscard]] QPushButton* connectButton() const { return m_connect; }
     [[nodiscard]] QLineEdit* customServerField() const { return m_server; }
     [[nodiscard]] QLabel* progressLabel() const { return m_progressText; }
+    // The last restore's failure, shown until the next CONNECT; hidden when there is none.
+    [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
     [[nodiscard]] QPushButton* setUpButton() const { return m_setUp; }
 
     // "CONNECT": the way, then the restore.
@@ -61,6 +65,7 @@ public:
 private:
     void setBusy(bool busy);
     void showProgress(const RestoreProgress& progress);
+    void showFailure(const QString& text);
     void refresh();
 
     state::Container& m_container;
@@ -71,6 +76,9 @@ private:
     QPushButton* m_setUp = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
+    QLabel* m_failure = nullptr;
+    // The phrase of the last restore that failed, offered again by the next phrase entry.
+    std::optional<recovery::PendingIdentity> m_typedPhrase;
     bool m_busy = false;
     bool m_done = false;
     bool m_dimmed = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -116,14 +117,16 @@ protected:
     void SetUp() override {
         TempHome::SetUp();
         vault.install(server);
+        vaultUrl = vault.baseUrl(server);
         prefs = runTask(PreferenceStore::open(root() + "/prefs.json"));
         auto keystore = std::make_shared<keys::WillowKeystore>(secure);
         keys::EnvelopeCloudVaultFactory factory = [this, keystore] {
             return std::make_unique<keys::EnvelopeCloudVault>(
-                std::make_unique<PlatformHttpClient>(), vault.baseUrl(server),
+                std::make_unique<PlatformHttpClient>(), vaultUrl,
                 [keystore](willow::WillowAddress a, base::Bytes message) {
                     return keystore->sign(a, std::move(message));
-                });
+                },
+                systemClock(), vaultTimeoutMs);
         };
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
@@ -141,6 +144,8 @@ protected:
 
     tambrel::testing::FakeOnlineServer server;
     tambrel::testing::FakeEnvelopeVault vault;
+    std::string vaultUrl;  // where the card's vault client goes
+    int64_t vaultTimeoutMs = keys::kVaultRequestTimeoutMs;
     MemorySecureStorage secure;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<state::Container> container;
@@ -275,6 +280,96 @@ TEST_F(OnlineRestoreCardTest, TheRecoveryPhraseWayAsksForThePhraseAndChecksIt) {
     auto registry = container->read(systems::systemRegistryProvider);
     EXPECT_EQ(registry->addresses(), (std::vector<willow::WillowAddress>{before}));
     EXPECT_EQ(registry->activeAddress(), before);
+}
+
+// A vault that cannot be reached (nothing listens on its port), one that refuses, and one that
+// never answers: after CONTINUE the card says so and keeps saying it, the device keeps its
+// system, and the next phrase entry holds the words as typed.
+TEST_F(OnlineRestoreCardTest, AVaultOutOfReachIsToldOnTheCardAndThePhraseStaysTyped) {
+    enum class Vault { Closed, Refusing, Silent };
+    struct Case {
+        const char* name;
+        Vault vault;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens", Vault::Closed},
+        {"refuses", Vault::Refusing},
+        {"never answers", Vault::Silent},
+    };
+    const QString phrase = QStringLiteral(
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+        "about");
+    const QString told = QStringLiteral(
+        "Couldn't reach the recovery vault, so your phrase could not be checked. Try again on a "
+        "better connection, or use your recovery kit file to restore without one.");
+    const willow::WillowAddress before =
+        runTask(systems::createFreshLocalSystem(*container, "Before"));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        vaultUrl = vault.baseUrl(server);
+        vaultTimeoutMs = keys::kVaultRequestTimeoutMs;
+        if (k.vault == Vault::Closed) {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+            vaultUrl =
+                "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/vault/envelope";
+        } else if (k.vault == Vault::Refusing) {
+            vault.scriptAnswer(503, "down");
+        } else {
+            vault.scriptSilence();
+            vaultTimeoutMs = 200;  // the client gives up soon; the test waits for that
+        }
+        std::vector<bool> busy;
+        OnlineRestoreCard::Hooks hooks;
+        hooks.busy = [&](bool b) { busy.push_back(b); };
+        auto* card = new OnlineRestoreCard(*container, hooks, window.get());
+        card->setGeometry(0, 0, 480, 300);
+        window->show();
+        card->show();
+        auto openPhraseEntry = [&]() -> recovery::ui::RecoveryPhraseEntryScreen* {
+            QTest::mouseClick(card->connectButton(), Qt::LeftButton);
+            recovery::ui::RestoreChooserSheet* chooser = nullptr;
+            if (!spinUntil([&] {
+                    chooser = window->findChild<recovery::ui::RestoreChooserSheet*>();
+                    return chooser != nullptr && chooser->isVisible();
+                })) {
+                return nullptr;
+            }
+            QTest::mouseClick(chooser->findChild<QPushButton*>("restorePhrase"), Qt::LeftButton);
+            recovery::ui::RecoveryPhraseEntryScreen* entry = nullptr;
+            spinUntil([&] {
+                entry = window->findChild<recovery::ui::RecoveryPhraseEntryScreen*>();
+                return entry != nullptr && entry->isVisible();
+            });
+            return entry;
+        };
+
+        recovery::ui::RecoveryPhraseEntryScreen* entry = openPhraseEntry();
+        ASSERT_NE(entry, nullptr);
+        QTest::keyClicks(entry->wordsField(), phrase);
+        QTest::mouseClick(entry->continueButton(), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return busy.size() >= 2; }));
+        EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+        EXPECT_TRUE(card->failureLabel()->isVisible());
+        EXPECT_EQ(card->failureLabel()->text(), told);
+        ASSERT_NE(host->current(), nullptr);
+        EXPECT_EQ(host->current()->definition().text, told);
+        auto registry = container->read(systems::systemRegistryProvider);
+        EXPECT_EQ(registry->addresses(), (std::vector<willow::WillowAddress>{before}));
+        EXPECT_EQ(registry->activeAddress(), before);
+
+        // The next try starts with the words as they were; the old sentence has gone.
+        ASSERT_TRUE(spinUntil([&] {
+            return window->findChild<recovery::ui::RecoveryPhraseEntryScreen*>() == nullptr;
+        }));
+        entry = openPhraseEntry();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(card->failureLabel()->isVisible());
+        EXPECT_EQ(entry->wordsField()->toPlainText(), phrase);
+        entry->reject();
+        ASSERT_TRUE(spinUntil([&] { return !card->busy(); }));
+        delete card;
+    }
 }
 
 }  // namespace

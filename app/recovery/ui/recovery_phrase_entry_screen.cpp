@@ -124,7 +124,8 @@ RecoveryPhraseEntryScreen::RecoveryPhraseEntryScreen(KitFileActions files, QWidg
     bar->setContentsMargins(8, 8, 8, 0);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("phraseEntryClose"));
-    m_close->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textPrimary), 22));
+    m_close->setIcon(
+        widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textPrimary), 22));
     m_close->setToolTip(tr("Cancel"));
     m_close->setAccessibleName(tr("Cancel"));
     widgets::setButtonRole(m_close, widgets::ButtonRole::Icon);
@@ -169,7 +170,8 @@ RecoveryPhraseEntryScreen::RecoveryPhraseEntryScreen(KitFileActions files, QWidg
     auto* loadedRow = new QHBoxLayout(m_loaded);
     loadedRow->setContentsMargins(12, 8, 8, 8);
     auto* check = new QLabel(m_loaded);
-    check->setPixmap(widgets::iconPixmap(widgets::IconKind::Check, widgets::toQColor(look.live), 20));
+    check->setPixmap(
+        widgets::iconPixmap(widgets::IconKind::Check, widgets::toQColor(look.live), 20));
     loadedRow->addWidget(check);
     auto* loadedText = new QLabel(tr("Recovery kit loaded — works fully offline."), m_loaded);
     loadedText->setWordWrap(true);
@@ -177,7 +179,8 @@ RecoveryPhraseEntryScreen::RecoveryPhraseEntryScreen(KitFileActions files, QWidg
     loadedRow->addWidget(loadedText, 1);
     m_remove = new QToolButton(m_loaded);
     m_remove->setObjectName(QStringLiteral("removeKit"));
-    m_remove->setIcon(widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textSecondary), 18));
+    m_remove->setIcon(
+        widgets::icon(widgets::IconKind::Close, widgets::toQColor(look.textSecondary), 18));
     m_remove->setToolTip(tr("Remove kit"));
     m_remove->setAccessibleName(tr("Remove kit"));
     widgets::setButtonRole(m_remove, widgets::ButtonRole::Icon);
@@ -265,9 +268,23 @@ void RecoveryPhraseEntryScreen::submit() {
     accept();
 }
 
+void RecoveryPhraseEntryScreen::offer(const PhraseEntry& typed) {
+    std::string text;
+    for (const std::string& word : typed.words) text += (text.empty() ? "" : " ") + word;
+    m_words->setPlainText(QString::fromStdString(text));
+    wipeString(text);
+    ++m_pickGeneration;
+    setSlot(typed.kit ? KitSlot{KitSlot::Kind::Loaded, *typed.kit, {}} : KitSlot{});
+}
+
 RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
-    QWidget* context, std::function<void(std::optional<PhraseEntry>)> done, KitFileActions files) {
+    QWidget* context, std::function<void(std::optional<PhraseEntry>)> done, KitFileActions files,
+    std::optional<PhraseEntry> typed) {
     auto* screen = new RecoveryPhraseEntryScreen(std::move(files), context);
+    if (typed) {
+        screen->offer(*typed);
+        for (std::string& word : typed->words) wipeString(word);
+    }
     screen->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(screen, &QDialog::finished, screen, [screen, done = std::move(done)](int) {
         if (done) done(screen->entry());
@@ -276,12 +293,12 @@ RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
     return screen;
 }
 
-QCoro::Task<std::optional<PhraseEntry>> askRecoveryPhrase(QWidget* context,
-                                                         KitFileActions files) {
+QCoro::Task<std::optional<PhraseEntry>> askRecoveryPhrase(QWidget* context, KitFileActions files,
+                                                          std::optional<PhraseEntry> typed) {
     auto answer = std::make_shared<SharedResult<std::optional<PhraseEntry>>>();
     RecoveryPhraseEntryScreen* screen = showRecoveryPhraseEntryScreen(
         context, [answer](std::optional<PhraseEntry> entry) { answer->resolve(std::move(entry)); },
-        std::move(files));
+        std::move(files), std::move(typed));
     // A screen that goes without finishing (its window closed under it) answers none.
     QObject::connect(screen, &QObject::destroyed, [answer] { answer->resolve(std::nullopt); });
     co_return co_await *answer;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QtWidgets/QDialog>
 #include <qcoro/qcorotask.h>
 
+#include <QtWidgets/QDialog>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,8 +24,8 @@ namespace tambrel::recovery::ui {
 struct KitSlot {
     enum class Kind { Empty, Loaded, Failed };
     Kind kind = Kind::Empty;
-    base::Bytes kit;      // Loaded: the kit; Failed: the kit loaded before, if any
-    QString message;      // Failed only
+    base::Bytes kit;  // Loaded: the kit; Failed: the kit loaded before, if any
+    QString message;  // Failed only
     [[nodiscard]] bool holdsKit() const { return !kit.empty(); }
 };
 
@@ -55,6 +55,8 @@ public:
 
     void pickKit();
     void submit();
+    // Puts back what was typed before (the words and the kit of an earlier try).
+    void offer(const PhraseEntry& typed);
 
 private:
     void setSlot(KitSlot slot);
@@ -73,14 +75,15 @@ private:
     std::optional<PhraseEntry> m_entry;
 };
 
-// Shows the entry screen over `context`'s window; `done` gets the entry, or none when the
-// screen was closed.
+// Shows the entry screen over `context`'s window, holding `typed` when given; `done` gets the
+// entry, or none when the screen was closed.
 RecoveryPhraseEntryScreen* showRecoveryPhraseEntryScreen(
     QWidget* context, std::function<void(std::optional<PhraseEntry>)> done,
-    KitFileActions files = KitFileActions::defaults());
+    KitFileActions files = KitFileActions::defaults(), std::optional<PhraseEntry> typed = {});
 
 // The same as a task: the entry, or none when the screen was closed or went with its window.
 [[nodiscard]] QCoro::Task<std::optional<PhraseEntry>> askRecoveryPhrase(
-    QWidget* context, KitFileActions files = KitFileActions::defaults());
+    QWidget* context, KitFileActions files = KitFileActions::defaults(),
+    std::optional<PhraseEntry> typed = {});
 
 }  // namespace tambrel::recovery::ui
