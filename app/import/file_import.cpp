@@ -307,7 +307,13 @@ QString unfinishedImportNotePath(state::Container& container) {
            QStringLiteral("/unfinished_import.json");
 }
 
+const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    unremovedImportProvider = state::simpleValueProvider<std::optional<std::string>>(
+        "unremovedImportProvider", std::nullopt);
+
 QCoro::Task<void> removeInterruptedImport(state::Container& container) {
+    bool found = false;
+    std::string fileName;
     try {
         const std::shared_ptr<InterruptedImportCheck> check =
             container.read(interruptedImportCheckProvider);
@@ -316,7 +322,7 @@ QCoro::Task<void> removeInterruptedImport(state::Container& container) {
         const QString path = unfinishedImportNotePath(container);
         QFile file(path);
         if (!file.exists()) co_return;
-        std::string fileName;
+        found = true;
         std::optional<systems::WillowAddress> address;
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
@@ -346,6 +352,7 @@ QCoro::Task<void> removeInterruptedImport(state::Container& container) {
     } catch (...) {
         logError(kLogTag, "could not remove the system of an unfinished import: " +
                               errorMessage(std::current_exception()));
+        if (found) container.notifier(unremovedImportProvider).set(fileName);
     }
 }
 

@@ -90,11 +90,19 @@ struct FileImportRequest {
 extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
     interruptedImportProvider;
 
+// The file name of an import the previous run left unfinished whose system could not be removed
+// at this start (empty when the note did not name the file); none otherwise. The half-made
+// system may still be listed; its note stays, so the next start tries again. The window shows
+// it once and clears it.
+extern const state::NotifierProvider<state::SimpleValueNotifier<std::optional<std::string>>>
+    unremovedImportProvider;
+
 // Run once per container at start, before the stored systems are listed: when the previous run
 // left the unfinished-import note, deletes the system it names (its graph files, its key in
 // secure storage, its credential files and device wrap), removes the note and sets
-// interruptedImportProvider. A removal that fails is logged and the note stays for the next
-// start. Later calls, and calls after an import of this run began, do nothing. Never throws.
+// interruptedImportProvider. A removal that fails is logged, sets unremovedImportProvider, and
+// the note stays for the next start. Later calls, and calls after an import of this run began,
+// do nothing. Never throws.
 [[nodiscard]] QCoro::Task<void> removeInterruptedImport(state::Container& container);
 
 // Reads the text as one JSON object on a worker and applies it into the active system. The

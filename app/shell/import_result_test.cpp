@@ -347,6 +347,37 @@ TEST_F(ImportResultTest, AnImportCutShortIsWholeOrAbsentAtTheNextStart) {
     }
 }
 
+// The next start cannot remove the system an unfinished import left (its file cannot be
+// deleted): the person is told that, not that it was removed, and the note stays for the start
+// after.
+TEST_F(ImportResultTest, AnUnfinishedImportWhoseSystemCannotBeRemovedIsTold) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("sys", NodeType::System, R"({"username":"Lantern"})"));
+    const auto address = runTask(keystore->mintOwnedAddress());
+    runTask(persistence->saveGraph(store, address));
+    // A folder with something in it where the system's file is: it cannot be deleted.
+    const QString dropFile = persistence->dropFileFor(address);
+    ASSERT_TRUE(QFile::remove(dropFile));
+    ASSERT_TRUE(QDir().mkpath(dropFile));
+    QFile inside(dropFile + "/kept");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    makeContainer(true);
+    const QString note = importing::unfinishedImportNotePath(*container);
+    QFile noteFile(note);
+    ASSERT_TRUE(noteFile.open(QIODevice::WriteOnly));
+    noteFile.write(QByteArray::fromStdString(R"({"file":"Lantern.json","address":")" +
+                                             address.key() + R"("})"));
+    noteFile.close();
+
+    (void)read();
+    settle();
+    EXPECT_EQ(container->read(importing::unremovedImportProvider),
+              std::optional<std::string>("Lantern.json"));
+    EXPECT_EQ(container->read(importing::interruptedImportProvider), std::nullopt);
+    EXPECT_TRUE(QFile::exists(note));
+}
+
 TEST(DefaultImportPasses, BootMergesMembersSharingAPluralKitUuid) {
     graph::InMemoryGraphStore store;
     store.upsertNode(node("m1", NodeType::Member, R"({"pkUuid":"u"})"));

@@ -490,6 +490,16 @@ void RootView::bindSystems(state::Container& container) {
                 container.notifier(importing::interruptedImportProvider).set(std::nullopt);
             });
         });
+    // One the start could not remove may still be listed: said once too, with what to do.
+    binding->watch(importing::unremovedImportProvider,
+                   [this, &container](const std::optional<std::string>& fileName) {
+                       if (!fileName) return;
+                       widgets::showFailureSnackBar(this, unremovedImportText(*fileName));
+                       QTimer::singleShot(0, this, [&container] {
+                           container.notifier(importing::unremovedImportProvider)
+                               .set(std::nullopt);
+                       });
+                   });
     // The start-up cover lies over the first frame until the first hydration has ended (also
     // when it failed).
     auto* cover = new widgets::HydrationCover(this);
@@ -534,6 +544,19 @@ QString RootView::interruptedImportText(const std::string& fileName) {
     }
     return tr("Tambrel closed before the import of “%1” finished, so the unfinished system it "
               "was making was removed and nothing else changed; import the file again.")
+        .arg(QString::fromStdString(fileName));
+}
+
+QString RootView::unremovedImportText(const std::string& fileName) {
+    if (fileName.empty()) {
+        return tr(
+            "Tambrel closed before an import finished, and the unfinished system it was making "
+            "couldn't be removed, so it may still be listed; restart Tambrel to try again, or "
+            "delete that system in Settings → Systems.");
+    }
+    return tr("Tambrel closed before the import of “%1” finished, and the unfinished system it "
+              "was making couldn't be removed, so it may still be listed; restart Tambrel to try "
+              "again, or delete that system in Settings → Systems.")
         .arg(QString::fromStdString(fileName));
 }
 

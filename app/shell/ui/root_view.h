@@ -90,6 +90,8 @@ public:
     // What the start says after it removed the system of an import the last run left
     // unfinished (the file's name, or "" when unknown).
     [[nodiscard]] static QString interruptedImportText(const std::string& fileName);
+    // The same, when the start could not remove that system.
+    [[nodiscard]] static QString unremovedImportText(const std::string& fileName);
 
     // Navigates to where an app link leads (replacing the location, after the current event),
     // unless it leads nowhere or to where the user already is.

@@ -514,5 +514,34 @@ TEST_F(RootViewTest, AnImportTheLastRunLeftUnfinishedIsToldOnce) {
     EXPECT_EQ(root->snackBars().current(), nullptr);
 }
 
+// The start could not remove that system: the window says so once, that it may still be
+// listed, and what to do.
+TEST_F(RootViewTest, AnUnfinishedImportTheStartCouldNotRemoveIsToldOnce) {
+    auto root = makeRoot(ThemeMode::Dark);
+    auto services = std::make_shared<BootContext>();
+    services->container = std::make_unique<state::Container>();
+    state::Container& container = *services->container;
+    root->keepServices(services);
+    root->bindSystems(container);
+    testing::drainEvents();
+    EXPECT_EQ(root->snackBars().current(), nullptr);
+
+    container.notifier(importing::unremovedImportProvider).set(std::string("Lantern.json"));
+    testing::drainEvents();
+    ASSERT_NE(root->snackBars().current(), nullptr);
+    EXPECT_EQ(root->snackBars().current()->definition().text,
+              QStringLiteral("Tambrel closed before the import of “Lantern.json” finished, and "
+                             "the unfinished system it was making couldn't be removed, so it may "
+                             "still be listed; restart Tambrel to try again, or delete that "
+                             "system in Settings → Systems."));
+    EXPECT_TRUE(root->snackBars().current()->definition().failure);
+    EXPECT_EQ(container.read(importing::unremovedImportProvider), std::nullopt);
+    clock.advance(60'000);
+    ASSERT_NE(root->snackBars().current(), nullptr);
+    root->snackBars().hideCurrent();
+    testing::drainEvents();
+    EXPECT_EQ(root->snackBars().current(), nullptr);
+}
+
 }  // namespace
 }  // namespace tambrel::shell::ui
