@@ -96,7 +96,9 @@ QCoro::Task<void> putUnder(state::Container& container, std::vector<std::string>
 
 // Puts `object` under each locator in order with one client. Answers the locators left unfiled
 // because the vault could not be reached (the failed one and those after it), or none when all
-// were filed. A refusal or a signing failure passes on.
+// were filed. A refusal or a signing failure passes on; before a refusal, the objects filed
+// ahead of it are taken back, so a key the caller then drops leaves nothing behind in the vault
+// (a deletion that fails is logged).
 QCoro::Task<std::vector<std::string>> putWhileReachable(state::Container& container,
                                                         std::vector<std::string> locators,
                                                         keys::EnvelopeObject object,
@@ -104,14 +106,29 @@ QCoro::Task<std::vector<std::string>> putWhileReachable(state::Container& contai
     VaultSession vault(container);
     for (size_t i = 0; i < locators.size(); ++i) {
         bool unreachable = false;
+        std::exception_ptr refused;
         try {
             co_await vault->putEnvelope(locators[i], object, address);
         } catch (const keys::VaultPutUnreachable&) {
             unreachable = true;
+        } catch (const keys::VaultPutFailure&) {
+            refused = std::current_exception();
         }
         if (unreachable) {
             co_return std::vector<std::string>(locators.begin() + static_cast<std::ptrdiff_t>(i),
                                                locators.end());
+        }
+        if (refused) {
+            const std::string credentialId = keys::base64UrlEncode(object.credentialId);
+            for (size_t filed = 0; filed < i; ++filed) {
+                try {
+                    co_await vault->deleteEnvelope(locators[filed], credentialId, address);
+                } catch (...) {
+                    logError("recovery", "could not take back a refused key's filed object: " +
+                                             errorMessage(std::current_exception()));
+                }
+            }
+            std::rethrow_exception(refused);
         }
     }
     co_return std::vector<std::string>{};

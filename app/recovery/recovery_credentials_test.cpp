@@ -503,6 +503,42 @@ TEST_F(RecoveryCredentialsTest, ARefusedPutIsItsOwnFailureAndAddsNothing) {
     EXPECT_FALSE(set().has_value());
 }
 
+// The vault files the phrase's first slot and refuses the second: nothing is kept on this
+// device and what was filed is taken back, so pressing again and again leaves no key behind in
+// the vault.
+TEST_F(RecoveryCredentialsTest, ARefusalAfterTheFirstSlotTakesItBackAndPilesNothingUp) {
+    const std::string refusedSlot = nsLocator();
+    server.setHttpHandler([this, refusedSlot](const tambrel::testing::FakeHttpRequest& request) {
+        if (request.method == "PUT" && request.target.ends_with("/" + refusedSlot)) {
+            tambrel::testing::FakeHttpAnswer answer;
+            answer.status = 409;
+            answer.body = R"({"error":"conflict"})";
+            return answer;
+        }
+        return vault.handle(request);
+    });
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        bool refused = false;
+        try {
+            (void)runTask(addRecoveryPhrase(*container, address));
+        } catch (const keys::VaultPutRefused& e) {
+            refused = e.status() == 409;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(set().has_value());
+    }
+    const std::string prefix = "/vault/envelope/";
+    size_t filed = 0;
+    for (const auto& request : server.httpRequests()) {
+        if (request.method != "PUT" || request.target.ends_with("/" + refusedSlot)) continue;
+        ++filed;
+        EXPECT_TRUE(vault.objects(request.target.substr(prefix.size())).empty());
+    }
+    EXPECT_EQ(filed, 3u);
+    EXPECT_EQ(requestsOf("DELETE"), 3u);
+}
+
 // A vault that fails on its side (HTTP 500) took nothing: the phrase is made and kept on this
 // device with both slots waiting, so its words and kit are shown once, and a second press does
 // not seal yet another key for the vault to refuse.
