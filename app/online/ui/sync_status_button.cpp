@@ -11,6 +11,7 @@
 #include "online/ui/sync_cloud_icon.h"
 #include "online/ui/sync_status_sheet.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 #include "widgets/sync_ring_painter.h"
 
 namespace tambrel::online::ui {
@@ -199,6 +200,20 @@ bool SyncStatusButton::eventFilter(QObject* watched, QEvent* event) {
 
 void SyncStatusButton::longPressed() {
     m_longPressFired = true;
+    // The press is felt where the platform has haptics; here the cloud pulses once and a line
+    // says what the press did, also when there is nothing for it to do.
+    if (!widgets::lookNotifier().reducedMotion()) {
+        m_pulse->stop();
+        m_pulse->start();
+    }
+    if (m_summary.overall == SyncProviderHealth::offline) {
+        widgets::showAppSnackBar(
+            this, tr("Nothing was synced: no system on this device is linked to Tambrel Online, "
+                     "a sync server or another device yet. Set one up in Settings, then try "
+                     "again."));
+    } else {
+        widgets::showAppSnackBar(this, tr("Syncing now…"));
+    }
     m_container.notifier(syncNowRequestsProvider).bump();
 }
 

@@ -5,11 +5,13 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <vector>
 
 #include "core/ui/container_lookup.h"
 #include "online/ui/sync_status_sheet.h"
 #include "systems/clock_provider.h"
 #include "testing/fake_clock.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::online::ui {
 namespace {
@@ -91,6 +93,43 @@ TEST_F(SyncStatusButtonTest, ALongPressAsksForASyncNowInsteadOfOpeningTheSheet) 
     QTest::mouseRelease(button, Qt::LeftButton);
     EXPECT_EQ(container.read(syncNowRequestsProvider), 1);
     EXPECT_EQ(window.findChild<SyncStatusSheet*>(), nullptr);
+}
+
+// A long press says what it did: a sync now where something is linked, and why nothing was
+// synced where nothing is. Each press is said again.
+TEST_F(SyncStatusButtonTest, ALongPressSaysWhatItDid) {
+    tambrel::testing::FakeClock clock;
+    auto* host = new widgets::SnackBarHost(&window, clock);
+    struct Case {
+        const char* name;
+        bool linked;
+        QString said;
+    };
+    const std::vector<Case> cases = {
+        {"nothing linked", false,
+         QStringLiteral("Nothing was synced: no system on this device is linked to Tambrel "
+                        "Online, a sync server or another device yet. Set one up in Settings, "
+                        "then try again.")},
+        {"linked", true, QStringLiteral("Syncing now…")},
+    };
+    int64_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.linked) registry().report(SyncProviderId::online, SyncProviderHealth::idle);
+        QApplication::processEvents();
+        for (int press = 0; press < 2; ++press) {
+            host->hideCurrent();
+            QTest::mousePress(button, Qt::LeftButton);
+            // The long press ends when its own timer fires.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return host->current() != nullptr; }));
+            QTest::mouseRelease(button, Qt::LeftButton);
+            ASSERT_NE(host->current(), nullptr);
+            EXPECT_EQ(host->current()->definition().text, c.said);
+            EXPECT_EQ(container.read(syncNowRequestsProvider), ++requests);
+            EXPECT_EQ(window.findChild<SyncStatusSheet*>(), nullptr);
+        }
+    }
+    delete host;  // before the clock it runs on
 }
 
 // With nothing reported meanwhile, an open sheet still says how long ago the last sync was: its
