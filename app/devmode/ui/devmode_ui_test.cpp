@@ -27,9 +27,11 @@
 #include "core/ui/container_lookup.h"
 #include "devmode/perf_hud.h"
 #include "devmode/ui/debug_export.h"
+#include "devmode/ui/endpoint_overrides.h"
 #include "devmode/ui/perf_hud_overlay.h"
 #include "devmode/ui/unlock_gesture.h"
 #include "devmode/ui/wizmode_page.h"
+#include "pluralkit/pk_api_client.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
@@ -269,6 +271,51 @@ TEST_F(DevmodeScreens, AnOverrideIsRefusedWithASentenceUnlessSecureThenStoredAnd
     ASSERT_TRUE(waitUntil([&] { return !prefs->contains(key); }));
     ASSERT_TRUE(waitUntil([&] { return subtitle().startsWith(QStringLiteral("default: ")); }));
     EXPECT_TRUE(hud->bannerText().isEmpty());
+}
+
+// PluralKit's clients take their address at start: the banner names PluralKit in use only for
+// the address they were given, and tells a change made since as waiting for the next start.
+TEST_F(DevmodeScreens, ThePluralKitBannerTellsAnAddressChangedSinceTheStart) {
+    const std::string key = "wizmode.pk_base_url_override";
+    const std::string developer = "https://pk.example.test/v2";
+    const QString signIns = QStringLiteral(
+        "Your sign-ins with the built-in servers are kept but not sent to a developer server: "
+        "sign in there to use it.");
+    struct Case {
+        const char* name;
+        bool startedWithOverride;
+        bool storedNow;
+        QString banner;
+    };
+    const std::vector<Case> cases = {
+        {"set since the start", false, true,
+         QStringLiteral("The PluralKit address you set takes effect when Tambrel restarts; until "
+                        "then PluralKit is reached as before. ") +
+             signIns},
+        {"in use since the start", true, true,
+         QStringLiteral(
+             "Developer endpoints in use: PluralKit — clear them on the wizmode page. ") +
+             signIns},
+        {"cleared since the start", true, false,
+         QStringLiteral("Developer endpoints in use: PluralKit — clear them on the wizmode page. "
+                        "PluralKit goes back to its built-in server when Tambrel restarts; until "
+                        "then it is reached as before. ") +
+             signIns},
+        {"never set", false, false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.storedNow) {
+            ASSERT_TRUE(runTask(prefs.get()->setString(key, developer)));
+        } else {
+            (void)runTask(prefs.get()->remove(key));
+        }
+        const std::string inUse = c.startedWithOverride ? developer : pluralkit::defaultPkBaseUrl();
+        EXPECT_EQ(overrideBannerText(*prefs.get(), inUse), c.banner);
+        // The banner the window shows is the HUD's, given the address of this container's clients.
+        DevmodePerfHud hud(recorder, prefs.get(), inUse);
+        EXPECT_EQ(hud.bannerText(), c.banner);
+    }
 }
 
 TEST_F(DevmodeScreens, TheHudSwitchRunsTheSamplerAndStoresTheChoice) {

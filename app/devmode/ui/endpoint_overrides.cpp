@@ -135,28 +135,50 @@ std::vector<std::string> allOverrideKeys() {
     return keys;
 }
 
-QString overrideBannerText(const PreferenceStore& preferences) {
+QString overrideBannerText(const PreferenceStore& preferences,
+                           const std::optional<std::string>& pkBaseInUse) {
     QStringList names;
     bool signIns = false;
+    // PluralKit's clients and the host their tokens are bound to are chosen once, at start: a
+    // PluralKit address set or cleared since then is not in use until the next start.
+    bool pkPending = false;
+    std::optional<std::string> pkStored;
     for (const EndpointOverrideRow& row : endpointOverrideRows()) {
-        if (!currentOverride(preferences, row)) continue;
+        std::optional<std::string> current = currentOverride(preferences, row);
+        if (row.kind == EndpointOverride::PluralKit) {
+            pkStored = current;
+            if (pkBaseInUse) {
+                current = *pkBaseInUse == row.fallback ? std::nullopt : pkBaseInUse;
+                pkPending = current != pkStored;
+            }
+            signIns = signIns || current || pkStored;
+        }
+        if (!current) continue;
         names << tr(rowName(row.kind));
-        signIns = signIns || row.kind == EndpointOverride::PluralKit ||
-                  row.kind == EndpointOverride::Tallowquill ||
+        signIns = signIns || row.kind == EndpointOverride::Tallowquill ||
                   row.kind == EndpointOverride::Mossvane;
     }
     if (unlockedOverride(preferences, keys::kSyncEndpointSettingKey)) names << tr("Sync server");
-    if (names.isEmpty()) return {};
-    QString text = tr("Developer endpoints in use: %1 — clear them on the wizmode page.")
-                       .arg(names.join(QStringLiteral(", ")));
+    if (names.isEmpty() && !pkPending) return {};
+    QStringList sentences;
+    if (!names.isEmpty()) {
+        sentences << tr("Developer endpoints in use: %1 — clear them on the wizmode page.")
+                         .arg(names.join(QStringLiteral(", ")));
+    }
+    if (pkPending) {
+        sentences << (pkStored ? tr("The PluralKit address you set takes effect when Tambrel "
+                                    "restarts; until then PluralKit is reached as before.")
+                               : tr("PluralKit goes back to its built-in server when Tambrel "
+                                    "restarts; until then it is reached as before."));
+    }
     // Each token goes only to the host that gave it: say so, or a held-back sign-in would look
     // like a lost one.
     if (signIns) {
-        text += QLatin1Char(' ') +
-                tr("Your sign-ins with the built-in servers are kept but not sent to a developer "
-                   "server: sign in there to use it.");
+        sentences << tr(
+            "Your sign-ins with the built-in servers are kept but not sent to a "
+            "developer server: sign in there to use it.");
     }
-    return text;
+    return sentences.join(QLatin1Char(' '));
 }
 
 }  // namespace tambrel::devmode::ui

@@ -52,7 +52,11 @@ QCoro::Task<void> saveEndpointOverride(PreferenceStore& preferences, std::string
 // The keys of the overrides the readers use (the five, and the sync socket's own).
 [[nodiscard]] std::vector<std::string> allOverrideKeys();
 // "Developer endpoints in use: PluralKit, Vault — clear them on the wizmode page." for the
-// overrides in effect; empty when none is.
-[[nodiscard]] QString overrideBannerText(const PreferenceStore& preferences);
+// overrides in effect; empty when none is. `pkBaseInUse` is the PluralKit address this process's
+// clients were given at start: a stored PluralKit override that differs from it is told as
+// taking effect at the next start (none: the stored override is taken as in use).
+[[nodiscard]] QString overrideBannerText(
+    const PreferenceStore& preferences,
+    const std::optional<std::string>& pkBaseInUse = std::nullopt);
 
 }  // namespace tambrel::devmode::ui

@@ -20,6 +20,7 @@
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_notifier.h"
 #include "devmode/ui/endpoint_overrides.h"
+#include "pluralkit/front_sync_runner.h"
 #include "widgets/tool_painters.h"
 
 namespace tambrel::devmode::ui {
@@ -323,8 +324,9 @@ void PerfHudOverlay::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- The layer's HUD ----------------------------------------------------------------------------
 
-DevmodePerfHud::DevmodePerfHud(std::shared_ptr<devmode::PerfHud> hud, PreferenceStore* preferences)
-    : m_hud(std::move(hud)), m_preferences(preferences) {
+DevmodePerfHud::DevmodePerfHud(std::shared_ptr<devmode::PerfHud> hud, PreferenceStore* preferences,
+                               std::optional<std::string> pkBaseInUse)
+    : m_hud(std::move(hud)), m_preferences(preferences), m_pkBaseInUse(std::move(pkBaseInUse)) {
     connect(m_hud.get(), &devmode::PerfHud::enabledChanged, this, [this](bool on) {
         follow(on);
         emit onChanged(on);
@@ -342,7 +344,7 @@ void DevmodePerfHud::follow(bool on) {
 QWidget* DevmodePerfHud::makeOverlay() { return new PerfHudOverlay(m_hud); }
 
 QString DevmodePerfHud::bannerText() const {
-    return m_preferences != nullptr ? overrideBannerText(*m_preferences) : QString();
+    return m_preferences != nullptr ? overrideBannerText(*m_preferences, m_pkBaseInUse) : QString();
 }
 
 state::Override perfHudOverride() {
@@ -354,7 +356,8 @@ state::Override perfHudOverride() {
             preferences = nullptr;
         }
         return std::shared_ptr<widgets::PerfHud>(
-            std::make_shared<DevmodePerfHud>(ref.read(devmode::perfHudModelProvider), preferences));
+            std::make_shared<DevmodePerfHud>(ref.read(devmode::perfHudModelProvider), preferences,
+                                             ref.read(pluralkit::pkBaseUrlProvider)));
     });
 }
 

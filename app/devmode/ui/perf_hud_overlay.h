@@ -8,6 +8,8 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/state/state_container.h"
 #include "devmode/perf_hud.h"
@@ -78,7 +80,9 @@ private:
 class DevmodePerfHud : public widgets::PerfHud {
     Q_OBJECT
 public:
-    DevmodePerfHud(std::shared_ptr<devmode::PerfHud> hud, PreferenceStore* preferences);
+    // `pkBaseInUse`: the PluralKit address the container's clients were given.
+    DevmodePerfHud(std::shared_ptr<devmode::PerfHud> hud, PreferenceStore* preferences,
+                   std::optional<std::string> pkBaseInUse = std::nullopt);
     ~DevmodePerfHud() override;
 
     [[nodiscard]] bool isOn() const override { return m_hud->enabled(); }
@@ -92,6 +96,7 @@ private:
 
     std::shared_ptr<devmode::PerfHud> m_hud;
     PreferenceStore* m_preferences;
+    std::optional<std::string> m_pkBaseInUse;
     std::unique_ptr<FrameProbe> m_probe;
 };
 
