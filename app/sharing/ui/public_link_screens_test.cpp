@@ -10,10 +10,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@
 #include "core/testing/fake_sharing_server.h"
 #include "keys/byte_text.h"
 #include "keys/willow_keystore.h"
+#include "online/gate_client.h"
 #include "sharing/public_link_viewer_model.h"
 #include "sharing/public_share_links.h"
 #include "sharing/ui/public_link_viewer_page.h"
@@ -102,10 +103,11 @@ TEST(ShareDialogTest, OptionsCreatingAndTheLinkShownOnce) {
     QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
     EXPECT_EQ(dialog->phase(), ShareDialogPhase::Creating);
     EXPECT_EQ(dialog->primaryButton()->text(), QStringLiteral("Creating…"));
-    for (QWidget* control :
-         {static_cast<QWidget*>(dialog->primaryButton()), static_cast<QWidget*>(dialog->closeButton()),
-          static_cast<QWidget*>(dialog->picturesBox()), static_cast<QWidget*>(dialog->expiryChoice()),
-          static_cast<QWidget*>(dialog->descriptionBox())}) {
+    for (QWidget* control : {static_cast<QWidget*>(dialog->primaryButton()),
+                             static_cast<QWidget*>(dialog->closeButton()),
+                             static_cast<QWidget*>(dialog->picturesBox()),
+                             static_cast<QWidget*>(dialog->expiryChoice()),
+                             static_cast<QWidget*>(dialog->descriptionBox())}) {
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
     }
     ASSERT_EQ(create.requests.size(), 1u);
@@ -115,7 +117,8 @@ TEST(ShareDialogTest, OptionsCreatingAndTheLinkShownOnce) {
 
     create.finish();
     ASSERT_TRUE(spinUntil([&] { return dialog->phase() == ShareDialogPhase::Created; }));
-    EXPECT_EQ(dialog->linkText()->toPlainText(), QStringLiteral("https://tambrel.app/s/p1#k=key&t=tok&e=end"));
+    EXPECT_EQ(dialog->linkText()->toPlainText(),
+              QStringLiteral("https://tambrel.app/s/p1#k=key&t=tok&e=end"));
     EXPECT_TRUE(dialog->linkText()->isVisible());
     EXPECT_FALSE(dialog->descriptionText()->isVisible());
     EXPECT_FALSE(dialog->picturesBox()->isVisible());
@@ -145,8 +148,9 @@ TEST(ShareDialogTest, FailureIsShownAndTheUserCanTryAgain) {
     QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
     create.finish();
     ASSERT_TRUE(spinUntil([&] { return dialog->phase() == ShareDialogPhase::Failed; }));
-    EXPECT_EQ(dialog->errorText()->text(),
-              QStringLiteral("Bad state: Make this system active before creating its public link."));
+    EXPECT_EQ(
+        dialog->errorText()->text(),
+        QStringLiteral("Bad state: Make this system active before creating its public link."));
     EXPECT_TRUE(dialog->errorText()->isVisible());
     EXPECT_TRUE(dialog->primaryButton()->isEnabled());
     EXPECT_FALSE(create.requests[0].includeDescription);
@@ -164,6 +168,51 @@ TEST(ShareDialogTest, FailureIsShownAndTheUserCanTryAgain) {
     create.finish();
     drainEvents();
     EXPECT_TRUE(dialog.isNull());
+}
+
+// A failure on the way to the service is told in words; its status, body and address stay in
+// the log.
+TEST(ShareDialogTest, AFailureOnTheWayIsToldInWords) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* sentence;
+        const char* raw;  // what the failure carries that the dialog must not show
+    };
+    const Case cases[] = {
+        {"service down",
+         [] {
+             throw online::OnlineServiceUnavailable(
+                 "the Online service is unavailable right now (503)");
+         },
+         "Tambrel Online isn't answering right now", "503"},
+        {"service refuses",
+         [] { throw online::OnlineServiceError("challenge failed (403): forbidden"); },
+         "Tambrel Online turned the request down", "403"},
+        {"no answer in time",
+         [] { throw TimeoutError("GET http://127.0.0.1:9/v1/challenge: timed out"); },
+         "took too long to answer", "http://"},
+        {"not one of ours", [] { throw std::runtime_error("basic_string::_M_create"); },
+         "Something went wrong while creating the link", "basic_string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void()> fail = c.fail;
+        QPointer<ShareDialog> dialog = new ShareDialog(
+            subject(std::nullopt), [fail](ShareRequest) -> QCoro::Task<std::string> {
+                fail();
+                co_return std::string();
+            });
+        dialog->show();
+        QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return dialog->phase() == ShareDialogPhase::Failed; }));
+        const QString shown = dialog->errorText()->text();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.sentence))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Nothing was shared"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QString::fromUtf8(c.raw))) << shown.toStdString();
+        EXPECT_TRUE(dialog->primaryButton()->isEnabled());
+        delete dialog.data();
+    }
 }
 
 // ---- The links page ------------------------------------------------------------------------
@@ -245,7 +294,8 @@ TEST_F(PublicLinksPageTest, RevokingKeepsTheListOnFailureAndClearsTheMessageOnSu
     ASSERT_EQ(subtitles.size(), 2u);
     EXPECT_EQ(subtitles[0]->text(), QStringLiteral("Expired"));
     EXPECT_TRUE(subtitles[1]->text().startsWith(QStringLiteral("Expires ")));
-    EXPECT_EQ(subtitles[1]->text().size(), QStringLiteral("Expires 2026-01-02 04:04:05.006").size());
+    EXPECT_EQ(subtitles[1]->text().size(),
+              QStringLiteral("Expires 2026-01-02 04:04:05.006").size());
 
     // The server forgot the expired link: the revoke fails and the record stays.
     QTest::mouseClick(revokeButtons()[0], Qt::LeftButton);
@@ -277,7 +327,8 @@ protected:
             systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
             publicLinkTrustedHostsProvider.overrideWithValue(std::set<std::string>{"127.0.0.1"})});
     }
-    PublicLinkArgs link(const std::string& endpoint, const std::string& token = std::string(43, 'T')) {
+    PublicLinkArgs link(const std::string& endpoint,
+                        const std::string& token = std::string(43, 'T')) {
         PublicLinkArgs args;
         args.id = "p1";
         args.parameters = {{"k", keys::base64UrlEncode(key)}, {"t", token}, {"e", endpoint}};
@@ -292,9 +343,9 @@ protected:
         return *page;
     }
     QByteArray sealed(const std::string& kind, std::optional<SharedImage> portrait = {}) {
-        const std::string json =
-            PublicProfileSnapshot::build(kind, "Grove", "we/us", "Our place", std::move(portrait), {})
-                .toJsonText(clock.nowMicros() + 3'600'000'000);
+        const std::string json = PublicProfileSnapshot::build(kind, "Grove", "we/us", "Our place",
+                                                              std::move(portrait), {})
+                                     .toJsonText(clock.nowMicros() + 3'600'000'000);
         const base::Bytes bytes = sealSnapshot(json, key, {});
         return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     }
@@ -325,9 +376,10 @@ TEST_F(PublicLinkViewerTest, OpensOnlyWhenAskedAndShowsTheFrozenProfile) {
         EXPECT_EQ(page->snapshot()->at("name"), "Grove");
         EXPECT_EQ(labelText("publicLinkDescription"), QStringLiteral("Our place"));
         const QString until = labelText("publicLinkUntil");
-        EXPECT_TRUE(until.startsWith(std::string(kind) == "member"
-                                         ? QStringLiteral("Shared profile · Read-only · Available until ")
-                                         : QStringLiteral("Available until ")))
+        EXPECT_TRUE(
+            until.startsWith(std::string(kind) == "member"
+                                 ? QStringLiteral("Shared profile · Read-only · Available until ")
+                                 : QStringLiteral("Available until ")))
             << until.toStdString();
         EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("publicLinkBannerPlain")), nullptr);
     }
@@ -347,7 +399,8 @@ TEST_F(PublicLinkViewerTest, EveryFailureShowsOneSentenceAndThePageStaysUsable) 
         {"short token", link(server.httpUrl("/projection"), std::string(42, 'T')), std::nullopt},
         {"private host", link("https://192.168.1.9/projection"), std::nullopt},
         {"revoked", link(server.httpUrl("/projection")), FakeHttpAnswer{404, {}, "{}"}},
-        {"damaged", link(server.httpUrl("/projection")), FakeHttpAnswer{200, {}, QByteArray(40, 'x')}},
+        {"damaged", link(server.httpUrl("/projection")),
+         FakeHttpAnswer{200, {}, QByteArray(40, 'x')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

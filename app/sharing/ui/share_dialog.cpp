@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "online/gate_client.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
@@ -192,15 +193,41 @@ void ShareDialog::setPhase(ShareDialogPhase phase) {
 }
 
 QString ShareDialog::failureText(const std::exception_ptr& failure) {
+    // What reached the service (its status, its body, the address) is in the log; the dialog
+    // says what happened in words.
     try {
         std::rethrow_exception(failure);
+    } catch (const online::OnlineServiceUnavailable&) {
+        return tr(
+            "Couldn't create the link: Tambrel Online isn't answering right now. Nothing "
+            "was shared; try again later.");
+    } catch (const online::OnlineServiceError&) {
+        return tr(
+            "Couldn't create the link: Tambrel Online turned the request down. Nothing was "
+            "shared; try again later.");
+    } catch (const TimeoutError&) {
+        return tr(
+            "Couldn't create the link: Tambrel Online took too long to answer. Nothing was "
+            "shared; try again later.");
+    } catch (const SocketError&) {
+        return tr(
+            "Couldn't create the link: Tambrel Online can't be reached from this device. "
+            "Nothing was shared; check the connection and try again.");
+    } catch (const HttpProtocolError&) {
+        return tr(
+            "Couldn't create the link: the connection to Tambrel Online broke off. Nothing "
+            "was shared; try again.");
+    } catch (const IoError&) {
+        return tr(
+            "Couldn't create the link: the connection to Tambrel Online broke off. Nothing "
+            "was shared; try again.");
     } catch (const Error& error) {
+        // The sharing steps' own refusals are sentences for a person ("Connect this system to
+        // Tambrel Online first.").
         return error.reason();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
     } catch (...) {
     }
-    return tr("Something went wrong while creating the link.");
+    return tr("Something went wrong while creating the link. Nothing was shared; try again.");
 }
 
 void ShareDialog::startCreate() {
