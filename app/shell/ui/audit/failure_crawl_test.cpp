@@ -4,9 +4,10 @@
 // request goes through; it answers every request with an error (503, and 502 to a tunnel). On
 // every route, every enabled button is pressed once and every item of the menus they open is
 // chosen once, and every button of the dialogs and sheets they open is pressed once in the
-// dialog opened again; a press after which a request reached the outside started work, and that
-// work's failure must then reach the screen before the action's time limit runs out: a snack
-// bar, a dialog, or a message that was not there before the press (stderr never counts).
+// dialog opened again. Each press is judged as press_judge.h says: a press that started work
+// (it sent a request, showed progress or disabled itself) must tell how that work ended, also
+// when it failed before any request, and nothing a press or a page brings up may be a raw error
+// (an exception's name, a URL, a bare status code, a JSON body). Stderr never counts.
 //
 // The list of presses, what work each started and what it showed goes to
 // <build>/screenshots/audit/failure-crawl.txt, its findings beside it.
@@ -17,23 +18,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTimer>
-#include <QtGui/QKeyEvent>
 #include <QtNetwork/QNetworkProxy>
-#include <QtTest/QTest>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QFileDialog>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
-#include <QtWidgets/QMenu>
-#include <QtWidgets/QPushButton>
 #include <functional>
 #include <memory>
 #include <set>
@@ -60,6 +50,7 @@
 #include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
 #include "shell/ui/audit/crawl_support.h"
+#include "shell/ui/audit/press_judge.h"
 #include "shell/ui/audit/screen_checks.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -70,9 +61,7 @@
 #include "systems/system_session.h"
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
-#include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
-#include "widgets/snack_bar.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -87,165 +76,6 @@ using tambrel::testing::runTask;
 // at once, so a failure that is reported shows well before.
 constexpr int kActionLimitMs = 25'000;
 constexpr int kMaxPressesPerRoute = 150;
-// Nothing more sent for this long: the work has ended.
-constexpr int kQuietMs = 1500;
-
-// Words a sentence about a failure holds: a text showing after the work has ended that says one
-// of them tells the failure even when the same words were on screen before (a server's row that
-// still reads "unreachable" after a recheck).
-bool tellsFailure(const QString& text) {
-    static const QRegularExpression kWords(
-        QStringLiteral("\\b(couldn't|could not|can't|cannot|failed|failure|unreachable|"
-                       "unavailable|not reachable|didn't|did not|error|offline|refused|"
-                       "went wrong|try again|no connection)\\b"),
-        QRegularExpression::CaseInsensitiveOption);
-    return text.contains(kWords);
-}
-
-// What a person presses: buttons, and the tap surfaces of tiles and cards.
-bool pressable(QWidget* w) {
-    // A synthesiser run or a system made from a colour needs no outside service and would make
-    // the fixture's active system a generated one; their pages' own tests drive them.
-    if (w->objectName() == QLatin1String("forgeSynthButton") ||
-        w->objectName() == QLatin1String("createSystemButton")) {
-        return false;
-    }
-    if (qobject_cast<QAbstractButton*>(w) != nullptr) return true;
-    auto* surface = qobject_cast<widgets::LabeledTapSurface*>(w);
-    return surface != nullptr && surface->active();
-}
-
-void pressWidget(QWidget* w) {
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        button->click();
-    } else {
-        // One key press runs the tap (a click's press could close the surface before its
-        // release arrives).
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
-        QCoreApplication::sendEvent(w, &space);
-    }
-}
-
-// The texts every visible widget of the application's windows shows, snack bars left out (they
-// are looked at on their own).
-std::set<QString> shownTexts() {
-    std::set<QString> out;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible()) continue;
-        for (QWidget* w : top->findChildren<QWidget*>()) {
-            if (!w->isVisible() || qobject_cast<QAbstractButton*>(w) != nullptr) continue;
-            bool inSnack = false;
-            for (QWidget* p = w; p != nullptr && !inSnack; p = p->parentWidget()) {
-                inSnack = qobject_cast<widgets::AppSnackBar*>(p) != nullptr;
-            }
-            if (inSnack) continue;
-            const QString text = shownText(w).simplified();
-            if (!text.isEmpty() && qobject_cast<QLineEdit*>(w) == nullptr) out.insert(text);
-        }
-    }
-    return out;
-}
-
-// The snack bars showing now, by their text.
-QStringList shownSnacks() {
-    QStringList out;
-    for (QWidget* w : QApplication::allWidgets()) {
-        auto* bar = qobject_cast<widgets::AppSnackBar*>(w);
-        if (bar != nullptr && bar->isVisible()) out << bar->definition().text;
-    }
-    return out;
-}
-
-void dismissSnacks() {
-    for (QWidget* w : QApplication::allWidgets()) {
-        auto* bar = qobject_cast<widgets::AppSnackBar*>(w);
-        if (bar == nullptr || !bar->isVisible()) continue;
-        if (widgets::SnackBarHost* host = widgets::SnackBarHost::of(bar)) host->hideCurrent();
-    }
-}
-
-// Answers every dialog with cancel once it has said what it says, and every menu as the crawl
-// wants: a menu opened while an item is wanted has that item chosen; any other menu lists its
-// items and closes.
-class PopupAnswerer : public QObject {
-public:
-    QString wantedItem;
-    QStringList seenItems;
-    QStringList dialogTexts;  // what each dialog said, in order
-    // The buttons of the dialogs cancelled since this was last cleared, by their paths in their
-    // dialog: each is pressed later, in a dialog opened again the same way.
-    QStringList dialogButtons;
-    // When set, the next dialog that shows is handed to it once it has shown, instead of being
-    // cancelled (it is cancelled after, if still open).
-    std::function<void(QDialog&)> takeDialog;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show) return false;
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w == nullptr || !w->isWindow()) return false;
-        if (auto* menu = qobject_cast<QMenu*>(w)) {
-            QPointer<QMenu> guard(menu);
-            QAction* chosen = nullptr;
-            seenItems.clear();
-            for (QAction* a : menu->actions()) {
-                if (a->isSeparator() || !a->isEnabled() || !a->isVisible() || a->menu()) continue;
-                seenItems << a->text();
-                if (!wantedItem.isEmpty() && a->text() == wantedItem) chosen = a;
-            }
-            QTimer::singleShot(0, menu, [guard, chosen] {
-                if (!guard) return;
-                if (chosen != nullptr) {
-                    guard->setActiveAction(chosen);
-                    QTest::keyClick(guard, Qt::Key_Return);
-                } else {
-                    QTest::keyClick(guard, Qt::Key_Escape);
-                }
-            });
-            return false;
-        }
-        if (auto* dialog = qobject_cast<QDialog*>(w)) {
-            QStringList said;
-            for (QLabel* label : dialog->findChildren<QLabel*>()) {
-                const QString text = label->text().simplified();
-                if (!text.isEmpty()) said << text;
-            }
-            dialogTexts << (dialog->windowTitle().isEmpty() ? QString()
-                                                            : dialog->windowTitle() + ": ") +
-                               said.join(QStringLiteral(" / "));
-            QPointer<QDialog> guard(dialog);
-            if (takeDialog) {
-                auto take = std::move(takeDialog);
-                takeDialog = nullptr;
-                QTimer::singleShot(0, dialog, [guard, take] {
-                    if (guard) take(*guard);
-                    if (guard && guard->isVisible()) guard->reject();
-                });
-                return false;
-            }
-            // The stock file dialog's own buttons make folders and move about the disk: its
-            // choice is what the screens act on, and the crawl never gives one.
-            const bool fileDialog = qobject_cast<QFileDialog*>(dialog) != nullptr;
-            QTimer::singleShot(0, dialog, [this, guard, fileDialog] {
-                if (!guard) return;
-                for (QWidget* b : fileDialog ? QList<QWidget*>{} : guard->findChildren<QWidget*>()) {
-                    if (!pressable(b) || !b->isVisible() || !b->isEnabled()) continue;
-                    // A way out starts no work.
-                    static const QRegularExpression kWayOut(
-                        QStringLiteral("^(cancel|close|back|not now|done|ok|×|✕)$"),
-                        QRegularExpression::CaseInsensitiveOption);
-                    if (auto* button = qobject_cast<QAbstractButton*>(b);
-                        button != nullptr && button->text().trimmed().contains(kWayOut)) {
-                        continue;
-                    }
-                    dialogButtons << widgetPath(b, guard);
-                }
-                guard->reject();
-            });
-        }
-        return false;
-    }
-};
 
 // ---- The failing world and the application ---------------------------------------------------
 
@@ -326,20 +156,12 @@ QString buildFixture(Fixture& f) {
     return {};
 }
 
-// What one press led to.
 // A button inside a dialog, and the press (a button, and perhaps one of its menu's items) that
 // opens the dialog.
 struct DialogPress {
     QString opener;
     QString item;
     QString inside;
-};
-
-struct PressOutcome {
-    size_t requests = 0;  // that reached the outside
-    QString firstTarget;  // the first of them
-    QString shown;        // the failure as the screen told it, empty when it did not
-    QString other;        // whatever else came up
 };
 
 class FailureCrawl : public ::testing::Test {
@@ -376,86 +198,20 @@ protected:
         ASSERT_TRUE(g_fixture->error.isEmpty()) << g_fixture->error.toStdString();
     }
 
-    // Presses `press` (a click of a button, or of the button and then a menu item) and waits for
-    // what it leads to: when it sent something outside, until the screen says something new or
-    // the time limit has passed.
-    PressOutcome press(QWidget& window, PopupAnswerer& answerer,
-                       const std::function<void()>& click) {
-        dismissSnacks();
-        settle(window);
-        const size_t before = g_fixture->outsideTraffic();
-        const std::set<QString> textsBefore = shownTexts();
-        const qsizetype dialogsBefore = answerer.dialogTexts.size();
-        click();
-        settle(window);
-        PressOutcome out;
-        // A failure told anew counts at once; one that was on screen before the press (a server's
-        // row that still reads "Unreachable") only once the work has ended.
-        bool standingCounts = false;
-        const auto said = [&]() -> QString {
-            if (const QStringList snacks = shownSnacks(); !snacks.isEmpty()) {
-                return QStringLiteral("snack \"") + snacks.join(QStringLiteral("\", \"")) +
-                       QLatin1Char('"');
-            }
-            if (answerer.dialogTexts.size() > dialogsBefore) {
-                return QStringLiteral("dialog \"") +
-                       answerer.dialogTexts.mid(dialogsBefore).join(QStringLiteral("\", \"")) +
-                       QLatin1Char('"');
-            }
-            QStringList failing;
-            for (const QString& text : shownTexts()) {
-                if (tellsFailure(text) && (standingCounts || textsBefore.count(text) == 0)) {
-                    failing << text;
-                }
-            }
-            if (!failing.isEmpty()) {
-                return QStringLiteral("on screen \"") +
-                       failing.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
-            }
-            return {};
-        };
-        // What else came up, for the list: a new page, a form, a progress line.
-        const auto fresh = [&]() -> QString {
-            QStringList lines;
-            for (const QString& text : shownTexts()) {
-                if (textsBefore.count(text) == 0) lines << text;
-            }
-            if (lines.isEmpty()) return {};
-            return QStringLiteral("new on screen \"") +
-                   lines.mid(0, 3).join(QStringLiteral("\", \"")) + QLatin1Char('"');
-        };
-        if (g_fixture->outsideTraffic() > before) {
-            QElapsedTimer timer;
-            timer.start();
-            QElapsedTimer quiet;
-            quiet.start();
-            size_t seen = g_fixture->outsideTraffic();
-            // The work may still be under way: it has ended when nothing more went out for a
-            // while and the window is still.
-            while (timer.elapsed() < kActionLimitMs) {
-                settle(window);
-                if (g_fixture->outsideTraffic() != seen) {
-                    seen = g_fixture->outsideTraffic();
-                    quiet.restart();
-                }
-                standingCounts = quiet.elapsed() > kQuietMs;
-                if (!said().isEmpty()) break;
-                QCoreApplication::processEvents(
-                    QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-            }
-        }
-        standingCounts = true;
-        out.requests = g_fixture->outsideTraffic() - before;
-        if (out.requests > 0) {
+    // Presses through `click` (of `pressed`, or of a button and then one of its menu's items)
+    // and judges what it led to.
+    static PressOutcome press(AuditWindow& window, PopupAnswerer& answerer, QWidget* pressed,
+                              const std::function<void()>& click) {
+        PressWorld world;
+        world.traffic = [] { return g_fixture->outsideTraffic(); };
+        world.request = [](size_t index) {
             const auto& requests = g_fixture->outside.httpRequests();
-            out.firstTarget = before < requests.size()
-                                  ? QString::fromStdString(requests[before].method + " " +
-                                                           requests[before].target)
-                                  : QStringLiteral("a WebSocket");
-        }
-        out.shown = said();
-        out.other = fresh();
-        return out;
+            return index < requests.size() ? QString::fromStdString(requests[index].method + " " +
+                                                                    requests[index].target)
+                                           : QStringLiteral("a WebSocket");
+        };
+        world.location = [&window] { return window.root().router().location(); };
+        return judgePress(window.window(), pressed, answerer, world, click, kActionLimitMs);
     }
 };
 
@@ -463,21 +219,18 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
     PopupAnswerer answerer;
     qApp->installEventFilter(&answerer);
     QStringList list;
-    QStringList silent;
+    QStringList findings;
     const auto note = [&](const QString& where, const PressOutcome& outcome) {
-        QString line = where + QStringLiteral(": ");
-        if (outcome.requests == 0) {
-            line += QStringLiteral("no outside work");
-        } else {
-            line += QStringLiteral("%1 request(s), first %2")
-                        .arg(outcome.requests)
-                        .arg(outcome.firstTarget);
-        }
+        QString line = where + QStringLiteral(": ") +
+                       (outcome.work.isEmpty() ? QStringLiteral("no work seen") : outcome.work) +
+                       (outcome.navigated ? QStringLiteral(", moved on") : QString());
         line += QStringLiteral(" → ") +
                 (outcome.shown.isEmpty() ? QStringLiteral("no failure shown") : outcome.shown);
         if (!outcome.other.isEmpty()) line += QStringLiteral("; ") + outcome.other;
         list << line;
-        if (outcome.requests > 0 && outcome.shown.isEmpty()) silent << where;
+        if (const QString finding = outcome.finding(); !finding.isEmpty()) {
+            findings << where + QStringLiteral(": ") + finding;
+        }
     };
     for (const RouteDef& route : routeTable()) {
         if (route.redirect != nullptr || g_fixture->screens.find(route.pattern) == nullptr)
@@ -491,6 +244,14 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
         window.open(location);
         const std::string landed = window.root().router().location();
+        // What a page shows as it opens is held to plain words as well.
+        for (const QString& text : shownTexts()) {
+            if (const QString piece = rawErrorPiece(text); !piece.isEmpty()) {
+                findings << pattern +
+                                QStringLiteral(": shows a raw error \"%1\" in \"%2\" as it opens")
+                                    .arg(piece, text);
+            }
+        }
         std::set<QString> pressed;
         std::vector<std::pair<QString, QString>> menuItems;
         std::set<std::pair<QString, QString>> chosen;
@@ -535,7 +296,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             answerer.wantedItem.clear();
             answerer.seenItems.clear();
             answerer.dialogButtons.clear();
-            const PressOutcome outcome = press(window.window(), answerer, [&] {
+            const PressOutcome outcome = press(window, answerer, next, [&] {
                 if (next) pressWidget(next);
             });
             note(where, outcome);
@@ -558,7 +319,7 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             trace(where);
             answerer.wantedItem = item;
             answerer.dialogButtons.clear();
-            const PressOutcome outcome = press(window.window(), answerer, [&] {
+            const PressOutcome outcome = press(window, answerer, button, [&] {
                 if (button) pressWidget(button);
             });
             answerer.wantedItem.clear();
@@ -571,8 +332,8 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         // by the same press, and the work it starts must say so as any other.
         for (const DialogPress& d : dialogPresses) {
             if (presses >= kMaxPressesPerRoute) break;
-            if (!dialogChosen.insert(d.opener + QLatin1Char('|') + d.item + QLatin1Char('|') +
-                                     d.inside)
+            if (!dialogChosen
+                     .insert(d.opener + QLatin1Char('|') + d.item + QLatin1Char('|') + d.inside)
                      .second) {
                 continue;
             }
@@ -580,10 +341,9 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             QPointer<QWidget> button = findButton(d.opener);
             if (button == nullptr) continue;
             ++presses;
-            const QString where =
-                pattern + QStringLiteral(" ") + d.opener +
-                (d.item.isEmpty() ? QString() : QStringLiteral(" → ") + d.item) +
-                QStringLiteral(" ⇒ ") + d.inside;
+            const QString where = pattern + QStringLiteral(" ") + d.opener +
+                                  (d.item.isEmpty() ? QString() : QStringLiteral(" → ") + d.item) +
+                                  QStringLiteral(" ⇒ ") + d.inside;
             trace(where);
             bool reached = false;
             PressOutcome inner;
@@ -598,13 +358,13 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
                     reached = true;
                     QPointer<QWidget> target(b);
                     // Waited for on the window: the press may close and delete the dialog.
-                    inner = press(window.window(), answerer, [&] {
+                    inner = press(window, answerer, target, [&] {
                         if (target) pressWidget(target);
                     });
                     break;
                 }
             };
-            (void)press(window.window(), answerer, [&] {
+            (void)press(window, answerer, button, [&] {
                 if (button) pressWidget(button);
             });
             answerer.takeDialog = nullptr;
@@ -621,19 +381,16 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
         all.write(list.join(QLatin1Char('\n')).toUtf8());
         all.write("\n");
     }
-    QStringList findings;
-    for (const QString& where : silent) {
-        findings << where + QStringLiteral(": its work failed and the screen said nothing");
-    }
     QFile found(dir + QStringLiteral("/findings-failure-crawl.txt"));
     if (found.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         found.write(findings.join(QLatin1Char('\n')).toUtf8());
         found.write("\n");
     }
     EXPECT_FALSE(list.isEmpty());
-    EXPECT_TRUE(findings.isEmpty()) << findings.size() << " silent failures (all presses in "
-                                    << all.fileName().toStdString() << "):\n"
-                                    << findings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(findings.isEmpty())
+        << findings.size() << " failures not told in plain words (all presses in "
+        << all.fileName().toStdString() << "):\n"
+        << findings.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
