@@ -218,24 +218,70 @@ struct FrontWriteQueues {
 inline const state::Provider<std::shared_ptr<FrontWriteQueues>> frontWriteQueuesProvider{
     "frontWriteQueuesProvider", [](state::Ref&) { return std::make_shared<FrontWriteQueues>(); }};
 
-std::shared_ptr<SerialQueue> frontWriteQueueOf(state::Container& container) {
-    const auto queues = container.read(frontWriteQueuesProvider);
-    auto& queue = queues->bySystem[stagedKeyOf(container.read(systems::viewAddressProvider))];
-    if (!queue) queue = std::make_shared<SerialQueue>();
-    return queue;
+// The container at the top of a screen's scopes, which lives as long as the application.
+state::Container& rootOf(state::Container& container) {
+    state::Container* root = &container;
+    while (root->parent() != nullptr) root = root->parent();
+    return *root;
 }
 
-QCoro::Task<void> writeFrontNow(state::Container& container,
-                                std::function<QCoro::Task<void>(FrontService&)> operation) {
-    auto written = history::writeGraph<bool>(
-        container,
-        [operation = std::move(operation)](systems::SyncNotifier& notifier,
-                                           systems::SyncScope scope) -> QCoro::Task<bool> {
-            auto run = runOnFrontService(notifier, std::move(scope), operation);
-            co_await std::move(run);
-            co_return true;
-        });
-    (void)co_await std::move(written);
+// The container, among `container` and its parents, that holds the element `container` sees for
+// `provider` (read just before).
+state::Container& holderOf(state::Container& container, const state::ProviderBase& provider) {
+    for (state::Container* c = &container; c != nullptr; c = c->parent()) {
+        if (c->holds(provider)) return *c;
+    }
+    return rootOf(container);
+}
+
+// Where a front write from a screen goes, taken when the screen asks for it. The screen and its
+// container may be gone before the write runs or ends (a view is built again when its system
+// moves to a new address), so the write holds only what outlives every screen.
+struct FrontWriteTarget {
+    state::Container* root = nullptr;
+    history::ContainerWriter writer;
+    StagedKey key;
+    std::shared_ptr<FrontWriteQueues> queues;
+    std::shared_ptr<SerialQueue> queue;
+};
+
+FrontWriteTarget frontWriteTargetOf(state::Container& container) {
+    FrontWriteTarget target;
+    target.root = &rootOf(container);
+    target.writer = container.read(history::containerWriterProvider);
+    target.key = stagedKeyOf(container.read(systems::viewAddressProvider));
+    target.queues = container.read(frontWriteQueuesProvider);
+    auto& queue = target.queues->bySystem[target.key];
+    if (!queue) queue = std::make_shared<SerialQueue>();
+    target.queue = queue;
+    return target;
+}
+
+using FrontWrite = std::function<QCoro::Task<void>(systems::SyncNotifier&, systems::SyncScope)>;
+
+// Runs one front write on the target's system. False (nothing run) when the viewed system may
+// not be written.
+QCoro::Task<bool> writeFrontNow(FrontWriteTarget target, FrontWrite write) {
+    if (!target.writer.writable) co_return false;
+    systems::SyncNotifier& notifier = target.root->notifier(systems::syncNotifierProvider);
+    std::function<QCoro::Task<bool>(systems::SyncNotifier&, systems::SyncScope)> action =
+        [write](systems::SyncNotifier& n, systems::SyncScope scope) -> QCoro::Task<bool> {
+        auto run = write(n, std::move(scope));
+        co_await std::move(run);
+        co_return true;
+    };
+    auto run = history::runWithTargetSystem<bool>(std::move(action), target.writer.targetAddress,
+                                                  notifier);
+    co_return co_await std::move(run);
+}
+
+// Queues the write behind the other front writes of the target's system.
+QCoro::Task<bool> queueFrontWrite(FrontWriteTarget target, FrontWrite write) {
+    const std::shared_ptr<SerialQueue> queue = target.queue;
+    auto queued = queue->run([target = std::move(target), write = std::move(write)] {
+        return writeFrontNow(target, write);
+    });
+    co_return co_await std::move(queued);
 }
 
 // The commit's fronters: a staged member that is not fronting now must still have a live
@@ -259,10 +305,14 @@ std::vector<std::string> existingFronterIds(const systems::StoreRef& store,
 
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation) {
-    const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
-    auto queued =
-        queue->run([&container, operation] { return writeFrontNow(container, operation); });
-    co_await std::move(queued);
+    FrontWrite write = [operation = std::move(operation)](
+                           systems::SyncNotifier& notifier,
+                           systems::SyncScope scope) -> QCoro::Task<void> {
+        auto run = runOnFrontService(notifier, std::move(scope), operation);
+        co_await std::move(run);
+    };
+    auto queued = queueFrontWrite(frontWriteTargetOf(container), std::move(write));
+    (void)co_await std::move(queued);
 }
 
 QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::SyncScope scope,
@@ -311,57 +361,59 @@ QCoro::Task<void> setFrontStaged(state::Container& container, std::string member
 QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterOrder order) {
     const StagedFrontChanges committed = container.read(stagedFrontChangesProvider);
     if (committed.empty()) co_return;
-    auto& saving = container.notifier(stagedFrontSavingProvider);
-    if (saving.state()) co_return;
+    // The staging store and the saving flag are the whole application's, so they are reached
+    // through the root container: the screen's own container may be gone by the time the switch
+    // is written (its system moved to a new address and the view was built again).
+    state::Container& root = rootOf(container);
+    if (root.notifier(stagedFrontSavingProvider).state()) co_return;
     // The batch that ends is the one of the system viewed now, even if the view moves on while
     // the switch is written.
-    const StagedKey key = stagedKeyOf(container.read(systems::viewAddressProvider));
-    saving.set(true);
-    const auto queues = container.read(frontWriteQueuesProvider);
+    FrontWriteTarget target = frontWriteTargetOf(container);
+    const StagedKey key = target.key;
+    (void)container.read(currentFrontersProvider);
+    state::Container& fronters = holderOf(container, currentFrontersProvider);
+    root.notifier(stagedFrontSavingProvider).set(true);
 
     std::exception_ptr failure;
-    bool written = false;
     try {
         // The switch replaces the whole front, so fronters still loading are waited for rather
-        // than taken as none, which would drop every current fronter.
-        auto loading = container.future(currentFrontersProvider);
-        const std::vector<graph::Member> fronters = co_await std::move(loading);
+        // than taken as none, which would drop every current fronter. They are awaited where
+        // they live, which fails rather than resumes into a container that went away.
+        auto loading = fronters.future(currentFrontersProvider);
+        const std::vector<graph::Member> live = co_await std::move(loading);
         std::vector<std::string> current;
-        for (const auto& member : fronters) current.push_back(member.id);
-        const std::shared_ptr<SerialQueue> queue = frontWriteQueueOf(container);
-        auto write = queue->run([&container, current, committed, order, queues, key] {
-            return history::writeGraph<bool>(
-                container,
-                [current, committed, order, queues, key](
-                    systems::SyncNotifier& notifier,
-                    systems::SyncScope scope) -> QCoro::Task<bool> {
-                    const systems::StoreRef graph = scope.activeStore();
-                    const std::vector<std::string> ids =
-                        order(existingFronterIds(graph, current, committed));
-                    // Read when the write runs: a write queued before this one may have failed.
-                    const bool resave = queues->unsaved.contains(key);
-                    auto run = runOnFrontService(
-                        notifier, scope, [ids](FrontService& s) { return s.setFront(ids); });
-                    co_await std::move(run);
-                    if (resave && graph) {
-                        auto save = scope.saveStore(graph);
-                        co_await std::move(save);
-                    }
-                    co_return true;
-                });
-        });
-        written = (co_await std::move(write)).has_value();
+        for (const auto& member : live) current.push_back(member.id);
+        const std::shared_ptr<FrontWriteQueues> queues = target.queues;
+        FrontWrite write = [current, committed, order, queues, key](
+                               systems::SyncNotifier& notifier,
+                               systems::SyncScope scope) -> QCoro::Task<void> {
+            const systems::StoreRef graph = scope.activeStore();
+            const std::vector<std::string> ids =
+                order(existingFronterIds(graph, current, committed));
+            // Read when the write runs: a write queued before this one may have failed.
+            const bool resave = queues->unsaved.contains(key);
+            try {
+                auto run = runOnFrontService(notifier, scope,
+                                             [ids](FrontService& s) { return s.setFront(ids); });
+                co_await std::move(run);
+                if (resave && graph) {
+                    auto save = scope.saveStore(graph);
+                    co_await std::move(save);
+                }
+            } catch (...) {
+                queues->unsaved.insert(key);
+                throw;
+            }
+            queues->unsaved.erase(key);
+        };
+        auto queued = queueFrontWrite(std::move(target), std::move(write));
+        (void)co_await std::move(queued);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        queues->unsaved.insert(key);
-    } else if (written) {
-        queues->unsaved.erase(key);
-    }
-    auto& store = container.notifier(stagedFrontStoreProvider);
+    auto& store = root.notifier(stagedFrontStoreProvider);
     if (!failure) store.setFor(key, withoutCommitted(store.changesFor(key), committed));
-    container.notifier(stagedFrontSavingProvider).set(false);
+    root.notifier(stagedFrontSavingProvider).set(false);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -145,6 +145,7 @@ QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::Sy
 // Runs one front operation through the edit gate of the container's viewed system, queued
 // behind the other front writes of that system so each starts from what the one before wrote.
 // Nothing is written (and no failure passes on) when the viewed system may not be written.
+// `container` is read only when this is called: the write goes on, and ends, without it.
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation);
 
@@ -169,7 +170,8 @@ using FronterOrder = std::function<std::vector<std::string>(const std::vector<st
 // one setFront. Does nothing when the batch is empty or a commit is saving. On success the
 // committed entries leave the batch of the system that was viewed when it began (changes staged
 // meanwhile stay); on failure the batch stays as it is and the failure passes on. The saving
-// flag is cleared either way.
+// flag is cleared either way. `container` is not touched once the commit first waits: the
+// screen that confirmed may be built again while it runs.
 QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterOrder order);
 
 }  // namespace tambrel::fronts

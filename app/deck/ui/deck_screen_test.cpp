@@ -364,6 +364,40 @@ TEST_F(DeckScreenTest, EveryConfirmOnALockedKeyringSaysSoAndKeepsTheChange) {
     EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
 }
 
+// An open keyring without the system's key: the CONFIRM's save makes a new key and moves the
+// system to a new address, so the home table builds the deck's members view again while the
+// CONFIRM is still running. The switch is saved where the system went, and the CONFIRM ends
+// without touching the view it came from.
+class DeckScreenRekeyTest : public DeckScreenTest {
+protected:
+    MemorySecureStorage keyring;
+};
+
+TEST_F(DeckScreenRekeyTest, AConfirmWhoseSaveMovesTheSystemEndsWhereTheSystemWent) {
+    graph::installWillowKeystore(*container, std::make_shared<keys::WillowKeystore>(keyring));
+    QPointer<DeckToolbar> before = toolbar();
+    ASSERT_FALSE(before.isNull());
+    fronts::writeStagedFrontChanges(*container, {{"c", true}});
+    FrontConfirmButton* confirm = toolbar()->confirmButton();
+    ASSERT_TRUE(
+        spinUntil([&] { return confirm->isVisible() && confirm->isEnabled() && !saving(); }));
+    confirm->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return !saving() && registry().activeAddress() && *registry().activeAddress() != a;
+    }));
+    EXPECT_TRUE(before.isNull());
+    deck::testing::drainEvents();
+    const systems::StoreRef moved = registry().storeFor(*registry().activeAddress());
+    ASSERT_TRUE(moved);
+    const auto live = fronts::FrontService::currentLiveEvent(*moved);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(live->memberIds, Ids{"c"});
+    EXPECT_TRUE(staged().empty());
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(screen);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->current(), nullptr) << host->current()->definition().text.toStdString();
+}
+
 // The confirm pill's word fits the room its face draws it into, measured with the face's own
 // font, in the toolbar at a wide and a narrow window and in both of its states.
 TEST_F(DeckScreenTest, TheConfirmWordFitsItsPillAtEveryWidth) {
