@@ -208,9 +208,9 @@ struct ScopedFronts {
 // it: two writes for one system that overlapped would both start from the same front, and the
 // later would undo the earlier. Queued, each starts from what the one before it wrote.
 //
-// A confirmed switch that failed in its save (a locked keyring, a full disk) has already switched
-// the graph in memory. The same switch confirmed again finds nothing to change and would write
-// nothing, so the system is marked until a confirmed switch has saved it.
+// A front write that failed in its save (a locked keyring, a full disk) has already changed the
+// graph in memory. The same change asked again finds nothing to change and would write nothing,
+// so the system is marked until a front write has saved it.
 struct FrontWriteQueues {
     std::map<StagedKey, std::shared_ptr<SerialQueue>> bySystem;
     std::set<StagedKey> unsaved;
@@ -259,15 +259,30 @@ FrontWriteTarget frontWriteTargetOf(state::Container& container) {
 
 using FrontWrite = std::function<QCoro::Task<void>(systems::SyncNotifier&, systems::SyncScope)>;
 
-// Runs one front write on the target's system. False (nothing run) when the viewed system may
+// Runs one front write on the target's system, and saves the graph after it while an earlier
+// front write of that system failed in its save. False (nothing run) when the viewed system may
 // not be written.
 QCoro::Task<bool> writeFrontNow(FrontWriteTarget target, FrontWrite write) {
     if (!target.writer.writable) co_return false;
     systems::SyncNotifier& notifier = target.root->notifier(systems::syncNotifierProvider);
     std::function<QCoro::Task<bool>(systems::SyncNotifier&, systems::SyncScope)> action =
-        [write](systems::SyncNotifier& n, systems::SyncScope scope) -> QCoro::Task<bool> {
-        auto run = write(n, std::move(scope));
-        co_await std::move(run);
+        [write, queues = target.queues, key = target.key](
+            systems::SyncNotifier& n, systems::SyncScope scope) -> QCoro::Task<bool> {
+        const systems::StoreRef graph = scope.activeStore();
+        // Read when the write runs: a write queued before this one may have failed.
+        const bool resave = queues->unsaved.contains(key);
+        try {
+            auto run = write(n, scope);
+            co_await std::move(run);
+            if (resave && graph) {
+                auto save = scope.saveStore(graph);
+                co_await std::move(save);
+            }
+        } catch (...) {
+            queues->unsaved.insert(key);
+            throw;
+        }
+        queues->unsaved.erase(key);
         co_return true;
     };
     auto run = history::runWithTargetSystem<bool>(std::move(action), target.writer.targetAddress,
@@ -383,28 +398,14 @@ QCoro::Task<void> commitStagedFrontChanges(state::Container& container, FronterO
         const std::vector<graph::Member> live = co_await std::move(loading);
         std::vector<std::string> current;
         for (const auto& member : live) current.push_back(member.id);
-        const std::shared_ptr<FrontWriteQueues> queues = target.queues;
-        FrontWrite write = [current, committed, order, queues, key](
+        FrontWrite write = [current, committed, order](
                                systems::SyncNotifier& notifier,
                                systems::SyncScope scope) -> QCoro::Task<void> {
-            const systems::StoreRef graph = scope.activeStore();
             const std::vector<std::string> ids =
-                order(existingFronterIds(graph, current, committed));
-            // Read when the write runs: a write queued before this one may have failed.
-            const bool resave = queues->unsaved.contains(key);
-            try {
-                auto run = runOnFrontService(notifier, scope,
-                                             [ids](FrontService& s) { return s.setFront(ids); });
-                co_await std::move(run);
-                if (resave && graph) {
-                    auto save = scope.saveStore(graph);
-                    co_await std::move(save);
-                }
-            } catch (...) {
-                queues->unsaved.insert(key);
-                throw;
-            }
-            queues->unsaved.erase(key);
+                order(existingFronterIds(scope.activeStore(), current, committed));
+            auto run = runOnFrontService(notifier, std::move(scope),
+                                         [ids](FrontService& s) { return s.setFront(ids); });
+            co_await std::move(run);
         };
         auto queued = queueFrontWrite(std::move(target), std::move(write));
         (void)co_await std::move(queued);

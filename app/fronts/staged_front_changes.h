@@ -146,6 +146,8 @@ QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::Sy
 // behind the other front writes of that system so each starts from what the one before wrote.
 // Nothing is written (and no failure passes on) when the viewed system may not be written.
 // `container` is read only when this is called: the write goes on, and ends, without it.
+// After a front write of the system failed in its save, the next one saves the graph even when
+// its operation finds nothing to change (the failed one changed the graph in memory).
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation);
 

@@ -364,6 +364,74 @@ TEST_F(DeckScreenTest, EveryConfirmOnALockedKeyringSaysSoAndKeepsTheChange) {
     EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
 }
 
+// With confirmation off a double tap changes the front at once. While the keyring is locked
+// every such tap says it could not save, also the tap that asks again for what the failed one
+// already changed in memory (which finds nothing left to change); once the keyring is open the
+// same tap saves it.
+struct OneTapCase {
+    const char* name;
+    FrontActionMode mode;
+    Ids frontingBefore;
+    Ids frontingAfter;
+};
+
+const OneTapCase kOneTapCases[] = {
+    {"SetAsFront", FrontActionMode::SetAsFront, {}, {"c"}},
+    {"RemoveFromFront", FrontActionMode::AddToFront, {"c"}, {}},
+};
+
+class DeckScreenOneTapTest : public DeckScreenTest,
+                             public ::testing::WithParamInterface<OneTapCase> {};
+
+TEST_P(DeckScreenOneTapTest, EveryTapOnALockedKeyringSaysSoUntilItSaves) {
+    const OneTapCase& c = GetParam();
+    setConfirmation(false);
+    (void)runTask(container->notifier(frontActionModeProvider).set(c.mode));
+    if (!c.frontingBefore.empty()) frontNow(c.frontingBefore);
+    MemorySecureStorage storage;
+    graph::installWillowKeystore(*container, std::make_shared<keys::WillowKeystore>(storage));
+    storage.setLocked(true);
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(screen);
+    ASSERT_NE(host, nullptr);
+    const auto snackText = [host] {
+        return host->current() != nullptr ? host->current()->definition().text : QString();
+    };
+    const auto doubleTap = [this] {
+        MemberCardView* tapped = card(grid(), "c");
+        ASSERT_NE(tapped, nullptr);
+        QTest::mousePress(tapped, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseRelease(tapped, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseDClick(tapped, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseRelease(tapped, Qt::LeftButton, {}, QPoint(40, 40));
+    };
+
+    const size_t savesBefore = files.saves.size();
+    for (int tap = 1; tap <= 2; ++tap) {
+        doubleTap();
+        ASSERT_TRUE(spinUntil([&] { return !snackText().isEmpty(); })) << "tap " << tap;
+        EXPECT_TRUE(snackText().startsWith(QStringLiteral("Couldn't change the front")))
+            << snackText().toStdString();
+        EXPECT_TRUE(snackText().contains(QStringLiteral("keyring is locked")))
+            << snackText().toStdString();
+        EXPECT_TRUE(staged().empty()) << tap;
+        EXPECT_EQ(files.saves.size(), savesBefore) << tap;
+        host->hideCurrent();
+        deck::testing::drainEvents();
+    }
+
+    // The keyring opened, holding the system's key: the next tap saves the front kept in memory.
+    graph::installWillowKeystore(*container, keystore);
+    doubleTap();
+    ASSERT_TRUE(spinUntil([&] { return files.saves.size() > savesBefore; }));
+    deck::testing::drainEvents();
+    EXPECT_EQ(liveIds(), c.frontingAfter);
+    EXPECT_EQ(files.saves.back().store, storeA.get());
+    EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeckScreenOneTapTest, ::testing::ValuesIn(kOneTapCases),
+                         tambrel::testing::ByCaseName());
+
 // An open keyring without the system's key: the CONFIRM's save makes a new key and moves the
 // system to a new address, so the home table builds the deck's members view again while the
 // CONFIRM is still running. The switch is saved where the system went, and the CONFIRM ends
