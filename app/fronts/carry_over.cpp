@@ -295,10 +295,40 @@ void JournalAndSpacesCarryOver::applyNow(InMemoryGraphStore& store,
 // ---- Front history
 // -------------------------------------------------------------------------------
 
+namespace {
+
+bool isTrue(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+// The node closed at `atMs` when it is a live front event or a live own switch atom that nothing
+// superseded, as a switch closes them; any other node as it is.
+GraphNode endedAt(const GraphNode& node, int64_t atMs) {
+    const Json& props = node.properties.json();
+    if (node.type == NodeType::FrontEvent) {
+        if (!isTrue(graph::valueOrNull(props, "isLive"))) return node;
+        Json ended = node.properties.copy();
+        ended["isLive"] = false;
+        const auto start = graph::intAt(ended, "startTime");
+        ended["endTime"] = start ? std::max(*start, atMs) : atMs;
+        return node.withData(std::move(ended));
+    }
+    if (node.type != NodeType::TambrelSwitchAtom) return node;
+    if (!graph::valueOrNull(props, "supersededBy").is_null()) return node;
+    if (!isTrue(graph::valueOrNull(graph::valueOrNull(props, "payload"), "isLive"))) return node;
+    Json ended = node.properties.copy();
+    Json& payload = ended["payload"];
+    payload["isLive"] = false;
+    payload["endTime"] = atMs;
+    return node.withData(std::move(ended));
+}
+
+}  // namespace
+
 void FrontEventCarryOver::captureNow(const StoreRef& old) {
     m_sources.clear();
     if (!old) return;
     m_sources = loadFrontSources(*old);
+    if (!m_endLiveAt) return;
+    for (GraphNode& node : m_sources) node = endedAt(node, *m_endLiveAt);
 }
 
 void FrontEventCarryOver::applyNow(InMemoryGraphStore& store, const std::optional<IdRemap>& remap,

@@ -153,16 +153,27 @@ private:
     std::vector<GraphEdge> m_edges;
 };
 
-// Front events and switch atoms, copied with copyFrontNodesInto.
+// The time at which the front that runs in the old store ends, when the new store brings a live
+// front of its own.
+struct EndLiveFrontsAt {
+    int64_t ms = 0;
+};
+
+// Front events and switch atoms, copied with copyFrontNodesInto. With an end time, the front
+// that runs in the old store ends then, as a switch ends it: its live events and live own switch
+// atoms are closed at that time (never before they started) and kept in the history, and every
+// other live flag is cleared, so only the new store's own live front is live.
 class FrontEventCarryOver : public InPlaceCarryOver {
 public:
     explicit FrontEventCarryOver(bool dropLive) : m_dropLive(dropLive) {}
+    explicit FrontEventCarryOver(EndLiveFrontsAt end) : m_dropLive(true), m_endLiveAt(end.ms) {}
     void captureNow(const StoreRef& oldStore) override;
     void applyNow(InMemoryGraphStore& newStore, const std::optional<IdRemap>& remap,
                   const CarryOverSelection& selection) override;
 
 private:
     bool m_dropLive;
+    std::optional<int64_t> m_endLiveAt;
     std::vector<GraphNode> m_sources;
 };
 

@@ -141,7 +141,7 @@ void carryOverPkLinkedFields(graph::InMemoryGraphStore& newStore, const PkIdSet&
     }
 }
 
-fronts::CarryOverSteps defaultCarryOverSteps(bool currentFrontFlag) {
+fronts::CarryOverSteps defaultCarryOverSteps(bool currentFrontFlag, int64_t nowMs) {
     fronts::CarryOverSteps steps;
     steps.push_back(std::make_unique<fronts::TagTreeCarryOver>());
     steps.push_back(std::make_unique<fronts::ArchivedFlagsCarryOver>());
@@ -150,8 +150,14 @@ fronts::CarryOverSteps defaultCarryOverSteps(bool currentFrontFlag) {
     steps.push_back(std::make_unique<fronts::MessagesCarryOver>(nullptr));
     steps.push_back(std::make_unique<fronts::CustomFieldDefinitionsCarryOver>(
         fronts::CustomFieldDefinitionRestore::Overwrite));
-    // With PluralKit's current front taken, the old live events would front twice.
-    steps.push_back(std::make_unique<fronts::FrontEventCarryOver>(currentFrontFlag));
+    // With PluralKit's current front taken, the old live events would front twice: the local
+    // front ends now, as a switch would end it, and its period stays in the history.
+    if (currentFrontFlag) {
+        steps.push_back(
+            std::make_unique<fronts::FrontEventCarryOver>(fronts::EndLiveFrontsAt{nowMs}));
+    } else {
+        steps.push_back(std::make_unique<fronts::FrontEventCarryOver>(false));
+    }
     steps.push_back(std::make_unique<fronts::GroupMembershipCarryOver>());
     steps.push_back(std::make_unique<fronts::DeletedRecordsCarryOver>());
     steps.push_back(std::make_unique<fronts::LocalOnlyRecordsCarryOver>());

@@ -83,9 +83,9 @@ void carryOverPkLinkedFields(graph::InMemoryGraphStore& newStore, const PkIdSet&
 
 // The shared steps that bring the user's own data across a pull, in order: tag tree, archived
 // flags, custom field values, journal and spaces, custom field definitions (overwriting),
-// front history (live events dropped when PluralKit's current front is taken), groups and
-// lineage, deleted records.
-[[nodiscard]] fronts::CarryOverSteps defaultCarryOverSteps(bool currentFrontFlag);
+// front history (when PluralKit's current front is taken, the local front that runs ends at
+// `nowMs` and its period stays), groups and lineage, deleted records.
+[[nodiscard]] fronts::CarryOverSteps defaultCarryOverSteps(bool currentFrontFlag, int64_t nowMs);
 
 // The edges of kind hasMember, taggedWith, primaryTag and childOf.
 [[nodiscard]] std::vector<graph::GraphEdge> structuralEdges(

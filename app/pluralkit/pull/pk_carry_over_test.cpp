@@ -323,7 +323,7 @@ TEST_P(WholeApply, LocalDataSurvivesTheRebuild) {
     document["frontHistory"] =
         pkSwitchesToFrontHistory({sw}, imported.references, fronting, currentFront);
 
-    fronts::LocalDataCarryOverPlan plan(defaultCarryOverSteps(currentFront));
+    fronts::LocalDataCarryOverPlan plan(defaultCarryOverSteps(currentFront, f.clock.nowMs()));
     runTask(plan.capture(old));
     const std::vector<graph::GraphEdge> edges = structuralEdges(old->liveEdges());
     importing::SpShapedImporter importer(f.store, f.identity, f.clock);
@@ -357,7 +357,16 @@ TEST_P(WholeApply, LocalDataSurvivesTheRebuild) {
     for (const auto& e : s->liveEdgesTo("tag1", EdgeType::TaggedWith)) tagged.insert(e.from);
     EXPECT_EQ(tagged, (std::set<std::string>{"m_a", "m_here"}));
     EXPECT_EQ(s->liveEdgesFrom("sys", EdgeType::HasMember).size(), 3u);
-    EXPECT_EQ(s->nodeById("fe_live").has_value(), !currentFront) << GetParam().name;
+    // The local front that ran stays in the history: still live without PluralKit's current
+    // front, ended at the apply with it.
+    const auto ran = s->nodeById("fe_live");
+    ASSERT_TRUE(ran.has_value()) << GetParam().name;
+    const graph::FrontEvent event = graph::frontEventFromNode(*ran);
+    EXPECT_EQ(event.isLive, !currentFront) << GetParam().name;
+    EXPECT_EQ(event.end.has_value(), currentFront) << GetParam().name;
+    if (currentFront && event.end) {
+        EXPECT_EQ(graph::epochMsOf(*event.end), f.clock.nowMs());
+    }
     for (const GraphNode& n : s->nodesOfType(NodeType::EdgeAtom)) {
         EXPECT_TRUE(graph::readEdgeAtomNode(n).present) << "no structural link went away: " << n.id;
     }

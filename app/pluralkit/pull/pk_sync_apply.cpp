@@ -126,8 +126,9 @@ QCoro::Task<BuiltStore> buildPkStore(state::Container& container,
     Json document = std::move(made.document);
 
     // The local data that outlives the rebuild, captured before the new store is filled.
-    auto capturing =
-        fronts::captureLocalDataCarryOver(built.basedOn, defaultCarryOverSteps(currentFrontFlag));
+    const int64_t nowMs = container.read(systems::clockProvider)->nowMs();
+    auto capturing = fronts::captureLocalDataCarryOver(
+        built.basedOn, defaultCarryOverSteps(currentFrontFlag, nowMs));
     fronts::LocalDataCarryOverPlan carryOver = co_await std::move(capturing);
     std::vector<graph::GraphEdge> oldEdges = built.basedOn
                                                  ? structuralEdges(*built.basedOn)

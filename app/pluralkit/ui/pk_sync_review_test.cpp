@@ -17,6 +17,7 @@
 #include "core/testing/fake_pluralkit_server.h"
 #include "fronts/front_service.h"
 #include "fronts/sync_scope_front_target.h"
+#include "graph/front_event.h"
 #include "graph/graph_test_util.h"
 #include "history/history_test_support.h"
 #include "online/integration_secrets.h"
@@ -171,6 +172,32 @@ TEST_F(PkSyncReviewTest, AnEmptyPluralKitHistoryReplacesNothingWithTheSheetsOwnC
     });
     EXPECT_EQ(periods(), 3u);
     EXPECT_EQ(liveFront(), std::vector<std::string>{"member_alder"});
+}
+
+// "Current front" ticked against PluralKit's empty answer ends the running front here as the
+// sheet says: its period stays in the history, closed at the apply, and nobody fronts after.
+TEST_F(PkSyncReviewTest, TickingCurrentFrontClosesTheRunningFrontAndKeepsItsPeriod) {
+    const auto running = fronts::FrontService::currentLiveEvent(*homeStore);
+    ASSERT_TRUE(running.has_value());
+    clock.setNowMs(clock.nowMs() + 600'000);
+    const int64_t appliedAt = clock.nowMs();
+    connectThroughTheSheet([](StagedReviewSheet& sheet) {
+        ASSERT_NE(sheet.sectionRow("currentFront"), nullptr);
+        sheet.sectionRow("currentFront")->click();
+        EXPECT_TRUE(sheet.sectionRow("currentFront")->isChecked());
+        EXPECT_FALSE(sheet.sectionRow("frontHistory")->isChecked());
+    });
+    EXPECT_TRUE(liveFront().empty());
+    EXPECT_EQ(periods(), 3u);
+    const auto closed = registry().storeFor(home)->nodeById(running->id);
+    ASSERT_TRUE(closed.has_value());
+    ASSERT_FALSE(closed->isTombstoned());
+    const graph::FrontEvent event = graph::frontEventFromNode(*closed);
+    EXPECT_FALSE(event.isLive);
+    EXPECT_EQ(event.memberIds, std::vector<std::string>{"member_alder"});
+    EXPECT_EQ(graph::epochMsOf(event.start), graph::epochMsOf(running->start));
+    ASSERT_TRUE(event.end.has_value());
+    EXPECT_EQ(graph::epochMsOf(*event.end), appliedAt);
 }
 
 }  // namespace
