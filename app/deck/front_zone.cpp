@@ -26,28 +26,15 @@ graph::SharedMembers dataOr(const state::AsyncValue<graph::SharedMembers>& value
     return value.hasData() ? value.value() : graph::SharedMembers();
 }
 
-QCoro::Task<void> writeFront(state::Container& container,
-                             std::function<QCoro::Task<void>(fronts::FrontService&)> operation) {
-    auto written = history::writeGraph<bool>(
-        container,
-        [operation = std::move(operation)](systems::SyncNotifier& notifier,
-                                           systems::SyncScope scope) -> QCoro::Task<bool> {
-            auto run = fronts::runOnFrontService(notifier, std::move(scope), operation);
-            co_await std::move(run);
-            co_return true;
-        });
-    (void)co_await std::move(written);
-}
-
 }  // namespace
 
 QCoro::Task<void> insertFronterAt(state::Container& container, std::string memberId, size_t index) {
-    auto written = history::writeGraph<bool>(
+    auto written = fronts::writeFrontOnScope(
         container,
         [memberId, index](systems::SyncNotifier& notifier,
-                          systems::SyncScope scope) -> QCoro::Task<bool> {
+                          systems::SyncScope scope) -> QCoro::Task<void> {
             const systems::StoreRef store = scope.activeStore();
-            if (!store) co_return false;
+            if (!store) co_return;
             const auto live = fronts::FrontService::currentLiveEvent(*store);
             std::vector<std::string> ids = live ? live->memberIds : std::vector<std::string>();
             const bool wasFronting = std::find(ids.begin(), ids.end(), memberId) != ids.end();
@@ -61,9 +48,8 @@ QCoro::Task<void> insertFronterAt(state::Container& container, std::string membe
                                        : service.addToFrontList(store, ids);
                 });
             co_await std::move(run);
-            co_return true;
         });
-    (void)co_await std::move(written);
+    co_await std::move(written);
 }
 
 QCoro::Task<void> applyFrontCardOrder(state::Container& container, graph::CardRef card,
@@ -117,8 +103,8 @@ QCoro::Task<void> fuseFrontCards(state::Container& container, graph::CardRef car
     const auto customFronts = dataOr(container.read(fronts::allCustomFrontsProvider));
     const FusePlan plan = planFuse(target, carried, members, customFronts);
     if (const auto* existing = std::get_if<FuseIntoExisting>(&plan)) {
-        auto write =
-            writeFront(container, [id = existing->customFrontId](fronts::FrontService& service) {
+        auto write = fronts::writeFront(
+            container, [id = existing->customFrontId](fronts::FrontService& service) {
                 return service.setFront({id});
             });
         co_await std::move(write);

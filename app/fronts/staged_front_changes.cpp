@@ -330,6 +330,11 @@ QCoro::Task<void> writeFront(state::Container& container,
     (void)co_await std::move(queued);
 }
 
+QCoro::Task<void> writeFrontOnScope(state::Container& container, FrontWrite write) {
+    auto queued = queueFrontWrite(frontWriteTargetOf(container), std::move(write));
+    (void)co_await std::move(queued);
+}
+
 QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::SyncScope scope,
                                     std::function<QCoro::Task<void>(FrontService&)> operation) {
     if (!scope.boundAddress()) {

@@ -150,6 +150,12 @@ QCoro::Task<void> runOnFrontService(systems::SyncNotifier& notifier, systems::Sy
 // its operation finds nothing to change (the failed one changed the graph in memory).
 QCoro::Task<void> writeFront(state::Container& container,
                              std::function<QCoro::Task<void>(FrontService&)> operation);
+// The same for a front write that reads the system's store before it asks the front service:
+// `write` gets the notifier and the scope bound to the viewed system, and reaches the service
+// through runOnFrontService with them.
+QCoro::Task<void> writeFrontOnScope(
+    state::Container& container,
+    std::function<QCoro::Task<void>(systems::SyncNotifier&, systems::SyncScope)> write);
 
 // The member cards' and menus' front toggle: when nothing is staged and front confirmation is
 // off, writes at once through the edit gate (remove a fronting member; add with addToFront; make

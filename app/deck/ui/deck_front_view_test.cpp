@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/preferences/preference_providers.h"
+#include "core/secure_storage/memory_secure_storage.h"
 #include "core/ui/container_lookup.h"
 #include "deck/front_card_order.h"
 #include "deck/fuse_rules.h"
@@ -27,11 +28,13 @@
 #include "deck/ui/member_card.h"
 #include "fronts/custom_front_service.h"
 #include "fronts/staged_front_changes.h"
+#include "keys/willow_keystore.h"
 #include "testing/case_name.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/snack_bar.h"
 #include "widgets/staged_front_badge.h"
 
 namespace tambrel::deck::ui {
@@ -212,6 +215,50 @@ const DropCase kDropCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DeckCardDrop, ::testing::ValuesIn(kDropCases),
                          tambrel::testing::ByCaseName{});
+
+// Without confirmation a card let go over the drop area fronts at once. While the keyring is
+// locked every such drop says it could not save, also the drop that asks again for what the
+// failed one already changed in memory; once the keyring is open the same drop saves it.
+TEST_F(DeckFrontViewTest, EveryDropOnALockedKeyringSaysSoUntilItSaves) {
+    frontNow({"a", "b"});
+    setConfirmation(false);
+    MemorySecureStorage storage;
+    graph::installWillowKeystore(*container, std::make_shared<keys::WillowKeystore>(storage));
+    storage.setLocked(true);
+    auto* snacks = new widgets::SnackBarHost(host.get(), clock);
+    open();
+    ASSERT_TRUE(spinUntil([&] { return strip()->shownIds() == Ids{"m:a", "m:b"}; }));
+    const auto snackText = [snacks] {
+        return snacks->current() != nullptr ? snacks->current()->definition().text : QString();
+    };
+    const auto drop = [this] {
+        const auto card = carried(widgets::CarriedCard::deckMember("c"));
+        widgets::CardDropTarget* target = dropArea();
+        ASSERT_NE(target, nullptr);
+        const QPointF at = target->mapToGlobal(QPointF(20, 20));
+        ASSERT_TRUE(target->dragEnter(card));
+        target->dragMove(card, at);
+        target->dragDrop(card, at);
+    };
+
+    const size_t savesBefore = files.saves.size();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        drop();
+        ASSERT_TRUE(spinUntil([&] { return !snackText().isEmpty(); })) << "drop " << attempt;
+        EXPECT_TRUE(snackText().contains(QStringLiteral("keyring is locked")))
+            << snackText().toStdString();
+        EXPECT_EQ(files.saves.size(), savesBefore) << attempt;
+        snacks->hideCurrent();
+        deck::testing::drainEvents();
+    }
+
+    graph::installWillowKeystore(*container, keystore);
+    drop();
+    ASSERT_TRUE(spinUntil([&] { return files.saves.size() > savesBefore; }));
+    deck::testing::drainEvents();
+    EXPECT_EQ(liveIds(), (Ids{"a", "b", "c"}));
+    EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
+}
 
 // The whole way with the pointer: a card picked up in the deck's members view and let go over
 // the front strip beside it, both under one drop-zone layer as on the home table.
