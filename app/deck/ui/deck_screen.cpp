@@ -324,7 +324,12 @@ void DeckScreen::keyPressEvent(QKeyEvent* event) {
 
 void DeckScreen::openHelp() {
     if (m_help) return;
-    m_help = new KeyboardShortcutsOverlay([this] { closeHelp(); }, this);
+    state::Container* container = tambrel::ui::containerOf(this);
+    const QString deckWord =
+        QString::fromStdString(container ? container->read(terminologyProvider).deckLabel
+                                         : Terminology::defaults().deckLabel);
+    m_help = new KeyboardShortcutsOverlay(
+        deckWord, [this] { closeHelp(); }, this);
     m_help->setObjectName(QStringLiteral("deckKeyboardHelp"));
     m_help->setGeometry(rect());
     m_help->show();

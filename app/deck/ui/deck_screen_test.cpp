@@ -638,6 +638,23 @@ TEST_F(DeckScreenTest, ShiftSlashOpensTheKeyboardHelpAndEscapeClosesIt) {
     EXPECT_EQ(screen->keyboardHelp(), nullptr);
 }
 
+// The help names the deck with the user's own word.
+TEST_F(DeckScreenTest, TheKeyboardHelpNamesTheDeckWithTheUsersWord) {
+    Terminology words = container->read(terminologyProvider);
+    words.deckLabel = "Spread";
+    ASSERT_TRUE(runTask(container->notifier(terminologyProvider).saveTerminology(words)));
+    screen->setFocus();
+    QTest::keyClick(screen, Qt::Key_Slash, Qt::ShiftModifier);
+    ASSERT_NE(screen->keyboardHelp(), nullptr);
+    QStringList titles;
+    for (auto* title :
+         screen->keyboardHelp()->findChildren<QLabel*>(QStringLiteral("shortcutTableTitle"))) {
+        titles << title->text();
+    }
+    EXPECT_EQ(titles.join(QStringLiteral(" | ")).toStdString(),
+              "MOVE AROUND THE SPREAD | ELSEWHERE IN THE APP");
+}
+
 // The deck route shows the roster on its own page, which takes the keyboard for the deck's walk.
 TEST_F(DeckScreenTest, DeckRouteShowsTheRosterAndWalksWithTheKeyboard) {
     tambrel::ui::ScreenRegistry screens;

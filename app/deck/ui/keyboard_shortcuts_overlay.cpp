@@ -3,24 +3,113 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
-#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "table/ui/keyboard_cheat_sheet.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/look.h"
-#include "widgets/window_shortcuts.h"
 
 namespace tambrel::deck::ui {
 
-KeyboardShortcutsOverlay::KeyboardShortcutsOverlay(std::function<void()> onClose, QWidget* parent)
+namespace {
+
+// Wide enough for the longest run of caps ("Cmd / Ctrl then +"), so every label lines up.
+constexpr int kKeysColumnWidth = 150;
+constexpr int kPanelMargin = 24;
+
+QString trOverlay(const char* text) { return KeyboardShortcutsOverlay::tr(text); }
+
+QWidget* tableRow(const ShortcutTableEntry& entry, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("shortcutTableRow"));
+    QStringList keys;
+    for (const QString& key : entry.keys) keys << key;
+    // Read as one element: "Move left, key h or left".
+    row->setAccessibleName(entry.label + trOverlay(", key ") + keys.join(trOverlay(" or ")));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    auto* caps = new QWidget(row);
+    caps->setFixedWidth(kKeysColumnWidth);
+    auto* capRow = new QHBoxLayout(caps);
+    capRow->setContentsMargins(0, 0, 0, 0);
+    capRow->setSpacing(4);
+    for (size_t i = 0; i < entry.keys.size(); ++i) {
+        auto* cap = new table::ui::KeyCap(entry.keys[i], caps);
+        cap->setObjectName(QStringLiteral("shortcutTableKeyCap"));
+        capRow->addWidget(cap);
+        if (i + 1 < entry.keys.size()) {
+            auto* then = new QLabel(trOverlay("then"), caps);
+            then->setObjectName(QStringLiteral("shortcutTableThen"));
+            widgets::setTextRole(then, widgets::TextColorRole::Tertiary);
+            capRow->addWidget(then);
+        }
+    }
+    capRow->addStretch(1);
+    line->addWidget(caps);
+    auto* label = new QLabel(entry.label, row);
+    label->setObjectName(QStringLiteral("shortcutTableLabel"));
+    label->setWordWrap(true);
+    line->addWidget(label, 1);
+    return row;
+}
+
+QWidget* shortcutTable(const QString& title, const std::vector<ShortcutTableEntry>& entries,
+                       QWidget* parent) {
+    auto* table = new QWidget(parent);
+    table->setObjectName(QStringLiteral("shortcutTable"));
+    table->setAccessibleName(title);
+    auto* column = new QVBoxLayout(table);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* heading = new QLabel(title.toUpper(), table);
+    heading->setObjectName(QStringLiteral("shortcutTableTitle"));
+    widgets::setTextStyle(heading, shell::TextRole::LabelLarge);
+    widgets::setTextRole(heading, widgets::TextColorRole::Tertiary);
+    column->addWidget(heading);
+    for (const ShortcutTableEntry& entry : entries) column->addWidget(tableRow(entry, table));
+    return table;
+}
+
+}  // namespace
+
+std::vector<ShortcutTableEntry> cardTableShortcuts() {
+    return {
+        {{QStringLiteral("h"), trOverlay("left")}, trOverlay("Move left")},
+        {{QStringLiteral("l"), trOverlay("right")}, trOverlay("Move right")},
+        {{QStringLiteral("j"), trOverlay("down")}, trOverlay("Move down a row")},
+        {{QStringLiteral("k"), trOverlay("up")}, trOverlay("Move up a row")},
+        {{QStringLiteral("g"), QStringLiteral("g")}, trOverlay("Jump to the first card")},
+        {{QStringLiteral("G")}, trOverlay("Jump to the last card")},
+        {{trOverlay("Enter"), QStringLiteral("o")}, trOverlay("Open the focused card")},
+        {{QStringLiteral("/")}, trOverlay("Focus the search box")},
+        {{trOverlay("Esc")}, trOverlay("Clear the selection, or leave a field")},
+        {{trOverlay("Tab")}, trOverlay("Move between regions")},
+        {{QStringLiteral("?")}, trOverlay("Show this cheatsheet")},
+    };
+}
+
+std::vector<ShortcutTableEntry> elsewhereShortcuts() {
+    const QString command = trOverlay("Cmd / Ctrl");
+    return {
+        {{command, QStringLiteral("K")}, trOverlay("Open the command palette")},
+        {{command, QStringLiteral("+")}, trOverlay("Larger cards")},
+        {{command, QStringLiteral("-")}, trOverlay("Smaller cards")},
+    };
+}
+
+KeyboardShortcutsOverlay::KeyboardShortcutsOverlay(const QString& deckWord,
+                                                   std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), m_onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("keyboardShortcutsOverlay"));
     auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
     outer->setAlignment(Qt::AlignCenter);
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("keyboardShortcutsCard"));
+    card->setAccessibleName(tr("Keyboard shortcuts"));
     widgets::setSurfaceRole(card, widgets::SurfaceRole::Dialog);
     card->setMaximumWidth(520);
     m_card = card;
@@ -30,58 +119,45 @@ KeyboardShortcutsOverlay::KeyboardShortcutsOverlay(std::function<void()> onClose
 
     auto* head = new QHBoxLayout();
     auto* title = new QLabel(tr("Keyboard shortcuts"), card);
+    title->setObjectName(QStringLiteral("keyboardShortcutsTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
     head->addWidget(title, 1);
     auto* close = new widgets::IconActionButton(
-        tr("Close"), widgets::IconKind::Close,
+        tr("Close help"), widgets::IconKind::Close,
         [this] {
             if (m_onClose) m_onClose();
         },
         std::nullopt, card);
     close->setObjectName(QStringLiteral("keyboardShortcutsClose"));
+    close->setAccessibleName(tr("Close help"));
     head->addWidget(close);
     column->addLayout(head);
-
-    const std::pair<const char*, const char*> rows[] = {
-        {QT_TR_NOOP("← → ↑ ↓  or  h j k l"), QT_TR_NOOP("Move between cards")},
-        {QT_TR_NOOP("Home / End,  g g / Shift+G"), QT_TR_NOOP("First or last card")},
-        {QT_TR_NOOP("Enter, Space or o"), QT_TR_NOOP("Open the focused member")},
-        {QT_TR_NOOP("/"), QT_TR_NOOP("Search")},
-        {QT_TR_NOOP("Esc"), QT_TR_NOOP("Clear the focus")},
-        {QT_TR_NOOP("Ctrl + =  /  Ctrl + −"), QT_TR_NOOP("Larger or smaller cards")},
-        {QT_TR_NOOP("Shift + /"), QT_TR_NOOP("This help")},
-    };
-    auto* grid = new QGridLayout();
-    grid->setHorizontalSpacing(24);
-    grid->setVerticalSpacing(8);
-    int row = 0;
-    const auto addRow = [&](const QString& keys, const QString& what) {
-        auto* keyLabel = new QLabel(keys, card);
-        keyLabel->setObjectName(QStringLiteral("keyboardShortcutKeys"));
-        keyLabel->setFont(widgets::codeFont());
-        widgets::setTextRole(keyLabel, widgets::TextColorRole::Accent);
-        grid->addWidget(keyLabel, row, 0);
-        grid->addWidget(new QLabel(what, card), row, 1);
-        ++row;
-    };
-    for (const auto& [keys, what] : rows) addRow(tr(keys), tr(what));
-    // The window's own keys, as bound right now (the table's, undo, quit...).
-    const std::vector<widgets::WindowShortcut> window =
-        widgets::WindowShortcutRegistry::instance().entries();
-    if (!window.empty()) {
-        auto* heading = new QLabel(tr("ELSEWHERE IN THE APP"), card);
-        heading->setObjectName(QStringLiteral("keyboardShortcutsElsewhere"));
-        widgets::setTextRole(heading, widgets::TextColorRole::Tertiary);
-        grid->addWidget(heading, row, 0, 1, 2);
-        ++row;
-        for (const widgets::WindowShortcut& shortcut : window) {
-            addRow(widgets::shortcutKeysText(shortcut), shortcut.label);
-        }
-    }
-    column->addLayout(grid);
     auto* hint = new QLabel(tr("Press Esc or tap away to close."), card);
+    hint->setObjectName(QStringLiteral("keyboardShortcutsHint"));
     widgets::setTextRole(hint, widgets::TextColorRole::Tertiary);
     column->addWidget(hint);
+
+    // The tables scroll inside the panel, which never grows taller than the screen.
+    auto* scroll = new QScrollArea(card);
+    scroll->setObjectName(QStringLiteral("keyboardShortcutsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* tables = new QWidget(scroll);
+    auto* tableColumn = new QVBoxLayout(tables);
+    tableColumn->setContentsMargins(0, 8, 0, 0);
+    tableColumn->setSpacing(16);
+    tableColumn->addWidget(
+        shortcutTable(tr("Move around the ") + deckWord, cardTableShortcuts(), tables));
+    tableColumn->addWidget(shortcutTable(tr("Elsewhere in the app"), elsewhereShortcuts(), tables));
+    tableColumn->addStretch(1);
+    scroll->setWidget(tables);
+    column->addWidget(scroll, 1);
+}
+
+void KeyboardShortcutsOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_card->setMaximumHeight(std::max(0, height() - 2 * kPanelMargin));
 }
 
 void KeyboardShortcutsOverlay::mousePressEvent(QMouseEvent* event) {

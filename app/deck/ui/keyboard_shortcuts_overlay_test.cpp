@@ -3,68 +3,101 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
-#include <algorithm>
-#include <memory>
-
-#include "widgets/window_shortcuts.h"
 
 namespace tambrel::deck::ui {
 namespace {
 
 TEST(KeyboardShortcutsOverlay, ClosesFromItsButtonAndFromATapAwayButNotOnTheCard) {
     int closes = 0;
-    KeyboardShortcutsOverlay overlay([&] { ++closes; });
+    KeyboardShortcutsOverlay overlay(QStringLiteral("Deck"), [&] { ++closes; });
     overlay.resize(1000, 800);
     overlay.show();
     QApplication::processEvents();
-    bool hint = false;
-    for (auto* label : overlay.findChildren<QLabel*>()) {
-        hint = hint || label->text() == "Press Esc or tap away to close.";
-    }
-    EXPECT_TRUE(hint);
+    auto* hint = overlay.findChild<QLabel*>(QStringLiteral("keyboardShortcutsHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), QStringLiteral("Press Esc or tap away to close."));
 
     QTest::mouseClick(overlay.card(), Qt::LeftButton);
     EXPECT_EQ(closes, 0);
     QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(closes, 1);
-    QTest::mouseClick(overlay.findChild<QToolButton*>(QStringLiteral("keyboardShortcutsClose")),
-                      Qt::LeftButton);
+    auto* close = overlay.findChild<QToolButton*>(QStringLiteral("keyboardShortcutsClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), QStringLiteral("Close help"));
+    QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(closes, 2);
 }
 
-// Below the deck's own keys, the window's: whatever is registered while the help opens, each
-// with its chords as the keyboard writes them; nothing of an owner that has gone.
-TEST(KeyboardShortcutsOverlay, ListsTheWindowsRegisteredShortcuts) {
-    auto& registry = widgets::WindowShortcutRegistry::instance();
-    auto owner = std::make_unique<QObject>();
-    registry.add(owner.get(), {"tableOverview", {QKeySequence(Qt::CTRL | Qt::Key_0)}, "Overview"});
-    registry.add(owner.get(), {"redo",
-                               {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                                QKeySequence(Qt::CTRL | Qt::Key_Y)},
-                               "Redo"});
-    const auto rows = [] {
-        KeyboardShortcutsOverlay overlay([] {});
-        QStringList keys;
-        for (auto* label : overlay.findChildren<QLabel*>(QStringLiteral("keyboardShortcutKeys"))) {
-            keys << label->text();
+struct ShownTable {
+    QString title;
+    QStringList labels;
+    QStringList spoken;
+    std::vector<QStringList> caps;
+};
+
+std::vector<ShownTable> shownTables(const QWidget& overlay) {
+    std::vector<ShownTable> tables;
+    for (auto* table : overlay.findChildren<QWidget*>(QStringLiteral("shortcutTable"))) {
+        ShownTable shown;
+        shown.title = table->findChild<QLabel*>(QStringLiteral("shortcutTableTitle"))->text();
+        for (auto* row : table->findChildren<QWidget*>(QStringLiteral("shortcutTableRow"))) {
+            shown.labels << row->findChild<QLabel*>(QStringLiteral("shortcutTableLabel"))->text();
+            shown.spoken << row->accessibleName();
+            QStringList caps;
+            for (auto* cap : row->findChildren<QLabel*>(QStringLiteral("shortcutTableKeyCap"))) {
+                caps << cap->text();
+            }
+            shown.caps.push_back(caps);
         }
-        return keys;
-    };
-    const QStringList shown = rows();
-    EXPECT_TRUE(
-        shown.contains(QKeySequence(Qt::CTRL | Qt::Key_0).toString(QKeySequence::NativeText)))
-        << shown.join(QStringLiteral(" | ")).toStdString();
-    const QString redo =
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z).toString(QKeySequence::NativeText);
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString& text) {
-        return text.startsWith(redo) &&
-               text.endsWith(QKeySequence(Qt::CTRL | Qt::Key_Y).toString(QKeySequence::NativeText));
-    })) << shown.join(QStringLiteral(" | ")).toStdString();
-    const auto withWindowKeys = shown.size();
-    owner.reset();
-    EXPECT_EQ(rows().size(), withWindowKeys - 2);
+        tables.push_back(shown);
+    }
+    return tables;
+}
+
+// The card table's eleven keys under the user's deck word as typed, then the three chords of
+// the rest of the app; each row read out as its label and its keys.
+TEST(KeyboardShortcutsOverlay, ShowsTheCardTableKeysUnderTheDeckWordAndTheAppsChords) {
+    KeyboardShortcutsOverlay overlay(QStringLiteral("Spread"), [] {});
+    overlay.resize(1000, 800);
+    overlay.show();
+    QApplication::processEvents();
+    const std::vector<ShownTable> tables = shownTables(overlay);
+    ASSERT_EQ(tables.size(), 2u);
+
+    EXPECT_EQ(tables[0].title, QStringLiteral("MOVE AROUND THE SPREAD"));
+    EXPECT_EQ(
+        tables[0].labels,
+        (QStringList{"Move left", "Move right", "Move down a row", "Move up a row",
+                     "Jump to the first card", "Jump to the last card", "Open the focused card",
+                     "Focus the search box", "Clear the selection, or leave a field",
+                     "Move between regions", "Show this cheatsheet"}));
+    EXPECT_EQ(tables[0].spoken.front(), QStringLiteral("Move left, key h or left"));
+    EXPECT_EQ(tables[0].caps[4], (QStringList{"g", "g"}));
+    EXPECT_EQ(tables[0].caps[9], (QStringList{"Tab"}));
+    EXPECT_EQ(tables[0].spoken[9], QStringLiteral("Move between regions, key Tab"));
+
+    EXPECT_EQ(tables[1].title, QStringLiteral("ELSEWHERE IN THE APP"));
+    EXPECT_EQ(tables[1].labels,
+              (QStringList{"Open the command palette", "Larger cards", "Smaller cards"}));
+    EXPECT_EQ(tables[1].caps[0], (QStringList{"Cmd / Ctrl", "K"}));
+    EXPECT_EQ(tables[1].caps[2], (QStringList{"Cmd / Ctrl", "-"}));
+
+    // Between two caps of a row stands "then", and nothing after the last.
+    QWidget* firstRow = overlay.findChild<QWidget*>(QStringLiteral("shortcutTableRow"));
+    EXPECT_EQ(firstRow->findChildren<QLabel*>(QStringLiteral("shortcutTableThen")).size(), 1);
+}
+
+// On a short screen the panel stays inside it and its tables scroll.
+TEST(KeyboardShortcutsOverlay, ThePanelNeverGrowsTallerThanTheScreen) {
+    KeyboardShortcutsOverlay overlay(QStringLiteral("Deck"), [] {});
+    overlay.resize(800, 300);
+    overlay.show();
+    QApplication::processEvents();
+    EXPECT_LE(overlay.card()->geometry().bottom(), overlay.height());
+    EXPECT_GE(overlay.card()->geometry().top(), 0);
 }
 
 }  // namespace
