@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -346,6 +349,66 @@ TEST_F(TypewriterTest, ReducedMotionOrAnEmptyTextShowsAllAtOnceWithTheMouthShut)
     EXPECT_FALSE(text.typing());
     clock.advance(500);
     EXPECT_FALSE(shared.mouthOpen());
+}
+
+// The columns of `shown` that differ from `base`.
+std::vector<int> changedColumns(const QImage& base, const QImage& shown) {
+    std::vector<int> columns;
+    for (int x = 0; x < std::min(base.width(), shown.width()); ++x) {
+        for (int y = 0; y < std::min(base.height(), shown.height()); ++y) {
+            if (base.pixel(x, y) != shown.pixel(x, y)) {
+                columns.push_back(x);
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+// While typing, a caret stands right after the last shown character whenever the blinking flag
+// is up, and nowhere else; a finished text keeps none.
+TEST_F(TypewriterTest, ACaretBlinksAfterTheLastShownCharacterWhileTyping) {
+    TypewriterText text(clock, &shared, QStringLiteral("0123456789"));
+    text.resize(300, 40);
+    text.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+    clock.advance(90);
+    ASSERT_EQ(text.shownCount(), 3);
+    ASSERT_TRUE(shared.mouthOpen());
+    const QImage lit = text.grab().toImage();
+    shared.setMouthOpen(false);
+    const QImage dark = text.grab().toImage();
+    const std::vector<int> caret = changedColumns(dark, lit);
+    ASSERT_FALSE(caret.empty());
+    const int after = qRound(QFontMetricsF(text.font()).horizontalAdvance(QStringLiteral("012")));
+    EXPECT_GE(caret.front(), after - 1);
+    EXPECT_LE(caret.back(), after + 3);
+
+    // It blinks back on at the next flip, one character further on.
+    clock.advance(90);
+    ASSERT_TRUE(shared.mouthOpen());
+    EXPECT_FALSE(changedColumns(dark, text.grab().toImage()).empty());
+    clock.advance(500);
+    ASSERT_FALSE(text.typing());
+    const QImage done = text.grab().toImage();
+    shared.setMouthOpen(true);
+    shared.setMouthOpen(false);
+    EXPECT_TRUE(changedColumns(done, text.grab().toImage()).empty());
+}
+
+// Under reduced motion the text stands whole at once and no caret ever shows.
+TEST_F(TypewriterTest, UnderReducedMotionNoCaretShows) {
+    widgets::lookNotifier().setReducedMotion(true);
+    TypewriterText text(clock, &shared, QStringLiteral("All at once"));
+    text.resize(300, 40);
+    text.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+    const QImage first = text.grab().toImage();
+    for (int tick = 0; tick < 6; ++tick) {
+        clock.advance(90);
+        EXPECT_FALSE(shared.mouthOpen());
+        EXPECT_TRUE(changedColumns(first, text.grab().toImage()).empty()) << tick;
+    }
 }
 
 TEST_F(TypewriterTest, TheSameTextGoesOnAndANewOneStartsAgain) {

@@ -54,7 +54,11 @@ TypewriterText::TypewriterText(Clock& clock, TourShared* shared, QString text, Q
     setSizePolicy(policy);
     setAccessibleName(m_text);
     m_ends = characterEnds(m_text);
-    if (m_shared) connect(m_shared, &TourShared::revealedChanged, this, [this] { update(); });
+    if (m_shared) {
+        connect(m_shared, &TourShared::revealedChanged, this, [this] { update(); });
+        // The caret blinks with the flag the 90 ms timer flips.
+        connect(m_shared, &TourShared::mouthChanged, this, [this] { update(); });
+    }
 }
 
 void TypewriterText::showEvent(QShowEvent* event) {
@@ -149,6 +153,23 @@ QSize TypewriterText::sizeHint() const { return {240, heightForWidth(240)}; }
 
 QSize TypewriterText::minimumSizeHint() const { return {120, heightForWidth(120)}; }
 
+// The caret stands right after the last shown character, on that character's line, as tall as
+// the line. It is drawn only while the flag is up: typing flips it, and the end of typing (or a
+// text shown whole at once under reduced motion) lowers it, so no caret is left behind.
+void TypewriterText::paintCaret(QPainter& p, const QTextLayout& layout, int shownEnd) const {
+    constexpr qreal kCaretWidth = 2;
+    QRectF caret(0, 0, kCaretWidth, QFontMetricsF(font()).height());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (shownEnd > line.textStart() + line.textLength() && i + 1 < layout.lineCount()) {
+            continue;
+        }
+        caret = QRectF(line.cursorToX(shownEnd), line.y(), kCaretWidth, line.height());
+        break;
+    }
+    p.fillRect(caret, palette().color(QPalette::WindowText));
+}
+
 void TypewriterText::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
@@ -157,6 +178,7 @@ void TypewriterText::paintEvent(QPaintEvent*) {
     QTextLayout layout(m_text, font());
     layOut(layout, width());
     const int shownEnd = shownCount() == 0 ? 0 : m_ends[static_cast<size_t>(shownCount() - 1)];
+    if (m_shared && m_shared->mouthOpen()) paintCaret(p, layout, shownEnd);
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         const int start = line.textStart();

@@ -7,15 +7,19 @@
 
 #include "core/clock.h"
 
+class QPainter;
+class QTextLayout;
+
 namespace tambrel::onboarding::ui {
 
 class TourShared;
 
-// A tour step's text, typed out one user-perceived character every 28 ms while the mascot's
-// mouth flips every 90 ms; the count shown lives in `shared`, so a new typewriter for the same
-// step goes on from there. Under reduced motion the whole text shows at once and the mouth stays
-// shut. The widget takes the size of the whole text from the start, so nothing moves while it
-// types; assistive technology reads the whole text.
+// A tour step's text, typed out one user-perceived character every 28 ms while a caret after
+// the last shown character blinks, and the mascot's mouth flips, every 90 ms (one shared flag);
+// the count shown lives in `shared`, so a new typewriter for the same step goes on from there.
+// Under reduced motion the whole text shows at once, with no caret, and the mouth stays shut.
+// The widget takes the size of the whole text from the start, so nothing moves while it types;
+// assistive technology reads the whole text.
 //
 // Requires: `clock` outlives the widget; `shared` may go first (the typing then stops).
 // UI thread only.
@@ -51,6 +55,7 @@ private:
     void endTyping();
     void typeTick();
     void mouthTick();
+    void paintCaret(QPainter& p, const QTextLayout& layout, int shownEnd) const;
 
     Clock& m_clock;
     QPointer<TourShared> m_shared;
