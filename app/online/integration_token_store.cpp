@@ -269,9 +269,11 @@ QCoro::Task<void> IntegrationTokenStore::applyOAuthSlot(std::string_view slot, c
         if (!value.empty()) {
             auto writing = m_storage.write(key, value, def->access);
             co_await std::move(writing);
+            m_copy.insert_or_assign(std::string(key), value);
         } else {
             auto removing = m_storage.remove(key);
             co_await std::move(removing);
+            m_copy.insert_or_assign(std::string(key), std::nullopt);
         }
     }
 }
@@ -292,6 +294,7 @@ QCoro::Task<void> IntegrationTokenStore::applyPluralSync(const std::string& valu
         for (const char* key : {"pluralsync_jwt", "pluralsync_password"}) {
             auto removing = m_storage.remove(key);
             co_await std::move(removing);
+            m_copy.insert_or_assign(key, std::nullopt);
         }
         co_return;
     }
@@ -313,6 +316,7 @@ QCoro::Task<void> IntegrationTokenStore::applyPluralSync(const std::string& valu
         // A password belongs to one account on one server.
         auto removing = m_storage.remove("pluralsync_password");
         co_await std::move(removing);
+        m_copy.insert_or_assign("pluralsync_password", std::nullopt);
     }
     auto reading = m_storage.read("pluralsync_jwt");
     const std::optional<std::string> current = co_await std::move(reading);
@@ -324,6 +328,7 @@ QCoro::Task<void> IntegrationTokenStore::applyPluralSync(const std::string& valu
     }
     auto writing = m_storage.write("pluralsync_jwt", jwt, kFirstUnlock);
     co_await std::move(writing);
+    m_copy.insert_or_assign("pluralsync_jwt", jwt);
 }
 
 QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::string value,
@@ -404,6 +409,7 @@ QCoro::Task<void> IntegrationTokenStore::applySlotValue(std::string slot, std::s
             for (const std::string_view key : {kDiscordUsernameKey, kDiscordUserIdKey}) {
                 auto removing = m_storage.remove(std::string(key));
                 co_await std::move(removing);
+                m_copy.insert_or_assign(std::string(key), std::nullopt);
             }
         }
     }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/preferences/wizmode_gate.h"
 #include "core/secure_storage/memory_secure_storage.h"
@@ -194,6 +197,50 @@ TEST_F(IntegrationTokenStoreTest, PluralSyncSlot) {
     EXPECT_EQ(prefs->getString("pluralsync_host"), "new.example");
     EXPECT_FALSE(secureValue("pluralsync_jwt"));
     EXPECT_FALSE(secureValue("pluralsync_password"));
+}
+
+// A value received from another device is what the next read answers, also for a key that was
+// read (and so kept in memory) before it came.
+TEST_F(IntegrationTokenStoreTest, ReceivedValuesReplaceWhatWasReadBefore) {
+    struct Case {
+        const char* slot;
+        const char* before;  // applied first, then each key read
+        const char* after;
+        std::vector<std::pair<std::string, std::optional<std::string>>> reads;
+    };
+    const Case cases[] = {
+        {"pluralsync",
+         "",
+         R"({"jwt":"j1","host":"new.example","email":"a@b.c"})",
+         {{"pluralsync_jwt", "j1"}}},
+        {"pluralsync",
+         R"({"jwt":"j1","host":"old.example","email":"a@b.c"})",
+         R"({"jwt":"j2","host":"new.example","email":"a@b.c"})",
+         {{"pluralsync_jwt", "j2"}, {"pluralsync_password", std::nullopt}}},
+        {"pluralsync",
+         R"({"jwt":"j1","host":"old.example","email":"a@b.c"})",
+         "",
+         {{"pluralsync_jwt", std::nullopt}}},
+        {"discord",
+         "",
+         R"({"refresh":"r1","access":"a1"})",
+         {{"discord.oauth.access_token", "a1"}, {"discord.oauth.refresh_token", "r1"}}},
+        {"discord",
+         R"({"refresh":"r1","access":"a1"})",
+         R"({"refresh":"r2","access":"a2"})",
+         {{"discord.oauth.access_token", "a2"}, {"discord.oauth.username", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.slot) + " after " + c.before);
+        apply(c.slot, c.before);
+        putSecure("pluralsync_password", "pw");
+        putSecure("discord.oauth.username", "ash");
+        for (const auto& [key, expected] : c.reads) (void)runTask(store().read(key));
+        apply(c.slot, c.after);
+        for (const auto& [key, expected] : c.reads) {
+            EXPECT_EQ(runTask(store().read(key)), expected) << key;
+        }
+    }
 }
 
 TEST_F(IntegrationTokenStoreTest, EqualContentGivesEqualSlotTextsWhateverTheStoredOrder) {

@@ -9,6 +9,7 @@
 #include "keys/willow_keystore.h"
 #include "online/integration_secrets.h"
 #include "online/online_entry_pass.h"
+#include "services/pluralsync/pluralsync_account.h"
 #include "shell/shell_boot_steps.h"
 #include "shell/shell_hooks.h"
 #include "systems/clock_provider.h"
@@ -137,6 +138,24 @@ TEST_F(IntegrationSecretSteps, ReceivedSecretsRefreshAndMirrorThePluralKitToken)
         tambrel::testing::drainEvents();
     }
     EXPECT_FALSE(keyring.items().count("pk_api_token"));
+}
+
+// A PluralSync sign-in from another device: what the card and the front push read takes it at
+// once, although they had read the old one before.
+TEST_F(IntegrationSecretSteps, AReceivedPluralSyncSignInReachesItsReaders) {
+    runRootStep(RootStep::IntegrationSecretSync);
+    EXPECT_EQ(runTask(container.future(services::pluralSyncJwtProvider)), std::nullopt);
+    EXPECT_FALSE(runTask(container.future(services::pluralSyncReadyProvider)));
+    const Json sent{{"email", "b@example.org"}, {"host", "hub.example"}, {"jwt", "j2"}};
+    (void)runTask(secrets->ledger.mergeRemote(addressOf(1).key(),
+                                              {{"pluralsync", {clock.nowMs(), sent.dump()}}}));
+    for (int i = 0; i < 50 && !runTask(container.future(services::pluralSyncReadyProvider)); ++i) {
+        tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(runTask(container.future(services::pluralSyncReadyProvider)));
+    EXPECT_EQ(runTask(container.future(services::pluralSyncHostProvider)), "hub.example");
+    EXPECT_EQ(runTask(container.future(services::pluralSyncEmailProvider)), "b@example.org");
+    EXPECT_EQ(runTask(container.future(services::pluralSyncJwtProvider)), "j2");
 }
 
 TEST_F(IntegrationSecretSteps, TheReconnectMarkOfAKindFollowsItsStore) {

@@ -39,6 +39,7 @@
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/pull/pk_snapshots.h"
 #include "services/discord/discord_cdn.h"
+#include "services/pluralsync/pluralsync_account.h"
 #include "services/service_clients_wiring.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
@@ -253,6 +254,7 @@ void addIntegrationSecretSteps(ShellHooks& hooks) {
         const auto secrets = ctx.container->read(online::integrationSecretsProvider);
         if (!secrets) co_return;
         state::Container* container = ctx.container;
+        services::addPluralSyncSecretsRefresh();
         secrets->onApplied(
             [container](const online::SecretsApplied& applied) {
                 startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied),

@@ -309,6 +309,16 @@ void invalidatePluralSyncProviders(state::Container& container) {
     container.invalidate(pluralSyncReadyProvider);
 }
 
+void addPluralSyncSecretsRefresh() {
+    online::addIntegrationRefresh(
+        {"pluralsync",
+         {"pluralsync"},
+         [](state::Container& container, const online::SecretsApplied&) -> QCoro::Task<void> {
+             invalidatePluralSyncProviders(container);
+             co_return;
+         }});
+}
+
 // ---- Signing in again ---------------------------------------------------------------------------
 
 QCoro::Task<std::optional<std::string>> signInAgainWithStoredPassword(state::Container& container,

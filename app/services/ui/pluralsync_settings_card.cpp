@@ -224,8 +224,30 @@ PluralSyncSettingsCard::PluralSyncSettingsCard(state::Container& container, QWid
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, pluralSyncEnabledProvider, pluralSyncEmailProvider,
                        pluralSyncJwtProvider, pluralSyncHasPasswordProvider);
+    // Credentials that arrive from another device change what is stored under the open card.
+    binding->watch(pluralSyncHostProvider, [this](const state::AsyncValue<std::string>& host) {
+        if (host.hasData()) followStored(m_host, m_storedHost, toQString(host.value()));
+    });
+    binding->watch(pluralSyncEmailProvider,
+                   [this](const state::AsyncValue<std::optional<std::string>>& email) {
+                       if (!email.hasData()) return;
+                       followStored(m_email, m_storedEmail,
+                                    toQString(email.value().value_or(std::string())));
+                   });
     rebuild();
     startDetachedTask(loadStored());
+}
+
+// The first stored value is the start's, which loadStored puts in the field; a later different
+// one replaces the field's text, except while the card loads or signs in itself.
+void PluralSyncSettingsCard::followStored(QLineEdit* field, std::optional<QString>& last,
+                                          const QString& stored) {
+    using Kind = PluralSyncCardStatus::Kind;
+    const bool changed = last && *last != stored;
+    last = stored;
+    if (changed && m_status.kind != Kind::Loading && m_status.kind != Kind::Busy) {
+        field->setText(stored);
+    }
 }
 
 void PluralSyncSettingsCard::startDetachedTask(QCoro::Task<void> task) {

@@ -10,6 +10,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -72,6 +73,7 @@ private:
     void setStatus(PluralSyncCardStatus status);
     void rebuild();
     uint64_t startBusy();
+    void followStored(QLineEdit* field, std::optional<QString>& last, const QString& stored);
 
     state::Container& m_container;
     PluralSyncCardStatus m_status;
@@ -91,6 +93,10 @@ private:
     QPushButton* m_signIn;
     QLabel* m_register;
     QLabel* m_error;
+    // What the host and e-mail providers last held, so that a change of the stored values
+    // (credentials arriving from another device) reaches the fields.
+    std::optional<QString> m_storedHost;
+    std::optional<QString> m_storedEmail;
 };
 
 // The modal bottom sheet around the card.

@@ -6,7 +6,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <set>
+#include <string>
 
+#include "core/async/task_helpers.h"
 #include "services/pluralsync/pluralsync_test_support.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/settings_switch_card.h"
@@ -83,6 +86,36 @@ TEST_F(PluralSyncCardTest, SigningInStoresTheAccountAndShowsItConnected) {
     EXPECT_EQ(secret("pluralsync_password"), std::nullopt);
     EXPECT_EQ(prefs->getString("pluralsync_host"), "https://" + server.host() + "/");
     EXPECT_TRUE(card->emailField()->text().isEmpty());
+}
+
+// Another device signs in to PluralSync: the sign-in reaches this one through the integration
+// secrets, and the open card, and what the front push reads, take its host, e-mail and JWT
+// without a restart.
+TEST_F(PluralSyncCardTest, CredentialsFromAnotherDeviceReachTheOpenCard) {
+    addPluralSyncSecretsRefresh();
+    secrets->onApplied(
+        [this](const online::SecretsApplied& applied) {
+            startDetached(online::refreshIntegrationSecretsAfterSync(*container, applied), "test",
+                          "refresh after sync");
+        },
+        "test");
+    const auto card = shownCard();
+    ASSERT_TRUE(card->signInView()->isVisible());
+    EXPECT_EQ(card->hostField()->text().toStdString(), defaultPluralSyncHost());
+
+    const std::string host = server.host();
+    const Json sent{{"email", "b@example.org"}, {"host", host}, {"jwt", jwt}};
+    const std::set<std::string> applied = runTask(
+        secrets->ledger.mergeRemote("addr", {{"pluralsync", {clock.nowMs() + 1, sent.dump()}}}));
+    ASSERT_EQ(applied, (std::set<std::string>{"pluralsync"}));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->connectedView()->isVisible(); }, 5000));
+    EXPECT_EQ(card->connectedEmailLabel()->toolTip(), QStringLiteral("b@example.org"));
+    EXPECT_EQ(card->hostField()->text().toStdString(), host);
+    EXPECT_EQ(card->emailField()->text(), QStringLiteral("b@example.org"));
+    EXPECT_EQ(value(pluralSyncHostProvider), host);
+    EXPECT_EQ(value(pluralSyncJwtProvider), jwt);
+    EXPECT_TRUE(value(pluralSyncReadyProvider));
 }
 
 TEST_F(PluralSyncCardTest, FailuresShowOnTheStatusLineAndStoreNothing) {
