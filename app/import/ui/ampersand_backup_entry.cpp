@@ -8,7 +8,6 @@
 #include "import/ampersand_system_import.h"
 #include "import/ui/import_skips_dialog.h"
 #include "systems/sync_notifier.h"
-#include "widgets/snack_bar.h"
 
 namespace tambrel::importing::ui {
 
@@ -18,9 +17,8 @@ QCoro::Task<void> importAmpersandBackupShown(QWidget* context, state::Container&
     auto importing = importAmpersandBackup(container, std::move(bytes));
     const ImportSkips skipped = co_await std::move(importing);
     if (!over) co_return;
-    const systems::SyncJobState outcome = container.read(systems::syncNotifierProvider);
-    if (outcome.kind == systems::SyncJobKind::SyncFailed) {
-        widgets::showFailureSnackBar(over, QString::fromStdString(outcome.message));
+    // A failure's sentence is the caller's to show, where the person started the import.
+    if (container.read(systems::syncNotifierProvider).kind == systems::SyncJobKind::SyncFailed) {
         co_return;
     }
     showImportSkips(over, skipped);

@@ -15,6 +15,7 @@
 
 #include "import/import_apply_test_support.h"
 #include "import/ui/import_skips_dialog.h"
+#include "systems/sync_notifier.h"
 #include "testing/run_task.h"
 #include "widgets/snack_bar.h"
 
@@ -125,12 +126,16 @@ TEST_F(AmpersandBackupEntryTest, EveryRecordItCannotTakeIsListedOnScreen) {
     }
 }
 
-TEST_F(AmpersandBackupEntryTest, AFailedImportSaysWhyOnScreen) {
+// A refused backup lists nothing; its sentence waits in the sync notifier's state for the
+// section's failure line (shown there, and only there, by the integrations page).
+TEST_F(AmpersandBackupEntryTest, AFailedImportLeavesItsSentenceForTheSection) {
     widgets::SnackBarHost host(&screen, clock);
     runTask(importAmpersandBackupShown(&screen, *container, "{\"no\": \"database\"}"));
     EXPECT_EQ(shownList(), nullptr);
-    ASSERT_NE(host.current(), nullptr);
-    EXPECT_FALSE(host.current()->definition().text.isEmpty());
+    EXPECT_EQ(host.current(), nullptr);
+    const systems::SyncJobState outcome = container->read(systems::syncNotifierProvider);
+    EXPECT_EQ(outcome.kind, systems::SyncJobKind::SyncFailed);
+    EXPECT_FALSE(outcome.message.empty());
 }
 
 }  // namespace

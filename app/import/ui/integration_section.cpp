@@ -31,6 +31,7 @@
 #include "import/service_imports.h"
 #include "import/integration_status.h"
 #include "import/integration_token_check.h"
+#include "import/ui/ampersand_backup_entry.h"
 #include "import/ui/companion_bot_link_card.h"
 #include "import/ui/import_skips_dialog.h"
 #include "import/ui/import_status_lines.h"
@@ -437,11 +438,12 @@ IntegrationSection::FileImport IntegrationSection::fileImportFor(IntegrationSour
                 }};
     }
     if (source == IntegrationSource::Ampersand) {
-        return {{"ampdb", "ampar", "json"},
-                [](state::Container& c, std::string bytes) -> QCoro::Task<void> {
-                    auto importing = importAmpersandBackup(c, std::move(bytes));
-                    (void)co_await std::move(importing);
-                }};
+        // Every record the backup could not give whole is listed over the section.
+        return {
+            {"ampdb", "ampar", "json"},
+            [section = QPointer<IntegrationSection>(this)](state::Container& c, std::string bytes) {
+                return importAmpersandBackupShown(section, c, std::move(bytes));
+            }};
     }
     const PortableSourceInfo* info = importSourceInfo(source);
     const std::string key(info->key);

@@ -145,12 +145,13 @@ private:
                          bool jsonText);
     [[nodiscard]] QWidget* buildConnectedPanel();
     void readWritebackFlag();
-    // A file-only source's picker extensions and import.
+    // A file-only source's picker extensions and import; an import that lists what it left out
+    // or changed lists it over this section.
     struct FileImport {
         std::vector<std::string> extensions;
         std::function<QCoro::Task<void>(state::Container&, std::string)> run;
     };
-    [[nodiscard]] static FileImport fileImportFor(IntegrationSource source);
+    [[nodiscard]] FileImport fileImportFor(IntegrationSource source);
 
     state::Container& m_container;
     Options m_options;

@@ -13,10 +13,12 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "companion_bot/ui/tallowquill_instance_card.h"
@@ -31,6 +33,7 @@
 #include "import/import_sources.h"
 #include "import/service_clients.h"
 #include "import/ui/companion_bot_link_card.h"
+#include "import/ui/import_skips_dialog.h"
 #include "import/ui/integration_pieces.h"
 #include "import/ui/integration_section.h"
 #include "import/ui/token_connect_form.h"
@@ -556,6 +559,55 @@ TEST_F(HubTest, AFileAreaPicksByItsExtensionsAndEndsOnTheFailedLineOrNothing) {
     EXPECT_EQ(registry().storeFor(home)->nodeCount(), nodes);
     EXPECT_FALSE(prefs->getString("amp_last_import"));
     EXPECT_FALSE(prefs->getString("portable_last_import_pluralstar"));
+}
+
+// The Ampersand section's import lists, over the page, each record of the backup it left out or
+// changed, and brings in the rest.
+TEST_F(HubTest, AnAmpersandBackupListsWhatItCouldNotTakeWhole) {
+    QTemporaryDir folder;
+    const QString backup = folder.filePath(QStringLiteral("home.ampdb"));
+    {
+        QFile file(backup);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"json({"database": {
+          "systems": [{"uuid": "sys1", "name": "Amp Home"}],
+          "members": [{"uuid": "mA", "name": "Ash"}, {"name": "No id"}, {"uuid": "mB"}],
+          "frontingEntries": [{"uuid": "fe1", "member": "mA",
+                               "startTime": "2024-01-02T10:00:00Z",
+                               "endTime": "2024-01-02T09:00:00Z"}]}})json");
+    }
+    IntegrationsHub* hub = showHub({S::Ampersand});
+    tap(hub, S::Ampersand);
+    IntegrationSection* section = hub->section();
+    ASSERT_NE(section, nullptr);
+    pickedFile = backup;
+    QTest::mouseClick(section->findChild<QPushButton*>(QStringLiteral("integrationMainButton")),
+                      Qt::LeftButton);
+    ImportSkipsDialog* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        list = hub->window()->findChild<ImportSkipsDialog*>();
+        return list != nullptr && !section->busy();
+    }));
+    EXPECT_TRUE(list->isVisible());
+    QStringList lines;
+    for (const QListWidget* rows : {list->records(), list->changedRecords()}) {
+        for (int i = 0; i < rows->count(); ++i) lines << rows->item(i)->text();
+    }
+    lines.sort();
+    EXPECT_EQ(lines.join(QStringLiteral(" | ")).toStdString(),
+              "Fronting entries #1 (fe1): ends before it starts | "
+              "Members #2: no id | "
+              "Members #3 (mB): had no name, now Unnamed (mB)");
+    EXPECT_FALSE(section->actionState().failed());
+    EXPECT_TRUE(prefs->getString("amp_last_import"));
+    std::set<std::string> names;
+    for (const graph::GraphNode& n :
+         registry().storeFor(home)->nodesOfType(graph::NodeType::Member)) {
+        names.insert(n.properties.json().value("name", std::string()));
+    }
+    EXPECT_TRUE(names.contains("Ash"));
+    EXPECT_TRUE(names.contains("Unnamed (mB)"));
+    list->close();
 }
 
 TEST_F(HubTest, TheConnectedPanelCountsWhatTheSourceBroughtIn) {
