@@ -264,6 +264,15 @@ public:
         });
         header->addSpacing(4);
         header->addWidget(m_timeline);
+        // On the table, the way to the deck on a page of its own (shown once the table is found).
+        m_openPage = new QToolButton(this);
+        m_openPage->setObjectName(QStringLiteral("deckOpenPageButton"));
+        m_openPage->setIcon(
+            widgets::lookIcon(widgets::IconKind::Fullscreen, &shell::ThemeLook::textSecondary, 16));
+        m_openPage->setAutoRaise(true);
+        m_openPage->hide();
+        connect(m_openPage, &QToolButton::clicked, this, [this] { pushRoute(this, "/deck"); });
+        header->addWidget(m_openPage);
         column->addLayout(header);
 
         m_toolbar = new DeckToolbar(
@@ -358,6 +367,7 @@ protected:
             m_table = qobject_cast<table::ui::TableWorkspace*>(w);
         }
         if (!m_table) return;
+        m_openPage->show();
         connect(&m_table->state(), &table::TableWorkspaceState::changed, this,
                 [this] { followTable(); });
         followTable();
@@ -521,6 +531,10 @@ private:
         const QString deckLabel = toQString(words.deckLabel);
         m_title->setTitle(arch == DeckArchMode::Arch ? tr("ARCHIVED") : deckLabel.toUpper());
         m_title->setToolTip(tr("Tap to swap between %1 and Archived").arg(deckLabel));
+        const QString openPage =
+            tr("Open the %1 on its own page").arg(toQString(words.deckLabel).toLower());
+        m_openPage->setToolTip(openPage);
+        m_openPage->setAccessibleName(openPage);
         const CardSize size =
             m_container.read(deckViewCardSizeProvider).value_or(m_container.read(cardSizeProvider));
         m_stepper->setSize(size);
@@ -606,6 +620,7 @@ private:
     DeckSectionTitleRow* m_title;
     widgets::CardSizeStepper* m_stepper;
     QToolButton* m_timeline;
+    QToolButton* m_openPage;
     DeckToolbar* m_toolbar;
     DeckGrid* m_grid;
     EmptyDeckDropTarget* m_empty;

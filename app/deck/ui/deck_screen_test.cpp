@@ -686,6 +686,42 @@ TEST_F(DeckScreenTest, DeckRouteShowsTheRosterAndWalksWithTheKeyboard) {
     EXPECT_GE(container->read(deckFocusedIndexProvider), 0);
 }
 
+// On the table, the members view's header has a button that opens the deck on its own page;
+// that page, being the deck already, has none.
+TEST_F(DeckScreenTest, TheTablesDeckOpensItsOwnPageFromAButton) {
+    Terminology words = container->read(terminologyProvider);
+    words.deckLabel = "Spread";
+    ASSERT_TRUE(runTask(container->notifier(terminologyProvider).saveTerminology(words)));
+    shell::RouteFacts facts;
+    facts.systems = true;
+    facts.seenCredits = true;
+    shell::Router router(facts);
+    router.go("/");
+    widgets::markRouterHost(window.get(), router);
+    QToolButton* open = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        open = screen->findChild<QToolButton*>(QStringLiteral("deckOpenPageButton"));
+        return open && open->isVisible() && open->toolTip().contains(QStringLiteral("spread"));
+    }));
+    EXPECT_EQ(open->toolTip(), QStringLiteral("Open the spread on its own page"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(router.location(), "/deck");
+
+    tambrel::ui::ScreenRegistry screens;
+    addDeckScreens(screens);
+    const shell::Router::Page& page = router.current();
+    QWidget* deck =
+        (*screens.find("/deck"))(tambrel::ui::ScreenRequest{page.match, router, page.key});
+    deck->setParent(window.get());
+    deck->resize(window->size());
+    screen->hide();
+    deck->show();
+    ASSERT_TRUE(spinUntil([&] { return deck->findChild<DeckGrid*>() != nullptr; }));
+    auto* none = deck->findChild<QToolButton*>(QStringLiteral("deckOpenPageButton"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isVisible());
+}
+
 // A panel pinned to another system writes there, whichever system the main panel views.
 TEST_F(DeckScreenTest, APinnedPanelsFrontWriteLandsInItsOwnSystem) {
     storeB->upsertNode(graph::testing::node("x", graph::NodeType::Member, R"({"name":"x"})"));
