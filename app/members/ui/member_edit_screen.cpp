@@ -44,6 +44,7 @@
 #include "members/ui/image_url_field.h"
 #include "members/ui/member_field_editors.h"
 #include "members/ui/new_member_avatar.h"
+#include "persistence/editor_draft_store.h"
 #include "pluralkit/tallowquill_member_push.h"
 #include "pluralkit/ui/alter_write_feedback.h"
 #include "pluralkit/ui/create_in_pk_dialog.h"
@@ -52,9 +53,9 @@
 #include "pluralkit/ui/pk_system_privacy_panel.h"
 #include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
-#include "shell/theme_look.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
+#include "shell/theme_look.h"
 #include "systems/clock_provider.h"
 #include "systems/member_service.h"
 #include "systems/pinned_view.h"
@@ -64,6 +65,7 @@
 #include "widgets/container_painters.h"
 #include "widgets/dialog_done.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/editor_draft_keeper.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/frosted_panel.h"
 #include "widgets/loading_screen.h"
@@ -81,6 +83,25 @@ namespace {
 
 inline constexpr int kDescriptionCounterFrom = 850;
 inline constexpr int kDescriptionLimit = 1000;
+
+// The drafts of this editor: kind "member", keyed by the record's id ("new" before its first
+// save).
+inline constexpr std::string_view kDraftKind = "member";
+inline constexpr std::string_view kNewRecordDraftKey = "new";
+
+// The typed texts a draft keeps, by their form keys.
+const std::pair<std::string_view, std::string MemberEditForm::*> kDraftTexts[] = {
+    {"name", &MemberEditForm::name},
+    {"displayName", &MemberEditForm::displayName},
+    {"pronouns", &MemberEditForm::pronouns},
+    {"desc", &MemberEditForm::desc},
+    {"pkDesc", &MemberEditForm::pkDesc},
+    {"color", &MemberEditForm::color},
+    {"avatarUrl", &MemberEditForm::avatarUrl},
+    {"bannerUrl", &MemberEditForm::bannerUrl},
+    {"cardArtUrl", &MemberEditForm::cardArtUrl},
+    {"birthday", &MemberEditForm::birthday},
+    {"webhookAvatarUrl", &MemberEditForm::webhookAvatarUrl}};
 
 QWidget* sectionHeading(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -192,6 +213,7 @@ void MemberEditScreen::tryLoad() {
 
 void MemberEditScreen::changed() {
     if (m_bar == nullptr) return;
+    if (m_draft != nullptr) m_draft->changed();
     refreshConflicts();
     if (m_preview != nullptr && m_record) {
         const graph::Argb colour = parseFormColor(m_form.color).value_or(m_record->color);
@@ -913,6 +935,62 @@ void MemberEditScreen::buildEditor() {
     m_column->addStretch(1);
     changed();
     reloadImages();
+    startDraftKeeper();
+}
+
+void MemberEditScreen::startDraftKeeper() {
+    std::optional<graph::WillowAddress> system = m_address;
+    if (!system) {
+        if (const auto viewed = m_container.read(systems::viewAddressProvider)) {
+            system = viewed->address;
+        }
+    }
+    if (!system) return;
+    QPointer<MemberEditScreen> self(this);
+    widgets::EditorDraftFields fields{
+        [self] { return self ? self->unsavedDraftTexts() : Json::object(); },
+        [self](const Json& texts) {
+            if (self) self->restoreDraftTexts(texts);
+        }};
+    Clock* clock = m_container.read(systems::clockProvider);
+    m_draft = new widgets::EditorDraftKeeper(
+        m_container.read(persistence::editorDraftStoreProvider),
+        clock != nullptr ? *clock : systemClock(), *system, std::string(kDraftKind),
+        m_target.memberId.value_or(std::string(kNewRecordDraftKey)), std::move(fields), this);
+    auto* outer = static_cast<QVBoxLayout*>(layout());
+    outer->insertWidget(outer->indexOf(m_bar) + 1, m_draft->offerBar());
+    m_draft->start();
+}
+
+Json MemberEditScreen::unsavedDraftTexts() const {
+    Json out = Json::object();
+    for (const auto& [key, field] : kDraftTexts) {
+        const auto saved = m_form.savedTexts.find(std::string(key));
+        const std::string& savedText =
+            saved == m_form.savedTexts.end() ? std::string() : saved->second;
+        if (m_form.*field != savedText) out[std::string(key)] = m_form.*field;
+    }
+    return out;
+}
+
+void MemberEditScreen::restoreDraftTexts(const Json& texts) {
+    if (!texts.is_object()) return;
+    for (const auto& [key, field] : kDraftTexts) {
+        const auto value = texts.find(std::string(key));
+        if (value == texts.end() || !value->is_string()) continue;
+        const auto editor = m_applyIncoming.find(std::string(key));
+        if (editor != m_applyIncoming.end()) {
+            editor->second(*value);
+        } else {
+            // A text without an editor on this screen still reaches the form.
+            m_form.*field = value->get<std::string>();
+        }
+    }
+    changed();
+}
+
+void MemberEditScreen::discardDraft() {
+    if (m_draft != nullptr) m_draft->removed();
 }
 
 void MemberEditScreen::refreshPkStatus() {
@@ -1285,6 +1363,11 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
         }
     }
     m_form.captureBaseline();
+    if (m_draft != nullptr) {
+        // Saved: the draft goes, also the one a new record was kept under until now.
+        m_draft->removed();
+        m_draft->setKey(id);
+    }
     changed();
     co_return true;
 }
@@ -1560,7 +1643,11 @@ void MemberEditPage::bind(state::Container& root) {
             if (!screen) co_return false;
             co_return co_await screen->requestSave();
         },
-        m_screen, {}, this);
+        m_screen,
+        [screen] {
+            if (screen) screen->discardDraft();
+        },
+        this);
     layout()->addWidget(m_guard);
 }
 

@@ -35,6 +35,7 @@ class ProviderBinding;
 }
 namespace tambrel::widgets {
 class EditorAppBar;
+class EditorDraftKeeper;
 class EditorSaveButton;
 class MemberMentionField;
 }  // namespace tambrel::widgets
@@ -106,6 +107,10 @@ public:
     }
     // The picture slot field of a role, or null (a new record has none).
     [[nodiscard]] images::ui::PictureSlotField* pictureField(images::ImageRole role) const;
+    // The keeper of the unsaved texts' draft, once the editor is built; null without a system.
+    [[nodiscard]] widgets::EditorDraftKeeper* draftKeeper() const { return m_draft; }
+    // The edits are left without saving: their draft goes too.
+    void discardDraft();
 
 protected:
     // The look's felt behind the bar, when the look is decorated.
@@ -137,6 +142,11 @@ private:
     QLineEdit* addTextField(const QString& label, std::string MemberEditForm::*field,
                             const QString& hint, const char* objectName);
     void changed();
+    // The texts that differ from the saved record, by form key; and the inverse, which fills
+    // the fields (through their editors where shown) from a kept draft.
+    [[nodiscard]] Json unsavedDraftTexts() const;
+    void restoreDraftTexts(const Json& texts);
+    void startDraftKeeper();
     // The conflict rows under a field, rebuilt when the record or the field's text changes.
     void addConflictRows(const std::string& field);
     void refreshConflicts();
@@ -185,6 +195,7 @@ private:
     QWidget* m_headerActions = nullptr;
     QLabel* m_pkStatus = nullptr;
     QLabel* m_pkSubtitle = nullptr;
+    widgets::EditorDraftKeeper* m_draft = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
