@@ -29,6 +29,7 @@
 #include "journal/ui/journal_texts.h"
 #include "members/member_order.h"
 #include "members/ui/member_edit_screen.h"
+#include "persistence/editor_draft_store.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/friendly_error.h"
 #include "shell/theme_editor.h"
@@ -38,6 +39,7 @@
 #include "tags/ui/tag_picker_sheet.h"
 #include "widgets/delete_question_dialog.h"
 #include "widgets/editor_app_bar.h"
+#include "widgets/editor_draft_keeper.h"
 #include "widgets/icons.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/look.h"
@@ -50,6 +52,27 @@
 namespace tambrel::journal::ui {
 
 namespace {
+
+// The drafts of this screen: kind "journalEntry", keyed by the entry's id ("new" before the
+// first save of a new entry).
+constexpr std::string_view kDraftKind = "journalEntry";
+constexpr std::string_view kNewEntryDraftKey = "new";
+
+Json idList(const std::vector<std::string>& ids) {
+    Json out = Json::array();
+    for (const std::string& id : ids) out.push_back(id);
+    return out;
+}
+
+std::optional<std::vector<std::string>> idsOf(const Json& fields, const char* key) {
+    const auto it = fields.find(key);
+    if (it == fields.end() || !it->is_array()) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const Json& id : *it) {
+        if (id.is_string()) ids.push_back(id.get<std::string>());
+    }
+    return ids;
+}
 
 template <typename T>
 std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
@@ -282,7 +305,13 @@ void JournalEntryScreen::build() {
                                                  if (!self) co_return false;
                                                  co_return co_await self->save();
                                              },
-                                             m_body, {}, this);
+                                             m_body,
+                                             [self] {
+                                                 if (self && self->m_draft) {
+                                                     self->m_draft->removed();
+                                                 }
+                                             },
+                                             this);
     layout()->addWidget(m_guard);
     setPreview(m_preview);
     refreshChips();
@@ -312,6 +341,59 @@ void JournalEntryScreen::bind(state::Container& container) {
                          fronts::allTagsProvider, terminologyProvider);
     const bool writable = container.read(history::containerWriterProvider).writable;
     m_bar->setUnavailableReason(writable ? QString() : tr("This system can't be edited here"));
+    startDraftKeeper();
+}
+
+void JournalEntryScreen::startDraftKeeper() {
+    const auto viewed = m_container->read(systems::viewAddressProvider);
+    if (!viewed) return;
+    QPointer<JournalEntryScreen> self(this);
+    widgets::EditorDraftFields fields{
+        [self] { return self ? self->unsavedDraftFields() : Json::object(); },
+        [self](const Json& kept) {
+            if (self) self->restoreDraftFields(kept);
+        }};
+    Clock* clock = m_container->read(systems::clockProvider);
+    m_draft = new widgets::EditorDraftKeeper(
+        m_container->read(persistence::editorDraftStoreProvider),
+        clock != nullptr ? *clock : systemClock(), viewed->address, std::string(kDraftKind),
+        m_id.value_or(std::string(kNewEntryDraftKey)), std::move(fields), this);
+    auto* column = static_cast<QVBoxLayout*>(m_body->layout());
+    column->insertWidget(column->indexOf(m_bar) + 1, m_draft->offerBar());
+    // An opened entry is offered its draft once it has loaded.
+    if (m_load == Load::Ready) m_draft->start();
+}
+
+Json JournalEntryScreen::unsavedDraftFields() const {
+    Json out = Json::object();
+    if (!m_baseline) return out;
+    const JournalEditorSnapshot now = snapshot();
+    if (now.title != m_baseline->title) out["title"] = toUtf8(now.title);
+    if (now.content != m_baseline->content) out["content"] = toUtf8(now.content);
+    if (now.date != m_baseline->date) out["date"] = now.date.toMSecsSinceEpoch();
+    if (now.tagIds != m_baseline->tagIds) out["tagIds"] = idList(now.tagIds);
+    if (now.memberIds != m_baseline->memberIds) out["memberIds"] = idList(now.memberIds);
+    return out;
+}
+
+void JournalEntryScreen::restoreDraftFields(const Json& fields) {
+    if (!fields.is_object() || !m_baseline) return;
+    if (const auto date = fields.find("date"); date != fields.end() && date->is_number_integer()) {
+        m_date = QDateTime::fromMSecsSinceEpoch(date->get<int64_t>()).toLocalTime();
+    }
+    if (auto ids = idsOf(fields, "tagIds")) m_tagIds = std::move(*ids);
+    if (auto ids = idsOf(fields, "memberIds")) m_memberIds = std::move(*ids);
+    if (const auto title = fields.find("title"); title != fields.end() && title->is_string()) {
+        m_title->setText(toQString(title->get<std::string>()));
+    }
+    if (const auto content = fields.find("content");
+        content != fields.end() && content->is_string()) {
+        m_content->setPlainText(toQString(content->get<std::string>()));
+        // A restored text is for writing on: show it in the editor.
+        setPreview(false);
+    }
+    refreshChips();
+    refresh();
 }
 
 void JournalEntryScreen::onEntry() {
@@ -332,6 +414,7 @@ void JournalEntryScreen::onEntry() {
         m_load = Load::Ready;
         refreshChips();
         refresh();
+        if (m_draft) m_draft->start();
         return;
     }
     if (!entry && m_load == Load::Ready) {
@@ -415,6 +498,7 @@ void JournalEntryScreen::refresh() {
     m_timeChip->setText(journalTimeLabel(m_date));
     m_bar->setHasChanges(hasChanges() || m_load == Load::Saving);
     if (m_preview) refreshPreview();
+    if (m_draft && m_load == Load::Ready) m_draft->changed();
 }
 
 void JournalEntryScreen::refreshChips() {
@@ -666,6 +750,11 @@ QCoro::Task<bool> JournalEntryScreen::save() {
     if (!m_id) m_createdId = *written;
     m_baseline = taken;
     m_load = Load::Ready;
+    if (m_draft) {
+        // Saved: the draft goes, also the one a new entry was kept under until now.
+        m_draft->removed();
+        m_draft->setKey(**written);
+    }
     refresh();
     co_return true;
 }
@@ -694,6 +783,7 @@ QCoro::Task<void> JournalEntryScreen::deleteEntry() {
         if (!self || !done) co_return;
         // Nothing left to save: leave without the question.
         self->m_baseline.reset();
+        if (self->m_draft) self->m_draft->removed();
         widgets::popOrGoHome(self);
     } catch (const std::exception& error) {
         if (self) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/state/state_container.h"
 
 class QLabel;
@@ -27,6 +28,7 @@ class ProviderBinding;
 }
 namespace tambrel::widgets {
 class EditorAppBar;
+class EditorDraftKeeper;
 class MemberMentionField;
 class UnsavedEditsGuard;
 }  // namespace tambrel::widgets
@@ -92,6 +94,8 @@ public:
     [[nodiscard]] richtext::ui::RichTextView* previewView() const { return m_previewView; }
     [[nodiscard]] QLabel* previewNotice() const { return m_previewNotice; }
     [[nodiscard]] widgets::UnsavedEditsGuard* guard() const { return m_guard; }
+    // The keeper of the unsaved fields' draft, once bound to a system; else null.
+    [[nodiscard]] widgets::EditorDraftKeeper* draftKeeper() const { return m_draft; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,6 +112,10 @@ private:
     void pickTime();
     void pickMembers();
     void pickTags();
+    // The fields that differ from the baseline, and the inverse that fills them from a draft.
+    [[nodiscard]] Json unsavedDraftFields() const;
+    void restoreDraftFields(const Json& fields);
+    void startDraftKeeper();
 
     std::optional<std::string> m_id;
     state::Container* m_container = nullptr;
@@ -138,6 +146,7 @@ private:
     QWidget* m_previewBox = nullptr;
     richtext::ui::RichTextView* m_previewView = nullptr;
     QLabel* m_previewNotice = nullptr;
+    widgets::EditorDraftKeeper* m_draft = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
