@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <memory>
 #include <string>
@@ -161,6 +162,38 @@ TEST_F(MemberEditDraftTest, EveryTypedFieldComesBack) {
     drainEvents();
     EXPECT_EQ(textOf(screen, "nameField"), QStringLiteral("Ash Juniper"));
     EXPECT_EQ(textOf(screen, "pronounsField"), QStringLiteral("fae/faer"));
+}
+
+// The custom fields that are typed in (a text, a link) are kept and come back too.
+TEST_F(MemberEditDraftTest, TypedCustomFieldsComeBack) {
+    storeA->upsertNode(
+        node("cf_note", NodeType::CustomField, R"({"label":"Note","order":1,"type":"text"})"));
+    storeA->upsertNode(
+        node("cf_site", NodeType::CustomField, R"({"label":"Site","order":2,"type":"hyperlink"})"));
+    drainEvents();
+    MemberEditScreen* screen = open("m1");
+    auto* note = screen->findChild<QPlainTextEdit*>(QStringLiteral("textValueEditor"));
+    auto* site = screen->findChild<QLineEdit*>(QStringLiteral("linkValueEditor"));
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(site, nullptr);
+    QTest::keyClicks(note, QStringLiteral("likes rain"));
+    QTest::keyClicks(site, QStringLiteral("https://a.org"));
+    awaitStore(screen, widgets::kDraftWriteDelayMs);
+    page.reset();
+    drainEvents();
+
+    screen = open("m1");
+    ASSERT_TRUE(offered(screen));
+    QTest::mouseClick(offer(screen)->findChild<QPushButton*>(QStringLiteral("draftRestore")),
+                      Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(screen->findChild<QPlainTextEdit*>(QStringLiteral("textValueEditor"))->toPlainText(),
+              QStringLiteral("likes rain"));
+    EXPECT_EQ(screen->findChild<QLineEdit*>(QStringLiteral("linkValueEditor"))->text(),
+              QStringLiteral("https://a.org"));
+    ASSERT_TRUE(tambrel::testing::runTask(screen->requestSave()));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["customFields"],
+              Json::parse(R"({"cf_note":"likes rain","cf_site":"https://a.org"})"));
 }
 
 // Discard removes the draft: the fields stay as stored and no later editor offers it.

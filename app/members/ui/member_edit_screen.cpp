@@ -89,6 +89,9 @@ inline constexpr int kDescriptionLimit = 1000;
 inline constexpr std::string_view kDraftKind = "member";
 inline constexpr std::string_view kNewRecordDraftKey = "new";
 
+// A draft's key of a custom field's text: this prefix and the field's id.
+inline constexpr std::string_view kDraftCustomFieldPrefix = "customField:";
+
 // The typed texts a draft keeps, by their form keys.
 const std::pair<std::string_view, std::string MemberEditForm::*> kDraftTexts[] = {
     {"name", &MemberEditForm::name},
@@ -720,6 +723,7 @@ void MemberEditScreen::buildEditor() {
                 QWidget* editor = newCustomFieldValueEditor(
                     def.type, text, toQString(def.label), members, [] {}, m_editor);
                 editor->setProperty("customFieldId", toQString(def.id));
+                m_customFieldEditors[def.id] = editor;
                 addSection(editor, 8);
             }
         }
@@ -970,6 +974,20 @@ Json MemberEditScreen::unsavedDraftTexts() const {
             saved == m_form.savedTexts.end() ? std::string() : saved->second;
         if (m_form.*field != savedText) out[std::string(key)] = m_form.*field;
     }
+    // The custom fields that are typed in: texts and links (colours and members are picked).
+    for (const auto& [id, editor] : m_customFieldEditors) {
+        const auto type = m_fieldTypes.find(id);
+        if (type == m_fieldTypes.end() || (type->second != fronts::CustomFieldType::Text &&
+                                           type->second != fronts::CustomFieldType::Hyperlink)) {
+            continue;
+        }
+        const auto value = m_form.customFieldValues.find(id);
+        const auto saved = m_form.customFieldBaseline.find(id);
+        const std::string current = value == m_form.customFieldValues.end() ? "" : value->second;
+        if (current != (saved == m_form.customFieldBaseline.end() ? "" : saved->second)) {
+            out[std::string(kDraftCustomFieldPrefix) + id] = current;
+        }
+    }
     return out;
 }
 
@@ -984,6 +1002,18 @@ void MemberEditScreen::restoreDraftTexts(const Json& texts) {
         } else {
             // A text without an editor on this screen still reaches the form.
             m_form.*field = value->get<std::string>();
+        }
+    }
+    for (const auto& [id, editor] : m_customFieldEditors) {
+        const auto value = texts.find(std::string(kDraftCustomFieldPrefix) + id);
+        if (value == texts.end() || !value->is_string()) continue;
+        // Through the editor of its type, which hands the text on to the form.
+        const QString text = toQString(value->get<std::string>());
+        if (auto* area = qobject_cast<QPlainTextEdit*>(editor)) {
+            area->setPlainText(text);
+        } else if (auto* link = qobject_cast<QLineEdit*>(editor)) {
+            link->setText(text);
+            m_form.customFieldValues[id] = value->get<std::string>();
         }
     }
     changed();

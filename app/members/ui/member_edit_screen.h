@@ -160,6 +160,8 @@ private:
     MemberSaveTarget m_target;
     MemberEditForm m_form;
     std::map<std::string, fronts::CustomFieldType> m_fieldTypes;
+    // Each shown custom field's editor of its type, by field id.
+    std::map<std::string, QWidget*> m_customFieldEditors;
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_editor = nullptr;
