@@ -120,8 +120,12 @@ CardMenu* showCardMenu(QWidget* context, const std::vector<MenuSlot>& menuSlots,
 }
 
 void startReported(QWidget* context, QCoro::Task<void> task, std::string action) {
+    startReported(QPointer<QWidget>(context), std::move(task), std::move(action));
+}
+
+void startReported(QPointer<QWidget> context, QCoro::Task<void> task, std::string action) {
     std::string what = action;
-    startDetached(reported(QPointer<QWidget>(context), std::move(task), std::move(action)), "deck",
+    startDetached(reported(std::move(context), std::move(task), std::move(action)), "deck",
                   std::move(what));
 }
 

@@ -51,5 +51,8 @@ CardMenu* showCardMenu(QWidget* context, const std::vector<MenuSlot>& menuSlots,
 // logged and shown as "Couldn't " + action + " — " + the reason in the snack bar nearest
 // `context`, when that widget is still there.
 void startReported(QWidget* context, QCoro::Task<void> task, std::string action);
+// The same, for a write whose start may destroy `context` (its guard is taken before the task
+// is made, since a task runs at once up to its first wait).
+void startReported(QPointer<QWidget> context, QCoro::Task<void> task, std::string action);
 
 }  // namespace tambrel::deck::ui

@@ -55,6 +55,7 @@
 #include "table/table_arrangement.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/table_workspace.h"
+#include "table/ui/tour_anchor.h"
 #include "widgets/card_size_stepper.h"
 #include "widgets/drag_auto_scroll_region.h"
 #include "widgets/icons.h"
@@ -62,7 +63,6 @@
 #include "widgets/navigation.h"
 #include "widgets/skeleton_view.h"
 #include "widgets/snack_bar.h"
-#include "table/ui/tour_anchor.h"
 
 namespace tambrel::deck::ui {
 
@@ -278,8 +278,12 @@ public:
         m_toolbar = new DeckToolbar(
             container,
             [this] {
-                // While changes are staged: one switch for all of them.
-                startReported(this, commitStagedFronts(m_container), "save the front");
+                // While changes are staged: one switch for all of them. The commit runs at
+                // once up to its first wait, and a save that moves the system to a new address
+                // rebuilds this view meanwhile: the view is held by a guard taken before.
+                QPointer<QWidget> self(this);
+                auto commit = commitStagedFronts(m_container);
+                startReported(std::move(self), std::move(commit), "save the front");
             },
             [this] { fronts::discardStagedFrontChanges(m_container); },
             [this] { pushRoute(this, "/member/new"); }, this);
@@ -296,7 +300,8 @@ public:
         // entries (arrange, park) at its end.
         // The side deck: a card parked from another system is copied (or moved, when it was
         // cut) into the viewed system; the grid's park entry puts a copy on the side deck.
-        actions.sideDeckItem = [this](const std::string& itemId) -> std::optional<SideDeckItemInfo> {
+        actions.sideDeckItem =
+            [this](const std::string& itemId) -> std::optional<SideDeckItemInfo> {
             const auto item = m_container.notifier(sideDeckProvider).itemById(itemId);
             if (!item) return std::nullopt;
             return SideDeckItemInfo{.title = toQString(item->title()),
@@ -339,9 +344,9 @@ public:
 
         auto* binding = new tambrel::ui::ProviderBinding(this, container);
         binding->rebuildOn([this] { refresh(); }, embeddedDeckRosterProvider, cardSizeProvider,
-                           deckViewCardSizeProvider, deckArchModeProvider,
-                           deckSearchQueryProvider, fronts::subsystemScopeProvider,
-                           fronts::allTagsProvider, terminologyProvider);
+                           deckViewCardSizeProvider, deckArchModeProvider, deckSearchQueryProvider,
+                           fronts::subsystemScopeProvider, fronts::allTagsProvider,
+                           terminologyProvider);
         // Who fronts comes after the cards as a system opens (its events are read on a worker),
         // and changes with every switch: only the cards whose marks change are made again.
         binding->rebuildOn([this] { refreshFronts(); }, fronts::currentFrontersProvider,
@@ -445,8 +450,8 @@ private:
             auto pasting = pasteSideDeckItem(m_container, *item, viewed->address, std::nullopt);
             result = co_await std::move(pasting);
         } catch (...) {
-            logError("deck", "pasting a parked card failed: " +
-                                 errorMessage(std::current_exception()));
+            logError("deck",
+                     "pasting a parked card failed: " + errorMessage(std::current_exception()));
             co_return PasteResult::Failed;
         }
         switch (result) {

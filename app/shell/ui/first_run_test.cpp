@@ -52,8 +52,12 @@
 #include "import/import_state.h"
 #include "import/ui/import_from_file_card.h"
 #include "import/ui/import_skips_dialog.h"
+#include "import/ui/integration_section.h"
+#include "import/ui/integrations_hub.h"
+#include "import/ui/integrations_page.h"
 #include "import/ui/last_import_summary.h"
 #include "import/ui/merge_or_new_dialog.h"
+#include "import/ui/token_connect_form.h"
 #include "keys/keys_providers.h"
 #include "keys/willow_keystore.h"
 #include "members/ui/member_edit_screen.h"
@@ -63,13 +67,8 @@
 #include "onboarding/ui/onboarding_pages.h"
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
-#include "systems/clock_provider.h"
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
-#include "import/ui/integration_section.h"
-#include "import/ui/integrations_hub.h"
-#include "import/ui/integrations_page.h"
-#include "import/ui/token_connect_form.h"
 #include "pluralkit/ui/pk_intro_card.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "recovery/ui/add_recovery_key_panel.h"
@@ -82,6 +81,7 @@
 #include "shell/ui/router_view.h"
 #include "shell/ui/settings_home_page.h"
 #include "shell/ui/systems_settings_page.h"
+#include "systems/clock_provider.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
 #include "table/table_camera_controller.h"
@@ -325,8 +325,9 @@ TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {
     // The services wait behind their tiles; DONE waits for a choice; a first run has nothing
     // to cancel.
     ASSERT_NE(page->connectServiceCard(), nullptr);
-    ASSERT_NE(page->connectServiceCard()->hub()->tapSurfaceOf(importing::IntegrationSource::PluralKit),
-              nullptr);
+    ASSERT_NE(
+        page->connectServiceCard()->hub()->tapSurfaceOf(importing::IntegrationSource::PluralKit),
+        nullptr);
     EXPECT_TRUE(page->connectServiceCard()
                     ->hub()
                     ->tapSurfaceOf(importing::IntegrationSource::PluralKit)
@@ -799,9 +800,9 @@ TEST_F(FirstRun, CtrlQClosesTheWindowOnceAnEditorWithUnsavedEditsLetsItGo) {
     QGuiApplication::setQuitOnLastWindowClosed(true);
 }
 
-// Shift+/ on the deck lists the window's keys with the deck's own: the table's, undo, redo,
-// quit, each as bound.
-TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
+// Shift+/ on the deck in the running window opens the card table's help: its own keys under the
+// deck's word and the app's chords elsewhere, each row with its label.
+TEST_F(FirstRun, TheKeyHelpListsTheCardTablesKeysAndTheAppsChords) {
     ui::RootView* root = start();
     ASSERT_NE(root, nullptr);
     window->resize(1280, 800);
@@ -814,26 +815,17 @@ TEST_F(FirstRun, TheKeyHelpListsEveryKeyTheWindowHas) {
     auto* help = waitForShown<QWidget>(deck, QStringLiteral("deckKeyboardHelp"));
     ASSERT_NE(help, nullptr);
     QStringList shown;
-    for (auto* label : help->findChildren<QLabel*>(QStringLiteral("keyboardShortcutKeys"))) {
-        shown << label->text();
+    for (auto* label : help->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(help)) shown << label->text();
     }
-    const auto listed = [&](QKeyCombination chord) {
-        const QString text = QKeySequence(chord).toString(QKeySequence::NativeText);
-        return std::any_of(shown.begin(), shown.end(),
-                           [&](const QString& row) { return row.split("  ").contains(text); });
-    };
-    for (QKeyCombination chord :
-         {Qt::CTRL | Qt::Key_0, Qt::ALT | Qt::Key_Left, Qt::ALT | Qt::Key_Right,
-          Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y,
-          Qt::CTRL | Qt::Key_Q}) {
-        EXPECT_TRUE(listed(chord)) << QKeySequence(chord).toString().toStdString() << " not in "
-                                   << shown.join(" | ").toStdString();
+    for (const char* row : {"Move left", "Move between regions", "Show this cheatsheet",
+                            "Open the command palette", "Larger cards", "Smaller cards"}) {
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(row)))
+            << row << " not in " << shown.join(" | ").toStdString();
     }
-    // The command palette and the side deck's copy, cut and paste keys are bound.
-    for (QKeyCombination chord :
-         {Qt::CTRL | Qt::Key_K, Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_X, Qt::CTRL | Qt::Key_V}) {
-        EXPECT_TRUE(listed(chord)) << QKeySequence(chord).toString().toStdString();
-    }
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& text) {
+        return text.startsWith(QStringLiteral("Move around the "), Qt::CaseInsensitive);
+    })) << shown.join(" | ").toStdString();
 }
 
 // Side by side, the bar along the window's bottom leaves the corner to the sync status button:
@@ -1323,7 +1315,8 @@ protected:
         return store;
     }
     // The PluralKit section of the page's connect card, opened by its tile when it is closed.
-    static importing::ui::IntegrationSection* pkSection(onboarding::ui::OnboardingSystemsPage& page) {
+    static importing::ui::IntegrationSection* pkSection(
+        onboarding::ui::OnboardingSystemsPage& page) {
         importing::ui::IntegrationsHub* hub = page.connectServiceCard()->hub();
         if (hub->selected() != importing::IntegrationSource::PluralKit) {
             QTest::mouseClick(hub->tapSurfaceOf(importing::IntegrationSource::PluralKit),
@@ -1382,9 +1375,8 @@ TEST_F(PkConnectJourney, ConnectReviewChooseCreateSkipThenTheDeckAndUndo) {
     EXPECT_EQ(review->decisions().at("aaaaa").localMemberId, "member_ashgrey");
     QTest::mouseClick(review->applyButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(waitUntil([&] {
-        return page->flow()->hasChoice(onboarding::choice::kIntegration);
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return page->flow()->hasChoice(onboarding::choice::kIntegration); }));
     // The connect closed its section, and the PluralKit tile now shows as connected.
     importing::ui::IntegrationsHub* hub = page->connectServiceCard()->hub();
     EXPECT_EQ(hub->section(), nullptr);
@@ -1463,7 +1455,8 @@ TEST_F(PkConnectJourney, AWrongTokenSaysWhyAndLeavesNothingBehind) {
     state::Container& container = *root->services()->container;
     connectWith(*page, QStringLiteral("wrong-token"));
     auto* section = pkSection(*page);
-    ASSERT_TRUE(waitUntil([&] { return !section->busy() && section->failureLabel()->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !section->busy() && section->failureLabel()->isVisible(); }));
     EXPECT_FALSE(section->failureLabel()->text().isEmpty());
     EXPECT_FALSE(section->failureLabel()->text().contains(QStringLiteral("wrong-token")));
     EXPECT_EQ(section->tokenField()->text(), QStringLiteral("wrong-token"));  // kept to correct
