@@ -311,15 +311,18 @@ QString PressOutcome::finding() const {
 
 PressOutcome judgePress(QWidget& window, QWidget* pressed, const PopupAnswerer& answerer,
                         const PressWorld& world, const std::function<void()>& click, int limitMs) {
+    // Guarded before anything runs: settling the window may rebuild the page the control is on.
+    QPointer<QWidget> pressedGuard(pressed);
     dismissSnacks();
     settle(window);
+    if (pressedGuard.isNull()) return {};
+    pressed = pressedGuard.data();
     const size_t before = world.traffic();
     const std::set<QString> textsBefore = shownTexts();
     const std::set<const QWidget*> progressBefore = shownProgress();
     const qsizetype dialogsBefore = answerer.dialogTexts.size();
     const qsizetype piecesBefore = answerer.dialogPieces.size();
     const std::string whereBefore = world.location();
-    QPointer<QWidget> pressedGuard(pressed);
     auto* pressedButton = qobject_cast<QAbstractButton*>(pressed);
     const QString pressedTextBefore = pressedButton != nullptr ? pressedButton->text() : QString();
 
