@@ -1,5 +1,6 @@
 #include "widgets/member_picker_sheet.h"
 
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
@@ -35,10 +36,32 @@ constexpr int kPronounsRole = Qt::UserRole + 1;
 constexpr int kColorRole = Qt::UserRole + 2;
 
 // A row: the check box the style draws, a round avatar in the member's colour with its initial,
-// the label and, below it, the pronouns; a thin divider under it.
+// the label and, below it, the pronouns; a thin divider under it. A click anywhere on the row,
+// its check box included, ticks or unticks it once: the row is the one place that toggles, so
+// the check box and the text never both act on one click.
 class MemberRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                return true;
+            case QEvent::MouseButtonRelease: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->button() != Qt::LeftButton ||
+                    !option.rect.contains(mouse->position().toPoint())) {
+                    return true;
+                }
+                const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+                return model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            }
+            default:
+                return QStyledItemDelegate::editorEvent(event, model, option, index);
+        }
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
@@ -176,9 +199,6 @@ MemberPickerSheet::MemberPickerSheet(std::set<std::string> excluded, const QStri
     connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (m_rebuilding) return;
         toggle(toUtf8(item->data(Qt::UserRole).toString()), item->checkState() == Qt::Checked);
-    });
-    connect(m_list, &QListWidget::itemClicked, this, [](QListWidgetItem* item) {
-        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     });
     connect(m_action, &QPushButton::clicked, this, [this] {
         if (m_ticked.empty()) return;

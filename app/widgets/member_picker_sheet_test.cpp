@@ -8,6 +8,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionViewItem>
 
 #include "testing/run_task.h"
 #include "widgets/look.h"
@@ -88,6 +90,53 @@ TEST(MemberPicker, ActionConfirmsTheCheckedMembers) {
     EXPECT_TRUE(sheet.isNull());
 }
 
+// Where the style draws a row's check box.
+QPoint checkBoxCentre(const QListWidget& list, int row) {
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.rect = list.visualItemRect(list.item(row));
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    return list.style()
+        ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &list)
+        .center();
+}
+
+TEST(MemberPicker, AClickOnACheckBoxTicksItAsAClickOnTheRowDoes) {
+    QWidget host;
+    host.resize(400, 600);
+    host.show();
+    Result result;
+    QPointer<MemberPickerSheet> sheet = open(&host, result);
+    drainEvents();
+    QListWidget* list = sheet->list();
+    ASSERT_EQ(list->count(), 2);
+    const struct Case {
+        int row;
+        bool onCheckBox;
+        Qt::CheckState after;
+        const char* button;
+    } cases[] = {
+        {0, true, Qt::Checked, "Add 1 member"},   {1, false, Qt::Checked, "Add 2 members"},
+        {0, true, Qt::Unchecked, "Add 1 member"}, {1, true, Qt::Unchecked, "Select members"},
+        {1, true, Qt::Checked, "Add 1 member"},
+    };
+    for (const Case& c : cases) {
+        const QPoint at = c.onCheckBox ? checkBoxCentre(*list, c.row)
+                                       : list->visualItemRect(list->item(c.row)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(list->item(c.row)->checkState(), c.after)
+            << "row " << c.row << (c.onCheckBox ? " on its check box" : " on its text");
+        EXPECT_EQ(sheet->actionButton()->text().toStdString(), c.button);
+    }
+    // The keyboard ticks the current row as well.
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    sheet->reject();
+    drainEvents();
+}
+
 TEST(MemberPicker, DismissingGivesNone) {
     QWidget host;
     Result result;
@@ -116,7 +165,6 @@ TEST(MemberPicker, WithoutCandidatesOrSystemOffersNothing) {
     EXPECT_TRUE(result.called);
 }
 
-
 graph::Member withPronouns(const char* id, const char* name, const char* pronouns,
                            bool archived = false) {
     graph::Member m = member(id, name);
@@ -139,8 +187,8 @@ TEST(MemberPicker, TypingRanksTheListAndTicksSurviveTheSearch) {
     auto* sheet = new MemberPickerSheet(
         {"x"}, QStringLiteral("Add"),
         std::vector<graph::Member>{member("sal", "Sal"), withPronouns("bo", "Bo", "she/her"),
-                                   member("alex", "Alex"), member("al", "Al"),
-                                   member("x", "Alexa"), withPronouns("old", "Old Al", "", true)},
+                                   member("alex", "Alex"), member("al", "Al"), member("x", "Alexa"),
+                                   withPronouns("old", "Old Al", "", true)},
         &host);
     QPointer<MemberPickerSheet> guard(sheet);
     QObject::connect(sheet, &MemberPickerSheet::picked,
