@@ -1,5 +1,7 @@
 #include "widgets/single_member_picker_sheet.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -34,6 +36,9 @@ SingleMemberPickerSheet::SingleMemberPickerSheet(std::vector<graph::Member> memb
     connect(m_search, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(m_list, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { pickRow(m_list->row(item)); });
+    connect(m_list, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { pickRow(m_list->row(item)); });
+    m_search->installEventFilter(this);
     if (parent != nullptr) resize(parent->width(), static_cast<int>(parent->height() * 0.7));
     m_search->setFocus();
     refresh();
@@ -48,11 +53,35 @@ void SingleMemberPickerSheet::refresh() {
         auto* item = new QListWidgetItem(QIcon(dot), toQString(m.shownName()), m_list);
         item->setData(Qt::UserRole, toQString(m.id));
     }
+    if (!m_shown.empty()) m_list->setCurrentRow(0);
     m_list->setVisible(!m_shown.empty());
     m_empty->setVisible(m_shown.empty());
 }
 
+bool SingleMemberPickerSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_search || event->type() != QEvent::KeyPress) {
+        return QDialog::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            // The list moves its highlight; the search field keeps the focus for more typing.
+            QCoreApplication::sendEvent(m_list, event);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            pickRow(m_list->currentRow());
+            return true;
+        default:
+            return QDialog::eventFilter(watched, event);
+    }
+}
+
 void SingleMemberPickerSheet::pickRow(int row) {
+    if (m_picked) return;
     if (row < 0 || row >= static_cast<int>(m_shown.size())) return;
     m_picked = m_shown[static_cast<size_t>(row)];
     emit memberPicked(toQString(m_picked->id));

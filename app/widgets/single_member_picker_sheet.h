@@ -14,8 +14,10 @@ class QListWidget;
 namespace tambrel::widgets {
 
 // "Pick a member": a search field over the members sorted by shown name (one member may be
-// listed last), and a tap on a row closes the sheet with that member. Modal; deletes itself
-// when closed. `picked()` holds the member after a tap, none otherwise.
+// listed last), and a tap on a row closes the sheet with that member. The search keeps the
+// keyboard: typing narrows the list, Down and Up move the highlighted row (the first after each
+// change) and Enter picks it. Modal; deletes itself when closed. `picked()` holds the member
+// after a pick, none otherwise.
 class SingleMemberPickerSheet : public QDialog {
     Q_OBJECT
 public:
@@ -30,6 +32,9 @@ public:
 
 signals:
     void memberPicked(const QString& memberId);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();

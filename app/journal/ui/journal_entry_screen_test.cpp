@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -192,6 +193,47 @@ TEST_F(JournalEntryScreenTest, AtSignInTheContentMentionsAMember) {
     s->mentionField()->sheet()->pickRow(0);
     drainEvents();
     EXPECT_EQ(s->contentField()->toPlainText(), QStringLiteral("hi tambrel:///members/mA "));
+}
+
+// The picker opens with its search focused: typing narrows it, Down and Up move the highlight and
+// Enter picks the highlighted member, all from the keyboard.
+TEST_F(JournalEntryScreenTest, TheMentionPickerIsDrivenByTheKeyboard) {
+    member("mA", R"({"name":"Ash"})");
+    member("mB", R"({"name":"Bea"})");
+    member("mC", R"({"name":"Cole"})");
+    const struct Case {
+        const char* typed;
+        std::vector<Qt::Key> keys;
+        const char* content;
+    } cases[] = {
+        {"", {Qt::Key_Return}, "note tambrel:///members/mA "},
+        {"", {Qt::Key_Down, Qt::Key_Enter}, "note tambrel:///members/mB "},
+        {"e", {Qt::Key_Down, Qt::Key_Return}, "note tambrel:///members/mC "},
+        {"e",
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return},
+         "note tambrel:///members/mB "},
+        {"co", {Qt::Key_Return}, "note tambrel:///members/mC "},
+    };
+    for (const Case& c : cases) {
+        JournalEntryScreen* s = open(std::nullopt);
+        ASSERT_TRUE(spinUntil(
+            [&] { return runTask(container->future(members::membersProvider)).size() == 3; }));
+        s->contentField()->setFocus();
+        QTest::keyClicks(s->contentField(), QStringLiteral("note @"));
+        drainEvents();
+        QPointer<widgets::SingleMemberPickerSheet> sheet = s->mentionField()->sheet();
+        ASSERT_FALSE(sheet.isNull());
+        ASSERT_EQ(QApplication::focusWidget(), sheet->searchField());
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
+        for (const Qt::Key key : c.keys) QTest::keyClick(QApplication::focusWidget(), key);
+        drainEvents();
+        EXPECT_TRUE(sheet.isNull()) << "typed '" << c.typed << "'";
+        EXPECT_EQ(s->contentField()->toPlainText().toStdString(), c.content)
+            << "typed '" << c.typed << "'";
+        EXPECT_FALSE(s->mentionField()->isPicking());
+        delete s;
+        drainEvents();
+    }
 }
 
 TEST(JournalTextsTest, DateAndTimeLabels) {
