@@ -14,6 +14,7 @@
 #include "fronts/front_time_format.h"
 #include "fronts/search_query.h"
 #include "fronts/tag_providers.h"
+#include "journal/journal_excerpt.h"
 #include "journal/journal_queries.h"
 #include "members/member_order.h"
 
@@ -187,7 +188,7 @@ std::optional<std::string> hitSubtitle(const SearchHit& hit) {
                 return joinedWith(labels, " › ");
             },
             [](const JournalHit& h) {
-                return joinedWith({localDate(h.entry.date), contentPreview(h.entry.content)},
+                return joinedWith({localDate(h.entry.date), contentPreview(h.plainContent)},
                                   "  •  ");
             },
             [](const FrontEventHit& h) {
@@ -231,8 +232,9 @@ std::string PaletteSearchIndex::tagSearchText(const graph::TagRecord& tag,
     return tag.label + ' ' + orEmpty(tag.symbol) + ' ' + path;
 }
 
-std::string PaletteSearchIndex::journalSearchText(const journal::JournalEntry& entry) {
-    return entry.title + ' ' + entry.content;
+std::string PaletteSearchIndex::journalSearchText(const journal::JournalEntry& entry,
+                                                  const std::string& plainContent) {
+    return entry.title + ' ' + plainContent;
 }
 
 const graph::Member* PaletteSearchIndex::memberById(std::string_view id) const {
@@ -274,8 +276,15 @@ PaletteSearchIndex::PaletteSearchIndex(PaletteSources sources) : m_sources(std::
         m_ancestors.push_back(ancestorsOf(tag));
         m_texts.push_back(fronts::lowerForSearch(tagSearchText(tag, m_ancestors.back())));
     }
+    const journal::MemberNameLookup nameOf = [&](std::string_view id) {
+        const auto it = m_memberIndex.find(std::string(id));
+        return it != m_memberIndex.end() ? std::optional<std::string>(shownNames[it->second])
+                                         : std::nullopt;
+    };
+    m_journalPlain.reserve(m_sources.journalEntries.size());
     for (const journal::JournalEntry& entry : m_sources.journalEntries) {
-        m_texts.push_back(fronts::lowerForSearch(journalSearchText(entry)));
+        m_journalPlain.push_back(journal::plainJournalText(entry.content, nameOf));
+        m_texts.push_back(fronts::lowerForSearch(journalSearchText(entry, m_journalPlain.back())));
     }
     LocalDates dates;
     std::string text;
@@ -317,8 +326,9 @@ SearchResults PaletteSearchIndex::search(std::string_view queryText) const {
     scan(m_sources.tags.size(), kTagHitCap, [&](size_t i) {
         results.tags.push_back({m_sources.tags[i], m_ancestors[i]});
     });
-    scan(m_sources.journalEntries.size(), kJournalHitCap,
-         [&](size_t i) { results.journal.push_back({m_sources.journalEntries[i]}); });
+    scan(m_sources.journalEntries.size(), kJournalHitCap, [&](size_t i) {
+        results.journal.push_back({m_sources.journalEntries[i], m_journalPlain[i]});
+    });
     scan(m_sources.frontEvents.size(), kFrontEventHitCap, [&](size_t i) {
         const graph::FrontEvent& event = m_sources.frontEvents[i];
         FrontEventHit hit{event, "(unknown member)", std::nullopt};

@@ -31,6 +31,8 @@ struct TagHit {
 };
 struct JournalHit {
     journal::JournalEntry entry;
+    // The content as plain text, mentions named (journal::plainJournalText).
+    std::string plainContent;
 };
 struct FrontEventHit {
     graph::FrontEvent event;
@@ -54,7 +56,7 @@ enum class HitIcon { Person, Label, OpenBook, Timeline };
 // front event's label, "Live · " before it while live and " (+N)" after it for N further
 // members. Subtitles: a member's pronouns and its tags (joined by " · "), the two joined by
 // "  •  "; a tag's ancestors joined by " › "; a journal entry's date (YYYY-MM-DD) and, when the
-// content is not blank, "  •  " and the content on one line, trimmed, cut to 80 characters
+// content is not blank, "  •  " and its plain content on one line, cut to 80 characters
 // with "…"; a front event's local start (YYYY-MM-DD HH:MM) and "  •  " and its custom status.
 // None where that would be empty. Colours: a member's when it has one, a tag's, a front
 // event's first member's; never a journal entry's.
@@ -92,7 +94,8 @@ struct PaletteSources {
 // with single blanks (an absent part stays an empty string between its blanks):
 //   member:      name, display name, pronouns, description, the labels of its record's tags
 //   tag:         label, symbol, the labels of its ancestors root first
-//   journal:     title, content
+//   journal:     title, the content as plain text with mentions read as the members' shown
+//                names (journal::plainJournalText)
 //   front event: the shown names of its members (an unknown id gives ""), the custom status,
 //                the local start date as year-MM-DD ("2024-03-05")
 // A tag's ancestors follow the parent ids until a root, a parent that names no tag, or a tag
@@ -114,7 +117,8 @@ public:
     [[nodiscard]] static std::string memberSearchText(const graph::Member& member);
     [[nodiscard]] static std::string tagSearchText(const graph::TagRecord& tag,
                                                    const std::vector<graph::TagRecord>& ancestors);
-    [[nodiscard]] static std::string journalSearchText(const journal::JournalEntry& entry);
+    [[nodiscard]] static std::string journalSearchText(const journal::JournalEntry& entry,
+                                                       const std::string& plainContent);
 
 private:
     [[nodiscard]] const graph::Member* memberById(std::string_view id) const;
@@ -123,6 +127,7 @@ private:
     PaletteSources m_sources;
     std::vector<QString> m_texts;
     std::vector<std::vector<graph::TagRecord>> m_ancestors;  // per tag, in list order
+    std::vector<std::string> m_journalPlain;                 // per journal entry, in list order
     std::unordered_map<std::string, size_t> m_memberIndex;   // the first member of each id
     std::vector<std::pair<std::string, size_t>> m_tagIndex;  // sorted by id
 };

@@ -129,6 +129,17 @@ TEST_F(PaletteSearch, FrontEventsAreLabelledByTheirFirstMember) {
     EXPECT_EQ(hitIcon(results.all.back()), HitIcon::Timeline);
 }
 
+TEST_F(PaletteSearch, JournalEntriesReadAsPlainTextWithMentionsNamed) {
+    sources.journalEntries = {entry("j3", "Walk", "## Out\n**Far** with tambrel:///members/m%2F2"),
+                              entry("j4", "", "gone tambrel:///members/zz")};
+    const SearchResults named = search("\"with skylar\"");
+    ASSERT_EQ(named.journal.size(), 1u);
+    const std::string subtitle = hitSubtitle(named.all.back()).value_or("");
+    EXPECT_TRUE(subtitle.ends_with("  •  Out Far with Skylar")) << subtitle;
+    EXPECT_EQ(routes(search("members")), (std::vector<std::string>{"/journal/j4"}))
+        << "only a link to no known member stays as written";
+}
+
 TEST_F(PaletteSearch, TilesTitleAndSubtitleEachKind) {
     const std::string long81(81, 'x');
     sources.journalEntries.push_back(entry("j3", "", "line one\n" + long81));

@@ -109,6 +109,40 @@ TEST_F(JournalListsTest, TheJournalPoolSearchesAndOpensEntries) {
     EXPECT_EQ(router->location(), "/journal/" + first->entry().id);
 }
 
+// An entry's excerpt is the words it shows: no markdown marks, and a mention reads as the
+// member's name, which the search finds as well; a rename reaches both.
+TEST_F(JournalListsTest, TheJournalPoolShowsAndSearchesMentionsByName) {
+    member("mA", R"({"name":"Ashwin"})");
+    entry("spc_1", "Walk", "## Out\n**Long** walk with tambrel:///members/mA by the _sea_.", 2000);
+    entry("spc_2", "Other", "alone [at home](https://example.org)", 1000);
+    auto* pool = show(new JournalPool(*container));
+    ASSERT_TRUE(spinUntil([&] { return titles(pool).size() == 2; }));
+    const auto excerpts = [&] {
+        QStringList out;
+        for (auto* e : pool->findChildren<JournalPoolEntry*>()) out << e->contentLabel()->text();
+        return out.join(QStringLiteral("|"));
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        return excerpts() == QStringLiteral("Out Long walk with Ashwin by the sea.|alone at home");
+    })) << excerpts().toStdString();
+    QLineEdit* search = pool->searchBar()->field();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("ashw"));
+    ASSERT_TRUE(spinUntil([&] { return titles(pool) == QStringList{QStringLiteral("Walk")}; }))
+        << titles(pool).join("|").toStdString();
+    // The link's own words are not what the entry says.
+    search->setText(QStringLiteral("members"));
+    ASSERT_TRUE(spinUntil([&] { return titles(pool).isEmpty(); }));
+    search->clear();
+    member("mA", R"({"name":"Rowan"})");
+    notifier().flushNow();
+    ASSERT_TRUE(spinUntil([&] {
+        return excerpts() == QStringLiteral("Out Long walk with Rowan by the sea.|alone at home");
+    })) << excerpts().toStdString();
+    QTest::keyClicks(search, QStringLiteral("rowan"));
+    ASSERT_TRUE(spinUntil([&] { return titles(pool) == QStringList{QStringLiteral("Walk")}; }));
+}
+
 TEST_F(JournalListsTest, ASubsystemScopeNarrowsBothLists) {
     member("m1", R"({"name":"Ash","tags":["t1"]})");
     storeA->upsertNode(node("t1", NodeType::Tag, R"({"label":"Sub"})"));

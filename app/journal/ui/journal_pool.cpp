@@ -13,8 +13,10 @@
 #include "core/text.h"
 #include "core/ui/provider_binding.h"
 #include "fronts/front_queries.h"
+#include "journal/journal_excerpt.h"
 #include "journal/journal_queries.h"
 #include "journal/ui/journal_texts.h"
+#include "members/member_order.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "widgets/card_drag_source.h"
@@ -49,9 +51,6 @@ QToolButton* roundAddButton(const QString& tooltip, QWidget* parent) {
     return add;
 }
 
-// The line of at most two lines of plain text: markdown marks are kept, breaks become blanks.
-QString twoLines(const QString& text) { return text.simplified(); }
-
 void clearRows(QVBoxLayout* rows) {
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -67,7 +66,7 @@ void clearRows(QVBoxLayout* rows) {
 
 // ---- Entry ------------------------------------------------------------------------------------
 
-JournalPoolEntry::JournalPoolEntry(JournalEntry entry, QWidget* parent)
+JournalPoolEntry::JournalPoolEntry(JournalEntry entry, const QString& excerpt, QWidget* parent)
     : QFrame(parent), m_entry(std::move(entry)) {
     setObjectName(QStringLiteral("journalPoolEntry"));
     setFrameShape(QFrame::StyledPanel);
@@ -86,7 +85,7 @@ JournalPoolEntry::JournalPoolEntry(JournalEntry entry, QWidget* parent)
     m_content->setObjectName(QStringLiteral("journalPoolEntryContent"));
     m_content->setTextFormat(Qt::PlainText);
     m_content->setWordWrap(true);
-    m_content->setText(twoLines(toQString(m_entry.content)));
+    m_content->setText(excerpt);
     m_content->setMaximumHeight(m_content->fontMetrics().lineSpacing() * 2 + 2);
     m_content->setVisible(!m_content->text().isEmpty());
     widgets::setTextRole(m_content, widgets::TextColorRole::Secondary);
@@ -176,7 +175,7 @@ JournalPool::JournalPool(state::Container& container, QWidget* parent)
     column->addWidget(scroll, 1);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { rebuild(); }, journalEntriesProvider, journalSearchQueryProvider,
-                         fronts::subsystemScopeFilterProvider);
+                         fronts::subsystemScopeFilterProvider, members::membersProvider);
 }
 
 JournalPool::~JournalPool() { delete m_binding; }
@@ -252,11 +251,28 @@ void JournalPool::rebuild() {
     }
     m_state = "entries";
     const QString query = toQString(m_container.read(journalSearchQueryProvider));
-    if (!(m_index.entries() == all)) m_index = JournalSearchIndex(all);
+    // Mentions read as the names of the members they link to, in the excerpts and the search.
+    // The names are gathered again only when the member list changes, not on each keystroke.
+    const auto members = m_container.read(members::membersProvider);
+    const graph::SharedMembers memberList = members.previous().value_or(graph::SharedMembers());
+    const bool namesChanged = !(memberList == m_namesFrom);
+    if (namesChanged) {
+        m_namesFrom = memberList;
+        m_memberNames.clear();
+        for (const graph::Member& member : memberList) {
+            m_memberNames.emplace(member.id, member.shownName());
+        }
+    }
+    const MemberNameLookup nameOf = [this](std::string_view id) -> std::optional<std::string> {
+        const auto it = m_memberNames.find(id);
+        if (it == m_memberNames.end()) return std::nullopt;
+        return it->second;
+    };
+    if (!(m_index.entries() == all) || namesChanged) m_index = JournalSearchIndex(all, nameOf);
     const std::vector<JournalEntry> shown = m_index.filter(scope, query);
     Clock* clock = m_container.read(systems::clockProvider);
     for (const JournalEntry& entry : shown) {
-        auto* row = new JournalPoolEntry(entry);
+        auto* row = new JournalPoolEntry(entry, toQString(plainJournalText(entry.content, nameOf)));
         // A hold of 150 ms picks the entry up as a journal card.
         widgets::CardDragSource::Options drag;
         drag.payload = [id = entry.id] {

@@ -2,10 +2,12 @@
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "core/state/state_container.h"
+#include "graph/member_list.h"
 #include "journal/journal_records.h"
 #include "journal/ui/journal_texts.h"
 #include "systems/system_session.h"
@@ -25,12 +27,13 @@ namespace tambrel::journal::ui {
 extern const state::NotifierProvider<state::SimpleValueNotifier<std::string>>
     journalSearchQueryProvider;
 
-// One entry of the list: its title ("(untitled)" for an empty one), two lines of its content and
-// its day key. A tap opens "/journal/" + id; a hold of 150 ms picks the card up.
+// One entry of the list: its title ("(untitled)" for an empty one), two lines of its content as
+// plain text (`excerpt`, plainJournalText of the content) and its day key. A tap opens
+// "/journal/" + id; a hold of 150 ms picks the card up.
 class JournalPoolEntry : public QFrame {
     Q_OBJECT
 public:
-    explicit JournalPoolEntry(JournalEntry entry, QWidget* parent = nullptr);
+    JournalPoolEntry(JournalEntry entry, const QString& excerpt, QWidget* parent = nullptr);
     [[nodiscard]] const JournalEntry& entry() const { return m_entry; }
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QLabel* contentLabel() const { return m_content; }
@@ -92,8 +95,11 @@ private:
     QWidget* m_body;
     QVBoxLayout* m_bodyRows;
     const char* m_state = "loading";
-    // The entries last shown with their search texts, made again only when the entries change.
+    // The entries last shown with their search texts, made again only when the entries or the
+    // names of the members they may mention change.
     JournalSearchIndex m_index;
+    graph::SharedMembers m_namesFrom;
+    std::map<std::string, std::string, std::less<>> m_memberNames;
 };
 
 }  // namespace tambrel::journal::ui

@@ -21,11 +21,13 @@ bool anyIn(const std::vector<std::string>& ids, const std::set<std::string>& set
                        [&set](const std::string& id) { return set.count(id) > 0; });
 }
 
-QString searchTextOf(const JournalEntry& entry) {
-    return (toQString(entry.title) + QLatin1Char(' ') + toQString(entry.content)).toLower();
-}
-
 }  // namespace
+
+QString journalSearchText(const JournalEntry& entry, const MemberNameLookup& nameOf) {
+    return (toQString(entry.title) + QLatin1Char(' ') +
+            toQString(plainJournalText(entry.content, nameOf)))
+        .toLower();
+}
 
 QString journalDateLabel(const QDateTime& date) {
     const QDate day = date.date();
@@ -71,37 +73,41 @@ QStringList journalSearchWords(const QString& query) {
                                            Qt::SkipEmptyParts);
 }
 
-bool journalSearchMatches(const JournalEntry& entry, const QStringList& words) {
+bool journalSearchMatches(const JournalEntry& entry, const QStringList& words,
+                          const MemberNameLookup& nameOf) {
     if (words.isEmpty()) return true;
-    const QString text = searchTextOf(entry);
+    const QString text = journalSearchText(entry, nameOf);
     for (const QString& word : words) {
         if (!text.contains(word)) return false;
     }
     return true;
 }
 
-bool journalSearchMatches(const JournalEntry& entry, const QString& query) {
-    return journalSearchMatches(entry, journalSearchWords(query));
+bool journalSearchMatches(const JournalEntry& entry, const QString& query,
+                          const MemberNameLookup& nameOf) {
+    return journalSearchMatches(entry, journalSearchWords(query), nameOf);
 }
 
 std::vector<JournalEntry> filterJournalEntries(
     const std::vector<JournalEntry>& entries,
-    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query) {
+    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query,
+    const MemberNameLookup& nameOf) {
     // The query is split once, not once an entry.
     const QStringList words = journalSearchWords(query);
     std::vector<JournalEntry> out;
     for (const JournalEntry& e : entries) {
-        if (passesScope(e.tagIds, e.memberIds, scope) && journalSearchMatches(e, words)) {
+        if (passesScope(e.tagIds, e.memberIds, scope) && journalSearchMatches(e, words, nameOf)) {
             out.push_back(e);
         }
     }
     return out;
 }
 
-JournalSearchIndex::JournalSearchIndex(std::vector<JournalEntry> entries)
+JournalSearchIndex::JournalSearchIndex(std::vector<JournalEntry> entries,
+                                       const MemberNameLookup& nameOf)
     : m_entries(std::move(entries)) {
     m_texts.reserve(m_entries.size());
-    for (const JournalEntry& e : m_entries) m_texts.push_back(searchTextOf(e));
+    for (const JournalEntry& e : m_entries) m_texts.push_back(journalSearchText(e, nameOf));
 }
 
 std::vector<JournalEntry> JournalSearchIndex::filter(

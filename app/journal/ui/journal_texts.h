@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fronts/front_queries.h"
+#include "journal/journal_excerpt.h"
 #include "journal/journal_queries.h"
 #include "journal/journal_records.h"
 
@@ -33,27 +34,34 @@ namespace tambrel::journal::ui {
                                const std::vector<std::string>& memberIds,
                                const std::optional<fronts::SubsystemScopeFilter>& scope);
 
-// Whether the entry's title, a blank and its content, lower-cased, hold every word of the
-// trimmed, lower-cased query (words match inside words, in any order); a blank query lets every
-// entry through.
-[[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QString& query);
+// The text a search looks in: the entry's title, a blank and its content as plain text
+// (plainJournalText, so a mentioned member is found by name), lower-cased.
+[[nodiscard]] QString journalSearchText(const JournalEntry& entry,
+                                        const MemberNameLookup& nameOf = {});
+// Whether the entry's search text holds every word of the trimmed, lower-cased query (words
+// match inside words, in any order); a blank query lets every entry through.
+[[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QString& query,
+                                        const MemberNameLookup& nameOf = {});
 // The words of a query as the search takes them (trimmed, lower-cased, split at blanks), and
 // the match against words already split.
 [[nodiscard]] QStringList journalSearchWords(const QString& query);
-[[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QStringList& words);
+[[nodiscard]] bool journalSearchMatches(const JournalEntry& entry, const QStringList& words,
+                                        const MemberNameLookup& nameOf = {});
 
 // The entries the scope and then the search let through, in the given order.
 [[nodiscard]] std::vector<JournalEntry> filterJournalEntries(
     const std::vector<JournalEntry>& entries,
-    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query);
+    const std::optional<fronts::SubsystemScopeFilter>& scope, const QString& query,
+    const MemberNameLookup& nameOf = {});
 
-// The entries with their search texts (title, a blank, content, lower-cased) made once, so that
+// The entries with their search texts (journalSearchText) made once, so that
 // a search keystroke only looks for its words: the journal list keeps one while its entries stay
 // the same.
 class JournalSearchIndex {
 public:
     JournalSearchIndex() = default;
-    explicit JournalSearchIndex(std::vector<JournalEntry> entries);
+    explicit JournalSearchIndex(std::vector<JournalEntry> entries,
+                                const MemberNameLookup& nameOf = {});
     [[nodiscard]] const std::vector<JournalEntry>& entries() const { return m_entries; }
     // As filterJournalEntries.
     [[nodiscard]] std::vector<JournalEntry> filter(

@@ -47,6 +47,7 @@ protected:
         journal::JournalEntry entry;
         entry.id = "j1";
         entry.title = "Luna's day";
+        entry.content = "**Walk** with tambrel:///members/id%2Fwith%20space";
         container = std::make_unique<state::Container>(std::vector<state::Override>{
             preferenceStoreProvider.overrideWithValue(prefs.get()),
             members::membersProvider.overrideWithValue(members),
@@ -93,7 +94,8 @@ protected:
 TEST_F(CommandPaletteTest, ItFadesInAndGrowsAboutItsCentre) {
     delete palette;
     drainEvents();
-    palette = openCommandPalette(&root, *container, [](std::string) {}, [] {});
+    palette = openCommandPalette(
+        &root, *container, [](std::string) {}, [] {});
     drainEvents();
     const auto centreOf = [&] { return QRectF(palette->panel()->geometry()).center(); };
     EXPECT_EQ(palette->entrance(), 0.0);
@@ -153,6 +155,18 @@ TEST_F(CommandPaletteTest, SectionsAreCappedAndHeadedAndTheSelectionWraps) {
     // A change of the text selects the first hit again.
     type(QStringLiteral("rowan t"));
     EXPECT_EQ(palette->selectedIndex(), 0);
+}
+
+// A journal tile shows the entry's words, a mention as the member's name, and the search finds
+// the entry by that name.
+TEST_F(CommandPaletteTest, AJournalHitReadsAndIsFoundByTheMentionedName) {
+    type(QStringLiteral("\"with luna\""));
+    ASSERT_EQ(palette->results().journal.size(), 1u);
+    ASSERT_EQ(palette->list()->count(), 2);  // the section header and the entry
+    const QString subtitle = palette->list()->item(1)->data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(subtitle.endsWith(QStringLiteral("  •  Walk with Luna"))) << subtitle.toStdString();
+    type(QStringLiteral("members"));
+    EXPECT_TRUE(palette->results().journal.empty());
 }
 
 TEST_F(CommandPaletteTest, EnterOpensTheSelectedHitAfterClosingWithItsIdEncoded) {
