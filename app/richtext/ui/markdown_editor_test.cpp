@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
@@ -151,6 +153,24 @@ TEST_F(MarkdownEditorTest, ThePreviewFollowsTheTextAndSaysWhenThereIsNothing) {
     type(QStringLiteral(" more"));
     editor->setMode(MarkdownEditorMode::Preview);
     EXPECT_EQ(editor->preview()->text(), editor->text());
+}
+
+// What the italic button writes shows italic in the preview, not underlined.
+TEST_F(MarkdownEditorTest, ThePreviewShowsUnderscoreEmphasisAsItalic) {
+    type(QStringLiteral("say _softly_ now"));
+    const auto formatOf = [&](const QString& text) -> std::optional<QTextCharFormat> {
+        const QTextDocument* doc = editor->preview()->document();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().text() == text) return it.fragment().charFormat();
+            }
+        }
+        return std::nullopt;
+    };
+    const auto softly = formatOf(QStringLiteral("softly"));
+    ASSERT_TRUE(softly.has_value());
+    EXPECT_TRUE(softly->fontItalic());
+    EXPECT_FALSE(softly->fontUnderline());
 }
 
 TEST_F(MarkdownEditorTest, AtSignOffersMembersAndInsertsTheirLink) {

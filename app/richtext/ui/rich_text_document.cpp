@@ -23,6 +23,10 @@ namespace tambrel::richtext::ui {
 
 namespace {
 
+// The markdown reader's (md4c) flag that turns "_" emphasis into an underline; part of
+// QTextDocument::MarkdownDialectGitHub, with no name of its own in Qt.
+constexpr int kReaderUnderlineFeature = 0x4000;
+
 using shell::TextRole;
 using widgets::toQColor;
 
@@ -749,11 +753,15 @@ std::vector<RichTextLink> buildMarkdownDocument(QTextDocument& doc, const QStrin
     doc.clear();
     QFont body = widgets::fontFor(context.theme.text.style(TextRole::BodyMedium));
     doc.setDefaultFont(body);
-    const auto dialect = flavor == MarkdownFlavor::CommonMark
-                             ? QTextDocument::MarkdownDialectCommonMark
-                             : QTextDocument::MarkdownDialectGitHub;
+    // Qt's GitHub dialect includes the markdown reader's underline extension, which draws
+    // "_word_" underlined; here a single underscore is emphasis as in every flavour, and
+    // underlines come only from the marks markdownSource leaves ("++", and "__" where the
+    // flavour underlines).
+    int features = flavor == MarkdownFlavor::CommonMark ? QTextDocument::MarkdownDialectCommonMark
+                                                        : QTextDocument::MarkdownDialectGitHub;
+    features &= ~kReaderUnderlineFeature;
     doc.setMarkdown(markdownSource(text, flavor),
-                    QTextDocument::MarkdownFeatures(dialect | QTextDocument::MarkdownNoHTML));
+                    QTextDocument::MarkdownFeatures(features | QTextDocument::MarkdownNoHTML));
     std::vector<RichTextLink> links;
     // One edit block: the document is laid out once at the end, not after every change.
     QTextCursor batch(&doc);

@@ -74,8 +74,8 @@ protected:
         graph::Member ada;
         ada.id = "m1";
         ada.name = "Ada";
-        context.members = std::make_shared<const std::vector<graph::Member>>(
-            std::vector<graph::Member>{ada});
+        context.members =
+            std::make_shared<const std::vector<graph::Member>>(std::vector<graph::Member>{ada});
         context.activePkSystemId = "pkA";
     }
     std::vector<RichTextLink> markdown(const char* text, MarkdownFlavor flavor) {
@@ -91,6 +91,22 @@ protected:
 
 constexpr MarkdownFlavor kMarkdownFlavors[] = {MarkdownFlavor::CommonMark, MarkdownFlavor::Gfm,
                                                MarkdownFlavor::SimplyPlural};
+
+// One underscore or one star around a word is emphasis in every markdown flavour: italic, never
+// underlined.
+TEST_F(RichTextDocumentTest, SingleUnderscoresAndStarsAreItalic) {
+    const QString italicOnly = QStringLiteral("ab");
+    for (const MarkdownFlavor flavor :
+         {MarkdownFlavor::CommonMark, MarkdownFlavor::Gfm, MarkdownFlavor::SimplyPlural}) {
+        markdown("x _a_ y *b* z", flavor);
+        const std::string where(enumName(flavor));
+        EXPECT_EQ(doc.toPlainText().toStdString(), "x a y b z") << where;
+        EXPECT_EQ(textWhere(doc, [](const QTextCharFormat& f) { return f.fontItalic(); }),
+                  italicOnly)
+            << where;
+        EXPECT_EQ(underlined(doc).toStdString(), "") << where;
+    }
+}
 
 TEST_F(RichTextDocumentTest, UnderlineRunsAndLineBreaksFollowTheFlavour) {
     using F = MarkdownFlavor;
