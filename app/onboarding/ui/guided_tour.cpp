@@ -160,9 +160,9 @@ void TourSpotlight::setTarget(const QRectF& target, const std::optional<QRectF>&
     hole.addRoundedRect(m_hole, kHoleRadius, kHoleRadius);
     setMask(QRegion(rect()).subtracted(QRegion(hole.toFillPolygon().toPolygon())));
     m_tour.shared().setTarget(target);
-    m_tour.shared().setBubble(QRectF(m_bubble->geometry())
-                                  .adjusted(-kBubbleMargin, -kBubbleMargin, kBubbleMargin,
-                                            kBubbleMargin));
+    m_tour.shared().setBubble(
+        QRectF(m_bubble->geometry())
+            .adjusted(-kBubbleMargin, -kBubbleMargin, kBubbleMargin, kBubbleMargin));
     m_mascot->raise();
     update();
 }
@@ -459,8 +459,15 @@ void GuidedTour::showSpotlight(QWidget* target, const TourStep& step) {
         m_window->installEventFilter(this);
     }
     m_spotTarget = target;
-    m_spotlight = new TourSpotlight(*this, m_clock, m_pictures, step, m_phase.index,
-                                    static_cast<int>(m_steps.size()), top);
+    // Trailing steps whose target is nowhere in the window (no front card to fuse while nobody
+    // fronts) will be passed over, so the last step that can show is the one that says Done.
+    int count = static_cast<int>(m_steps.size());
+    while (count > m_phase.index + 1 &&
+           !table::ui::hasTourAnchor(
+               this, QString::fromStdString(m_steps[static_cast<size_t>(count - 1)].id))) {
+        --count;
+    }
+    m_spotlight = new TourSpotlight(*this, m_clock, m_pictures, step, m_phase.index, count, top);
     m_spotlight->setTarget(inWindow(target), inWindow(this));
     m_spotlight->show();
     m_spotlight->raise();

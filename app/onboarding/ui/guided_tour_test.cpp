@@ -111,11 +111,18 @@ TEST_F(TourFixture, StepsWithoutAnAnchorArePassedOverInTheWayOfTravel) {
         // ">" Next, "<" Back; after each, the step shown (empty: the tour ended).
         std::vector<std::pair<char, std::string>> walk;
     } cases[] = {
-        {"header only", {"previous", "picker", "next", "overview", "add"},
+        {"header only",
+         {"previous", "picker", "next", "overview", "add"},
          {{'>', "picker"}, {'>', "next"}, {'>', "overview"}, {'>', "add"}, {'>', ""}}},
-        {"gaps", {"previous", "global", "deck"},
-         {{'>', "global"}, {'>', "deck"}, {'<', "global"}, {'<', "previous"}, {'>', "global"},
-          {'>', "deck"}, {'>', ""}}},
+        {"gaps",
+         {"previous", "global", "deck"},
+         {{'>', "global"},
+          {'>', "deck"},
+          {'<', "global"},
+          {'<', "previous"},
+          {'>', "global"},
+          {'>', "deck"},
+          {'>', ""}}},
         {"one row", {"previous", "front", "fusion"}, {{'>', "front"}, {'>', "fusion"}, {'>', ""}}},
     };
     for (const Case& c : cases) {
@@ -157,8 +164,40 @@ TEST_F(TourFixture, TheLastStepReadsDoneAndTheHeaderStepsHaveNoScene) {
     EXPECT_EQ(tour->spotlight()->nextButton()->text(), QStringLiteral("Done"));
     EXPECT_TRUE(tour->spotlight()->backButton()->isVisible());
     // Every step asked the table for its scene first, the missing ones too.
-    EXPECT_EQ(scenes, (std::vector<std::string>{"-", "-", "-", "-", "-", "front", "front",
-                                                "front", "members", "front"}));
+    EXPECT_EQ(scenes, (std::vector<std::string>{"-", "-", "-", "-", "-", "front", "front", "front",
+                                                "members", "front"}));
+}
+
+// The last step that can show says Done, though steps follow it that have no target anywhere;
+// a later target the table holds hidden (in a scene not yet on screen) still counts.
+TEST_F(TourFixture, TheLastStepThatCanShowReadsDone) {
+    const struct Case {
+        const char* name;
+        std::vector<std::string> anchors;
+        bool hiddenFusion;
+        const char* deckButton;
+    } cases[] = {
+        {"nothing after the deck", {"previous", "deck"}, false, "Done"},
+        {"a hidden front card after it", {"previous", "deck"}, true, "Next"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        show(c.anchors);
+        if (c.hiddenFusion) {
+            auto* card = new QWidget(tour);
+            table::ui::setTourAnchor(card, QStringLiteral("fusion"));
+            card->hide();
+        }
+        ASSERT_TRUE(until([&] { return showing("previous"); }));
+        EXPECT_EQ(tour->spotlight()->nextButton()->text(), QStringLiteral("Next"));
+        QTest::mouseClick(tour->spotlight()->nextButton(), Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return showing("deck"); }));
+        EXPECT_EQ(tour->spotlight()->nextButton()->text().toStdString(), c.deckButton);
+        QTest::mouseClick(tour->spotlight()->nextButton(), Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return tour->phase().kind == Kind::Idle; }));
+        close();
+    }
 }
 
 TEST_F(TourFixture, NothingStartsWhileSeenOrOffAndARequestStartsItAgain) {
@@ -201,8 +240,8 @@ TEST_F(TourFixture, TurningTheTutorialsOffMidTourStopsItUnseen) {
     open();
     show({"previous", "picker"});
     ASSERT_TRUE(until([&] { return showing("previous"); }));
-    static_cast<void>(testing::runTask(
-        container->notifier(doziTutorialsEnabledProvider).set(false)));
+    static_cast<void>(
+        testing::runTask(container->notifier(doziTutorialsEnabledProvider).set(false)));
     ASSERT_TRUE(until([&] { return tour->phase().kind == Kind::Idle; }));
     EXPECT_EQ(tour->spotlight(), nullptr);
     EXPECT_EQ(tour->skipEntry(), nullptr);

@@ -27,8 +27,8 @@
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table.h"
 #include "table/ui/table_tour_host.h"
-#include "table/ui/tour_anchor.h"
 #include "table/ui/table_workspace.h"
+#include "table/ui/tour_anchor.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::onboarding::ui {
@@ -112,7 +112,8 @@ TEST_F(HomeTourTest, TheFirstVisitWalksTheHeaderAndTheDeckAndDoneMarksItSeen) {
     ASSERT_TRUE(showing("deck"));
     ASSERT_FALSE(rows.empty());
     EXPECT_TRUE(rows == std::vector<std::string>{"front"} || rows[0] == "local") << rows[0];
-    // Nobody fronts: no front card to fuse, so Next ends the tour.
+    // Nobody fronts: no front card to fuse, so the deck is the last step and Done ends the tour.
+    EXPECT_EQ(tour()->spotlight()->nextButton()->text(), QStringLiteral("Done"));
     next();
     ASSERT_TRUE(until([&] { return tour()->phase().kind == Kind::Idle; }));
     EXPECT_FALSE(workspace()->state().inTour());
@@ -126,6 +127,9 @@ TEST_F(HomeTourTest, WithSomeoneFrontingTheLastStepShowsFusingOnAFrontCard) {
     settle();
     ASSERT_TRUE(until([&] { return showing("previous"); }));
     for (int i = 0; i < 9 && !showing("fusion"); ++i) {
+        if (showing("deck")) {
+            EXPECT_EQ(tour()->spotlight()->nextButton()->text(), QStringLiteral("Next"));
+        }
         next();
         ASSERT_TRUE(until([&] { return tour()->phase().kind == Kind::Showing; })) << i;
     }
@@ -145,8 +149,8 @@ TEST_F(HomeTourTest, ADialogPausesTheStepAndEscapeEndsTheTourSeenWithTheTutorial
     auto* field = new QLineEdit(dialog);
     dialog->show();
     QTest::keyClicks(field, QStringLiteral("typed"));
-    ASSERT_TRUE(until([&] { return tour()->phase().kind == Kind::Paused; },
-                      GuidedTour::kPollMs / 10 + 2));
+    ASSERT_TRUE(
+        until([&] { return tour()->phase().kind == Kind::Paused; }, GuidedTour::kPollMs / 10 + 2));
     EXPECT_EQ(tour()->spotlight(), nullptr);
     EXPECT_EQ(tour()->skipEntry(), nullptr);
     const int kept = tour()->shared().revealed();

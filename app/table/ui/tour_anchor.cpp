@@ -25,4 +25,12 @@ std::vector<QWidget*> findTourAnchors(const QWidget* root, const QString& id) {
     return found;
 }
 
+bool hasTourAnchor(const QWidget* root, const QString& id) {
+    if (!root || id.isEmpty()) return false;
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (tourAnchorOf(w) == id) return true;
+    }
+    return false;
+}
+
 }  // namespace tambrel::table::ui

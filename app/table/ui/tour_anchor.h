@@ -13,5 +13,8 @@ void setTourAnchor(QWidget* widget, const QString& id);
 [[nodiscard]] QString tourAnchorOf(const QWidget* widget);
 // The pieces under `root` marked with `id` that are shown now, in tree order.
 [[nodiscard]] std::vector<QWidget*> findTourAnchors(const QWidget* root, const QString& id);
+// Whether any piece under `root` is marked with `id`, shown or not (a scene the tour has yet to
+// bring on screen holds its pieces hidden).
+[[nodiscard]] bool hasTourAnchor(const QWidget* root, const QString& id);
 
 }  // namespace tambrel::table::ui
