@@ -69,14 +69,39 @@ bool WheelGuard::guards(const QWidget* widget) {
 
 bool WheelGuard::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::Wheel && type != QEvent::Polish) return false;
+    if (type != QEvent::Wheel && type != QEvent::Polish && type != QEvent::FocusIn &&
+        type != QEvent::MouseButtonPress) {
+        return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    if (type == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const quint64 at = wheel->timestamp();
+        const bool scrollGoesOn =
+            m_pageScrolling && at >= m_lastWheelAt && at - m_lastWheelAt <= kScrollGapMs;
+        m_lastWheelAt = at;
+        if (!guards(widget)) {
+            // Whatever else a wheel reaches scrolls (or passes the turn on to what does).
+            m_pageScrolling = true;
+            return false;
+        }
+        if (clickedInto(widget) && !scrollGoesOn) {
+            m_pageScrolling = false;
+            return false;
+        }
+        m_pageScrolling = true;
+    }
     if (!guards(widget)) return false;
     if (type == QEvent::Polish) {
         relaxFocusPolicy(widget);
         return false;
     }
-    if (clickedInto(widget)) return false;
+    if (type == QEvent::FocusIn || type == QEvent::MouseButtonPress) {
+        // The user went into the field: its next wheel turn is its own.
+        m_pageScrolling = false;
+        return false;
+    }
     auto* wheel = static_cast<QWheelEvent*>(event);
     QAbstractScrollArea* page = pageOf(widget);
     if (!page) {

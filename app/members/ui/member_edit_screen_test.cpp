@@ -7,6 +7,8 @@
 #include <QtGui/QWheelEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractSlider>
+#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -864,6 +866,64 @@ TEST_F(MemberEditorTest, AWheelTurnOverAFieldNotClickedIntoScrollsThePageInstead
     EXPECT_NE(masks->currentIndex(), index);
     EXPECT_EQ(bar->value(), before);
     EXPECT_TRUE(screen->form().hasChanges());
+}
+
+// A field the user has tabbed into still keeps its value while a wheel scroll that began
+// elsewhere carries the page past it; every combo and spin box in the editor, Card mask first.
+TEST_F(MemberEditorTest, AScrollThatPassesOverAFocusedFieldLeavesItsValue) {
+    widgets::WheelGuard::install();  // as the application does at start
+    MemberEditScreen* screen = openEditor("/member/m1/edit");
+    ASSERT_NE(screen, nullptr);
+    auto* masks = screen->findChild<QComboBox*>(QStringLiteral("cardMaskChooser"));
+    ASSERT_NE(masks, nullptr);
+    std::vector<QWidget*> fields{masks};
+    for (QWidget* w : screen->findChildren<QWidget*>()) {
+        if (w != masks && widgets::WheelGuard::guards(w)) fields.push_back(w);
+    }
+    const auto valueOf = [](QWidget* w) {
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            return QString::number(combo->currentIndex());
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) return spin->text();
+        if (auto* slider = qobject_cast<QAbstractSlider*>(w))
+            return QString::number(slider->value());
+        return QString();
+    };
+    quint64 now = 1000;
+    const auto turn = [&](QWidget* over, int notches) {
+        const QPointF at = QRectF(over->rect()).center();
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(now);
+        now += 40;  // a quick train of notches, as a wheel gives
+        QApplication::sendEvent(over, &wheel);
+    };
+    for (QWidget* field : fields) {
+        QScrollArea* page = nullptr;
+        for (QWidget* w = field->parentWidget(); w && !page; w = w->parentWidget()) {
+            page = qobject_cast<QScrollArea*>(w);
+        }
+        if (!page || !page->viewport()->isAncestorOf(field)) continue;
+        page->ensureWidgetVisible(field);
+        settle();
+        const QString before = valueOf(field);
+        field->setFocus(Qt::TabFocusReason);
+        for (const int notches : {-1, 1}) {
+            now += 5000;  // a new scroll, begun over the page
+            turn(page->viewport(), notches);
+            for (int i = 0; i < 3; ++i) turn(field, notches);
+            settle();
+            EXPECT_EQ(valueOf(field).toStdString(), before.toStdString())
+                << field->objectName().toStdString() << " turned " << notches;
+        }
+    }
+    EXPECT_FALSE(screen->form().hasChanges());
+    // A turn that starts over the focused field, after the scroll has ended, is the field's.
+    masks->setFocus(Qt::TabFocusReason);
+    const int index = masks->currentIndex();
+    now += 5000;
+    turn(masks, index > 0 ? 1 : -1);
+    settle();
+    EXPECT_NE(masks->currentIndex(), index);
 }
 
 TEST_F(MemberEditorTest, PrivacyAndAdvancedPanelsReachTheRecordAndThePluralKitPatch) {
