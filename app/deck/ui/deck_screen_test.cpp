@@ -63,6 +63,7 @@
 #include "tags/ui/tag_pool_view.h"
 #include "testing/case_name.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/english_plurals.h"
 #include "widgets/home_top_bar.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -512,9 +513,10 @@ TEST(FrontConfirmButtonTest, PulseBreathesBetweenItsBounds) {
 }
 
 TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
+    widgets::EnglishPlurals::install();  // as the application does at start
     auto summaries = homeViewSummaries(*container, 1000);
     EXPECT_EQ(summaries["members"].subtitle, QStringLiteral("4 cards"));
-    EXPECT_EQ(summaries["tags"].subtitle, QStringLiteral("1 tags"));
+    EXPECT_EQ(summaries["tags"].subtitle, QStringLiteral("1 tag"));
     EXPECT_EQ(summaries["tags"].previewItems, std::vector<QString>{QStringLiteral("Work")});
     EXPECT_EQ(summaries["journals"].subtitle, QStringLiteral("0 entries"));
     EXPECT_EQ(summaries["spaces"].subtitle, QStringLiteral("0 spaces"));
@@ -550,6 +552,18 @@ TEST_F(DeckScreenTest, SectionViewsAndTileSummariesFollowTheSystem) {
     notifier().flushNow();
     ASSERT_TRUE(spinUntil([&] { return labels().size() == 2; }));
     EXPECT_EQ(homeViewSummaries(*container, 1000)["tags"].subtitle, QStringLiteral("2 tags"));
+
+    // One of each reads in the singular.
+    storeA->upsertNode(graph::testing::node("spc_5", graph::NodeType::Space,
+                                            R"({"kind":"journalLike","title":"Day"})"));
+    storeA->upsertNode(
+        graph::testing::node("spc_6", graph::NodeType::Space, R"({"kind":"chat","title":"Talk"})"));
+    notifier().flushNow();
+    ASSERT_TRUE(spinUntil([&] {
+        auto now = homeViewSummaries(*container, 1000);
+        return now["journals"].subtitle == QStringLiteral("1 entry") &&
+               now["spaces"].subtitle == QStringLiteral("1 space");
+    }));
 }
 
 TEST_F(DeckScreenTest, TheJournalsViewCountsAndListsTheEntries) {
@@ -990,7 +1004,8 @@ TEST_F(DeckScreenTest, ARightClickOpensTheSameCardMenuWithTheGridsEntries) {
             storeA->upsertNode(graph::testing::node("z", graph::NodeType::Member,
                                                     R"({"name":"Zed","archived":true})"));
             notifier().flushNow();
-            auto* toggle = screen->findChild<DeckSectionTitleRow*>(QStringLiteral("deckArchToggle"));
+            auto* toggle =
+                screen->findChild<DeckSectionTitleRow*>(QStringLiteral("deckArchToggle"));
             ASSERT_NE(toggle, nullptr);
             QTest::mouseClick(toggle, Qt::LeftButton);
             ASSERT_TRUE(

@@ -70,7 +70,19 @@ std::optional<std::string> frontsReadFailure(state::Container& container) {
 
 namespace {
 
+// The count line, in the plural form the count takes.
 QString countText(fronts::HomeSectionKind kind, size_t count) {
+    const int n = static_cast<int>(count);
+    switch (kind) {
+        case fronts::HomeSectionKind::FrontDeck:
+            return QCoreApplication::translate("HomeSections", "%n cards", nullptr, n);
+        case fronts::HomeSectionKind::Tags:
+            return QCoreApplication::translate("HomeSections", "%n tags", nullptr, n);
+        case fronts::HomeSectionKind::Journals:
+            return QCoreApplication::translate("HomeSections", "%n entries", nullptr, n);
+        case fronts::HomeSectionKind::Spaces:
+            return QCoreApplication::translate("HomeSections", "%n spaces", nullptr, n);
+    }
     return toQString(fronts::countTextOf(kind, count));
 }
 
@@ -242,10 +254,10 @@ std::map<std::string, HomeViewSummary> homeViewSummaries(state::Container& conta
     table::PreviewSketch front;
     front.frontColors = colorsOf(scopes.previewFronters, 6);
     // No count of fronters before they were read: "0 fronts" would say that nobody fronts.
-    out["front"] = {toQString(frontTitle(scopes, words)),
-                    frontsFirstRead(container) ? QString()
-                                               : toQString(frontSubtitle(scopes, words)),
-                    namesOf(scopes.previewFronters, 6), front};
+    out["front"] = {
+        toQString(frontTitle(scopes, words)),
+        frontsFirstRead(container) ? QString() : toQString(frontSubtitle(scopes, words)),
+        namesOf(scopes.previewFronters, 6), front};
 
     const EmbeddedDeckRoster roster = container.read(embeddedDeckRosterProvider);
     table::PreviewSketch grid;

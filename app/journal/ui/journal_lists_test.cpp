@@ -15,6 +15,7 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "tags/ui/tags_ui_test_support.h"
+#include "widgets/english_plurals.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::journal::ui {
@@ -27,6 +28,7 @@ class JournalListsTest : public TagsUiFixture {
 protected:
     void SetUp() override {
         TagsUiFixture::SetUp();
+        widgets::EnglishPlurals::install();  // as the application does at start
         facts.systems = true;
         facts.seenCredits = true;
         router = std::make_unique<shell::Router>(facts);

@@ -134,8 +134,7 @@ void SpacePoolTile::refresh() {
         value.previous() && !value.hasError() ? *value.previous() : std::vector<SpaceMessage>{};
     const int n = static_cast<int>(messages.size());
     m_count->setText(QString::number(n));
-    m_count->setAccessibleName(QString::number(n) + tr(" message") +
-                               (n == 1 ? QString() : tr("s")));
+    m_count->setAccessibleName(tr("%n messages", nullptr, n));
     m_preview->setText(spacePreviewText(messages));
 }
 

@@ -277,10 +277,11 @@ QCoro::Task<void> ConnectedAvatarsSection::readInstance(TallowquillInstanceId in
         co_return;
     }
     if (!alter) {
-        subtitle->setText(tr("%1 server overrides").arg(0));
+        subtitle->setText(tr("%n server overrides", nullptr, 0));
         co_return;
     }
-    subtitle->setText(tr("%1 server overrides").arg(alter->serverOverrides.size()));
+    subtitle->setText(
+        tr("%n server overrides", nullptr, static_cast<int>(alter->serverOverrides.size())));
     const auto addRow = [this, inner, children](const QString& rowLabel, const std::string& link) {
         auto* row = new AvatarSourceRow(rowLabel, QString::fromStdString(link), false, children);
         connect(row, &AvatarSourceRow::useRequested, this, [this](const QString& chosen) {

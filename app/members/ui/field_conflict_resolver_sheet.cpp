@@ -85,7 +85,7 @@ void FieldConflictResolverSheet::reload() {
         }
     }
     const int n = static_cast<int>(byField.size());
-    m_count->setText(n == 0 ? QString() : QString::number(n) + tr(" field") + (n == 1 ? "" : "s"));
+    m_count->setText(n == 0 ? QString() : tr("%n fields", nullptr, n));
     if (byField.empty()) {
         auto* done =
             new QLabel(QStringLiteral("\u2714 ") + tr("All differences resolved."), m_body);

@@ -82,7 +82,7 @@ ConflictGlow conflictGlowAt(double x) { return {0.35 + 0.45 * x, 0.08 + 0.2 * x,
 
 QString FieldConflictTile::countLine(const ConflictMemberEntry& entry) {
     const int fields = conflictingFieldCount(entry.member);
-    const QString count = fields == 1 ? tr("1 field") : tr("%1 fields").arg(fields);
+    const QString count = tr("%n fields", nullptr, fields);
     if (!entry.inActiveSystem && !entry.systemName.empty()) {
         return count + QStringLiteral(" \u00B7 ") + toQString(entry.systemName);
     }
@@ -185,9 +185,8 @@ QString RejectAllConflictsButton::confirmationText(
     int fields = 0;
     for (const auto& entry : entries) fields += conflictingFieldCount(entry.member);
     const int members = static_cast<int>(entries.size());
-    const QString fieldText =
-        fields == 1 ? tr("1 conflicting field") : tr("%1 conflicting fields").arg(fields);
-    const QString memberText = members == 1 ? tr("1 member") : tr("%1 members").arg(members);
+    const QString fieldText = tr("%n conflicting fields", nullptr, fields);
+    const QString memberText = tr("%n members", nullptr, members);
     return tr("This keeps your current values for %1 across %2. This can't be undone.")
         .arg(fieldText, memberText);
 }

@@ -11,6 +11,7 @@
 
 #include "images/ui/member_avatar.h"
 #include "members/ui/members_ui_test_support.h"
+#include "widgets/english_plurals.h"
 #include "widgets/labeled_tap_surface.h"
 
 namespace tambrel::members::ui {
@@ -30,7 +31,13 @@ graph::Member memberWith(const char* id, const char* conflicts, bool archived = 
     return m;
 }
 
-class SideDeckTilesTest : public testing::MembersUiFixture {};
+class SideDeckTilesTest : public testing::MembersUiFixture {
+protected:
+    void SetUp() override {
+        testing::MembersUiFixture::SetUp();
+        widgets::EnglishPlurals::install();  // as the application does at start
+    }
+};
 
 TEST_F(SideDeckTilesTest, AConflictTileCountsFieldsOnceAndNamesOtherSystems) {
     struct Case {

@@ -354,7 +354,7 @@ void SystemLockBadge::showCount(int count) {
             widgets::IconKind::Lock, QColor::fromRgba(look.textPrimary), 14, devicePixelRatioF()));
         m_text->setText(QString::number(count));
         m_text->setVisible(true);
-        setToolTip(QCoreApplication::translate(kContext, "%n passkey(s)", nullptr, count));
+        setToolTip(QCoreApplication::translate(kContext, "%n passkeys", nullptr, count));
     } else {
         QColor dim = QColor::fromRgba(look.textTertiary);
         m_icon->setPixmap(

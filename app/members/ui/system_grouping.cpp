@@ -125,9 +125,11 @@ QCoro::Task<std::optional<QString>> askForSystemGroup(QWidget* window,
     QPointer<GroupSheetLayer> guard(layer);
     for (const auto& identity : identities) {
         const QString label = identity.label.empty() ? tr("(unnamed)") : toQString(identity.label);
-        auto* row = sheetRow(layer->sheet(), widgets::IconKind::At, label,
-                             tr("%1 system(s)").arg(identity.addresses.size()),
-                             QStringLiteral("systemGroupRow"));
+        auto* row =
+            sheetRow(layer->sheet(), widgets::IconKind::At, label,
+                     QCoreApplication::translate(kContext, "%n systems", nullptr,
+                                                 static_cast<int>(identity.addresses.size())),
+                     QStringLiteral("systemGroupRow"));
         row->setProperty("identityId", toQString(identity.id));
         QObject::connect(row, &QPushButton::clicked, layer, [guard, id = identity.id] {
             if (guard) guard->answer(toQString(id));

@@ -22,6 +22,7 @@
 #include "members/ui/system_switcher_chip.h"
 #include "members/ui/system_switcher_overlay.h"
 #include "members/ui/system_switcher_row.h"
+#include "widgets/english_plurals.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -310,6 +311,7 @@ TEST_F(SwitcherTest, FailedMergeLeavesBothSystems) {
 }
 
 TEST_F(SwitcherTest, GroupingChoiceFromARowsMenu) {
+    widgets::EnglishPlurals::install();  // as the application does at start
     SystemSwitcherChip* chip = chipIn(0);
     chip->tap();
     ASSERT_TRUE(spinUntil(
@@ -344,7 +346,7 @@ TEST_F(SwitcherTest, GroupingChoiceFromARowsMenu) {
     }));
     auto* row = sheet->findChild<QPushButton*>("systemGroupRow");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(), QStringLiteral("Other\n1 system(s)"));
+    EXPECT_EQ(row->text(), QStringLiteral("Other\n1 system"));
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return identities().listIdentities()[0].addresses.size() == 2; }));
     runTask(identities().savesSettled());

@@ -39,6 +39,7 @@
 #include "shell/ui/shell_screens.h"
 #include "shell/ui/start_failure_view.h"
 #include "widgets/boot_splash.h"
+#include "widgets/english_plurals.h"
 #include "widgets/snack_bar.h"
 #include "widgets/wheel_guard.h"
 
@@ -57,6 +58,8 @@ public:
         m_hooks.merge(hostSteps);
         // A wheel turn scrolls the page; it never changes a field the user has not clicked into.
         widgets::WheelGuard::install();
+        // Counts read "1 entry", not "1 entries".
+        widgets::EnglishPlurals::install();
         // Until start-up has finished, the window shows the splash.
         m_window.setCentralWidget(new widgets::BootSplash(DarkLook::Warm));
     }

@@ -285,9 +285,8 @@ void CommandPalette::fillList() {
         if (count == 0) return;
         auto* header = new QListWidgetItem(sectionHeader(title, count), m_list);
         header->setFlags(Qt::NoItemFlags);
-        header->setData(Qt::AccessibleTextRole, count == 1
-                                                    ? tr("%1, 1 result").arg(title)
-                                                    : tr("%1, %2 results").arg(title).arg(count));
+        header->setData(Qt::AccessibleTextRole,
+                        tr("%1, %n results", nullptr, static_cast<int>(count)).arg(title));
         for (size_t i = 0; i < count; ++i, ++hitIndex) {
             const SearchHit& hit = m_results.all[static_cast<size_t>(hitIndex)];
             auto* item = new QListWidgetItem(toQString(hitTitle(hit)), m_list);

@@ -21,6 +21,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/english_plurals.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -37,6 +38,7 @@ graph::Member member(std::string id, std::string name) {
 class CommandPaletteTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        widgets::EnglishPlurals::install();  // as the application does at start
         prefs.open();
         std::vector<graph::Member> members;
         for (int i = 0; i < 60; ++i) members.push_back(member("m" + std::to_string(i), "Rowan"));
