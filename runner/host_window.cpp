@@ -4,6 +4,7 @@
 #include <QtCore/QFileInfo>
 #include <QtWidgets/QMessageBox>
 
+#include "shell/shell_hooks.h"
 #include "shell/ui/application.h"
 
 namespace tambrel::runner {
@@ -31,8 +32,13 @@ HostWindow::HostWindow() {
 HostWindow::~HostWindow() { m_app.reset(); }
 
 bool HostWindow::open(const std::vector<std::string>& arguments) {
+    return open(arguments, shell::ShellHooks());
+}
+
+bool HostWindow::open(const std::vector<std::string>& arguments,
+                      const shell::ShellHooks& hostSteps) {
     try {
-        m_app = shell::startApplication(*this, arguments);
+        m_app = shell::startApplication(*this, arguments, hostSteps);
     } catch (const std::exception&) {
         m_app.reset();
     }

@@ -7,7 +7,8 @@
 
 namespace tambrel::shell {
 class Application;
-}
+class ShellHooks;
+}  // namespace tambrel::shell
 
 class QMessageBox;
 
@@ -30,8 +31,11 @@ public:
     HostWindow();
     ~HostWindow() override;
 
-    // Builds the application inside the window. False when it could not be set up.
+    // Builds the application inside the window, with `hostSteps` added to its own (see
+    // startApplication). False when it could not be set up.
     [[nodiscard]] bool open(const std::vector<std::string>& arguments);
+    [[nodiscard]] bool open(const std::vector<std::string>& arguments,
+                            const shell::ShellHooks& hostSteps);
 
     // Brings the window forward and hands the application a link (empty: none).
     void receiveLink(const QString& link);

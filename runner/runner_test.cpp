@@ -237,6 +237,88 @@ TEST_F(RunnerTest, SecondProgramStartHandsLinkToFirstAndExitsZero) {
     EXPECT_TRUE(out.contains("[AppLinks] link received (tambrel)")) << out.toStdString();
 }
 
+// The program with a script driving its window (driven/driven_program_main.cpp), on this
+// test's fresh profile; its standard output once it has ended, or been killed.
+struct DrivenRun {
+    QByteArray out;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+};
+
+QProcessEnvironment drivenEnvironment(const char* script, bool haltWhenGone) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAMBREL_DRIVE"), QString::fromLatin1(script));
+    if (haltWhenGone) env.insert(QStringLiteral("TAMBREL_DRIVE_HALT_WHEN_GONE"), "1");
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return env;
+}
+
+// Generous waits: a loaded machine may start the program slowly; they only keep a broken run
+// from hanging the test.
+constexpr int kProgramWaitMs = 180'000;
+
+DrivenRun runDriven(const char* script) {
+    QProcess child;
+    child.setProcessEnvironment(drivenEnvironment(script, false));
+    child.start(QStringLiteral(TAMBREL_DRIVEN_PROGRAM), QStringList());
+    DrivenRun run;
+    if (!child.waitForStarted() || !child.waitForFinished(kProgramWaitMs)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    run.out = child.readAllStandardOutput();
+    run.status = child.exitStatus();
+    run.exitCode = child.exitCode();
+    return run;
+}
+
+// Every way a person ends the program ends it with status 0, and the window is gone first.
+TEST_F(RunnerTest, EachWayOfQuittingExitsZero) {
+    const struct Case {
+        const char* script;
+        const char* how;
+    } cases[] = {
+        {"close-button", "the window's close button"},
+        {"ctrl-q", "Ctrl+Q"},
+        {"starting", "the close button while start-up still runs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const DrivenRun run = runDriven(c.script);
+        EXPECT_FALSE(run.out.contains("[drive] failed")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("[drive] window gone")) << run.out.toStdString();
+        EXPECT_EQ(run.status, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    }
+}
+
+// A member saved in the editor and a switch confirmed on the deck, both shown as done, then the
+// window closed: the process is killed the moment the window is gone (it stops itself there),
+// and the next start shows both.
+TEST_F(RunnerTest, WhatWasSavedBeforeTheCloseSurvivesAKillRightAfterTheWindowIsGone) {
+    QProcess child;
+    child.setProcessEnvironment(drivenEnvironment("edit", true));
+    child.start(QStringLiteral(TAMBREL_DRIVEN_PROGRAM), QStringList());
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (!out.contains("[drive] window gone\n") && !out.contains("[drive] failed") &&
+           child.state() == QProcess::Running) {
+        if (!child.waitForReadyRead(kProgramWaitMs)) break;
+        out += child.readAllStandardOutput();
+    }
+    const bool gone = out.contains("[drive] window gone\n");
+    child.kill();
+    child.waitForFinished();
+    ASSERT_TRUE(gone) << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const DrivenRun again = runDriven("check");
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains("[drive] members: Rowan\n")) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains("[drive] fronting: Rowan\n")) << again.out.toStdString();
+}
+
 // With the paint probe asked for, a fresh start reports its first frame and the first frame
 // that painted each named widget, then quits by itself.
 TEST_F(RunnerTest, PaintProbeReportsTheNamedFramesAndQuits) {
