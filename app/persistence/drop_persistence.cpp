@@ -1797,13 +1797,19 @@ std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(LoadedGraph loaded,
     if (store->nodeCount() + store->edgeCount() >= kBackgroundDecodeMinRecords) {
         const size_t threads = std::max<size_t>(
             1, static_cast<size_t>(QThreadPool::globalInstance()->maxThreadCount()) / 2);
-        (void)decodePropertiesInBackground(store->records(), threads);
+        (void)decodePropertiesInBackground(store->records(), threads, store);
     }
     return store;
 }
 
-std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords records,
-                                                        size_t threads) {
+namespace {
+
+// How many maps a background decoding task decodes between two looks at its store.
+constexpr size_t kDecodeRunBetweenChecks = 256;
+
+std::vector<QFuture<void>> decodeInBackground(
+    graph::StoreRecords records, size_t threads,
+    std::optional<std::weak_ptr<const graph::InMemoryGraphStore>> store) {
     const size_t nodes = records.nodeCount();
     const size_t total = nodes + records.edgeCount();
     threads = std::max<size_t>(1, std::min(threads, total));
@@ -1815,8 +1821,11 @@ std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords reco
         const size_t end = std::min(total, begin + run);
         // Each task holds the snapshot: its chunks stay alive and unchanged while
         // the store goes on writing.
-        futures.push_back(QtConcurrent::run([records, begin, end, nodes] {
+        futures.push_back(QtConcurrent::run([records, begin, end, nodes, store] {
             for (size_t i = begin; i < end; ++i) {
+                if (store && (i - begin) % kDecodeRunBetweenChecks == 0 && store->expired()) {
+                    return;
+                }
                 const graph::PropertyMap& map =
                     i < nodes ? records.node(i).properties : records.edge(i - nodes).properties;
                 if (!map.isDecoded()) (void)map.json();
@@ -1824,6 +1833,19 @@ std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords reco
         }));
     }
     return futures;
+}
+
+}  // namespace
+
+std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords records,
+                                                        size_t threads) {
+    return decodeInBackground(std::move(records), threads, std::nullopt);
+}
+
+std::vector<QFuture<void>> decodePropertiesInBackground(
+    graph::StoreRecords records, size_t threads,
+    std::weak_ptr<const graph::InMemoryGraphStore> store) {
+    return decodeInBackground(std::move(records), threads, std::move(store));
 }
 
 // ---- Other writers

@@ -303,6 +303,12 @@ inline constexpr size_t kBackgroundDecodeMinRecords = 4096;
 // finish when every map of their run is decoded.
 std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords records,
                                                         size_t threads);
+// The same for the records of `store`, whose tasks stop once the store is gone:
+// nobody reads its maps then, and the program's end, which waits for the thread
+// pool, does not wait for them (they run for seconds on a large system).
+std::vector<QFuture<void>> decodePropertiesInBackground(
+    graph::StoreRecords records, size_t threads,
+    std::weak_ptr<const graph::InMemoryGraphStore> store);
 
 // ---- Other writers of signed entries
 // -------------------------------------------------------

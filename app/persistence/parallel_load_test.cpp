@@ -3,6 +3,8 @@
 // bookkeeping, same log lines, same errors, whatever the chunk size.
 #include <gtest/gtest.h>
 
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -556,6 +558,44 @@ TEST_F(ParallelLoadTest, BackgroundDecodingDecodesEveryMapOnce) {
         EXPECT_EQ(records.edge(0).properties.json().dump(), R"({"k":[1,2]})");
     }
     EXPECT_TRUE(decodePropertiesInBackground(graph::StoreRecords(), 4).empty());
+}
+
+// A large store whose owners let it go before its background decoding ran leaves that work
+// undone: the program's end waits for the thread pool, and would otherwise wait seconds for maps
+// nobody reads any more. The pool's threads are held busy while the store is adopted and let go,
+// so that the decoding tasks start only after it is gone.
+TEST_F(ParallelLoadTest, BackgroundDecodingStopsOnceItsStoreIsGone) {
+    std::vector<Item> items;
+    for (size_t i = 0; i < kBackgroundDecodeMinRecords; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        items.push_back(
+            {path_of({"n", id}), R"({"id":")" + id + R"(","type":"member","properties":{}})"});
+    }
+    LoadedGraph loaded = loadGraphDrop(fileOf(address, items), address);
+
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int busy = pool.maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < busy; ++i) {
+        pool.start([&started, &release] {
+            started.release();
+            release.acquire();
+        });
+    }
+    started.acquire(busy);
+    std::shared_ptr<graph::InMemoryGraphStore> store = adoptLoadedGraph(std::move(loaded), address);
+    const graph::StoreRecords records = store->records();
+    ASSERT_EQ(records.nodeCount(), kBackgroundDecodeMinRecords);
+    store.reset();
+    release.release(busy);
+    pool.waitForDone();
+
+    size_t decoded = 0;
+    for (size_t i = 0; i < records.nodeCount(); ++i) {
+        if (records.node(i).properties.isDecoded()) ++decoded;
+    }
+    EXPECT_EQ(decoded, 0u);
 }
 
 // Files whose records the chunks must put together in file order: one id written in several
