@@ -293,30 +293,37 @@ TEST_F(RunnerTest, EachWayOfQuittingExitsZero) {
     }
 }
 
-// A member saved in the editor and a switch confirmed on the deck, both shown as done, then the
-// window closed: the process is killed the moment the window is gone (it stops itself there),
-// and the next start shows both.
+// A member saved in the editor and a switch confirmed on the deck, then the window closed: the
+// process is killed the moment the window is gone (it stops itself there), and the next start
+// shows both. The close comes once the switch shows, or in the same turn as the CONFIRM click.
 TEST_F(RunnerTest, WhatWasSavedBeforeTheCloseSurvivesAKillRightAfterTheWindowIsGone) {
-    QProcess child;
-    child.setProcessEnvironment(drivenEnvironment("edit", true));
-    child.start(QStringLiteral(TAMBREL_DRIVEN_PROGRAM), QStringList());
-    ASSERT_TRUE(child.waitForStarted());
-    QByteArray out;
-    while (!out.contains("[drive] window gone\n") && !out.contains("[drive] failed") &&
-           child.state() == QProcess::Running) {
-        if (!child.waitForReadyRead(kProgramWaitMs)) break;
-        out += child.readAllStandardOutput();
-    }
-    const bool gone = out.contains("[drive] window gone\n");
-    child.kill();
-    child.waitForFinished();
-    ASSERT_TRUE(gone) << out.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const struct Case { const char* script; } cases[] = {{"edit"}, {"switch-at-once"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        // Each case on a fresh profile of its own.
+        TearDown();
+        SetUp();
+        QProcess child;
+        child.setProcessEnvironment(drivenEnvironment(c.script, true));
+        child.start(QStringLiteral(TAMBREL_DRIVEN_PROGRAM), QStringList());
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("[drive] window gone\n") && !out.contains("[drive] failed") &&
+               child.state() == QProcess::Running) {
+            if (!child.waitForReadyRead(kProgramWaitMs)) break;
+            out += child.readAllStandardOutput();
+        }
+        const bool gone = out.contains("[drive] window gone\n");
+        child.kill();
+        child.waitForFinished();
+        ASSERT_TRUE(gone) << out.toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
-    const DrivenRun again = runDriven("check");
-    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
-    EXPECT_TRUE(again.out.contains("[drive] members: Rowan\n")) << again.out.toStdString();
-    EXPECT_TRUE(again.out.contains("[drive] fronting: Rowan\n")) << again.out.toStdString();
+        const DrivenRun again = runDriven("check");
+        EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+        EXPECT_TRUE(again.out.contains("[drive] members: Rowan\n")) << again.out.toStdString();
+        EXPECT_TRUE(again.out.contains("[drive] fronting: Rowan\n")) << again.out.toStdString();
+    }
 }
 
 // With the paint probe asked for, a fresh start reports its first frame and the first frame

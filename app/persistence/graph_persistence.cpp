@@ -3,8 +3,10 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <exception>
 #include <utility>
 
@@ -232,7 +234,47 @@ QCoro::Task<void> GraphPersistence::writeEncoded(std::shared_ptr<QCoro::Task<Enc
     m_written[hex] = std::move(encoded.source);
 }
 
+GraphPersistence::SaveInFlight::SaveInFlight(GraphPersistence& owner) : m_owner(owner) {
+    ++m_owner.m_savesInFlight;
+}
+
+GraphPersistence::SaveInFlight::~SaveInFlight() {
+    --m_owner.m_savesInFlight;
+    m_owner.callSavesEndedIfIdle();
+}
+
+void GraphPersistence::whenSavesEnd(std::function<void()> ended) {
+    m_savesEnded.push_back(std::move(ended));
+    callSavesEndedIfIdle();
+}
+
+void GraphPersistence::callSavesEndedIfIdle() {
+    if (m_savesInFlight != 0 || m_savesEnded.empty()) return;
+    // From the event loop: a save's last frame never runs its waiters' code.
+    std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [alive, calls = std::exchange(m_savesEnded, {})] {
+                           if (alive.expired()) return;
+                           for (const auto& call : calls) call();
+                       });
+}
+
+// The save is counted from its first line to its last, so that it counts before its first
+// suspension: a window closed in the same turn as the click that started it sees it.
 QCoro::Task<void> GraphPersistence::writeDropFile(ConstStorePtr store, WillowAddress address) {
+    const SaveInFlight counted(*this);
+    auto task = writeDropFileCounted(std::move(store), address);
+    co_await std::move(task);
+}
+
+QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress address) {
+    const SaveInFlight counted(*this);
+    auto task = saveGraphCounted(std::move(store), address);
+    co_await std::move(task);
+}
+
+QCoro::Task<void> GraphPersistence::writeDropFileCounted(ConstStorePtr store,
+                                                         WillowAddress address) {
     if (isUnchangedSinceWritten(*store, address)) co_return;
     // The encoding starts at once (the task runs up to its first suspension); the file write
     // waits for the namespace's earlier writes, so writes land in the order they were started.
@@ -242,7 +284,7 @@ QCoro::Task<void> GraphPersistence::writeDropFile(ConstStorePtr store, WillowAdd
     co_await std::move(task);
 }
 
-QCoro::Task<void> GraphPersistence::saveGraph(ConstStorePtr store, WillowAddress address) {
+QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, WillowAddress address) {
     if (isUnchangedSinceWritten(*store, address)) {
         // No write of the namespace is pending, so this update follows all of its earlier ones.
         auto task = queueIndexUpdate(

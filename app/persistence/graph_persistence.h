@@ -175,6 +175,11 @@ public:
     [[nodiscard]] Clock& clock() { return *m_clock; }
     // Whether a write (or deletion) of the namespace is queued or running.
     [[nodiscard]] bool isWriting(const std::string& namespaceHex) const;
+    // Saves (saveGraph, writeDropFile) started and not yet ended, whether they succeed or fail.
+    [[nodiscard]] int savesInFlight() const { return m_savesInFlight; }
+    // Calls `ended` once no save is in flight: from the event loop, after the last one has
+    // ended (or on the next turn when none is). The window's close waits for it.
+    void whenSavesEnd(std::function<void()> ended);
 
 private:
     // What the last successful write of a graph file was made from. A store's version only
@@ -192,6 +197,21 @@ private:
         WrittenFile source;
     };
 
+    // Counts one save in flight for as long as it lives.
+    class SaveInFlight {
+    public:
+        explicit SaveInFlight(GraphPersistence& owner);
+        SaveInFlight(const SaveInFlight&) = delete;
+        SaveInFlight& operator=(const SaveInFlight&) = delete;
+        ~SaveInFlight();
+
+    private:
+        GraphPersistence& m_owner;
+    };
+    void callSavesEndedIfIdle();
+
+    QCoro::Task<void> saveGraphCounted(ConstStorePtr store, WillowAddress address);
+    QCoro::Task<void> writeDropFileCounted(ConstStorePtr store, WillowAddress address);
     QCoro::Task<EncodedFile> encodeFile(ConstStorePtr store, WillowAddress address);
     QCoro::Task<void> runLocked(std::string namespaceHex, std::function<QCoro::Task<void>()> job);
     QCoro::Task<void> writeEncoded(std::shared_ptr<QCoro::Task<EncodedFile>> encoding,
@@ -235,6 +255,10 @@ private:
     GraphLoadFailures m_failures;
     // Whether this run has looked for stale index temporaries yet.
     bool m_graphsFolderSwept = false;
+    int m_savesInFlight = 0;
+    std::vector<std::function<void()>> m_savesEnded;
+    // Tells the queued calls of whenSavesEnd that this instance is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tambrel::persistence

@@ -836,6 +836,36 @@ TEST_F(GraphPersistenceTest, WritesOfOneSystemLandInStartOrderWhileEncodingRunsA
     EXPECT_EQ(persistence->readIndex(true)[0].summary->at("memberCount"), 2);
 }
 
+// The window's close waits on this: a save counts from its call, in the same turn, until it has
+// ended, and whoever waits is called after that, also when the save failed.
+TEST_F(GraphPersistenceTest, ASaveCountsInFlightFromItsCallUntilItEnds) {
+    int ended = 0;
+    persistence->whenSavesEnd([&ended] { ++ended; });
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(ended, 1) << "nothing in flight: called on the next turn";
+
+    gate = std::make_shared<SharedResult<bool>>();
+    gatedCall = 1;
+    auto held = persistence->saveGraph(sampleStore(), a);
+    EXPECT_EQ(persistence->savesInFlight(), 1);
+    persistence->whenSavesEnd([&ended] { ++ended; });
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(ended, 1) << "called while the save was held";
+    gate->resolve(true);
+    run(std::move(held));
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(persistence->savesInFlight(), 0);
+    EXPECT_EQ(ended, 2);
+
+    m_keystore->locked = true;
+    auto failing = persistence->writeDropFile(sampleStore(), b);
+    persistence->whenSavesEnd([&ended] { ++ended; });
+    EXPECT_THROW(run(std::move(failing)), graph::WillowKeystoreException);
+    tambrel::testing::drainEvents();
+    EXPECT_EQ(persistence->savesInFlight(), 0);
+    EXPECT_EQ(ended, 3);
+}
+
 TEST_F(GraphPersistenceTest, AFailedEncodingReleasesTheLock) {
     m_keystore->locked = true;
     try {

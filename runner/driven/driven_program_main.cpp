@@ -6,6 +6,8 @@
 //   starting      closes the window as soon as it shows, while start-up still runs
 //   edit          makes a fresh system, adds the member "Rowan" in the member editor, switches
 //                 Rowan in on the deck (double tap, CONFIRM), then closes the window
+//   switch-at-once  as edit, but closes the window in the same turn as the CONFIRM click,
+//                 before the switch shows
 //   check         once started, writes what the open system holds, then quits with Ctrl+Q
 //
 // With TAMBREL_DRIVE_HALT_WHEN_GONE=1 the process stops itself (SIGSTOP) as the window hides,
@@ -95,8 +97,10 @@ public:
             report(*root);
             return pressQuit();
         }
-        if (mode == "edit") {
-            if (!freshHome(*root) || !addMember(*root, "Rowan") || !switchIn(*root, "Rowan")) {
+        if (mode == "edit" || mode == "switch-at-once") {
+            const bool waitForSwitch = mode == "edit";
+            if (!freshHome(*root) || !addMember(*root, "Rowan") ||
+                !switchIn(*root, "Rowan", waitForSwitch)) {
                 return;
             }
             return closeWindow();
@@ -224,8 +228,8 @@ private:
     }
 
     // A double tap on the member's card stages the switch, CONFIRM writes it; done once the
-    // member shows as fronting.
-    bool switchIn(shell::ui::RootView& root, const std::string& name) {
+    // member shows as fronting (or at once after the click, without `waitForSwitch`).
+    bool switchIn(shell::ui::RootView& root, const std::string& name, bool waitForSwitch) {
         deck::ui::MemberCardView* card = cardOf(root, name);
         if (card == nullptr) return false;
         card->doubleTap();
@@ -233,6 +237,7 @@ private:
                                                   QStringLiteral("deckConfirmFront"));
         if (confirm == nullptr) return false;
         QTest::mouseClick(confirm, Qt::LeftButton);
+        if (!waitForSwitch) return true;
         if (!waitUntil([&] { return fronting(root) == name; })) {
             fail("the switch never showed");
             return false;

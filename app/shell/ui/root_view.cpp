@@ -348,8 +348,31 @@ QCoro::Task<void> RootView::confirmClose() {
     });
 }
 
+bool RootView::holdCloseForSavesInFlight(QEvent* close) {
+    if (!m_services || !m_services->container) return false;
+    const auto persistence = m_services->container->read(persistence::graphPersistenceProvider);
+    if (!persistence || persistence->savesInFlight() == 0) return false;
+    close->ignore();
+    if (m_closeWaitsForSaves) return true;
+    m_closeWaitsForSaves = true;
+    QPointer<RootView> self(this);
+    persistence->whenSavesEnd([self] {
+        if (!self) return;
+        self->m_closeWaitsForSaves = false;
+        // The editors had their say at the close that was held.
+        self->m_closeConfirmed = true;
+        self->window()->close();
+        if (self) self->m_closeConfirmed = false;
+    });
+    return true;
+}
+
+bool RootView::holdClose(QEvent* close) {
+    return holdCloseForUnsavedEdits(close) || holdCloseForSavesInFlight(close);
+}
+
 void RootView::closeEvent(QCloseEvent* event) {
-    if (holdCloseForUnsavedEdits(event)) return;
+    if (holdClose(event)) return;
     QWidget::closeEvent(event);
 }
 
@@ -673,7 +696,7 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_watchedWindow) {
         switch (event->type()) {
             case QEvent::Close:
-                if (holdCloseForUnsavedEdits(event)) return true;
+                if (holdClose(event)) return true;
                 break;
             case QEvent::WindowStateChange:
             case QEvent::Show:

@@ -149,6 +149,11 @@ private:
     // when the close was held (the window closes itself once every editor let it go).
     bool holdCloseForUnsavedEdits(QEvent* close);
     QCoro::Task<void> confirmClose();
+    // A close while a graph save is in flight (a switch just confirmed, say) waits for it: what
+    // a person did is on disk before the window goes. True when the close was held (the window
+    // closes itself once the saves have ended).
+    bool holdCloseForSavesInFlight(QEvent* close);
+    bool holdClose(QEvent* close);
 
     ShellHooks m_hooks;
     Clock& m_clock;
@@ -176,6 +181,7 @@ private:
     bool m_firstShown = false;
     bool m_confirmingClose = false;
     bool m_closeConfirmed = false;
+    bool m_closeWaitsForSaves = false;
     QWidget* m_watchedWindow = nullptr;
     std::function<bool(const willow::WillowAddress&)> m_activateOwner;
 };
