@@ -10,7 +10,9 @@
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
+#include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
+#include "core/preferences/reduce_motion.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -24,8 +26,6 @@
 #include "history/history_providers.h"
 #include "import/file_import.h"
 #include "import/ui/import_from_file_card.h"
-#include "core/preferences/preference_notifier.h"
-#include "core/preferences/reduce_motion.h"
 #include "onboarding/credits_flag.h"
 #include "onboarding/ui/modal_overlay_watcher.h"
 #include "online/lan_mirror.h"
@@ -43,10 +43,10 @@
 #include "shell/ui/root_shortcuts.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/side_deck_dock.h"
-#include "table/ui/command_palette.h"
-#include "table/ui/keyboard_navigation_layer.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "table/ui/command_palette.h"
+#include "table/ui/keyboard_navigation_layer.h"
 #include "widgets/command_palette_request.h"
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/hydration_cover.h"
@@ -75,7 +75,6 @@ QCoro::Task<void> applyStoredReducedMotion(state::Container& container, QPointer
     *read = true;
     if (container.read(reduceMotionProvider)) applyReducedMotion(true);
 }
-
 
 // Keeps the hooks and the context alive for as long as the steps run, even if the view goes.
 QCoro::Task<void> runFirstFrame(ShellHooks hooks, std::shared_ptr<RootContext> ctx) {
@@ -208,7 +207,9 @@ void RootView::installShortcutHooks() {
         hooks.hasFocusedCard = [container] {
             return container->read(deck::sideDeckFocusedMemberProvider).has_value();
         };
-        hooks.copyFocusedCard = [container] { deck::copyFocusedMemberToSideDeck(*container, false); };
+        hooks.copyFocusedCard = [container] {
+            deck::copyFocusedMemberToSideDeck(*container, false);
+        };
         hooks.cutFocusedCard = [container] { deck::copyFocusedMemberToSideDeck(*container, true); };
         hooks.canPaste = [container] { return deck::sideDeckHasCard(*container); };
         hooks.pasteFromSideDeck = [self, container] {
@@ -221,8 +222,8 @@ void RootView::installShortcutHooks() {
                         co_return;
                     }
                     widgets::SnackBarDef said;
-                    said.text = deck::ui::pasteMessage(
-                        result, false, toQString(deck::activeSystemName(*c)));
+                    said.text = deck::ui::pasteMessage(result, false,
+                                                       toQString(deck::activeSystemName(*c)));
                     said.failure = true;
                     view->snackBars().show(std::move(said));
                 }(container, self),
@@ -254,7 +255,7 @@ void RootView::installKeyboardLayer() {
     hooks.pasteCard = run(RootShortcut::Paste);
     // Made after the root's own shortcuts, so it sees a press first (its chords win there).
     m_keyboardLayer = new table::ui::KeyboardNavigationLayer(this, *m_ctx->container, *m_router,
-                                                              m_clock, std::move(hooks));
+                                                             m_clock, std::move(hooks));
     // The search buttons of the screens open the palette as Ctrl+K does.
     new widgets::CommandPaletteOpener(this, run(RootShortcut::CommandPalette));
 }
@@ -348,6 +349,11 @@ QCoro::Task<void> RootView::confirmClose() {
     });
 }
 
+namespace {
+// How long a close waits for the saves in flight before the window goes anyway.
+constexpr int kCloseWaitForSavesMs = 5'000;
+}  // namespace
+
 bool RootView::holdCloseForSavesInFlight(QEvent* close) {
     if (!m_services || !m_services->container) return false;
     const auto persistence = m_services->container->read(persistence::graphPersistenceProvider);
@@ -356,14 +362,18 @@ bool RootView::holdCloseForSavesInFlight(QEvent* close) {
     if (m_closeWaitsForSaves) return true;
     m_closeWaitsForSaves = true;
     QPointer<RootView> self(this);
-    persistence->whenSavesEnd([self] {
-        if (!self) return;
+    const auto closeNow = [self] {
+        if (!self || !self->m_closeWaitsForSaves) return;
         self->m_closeWaitsForSaves = false;
         // The editors had their say at the close that was held.
         self->m_closeConfirmed = true;
         self->window()->close();
         if (self) self->m_closeConfirmed = false;
-    });
+    };
+    persistence->whenSavesEnd(closeNow);
+    // A save that waits on something outside (a keyring asking for its password) does not keep
+    // the window open: after a while it closes, and the save goes on behind it as before.
+    QTimer::singleShot(kCloseWaitForSavesMs, this, closeNow);
     return true;
 }
 
@@ -519,8 +529,7 @@ void RootView::bindSystems(state::Container& container) {
                        if (!fileName) return;
                        widgets::showFailureSnackBar(this, unremovedImportText(*fileName));
                        QTimer::singleShot(0, this, [&container] {
-                           container.notifier(importing::unremovedImportProvider)
-                               .set(std::nullopt);
+                           container.notifier(importing::unremovedImportProvider).set(std::nullopt);
                        });
                    });
     // The start-up cover lies over the first frame until the first hydration has ended (also
