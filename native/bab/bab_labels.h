@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 // The label functions of a Bab store: how a chunk's label and an inner node's label are
 // computed. A store's hash scheme is a pair of them with an optional 32-byte key each.
@@ -60,6 +62,13 @@ void bab_inner_label(const Label& left, const Label& right, uint64_t byte_count,
 inline void wipe_label(Label& label) {
     label.fill(0);
     __asm__ __volatile__("" : : "r"(label.data()) : "memory");
+}
+
+// Overwrites bytes that are about to be released (verified chunks are payload bytes).
+inline void wipe_bytes(std::span<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    __asm__ __volatile__("" : : "r"(bytes.data()) : "memory");
 }
 
 }  // namespace tambrel::bab

@@ -617,11 +617,33 @@ VerifiableStream::VerifiableStream(std::unique_ptr<MemoryBackend> backend, Singl
     }
 }
 
-VerifiableStream::~VerifiableStream() {
+VerifiableStream::~VerifiableStream() { wipe_kept(); }
+
+VerifiableStream& VerifiableStream::operator=(VerifiableStream&& other) noexcept {
+    if (this == &other) return *this;
+    // What this stream kept goes with the assignment: it is wiped before it is freed.
+    wipe_kept();
+    m_backend = std::move(other.m_backend);
+    m_store = std::move(other.m_store);
+    m_verified = std::move(other.m_verified);
+    m_inPlace = other.m_inPlace;
+    m_held = std::move(other.m_held);
+    m_collect = other.m_collect;
+    m_frontRoom = other.m_frontRoom;
+    m_collected = std::move(other.m_collected);
+    m_collectedChunks = other.m_collectedChunks;
+    m_taken = other.m_taken;
+    return *this;
+}
+
+void VerifiableStream::wipe_kept() {
     for (HeldPair& held : m_held) {
         wipe_label(held.left);
         wipe_label(held.right);
     }
+    // The collected chunks are the payload in the clear; a buffer handed out by take_verified
+    // is no longer here and is its taker's to wipe.
+    wipe_bytes(m_collected);
 }
 
 void VerifiableStream::drop_held_pairs_behind(uint64_t frontier_chunk) {

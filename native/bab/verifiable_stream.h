@@ -65,8 +65,9 @@ public:
 
     // A decoder that checks the caller's streams where they lie (as create_in_place) and keeps
     // the verified bytes of its slice, copied out of each feed as its chunks verify: no data area
-    // for the labels, nothing zeroed or wiped. Every feed and read_verified answer exactly as one
-    // of a stream made by create. Same failures as create.
+    // for the labels and nothing zeroed up front; the kept bytes are wiped only when released.
+    // Every feed and read_verified answer exactly as one of a stream made by create. Same
+    // failures as create.
     [[nodiscard]] static base::Result<VerifiableStream> create_collecting(
         const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
         HashScheme scheme = william3_scheme());
@@ -79,9 +80,11 @@ public:
         const Label& digest, uint64_t length, uint64_t slice_start, uint64_t slice_length,
         size_t front_room, HashScheme scheme = william3_scheme());
 
+    // The held pairs and the collected bytes are overwritten with zeros before they are
+    // released, by the destructor and by a move assignment alike.
     ~VerifiableStream();
     VerifiableStream(VerifiableStream&&) noexcept = default;
-    VerifiableStream& operator=(VerifiableStream&&) noexcept = default;
+    VerifiableStream& operator=(VerifiableStream&& other) noexcept;
 
     // Checks `stream`. A label or chunk that does not match gives VerificationError, a failing
     // store StorageBackendError, both with the node at which verification stands. A stream
@@ -169,6 +172,8 @@ private:
     };
     void drop_held_pairs_behind(uint64_t frontier_chunk);
     [[nodiscard]] const HeldPair* held_pair(uint64_t node) const;
+    // Overwrites the held pairs and the collected bytes with zeros.
+    void wipe_kept();
 
     // Checked in place (create_in_place, create_collecting): held pairs instead of a store.
     bool m_inPlace = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "bab/bab_geometry.h"
 #include "bab/bab_test_util.h"
 #include "bab/slice_stream_encoder.h"
+#include "testing/release_watch/released_bytes_watch.h"
 #include "testing/test_util.h"
 
 namespace tambrel::bab {
@@ -780,6 +782,32 @@ TEST(BabPayloadReceiverTest, TakeHandsTheVerifiedPayloadOverOnce) {
     }
     EXPECT_TRUE(receiver.is_complete());
     EXPECT_EQ(receiver.committed_frontier(), receiver.chunk_count());
+}
+
+// The verified payload is the data in the clear: its buffer is wiped before it goes back to the
+// heap, whether the receiver is destroyed or another is assigned over it.
+TEST(BabPayloadReceiverTest, TheVerifiedPayloadIsWipedBeforeItsBufferIsFreed) {
+    const base::Bytes payload = random_bytes(5 * 1024 + 300, 43);
+    constexpr size_t kRoom = 5;
+    for (const bool assignedOver : {false, true}) {
+        SCOPED_TRACE(assignedOver ? "assigned over" : "destroyed");
+        auto receiver = std::make_unique<BabPayloadReceiver>(
+            BabPayloadReceiver::create(digest_of(payload), payload.size(), kRoom).value());
+        ASSERT_TRUE(receiver->feed(reply(payload, *receiver, 2)).ok());
+        ASSERT_TRUE(receiver->feed(reply(payload, *receiver, 4)).ok());
+        // The framed view starts where the buffer does: the room, then the payload.
+        auto framed = receiver->framed_payload();
+        ASSERT_OK(framed);
+        ASSERT_TRUE(std::equal(payload.begin(), payload.end(), framed->begin() + kRoom));
+        tambrel::testing::ReleasedBytesWatch watch(framed->data(), framed->size());
+        if (assignedOver) {
+            *receiver = BabPayloadReceiver::create(digest_of(payload), payload.size()).value();
+        } else {
+            receiver.reset();
+        }
+        ASSERT_TRUE(watch.released());
+        EXPECT_TRUE(watch.released_wiped());
+    }
 }
 
 }  // namespace
