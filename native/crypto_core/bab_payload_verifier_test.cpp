@@ -7,6 +7,7 @@
 #include "bab/verifiable_stream.h"
 #include "base/coding.h"
 #include "crypto_core/receiver_table.h"
+#include "testing/release_watch/released_bytes_watch.h"
 #include "testing/test_util.h"
 #include "william3/william3.h"
 
@@ -44,6 +45,29 @@ TEST(BabPayloadVerifier, VerifiesAWholeDownloadFedInTwoReplies) {
         ASSERT_OK(read);
         EXPECT_EQ(base::Bytes(read->begin(), read->end()), payload) << length;
     }
+}
+
+// Closing a receiver frees the payload its verifier kept where it verified it; the bytes are
+// wiped first.
+TEST(BabPayloadVerifier, ClosingAReceiverWipesThePayloadItVerified) {
+    const base::Bytes payload = payload_of(9000);
+    const auto digest = william3::william3_digest(payload);
+    ReceiverTable table(make_bab_payload_verifier);
+    const auto id = table.open(digest, payload.size());
+    ASSERT_OK(id);
+    const uint64_t receiver = base::decode_fixed64_le(id->data());
+    base::Bytes command(8, 0);
+    const base::Bytes stream =
+        bab::encode_bab_slice_stream(payload, 0, 9, bab::bab_resume_parameters(9, 0));
+    command.insert(command.end(), stream.begin(), stream.end());
+    ASSERT_OK(table.feed(receiver, command));
+    auto framed = table.take_framed(receiver);
+    ASSERT_OK(framed);
+    ASSERT_TRUE(std::equal(payload.begin(), payload.end(), framed->begin() + kTakeFrameRoom));
+    tambrel::testing::ReleasedBytesWatch watch(framed->data(), framed->size());
+    ASSERT_OK(table.close(receiver));
+    ASSERT_TRUE(watch.released());
+    EXPECT_TRUE(watch.released_wiped());
 }
 
 TEST(BabPayloadVerifier, TamperedStreamFailsAndKeepsWhatVerified) {
@@ -106,8 +130,8 @@ TEST(BabPayloadVerifier, TakeGivesThePayloadBehindItsFrameRoom) {
         {300 * 1024 + 17, 7, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.chunksPerReply
-                                        << " chunks a reply, room " << c.frameRoom);
+        SCOPED_TRACE(::testing::Message() << c.length << " bytes, " << c.chunksPerReply
+                                          << " chunks a reply, room " << c.frameRoom);
         const base::Bytes payload = payload_of(c.length);
         const auto digest = william3::william3_digest(payload);
         ReceiverTable table(make_bab_payload_verifier);

@@ -23,6 +23,13 @@ base::Bytes u64_bytes(uint64_t v) {
 
 }  // namespace
 
+ReceiverTable::~ReceiverTable() { wipe_bytes(m_framedCopy); }
+
+void ReceiverTable::drop_framed_copy() {
+    wipe_bytes(m_framedCopy);
+    m_framedCopy = base::Bytes{};
+}
+
 CryptoResult ReceiverTable::open(base::ByteView digest, uint64_t length) {
     if (digest.size() != 32) return failure(kDigestSize);
     if (length > kMaxReceiverPayloadLength) return failure(kReceiverPayloadTooLarge);
@@ -84,12 +91,15 @@ base::Result<std::span<uint8_t>> ReceiverTable::take_framed(uint64_t id) {
     if (!framed->empty()) return *framed;
     auto copy = take(id, kTakeFrameRoom);
     if (!copy.ok()) return std::move(copy).error();
+    drop_framed_copy();
     m_framedCopy = std::move(*copy);
     return std::span<uint8_t>(m_framedCopy);
 }
 
 CryptoResult ReceiverTable::close(uint64_t id) {
     m_receivers.erase(id);
+    // The copy is lent only until the next command; a closed download leaves no payload behind.
+    drop_framed_copy();
     return base::Bytes{};
 }
 

@@ -83,6 +83,10 @@ public:
     // `lastId` is the id handed out last (0 for a new table).
     explicit ReceiverTable(PayloadStreamVerifierFactory factory, uint64_t lastId = 0)
         : m_factory(std::move(factory)), m_nextId(lastId) {}
+    // The framed copy, payload bytes in the clear, is wiped before it is freed.
+    ~ReceiverTable();
+    ReceiverTable(const ReceiverTable&) = delete;
+    ReceiverTable& operator=(const ReceiverTable&) = delete;
 
     // Code 11: `a` is the 32-byte expected digest, `length` the payload length. Returns the new
     // id as 8 little-endian bytes.
@@ -101,7 +105,8 @@ public:
     // into the table's own buffer first. Fails as take; the receiver stays open, and a later
     // take answers the same.
     [[nodiscard]] base::Result<std::span<uint8_t>> take_framed(uint64_t id);
-    // Code 14: removes the receiver; an absent id is not an error. Returns empty bytes.
+    // Code 14: removes the receiver (its verifier wipes the payload it kept) and the framed copy
+    // of the last take_framed; an absent id is not an error. Returns empty bytes.
     [[nodiscard]] CryptoResult close(uint64_t id);
 
     // Runs receiver command `op` (11 to 14); `frameRoom` as for take.
@@ -120,6 +125,9 @@ private:
     PayloadStreamVerifierFactory m_factory;
     uint64_t m_nextId;
     std::map<uint64_t, Receiver> m_receivers;
+    // Wipes and drops the framed copy.
+    void drop_framed_copy();
+
     // The framed copy of the last take_framed of a verifier without room.
     base::Bytes m_framedCopy;
 };

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "crypto_core/crypto_core_test_util.h"
 #include "crypto_core/fake_payload_verifier.h"
+#include "testing/release_watch/released_bytes_watch.h"
+#include "testing/test_util.h"
 
 namespace tambrel::crypto_core {
 namespace {
@@ -96,6 +100,37 @@ TEST_F(ReceiverTableTest, FramedTakeOfAVerifierWithoutRoomIsACopy) {
     EXPECT_EQ(value_of(m_table.take(1)), payload);
     ASSERT_TRUE(m_table.close(1).ok());
     EXPECT_EQ(framed_text(1), "unknown receiver");
+}
+
+// The framed copy holds the payload in the clear: it is wiped before it is freed, whether the
+// next framed take replaces it, a close drops it or the table ends.
+TEST_F(ReceiverTableTest, TheFramedCopyIsWipedBeforeItIsFreed) {
+    enum class End { NextTake, Close, TableEnds };
+    const base::Bytes payload = pattern(3000);
+    for (const End end : {End::NextTake, End::Close, End::TableEnds}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        auto table = std::make_unique<ReceiverTable>(m_registry.factory());
+        ASSERT_TRUE(table->open(digest(1), 3000).ok());
+        ASSERT_EQ(base::to_hex(value_of(table->feed(1, feed_command(0, payload)))),
+                  "ffffffffffffffff");
+        auto framed = table->take_framed(1);
+        ASSERT_OK(framed);
+        ASSERT_EQ(framed->size(), kTakeFrameRoom + payload.size());
+        tambrel::testing::ReleasedBytesWatch watch(framed->data(), framed->size());
+        switch (end) {
+            case End::NextTake:
+                ASSERT_OK(table->take_framed(1));
+                break;
+            case End::Close:
+                ASSERT_TRUE(table->close(1).ok());
+                break;
+            case End::TableEnds:
+                table.reset();
+                break;
+        }
+        ASSERT_TRUE(watch.released());
+        EXPECT_TRUE(watch.released_wiped());
+    }
 }
 
 TEST_F(ReceiverTableTest, EmptyPayloadIsOneChunk) {
