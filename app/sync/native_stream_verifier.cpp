@@ -19,23 +19,29 @@ base::Bytes joinedCryptoData(NativeCryptoData data) {
     return out;
 }
 
+// Each call's task is held in a named local and awaited as an lvalue, so that it owns the
+// callee's frame until the await has resumed, whatever the awaited expression's temporaries do.
+
 NativeCryptoRunner nativeCryptoRunner(bridge::NativeClient& native) {
     return [&native](bridge::CryptoOp op, NativeCryptoData data,
                      uint64_t parameter) -> QCoro::Task<base::Bytes> {
         bridge::NativeBridge* bridge = native.nativeBridge();
         // Without a bridge the client raises its own error.
         if (bridge == nullptr) {
-            co_return co_await native.runNativeCryptoOp(op, joinedCryptoData(data), {}, parameter);
+            QCoro::Task<base::Bytes> refused =
+                native.runNativeCryptoOp(op, joinedCryptoData(data), {}, parameter);
+            co_return co_await refused;
         }
-        co_return co_await bridge->nativeCryptoOpPieces(op, data, {}, parameter, true);
+        QCoro::Task<base::Bytes> ran = bridge->nativeCryptoOpPieces(op, data, {}, parameter, true);
+        co_return co_await ran;
     };
 }
 
 QCoro::Task<NativeStreamVerifier> NativeStreamVerifier::open(NativeCryptoRunner run,
-                                                             base::Bytes digest,
-                                                             uint64_t length) {
+                                                             base::Bytes digest, uint64_t length) {
     const base::ByteView pieces[] = {digest};
-    const base::Bytes answer = co_await run(bridge::CryptoOp::ReceiverOpen, pieces, length);
+    QCoro::Task<base::Bytes> opened = run(bridge::CryptoOp::ReceiverOpen, pieces, length);
+    const base::Bytes answer = co_await opened;
     if (answer.size() < 8) throw FormatError("a receiver id is 8 bytes");
     const auto handle = static_cast<int64_t>(base::decode_fixed64_le(answer.data()));
     co_return NativeStreamVerifier(std::move(run), handle, bridge::payloadChunkCount(length));
@@ -52,8 +58,9 @@ QCoro::Task<void> NativeStreamVerifier::feed(base::ByteView bytes, uint64_t firs
     base::Bytes answer;
     bool failed = false;
     try {
-        answer =
-            co_await m_run(bridge::CryptoOp::ReceiverFeed, pieces, static_cast<uint64_t>(m_handle));
+        QCoro::Task<base::Bytes> fed =
+            m_run(bridge::CryptoOp::ReceiverFeed, pieces, static_cast<uint64_t>(m_handle));
+        answer = co_await fed;
     } catch (...) {
         failed = true;
     }
@@ -72,13 +79,15 @@ QCoro::Task<void> NativeStreamVerifier::feed(base::ByteView bytes, uint64_t firs
 }
 
 QCoro::Task<base::Bytes> NativeStreamVerifier::finish() {
-    co_return co_await m_run(bridge::CryptoOp::ReceiverTake, NativeCryptoData{},
-                             static_cast<uint64_t>(m_handle));
+    QCoro::Task<base::Bytes> taken =
+        m_run(bridge::CryptoOp::ReceiverTake, NativeCryptoData{}, static_cast<uint64_t>(m_handle));
+    co_return co_await taken;
 }
 
 QCoro::Task<void> NativeStreamVerifier::close() {
-    (void)co_await m_run(bridge::CryptoOp::ReceiverClose, NativeCryptoData{},
-                         static_cast<uint64_t>(m_handle));
+    QCoro::Task<base::Bytes> closed =
+        m_run(bridge::CryptoOp::ReceiverClose, NativeCryptoData{}, static_cast<uint64_t>(m_handle));
+    (void)co_await closed;
 }
 
 }  // namespace tambrel::sync
