@@ -263,16 +263,21 @@ TEST_F(LanServerTest, RequestBodiesAreReadHoweverTheyArrive) {
         net::io_context io;
         tcp::socket socket(io);
         socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port()));
-        testing::set_socket_timeouts(socket, 10s);
+        // Every write and read is bounded, so that a server that stops answering fails the case
+        // instead of hanging the test.
         for (const std::string& piece : c.pieces) {
-            net::write(socket, net::buffer(piece));
+            const boost::beast::error_code ec = testing::run_within(
+                io, socket, testing::kClientTimeout,
+                [&](auto done) { net::async_write(socket, net::buffer(piece), std::move(done)); });
+            ASSERT_FALSE(ec) << c.name << ": " << ec.message();
             std::this_thread::sleep_for(20ms);
         }
         boost::beast::flat_buffer buffer;
         for (size_t i = 0; i < c.statuses.size(); ++i) {
             http::response_parser<http::string_body> parser;
-            boost::beast::error_code ec;
-            http::read(socket, buffer, parser, ec);
+            const boost::beast::error_code ec = testing::run_within(
+                io, socket, testing::kClientTimeout,
+                [&](auto done) { http::async_read(socket, buffer, parser, std::move(done)); });
             ASSERT_FALSE(ec) << c.name << " #" << i << ": " << ec.message();
             ASSERT_EQ(parser.get().result_int(), c.statuses[i]) << c.name << " #" << i;
             if (c.statuses[i] != 200) continue;
