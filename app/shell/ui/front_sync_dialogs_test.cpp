@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QEvent>
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <algorithm>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -43,6 +45,9 @@ protected:
             if (!root) QTest::qWait(10);
         }
         ASSERT_NE(root, nullptr);
+        // The window shows its new central widget from the event loop: until then, what opens
+        // over the root view is not shown either.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->isVisible(); }));
         container = root->services()->container.get();
         ASSERT_NE(container, nullptr);
     }
@@ -144,12 +149,34 @@ TEST_F(FrontSyncDialogsTest, PendingEditsAskOnceWithTheirCount) {
     EXPECT_FALSE(container->read(pluralkit::pendingPkOverwriteProvider));
 }
 
+// The texts of the snack bars as each is shown. The start-up tells of the missing keyring in a
+// snack bar too, whenever the keyring's answer comes, and a new bar replaces the one showing: the
+// bar showing at any one moment may be that one, so each bar is caught as it appears.
+class ShownSnackBars : public QObject {
+public:
+    ShownSnackBars() { qApp->installEventFilter(this); }
+    ~ShownSnackBars() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* bar = qobject_cast<widgets::AppSnackBar*>(watched)) {
+                texts << bar->definition().text;
+            }
+        }
+        return false;
+    }
+    [[nodiscard]] bool anyContains(const QString& words) const {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const QString& text) { return text.contains(words); });
+    }
+
+    QStringList texts;
+};
+
 TEST_F(FrontSyncDialogsTest, AnAutomaticDisconnectIsToldInTheSnackBar) {
+    ShownSnackBars shown;
     container->notifier(pluralkit::pkAutoDisconnectNoticeProvider).set({{}, true});
-    QTest::qWait(20);
-    auto* bar = root->snackBars().current();
-    ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->definition().text.contains(QStringLiteral("disconnected")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.anyContains(QStringLiteral("disconnected")); }))
+        << shown.texts.join(QStringLiteral(" | ")).toStdString();
 }
 
 }  // namespace
