@@ -269,9 +269,13 @@ TEST_F(ReportUpdatePagesTest, ChoosingATrackStoresItAndStartsTheCheckOver) {
     ASSERT_EQ(page->trackTiles().size(), 2u);
     EXPECT_TRUE(page->trackTiles()[0]->selected());
     QTest::mouseClick(page->trackTiles()[1]->radio(), Qt::LeftButton);
-    waitFor([&] { return page->trackTiles().size() == 2 && page->trackTiles()[1]->selected(); });
+    // The tile shows the choice at once; the check starts over only once the choice is stored,
+    // and a check asked for before that would be dropped with the old state.
+    waitFor([&] {
+        return page->trackTiles().size() == 2 && page->trackTiles()[1]->selected() &&
+               textOf("updateCheckText").isEmpty();
+    });
     EXPECT_EQ(store().getString("beta_track"), std::optional<std::string>("beta"));
-    EXPECT_TRUE(textOf("updateCheckText").isEmpty()) << "the state started over";
     QTest::mouseClick(page->checkButton(), Qt::LeftButton);
     waitFor([&] { return page->installButton() != nullptr; });
     EXPECT_EQ(updates.askedTracks().back(), "beta");
