@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/clock.h"
@@ -22,6 +23,11 @@ public:
     void advance(int64_t ms);
     void setNowMs(int64_t ms) { m_nowMicros = ms * 1000; }
     [[nodiscard]] size_t pendingTimers() const { return m_timers.size(); }
+    // When the next pending timer falls due; none without one.
+    [[nodiscard]] std::optional<int64_t> nextDueMs() const {
+        if (m_timers.empty()) return std::nullopt;
+        return m_timers.begin()->first.first / 1000;
+    }
 
 private:
     int64_t m_nowMicros;

@@ -180,8 +180,15 @@ TEST_F(DiscordCdnTest, RateLimitsAreWaitedOutThreeTimesThenTheStoredLinkStays) {
     }
     auto outcome = start(urls->fresh(url));
     for (size_t sent = 1; sent <= 3; ++sent) {
-        ASSERT_TRUE(pumpUntil(
-            [&] { return answered == static_cast<int>(sent) && clock.pendingTimers() == 1; }));
+        SCOPED_TRACE(sent);
+        // The wait has begun once its timer is the only one left. An answer is taken in a turn
+        // of the event loop before the request's time limit is cancelled, so until then the one
+        // timer pending is that limit's; advancing the clock then would start the wait after
+        // the advance.
+        ASSERT_TRUE(pumpUntil([&] {
+            return answered == static_cast<int>(sent) && clock.pendingTimers() == 1 &&
+                   clock.nextDueMs() == clock.nowMs() + 2500;
+        }));
         clock.advance(2499);
         QCoreApplication::processEvents();
         EXPECT_EQ(refreshRequests(), sent) << "still waiting";
