@@ -6,9 +6,6 @@
 // speak the client's side of the transports as written in their formats, independent of the
 // server's code.
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -44,17 +41,6 @@ using tcp = net::ip::tcp;
 
 // The default limit of one read or write of the clients below.
 inline constexpr std::chrono::milliseconds kClientTimeout{20000};
-
-// SO_RCVTIMEO and SO_SNDTIMEO on a raw socket. Asio's blocking calls do not honour them (after
-// the timed-out call they wait in poll() without a limit): the clients below bound their reads
-// and writes with run_within instead.
-inline void set_socket_timeouts(tcp::socket& socket, std::chrono::milliseconds limit) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 
 // Runs one asynchronous operation that `start` begins on `socket` (handing it the completion
 // handler) to its end on `io`, which runs nothing else. When it has not ended within `limit`, it
