@@ -35,6 +35,7 @@
 #include <cmath>
 
 #include "widgets/look.h"
+#include "widgets/painted_text.h"
 
 namespace tambrel::shell::audit {
 
@@ -371,6 +372,26 @@ void checkItemView(const QAbstractItemView* view, const QWidget* top, const QIma
                             (column > 0 ? QStringLiteral(" column %1").arg(column) : QString()),
                         ratio, neededFor(font, view), ink, background, text);
         }
+    }
+}
+
+// The text a widget paints itself (the chips of a card, say), each piece against what lies behind
+// it: the widget walk reads only the text of labels, buttons and fields.
+void checkPaintedTexts(const widgets::PaintedTextSource& source, const QWidget* w,
+                       const QWidget* top, const QRect& shown, const QImage& image,
+                       const QString& path, std::vector<Finding>& out) {
+    int piece = 0;
+    for (const widgets::PaintedText& painted : source.paintedTexts()) {
+        ++piece;
+        if (painted.text.trimmed().isEmpty()) continue;
+        const QRect area =
+            QRect(w->mapTo(top, painted.area.topLeft()), painted.area.size()) & shown;
+        if (area.width() < 4 || area.height() < 4) continue;
+        QRgb background = 0;
+        QRgb ink = 0;
+        const double ratio = areaContrast(image, area, painted.color.rgb(), &background, &ink);
+        addContrast(out, QStringLiteral("contrast"), path + QStringLiteral(" text %1").arg(piece),
+                    ratio, neededFor(painted.font, w), ink, background, painted.text);
     }
 }
 
@@ -867,6 +888,9 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
 
         if (const auto* view = qobject_cast<const QAbstractItemView*>(w)) {
             checkItemView(view, &top, image, path, out);
+        }
+        if (const auto* painter = dynamic_cast<const widgets::PaintedTextSource*>(w)) {
+            checkPaintedTexts(*painter, w, &top, shown, image, path, out);
         }
         if (enabled && !isInnerPart(w)) {
             if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {

@@ -3,7 +3,8 @@
 // What the screen audit checks on one laid-out window: every shown widget's text fits and no
 // piece is cut off by a parent that does not scroll, every enabled control is large enough, is
 // what a click at its centre reaches and lies on no other control, text stands out from the
-// pixels behind it (also the rows of lists and the items of a menu), and the font draws every
+// pixels behind it (also the rows of lists, the items of a menu and the text a widget paints
+// itself, such as a card's chips), and the font draws every
 // character; icons of buttons without text stand out at 3:1, a slider's handle is large enough
 // and its groove shows on both sides, a field's text starts well inside its border with nothing
 // laid over it, no label's text lies under or over another label, a control or a list, a

@@ -24,6 +24,7 @@
 
 #include "shell/ui/audit/window_audit.h"
 #include "testing/case_name.h"
+#include "widgets/painted_text.h"
 
 namespace tambrel::shell::audit {
 namespace {
@@ -146,7 +147,43 @@ QWidget* box(QWidget* parent, const char* name, QRect geometry) {
     return w;
 }
 
+// A strip that paints one tag chip of its own, a pale tan pill with its label in `ink`, as a
+// card's chips are drawn: no label or button holds the text.
+class PaintedChip : public QWidget, public widgets::PaintedTextSource {
+public:
+    PaintedChip(QWidget* parent, QColor ink) : QWidget(parent), m_ink(ink) {
+        setObjectName(QStringLiteral("chips"));
+        setGeometry(20, 20, 120, 24);
+    }
+    [[nodiscard]] std::vector<widgets::PaintedText> paintedTexts() const override {
+        QFont f = font();
+        f.setPixelSize(11);
+        return {{rect().adjusted(8, 2, -8, -2), QStringLiteral("Garden"), m_ink, f}};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xE6, 0xD3, 0xB3));
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+        const widgets::PaintedText text = paintedTexts().front();
+        p.setFont(text.font);
+        p.setPen(text.color);
+        p.drawText(text.area, Qt::AlignVCenter | Qt::AlignLeft, text.text);
+    }
+
+private:
+    QColor m_ink;
+};
+
 const Case kCases[] = {
+    {"white chip text painted on pale tan",
+     [](QWidget& window) { new PaintedChip(&window, Qt::white); }, "contrast", "chips"},
+    {"dark chip text painted on pale tan",
+     [](QWidget& window) { new PaintedChip(&window, QColor(0x4A, 0x3B, 0x22)); }, nullptr, nullptr,
+     "contrast"},
     {"a card cut by its frame",
      [](QWidget& window) {
          QWidget* frame = box(&window, "frame", {10, 10, 200, 40});
