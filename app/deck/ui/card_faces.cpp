@@ -29,7 +29,11 @@
 #include "images/image_store_providers.h"
 #include "images/remote_image_cache.h"
 #include "images/ui/member_avatar.h"
+#include "shell/color.h"
+#include "tags/ui/tag_chip_metrics.h"
 #include "widgets/look.h"
+#include "widgets/painted_text.h"
+#include "widgets/readable_ink.h"
 
 namespace tambrel::deck::ui {
 
@@ -45,12 +49,33 @@ QColor withAlpha(QColor c, double a) {
     return c;
 }
 
+// The smallest text a card shows: the look's small body text.
+double smallestBodySize() {
+    return widgets::currentThemeData().text.style(shell::TextRole::BodySmall).size;
+}
+
+// A chip's colours: the tag chip's own, its fill made opaque over the card surface (a chip may
+// lie on a picture, which must not show through the text), and its text made to stand out from
+// that fill as body text needs.
+struct CardChipColors {
+    QColor fill;
+    QColor text;
+};
+CardChipColors cardChipColors(shell::Argb tagColor) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const tags::ui::TagChipColors chip = tags::ui::tagChipColors(tagColor, look.isDark());
+    const QColor fill =
+        widgets::toQColor(shell::alphaBlend(chip.fill, shell::opaque(look.surface)));
+    return {fill, widgets::readableInk(widgets::toQColor(chip.text), fill, 4.5)};
+}
+
 // The tags of a face as compact chips, wrapped onto at most `lines` lines and at most `limit`
 // of them.
-class CardTagStrip : public QWidget {
+class CardTagStrip : public QWidget, public widgets::PaintedTextSource {
 public:
     CardTagStrip(std::vector<graph::TagRecord> tags, QWidget* parent)
         : QWidget(parent), m_tags(std::move(tags)) {
+        setObjectName(QStringLiteral("tagChips"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     void configure(int limit, double itemWidth, int lines) {
@@ -74,14 +99,9 @@ public:
         const int lines = std::min(m_lines, (n + chipsPerLine(width) - 1) / chipsPerLine(width));
         return int(std::ceil(lines * kChipHeight + (lines - 1) * kGap));
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QFont f = font();
-        f.setPixelSize(10);
-        p.setFont(f);
+    [[nodiscard]] std::vector<widgets::PaintedText> paintedTexts() const override {
+        std::vector<widgets::PaintedText> out;
+        const QFont f = labelFont();
         const QFontMetricsF fm(f);
         const int perLine = chipsPerLine(width());
         const auto labels = shown();
@@ -90,17 +110,40 @@ protected:
             if (line >= m_lines) break;
             const QRectF chip((i % perLine) * (m_itemWidth + kGap), line * (kChipHeight + kGap),
                               std::min(m_itemWidth, double(width())), kChipHeight);
-            const QColor c = widgets::toQColor(m_tags[i].color);
+            out.push_back({chip.adjusted(6, 0, -6, 0).toAlignedRect() & rect(),
+                           fm.elidedText(qs(labels[i]), Qt::ElideRight, chip.width() - 12),
+                           cardChipColors(m_tags[i].color).text, f});
+        }
+        return out;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(labelFont());
+        const int perLine = chipsPerLine(width());
+        const auto texts = paintedTexts();
+        for (int i = 0; i < int(texts.size()); ++i) {
+            const int line = i / perLine;
+            const QRectF chip((i % perLine) * (m_itemWidth + kGap), line * (kChipHeight + kGap),
+                              std::min(m_itemWidth, double(width())), kChipHeight);
+            const CardChipColors colors = cardChipColors(m_tags[i].color);
             p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(c, 0.35));
+            p.setBrush(colors.fill);
             p.drawRoundedRect(chip, kChipHeight / 2, kChipHeight / 2);
-            p.setPen(Qt::white);
-            p.drawText(chip.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                       fm.elidedText(qs(labels[i]), Qt::ElideRight, chip.width() - 12));
+            p.setPen(colors.text);
+            p.drawText(chip.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, texts[i].text);
         }
     }
 
 private:
+    [[nodiscard]] QFont labelFont() const {
+        QFont f = font();
+        f.setPixelSize(10);
+        return f;
+    }
+
     static constexpr double kChipHeight = 16;
     static constexpr double kGap = 4;
     std::vector<graph::TagRecord> m_tags;
@@ -179,10 +222,18 @@ QPainterPath letterOutline(const QFont& font, const QString& letter) {
 
 QString cardInitial(const std::string& name) { return images::ui::avatarInitial(name); }
 
-void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& name,
-                           const QColor& color) {
+QColor cardInitialInk(const QColor& color, const QColor& surface) {
+    QColor fill = color;
+    fill.setAlphaF(float(color.alphaF() * 0.25));
+    const QColor behind = widgets::toQColor(
+        shell::alphaBlend(widgets::fromQColor(fill), widgets::fromQColor(surface)));
+    return widgets::readableInk(color, behind, 3.0);
+}
+
+void paintCardInitialsFace(QPainter& p, const QRectF& rect, const QRectF& letterArea,
+                           const std::string& name, const QColor& color, const QColor& ink) {
     fillInBands(p, rect, withAlpha(color, 0.25));
-    const QRectF inner = rect.adjusted(12, 12, -12, -12);
+    const QRectF inner = (letterArea & rect).adjusted(12, 12, -12, -12);
     if (inner.width() <= 0 || inner.height() <= 0) return;
     QFont f = p.font();
     f.setPixelSize(96);
@@ -204,7 +255,7 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const std::string& n
     const QRectF reach = glyph.boundingRect().adjusted(-2, -2, 2, 2) & rect;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    paintInBands(p, reach, 32, [&](QPainter& band) { band.fillPath(glyph, color); });
+    paintInBands(p, reach, 32, [&](QPainter& band) { band.fillPath(glyph, ink); });
     p.restore();
 }
 
@@ -409,6 +460,15 @@ void CardImageView::setCardOutline(std::optional<QPainterPath> outline) {
     update();
 }
 
+void CardImageView::setLetterArea(std::optional<QRectF> area) {
+    if (area == m_letterArea) return;
+    m_letterArea = std::move(area);
+    m_layer.invalidate();
+    update();
+}
+
+QRectF CardImageView::letterArea() const { return m_letterArea.value_or(QRectF(rect())); }
+
 void CardImageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRectF r = rect();
@@ -435,23 +495,28 @@ void CardImageView::paintEvent(QPaintEvent*) {
         m_paintedArt = art;
         m_layer.invalidate();
     }
-    if (m_picture.isNull() && showsInitials() && !art) {
+    const QColor ink =
+        showsInitials()
+            ? cardInitialInk(m_color, widgets::toQColor(widgets::currentThemeLook().surface))
+            : m_color;
+    if (m_picture.isNull() && showsInitials() && !art && ink == m_color) {
         // An initial and a stripe all in the member's colour: members whose cards differ only in
         // colour share one cut drawing, tinted for each.
         QByteArray shape;
         QDataStream out(&shape, QIODevice::WriteOnly);
         out << m_stripe << font().key() << QByteArrayLiteral("initial")
-            << cardInitial(m_member.name);
+            << cardInitial(m_member.name) << letterArea();
         m_layer.drawTinted(
-            p, r, cut, [this](QPainter& layer, const QColor& c) { paintUncut(layer, c); },
-            shape, m_color);
+            p, r, cut, [this](QPainter& layer, const QColor& c) { paintUncut(layer, c, c); }, shape,
+            m_color);
         return;
     }
     m_layer.draw(
-        p, r, cut, [this](QPainter& layer) { paintUncut(layer, m_color); }, drawingKey(art));
+        p, r, cut, [this, ink](QPainter& layer) { paintUncut(layer, m_color, ink); },
+        drawingKey(art, ink));
 }
 
-QByteArray CardImageView::drawingKey(const void* art) const {
+QByteArray CardImageView::drawingKey(const void* art, const QColor& ink) const {
     // The fallback art is a picture of its own, read anew on every paint: not shared.
     if (m_picture.isNull() && (!showsInitials() || art)) return {};
     QByteArray key;
@@ -460,12 +525,12 @@ QByteArray CardImageView::drawingKey(const void* art) const {
     if (!m_picture.isNull()) {
         out << QByteArrayLiteral("picture") << m_picture.cacheKey();
     } else {
-        out << QByteArrayLiteral("initial") << cardInitial(m_member.name);
+        out << QByteArrayLiteral("initial") << cardInitial(m_member.name) << ink << letterArea();
     }
     return key;
 }
 
-void CardImageView::paintUncut(QPainter& p, const QColor& color) {
+void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& ink) {
     p.setFont(font());
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -481,7 +546,7 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color) {
                          background);
         }
     } else if (showsInitials()) {
-        paintCardInitialsFace(p, r, m_member.name, color);
+        paintCardInitialsFace(p, r, letterArea(), m_member.name, color, ink);
     } else {
         std::shared_ptr<const images::ui::CharacterArt> art;
         if (auto* c = ::tambrel::ui::containerOf(this))
@@ -557,9 +622,11 @@ void CardFace::buildRow() {
                           {.size = 13, .weight = 600, .color = widgets::toQColor(look.textPrimary)},
                           this);
     if (m_def.details && m.pronouns && !m.pronouns->empty())
-        m_pronouns = new CardText(
-            qs(*m.pronouns),
-            {.size = 11, .italic = true, .color = widgets::toQColor(look.textSecondary)}, this);
+        m_pronouns = new CardText(qs(*m.pronouns),
+                                  {.size = std::max(11.0, smallestBodySize()),
+                                   .italic = true,
+                                   .color = widgets::toQColor(look.textSecondary)},
+                                  this);
     if (m_def.details && m_def.tags && !m_in.tags.empty()) {
         m_tagStrip = new CardTagStrip(m_in.tags, this);
         setTagStrip(std::max(0, m_in.tagDisplayLimit), 100, 1);
@@ -624,7 +691,8 @@ void CardFace::layoutTall() {
         }
     }
     m_name->setSize(band.nameSize);
-    if (m_pronouns) m_pronouns->setSize(band.pronounSize);
+    // Pronouns are read as body text: never smaller than the look's smallest.
+    if (m_pronouns) m_pronouns->setSize(std::max(band.pronounSize, smallestBodySize()));
     if (m_stars) static_cast<RarityStarRow*>(m_stars)->setStarSize(band.starSize);
     if (m_pronouns) {
         const int h = m_pronouns->heightForWidth(inner);
@@ -641,6 +709,8 @@ void CardFace::layoutTall() {
         y -= s.height();
         m_stars->setGeometry(int(band.inset), int(y), s.width(), s.height());
     }
+    // The initial keeps to the picture above the text, so the name never lies on it.
+    static_cast<CardImageView*>(m_picture)->setLetterArea(QRectF(0, 0, a, std::max(0.0, y)));
     if (m_marker) {
         const QSizeF box = size();
         const QPointF at = m_in.member.cardMask == graph::CardMask::None

@@ -46,10 +46,15 @@ struct InfoBandMetrics {
 // The letter of the initials face: the first code point of the trimmed name in upper case, "?"
 // when the trimmed name is empty.
 [[nodiscard]] QString cardInitial(const std::string& name);
-// The picture fallback of members without a generated character: a 25 % fill of the colour and
-// the initial in the colour, weight 700, scaled down to fit inside a 12 inset.
-void paintCardInitialsFace(QPainter& painter, const QRectF& rect, const std::string& name,
-                           const QColor& color);
+// The picture fallback of members without a generated character: a 25 % fill of the colour over
+// `rect` and the initial in `ink`, weight 700, scaled down to fit inside a 12 inset of
+// `letterArea` (the part of `rect` the face's text leaves free).
+void paintCardInitialsFace(QPainter& painter, const QRectF& rect, const QRectF& letterArea,
+                           const std::string& name, const QColor& color, const QColor& ink);
+// The colour of the initial of a card in `color` on a card surface `surface`: the colour itself
+// when it stands out at 3:1 (a large letter) from the 25 % fill of the colour over the surface,
+// else the colour made darker (on light fills) or lighter (on dark ones) until it does.
+[[nodiscard]] QColor cardInitialInk(const QColor& color, const QColor& surface);
 
 // The inputs every face is built from.
 struct CardFaceInputs {
@@ -107,6 +112,10 @@ public:
     // The outline of the card the view lies on, in the view's coordinates (none: uncut).
     void setCardOutline(std::optional<QPainterPath> outline);
     [[nodiscard]] const std::optional<QPainterPath>& cardOutline() const { return m_cardOutline; }
+    // The part of the view the initial is fitted into, in the view's coordinates: above the
+    // name and the rest of the text a face lays over its picture (none: the whole view).
+    void setLetterArea(std::optional<QRectF> area);
+    [[nodiscard]] QRectF letterArea() const;
 
 signals:
     // A look-up of the sources finished (whatever it found).
@@ -119,10 +128,10 @@ protected:
 private:
     void resolve();
     void setPicture(QImage picture, CardPictureSource source);
-    // The face uncut, its initial, art and stripe in `color`.
-    void paintUncut(QPainter& p, const QColor& color);
+    // The face uncut, its fill, art and stripe in `color`, its initial in `ink`.
+    void paintUncut(QPainter& p, const QColor& color, const QColor& ink);
     // What paintUncut draws, for sharing the cut picture; empty for the fallback art.
-    [[nodiscard]] QByteArray drawingKey(const void* art) const;
+    [[nodiscard]] QByteArray drawingKey(const void* art, const QColor& ink) const;
 
     graph::Member m_member;
     QColor m_color;
@@ -135,6 +144,7 @@ private:
     CardPictureSource m_shown = CardPictureSource::Fallback;
     CardClip m_clip;
     std::optional<QPainterPath> m_cardOutline;
+    std::optional<QRectF> m_letterArea;
     const void* m_paintedArt = nullptr;  // the fallback art the layer was drawn with
     CutLayer m_layer;
 };

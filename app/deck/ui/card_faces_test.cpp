@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QFontInfo>
 #include <QtGui/QPainter>
 #include <QtTest/QSignalSpy>
 
@@ -11,9 +13,13 @@
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
 #include "images/image_store_providers.h"
+#include "shell/theme_data.h"
+#include "shell/theme_editor.h"
+#include "shell/theme_look.h"
 #include "testing/canned_http_server.h"
 #include "testing/case_name.h"
 #include "testing/run_task.h"
+#include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -177,6 +183,117 @@ TEST(RowFace, ListCardsShowPronounsButNoTagsAndTinyRowsNeither) {
         memberCardFace(CardSize::TinyRow, inputs(CardMask::None, false, 2), nullptr));
     EXPECT_EQ(tiny->pronounText(), nullptr);
     EXPECT_TRUE(tiny->shownTagLabels().empty());
+}
+
+// The picture view alone, as it paints over the card surface of the current look.
+QImage pictureOver(const QWidget* picture, const QColor& surface) {
+    QImage image(picture->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(surface);
+    const_cast<QWidget*>(picture)->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// The most common colour of `area` and the pixel that stands out from it most, as a ratio.
+double inkContrast(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, shell::contrastRatio(it.key(), background));
+    return best;
+}
+
+// The box of the pixels that differ from the fill of the picture (the stripe left out).
+QRect letterBox(const QImage& image) {
+    const QRgb fill = image.pixel(image.width() - 4, 4);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 4; x < image.width(); ++x)
+            if (shell::contrastRatio(image.pixel(x, y) | 0xFF000000u, fill | 0xFF000000u) > 1.2)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class InLook : public ::testing::Test {
+protected:
+    void use(shell::ThemeSlot slot) {
+        widgets::setCurrentThemeData(shell::themeDataForLook(shell::basePaletteFor(slot)));
+    }
+    void TearDown() override { use(shell::ThemeSlot::Light); }
+};
+
+// A card without a picture shows its initial in its colour on a pale fill of it: a light colour
+// on a light card (or a dark one on a dark card) still gives a letter that stands out at 3:1.
+TEST_F(InLook, TheInitialStandsOutFromItsCardInEveryColour) {
+    const shell::ThemeSlot looks[] = {shell::ThemeSlot::Light, shell::ThemeSlot::Dark,
+                                      shell::ThemeSlot::HighContrastDark};
+    const QColor colours[] = {QColor(QRgb(0xFFF59D)), QColor(QRgb(0xFFFFFF)),
+                              QColor(QRgb(0xE8D9C0)), QColor(QRgb(0xD2B48C)),
+                              QColor(QRgb(0x1A237E)), QColor(QRgb(0x000000)),
+                              QColor(QRgb(0x2196F3))};
+    for (const shell::ThemeSlot slot : looks) {
+        use(slot);
+        const QColor surface = widgets::toQColor(widgets::currentThemeLook().surface);
+        for (const QColor& colour : colours) {
+            CardFaceInputs in = inputs();
+            in.color = colour;
+            const auto tall = face(CardSize::Square, std::move(in), {130, 130});
+            const QImage image = pictureOver(tall->picture(), surface);
+            // The upper part of the picture: the letter, and none of the text below it.
+            EXPECT_GE(inkContrast(image, QRect(14, 14, 102, 40)), 3.0)
+                << int(slot) << " " << colour.name().toStdString();
+        }
+    }
+}
+
+// The name, the pronouns and the tags lie below the initial, never on it, however small the
+// card.
+TEST_F(InLook, TheTextOfASmallCardKeepsOffItsInitial) {
+    const QSize sizes[] = {{100, 100}, {130, 130}, {120, 213}, {200, 200}};
+    for (const QSize size : sizes) {
+        CardFaceInputs in = inputs(CardMask::None, false, 2);
+        in.member.name = "Ada Lovelace of the long name";
+        in.color = QColor(QRgb(0x2196F3));
+        const auto tall = face(CardSize::Square, std::move(in), size);
+        const QImage image =
+            pictureOver(tall->picture(), widgets::toQColor(widgets::currentThemeLook().surface));
+        const QRect letter = letterBox(image);
+        ASSERT_FALSE(letter.isEmpty()) << size.width();
+        EXPECT_FALSE(letter.intersects(tall->nameText()->geometry()))
+            << size.width() << "x" << size.height();
+        ASSERT_NE(tall->pronounText(), nullptr);
+        EXPECT_FALSE(letter.intersects(tall->pronounText()->geometry())) << size.width();
+    }
+}
+
+// Pronouns are read, not glanced at: on the smallest cards too they are at least the look's
+// smallest body text.
+TEST_F(InLook, PronounsAreNeverSmallerThanTheSmallestBodyText) {
+    const double smallest = widgets::currentThemeData().text.style(shell::TextRole::BodySmall).size;
+    struct Case {
+        CardSize size;
+        QSize at;
+    };
+    const Case cases[] = {{CardSize::Square, {100, 100}},
+                          {CardSize::Portrait, {120, 213}},
+                          {CardSize::Portrait, {200, 356}},
+                          {CardSize::Row, {260, 100}},
+                          {CardSize::List, {320, 64}}};
+    for (const Case& c : cases) {
+        const auto f = face(c.size, inputs(), c.at);
+        ASSERT_NE(f->pronounText(), nullptr);
+        EXPECT_GE(f->pronounText()->style().size, smallest) << c.at.width();
+        EXPECT_GE(QFontInfo(f->pronounText()->textFont()).pixelSize(), int(smallest));
+    }
 }
 
 TEST(RowFace, ThePictureIsASquareBesideTheStripe) {

@@ -20,6 +20,7 @@
 #include "shell/color.h"
 #include "tags/ui/tag_chip_metrics.h"
 #include "widgets/look.h"
+#include "widgets/readable_ink.h"
 
 namespace tambrel::deck::ui {
 
@@ -142,6 +143,13 @@ tags::ui::TagChipMetrics rowMetrics(const QWidget& row) {
     return tags::ui::tagChipMetrics(row.window()->width(), true);
 }
 
+// The chip's text colour, made to stand out from its fill over the tile's surface as body text
+// needs (a pale tag's own darker shade may not).
+QColor chipInk(const tags::ui::TagChipColors& colors, const shell::ThemeLook& look) {
+    const QColor fill = toQColor(shell::alphaBlend(colors.fill, shell::opaque(look.surface)));
+    return widgets::readableInk(toQColor(colors.text), fill, 4.5);
+}
+
 QFont chipFont(const tags::ui::TagChipMetrics& metrics, bool bold) {
     QFont font;
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(metrics.labelSize))));
@@ -227,12 +235,35 @@ void DeckTagRow::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(toQColor(colors.outline), 1));
         painter.setBrush(toQColor(colors.fill));
         painter.drawRoundedRect(box, m.radius, m.radius);
-        painter.setPen(toQColor(colors.text));
+        painter.setPen(chipInk(colors, look));
         const QFontMetricsF metrics(painter.font());
         const QRectF text = outer.adjusted(1 + m.horizontalPadding, 0, -1 - m.horizontalPadding, 0);
         painter.drawText(text, Qt::AlignCenter,
                          metrics.elidedText(texts[i], Qt::ElideRight, text.width()));
     }
+}
+
+std::vector<widgets::PaintedText> DeckTagRow::paintedTexts() const {
+    std::vector<widgets::PaintedText> out;
+    if (m_plan.chips == 0) return out;
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const tags::ui::TagChipMetrics m = rowMetrics(*this);
+    const QStringList texts = chipTexts();
+    const ChipFlow flow = flowChips(chipWidths(), chipHeight(), width(), m.gap);
+    for (int i = 0; i < texts.size(); ++i) {
+        const QRectF outer = flow.boxes[static_cast<size_t>(i)];
+        const bool more = m_plan.more > 0 && i == texts.size() - 1;
+        const QFont font = chipFont(m, more);
+        const QColor ink = more ? toQColor(look.textTertiary)
+                                : chipInk(tags::ui::tagChipColors(
+                                              m_tags[static_cast<size_t>(i)].color, look.isDark()),
+                                          look);
+        const QRectF text = outer.adjusted(1 + m.horizontalPadding, 0, -1 - m.horizontalPadding, 0);
+        out.push_back({text.toAlignedRect() & rect(),
+                       QFontMetricsF(font).elidedText(texts[i], Qt::ElideRight, text.width()), ink,
+                       font});
+    }
+    return out;
 }
 
 DeckTile::DeckTile(graph::Member member, TileState state, int tagLimit, Actions actions,

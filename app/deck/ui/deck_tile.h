@@ -13,6 +13,7 @@
 #include "graph/instant.h"
 #include "graph/member.h"
 #include "shell/theme_look.h"
+#include "widgets/painted_text.h"
 
 class QLabel;
 class QVariantAnimation;
@@ -84,7 +85,7 @@ struct ChipFlow {
 // The tag chips of a tile: the first `limit` tags, at most 96 wide each, then "+N" for the rest;
 // nothing at all (zero height) below a limit of 1. The chips take the dense tag chip sizes of
 // the tile's window and the tag chip colours of the look.
-class DeckTagRow : public QWidget {
+class DeckTagRow : public QWidget, public widgets::PaintedTextSource {
     Q_OBJECT
 public:
     static constexpr double kChipMaxWidth = 96;
@@ -96,6 +97,7 @@ public:
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] std::vector<widgets::PaintedText> paintedTexts() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
