@@ -20,10 +20,12 @@ constexpr double kNameSpacing = 1.2;
 constexpr double kSymbolSize = 11;
 constexpr double kSymbolGap = 2;
 constexpr int kBadgeSide = 18;
+constexpr int kBadgeTextSize = 12;
 
+// `size` in logical pixels, as every card text is measured.
 QFont plateFont(const QFont& base, double size, bool italic, double spacing) {
     QFont font = base;
-    font.setPointSizeF(size);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setItalic(italic);
     font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     return font;
@@ -118,7 +120,7 @@ FusedCountBadge::FusedCountBadge(int count, QWidget* parent) : QWidget(parent), 
 
 QSize FusedCountBadge::sizeHint() const {
     QFont font = this->font();
-    font.setPointSizeF(9);
+    font.setPixelSize(kBadgeTextSize);
     font.setBold(true);
     const int w = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text()))) + 10;
     return {std::max(kBadgeSide, w), kBadgeSide};
@@ -132,7 +134,7 @@ void FusedCountBadge::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, 200), 1));
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     QFont font = p.font();
-    font.setPointSizeF(9);
+    font.setPixelSize(kBadgeTextSize);
     font.setBold(true);
     p.setFont(font);
     p.setPen(Qt::white);
@@ -144,6 +146,10 @@ void FusedCountBadge::paintEvent(QPaintEvent*) {
 CustomFrontNamePlate::CustomFrontNamePlate(QString name, QString symbol, QWidget* parent)
     : QWidget(parent), m_name(std::move(name)), m_symbol(std::move(symbol)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QFont CustomFrontNamePlate::nameFont() const {
+    return plateFont(font(), kNameSize, false, kNameSpacing);
 }
 
 int CustomFrontNamePlate::plateHeight(int width) const {
@@ -230,6 +236,8 @@ void CustomFrontFace::place() {
             m_image->setGeometry(0, 0, w, h);
             const int plate = std::min(h, m_plate->plateHeight(w));
             m_plate->setGeometry(0, h - plate, w, plate);
+            // The initial of a face without a picture keeps above the name plate.
+            m_image->setLetterArea(QRectF(0, 0, w, h - plate));
             if (m_badge) m_badge->move(w - 8 - m_badge->width(), 8);
             break;
         }

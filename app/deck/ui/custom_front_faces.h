@@ -7,6 +7,7 @@
 // picture. UI thread only.
 
 #include <QtGui/QColor>
+#include <QtGui/QFont>
 #include <QtWidgets/QWidget>
 #include <optional>
 
@@ -66,6 +67,8 @@ public:
     [[nodiscard]] const QString& symbol() const { return m_symbol; }
     // The height the plate needs at a width.
     [[nodiscard]] int plateHeight(int width) const;
+    // The font the name is drawn in.
+    [[nodiscard]] QFont nameFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontInfo>
+#include <QtGui/QFontMetricsF>
+#include <memory>
+
+#include "deck/ui/card_faces.h"
 #include "deck/ui/custom_front_card.h"
 #include "deck/ui/fronters_section_header.h"
 #include "testing/case_name.h"
@@ -103,6 +108,34 @@ TEST(CustomFrontFace, OwnPictureNeverBorrowsAMember) {
     const graph::Member own = faceImageMember(withUrl, std::nullopt);
     EXPECT_EQ(own.id, "cf1");
     EXPECT_EQ(own.avatarUrl, withUrl.avatarUrl);
+}
+
+// A custom front's card names it as a member's card of the same size names its member: its
+// name is no larger than theirs.
+TEST(CustomFrontNamePlate, TheNameIsNoLargerThanAMembersOnTheSameCard) {
+    const QSize sizes[] = {{180, 320}, {200, 356}, {240, 427}};
+    for (const QSize size : sizes) {
+        CustomFrontFace face(customFront({"a", "b"}), CardSize::PortraitLarge, Qt::red,
+                             std::nullopt);
+        face.resize(size);
+        face.show();
+        ASSERT_NE(face.namePlate(), nullptr);
+        CardFaceInputs in;
+        in.member = member("a");
+        in.color = Qt::red;
+        std::unique_ptr<CardFace> memberFace(
+            memberCardFace(CardSize::PortraitLarge, std::move(in), nullptr));
+        memberFace->resize(size);
+        memberFace->show();
+        EXPECT_LE(QFontInfo(face.namePlate()->nameFont()).pixelSize(),
+                  QFontInfo(memberFace->nameText()->textFont()).pixelSize())
+            << size.width();
+        // The plate gives the name its room: one line of it fits above the plate's inset.
+        EXPECT_GE(face.namePlate()->height(),
+                  int(QFontMetricsF(face.namePlate()->nameFont()).lineSpacing()));
+        // A face without a picture fits its initial above the plate, never under the name.
+        EXPECT_LE(face.image()->letterArea().bottom(), face.namePlate()->y()) << size.width();
+    }
 }
 
 TEST(CustomFrontCard, SpokenValueColourAndShape) {
