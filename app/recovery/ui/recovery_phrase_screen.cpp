@@ -136,10 +136,11 @@ FullWindowDialog::FullWindowDialog(QWidget* parent)
 
 void FullWindowDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (QWidget* p = parentWidget()) {
-        QWidget* top = p->window();
-        setGeometry(QRect(top->mapToGlobal(QPoint(0, 0)), top->size()));
-    }
+    // The caller may sit in a sheet or dialog of its own, far smaller than the main window: cover
+    // the outermost window, the one a person sees as the program.
+    QWidget* top = parentWidget() ? parentWidget()->window() : nullptr;
+    while (top && top->parentWidget()) top = top->parentWidget()->window();
+    if (top) setGeometry(QRect(top->mapToGlobal(QPoint(0, 0)), top->size()));
 }
 
 void FullWindowDialog::paintEvent(QPaintEvent*) {
@@ -346,15 +347,19 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(const std::vector<std::string>& words
     widgets::setTextRole(m_localOnly, widgets::TextColorRole::Warning);
     m_localOnly->setVisible(!uploaded);
     topColumn->addWidget(m_localOnly);
-    pageColumn->addWidget(centredColumn(top, page));
-
-    auto* grid = new widgets::PhraseWordGrid(words);
+    auto* grid = new widgets::PhraseWordGrid(words, top);
     grid->setObjectName(QStringLiteral("phraseWordGrid"));
-    auto* gridScroll = new QScrollArea(page);
-    gridScroll->setFrameShape(QFrame::NoFrame);
-    gridScroll->setWidgetResizable(true);
-    gridScroll->setWidget(centredColumn(grid, nullptr));
-    pageColumn->addWidget(gridScroll, 1);
+    topColumn->addSpacing(4);
+    topColumn->addWidget(grid);
+    topColumn->addStretch(1);
+    // Art, sentences and words scroll together when the window is short; the saved box and
+    // CONTINUE stay below them, always in sight.
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("phraseScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(centredColumn(top, nullptr));
+    pageColumn->addWidget(scroll, 1);
 
     auto* bottom = new QWidget();
     auto* bottomColumn = new QVBoxLayout(bottom);

@@ -13,6 +13,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "online/ui/lan_restore_card.h"
@@ -154,6 +155,84 @@ TEST_F(RecoverySheetsAudit, EverySheetInEveryLook) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return lanCard->failureLabel()->isVisible(); }));
         check(window, QStringLiteral("card-and-banner"), look);
         tambrel::testing::drainEvents();
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The phrase screen opens from the add-key sheet, a window of its own far shorter than the main
+// window. At the sizes of common laptop screens it still covers the whole main window: heading,
+// sentences and all twelve words show (the words may scroll), and CONTINUE lies inside the window.
+TEST_F(RecoverySheetsAudit, ThePhraseScreenFromTheAddKeySheetFillsTheWindow) {
+    makeContainer();
+    add(credential("dev", "local.device", "This device", clock.nowMs()));
+    const QSize sizes[] = {{1280, 720}, {1360, 840}};
+    for (const bool uploaded : {true, false}) {
+        script.phraseUploaded = uploaded;
+        for (const QSize& size : sizes) {
+            for (const AuditLook& look : kAuditLooks) {
+                const QString name = QStringLiteral("phrase-from-sheet-%1x%2%3")
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(uploaded ? QString() : QStringLiteral("-local-only"));
+                SCOPED_TRACE(name.toStdString() + " " + look.name);
+                useLook(look);
+                QMainWindow window;
+                themeWindow(window, look);
+                window.resize(size);
+                window.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+                auto* sheet = recovery::ui::showAddRecoveryKeySheet(
+                    &window, *container, address, {},
+                    recovery::ui::testing::scriptedActions(script),
+                    recovery::ui::testing::scriptedFiles(files));
+                widgets::placeAsBottomSheet(*sheet, sheet->panel()->sizeHint().height());
+                ASSERT_LT(sheet->height(), size.height());
+                sheet->panel()->phraseTile()->tap();
+                recovery::ui::RecoveryPhraseScreen* phrase = nullptr;
+                ASSERT_TRUE(QTest::qWaitFor([&] {
+                    phrase = sheet->findChild<recovery::ui::RecoveryPhraseScreen*>();
+                    return phrase && phrase->isVisible();
+                }));
+                tambrel::testing::drainEvents();
+
+                const QRect windowArea(window.mapToGlobal(QPoint(0, 0)), window.size());
+                EXPECT_EQ(phrase->frameGeometry(), windowArea);
+                QPushButton* next = phrase->continueButton();
+                const QRect nextArea(next->mapToGlobal(QPoint(0, 0)), next->size());
+                EXPECT_TRUE(windowArea.contains(nextArea))
+                    << "CONTINUE at " << nextArea.y() << "+" << nextArea.height() << " in a window "
+                    << windowArea.height() << " tall";
+                bool scrolled = false;
+                const QWidget* clippedBy = nullptr;
+                EXPECT_EQ(shownRect(next, phrase, &scrolled, &clippedBy).size(), next->size());
+
+                // Every word can be brought into sight within the screen.
+                auto* grid = phrase->findChild<QWidget*>(QStringLiteral("phraseWordGrid"));
+                ASSERT_NE(grid, nullptr);
+                const QList<QLabel*> cells = grid->findChildren<QLabel*>();
+                EXPECT_EQ(cells.size(), 12);
+                for (QLabel* cell : cells) {
+                    for (QWidget* up = cell->parentWidget(); up && up != phrase;
+                         up = up->parentWidget()) {
+                        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                            area->ensureWidgetVisible(cell, 0, 0);
+                            break;
+                        }
+                    }
+                    tambrel::testing::drainEvents();
+                    EXPECT_EQ(shownRect(cell, phrase, &scrolled, &clippedBy).size(), cell->size())
+                        << cell->text().toStdString();
+                }
+                for (QScrollArea* area : phrase->findChildren<QScrollArea*>()) {
+                    area->ensureVisible(0, 0);
+                }
+                check(*phrase, name, look);
+                phrase->reject();
+                sheet->reject();
+                tambrel::testing::drainEvents();
+            }
+        }
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
