@@ -1,6 +1,7 @@
 #include "widgets/perf_hud_layer.h"
 
 #include <QtCore/QEvent>
+#include <QtWidgets/QBoxLayout>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
@@ -8,6 +9,13 @@
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
+
+namespace {
+// Whether `piece` is laid out by the host's own layout rather than placed over the host.
+bool inRoom(const QWidget* host, QWidget* piece) {
+    return host != nullptr && host->layout() != nullptr && host->layout()->indexOf(piece) >= 0;
+}
+}  // namespace
 
 PerfHudLayer::PerfHudLayer(QWidget* host) : QWidget(host) {
     setObjectName(QStringLiteral("perfHudLayer"));
@@ -81,7 +89,8 @@ void PerfHudLayer::refreshBanner() {
         return;
     }
     if (m_banner == nullptr) {
-        m_banner = new QLabel(parentWidget());
+        QWidget* host = parentWidget();
+        m_banner = new QLabel(host);
         m_banner->setObjectName(QStringLiteral("wizmodeOverrideBanner"));
         m_banner->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_banner->setWordWrap(true);
@@ -91,6 +100,11 @@ void PerfHudLayer::refreshBanner() {
                                                "color: %2; font-weight: 600; }")
                                     .arg(toQColor(look.accent).name(),
                                          toQColor(shell::contrastingTextColor(look.accent)).name()));
+        // The banner takes its own room at the foot of the host's column: what the host lays
+        // out moves up above it instead of lying under it.
+        if (auto* room = host != nullptr ? qobject_cast<QBoxLayout*>(host->layout()) : nullptr) {
+            room->addWidget(m_banner);
+        }
     }
     m_banner->setText(text);
     m_banner->setAccessibleName(text);
@@ -107,7 +121,7 @@ void PerfHudLayer::place() {
         m_overlay->move(4, 2);
         m_overlay->raise();
     }
-    if (m_banner != nullptr) {
+    if (m_banner != nullptr && !inRoom(host, m_banner)) {
         const int height = m_banner->heightForWidth(host->width());
         const int h = height > 0 ? height : m_banner->sizeHint().height();
         m_banner->setGeometry(0, host->height() - h, host->width(), h);

@@ -38,7 +38,9 @@ extern const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider;
 // unlocked; then the HUD's overlay while the HUD is on, nothing while it is off, and the HUD's
 // banner while it has one. The layer covers its host and lets every pointer event through to
 // the screen beneath; the overlay itself sits over the host's top-left corner and takes its own
-// presses (its buttons), the banner over the bottom edge takes none.
+// presses (its buttons). The banner takes no presses; on a host laid out by a box layout it is
+// the last item of that layout, so it has a room of its own below what the host shows (else it
+// lies over the host's bottom edge).
 //
 // Requires: the container given to bind() outlives the layer. UI thread only.
 class PerfHudLayer : public QWidget {

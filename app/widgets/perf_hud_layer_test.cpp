@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 #include <memory>
 
 #include "core/preferences/preference_providers.h"
@@ -106,6 +108,31 @@ TEST_F(PerfHudLayerTest, TheOverlayTakesPressesAndTheBannerShowsWhileItHasText) 
     hud->setBanner(QStringLiteral("Developer endpoints in use"));
     setUnlocked(false);
     EXPECT_EQ(layer->banner(), nullptr);
+}
+
+// On a host laid out in a column the banner is the column's last item: what the host shows
+// moves up above it, and takes the whole height back once the banner has gone.
+TEST_F(PerfHudLayerTest, OnAColumnTheBannerTakesARoomOfItsOwn) {
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* done = new QPushButton(QStringLiteral("DONE"), &host);
+    done->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    column->addWidget(done);
+    setUnlocked(true);
+    hud->setBanner(QStringLiteral("Developer endpoints in use"));
+    ASSERT_NE(layer->banner(), nullptr);
+    column->activate();
+    drainEvents();
+    const QRect banner = layer->banner()->geometry();
+    EXPECT_EQ(banner.bottom(), host.rect().bottom());
+    EXPECT_GT(banner.height(), 0);
+    EXPECT_FALSE(done->geometry().intersects(banner));
+    EXPECT_EQ(done->geometry().bottom(), banner.top() - column->spacing() - 1);
+
+    hud->setBanner({});
+    column->activate();
+    drainEvents();
+    EXPECT_EQ(done->geometry().bottom(), host.rect().bottom());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -93,6 +94,7 @@
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/look.h"
+#include "widgets/perf_hud_layer.h"
 #include "widgets/snack_bar.h"
 #include "widgets/unsaved_edits_guard.h"
 #include "widgets/wheel_guard.h"
@@ -858,6 +860,78 @@ TEST_F(FirstRun, SideBySideTheSyncButtonCoversNoControlOfTheBar) {
             << button->objectName().toStdString() << " under the sync button";
     }
     EXPECT_GE(controls, 2);
+}
+
+// With developer mode on and a developer endpoint stored, the banner that says so has a room of
+// its own at the window's foot: onboarding's CANCEL and DONE, the sync button and a snack bar's
+// text all lie above it, at the size of a common laptop screen.
+TEST_F(FirstRun, TheDeveloperBannerTakesItsOwnRoomBelowEveryControl) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    window->resize(1280, 720);
+    state::Container& container = *root->services()->container;
+    ASSERT_TRUE(testing::runTask(root->services()->preferences->setString(
+        "wizmode.pk_base_url_override", "http://127.0.0.1:8085/v2")));
+    (void)testing::runTask(container.notifier(wizmodeUnlockedProvider).set(true));
+    std::shared_ptr<widgets::PerfHud> hud = container.read(widgets::perfHudProvider);
+    ASSERT_NE(hud, nullptr);
+    emit hud->bannerChanged();
+    QWidget* banner = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        banner = root->findChild<QLabel*>(QStringLiteral("wizmodeOverrideBanner"));
+        return banner != nullptr && banner->isVisible();
+    }));
+
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    auto* page = startFreshAs(*root, QStringLiteral("Moonlit Choir"));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->doneButton()->isEnabled(); }));
+    widgets::showAppSnackBar(page, QStringLiteral("A line long enough to reach the foot."));
+    widgets::SnackBarHost* host = widgets::SnackBarHost::of(page);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host->current(), nullptr);
+    auto* sync = root->findChild<QWidget*>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(sync, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sync->isVisible() && host->current()->isVisible(); }));
+    testing::drainEvents();
+
+    // The part of `w` its ancestors leave in sight (a scroll area's viewport cuts what is
+    // scrolled away), in the window's coordinates.
+    const auto shownIn = [&](const QWidget* w) {
+        QRect shown(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        for (const QWidget* up = w->parentWidget(); up != nullptr && up != window.get();
+             up = up->parentWidget()) {
+            shown &= QRect(up->mapTo(window.get(), QPoint(0, 0)), up->size());
+        }
+        return shown & window->rect();
+    };
+    const QRect under = shownIn(banner);
+    ASSERT_FALSE(under.isEmpty());
+    EXPECT_LE(under.bottom(), window->height() - 1);
+    const std::vector<QWidget*> mustShow = {page->doneButton(), page->cancelButton(), sync,
+                                            host->current()};
+    for (QWidget* w : mustShow) {
+        if (!w->isVisible()) continue;
+        EXPECT_FALSE(shownIn(w).isEmpty()) << w->objectName().toStdString();
+    }
+    int looked = 0;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w == banner || w->isAncestorOf(banner) || !w->isVisible()) continue;
+        const auto* label = qobject_cast<const QLabel*>(w);
+        const bool readOrPressed = (label != nullptr && !label->text().isEmpty()) ||
+                                   qobject_cast<const QAbstractButton*>(w) != nullptr;
+        if (!readOrPressed) continue;
+        const QRect shown = shownIn(w);
+        if (shown.isEmpty()) continue;
+        ++looked;
+        EXPECT_FALSE(shown.intersects(under))
+            << (w->objectName().isEmpty() ? std::string(w->metaObject()->className())
+                                          : w->objectName().toStdString())
+            << " lies under the developer banner";
+    }
+    EXPECT_GT(looked, 4);
 }
 
 // The overview (Ctrl+0) of a fresh table fits its tiles to the window: every container's card

@@ -109,16 +109,28 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
         }
     };
 
+    // The stage holds the pages and what lies over them (snack bars, the sync button, the side
+    // deck); below it the view keeps room for a line of its own (developer mode's banner), so
+    // that line never lies over a control or a message.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_routerView = new RouterView(*m_router, screens, this);
+    layout->setSpacing(0);
+    m_stage = new QWidget(this);
+    m_stage->setObjectName(QStringLiteral("rootStage"));
+    auto* stageLayout = new QVBoxLayout(m_stage);
+    stageLayout->setContentsMargins(0, 0, 0, 0);
+    m_routerView = new RouterView(*m_router, screens, m_stage);
     // The routed pages sit in the content frame, and the frame under the drop-zone layer's host,
     // so a carried card's overlay and park pocket draw over every page.
-    m_dropZones = new widgets::DropZoneLayerHost(this);
+    m_dropZones = new widgets::DropZoneLayerHost(m_stage);
     m_dropZones->setContent(new widgets::ContentFrame(m_routerView));
     deck::ui::installDragFeedback(*m_dropZones);
-    layout->addWidget(m_dropZones);
-    m_snackBars = new widgets::SnackBarHost(this, m_clock);
+    stageLayout->addWidget(m_dropZones);
+    layout->addWidget(m_stage, 1);
+    m_snackBars = new widgets::SnackBarHost(m_stage, m_clock);
+    // The host stays the view's own, so that a message for the view finds it before the hosts
+    // of the pages on the stage.
+    m_snackBars->setParent(this);
     m_shortcuts = new RootShortcuts(this, {});
     installShortcutHooks();
     // Whether a visit to onboarding's systems stage is on the stack, for the redirect.
@@ -537,7 +549,7 @@ void RootView::bindSystems(state::Container& container) {
     auto* cover = new widgets::HydrationCover(this);
     cover->bind(container);
     // How the sync providers are doing, above every screen.
-    auto* syncStatus = new online::ui::SyncStatusButton(container, this);
+    auto* syncStatus = new online::ui::SyncStatusButton(container, m_stage);
     syncStatus->pinToCorner();
     syncStatus->show();
     // The storage problem cards lie over the top edge of every screen.
@@ -545,7 +557,7 @@ void RootView::bindSystems(state::Container& container) {
         container.read(persistence::graphPersistenceProvider), this);
     notices->setObjectName(QStringLiteral("rootStorageNotices"));
     // The side deck at the bottom of the deck's screens.
-    m_sideDeckDock = new SideDeckDock(container, *m_router, m_clock, this);
+    m_sideDeckDock = new SideDeckDock(container, *m_router, m_clock, m_stage);
     cover->raise();
     // The guided tour pauses while a dialog or sheet is open.
     new onboarding::ui::ModalOverlayWatcher(container, this);

@@ -162,6 +162,8 @@ private:
     // A handed-in file waits for the systems to load before its visit opens.
     std::optional<std::string> m_waitingFile;
     std::unique_ptr<Router> m_router;
+    // The pages and their overlays, above the view's own foot line.
+    QWidget* m_stage;
     RouterView* m_routerView;
     widgets::DropZoneLayerHost* m_dropZones;
     widgets::SnackBarHost* m_snackBars;
