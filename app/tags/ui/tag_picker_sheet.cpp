@@ -342,7 +342,12 @@ void TagPickerSheet::rebuild() {
     m_list->resize(m_scroller->viewport()->width(), count * kRowHeight);
     placeRows();
     refreshButton();
-    if (isVisible()) widgets::placeAsBottomSheet(*this);
+    if (!isVisible()) return;
+    // The layout takes the new rows now: its minimum height would otherwise stay that of a
+    // passing state (the rows shown before the empty text was hidden), hold the sheet taller
+    // than its place and push its foot, the add button with it, below the window's edge.
+    if (layout()) layout()->activate();
+    widgets::placeAsBottomSheet(*this);
 }
 
 // Only the rows in sight (and a few either side) are widgets: a tree of thousands of tags opens

@@ -258,6 +258,46 @@ TEST_F(TagPickerSheetTest, ANewTagLeftUnsavedTicksNothing) {
     EXPECT_TRUE(sheet->emptyText()->isVisible());
 }
 
+// After a tag is made from the picker, the sheet comes back where it stood, bottom on the
+// window's bottom edge and its add button inside the window: with no tag before (the list takes
+// the place of the empty text) and with a tree already listed.
+TEST_F(TagPickerSheetTest, ComesBackInsideTheWindowAfterANewTag) {
+    for (const bool withTree : {false, true}) {
+        SCOPED_TRACE(withTree ? "with a tree" : "without tags");
+        window->resize(1280, 720);
+        if (withTree) addTree();
+        TagPickerSheet* sheet = open();
+        ASSERT_TRUE(testing::spinUntil([&] { return sheet->geometry().height() > 0; }));
+        const QRect area = window->geometry();
+        EXPECT_EQ(sheet->geometry().bottom(), area.bottom());
+        sheet->searchField()->edit()->setText(withTree ? QStringLiteral("Garden")
+                                                       : QStringLiteral("Pond"));
+        QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+        TagEditorSheet* editor = nullptr;
+        ASSERT_TRUE(testing::spinUntil([&] {
+            editor = window->findChild<TagEditorSheet*>();
+            return editor != nullptr && editor->isVisible();
+        }));
+        ASSERT_TRUE(tambrel::testing::runTask(editor->save()));
+        editor->accept();
+        settle();
+        ASSERT_TRUE(testing::spinUntil([&] { return sheet->selected().size() == 1u; }));
+        tambrel::testing::drainEvents();
+        EXPECT_EQ(sheet->addButton()->text(), "Add 1 tag");
+        const QRect sheetRect = sheet->geometry();
+        EXPECT_EQ(sheetRect.bottom(), area.bottom());
+        EXPECT_GE(sheetRect.top(), area.top());
+        EXPECT_GE(sheetRect.height(), sheet->minimumSizeHint().height());
+        const QRect button(sheet->addButton()->mapToGlobal(QPoint(0, 0)),
+                           sheet->addButton()->size());
+        EXPECT_TRUE(area.contains(button)) << "button at " << button.y() << "+" << button.height()
+                                           << ", window ends at " << area.bottom();
+        EXPECT_TRUE(sheet->rect().contains(sheet->addButton()->geometry()));
+        sheet->reject();
+        tambrel::testing::drainEvents();
+    }
+}
+
 TEST_F(TagPickerSheetTest, AnswersTheTagsInTheOrderTheyWereTicked) {
     addTree();
     TagPickerSheet* sheet = open({"cats"});
