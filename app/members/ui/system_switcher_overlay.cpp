@@ -15,6 +15,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -26,6 +27,8 @@
 #include "members/ui/switcher_chip_rows.h"
 #include "members/ui/system_grouping.h"
 #include "members/ui/system_switcher_row.h"
+#include "shell/nav_frame_text.h"
+#include "systems/same_name_tails.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
@@ -42,9 +45,30 @@ void later(QObject* context, std::function<void()> fn) {
     QTimer::singleShot(0, context, std::move(fn));
 }
 
-widgets::SystemSummary summaryOf(const systems::SystemRegistryEntry& entry) {
+// Systems of the same name carry, after the name, the start of their id that tells them apart:
+// a filtered list tells them apart from every registered system, shown or not.
+std::map<std::string, std::string> sameNameTailsOf(const systems::SystemRegistry& registry) {
+    std::vector<systems::SystemRegistryEntry> all;
+    for (const willow::WillowAddress& address : registry.addresses()) {
+        if (auto entry = registry.entryFor(address)) all.push_back(std::move(*entry));
+    }
+    const std::vector<std::optional<std::string>> tails = systems::sameNameTails(all);
+    std::map<std::string, std::string> out;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (tails[i]) out.emplace(all[i].address.key(), *tails[i]);
+    }
+    return out;
+}
+
+widgets::SystemSummary summaryOf(const systems::SystemRegistryEntry& entry,
+                                 const std::map<std::string, std::string>& tails) {
     widgets::SystemSummary s;
     s.name = entry.name;
+    if (const auto tail = tails.find(entry.address.key()); tail != tails.end()) {
+        s.name =
+            toUtf8(SwitcherSystemList::tr("%1 (%2)", "a system's name and the start of its id")
+                       .arg(toQString(shell::systemChipName(entry.name)), toQString(tail->second)));
+    }
     s.cutePhrase = entry.cutePhrase.value_or("");
     s.avatarUrl = entry.avatarUrl.value_or("");
     s.memberCount = entry.memberCount;
@@ -185,6 +209,7 @@ void SwitcherSystemList::rebuild() {
         emit rebuilt();
         return;
     }
+    const std::map<std::string, std::string> tails = sameNameTailsOf(*registry);
     int index = 0;
     for (const auto& entry : entries) {
         const willow::WillowAddress address = entry.address;
@@ -211,9 +236,10 @@ void SwitcherSystemList::rebuild() {
                        reg->hasStore(address);
             };
         }
-        auto* row = new SystemSwitcherRow(address.key(), summaryOf(entry), std::move(actions),
-                                          active && *active == address, index == state.selection,
-                                          new SystemLockBadge(m_container, address), this);
+        auto* row =
+            new SystemSwitcherRow(address.key(), summaryOf(entry, tails), std::move(actions),
+                                  active && *active == address, index == state.selection,
+                                  new SystemLockBadge(m_container, address), this);
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         state::Container& container = m_container;
         connect(row, &QWidget::customContextMenuRequested, row,

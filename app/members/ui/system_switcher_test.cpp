@@ -114,6 +114,44 @@ TEST_F(SwitcherTest, MainChipOpensTheDropdownWhoseRowsSwitchAndWhoseSearchNarrow
     EXPECT_EQ(mode(), SwitcherMode::Collapsed);
 }
 
+// A copy of a system goes by the same name: each row then carries, after the name, the start of
+// its own id, so the two rows read differently; a system whose name no other shares stays plain.
+TEST_F(SwitcherTest, SystemsOfOneNameAreToldApartByTheStartOfTheirIds) {
+    registry().replaceStore(b, storeB, systems::SystemRegistryEntry{.address = b, .name = "Home"});
+    SystemSwitcherChip* chip = chipIn(0);
+    chip->tap();
+    ASSERT_TRUE(spinUntil([&] { return chip->overlay() != nullptr; }));
+    SwitcherSystemList* list = chip->overlay()->list();
+    const auto shownNames = [&] {
+        std::vector<QString> names;
+        for (SystemSwitcherRow* row : list->rows()) {
+            names.push_back(row->findChild<QLabel*>(QStringLiteral("switcherRowName"))->text());
+        }
+        return names;
+    };
+    ASSERT_TRUE(spinUntil([&] { return list->rows().size() == 2; }));
+    const std::vector<QString> names = shownNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]);
+    const auto startOf = [](const willow::WillowAddress& address) {
+        return QString::fromStdString(address.namespace_hex().substr(0, 4));
+    };
+    EXPECT_TRUE(names[0].startsWith(QStringLiteral("Home (") + startOf(a)))
+        << names[0].toStdString();
+    EXPECT_TRUE(names[1].startsWith(QStringLiteral("Home (") + startOf(b)))
+        << names[1].toStdString();
+    EXPECT_TRUE(names[1].endsWith(QLatin1Char(')')));
+    // The stored names stay as they were.
+    EXPECT_EQ(registry().entryFor(b)->name, "Home");
+
+    // Once the copy has a name of its own, both rows show their names alone.
+    registry().replaceStore(b, storeB, systems::SystemRegistryEntry{.address = b, .name = "Homes"});
+    ASSERT_TRUE(spinUntil([&] {
+        const auto now = shownNames();
+        return now == std::vector<QString>{QStringLiteral("Home"), QStringLiteral("Homes")};
+    }));
+}
+
 TEST_F(SwitcherTest, OtherPanelsOpenThePaletteDrivenByTheKeyboard) {
     SystemSwitcherChip* host = chipIn(0);
     SystemSwitcherChip* side = chipIn(1);

@@ -448,6 +448,34 @@ TEST_F(SystemsPageTest, ListsTheRegistryAndTappingARowMakesItActive) {
     EXPECT_EQ(activeHeader(), QString());
 }
 
+// A copy of a system keeps its name: both rows, and the heading of the active one, then say
+// which is which by the start of the system's id; the unnamed system stays under its id alone.
+TEST_F(SystemsPageTest, SystemsOfOneNameAreToldApartByTheStartOfTheirIds) {
+    open();
+    loadSystems();
+    const systems::WillowAddress copy = addressOf(0x31);
+    auto registry = container().read(systems::systemRegistryProvider);
+    systems::SystemRegistryEntry entry;
+    entry.address = copy;
+    entry.name = "Lanterns";
+    ASSERT_TRUE(registry->load(copy, std::make_shared<graph::InMemoryGraphStore>(), entry));
+    go("/settings/systems");
+    ASSERT_NE(qobject_cast<SystemsSettingsPage*>(current()), nullptr);
+    const auto titled = [](const systems::WillowAddress& address) {
+        return QStringLiteral("Lanterns (%1)")
+            .arg(QString::fromStdString(address.namespace_hex().substr(0, 4)));
+    };
+    using Rows = std::vector<std::pair<QString, QString>>;
+    EXPECT_EQ(rows(), (Rows{{titled(lanterns), "Active system"},
+                            {QStringLiteral("abababababababab"), "Make active"},
+                            {titled(copy), "Make active"}}));
+    EXPECT_EQ(activeHeader(), titled(lanterns));
+    tap(row(2));
+    EXPECT_EQ(registry->activeAddress(), copy);
+    EXPECT_EQ(activeHeader(), titled(copy));
+    EXPECT_EQ(registry->entryFor(copy)->name, "Lanterns");
+}
+
 TEST_F(SystemsPageTest, AddASystemOpensOnboardingForAnotherSystem) {
     open();
     loadSystems();

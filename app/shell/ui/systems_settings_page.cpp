@@ -14,6 +14,7 @@
 #include "import/ui/last_import_summary.h"
 #include "members/ui/system_removal_dialog.h"
 #include "shell/router.h"
+#include "systems/same_name_tails.h"
 #include "systems/system_session.h"
 #include "widgets/icons.h"
 #include "widgets/labeled_tap_surface.h"
@@ -33,11 +34,9 @@ constexpr size_t kFallbackNameDigits = 16;
 
 // One system of the list: a radio mark, the name and whether it is the active one. The row
 // holds the registry weakly: the tap makes the system active when the registry is still there.
-QWidget* systemRow(const systems::SystemRegistryEntry& entry, bool active,
+QWidget* systemRow(const systems::SystemRegistryEntry& entry, const QString& title, bool active,
                    std::weak_ptr<systems::SystemRegistry> registry) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
-    const QString title =
-        SystemsSettingsPage::listedName(entry.name, entry.address.namespace_hex());
     auto* content = new QWidget();
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(13, 8, 13, 8);
@@ -131,6 +130,14 @@ QString SystemsSettingsPage::listedName(const std::string& name, const std::stri
     return toQString(namespaceHex.substr(0, kFallbackNameDigits));
 }
 
+QString SystemsSettingsPage::shownName(const systems::SystemRegistryEntry& entry,
+                                       const std::optional<std::string>& tail) {
+    const QString listed = listedName(entry.name, entry.address.namespace_hex());
+    // A system without a name is already listed under its id.
+    if (!tail || entry.name.empty()) return listed;
+    return tr("%1 (%2)", "a system's name and the start of its id").arg(listed, toQString(*tail));
+}
+
 SystemsSettingsPage::SystemsSettingsPage(QWidget* parent)
     : SettingsPage(tr("SYSTEMS"), sections(), false, parent),
       m_rows(findChild<QWidget*>(QStringLiteral("systemRows"))),
@@ -195,15 +202,23 @@ void SystemsSettingsPage::rebuild() {
     }
     const std::optional<systems::WillowAddress> active = registry->activeAddress();
     // The registry's own order is the order its systems were loaded in.
+    std::vector<systems::SystemRegistryEntry> entries;
     for (const systems::WillowAddress& address : registry->addresses()) {
-        const auto entry = registry->entryFor(address);
-        if (!entry) continue;
-        m_rows->layout()->addWidget(systemRow(*entry, active && *active == address, registry));
+        if (auto entry = registry->entryFor(address)) entries.push_back(std::move(*entry));
+    }
+    const std::vector<std::optional<std::string>> tails = systems::sameNameTails(entries);
+    std::optional<QString> activeHeading;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const systems::SystemRegistryEntry& entry = entries[i];
+        const bool isActive = active && *active == entry.address;
+        const QString title = shownName(entry, tails[i]);
+        m_rows->layout()->addWidget(systemRow(entry, title, isActive, registry));
+        if (isActive) activeHeading = entry.name.empty() ? tr("ACTIVE SYSTEM") : title;
     }
     const auto activeEntry = active ? registry->entryFor(*active) : std::nullopt;
     if (activeEntry) {
-        const QString heading =
-            activeEntry->name.empty() ? tr("ACTIVE SYSTEM") : toQString(activeEntry->name);
+        const QString heading = activeHeading.value_or(
+            activeEntry->name.empty() ? tr("ACTIVE SYSTEM") : toQString(activeEntry->name));
         auto* header = new widgets::SettingsHeader(heading);
         header->setObjectName(QStringLiteral("activeSystemHeader"));
         m_activeBlock->layout()->addWidget(header);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "systems/system_registry_entry.h"
 #include "widgets/settings_page.h"
 
 namespace tambrel::ui {
@@ -28,6 +30,11 @@ public:
     // namespace id when the name is empty.
     [[nodiscard]] static QString listedName(const std::string& name,
                                             const std::string& namespaceHex);
+
+    // The title of a listed system: listedName, and after it in brackets the tail that tells it
+    // from systems of the same name (systems::sameNameTails), when it has one and a name.
+    [[nodiscard]] static QString shownName(const systems::SystemRegistryEntry& entry,
+                                           const std::optional<std::string>& tail);
 
 protected:
     void showEvent(QShowEvent* event) override;
