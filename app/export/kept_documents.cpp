@@ -23,11 +23,16 @@ std::string shown(const char* text, const std::string& arg = {}) {
     return out.toStdString();
 }
 
+// A count in its singular or plural text ("%1" in the plural stands for the number).
+std::string counted(const char* one, const char* many, int64_t n) {
+    return n == 1 ? shown(one) : shown(many, std::to_string(n));
+}
+
 // Standard base64 with padding; none for anything else.
 std::optional<std::string> fromBase64(const std::string& text) {
     const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromStdString(text), QByteArray::Base64Encoding |
-                                             QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromStdString(text),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return decoded.decoded.toStdString();
 }
@@ -80,7 +85,8 @@ std::optional<KeptDocument> parseKeptDocument(const Json& element) {
             if (!bytes) return std::nullopt;
             text = gunzipBytes(*bytes, kMaxKeptDocumentBytes);
             size = static_cast<int64_t>(bytes->size());
-        } else if (const auto raw = element.find("bytes"); raw != element.end() && raw->is_string()) {
+        } else if (const auto raw = element.find("bytes");
+                   raw != element.end() && raw->is_string()) {
             std::optional<std::string> bytes = fromBase64(raw->get<std::string>());
             if (!bytes || bytes->size() > kMaxKeptDocumentBytes) return std::nullopt;
             text = std::move(*bytes);
@@ -155,12 +161,12 @@ std::string formatSavedLabel(const SnapshotRecord& record, const QDateTime& now)
         QT_TRANSLATE_NOOP("KeptDocuments", "Jul"), QT_TRANSLATE_NOOP("KeptDocuments", "Aug"),
         QT_TRANSLATE_NOOP("KeptDocuments", "Sep"), QT_TRANSLATE_NOOP("KeptDocuments", "Oct"),
         QT_TRANSLATE_NOOP("KeptDocuments", "Nov"), QT_TRANSLATE_NOOP("KeptDocuments", "Dec")};
-    const QDateTime at =
-        QDateTime::fromMSecsSinceEpoch(record.savedAtMillis, now.timeZone()).toTimeZone(now.timeZone());
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(record.savedAtMillis, now.timeZone())
+                             .toTimeZone(now.timeZone());
     const QDate date = at.date();
     const QTime time = at.time();
-    std::string label = std::to_string(date.day()) + " " +
-                        shown(kMonths[static_cast<size_t>(date.month() - 1)]);
+    std::string label =
+        std::to_string(date.day()) + " " + shown(kMonths[static_cast<size_t>(date.month() - 1)]);
     if (date.year() != now.date().year()) label += " " + std::to_string(date.year());
     const auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     label += " " + two(time.hour()) + ":" + two(time.minute());
@@ -189,11 +195,10 @@ SnapshotPageRows buildSnapshotPageRows(const std::vector<SnapshotRecord>& device
 
 const std::vector<PortableSourceApp>& portableSourceApps() {
     static const std::vector<PortableSourceApp> apps = {
-        {"Tambrel", "tambrel"},         {"SimplyPlural", "simplyplural"},
-        {"Ampersand", "ampersand"},     {"PluralKit", "pluralkit"},
-        {"Tupperbox", "tupperbox"},     {"Octocon", "octocon"},
-        {"PluralStar", "pluralstar"},   {"PluralSpace", "pluralspace"},
-        {"Ferrywick", nullptr},         {"Gathermere", nullptr},
+        {"Tambrel", "tambrel"},       {"SimplyPlural", "simplyplural"}, {"Ampersand", "ampersand"},
+        {"PluralKit", "pluralkit"},   {"Tupperbox", "tupperbox"},       {"Octocon", "octocon"},
+        {"PluralStar", "pluralstar"}, {"PluralSpace", "pluralspace"},   {"Ferrywick", nullptr},
+        {"Gathermere", nullptr},
     };
     return apps;
 }
@@ -214,18 +219,25 @@ std::string describeSnapshot(const SnapshotListEntry& entry, const QDateTime& no
     parts.push_back(formatSavedLabel(r, now));
     std::vector<std::string> counts;
     if (r.memberCount > 0) {
-        counts.push_back(r.memberCount == 1
-                             ? shown(QT_TRANSLATE_NOOP("KeptDocuments", "1 member"))
-                             : shown(QT_TRANSLATE_NOOP("KeptDocuments", "%1 members"),
-                                     std::to_string(r.memberCount)));
+        counts.push_back(counted(QT_TRANSLATE_NOOP("KeptDocuments", "1 member"),
+                                 QT_TRANSLATE_NOOP("KeptDocuments", "%1 members"), r.memberCount));
     }
     if (r.frontPeriodCount > 0) {
-        counts.push_back(shown(QT_TRANSLATE_NOOP("KeptDocuments", "%1 fronts"),
-                               std::to_string(r.frontPeriodCount)));
+        counts.push_back(counted(QT_TRANSLATE_NOOP("KeptDocuments", "1 front"),
+                                 QT_TRANSLATE_NOOP("KeptDocuments", "%1 fronts"),
+                                 r.frontPeriodCount));
     }
     if (r.groupCount > 0) {
-        counts.push_back(shown(QT_TRANSLATE_NOOP("KeptDocuments", "%1 groups"),
-                               std::to_string(r.groupCount)));
+        // Our own documents carry the system's tags as their group records (the portable format
+        // has no other place for them; the system's own groups travel in the graph alone), so
+        // what they count is tags, as in a graph file set aside. Other apps' group records are
+        // their groups.
+        counts.push_back(isOwnFormat(r) || entry.orphan
+                             ? counted(QT_TRANSLATE_NOOP("KeptDocuments", "1 tag"),
+                                       QT_TRANSLATE_NOOP("KeptDocuments", "%1 tags"), r.groupCount)
+                             : counted(QT_TRANSLATE_NOOP("KeptDocuments", "1 group"),
+                                       QT_TRANSLATE_NOOP("KeptDocuments", "%1 groups"),
+                                       r.groupCount));
     }
     std::string countText;
     for (const std::string& c : counts) countText += (countText.empty() ? "" : ", ") + c;

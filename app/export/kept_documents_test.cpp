@@ -85,8 +85,7 @@ TEST(KeptDocuments, UnreadableElementsAreDroppedOneByOne) {
     // A stream that inflates past the bound is refused, not unpacked.
     Json huge = good;
     huge["gzip"] = b64(gzipBytes(std::string(kMaxKeptDocumentBytes + 1, ' ')));
-    const Json list =
-        Json::array({badBase64, 7, good, notGzip, badUtf8, neither, huge, "text"});
+    const Json list = Json::array({badBase64, 7, good, notGzip, badUtf8, neither, huge, "text"});
     const std::vector<KeptDocument> read = parseKeptDocuments(list);
     for (const Json& bad : {badBase64, notGzip, badUtf8, neither, huge}) {
         EXPECT_FALSE(parseKeptDocument(bad).has_value()) << bad.dump().substr(0, 120);
@@ -143,16 +142,26 @@ TEST(KeptDocuments, SubtitlesNameTheSourceCountsSizeAndKind) {
     device.record.memberCount = 1;
     device.record.frontPeriodCount = 1;
     EXPECT_EQ(describeSnapshot(device, now, "2 KB"),
-              "Tambrel · Saved earlier · 1 member, 1 fronts · 2 KB");
+              "Tambrel · Saved earlier · 1 member, 1 front · 2 KB");
     SnapshotListEntry kept{recordAt(0, std::string("simplyplural")), std::nullopt, false};
     kept.record.memberCount = 3;
     kept.record.groupCount = 2;
     EXPECT_EQ(describeSnapshot(kept, now, "1 B"),
               "SimplyPlural · Saved earlier · 3 members, 2 groups · 1 B · kept across devices");
+    // Our own documents hold tags as their group records; a single one reads in the singular.
+    SnapshotListEntry tags{recordAt(0), std::nullopt, true};
+    tags.record.groupCount = 4;
+    tags.record.frontPeriodCount = 2;
+    EXPECT_EQ(describeSnapshot(tags, now, "1 B"),
+              "Tambrel · Saved earlier · 2 fronts, 4 tags · 1 B");
+    kept.record.groupCount = 1;
+    EXPECT_EQ(describeSnapshot(kept, now, "1 B"),
+              "SimplyPlural · Saved earlier · 3 members, 1 group · 1 B · kept across devices");
     SnapshotListEntry orphan{recordAt(0, std::string("elsewhere")), OrphanedGraphFile{}, false};
     orphan.orphan->kind = OrphanedGraphKind::QuarantinedDrop;
-    EXPECT_EQ(describeSnapshot(orphan, now, "1 B").rfind("Saved earlier · 1 B · An older version", 0),
-              0u);
+    EXPECT_EQ(
+        describeSnapshot(orphan, now, "1 B").rfind("Saved earlier · 1 B · An older version", 0),
+        0u);
     EXPECT_EQ(sourceAppLabelFor(std::nullopt), std::nullopt);
     EXPECT_EQ(sourceAppLabelFor(std::string("ferrywick")), std::nullopt);
 }

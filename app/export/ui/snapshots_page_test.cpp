@@ -256,6 +256,25 @@ TEST_F(SnapshotsPageTest, SnapshotNowKeepRenameAndDelete) {
     EXPECT_TRUE(keptDocumentsOf(*store).empty());
 }
 
+// A snapshot of a system with four tags and one group counts each kind as what it is: the tags
+// as tags (the document holds them as its group records), one front in the singular.
+TEST_F(SnapshotsPageTest, ARowCountsTagsAsTagsAndEachInItsNumber) {
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        store->upsertNode(
+            graph::testing::node(id, NodeType::Tag, R"({"label":"Tag )" + id + R"("})"));
+    }
+    store->upsertNode(graph::testing::node("g1", NodeType::Group, R"({"name":"Choir"})"));
+    store->upsertNode(graph::testing::node("f1", NodeType::FrontEvent,
+                                           R"({"memberIds":["m1"],"startTime":1704067200000})"));
+    snapshotNow();
+    ASSERT_TRUE(waitRows(1));
+    const QString line = page->rowWidgets()[0]->subtitleLabel()->text();
+    EXPECT_TRUE(line.contains(QStringLiteral(" · 1 member, 1 front, 4 tags · ")))
+        << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("groups"))) << line.toStdString();
+}
+
 // While an action runs (here: the save dialog is open) the page is busy and no second action
 // can start.
 TEST_F(SnapshotsPageTest, SavingAsFileKeepsThePageBusyUntilTheDialogCloses) {
