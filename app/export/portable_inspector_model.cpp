@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <algorithm>
+#include <map>
 
 namespace tambrel::exporting {
 
@@ -40,9 +41,9 @@ bool inspectorMemberMatches(const Json& m, const InspectorMemberFilter& filter,
         if (!inGroup) return false;
     }
     if (filter.query.empty()) return true;
-    const QString haystack = QString::fromStdString(
-        textOf(m, "name") + " " + textOf(m, "display_name") + " " + textOf(m, "pronouns") + " " +
-        textOf(m, "description"));
+    const QString haystack =
+        QString::fromStdString(textOf(m, "name") + " " + textOf(m, "display_name") + " " +
+                               textOf(m, "pronouns") + " " + textOf(m, "description"));
     return haystack.toLower().contains(QString::fromStdString(filter.query).toLower());
 }
 
@@ -63,11 +64,86 @@ std::vector<InspectorSection> inspectorRecordSections(const Json& document) {
     return sections;
 }
 
-std::string inspectorRecordTitle(const Json& record, const std::string& sectionKey) {
-    for (const char* key : {"name", "title", "message", "id"}) {
+InspectorNames::InspectorNames(const Json& document) {
+    std::map<std::string, std::string> byId;
+    const auto list = [&](const char* key) -> const Json* {
+        const Json* value = member(document, key);
+        return value && value->is_array() ? value : nullptr;
+    };
+    // The graph extension first, so that the records' own names win where both name an id.
+    const Json* ext = member(document, "extensions");
+    const Json* app = ext ? member(*ext, "com.tambrel.app") : nullptr;
+    const Json* graph = app ? member(*app, "graph") : nullptr;
+    const Json* nodes = graph ? member(*graph, "nodes") : nullptr;
+    if (nodes && nodes->is_array()) {
+        for (const Json& node : *nodes) {
+            const std::string id = textOf(node, "id");
+            const Json* props = member(node, "properties");
+            if (id.empty() || !props) continue;
+            for (const char* key : {"displayName", "name", "label"}) {
+                std::string name = textOf(*props, key);
+                if (name.empty()) continue;
+                byId[id] = std::move(name);
+                break;
+            }
+        }
+    }
+    if (const Json* groups = list("groups")) {
+        for (const Json& group : *groups) {
+            std::string name = textOf(group, "name");
+            if (!name.empty()) byId[textOf(group, "id")] = std::move(name);
+        }
+    }
+    if (const Json* members = list("members")) {
+        for (const Json& m : *members) {
+            std::string name = textOf(m, "display_name");
+            if (name.empty()) name = textOf(m, "name");
+            if (!name.empty()) byId[textOf(m, "id")] = std::move(name);
+        }
+    }
+    byId.erase(std::string());
+    m_byId.assign(byId.begin(), byId.end());
+}
+
+std::optional<std::string> InspectorNames::nameOf(const std::string& id) const {
+    const auto it = std::lower_bound(
+        m_byId.begin(), m_byId.end(), id,
+        [](const auto& entry, const std::string& key) { return entry.first < key; });
+    if (it == m_byId.end() || it->first != id) return std::nullopt;
+    return it->second;
+}
+
+std::string InspectorNames::nameOrId(const std::string& id) const {
+    return nameOf(id).value_or(id);
+}
+
+std::string inspectorRecordTitle(const Json& record, const std::string& sectionKey,
+                                 const InspectorNames& names) {
+    for (const char* key : {"name", "title", "message"}) {
         const Json* value = member(record, key);
         if (!value || value->is_null()) continue;
-        return value->is_string() ? value->get<std::string>() : value->dump();
+        if (!value->is_string()) return value->dump();
+        if (!value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+    }
+    const std::string memberId = textOf(record, "member_id");
+    const std::string groupId = textOf(record, "group_id");
+    if (!memberId.empty() && !groupId.empty()) {
+        return names.nameOrId(memberId) + " · " + names.nameOrId(groupId);
+    }
+    if (const Json* assignments = member(record, "assignments");
+        assignments && assignments->is_array() && !assignments->empty()) {
+        std::string joined;
+        for (const Json& assignment : *assignments) {
+            const std::string id = textOf(assignment, "member_id");
+            if (id.empty()) continue;
+            joined += (joined.empty() ? "" : ", ") + names.nameOrId(id);
+        }
+        if (!joined.empty()) return joined;
+    }
+    if (!memberId.empty()) return names.nameOrId(memberId);
+    if (const Json* id = member(record, "id"); id && !id->is_null()) {
+        if (!id->is_string()) return id->dump();
+        return names.nameOrId(id->get<std::string>());
     }
     return sectionKey;
 }

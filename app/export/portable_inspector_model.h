@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -35,8 +36,32 @@ struct InspectorSection {
 // document's key order; elements that are not objects are left out.
 [[nodiscard]] std::vector<InspectorSection> inspectorRecordSections(const Json& document);
 
-// "name", else "title", else "message", else "id" (as text), else the section key.
-[[nodiscard]] std::string inspectorRecordTitle(const Json& record, const std::string& sectionKey);
+// The names a document gives the ids its records point at: a member record's "display_name",
+// else its "name"; a group record's "name"; and, for an id no record names, the node of the
+// document's own graph extension with that id, by its "displayName", "name" or "label" (a tag,
+// a custom front). Empty texts name nothing.
+class InspectorNames {
+public:
+    InspectorNames() = default;
+    explicit InspectorNames(const Json& document);
+
+    // The name of `id`; none when nothing in the document names it.
+    [[nodiscard]] std::optional<std::string> nameOf(const std::string& id) const;
+    // The name of `id`, else the id itself.
+    [[nodiscard]] std::string nameOrId(const std::string& id) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_byId;  // sorted by id, each id once
+};
+
+// "name", else "title", else "message" (each when a non-empty text or a value other than text);
+// else what the record points at: a membership as its member's and its group's names, a record
+// with "assignments" (a front period) or a "member_id" (a front event) by its members' names,
+// each an id only where nothing in the document names it; else the name of its own "id" when the
+// document gives it one (a tag whose record has an empty name); else the "id" (as text); else
+// the section key.
+[[nodiscard]] std::string inspectorRecordTitle(const Json& record, const std::string& sectionKey,
+                                               const InspectorNames& names = {});
 
 // The "headspace" object of the first system node of the document's own graph extension that
 // carries one; none otherwise.

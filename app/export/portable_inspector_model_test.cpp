@@ -72,6 +72,44 @@ TEST(PortableInspectorModel, SectionsAreTheNonEmptyListsButMembers) {
     EXPECT_EQ(inspectorRecordTitle(Json::object(), "group_memberships"), "group_memberships");
 }
 
+TEST(PortableInspectorModel, TitlesNameWhatARecordPointsAt) {
+    const Json document = parseJson(R"({
+      "members": [{"id": "a", "name": "Ash", "display_name": "Ashe"}, {"id": "b", "name": ""}],
+      "groups": [{"id": "g1", "name": "Garden"}, {"id": "t1", "name": ""}],
+      "extensions": {"com.tambrel.app": {"graph": {"nodes": [
+        {"id": "t1", "type": "tag", "properties": {"label": "Lanterns"}},
+        {"id": "g1", "type": "tag", "properties": {"label": "Old label"}},
+        {"id": "cf", "type": "member", "properties": {"name": "Blurry"}}]}}}
+    })");
+    const InspectorNames names(document);
+    struct Case {
+        const char* what;
+        const char* record;
+        const char* section;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"a name of its own", R"({"id": "g1", "name": "Garden"})", "groups", "Garden"},
+        {"an empty name: the graph's label", R"({"id": "t1", "name": ""})", "groups", "Lanterns"},
+        {"a membership", R"({"id": "x", "member_id": "a", "group_id": "t1"})", "group_memberships",
+         "Ashe · Lanterns"},
+        {"a membership of an unnamed member", R"({"member_id": "b", "group_id": "g1"})",
+         "group_memberships", "b · Garden"},
+        {"a front period", R"({"id": "f", "assignments": [{"member_id": "a"},
+         {"member_id": "cf"}, {"member_id": "gone"}]})",
+         "front_periods", "Ashe, Blurry, gone"},
+        {"a front period of no one", R"({"id": "f", "assignments": []})", "front_periods", "f"},
+        {"a front event", R"({"id": "e", "member_id": "cf"})", "front_events", "Blurry"},
+        {"a title", R"({"id": "n", "title": "Shore"})", "notes", "Shore"},
+        {"nothing but an id", R"({"id": "zz"})", "assets", "zz"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(inspectorRecordTitle(parseJson(c.record), c.section, names), c.title) << c.what;
+    }
+    EXPECT_EQ(names.nameOf("g1"), "Garden");  // the record's name before the graph's
+    EXPECT_EQ(names.nameOf("b"), std::nullopt);
+}
+
 TEST(PortableInspectorModel, HeadspaceComesFromASystemNodeOfOurGraph) {
     EXPECT_FALSE(documentHeadspace(kDocument).has_value());
     const Json withLayout = parseJson(R"({"extensions":{"com.tambrel.app":{"graph":{"nodes":[

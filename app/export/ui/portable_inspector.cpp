@@ -111,6 +111,38 @@ std::optional<std::string> remoteAssetUrl(const PortableDocumentReader& document
     return std::nullopt;
 }
 
+// A label of one line that shows as much of its text as fits, ending in "…" when it does not
+// fit; the whole text is its tooltip and what it is named to assistive technology.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
+        setToolTip(text);
+        setAccessibleName(text);
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        refresh();
+    }
+    [[nodiscard]] const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refresh();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) refresh();
+    }
+
+private:
+    void refresh() {
+        const int room = contentsRect().width();
+        setText(room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full);
+    }
+
+    QString m_full;
+};
+
 // One member of the browser: the avatar over the name and pronouns. A tap opens the record, a
 // long press stages it.
 class MemberTile : public QFrame {
@@ -127,9 +159,8 @@ public:
         column->setContentsMargins(6, 6, 6, 6);
         avatar->setParent(this);
         column->addWidget(avatar, 1);
-        auto* title = new QLabel(name, this);
+        auto* title = new ElidedLabel(name, this);
         title->setObjectName(QStringLiteral("inspectorMemberName"));
-        title->setWordWrap(true);
         QFont bold = title->font();
         bold.setBold(true);
         bold.setPointSize(18);
@@ -178,9 +209,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(4, 4, 4, 4);
         auto* texts = new QVBoxLayout;
-        auto* heading = new QLabel(title, this);
+        auto* heading = new ElidedLabel(title, this);
         heading->setObjectName(QStringLiteral("inspectorRecordTitle"));
-        heading->setWordWrap(true);
         texts->addWidget(heading);
         if (!body.isEmpty()) {
             auto* sub = secondaryLabel(body, this);
@@ -226,7 +256,11 @@ QString bodyPreview(const Json& record) {
 PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
                                                      PortableDocumentReader document,
                                                      bool ownDocument, QWidget* parent)
-    : QWidget(parent), m_scope(scope), m_document(std::move(document)), m_own(ownDocument) {
+    : QWidget(parent),
+      m_scope(scope),
+      m_document(std::move(document)),
+      m_names(m_document.document()),
+      m_own(ownDocument) {
     setObjectName(QStringLiteral("portableInspector"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -455,8 +489,10 @@ void PortableDocumentInspector::refreshChips() {
         };
         item(tr("All groups"), std::nullopt);
         for (const GmGroup& group : groups) {
-            item(toQString(group.name), group.id);
-            if (m_filter.groupId == group.id) shown = toQString(group.name);
+            const QString name =
+                toQString(group.name.empty() ? m_names.nameOrId(group.id) : group.name);
+            item(name, group.id);
+            if (m_filter.groupId == group.id) shown = name;
         }
         m_groupButton->setText(shown);
         m_groupButton->setMenu(menu);
@@ -594,7 +630,7 @@ QWidget* PortableDocumentInspector::buildRecordList(const InspectorSection& sect
     connect(whole, &QPushButton::clicked, this, [this, key = section.key] { stageSection(key); });
     column->addWidget(whole, 0, Qt::AlignLeft);
     for (const Json& record : section.records) {
-        const std::string title = inspectorRecordTitle(record, section.key);
+        const std::string title = inspectorRecordTitle(record, section.key, m_names);
         column->addWidget(new RecordRow(
             toQString(title), bodyPreview(record),
             [this, record, key = section.key] {
@@ -690,7 +726,7 @@ void PortableDocumentInspector::stageRecord(const std::string& sectionKey, const
         stage(deck::SideDeckItemKind::Record, memberLabel(record), record, sectionKey);
         return;
     }
-    stage(deck::SideDeckItemKind::Record, inspectorRecordTitle(record, sectionKey), record,
+    stage(deck::SideDeckItemKind::Record, inspectorRecordTitle(record, sectionKey, m_names), record,
           sectionKey);
 }
 

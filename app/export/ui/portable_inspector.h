@@ -116,6 +116,7 @@ private:
 
     state::Container& m_scope;
     PortableDocumentReader m_document;
+    InspectorNames m_names;  // of m_document
     bool m_own = false;
     bool m_busy = false;
     InspectorMemberFilter m_filter;

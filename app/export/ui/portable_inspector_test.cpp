@@ -341,6 +341,54 @@ TEST_F(PortableInspectorTest, TheOwnDocumentOffersNoImportAndNoKeep) {
     ASSERT_TRUE(waitFor([&] { return page->status() == SnapshotsPage::Status::Idle; }));
 }
 
+// The reader names what the system's own document points at: its tags (group records) by their
+// labels, memberships and fronts by the members' names, an id only where nothing names it; a
+// name too long for its place ends in an ellipsis and keeps its whole text as the tooltip.
+TEST_F(PortableInspectorTest, TheOwnDocumentNamesGroupsMembershipsAndFronts) {
+    const QString longName =
+        QStringLiteral("Wisteria-Of-The-Long-Evening-Light-Over-The-Harbour-Wall");
+    store->upsertNode(graph::testing::node("m9", NodeType::Member,
+                                           R"({"name":")" + longName.toStdString() + R"("})"));
+    store->upsertNode(graph::testing::node("t1", NodeType::Tag, R"({"label":"Garden"})"));
+    store->upsertEdge(graph::testing::edge("e1", "m0", "t1", graph::EdgeType::TaggedWith));
+    store->upsertNode(graph::testing::node(
+        "f1", NodeType::FrontEvent,
+        R"({"memberIds":["m0","m9"],"startTime":1704067200000,"endTime":1704070800000})"));
+    store->upsertNode(graph::testing::node("f2", NodeType::FrontEvent,
+                                           R"({"memberIds":["gone"],"startTime":1704074400000})"));
+    page->viewOwnButton()->click();
+    ASSERT_TRUE(waitFor([&] { return router->location() == kPortableReaderLocation; }));
+    PortableDocumentInspector* inspector = showTopPage();
+    ASSERT_NE(inspector, nullptr);
+    const auto titlesOf = [&](const char* section) {
+        QStringList titles;
+        QWidget* tile = inspector->findChild<QWidget*>(QStringLiteral("inspectorSection_") +
+                                                       QString::fromLatin1(section));
+        if (!tile) return titles;
+        for (QLabel* title : tile->findChildren<QLabel*>(QStringLiteral("inspectorRecordTitle"))) {
+            titles << title->toolTip();
+            EXPECT_FALSE(title->text().isEmpty()) << section;
+        }
+        return titles;
+    };
+    EXPECT_EQ(titlesOf("groups"), QStringList{QStringLiteral("Garden")});
+    EXPECT_EQ(titlesOf("group_memberships"), QStringList{QStringLiteral("Wren · Garden")});
+    EXPECT_EQ(titlesOf("front_periods"),
+              (QStringList{QStringLiteral("Wren, ") + longName, QStringLiteral("gone")}));
+
+    // The long name, on a member card and on a front's row: cut with an ellipsis, whole in
+    // the tooltip, within the label's width.
+    QLabel* card = nullptr;
+    for (QLabel* name : inspector->findChildren<QLabel*>(QStringLiteral("inspectorMemberName"))) {
+        if (name->toolTip() == longName) card = name;
+    }
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->text().endsWith(QStringLiteral("…"))) << card->text().toStdString();
+    EXPECT_LE(card->fontMetrics().horizontalAdvance(card->text()), card->contentsRect().width());
+    closeTopPage();
+    ASSERT_TRUE(waitFor([&] { return page->status() == SnapshotsPage::Status::Idle; }));
+}
+
 // "Open URL": only public https documents within the size cap open.
 TEST_F(PortableInspectorTest, OpeningAUrlRefusesHttpOversizeAndUnreachableHosts) {
     host.serve("/doc.json", kDocument);
