@@ -260,9 +260,9 @@ public:
                 if (ref.is_object()) {
                     refs.push_back(ref);
                 } else {
-                    warnings.push_back(
-                        warning("degraded", "unreadable_source_ref",
-                                "A source reference of " + node.id + " is not an object; left out."));
+                    warnings.push_back(warning(
+                        "degraded", "unreadable_source_ref",
+                        "A source reference of " + node.id + " is not an object; left out."));
                 }
             }
         }
@@ -282,8 +282,8 @@ public:
     }
 
     // The front period of a front event, its record's properties being `properties`.
-    static Json frontPeriodOf(const GraphNode& node, const std::string& systemId,
-                              Json properties, std::vector<Json>& warnings) {
+    static Json frontPeriodOf(const GraphNode& node, const std::string& systemId, Json properties,
+                              std::vector<Json>& warnings) {
         Json r = recordBaseWith(node, std::move(properties), warnings);
         r["system_id"] = systemId;
         Json assignments = Json::array();
@@ -298,7 +298,9 @@ public:
     }
 
     static Json warning(std::string level, std::string code, std::string message) {
-        return {{"level", std::move(level)}, {"code", std::move(code)}, {"message", std::move(message)}};
+        return {{"level", std::move(level)},
+                {"code", std::move(code)},
+                {"message", std::move(message)}};
     }
     void warn(std::string level, std::string code, std::string message) {
         m_warnings.push_back(warning(std::move(level), std::move(code), std::move(message)));
@@ -512,16 +514,16 @@ enum class StandIn : uint64_t { NodeEntry = 0, NodeProperties = 1, EdgeEntry = 2
 constexpr uint64_t kStandInKinds = 4;
 
 Json standIn(StandIn kind, size_t index) {
-    return Json::binary({}, static_cast<uint64_t>(index) * kStandInKinds +
-                                static_cast<uint64_t>(kind));
+    return Json::binary({},
+                        static_cast<uint64_t>(index) * kStandInKinds + static_cast<uint64_t>(kind));
 }
 
 // The records the stand-ins of one skeleton name.
 struct StandIns {
-    std::vector<const GraphNode*> nodes;  // the graph's nodes
-    std::vector<const GraphEdge*> edges;  // the graph's edges
+    std::vector<const GraphNode*> nodes;                    // the graph's nodes
+    std::vector<const GraphEdge*> edges;                    // the graph's edges
     std::unordered_map<std::string_view, size_t> nodeOfId;  // into `nodes`
-    std::vector<const GraphNode*> periods;  // the front events
+    std::vector<const GraphNode*> periods;                  // the front events
     std::string systemId;
 
     // What a record of the node carries under "properties".
@@ -814,8 +816,8 @@ public:
 
 private:
     struct Part {
-        std::string text;                       // a stretch written at once
-        const Json::array_t* items = nullptr;   // else a run of items [from, to)
+        std::string text;                      // a stretch written at once
+        const Json::array_t* items = nullptr;  // else a run of items [from, to)
         size_t from = 0;
         size_t to = 0;
         unsigned indent = 0;
@@ -1045,7 +1047,11 @@ Json documentOf(const RecordSource& store, std::map<std::string, Embedded> embed
         const GraphNode& node = *tag;
         Json r = b.recordBase(node);
         r["system_id"] = systemId;
-        r["name"] = orNull(node.properties.find("name"));
+        // A tag keeps its name as its label; a tag written with a "name" keeps that.
+        r["name"] = orNull(node.properties.find("label"));
+        if (!r["name"].is_string() || r["name"].get_ref<const std::string&>().empty()) {
+            r["name"] = orNull(node.properties.find("name"));
+        }
         if (r["name"].is_null()) r["name"] = "";
         r["description"] = orNull(node.properties.find("description"));
         r["color"] = orNull(node.properties.find("color"));

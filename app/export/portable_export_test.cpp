@@ -4,6 +4,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,20 @@ TEST(PortableExport, AGraphBecomesADocumentThatReadsBackWhole) {
     EXPECT_EQ(again.envelope().toString(), e.toString());
 }
 
+// A tag keeps its name as its label: that is the name its group record carries, so an app that
+// reads the document sees the tag's name rather than an empty one.
+TEST(PortableExport, AGroupRecordIsNamedByItsTagsLabel) {
+    Fixture f;
+    f.put("t2", NodeType::Tag, {{"label", "Garden"}, {"color", "ff336699"}});
+    f.put("t3", NodeType::Tag, {{"order", 2}});
+    const Json d = buildPortableExportNow(f.store, kJan2024 * 1000).document();
+    std::map<std::string, Json> names;
+    for (const Json& g : d["groups"]) names[g["id"].get<std::string>()] = g["name"];
+    EXPECT_EQ(names["t1"], "Choir");  // a tag written with a name keeps it
+    EXPECT_EQ(names["t2"], "Garden");
+    EXPECT_EQ(names["t3"], "");
+}
+
 TEST(PortableExport, TwoExportsOfOneGraphDifferOnlyInTheirTime) {
     Fixture f;
     FakeClock clock(kJan2024);
@@ -176,7 +191,8 @@ TEST(PortableExport, TwoExportsOfOneGraphDifferOnlyInTheirTime) {
 TEST(PortableExport, EditsMadeWhileTheDocumentIsBuiltStayInTheStoreAndOutOfTheDocument) {
     Fixture f;
     for (int i = 0; i < 3000; ++i) {
-        f.put("bulk" + std::to_string(i), NodeType::Member, {{"name", "Bulk " + std::to_string(i)}});
+        f.put("bulk" + std::to_string(i), NodeType::Member,
+              {{"name", "Bulk " + std::to_string(i)}});
     }
     FakeClock clock(kJan2024);
     const Json atStart = buildPortableExportNow(f.store, kJan2024 * 1000).document();
@@ -312,8 +328,9 @@ void expectSameText(const graph::InMemoryGraphStore& store, const std::string& n
         ++at;
     const size_t from = at < 80 ? 0 : at - 80;
     ADD_FAILURE() << name << ": the texts differ at byte " << at << " (" << written.text.size()
-                  << " against " << expected.size() << " bytes)\nwritten:  "
-                  << written.text.substr(from, 160) << "\nexpected: " << expected.substr(from, 160);
+                  << " against " << expected.size()
+                  << " bytes)\nwritten:  " << written.text.substr(from, 160)
+                  << "\nexpected: " << expected.substr(from, 160);
 }
 
 // Values whose text takes care: escapes, control characters, non-ASCII, DEL, numbers of every
@@ -345,18 +362,17 @@ TEST(PortableExport, TheTextWrittenFromRecordsIsTheDocumentsTextByteForByte) {
     };
     const std::vector<Case> cases = {
         {"every record kind, tombstones and picture links", [](Fixture&) {}},
-        {"the empty graph",
-         [](Fixture& f) { f.store = graph::InMemoryGraphStore(); }},
+        {"the empty graph", [](Fixture& f) { f.store = graph::InMemoryGraphStore(); }},
         {"odd characters and numbers",
          [](Fixture& f) {
              f.put("odd", NodeType::Member, oddProperties());
              f.put("sys2", NodeType::System, {{"name", "Second \u00e9"}, {"pkSystemId", 5}});
-             f.store.upsertEdge(GraphEdge("e-odd", "odd", "t1", EdgeType::TaggedWith,
-                                          oddProperties()));
-             f.store.putNodeOp(GraphNode(
-                 "loaded", NodeType::Member,
-                 textMap(R"( { "name" : "Lo\u00e9aded\/\ud83d\ude00", "n": 1E2, "z": -0,)"
-                         R"( "f": 10.50, "pkId": "abcde", "list": [ ] } )")));
+             f.store.upsertEdge(
+                 GraphEdge("e-odd", "odd", "t1", EdgeType::TaggedWith, oddProperties()));
+             f.store.putNodeOp(
+                 GraphNode("loaded", NodeType::Member,
+                           textMap(R"( { "name" : "Lo\u00e9aded\/\ud83d\ude00", "n": 1E2, "z": -0,)"
+                                   R"( "f": 10.50, "pkId": "abcde", "list": [ ] } )")));
              f.store.putNodeOp(GraphNode("loaded-empty", NodeType::Tag, textMap("{}")));
          }},
         {"edges over tombstones and missing ends",
