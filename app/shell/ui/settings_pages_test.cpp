@@ -592,6 +592,27 @@ TEST_F(RemoveSystemTileTest, TheTileConfirmsNamesTheSystemAndRemovesOnlyOnRemove
     EXPECT_EQ(root->router().location(), "/settings");  // back to the page before
 }
 
+// Of two systems of one name, the question names the one that goes as its row does.
+TEST_F(RemoveSystemTileTest, TheQuestionSaysWhichOfTwoCopiesGoes) {
+    openForRemoval();
+    auto registry = container().read(systems::systemRegistryProvider);
+    const systems::WillowAddress copy = addressOf(0x31);
+    systems::SystemRegistryEntry copyEntry;
+    copyEntry.address = copy;
+    copyEntry.name = "Lanterns";
+    ASSERT_TRUE(registry->load(copy, std::make_shared<graph::InMemoryGraphStore>(), copyEntry));
+    registry->setActive(copy);
+    settle();
+    tap(current()->findChild<QWidget*>(QStringLiteral("removeSystemTile")));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("removeSystemTitle"))->text(),
+              QStringLiteral("Remove Lanterns (%1)?")
+                  .arg(QString::fromStdString(copy.namespace_hex().substr(0, 4))));
+    answer("removeSystemCancel");
+    EXPECT_TRUE(registry->entryFor(copy));
+    EXPECT_TRUE(deleted.empty());
+}
+
 class AppearancePageTest : public SettingsPagesTest {
 protected:
     AppearanceSettingsSection* section() {

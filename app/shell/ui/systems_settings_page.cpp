@@ -76,6 +76,16 @@ QWidget* systemRow(const systems::SystemRegistryEntry& entry, const QString& tit
     return row;
 }
 
+// The entries of the registered systems, in the registry's order (the order they were loaded in).
+std::vector<systems::SystemRegistryEntry> registeredEntries(
+    const systems::SystemRegistry& registry) {
+    std::vector<systems::SystemRegistryEntry> entries;
+    for (const systems::WillowAddress& address : registry.addresses()) {
+        if (auto entry = registry.entryFor(address)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
 void clearLayout(QWidget* holder) {
     // Later: a row may be the one whose tap started this rebuild.
     for (QWidget* child : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -90,9 +100,15 @@ QCoro::Task<void> confirmRemoveSystem(QPointer<QWidget> page, state::Container* 
     auto registry = container->read(systems::systemRegistryProvider);
     const std::optional<systems::WillowAddress> active = registry->activeAddress();
     if (!active) co_return;
-    const auto entry = registry->entryFor(*active);
-    const QString name = SystemsSettingsPage::listedName(entry ? entry->name : std::string(),
-                                                         active->namespace_hex());
+    // Named as its row is: of two copies, the question says which one goes.
+    QString name = SystemsSettingsPage::listedName(std::string(), active->namespace_hex());
+    const std::vector<systems::SystemRegistryEntry> entries = registeredEntries(*registry);
+    const std::vector<std::optional<std::string>> tails = systems::sameNameTails(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].address == *active) {
+            name = SystemsSettingsPage::shownName(entries[i], tails[i]);
+        }
+    }
     auto removing = members::ui::confirmAndForgetSystem(page, *container, *active, name);
     const bool removed = co_await std::move(removing);
     if (!removed || !page || !page->isVisible()) co_return;
@@ -202,10 +218,7 @@ void SystemsSettingsPage::rebuild() {
     }
     const std::optional<systems::WillowAddress> active = registry->activeAddress();
     // The registry's own order is the order its systems were loaded in.
-    std::vector<systems::SystemRegistryEntry> entries;
-    for (const systems::WillowAddress& address : registry->addresses()) {
-        if (auto entry = registry->entryFor(address)) entries.push_back(std::move(*entry));
-    }
+    const std::vector<systems::SystemRegistryEntry> entries = registeredEntries(*registry);
     const std::vector<std::optional<std::string>> tails = systems::sameNameTails(entries);
     std::optional<QString> activeHeading;
     for (size_t i = 0; i < entries.size(); ++i) {
