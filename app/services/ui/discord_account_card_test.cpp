@@ -254,6 +254,11 @@ TEST_F(DiscordAccountCardTest, DisconnectAsksFirstThenForgetsTheLinkEverywhere) 
     EXPECT_FALSE(card->busy());
 
     answer("deleteButton");
+    // The forgetting runs after the question has gone: wait for it to end, not for a moment.
+    ASSERT_TRUE(pumpUntil([&] {
+        return !card->profile() && !card->busy() && !hasKey("discord.oauth.refresh_token");
+    }));
+    tambrel::testing::drainEvents();
     EXPECT_FALSE(card->profile());
     EXPECT_TRUE(shown(card->connectButton()));
     EXPECT_FALSE(hasKey("discord.oauth.access_token"));
