@@ -32,6 +32,8 @@
 #include "images/remote_image_cache.h"
 #include "images/ui/picture_slot_field.h"
 #include "journal/journal_queries.h"
+#include "journal/ui/journal_card_row.h"
+#include "journal/ui/journal_texts.h"
 #include "members/member_order.h"
 #include "members/system_node_provider.h"
 #include "onboarding/screen_offers.h"
@@ -851,18 +853,16 @@ QCoro::Task<void> HeadspaceScene::placeTile(std::string kind) {
             entries.clear();
         }
         if (!self || entries.empty()) co_return;
-        auto titleOf = [](const journal::JournalEntry& entry) {
-            const QString title = toQString(entry.title).trimmed();
-            return title.isEmpty() ? tr("(untitled entry)") : title;
-        };
-        std::vector<QString> names;
-        for (const auto& entry : entries) names.push_back(titleOf(entry));
-        auto picking = showPicker(this, tr("Link a journal entry"), std::move(names));
-        const auto chosen = co_await std::move(picking);
-        if (!self || !chosen) co_return;
+        auto chosenEntry = std::make_shared<std::optional<journal::JournalEntry>>();
+        QPointer<QDialog> picker = journal::ui::showJournalEntryPicker(
+            this, std::move(entries),
+            [chosenEntry](std::optional<journal::JournalEntry> e) { *chosenEntry = std::move(e); });
+        widgets::DialogDone done{picker};
+        co_await done;
+        if (!self || !*chosenEntry) co_return;
         tile["kind"] = "journal";
-        tile["target"] = entries[*chosen].id;
-        tile["title"] = titleOf(entries[*chosen]).toStdString();
+        tile["target"] = (*chosenEntry)->id;
+        tile["title"] = journal::ui::journalPickerLabel(**chosenEntry).toStdString();
     } else {
         auto asking = showFieldsDialog(this, tr("New note"), {{"Title", ""}, {"Text", ""}});
         const auto answer = co_await std::move(asking);

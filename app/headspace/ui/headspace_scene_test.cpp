@@ -8,6 +8,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -16,16 +17,19 @@
 
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
-#include "headspace/ui/headspace_screens.h"
-#include "shell/route_redirect.h"
-#include "shell/router.h"
+#include "graph/graph_test_util.h"
 #include "graph/json_value.h"
 #include "headspace/ui/headspace_canvas.h"
+#include "headspace/ui/headspace_screens.h"
 #include "headspace/ui/headspace_ui_test_support.h"
 #include "images/image_store_providers.h"
 #include "images/ui/picture_slot_field.h"
+#include "journal/journal_queries.h"
+#include "journal/ui/journal_card_row.h"
 #include "members/system_node_provider.h"
 #include "onboarding/screen_offers.h"
+#include "shell/route_redirect.h"
+#include "shell/router.h"
 #include "testing/run_task.h"
 #include "widgets/snack_bar.h"
 
@@ -348,6 +352,52 @@ TEST_F(SceneTest, TheJournalLinkWaitsForJournalEntries) {
     tambrel::testing::runTask(scene->placeTile("journal"));
     EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
     EXPECT_FALSE(scene->hasPending());
+}
+
+// The map links a tile to a journal entry through the journal's own entry picker: newest first,
+// a blank title offered and stored as "(untitled entry)", and dismissing it places nothing.
+TEST_F(SceneTest, AJournalTileIsLinkedThroughTheJournalEntryPicker) {
+    auto withEntries = systems::testing::storeWith(R"({"username":"Home","headspace":{"version":1,
+        "zones":[{"id":"z","name":"Meadow","layers":[{"id":"l","name":"Ground","tiles":[]}]}]}})");
+    withEntries->upsertNode(graph::testing::node(
+        "j_old", graph::NodeType::Space, R"({"kind":"journalLike","title":"Old","createdAt":1})"));
+    withEntries->upsertNode(graph::testing::node(
+        "j_new", graph::NodeType::Space, R"({"kind":"journalLike","title":"  ","createdAt":2})"));
+    store = load(a, withEntries, {});
+    registry().setActive(a);
+    showScene();
+    window->show();
+    drainEvents();
+    ASSERT_EQ(tambrel::testing::runTask(container->future(journal::journalEntriesProvider)).size(),
+              2u);
+    drainEvents();
+    const auto openPicker = [&]() -> journal::ui::JournalEntryPicker* {
+        trigger("placeButton", "Journal link");
+        EXPECT_EQ(scene->findChild<QDialog*>(QStringLiteral("headspacePicker")), nullptr);
+        return window->findChild<journal::ui::JournalEntryPicker*>();
+    };
+
+    auto* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->windowTitle(), QStringLiteral("Link a journal entry"));
+    ASSERT_EQ(picker->list()->count(), 2);
+    EXPECT_EQ(picker->list()->item(0)->text(), QStringLiteral("(untitled entry)"));
+    EXPECT_EQ(picker->list()->item(1)->text(), QStringLiteral("Old"));
+    picker->reject();
+    drainEvents();
+    EXPECT_FALSE(scene->hasPending());
+
+    picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {},
+                      picker->list()->visualItemRect(picker->list()->item(0)).center());
+    drainEvents();
+    ASSERT_TRUE(scene->hasPending());
+    const Json& tiles = scene->layout().document()["zones"][0]["layers"][0]["tiles"];
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0]["kind"], "journal");
+    EXPECT_EQ(tiles[0]["target"], "j_new");
+    EXPECT_EQ(tiles[0]["title"], "(untitled entry)");
 }
 
 // The portable document inspector's way in: the route with a preview as its extra value.
