@@ -163,7 +163,7 @@ void CardMaskPreview::paintEvent(QPaintEvent*) {
 CardMaskSetting::CardMaskSetting(CardMask current, std::function<void(CardMask)> onChanged,
                                  graph::Member member, ImageFieldFactory imageField, bool enabled,
                                  QWidget* parent)
-    : QWidget(parent),
+    : members::ui::CardMaskBlock(parent),
       m_current(current),
       m_onChanged(std::move(onChanged)),
       m_makeImageField(std::move(imageField)),
@@ -239,6 +239,15 @@ void CardMaskSetting::paintEvent(QPaintEvent*) {
     p.setPen(QPen(edge, 1));
     p.setBrush(widgets::toQColor(look.surfaceHigh));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+state::Override cardMaskSettingOverride() {
+    return members::ui::cardMaskBuilderProvider.overrideWithValue(members::ui::CardMaskBuilder(
+        [](members::ui::CardMaskHost host, QWidget* parent) -> members::ui::CardMaskBlock* {
+            return new CardMaskSetting(host.current, std::move(host.onChanged),
+                                       std::move(host.member), std::move(host.imageField),
+                                       host.enabled, parent);
+        }));
 }
 
 }  // namespace tambrel::deck::ui

@@ -7,7 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/state/state_container.h"
 #include "graph/member.h"
+#include "members/ui/card_mask_hook.h"
 
 class QLabel;
 
@@ -74,7 +76,7 @@ private:
 // preview, and for the custom mask the picture field the editor supplies (`imageField`, made
 // when the custom mask is chosen; none: no field). Choosing a chip calls `onChanged`; a disabled
 // setting offers no choice.
-class CardMaskSetting : public QWidget {
+class CardMaskSetting : public members::ui::CardMaskBlock {
     Q_OBJECT
 public:
     using ImageFieldFactory = std::function<QWidget*(QWidget* parent)>;
@@ -83,7 +85,7 @@ public:
                     QWidget* parent = nullptr);
 
     // The editor's new state: the current mask and the member as edited.
-    void setCurrent(graph::CardMask mask, graph::Member member);
+    void setCurrent(graph::CardMask mask, graph::Member member) override;
     [[nodiscard]] graph::CardMask current() const { return m_current; }
     [[nodiscard]] const std::vector<CardMaskChip*>& chips() const { return m_chips; }
     [[nodiscard]] CardMaskPreview* preview() const { return m_preview; }
@@ -103,5 +105,8 @@ private:
     QWidget* m_imageField = nullptr;
     QWidget* m_imageSlot;
 };
+
+// Installs CardMaskSetting as the member editor's "Card mask" setting.
+[[nodiscard]] state::Override cardMaskSettingOverride();
 
 }  // namespace tambrel::deck::ui

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <memory>
 
 #include "deck/ui/member_card.h"
+#include "graph/graph_test_util.h"
+#include "images/ui/picture_slot_field.h"
+#include "members/ui/member_edit_screen.h"
+#include "members/ui/members_ui_test_support.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -76,6 +83,70 @@ TEST(MaskSetting, ADisabledSettingOffersNoChoice) {
     setting.show();
     QTest::mouseClick(setting.chips()[2], Qt::LeftButton);
     EXPECT_TRUE(chosen.empty());
+}
+
+// The member editor of the running window, with the setting installed as the application does.
+class MaskSettingInEditorTest : public members::ui::testing::MembersUiFixture {
+protected:
+    std::vector<state::Override> extraOverrides() override { return {cardMaskSettingOverride()}; }
+    void TearDown() override {
+        page.reset();
+        MembersUiFixture::TearDown();
+    }
+    CardMaskSetting* openEditor(const std::string& memberId) {
+        page = std::make_unique<members::ui::MemberEditPage>(memberId, Json::object(), std::nullopt,
+                                                             window.get());
+        page->bind(*container);
+        page->resize(900, 900);
+        page->show();
+        CardMaskSetting* setting = nullptr;
+        members::ui::testing::spinUntil([&] {
+            setting = page->findChild<CardMaskSetting*>(QStringLiteral("cardMaskSetting"));
+            return setting != nullptr;
+        });
+        return setting;
+    }
+    images::ui::PictureSlotField* maskField(QWidget* in) const {
+        for (auto* slot : in->findChildren<images::ui::PictureSlotField*>()) {
+            if (slot->property("role").toString() == QStringLiteral("mask")) return slot;
+        }
+        return nullptr;
+    }
+    std::unique_ptr<members::ui::MemberEditPage> page;
+};
+
+TEST_F(MaskSettingInEditorTest, TheEditorOffersTheMaskChipsAndThePreviewFollowsTheForm) {
+    storeA->upsertNode(
+        graph::testing::node("m1", graph::NodeType::Member, R"({"name":"Ash","color":"#112233"})"));
+    CardMaskSetting* setting = openEditor("m1");
+    ASSERT_NE(setting, nullptr);
+    members::ui::MemberEditScreen* screen = page->screen();
+    ASSERT_NE(screen, nullptr);
+    // One mask setting: the old drop-down is gone.
+    EXPECT_EQ(screen->findChild<QComboBox*>(QStringLiteral("cardMaskChooser")), nullptr);
+    ASSERT_EQ(setting->chips().size(), 8u);
+    EXPECT_TRUE(setting->chips()[0]->isChecked());
+    EXPECT_EQ(maskField(screen), nullptr);
+
+    QTest::mouseClick(setting->chips()[5], Qt::LeftButton);  // the star
+    EXPECT_EQ(screen->form().choices.cardMask, CardMask::Star);
+    EXPECT_TRUE(screen->form().hasChanges());
+    EXPECT_TRUE(setting->chips()[5]->isChecked());
+    EXPECT_FALSE(setting->chips()[0]->isChecked());
+    EXPECT_EQ(setting->preview()->card()->member().cardMask, CardMask::Star);
+
+    auto* name = screen->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("Ashen"));
+    EXPECT_EQ(setting->preview()->card()->member().name, "Ashen");
+
+    QTest::mouseClick(setting->chips()[7], Qt::LeftButton);  // a custom picture
+    images::ui::PictureSlotField* field = maskField(setting);
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isVisibleTo(screen));
+    QTest::mouseClick(setting->chips()[1], Qt::LeftButton);
+    EXPECT_EQ(maskField(screen), nullptr);
+    EXPECT_EQ(screen->form().choices.cardMask, CardMask::Rounded);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "members/member_image_import.h"
 #include "members/member_picture_rules.h"
 #include "members/member_pushes.h"
+#include "members/ui/card_mask_hook.h"
 #include "members/ui/companion_alter_sections.h"
 #include "members/ui/connected_avatars_section.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
@@ -231,6 +232,7 @@ void MemberEditScreen::changed() {
         m_preview->setText(text);
     }
     if (m_companionSections != nullptr) m_companionSections->refresh();
+    if (m_cardMask != nullptr) m_cardMask->setCurrent(m_form.choices.cardMask, maskPreviewMember());
     m_bar->setHasChanges(m_form.hasChanges());
     refreshPictureLinks();
     const auto reason = m_form.imageLinkError();
@@ -667,26 +669,30 @@ void MemberEditScreen::buildEditor() {
             changed();
         },
         m_editor));
-    if (!isNew) {
-        addSection(widgets::sectionLabel(tr("CARD MASK"), m_editor));
-        auto* masks = new QComboBox(m_editor);
-        masks->setObjectName(QStringLiteral("cardMaskChooser"));
-        for (int i = 0; i <= static_cast<int>(graph::CardMask::Custom); ++i) {
-            masks->addItem(toQString(graph::labelOf(static_cast<graph::CardMask>(i))), i);
+    if (!isNew && record) {
+        if (const CardMaskBuilder build = m_container.read(cardMaskBuilderProvider)) {
+            CardMaskHost host;
+            host.current = m_form.choices.cardMask;
+            host.member = maskPreviewMember();
+            host.enabled = m_container.read(history::containerWriterProvider).writable;
+            host.onChanged = [this](graph::CardMask mask) {
+                m_form.choices.cardMask = mask;
+                changed();
+            };
+            // A custom mask is a picture of the member's whose transparency cuts the card.
+            // The setting drops the field again when another mask is chosen.
+            host.imageField = [this](QWidget* parent) -> QWidget* {
+                images::ui::PictureSlotField* field =
+                    addPictureField(parent, images::ImageRole::Mask,
+                                    tr("Mask image · PNG; its transparency is the mask"), 96);
+                return field;
+            };
+            m_cardMask = build(std::move(host), m_editor);
+            if (m_cardMask != nullptr) {
+                m_cardMask->setObjectName(QStringLiteral("cardMaskSetting"));
+                addSection(m_cardMask, 8);
+            }
         }
-        masks->setCurrentIndex(static_cast<int>(m_form.choices.cardMask));
-        addSection(masks, 8);
-        // A custom mask is a picture of the member's whose transparency cuts the card.
-        images::ui::PictureSlotField* maskSlot =
-            addPictureField(m_editor, images::ImageRole::Mask,
-                            tr("Mask image · PNG; its transparency is the mask"), 96);
-        maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
-        addSection(maskSlot, 8);
-        connect(masks, &QComboBox::currentIndexChanged, this, [this, maskSlot](int index) {
-            m_form.choices.cardMask = static_cast<graph::CardMask>(index);
-            maskSlot->setVisible(m_form.choices.cardMask == graph::CardMask::Custom);
-            changed();
-        });
     }
     addSection(new SettingSwitchRow(
                    tr("Override banner display"),
@@ -1213,7 +1219,9 @@ void MemberEditScreen::buildCompanionSections(const graph::Member& record) {
 }
 
 void MemberEditScreen::refreshPictureLinks() {
-    for (auto& [role, field] : m_pictureFields) field->setUrl(pictureLinkOf(role));
+    for (auto& [role, field] : m_pictureFields) {
+        if (field) field->setUrl(pictureLinkOf(role));
+    }
     const bool saved = m_target.memberId.has_value();
     const std::string memberWord = m_container.read(terminologyProvider).memberWordLower();
     for (auto& [role, link] : m_urlFields) {
@@ -1407,11 +1415,24 @@ void MemberEditScreen::setBusy(bool busy) {
     // No second picture operation starts while one runs.
     if (m_headerActions != nullptr) m_headerActions->setVisible(!busy);
     const bool writable = m_container.read(history::containerWriterProvider).writable;
-    for (auto& [role, field] : m_pictureFields) field->setEnabledForEdits(!busy && writable);
+    for (auto& [role, field] : m_pictureFields) {
+        if (field) field->setEnabledForEdits(!busy && writable);
+    }
     if (m_bar != nullptr) {
         m_bar->setUnavailableReason(busy ? tr("A picture is being stored") : QString());
     }
     changed();
+}
+
+graph::Member MemberEditScreen::maskPreviewMember() const {
+    if (!m_record) return {};
+    const graph::Argb colour = parseFormColor(m_form.color).value_or(m_record->color);
+    graph::Member shown = m_form.previewMember(*m_record, colour);
+    shown.cardMask = m_form.choices.cardMask;
+    shown.cardMaskUrl = m_form.choices.cardMaskUrl.empty()
+                            ? std::nullopt
+                            : std::optional<std::string>(m_form.choices.cardMaskUrl);
+    return shown;
 }
 
 images::ui::PictureSlotField* MemberEditScreen::addPictureField(QWidget* parent,

@@ -47,6 +47,7 @@ class MarkdownEditor;
 namespace tambrel::members::ui {
 
 class ArtSection;
+class CardMaskBlock;
 class CompanionSectionsBlock;
 class ConnectedAvatarsSection;
 class ImageUrlField;
@@ -131,6 +132,8 @@ private:
     void takeImportedPicture(images::ImageRole role, const images::ImageImportResult& imported);
     void takeHostedLink(images::ImageRole role, const std::string& url);
     void buildPkCard(bool isTemplate, bool syncActive, QLineEdit* birthdayText);
+    // The member as edited with the form's card mask, for the mask setting's preview.
+    [[nodiscard]] graph::Member maskPreviewMember() const;
     // One section per signed-in companion-bot instance, when the integration installed them.
     void buildCompanionSections(const graph::Member& record);
     void refreshPkStatus();
@@ -175,7 +178,8 @@ private:
     std::map<std::string, std::function<std::string()>> m_currentText;
     std::map<std::string, std::function<void(const Json&)>> m_applyIncoming;
     bool m_conflictBusy = false;
-    std::map<images::ImageRole, images::ui::PictureSlotField*> m_pictureFields;
+    // The mask's field comes and goes with the custom mask, so the entries may turn null.
+    std::map<images::ImageRole, QPointer<images::ui::PictureSlotField>> m_pictureFields;
     std::map<images::ImageRole, bool> m_storedImages;
     std::map<images::ImageRole, ArtSection*> m_artSections;
     struct UrlField {
@@ -190,6 +194,7 @@ private:
     QWidget* m_discordWarning = nullptr;
     ConnectedAvatarsSection* m_connectedAvatars = nullptr;
     CompanionSectionsBlock* m_companionSections = nullptr;
+    CardMaskBlock* m_cardMask = nullptr;
     uint64_t m_imageGeneration = 0;
     widgets::MemberMentionField* m_mentions = nullptr;
     richtext::ui::MarkdownEditor* m_descriptionEditor = nullptr;

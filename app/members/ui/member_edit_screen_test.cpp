@@ -19,6 +19,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 #include "images/ui/picture_slot_field.h"
 #include "members/member_image_import.h"
 #include "members/member_pushes.h"
+#include "members/ui/card_mask_hook.h"
 #include "members/ui/connected_avatars_section.h"
 #include "members/ui/field_conflict_resolver_sheet.h"
 #include "members/ui/image_url_field.h"
@@ -138,6 +140,41 @@ public:
     std::function<void()> onCompanionWrite;
 };
 
+// Stands for the deck's mask setting, which this room cannot show: a drop-down of the masks, and
+// the editor's picture field below it while the custom mask is chosen.
+class MaskChooserStandIn final : public CardMaskBlock {
+public:
+    MaskChooserStandIn(CardMaskHost host, QWidget* parent)
+        : CardMaskBlock(parent), m_host(std::move(host)) {
+        auto* column = new QVBoxLayout(this);
+        m_box = new QComboBox(this);
+        m_box->setObjectName(QStringLiteral("cardMaskChooser"));
+        for (int i = 0; i <= static_cast<int>(graph::CardMask::Custom); ++i) {
+            m_box->addItem(QString::number(i));
+        }
+        m_box->setCurrentIndex(static_cast<int>(m_host.current));
+        column->addWidget(m_box);
+        connect(m_box, &QComboBox::currentIndexChanged, this,
+                [this](int i) { m_host.onChanged(static_cast<graph::CardMask>(i)); });
+        setCurrent(m_host.current, m_host.member);
+    }
+    void setCurrent(graph::CardMask mask, graph::Member) override {
+        if (mask == graph::CardMask::Custom && m_field == nullptr) {
+            m_field = m_host.imageField(this);
+            layout()->addWidget(m_field);
+            m_field->show();
+        } else if (mask != graph::CardMask::Custom && m_field != nullptr) {
+            delete m_field;
+            m_field = nullptr;
+        }
+    }
+
+private:
+    CardMaskHost m_host;
+    QComboBox* m_box;
+    QWidget* m_field = nullptr;
+};
+
 // The real screens on a real router over a loaded system: the pages are built from the
 // registry as the router view builds them.
 class MemberEditorTest : public history::testing::HistoryFixture {
@@ -163,7 +200,11 @@ protected:
             companionAvatarSourceProvider.overrideWithValue(
                 std::shared_ptr<CompanionAvatarSource>(companions)),
             discordSignInCheckProvider.overrideWithValue(
-                DiscordSignInCheck([this]() -> QCoro::Task<bool> { co_return discordSignedIn; }))});
+                DiscordSignInCheck([this]() -> QCoro::Task<bool> { co_return discordSignedIn; })),
+            cardMaskBuilderProvider.overrideWithValue(
+                CardMaskBuilder([](CardMaskHost host, QWidget* parent) -> CardMaskBlock* {
+                    return new MaskChooserStandIn(std::move(host), parent);
+                }))});
         (void)container->read(history::historyApplierBootstrapProvider);
         storeA = load(address(0x10), systems::testing::storeWith(R"({"username":"A"})"));
         storeB = load(address(0x20));
@@ -792,18 +833,26 @@ TEST_F(MemberEditorTest, DescriptionModesAndTheCustomMaskSlotFollowTheChoice) {
         EXPECT_EQ(description->isVisibleTo(screen), mode.editing) << mode.segment;
         EXPECT_EQ(preview->isVisibleTo(screen), mode.rendering) << mode.segment;
     }
-    images::ui::PictureSlotField* mask = nullptr;
-    for (images::ui::PictureSlotField* slot :
-         screen->findChildren<images::ui::PictureSlotField*>()) {
-        if (slot->property("role").toString() == QStringLiteral("mask")) mask = slot;
-    }
-    ASSERT_NE(mask, nullptr);
-    EXPECT_FALSE(mask->isVisibleTo(screen));
+    const auto maskField = [screen]() -> images::ui::PictureSlotField* {
+        for (images::ui::PictureSlotField* slot :
+             screen->findChildren<images::ui::PictureSlotField*>()) {
+            if (slot->property("role").toString() == QStringLiteral("mask")) return slot;
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(maskField(), nullptr);
     auto* masks = screen->findChild<QComboBox*>(QStringLiteral("cardMaskChooser"));
     ASSERT_NE(masks, nullptr);
     masks->setCurrentIndex(static_cast<int>(graph::CardMask::Custom));
+    images::ui::PictureSlotField* mask = maskField();
+    ASSERT_NE(mask, nullptr);
     EXPECT_TRUE(mask->isVisibleTo(screen));
     EXPECT_TRUE(screen->form().hasChanges());
+    // Another mask drops the field, and the editor's later refreshes do not reach for it.
+    masks->setCurrentIndex(static_cast<int>(graph::CardMask::Oval));
+    EXPECT_EQ(maskField(), nullptr);
+    screen->findChild<QLineEdit*>(QStringLiteral("nameField"))->setText(QStringLiteral("Asha"));
+    EXPECT_EQ(screen->form().choices.cardMask, graph::CardMask::Oval);
 }
 
 // Scrolling the editor with the wheel passes over fields: one not clicked into keeps its value

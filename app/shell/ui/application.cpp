@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "companion_bot/tallowquill_providers.h"
+#include "companion_bot/ui/companion_avatar_source.h"
+#include "companion_bot/ui/tallowquill_alter_section.h"
+#include "companion_bot/ui/tallowquill_instance_card.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -20,9 +23,7 @@
 #include "core/secure_storage/secret_service_storage.h"
 #include "core/state/state_container.h"
 #include "core/ui/screen_registry.h"
-#include "companion_bot/ui/companion_avatar_source.h"
-#include "companion_bot/ui/tallowquill_alter_section.h"
-#include "companion_bot/ui/tallowquill_instance_card.h"
+#include "deck/ui/card_mask_setting.h"
 #include "devmode/ui/devmode_screens.h"
 #include "keys/keys_providers.h"
 #include "pluralkit/ui/pk_groups_pull.h"
@@ -122,6 +123,7 @@ private:
         ctx->screenOverrides.push_back(companion_bot::ui::companionAlterSectionsOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::companionAvatarSourceOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::tallowquillStatusRowsOverride());
+        ctx->screenOverrides.push_back(deck::ui::cardMaskSettingOverride());
         for (state::Override& o : devmode::ui::devmodeScreenOverrides()) {
             ctx->screenOverrides.push_back(std::move(o));
         }
