@@ -1,7 +1,5 @@
 #include "import/ui/integrations_page.h"
 
-#include "services/ui/pluralsync_settings_card.h"
-
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
@@ -15,10 +13,14 @@
 #include "core/ui/provider_binding.h"
 #include "import/ui/import_status_lines.h"
 #include "import/ui/integrations_hub.h"
+#include "online/integration_secrets.h"
+#include "online/ui/sync_status_sheet.h"
+#include "online/ui/sync_status_texts.h"
 #include "pluralkit/pull/pk_sync_apply.h"
 #include "pluralkit/pull/pk_sync_run.h"
 #include "pluralkit/ui/staged_review_sheet.h"
 #include "services/ui/discord_account_card.h"
+#include "services/ui/pluralsync_settings_card.h"
 #include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "shell/settings_actions.h"
@@ -255,6 +257,12 @@ void IntegrationsPage::build(state::Container& container) {
     column->addWidget(new ImportStatusLine(container, block));
     column->addWidget(new ServiceSyncStatusLine(container, block));
 
+    // Where the connections' sign-ins are held: on this device, or synced through the account.
+    auto* held = qobject_cast<QLabel*>(online::ui::newConnectionsStorageLine(
+        container.read(online::integrationSecretsSyncedProvider), block));
+    held->setWordWrap(true);
+    column->addWidget(held);
+
     auto* confirmation = new FrontConfirmationCard(container);
     column->addWidget(confirmation);
     findChild<QWidget*>(QStringLiteral("integrationsBlocks"))->layout()->addWidget(block);
@@ -271,6 +279,9 @@ void IntegrationsPage::build(state::Container& container) {
         note->setText(tr("Use ADD/IMPORT to bring in another %1 from a backup or a file.")
                           .arg(toQString(words.systemWordLower())));
         add->setText(tr("ADD / IMPORT %1").arg(toQString(words.systemWordUpper())));
+    });
+    binding->watch(online::integrationSecretsSyncedProvider, [held](bool synced) {
+        held->setText(online::ui::connectionsStorageText(synced));
     });
     binding->rebuildOn([hub, &container] { hub->setTargetAddress(activeAddress(container)); },
                        systems::registryVersionProvider);

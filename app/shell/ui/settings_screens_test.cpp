@@ -219,6 +219,14 @@ TEST_F(SettingsScreensTest, IntegrationsPageOpensFromTheHomeWithTheHubAndTheConf
     EXPECT_TRUE(hub->section()->isVisible());
     saveScreenshot(page, "settings-integrations.png");
 
+    // The note on where connections are held, above the confirmation card: no system of this
+    // device syncs through the online account.
+    auto* held = page->findChild<QLabel*>(QStringLiteral("connectionsStorageLine"));
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->isVisibleTo(page));
+    EXPECT_EQ(held->text(),
+              QStringLiteral("Connections stay on this device until Tambrel Online is set up."));
+
     auto* confirmation = page->findChild<widgets::SettingsSwitchCard*>(
         QStringLiteral("frontConfirmationSwitch"));
     ASSERT_NE(confirmation, nullptr);
