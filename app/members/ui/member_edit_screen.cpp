@@ -7,6 +7,7 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -69,11 +70,13 @@
 #include "widgets/editor_draft_keeper.h"
 #include "widgets/editor_save_button.h"
 #include "widgets/frosted_panel.h"
+#include "widgets/icons.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/member_mention_field.h"
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 #include "widgets/switch_toggle.h"
 #include "widgets/unsaved_edits_guard.h"
@@ -1282,18 +1285,20 @@ QCoro::Task<void> MemberEditScreen::lookUpDiscordSignIn() {
 QCoro::Task<bool> MemberEditScreen::requestSave() {
     if (m_form.saving || m_form.busy) co_return false;
     if (!m_form.imageLinkError() && hasDiscordImageLink(m_form, discordLinkState())) {
-        // Discord links expire; without a Discord sign-in they cannot be refreshed. The sheet's
-        // one action checks again and then saves.
+        // Discord links expire; without a Discord sign-in they cannot be refreshed. The sheet
+        // signs in first; only then does the editor look again and save.
         QPointer<MemberEditScreen> self(this);
-        auto asking = askDiscordLoginNeeded(this);
-        const bool goOn = co_await std::move(asking);
-        if (!self || !goOn) co_return false;
-        auto looking = lookUpDiscordSignIn();
-        co_await std::move(looking);
-        if (!self) co_return false;
-        auto saving = saveForm();
-        const bool result = co_await std::move(saving);
-        co_return result;
+        auto asking = askDiscordLoginNeeded(this, m_container.read(discordSignInProvider),
+                                            [self]() -> QCoro::Task<bool> {
+                                                if (!self) co_return false;
+                                                auto looking = self->lookUpDiscordSignIn();
+                                                co_await std::move(looking);
+                                                if (!self) co_return false;
+                                                auto saving = self->saveForm();
+                                                co_return co_await std::move(saving);
+                                            });
+        const std::optional<bool> saved = co_await std::move(asking);
+        co_return saved.value_or(false);
     }
     auto saving = saveForm();
     const bool result = co_await std::move(saving);
@@ -1702,45 +1707,129 @@ void MemberEditPage::bind(state::Container& root) {
     layout()->addWidget(m_guard);
 }
 
-QCoro::Task<bool> askDiscordLoginNeeded(QWidget* context) {
-    auto answer = std::make_shared<bool>(false);
-    QPointer<QDialog> dialog = new QDialog(context);
-    dialog->setObjectName(QStringLiteral("discordLoginNeeded"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QCoreApplication::translate("MemberEditScreen", "Discord login needed"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title =
-        new QLabel(QCoreApplication::translate("MemberEditScreen", "Discord login needed"), dialog);
-    widgets::setTextStyle(title, shell::TextRole::TitleMedium);
+DiscordLoginNeededSheet::DiscordLoginNeededSheet(DiscordSignIn signIn,
+                                                 std::function<QCoro::Task<bool>()> onConnected,
+                                                 QWidget* parent)
+    : QDialog(parent), m_signIn(std::move(signIn)), m_onConnected(std::move(onConnected)) {
+    setObjectName(QStringLiteral("discordLoginNeeded"));
+    setWindowTitle(tr("Discord login needed"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 10, 20, 20);
+    column->setSpacing(12);
+    auto* grip = new QFrame(this);
+    grip->setFixedSize(36, 4);
+    grip->setStyleSheet(QStringLiteral("background: palette(mid); border-radius: 2px;"));
+    column->addWidget(grip, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(tr("Discord login needed"), this);
+    widgets::setTextStyle(title, shell::TextRole::TitleMedium, -1, 700);
     column->addWidget(title);
-    auto* text = new QLabel(
-        QCoreApplication::translate(
-            "MemberEditScreen", "Discord image links require login to Discord to use and refresh"),
-        dialog);
+    auto* text = new QLabel(tr("Discord image links expire after roughly a day. Connecting your "
+                               "Discord account lets Tambrel keep those URLs fresh automatically."),
+                            this);
     text->setWordWrap(true);
     column->addWidget(text);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel =
-        new QPushButton(QCoreApplication::translate("MemberEditScreen", "Cancel"), dialog);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    widgets::setButtonRole(cancel, widgets::ButtonRole::Text);
-    auto* save = new QPushButton(QCoreApplication::translate("MemberEditScreen", "Save"), dialog);
-    save->setObjectName(QStringLiteral("saveButton"));
-    widgets::setButtonRole(save, widgets::ButtonRole::Filled);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    column->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog.data(), &QDialog::reject);
-    QObject::connect(save, &QPushButton::clicked, dialog.data(), [answer, raw = dialog.data()] {
-        *answer = true;
-        raw->accept();
-    });
-    dialog->open();
-    widgets::DialogDone done{dialog};
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("discordLoginError"));
+    m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
+    widgets::setTextStyle(m_error, shell::TextRole::BodySmall);
+    widgets::setTextRole(m_error, widgets::TextColorRole::Danger);
+    column->addWidget(m_error);
+    auto* setUpRow = new QHBoxLayout();
+    m_spinner = new widgets::SmallSpinner(16, this);
+    m_spinner->setObjectName(QStringLiteral("discordLoginSpinner"));
+    setUpRow->addWidget(m_spinner);
+    m_setUp = new QPushButton(this);
+    m_setUp->setObjectName(QStringLiteral("discordSetUpButton"));
+    m_setUp->setIcon(widgets::icon(widgets::IconKind::Link, QColor(Qt::white), 18));
+    widgets::setButtonRole(m_setUp, widgets::ButtonRole::Filled);
+    setUpRow->addWidget(m_setUp, 1);
+    column->addLayout(setUpRow);
+    m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    widgets::setButtonRole(m_cancel, widgets::ButtonRole::Text);
+    column->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    connect(m_cancel, &QPushButton::clicked, this, &DiscordLoginNeededSheet::reject);
+    connect(m_setUp, &QPushButton::clicked, this,
+            [this] { startDetached(setUp(), "members", "Discord sign-in"); });
+    render();
+}
+
+void DiscordLoginNeededSheet::reject() {
+    // Escape as well as Cancel: neither leaves while the sign-in runs.
+    if (!m_busy) QDialog::reject();
+}
+
+void DiscordLoginNeededSheet::render() {
+    m_setUp->setText(m_busy ? tr("Opening Discord…") : tr("Set up Discord"));
+    m_setUp->setEnabled(!m_busy);
+    m_cancel->setEnabled(!m_busy);
+    m_spinner->setVisible(m_busy);
+    m_error->setText(m_errorText);
+    m_error->setVisible(!m_errorText.isEmpty());
+}
+
+QCoro::Task<void> DiscordLoginNeededSheet::setUp() {
+    if (m_busy) co_return;
+    QPointer<DiscordLoginNeededSheet> self(this);
+    m_busy = true;
+    m_errorText.clear();
+    render();
+    // The sheet may go while a step runs: the steps' own copies keep what they capture alive.
+    const DiscordSignIn signIn = m_signIn;
+    const std::function<QCoro::Task<bool>()> onConnected = m_onConnected;
+    DiscordSignInOutcome outcome;
+    if (signIn) {
+        auto signing = signIn();
+        outcome = co_await std::move(signing);
+    } else {
+        outcome.errorText = tr("Signing in to Discord is not available on this device.");
+    }
+    if (!self || !isVisible()) co_return;
+    if (!outcome.signedIn) {
+        m_busy = false;
+        m_errorText = outcome.errorText;
+        render();
+        co_return;
+    }
+    bool saved = false;
+    try {
+        if (onConnected) {
+            auto connecting = onConnected();
+            saved = co_await std::move(connecting);
+        }
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        log(LogLevel::Warning, "MemberEditScreen",
+            "save after the Discord sign-in failed: " + describeException(failure));
+        if (!self) co_return;
+        m_busy = false;
+        m_errorText = toQString(shell::friendlyErrorSentence(failure, "save this member"));
+        render();
+        co_return;
+    }
+    if (!self) co_return;
+    m_busy = false;
+    m_answer = saved;
+    accept();
+}
+
+QCoro::Task<std::optional<bool>> askDiscordLoginNeeded(
+    QWidget* context, DiscordSignIn signIn, std::function<QCoro::Task<bool>()> onConnected) {
+    QPointer<DiscordLoginNeededSheet> sheet =
+        new DiscordLoginNeededSheet(std::move(signIn), std::move(onConnected), context);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto answer = std::make_shared<std::optional<bool>>();
+    QObject::connect(sheet.data(), &QDialog::finished, sheet.data(),
+                     [answer, raw = sheet.data()](int) { *answer = raw->answer(); });
+    sheet->open();
+    widgets::DialogDone done{QPointer<QDialog>(sheet.data())};
     co_await done;
     co_return *answer;
 }
+
+const state::Provider<DiscordSignIn> discordSignInProvider{
+    "discordSignInProvider", [](state::Ref&) { return DiscordSignIn(); }};
 
 const state::Provider<DiscordSignInCheck> discordSignInCheckProvider{
     "discordSignInCheckProvider",

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include "members/member_picture_rules.h"
 
 class QLabel;
+class QPushButton;
 class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -63,9 +65,51 @@ using images::ui::imageFilePickerProvider;
 using DiscordSignInCheck = std::function<QCoro::Task<bool>()>;
 extern const state::Provider<DiscordSignInCheck> discordSignInCheckProvider;
 
+// How the "Discord login needed" sheet signs in to Discord. The task ends when the sign-in has:
+// signed in, or the sentence to show (empty when the person cancelled it). The Discord
+// integration installs its own; without it signing in is not available on this device.
+struct DiscordSignInOutcome {
+    bool signedIn = false;
+    QString errorText;
+};
+using DiscordSignIn = std::function<QCoro::Task<DiscordSignInOutcome>()>;
+extern const state::Provider<DiscordSignIn> discordSignInProvider;
+
 // "Discord login needed": the form holds Discord picture links, which expire and can only be
-// refreshed while signed in to Discord. True when the user chose to go on, false for Cancel.
-QCoro::Task<bool> askDiscordLoginNeeded(QWidget* context);
+// refreshed while signed in to Discord. "Set up Discord" signs in (the button busy meanwhile);
+// once signed in it runs `onConnected` and closes with its answer. A failed sign-in shows its
+// sentence and leaves the sheet open; a cancelled one shows nothing. "Cancel" closes it with
+// none. Both functions must outlive the sheet.
+class DiscordLoginNeededSheet : public QDialog {
+    Q_OBJECT
+public:
+    DiscordLoginNeededSheet(DiscordSignIn signIn, std::function<QCoro::Task<bool>()> onConnected,
+                            QWidget* parent = nullptr);
+    [[nodiscard]] QPushButton* setUpButton() const { return m_setUp; }
+    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+    [[nodiscard]] bool isBusy() const { return m_busy; }
+    [[nodiscard]] const std::optional<bool>& answer() const { return m_answer; }
+    void reject() override;
+
+private:
+    QCoro::Task<void> setUp();
+    void render();
+
+    DiscordSignIn m_signIn;
+    std::function<QCoro::Task<bool>()> m_onConnected;
+    QPushButton* m_setUp;
+    QPushButton* m_cancel;
+    QLabel* m_error;
+    QWidget* m_spinner;
+    bool m_busy = false;
+    QString m_errorText;
+    std::optional<bool> m_answer;
+};
+
+// Opens the sheet over `context` and answers its result: none when it was cancelled.
+QCoro::Task<std::optional<bool>> askDiscordLoginNeeded(
+    QWidget* context, DiscordSignIn signIn, std::function<QCoro::Task<bool>()> onConnected);
 
 // The member editor: one scrolling column of sections over a MemberEditForm, for a member, a
 // template or a custom front (existing, or new with an optional prefill map). The save writes

@@ -1,9 +1,11 @@
 #include "members/ui/member_edit_screen.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -201,6 +203,13 @@ protected:
                 std::shared_ptr<CompanionAvatarSource>(companions)),
             discordSignInCheckProvider.overrideWithValue(
                 DiscordSignInCheck([this]() -> QCoro::Task<bool> { co_return discordSignedIn; })),
+            discordSignInProvider.overrideWithValue(
+                DiscordSignIn([this]() -> QCoro::Task<DiscordSignInOutcome> {
+                    ++discordSignIns;
+                    co_await qCoro(&discordGate, &QAction::triggered);
+                    if (discordSignInAnswer.signedIn) discordSignedIn = true;
+                    co_return discordSignInAnswer;
+                })),
             cardMaskBuilderProvider.overrideWithValue(
                 CardMaskBuilder([](CardMaskHost host, QWidget* parent) -> CardMaskBlock* {
                     return new MaskChooserStandIn(std::move(host), parent);
@@ -296,6 +305,11 @@ protected:
     MemorySecureStorage secure;
     tambrel::testing::FakeUploadBroker broker;
     bool discordSignedIn = false;
+    // The Discord sign-in of the "Discord login needed" sheet ends when the gate is triggered,
+    // with this answer.
+    QAction discordGate;
+    DiscordSignInOutcome discordSignInAnswer;
+    int discordSignIns = 0;
     std::shared_ptr<FakeCompanionAvatars> companions = std::make_shared<FakeCompanionAvatars>();
     std::shared_ptr<RecordingPushTarget> pushes = std::make_shared<RecordingPushTarget>();
     tambrel::testing::MemoryPreferences prefs;
@@ -1469,35 +1483,87 @@ TEST_F(PictureLinkTest, DiscordLinksWarnAndAskBeforeSavingWithoutADiscordSignIn)
     EXPECT_FALSE(warning->isHidden());
     EXPECT_TRUE(hasDiscordImageLink(screen->form(), screen->discordLinkState()));
 
-    // Cancel keeps everything unsaved; the sheet's save goes on.
-    for (const bool go : {false, true}) {
-        bool done = false;
-        bool result = false;
-        auto saving = [&]() -> QCoro::Task<void> {
-            result = co_await screen->requestSave();
-            done = true;
-        };
-        auto task = saving();
-        QDialog* sheet = nullptr;
-        for (int i = 0; i < 100 && sheet == nullptr; ++i) {
-            QTest::qWait(5);
-            sheet = screen->findChild<QDialog*>(QStringLiteral("discordLoginNeeded"));
-        }
-        ASSERT_NE(sheet, nullptr);
-        sheet
-            ->findChild<QPushButton*>(go ? QStringLiteral("saveButton")
-                                         : QStringLiteral("cancelButton"))
-            ->click();
-        for (int i = 0; i < 100 && !done; ++i) {
-            QTest::qWait(5);
-            settle();
-        }
-        ASSERT_TRUE(done);
-        EXPECT_EQ(result, go);
-        EXPECT_EQ(storeA->nodeById("m1")->properties.json().value("desc", Json("")) ==
-                      Json(discord.toStdString()),
-                  go);
-    }
+    const auto savedDiscordLink = [&] {
+        return storeA->nodeById("m1")->properties.json().value("desc", Json("")) ==
+               Json(discord.toStdString());
+    };
+    bool done = false;
+    bool result = true;
+    auto saving = [&]() -> QCoro::Task<void> {
+        result = co_await screen->requestSave();
+        done = true;
+    };
+    std::optional<QCoro::Task<void>> pending;
+    const auto openSheet = [&]() -> DiscordLoginNeededSheet* {
+        done = false;
+        pending.emplace(saving());
+        settle();
+        return screen->findChild<DiscordLoginNeededSheet*>(QStringLiteral("discordLoginNeeded"));
+    };
+
+    // Cancel keeps everything unsaved and signs in to nothing.
+    DiscordLoginNeededSheet* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->setUpButton()->text(), QStringLiteral("Set up Discord"));
+    EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("saveButton")), nullptr);
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(savedDiscordLink());
+    EXPECT_EQ(discordSignIns, 0);
+
+    // "Set up Discord" is busy while the sign-in runs; a failed one says why and saves nothing.
+    sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->setUpButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(discordSignIns, 1);
+    EXPECT_TRUE(sheet->isBusy());
+    EXPECT_EQ(sheet->setUpButton()->text(), QStringLiteral("Opening Discord…"));
+    EXPECT_FALSE(sheet->setUpButton()->isEnabled());
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+    QTest::keyClick(sheet, Qt::Key_Escape);  // nor does Escape leave while signing in
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(
+        sheet->findChild<QWidget*>(QStringLiteral("discordLoginSpinner"))->isVisibleTo(sheet));
+    const QString failed = QStringLiteral(
+        "Discord did not finish signing in. Close the Discord page and try connecting again.");
+    discordSignInAnswer = DiscordSignInOutcome{false, failed};
+    discordGate.trigger();
+    settle();
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(sheet->isBusy());
+    EXPECT_TRUE(sheet->setUpButton()->isEnabled());
+    EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->errorLabel()->text(), failed);
+    EXPECT_FALSE(savedDiscordLink());
+
+    // A cancelled sign-in leaves no error line; the sheet stays for another try.
+    QTest::mouseClick(sheet->setUpButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    discordSignInAnswer = DiscordSignInOutcome{false, QString()};
+    discordGate.trigger();
+    settle();
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_FALSE(savedDiscordLink());
+
+    // Signed in: the member is saved and the sheet closes with it.
+    QTest::mouseClick(sheet->setUpButton(), Qt::LeftButton);
+    settle();
+    discordSignInAnswer = DiscordSignInOutcome{true, QString()};
+    discordGate.trigger();
+    for (int i = 0; i < 20 && !done; ++i) settle();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(savedDiscordLink());
+    EXPECT_EQ(discordSignIns, 3);
+    EXPECT_EQ(screen->findChild<DiscordLoginNeededSheet*>(), nullptr);
+    discordSignedIn = false;
 
     // Signed in to Discord, nothing warns.
     discordSignedIn = true;

@@ -540,4 +540,36 @@ state::Override discordSignInCheckOverride() {
     });
 }
 
+state::Override discordSignInOverride() {
+    return members::ui::discordSignInProvider.overrideWith([](state::Ref& ref) {
+        state::Container* container = &ref.container();
+        return members::ui::DiscordSignIn(
+            [container]() -> QCoro::Task<members::ui::DiscordSignInOutcome> {
+                members::ui::DiscordSignInOutcome outcome;
+                try {
+                    const std::shared_ptr<DiscordOAuthStore> store =
+                        container->read(discordOAuthStoreProvider);
+                    if (!store)
+                        throw StateError(QStringLiteral("this device has no secure storage"));
+                    auto signing = store->signIn();
+                    co_await std::move(signing);
+                    outcome.signedIn = true;
+                } catch (const DiscordOAuthCanceled&) {
+                } catch (const DiscordOAuthFailed& e) {
+                    outcome.errorText = toQString(e.message());
+                } catch (...) {
+                    const std::exception_ptr failure = std::current_exception();
+                    log(LogLevel::Warning, kTag, "sign-in failed: " + describeException(failure));
+                    outcome.errorText =
+                        toQString(shell::friendlyErrorSentence(failure, "sign you in"));
+                }
+                if (outcome.signedIn) {
+                    container->invalidate(discordConnectedProvider);
+                    container->invalidate(online::integrationNeedsReconnectProvider("discord"));
+                }
+                co_return outcome;
+            });
+    });
+}
+
 }  // namespace tambrel::services::ui

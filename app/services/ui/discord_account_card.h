@@ -128,5 +128,7 @@ QCoro::Task<void> showDiscordAccountSheet(QWidget* parent, state::Container& con
 
 // The member editor's check "are Discord tokens stored", answered from the container's store.
 [[nodiscard]] state::Override discordSignInCheckOverride();
+// Installs Discord's sign-in as the one the member editor's "Discord login needed" sheet runs.
+[[nodiscard]] state::Override discordSignInOverride();
 
 }  // namespace tambrel::services::ui

@@ -85,7 +85,7 @@ protected:
                 PreviewPictureLoader([](std::string) -> QCoro::Task<std::optional<std::string>> {
                     co_return std::nullopt;
                 })),
-            discordSignInCheckOverride()});
+            discordSignInCheckOverride(), discordSignInOverride()});
         secrets = online::installIntegrationSecrets(*container, storage);
     }
     void show() {
@@ -188,6 +188,31 @@ TEST_F(DiscordAccountCardTest, FailuresShowOneLineAndStoreNothing) {
         EXPECT_FALSE(hasKey("discord.oauth.username"));
         EXPECT_TRUE(card->connectButton()->isEnabled());
     }
+}
+
+// The sign-in the member editor's "Discord login needed" sheet runs: a refused callback answers
+// its message and stores nothing; a finished one stores the tokens the editor then sees.
+TEST_F(DiscordAccountCardTest, TheEditorsSignInAnswersTheSentenceOrSignsIn) {
+    web->setAuthorizeRedirectQuery("code=x&state=forged");
+    open();
+    const members::ui::DiscordSignIn signIn = container->read(members::ui::discordSignInProvider);
+    ASSERT_TRUE(signIn);
+    const members::ui::DiscordSignInOutcome refused = tambrel::testing::runTask(signIn());
+    EXPECT_FALSE(refused.signedIn);
+    EXPECT_EQ(refused.errorText,
+              QStringLiteral("OAuth state mismatch: possible CSRF, refusing to continue"));
+    EXPECT_FALSE(hasKey("discord.oauth.access_token"));
+
+    container.reset();
+    web = std::make_unique<testing::FakeDiscordWeb>(kClient);
+    open();
+    const members::ui::DiscordSignInOutcome signedIn =
+        tambrel::testing::runTask(container->read(members::ui::discordSignInProvider)());
+    EXPECT_TRUE(signedIn.signedIn);
+    EXPECT_TRUE(signedIn.errorText.isEmpty());
+    EXPECT_TRUE(hasKey("discord.oauth.access_token"));
+    const auto check = container->read(members::ui::discordSignInCheckProvider);
+    EXPECT_TRUE(tambrel::testing::runTask(check()));
 }
 
 TEST_F(DiscordAccountCardTest, ARejectedGrantAsksToReconnectWithoutAnErrorLine) {

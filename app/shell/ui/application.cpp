@@ -120,6 +120,7 @@ private:
         };
         ctx->screenOverrides.push_back(pluralkit::ui::pkGroupsPullOverride());
         ctx->screenOverrides.push_back(services::ui::discordSignInCheckOverride());
+        ctx->screenOverrides.push_back(services::ui::discordSignInOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::companionAlterSectionsOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::companionAvatarSourceOverride());
         ctx->screenOverrides.push_back(companion_bot::ui::tallowquillStatusRowsOverride());
