@@ -8,6 +8,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/async/on_worker.h"
+#include "core/async/task_helpers.h"
 #include "fronts/front_queries.h"
 #include "systems/clock_provider.h"
 #include "systems/graph_version.h"
@@ -229,10 +231,8 @@ std::vector<Member> EmbeddedDeckRoster::members() const {
     return out;
 }
 
-EmbeddedDeckRoster buildEmbeddedRoster(MemberList source, DeckArchMode arch, std::string_view query,
-                                       const std::optional<std::set<std::string>>& scope,
-                                       bool scopePending, const std::set<std::string>& dormant) {
-    const SharedMembers& all = source;
+std::vector<uint32_t> searchDeckPositions(const MemberList& all, DeckArchMode arch,
+                                          std::string_view query) {
     const bool archived = arch == DeckArchMode::Arch;
     std::vector<size_t> deckList;
     deckList.reserve(all.size());
@@ -240,25 +240,56 @@ EmbeddedDeckRoster buildEmbeddedRoster(MemberList source, DeckArchMode arch, std
         if (!all[i].isTemplate && all[i].archived == archived) deckList.push_back(i);
     }
     const std::vector<size_t> searched = matchingPositions(all, deckList, query);
-    std::vector<size_t> scoped;
+    return std::vector<uint32_t>(searched.begin(), searched.end());
+}
+
+EmbeddedDeckRoster buildEmbeddedRoster(MemberList source, DeckArchMode arch, std::string_view query,
+                                       const std::optional<std::set<std::string>>& scope,
+                                       bool scopePending, const std::set<std::string>& dormant) {
+    DeckSearchMatches matches{nullptr, arch, std::string(query), nullptr};
+    matches.positions =
+        std::make_shared<const std::vector<uint32_t>>(searchDeckPositions(source, arch, query));
+    return buildEmbeddedRoster(std::move(source), arch, matches, scope, scopePending, dormant);
+}
+
+EmbeddedDeckRoster buildEmbeddedRoster(MemberList source, DeckArchMode arch,
+                                       const DeckSearchMatches& matches,
+                                       const std::optional<std::set<std::string>>& scope,
+                                       bool scopePending, const std::set<std::string>& dormant) {
+    const SharedMembers& all = source;
+    const bool archived = arch == DeckArchMode::Arch;
+    int deckCount = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!all[i].isTemplate && all[i].archived == archived) ++deckCount;
+    }
+    std::shared_ptr<const std::vector<uint32_t>> answered = matches.positions;
+    if (!answered || (matches.source && !matches.answers(source, arch))) {
+        answered = std::make_shared<const std::vector<uint32_t>>(
+            searchDeckPositions(source, arch, matches.query));
+    }
+    const std::vector<uint32_t>& searched = *answered;
+    std::vector<uint32_t> scoped;
     if (scope) {
-        for (size_t i : searched) {
+        for (uint32_t i : searched) {
             if (scope->count(all[i].id) != 0) scoped.push_back(i);
         }
-    } else {
-        scoped = searched;
     }
+    const std::vector<uint32_t>& kept = scope ? scoped : searched;
     EmbeddedDeckRoster roster;
-    roster.deckCount = static_cast<int>(deckList.size());
-    roster.shownCount = static_cast<int>(scoped.size());
+    roster.deckCount = deckCount;
+    roster.shownCount = static_cast<int>(kept.size());
     roster.scopePending = scopePending;
-    if (scope && !trimmed(query).empty()) {
+    if (scope && !trimmed(matches.query).empty()) {
         roster.outsideScopeCount = std::clamp(static_cast<int>(searched.size() - scoped.size()), 0,
                                               static_cast<int>(searched.size()));
     }
-    roster.shown.reserve(scoped.size());
-    for (size_t i : scoped) {
-        if (dormant.count(all[i].id) == 0) roster.shown.push_back(static_cast<uint32_t>(i));
+    if (dormant.empty()) {
+        roster.shown = kept;
+    } else {
+        roster.shown.reserve(kept.size());
+        for (uint32_t i : kept) {
+            if (dormant.count(all[i].id) == 0) roster.shown.push_back(i);
+        }
     }
     roster.source = std::move(source);
     return roster;
@@ -338,10 +369,49 @@ ScopeFilter buildDeckScopeFilter(state::Ref& ref) {
     return Ids::data(std::move(ids));
 }
 
+DeckSearchMatches DeckSearchNotifier::build(state::Ref& ref) {
+    const auto members = ref.watch(deckMembersProvider);
+    const MemberList none;
+    const MemberList& list = members.hasData() ? members.value() : none;
+    const DeckArchMode arch = ref.watch(deckArchModeProvider);
+    const std::string query = ref.watch(deckSearchQueryProvider);
+    const DeckSearchRunner runner = ref.watch(deckSearchRunnerProvider);
+    // Only a new text over the list already shown waits for a worker: the deck keeps showing the
+    // last answer meanwhile. A new list or mode, an empty text or a small deck is answered now.
+    const bool sameDeck = m_shown && m_shown->answers(list, arch);
+    if (sameDeck && m_shown->query == query) return *m_shown;
+    DeckSearchMatches ask;
+    ask.source = sameDeck ? m_shown->source : std::make_shared<const MemberList>(list);
+    ask.arch = arch;
+    ask.query = query;
+    if (!sameDeck || !runner.run || list.size() < runner.inlineBelow || trimmed(query).empty()) {
+        ask.positions = std::make_shared<const std::vector<uint32_t>>(
+            searchDeckPositions(*ask.source, arch, query));
+        m_shown = ask;
+        return ask;
+    }
+    startDetached(answer(runner, std::move(ask)), "deck", "searching the deck");
+    return *m_shown;
+}
+
+QCoro::Task<void> DeckSearchNotifier::answer(DeckSearchRunner runner, DeckSearchMatches ask) {
+    // Gone once a newer search (or anything else) rebuilt the answer: this one is then dropped.
+    const state::Liveness alive = liveness();
+    DeckSearchRunner::Search search = [source = ask.source, arch = ask.arch, query = ask.query] {
+        return searchDeckPositions(*source, arch, query);
+    };
+    QCoro::Task<std::vector<uint32_t>> running = runner.run(std::move(search));
+    std::vector<uint32_t> found = co_await std::move(running);
+    if (!alive) co_return;
+    ask.positions = std::make_shared<const std::vector<uint32_t>>(std::move(found));
+    m_shown = ask;
+    setState(std::move(ask));
+}
+
 EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref) {
     const auto all = ref.watch(deckMembersProvider);
     const DeckArchMode arch = ref.watch(deckArchModeProvider);
-    const std::string query = ref.watch(deckSearchQueryProvider);
+    const DeckSearchMatches& matches = ref.watch(deckSearchMatchesProvider);
     const ScopeFilter filter = ref.watch(deckScopeFilterProvider);
     const auto dormantList = ref.watch(fronts::dormantMemberIdsProvider);
     std::optional<std::set<std::string>> scope;
@@ -350,19 +420,19 @@ EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref) {
     if (dormantList.hasData()) {
         dormant.insert(dormantList.value().begin(), dormantList.value().end());
     }
-    return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, query, scope,
+    return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, matches, scope,
                                isScopeFilterPending(filter), dormant);
 }
 
 EmbeddedDeckRoster buildVisibleDeckMembers(state::Ref& ref) {
     const auto all = ref.watch(deckMembersProvider);
     const DeckArchMode arch = ref.watch(deckArchModeProvider);
-    const std::string query = ref.watch(deckSearchQueryProvider);
+    const DeckSearchMatches& matches = ref.watch(deckSearchMatchesProvider);
     const ScopeFilter filter = ref.watch(deckScopeFilterProvider);
     std::optional<std::set<std::string>> scope;
     if (filter && filter->hasData()) scope = filter->value();
     if (filter && filter->isLoading()) scope = std::set<std::string>();
-    return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, query, scope,
+    return buildEmbeddedRoster(all.hasData() ? all.value() : MemberList{}, arch, matches, scope,
                                false, {});
 }
 
@@ -409,17 +479,37 @@ const state::Provider<ScopeFilter> deckScopeFilterProvider{
                                        &fronts::tagDescendantMembersProvider,
                                        &fronts::archivedTagDescendantMembersProvider})}};
 
+// A search over a few thousand members fits a frame; a larger deck is searched on a worker.
+constexpr size_t kSearchInlineBelow = 2000;
+
+const state::Provider<DeckSearchRunner> deckSearchRunnerProvider{
+    "deckSearchRunnerProvider",
+    [](state::Ref&) {
+        DeckSearchRunner runner;
+        runner.inlineBelow = kSearchInlineBelow;
+        runner.run = [](DeckSearchRunner::Search search) {
+            return onWorker<std::vector<uint32_t>>(std::move(search));
+        };
+        return runner;
+    },
+    {.dependencies = state::dependsOn()}};
+
+const state::NotifierProvider<DeckSearchNotifier> deckSearchMatchesProvider{
+    "deckSearchMatchesProvider",
+    {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
+                                       &deckSearchQueryProvider, &deckSearchRunnerProvider})}};
+
 const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider{
     "embeddedDeckRosterProvider",
     buildEmbeddedDeckRoster,
     {.dependencies =
-         state::dependsOn({&deckMembersProvider, &deckArchModeProvider, &deckSearchQueryProvider,
+         state::dependsOn({&deckMembersProvider, &deckArchModeProvider, &deckSearchMatchesProvider,
                            &deckScopeFilterProvider, &fronts::dormantMemberIdsProvider})}};
 
 const state::Provider<EmbeddedDeckRoster> visibleDeckMembersProvider{
     "visibleDeckMembersProvider",
     buildVisibleDeckMembers,
     {.dependencies = state::dependsOn({&deckMembersProvider, &deckArchModeProvider,
-                                       &deckSearchQueryProvider, &deckScopeFilterProvider})}};
+                                       &deckSearchMatchesProvider, &deckScopeFilterProvider})}};
 
 }  // namespace tambrel::deck

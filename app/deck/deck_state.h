@@ -101,10 +101,38 @@ struct EmbeddedDeckRoster {
     [[nodiscard]] std::vector<Member> members() const;
 };
 
+// The positions in `all` of the deck's members for an arch mode (neither templates nor of the
+// other mode) that a search text matches (see filterMembersByQuery), in list order.
+[[nodiscard]] std::vector<uint32_t> searchDeckPositions(const MemberList& all, DeckArchMode arch,
+                                                        std::string_view query);
+
+// The answer to one search of the deck: the members of `*source` in `arch` mode that `query`
+// matches. Equal answers are the same search of the same list (held once, shared with the worker
+// that searched it).
+struct DeckSearchMatches {
+    std::shared_ptr<const MemberList> source;
+    DeckArchMode arch = DeckArchMode::Deck;
+    std::string query;
+    std::shared_ptr<const std::vector<uint32_t>> positions;  // see searchDeckPositions
+    [[nodiscard]] bool answers(const MemberList& list, DeckArchMode mode) const {
+        return source && positions && arch == mode && *source == list;
+    }
+    bool operator==(const DeckSearchMatches& other) const {
+        return source == other.source && arch == other.arch && query == other.query;
+    }
+};
+
 // The roster of `all` for an arch mode, search text, scope (the scoped subsystem's member ids,
 // none when the deck is not scoped or the scope is loading or failed) and dormant member ids.
 [[nodiscard]] EmbeddedDeckRoster buildEmbeddedRoster(
     MemberList all, DeckArchMode arch, std::string_view query,
+    const std::optional<std::set<std::string>>& scope, bool scopePending,
+    const std::set<std::string>& dormant);
+
+// The same, with the search already answered by `matches` (an answer for another list or arch
+// mode is worked out again here).
+[[nodiscard]] EmbeddedDeckRoster buildEmbeddedRoster(
+    MemberList all, DeckArchMode arch, const DeckSearchMatches& matches,
     const std::optional<std::set<std::string>>& scope, bool scopePending,
     const std::set<std::string>& dormant);
 
@@ -181,6 +209,29 @@ using ScopeFilter = std::optional<state::AsyncValue<std::set<std::string>>>;
 [[nodiscard]] bool isScopeFilterPending(const ScopeFilter& filter);
 ScopeFilter buildDeckScopeFilter(state::Ref& ref);
 extern const state::Provider<ScopeFilter> deckScopeFilterProvider;
+
+// Where the deck's searches run: a deck of `inlineBelow` members or more is searched on a worker
+// by `run` (which runs the search it is given and hands back its answer); a smaller one at once.
+struct DeckSearchRunner {
+    using Search = std::function<std::vector<uint32_t>()>;
+    size_t inlineBelow = 0;
+    std::function<QCoro::Task<std::vector<uint32_t>>(Search)> run;
+};
+extern const state::Provider<DeckSearchRunner> deckSearchRunnerProvider;
+
+// The answer to the deck's current search. A new search text over the same list and arch mode
+// of a large deck is answered on a worker: until then the previous answer stays, and an answer
+// that arrives after a newer search started is dropped, so the deck always ends on the newest
+// text and a keystroke never waits for the search. A new list or arch mode is answered at once.
+class DeckSearchNotifier : public state::Notifier<DeckSearchMatches> {
+protected:
+    DeckSearchMatches build(state::Ref& ref) override;
+
+private:
+    QCoro::Task<void> answer(DeckSearchRunner runner, DeckSearchMatches ask);
+    std::optional<DeckSearchMatches> m_shown;
+};
+extern const state::NotifierProvider<DeckSearchNotifier> deckSearchMatchesProvider;
 
 EmbeddedDeckRoster buildEmbeddedDeckRoster(state::Ref& ref);
 extern const state::Provider<EmbeddedDeckRoster> embeddedDeckRosterProvider;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "deck/deck_test_support.h"
@@ -173,6 +174,99 @@ TEST_F(DeckProviders, RosterFollowsSearchArchAndSubsystemScope) {
     EXPECT_EQ(scoped.ids(), std::vector<std::string>{"m3"});
     EXPECT_EQ(scoped.deckCount, 2);
     EXPECT_EQ(settled(visibleDeckMembersProvider).ids(), std::vector<std::string>{"m3"});
+}
+
+// A deck searched on a worker (the held runner searches every deck so) finds what the search
+// found at once: names, display names, pronouns, an exact id, every token within one text.
+TEST_F(DeckProviders, SearchAnsweredOnAWorkerFindsNamesDisplayNamesPronounsAndIds) {
+    member("m1", R"({"name":"Ada Lovelace"})");
+    member("m2", R"({"name":"Lovelace","pronouns":"ada/her"})");
+    member("m3", R"({"name":"Grace","displayName":"Rear Admiral Grace"})");
+    member("ada", R"({"name":"Someone"})");
+    member("m5", R"({"name":"Ébène"})");
+    member("m6", R"({"name":"Adaline","archived":true})");
+    container->notifier(systems::graphVersionProvider).bump();
+    testing::HeldDeckSearches held;
+    state::Container view(*container, {held.runnerOverride()});
+    const auto roster = [&view] {
+        (void)view.read(embeddedDeckRosterProvider);
+        drainEvents();
+        return view.read(embeddedDeckRosterProvider);
+    };
+    ASSERT_EQ(roster().ids(), (std::vector<std::string>{"m1", "m2", "m3", "ada", "m5"}));
+    struct Case {
+        const char* query;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"ada", {"ada"}},  // an exact id wins over names that contain it
+        {"lovelace ADA", {"m1"}}, {"  admiral   grace ", {"m3"}}, {"her", {"m2"}}, {"ébè", {"m5"}},
+        {"adaline", {}},  // archived: not on the deck
+        {"nobody", {}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = held.size();
+        view.notifier(deckSearchQueryProvider).set(c.query);
+        ASSERT_EQ(held.size(), before + 1) << c.query;
+        held.answer(before);
+        const EmbeddedDeckRoster r = roster();
+        std::vector<std::string> ids = r.ids();
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.want) << c.query;
+        EXPECT_EQ(r.shownCount, static_cast<int>(c.want.size())) << c.query;
+    }
+    // Emptying the text shows the whole deck at once.
+    const size_t before = held.size();
+    view.notifier(deckSearchQueryProvider).set("  ");
+    EXPECT_EQ(held.size(), before);
+    EXPECT_EQ(view.read(embeddedDeckRosterProvider).size(), 5u);
+}
+
+// Answers that arrive out of order: the deck keeps the last answer while a search runs, and an
+// older search's answer that arrives after a newer one is dropped.
+TEST_F(DeckProviders, TheNewestSearchWinsWhenAnswersArriveOutOfOrder) {
+    member("m1", R"({"name":"Ann"})");
+    member("m2", R"({"name":"Anna"})");
+    member("m3", R"({"name":"Bo"})");
+    container->notifier(systems::graphVersionProvider).bump();
+    testing::HeldDeckSearches held;
+    state::Container view(*container, {held.runnerOverride()});
+    (void)view.read(embeddedDeckRosterProvider);
+    drainEvents();
+    const auto ids = [&view] {
+        std::vector<std::string> out = view.read(embeddedDeckRosterProvider).ids();
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(ids(), (std::vector<std::string>{"m1", "m2", "m3"}));
+
+    view.notifier(deckSearchQueryProvider).set("a");
+    view.notifier(deckSearchQueryProvider).set("ann");
+    view.notifier(deckSearchQueryProvider).set("anna");
+    ASSERT_EQ(held.size(), 3u);
+    // Nothing answered yet: the whole deck stays.
+    EXPECT_EQ(ids(), (std::vector<std::string>{"m1", "m2", "m3"}));
+    held.answer(2);
+    EXPECT_EQ(ids(), std::vector<std::string>{"m2"});
+    EXPECT_EQ(view.read(deckSearchMatchesProvider).query, "anna");
+    held.answer(0);
+    held.answer(1);
+    EXPECT_EQ(ids(), std::vector<std::string>{"m2"});
+    EXPECT_EQ(view.read(deckSearchMatchesProvider).query, "anna");
+
+    // In order as well: only the newest one lands.
+    view.notifier(deckSearchQueryProvider).set("b");
+    view.notifier(deckSearchQueryProvider).set("bo");
+    held.answer(3);
+    EXPECT_EQ(ids(), std::vector<std::string>{"m2"});
+    held.answer(4);
+    EXPECT_EQ(ids(), std::vector<std::string>{"m3"});
+
+    // A new member list is searched at once, with the text in the field.
+    member("m4", R"({"name":"Bob"})");
+    container->notifier(systems::graphVersionProvider).bump();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"m3", "m4"}));
+    EXPECT_EQ(held.size(), 5u);
 }
 
 TEST_F(DeckProviders, SteppingTheStoredCardSizeWritesItAlsoAtTheEnd) {

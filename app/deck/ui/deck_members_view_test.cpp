@@ -6,15 +6,18 @@
 #include <QtCore/QPromise>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "core/ui/container_lookup.h"
+#include "deck/deck_test_support.h"
 #include "deck/staged_front_test_support.h"
 #include "deck/ui/deck_grid.h"
 #include "deck/ui/empty_front_zone.h"
@@ -188,6 +191,93 @@ TEST_F(DeckMembersViewStartTest, NobodyFrontingShowsOnlyOnceRead) {
     EXPECT_FALSE(visible("frontZonePlaceholder"));
     EXPECT_FALSE(strip()->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return visible("deckTimelineButton"); }, kDeadlineMs));
+}
+
+// Typing into the search of a deck that is searched on a worker: each keystroke starts a search
+// and returns; the deck shows the newest text's members whatever order the answers come in.
+class DeckMembersViewSearchTest : public deck::testing::StagedFrontFixture {
+protected:
+    void SetUp() override {
+        StagedFrontFixture::SetUp();
+        storeA->upsertNode(graph::testing::node("m1", graph::NodeType::Member,
+                                                R"({"name":"Ann","pronouns":"she/her"})"));
+        storeA->upsertNode(graph::testing::node("m2", graph::NodeType::Member,
+                                                R"({"name":"Bo","displayName":"Annabel"})"));
+        notifier().flushNow();
+        scope = std::make_unique<state::Container>(
+            *container, std::vector<state::Override>{held.runnerOverride()});
+        host = std::make_unique<widgets::DropZoneLayerHost>();
+        host->resize(1000, 900);
+        tambrel::ui::setContainerOf(host.get(), scope.get());
+        view = newDeckMembersView(*scope, clock);
+        host->setContent(view);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        ASSERT_TRUE(spinUntil([this] { return grid() && grid()->visibleIds().size() == 6; }));
+    }
+    void TearDown() override {
+        held.answerAll();
+        host.reset();
+        deck::testing::drainEvents();
+        scope.reset();
+        StagedFrontFixture::TearDown();
+    }
+    template <typename F>
+    static bool spinUntil(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return done();
+    }
+    [[nodiscard]] DeckGrid* grid() const { return view->findChild<DeckGrid*>(); }
+    [[nodiscard]] QLineEdit* field() const {
+        return view->findChild<QLineEdit*>(QStringLiteral("deckSearchText"));
+    }
+    [[nodiscard]] Ids shown() const {
+        Ids ids = grid()->visibleIds();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    deck::testing::HeldDeckSearches held;
+    std::unique_ptr<state::Container> scope;
+    std::unique_ptr<widgets::DropZoneLayerHost> host;
+    QWidget* view = nullptr;
+};
+
+TEST_F(DeckMembersViewSearchTest, TheNewestTextWinsWhateverOrderTheAnswersComeIn) {
+    QTest::keyClicks(field(), QStringLiteral("an"));
+    ASSERT_EQ(held.size(), 2u);
+    // Until an answer comes the deck shows what it showed.
+    deck::testing::drainEvents();
+    EXPECT_EQ(shown().size(), 6u);
+    held.answer(1);
+    ASSERT_TRUE(spinUntil([this] { return shown().size() == 2; }));
+    EXPECT_EQ(shown(), (Ids{"m1", "m2"}));
+    // The older text's answer, late, changes nothing.
+    held.answer(0);
+    EXPECT_EQ(shown(), (Ids{"m1", "m2"}));
+
+    // Pronouns and display names still count; taking a letter back searches again.
+    QTest::keyClicks(field(), QStringLiteral("nabel"));
+    QTest::keyClick(field(), Qt::Key_Backspace);
+    QTest::keyClicks(field(), QStringLiteral("l"));
+    held.answer(held.size() - 1);
+    ASSERT_TRUE(spinUntil([this] { return shown().size() == 1; }));
+    EXPECT_EQ(shown(), Ids{"m2"});
+    held.answerAll();
+    EXPECT_EQ(shown(), Ids{"m2"});
+    field()->selectAll();
+    QTest::keyClicks(field(), QStringLiteral("her"));
+    held.answerAll();
+    ASSERT_TRUE(spinUntil([this] { return shown() == Ids{"m1"}; }));
+    // Emptying the field shows the whole deck without a search.
+    const size_t searches = held.size();
+    field()->selectAll();
+    QTest::keyClick(field(), Qt::Key_Backspace);
+    EXPECT_EQ(scope->read(deckSearchQueryProvider), "");
+    EXPECT_TRUE(spinUntil([this] { return shown().size() == 6; }));
+    EXPECT_EQ(held.size(), searches);
 }
 
 }  // namespace
