@@ -484,11 +484,23 @@ void DeckGrid::placeSlot(Slot& slot, const QRect& area, bool animate) {
 }
 
 void DeckGrid::relayout(const std::string& snapId, Motion motion) {
-    const std::vector<std::string> preview = currentPreview();
+    // Without a card hovering, the order is the list's own, and each built card finds its place
+    // through the index rather than a walk over the whole list.
+    const bool reordered = m_hoveredId && m_hoverIndex;
+    std::vector<std::string> hovered;
+    if (reordered) hovered = currentPreview();
+    const std::vector<std::string>& preview = reordered ? hovered : m_visible;
     const DeckGridLayout layout = deckGridLayout(m_size, width(), preview.size());
     const bool animate =
         motion == Motion::Slide && isVisible() && !widgets::lookNotifier().reducedMotion();
-    if (!m_slots.empty()) {
+    if (!m_slots.empty() && !reordered) {
+        for (auto& [id, slot] : m_slots) {
+            const auto at = m_memberIndex.find(id);
+            if (at == m_memberIndex.end()) continue;
+            placeSlot(slot, cardAreaOf(layout.cells[at->second], m_size).toRect(),
+                      animate && id != snapId);
+        }
+    } else if (!m_slots.empty()) {
         for (size_t i = 0; i < preview.size(); ++i) {
             const auto it = m_slots.find(preview[i]);
             if (it == m_slots.end()) continue;
