@@ -10,7 +10,8 @@
 //   BM_BareLoop                   the anchor: the same watch over a loop with nothing to do
 //
 // Goal: every keystroke answers within a frame (longest_ms <= 16). Run with QT_QPA_PLATFORM=
-// offscreen (set when unset).
+// offscreen (set when unset); TAMBREL_DECK_SEARCH_STEPS=1 prints each keystroke's longest step
+// on stderr.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QTimer>
@@ -103,9 +104,8 @@ void BM_DeckSearchKeystroke(benchmark::State& state) {
     });
     if (!grid || !field ||
         !spinUntil(idle, [&] { return grid->visibleIds().size() == static_cast<size_t>(count); })) {
-        std::fprintf(stderr, "grid %p field %p shown %zu\n", static_cast<void*>(grid),
-                     static_cast<void*>(field), grid ? grid->visibleIds().size() : 0);
         state.SkipWithError("the deck did not show the members");
+        tambrel::testing::runTask(filters.whenSaved());
         return;
     }
     field->lineEdit()->setFocus();
@@ -153,6 +153,7 @@ void BM_DeckSearchKeystroke(benchmark::State& state) {
             QObject::disconnect(&tick, nullptr, &tick, nullptr);
             if (!shownNow) {
                 state.SkipWithError("the deck did not show a query's members");
+                tambrel::testing::runTask(filters.whenSaved());
                 return;
             }
             if (std::getenv("TAMBREL_DECK_SEARCH_STEPS")) {
