@@ -295,7 +295,7 @@ PortableDocumentInspector::PortableDocumentInspector(state::Container& scope,
     menuButton->setMenu(menu);
     const size_t memberCount = listOf(raw, "members").size();
     column->addWidget(sectionTile(QStringLiteral("members"), tr("Members"),
-                                  tr("%1 cards").arg(memberCount), buildMemberBrowser(body), body,
+                                  tr("%n cards", nullptr, static_cast<int>(memberCount)), buildMemberBrowser(body), body,
                                   menuButton));
     m_sectionKeys.push_back("members");
 

@@ -18,6 +18,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkProxy>
@@ -75,6 +76,8 @@ using tambrel::testing::runTask;
 // of the application's own requests (the vault's 20 s) and a little more. The stand-in answers
 // at once, so a failure that is reported shows well before.
 constexpr int kActionLimitMs = 25'000;
+// A press that takes longer than this and passes is not pressed again on another page.
+constexpr qint64 kSlowPressMs = 5'000;
 constexpr int kMaxPressesPerRoute = 150;
 
 // ---- The failing world and the application ---------------------------------------------------
@@ -232,6 +235,8 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             findings << where + QStringLiteral(": ") + finding;
         }
     };
+    // The path tails of slow presses that passed, pressed once per crawl.
+    std::set<QString> slowPassed;
     for (const RouteDef& route : routeTable()) {
         if (route.redirect != nullptr || g_fixture->screens.find(route.pattern) == nullptr)
             continue;
@@ -290,15 +295,25 @@ TEST_F(FailureCrawl, EveryFailedActionSaysSoOnScreen) {
             }
             if (next == nullptr) break;
             pressed.insert(nextPath);
+            // A slow press of a piece many pages share (the LAN card's scan of the network) was
+            // judged where it first showed; its repeats elsewhere would only wait it out again.
+            const QString tail = nextPath.section(QStringLiteral("…/"), -1);
+            if (slowPassed.count(tail) > 0) continue;
             ++presses;
             const QString where = pattern + QStringLiteral(" ") + nextPath;
             trace(where);
             answerer.wantedItem.clear();
             answerer.seenItems.clear();
             answerer.dialogButtons.clear();
+            QElapsedTimer took;
+            took.start();
             const PressOutcome outcome = press(window, answerer, next, [&] {
                 if (next) pressWidget(next);
             });
+            if (took.elapsed() > kSlowPressMs && outcome.finding().isEmpty() &&
+                nextPath.contains(QStringLiteral("…/"))) {
+                slowPassed.insert(tail);
+            }
             note(where, outcome);
             for (const QString& item : answerer.seenItems) menuItems.emplace_back(nextPath, item);
             for (const QString& inside : answerer.dialogButtons) {

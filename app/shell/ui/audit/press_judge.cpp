@@ -61,10 +61,14 @@ std::set<const QWidget*> shownProgress() {
     return out;
 }
 
-// A line that says work is under way: "Connecting…", "OPENING BROWSER...".
+// A line that says work is under way: "Connecting…", "OPENING BROWSER...", "Syncing now…". A
+// name cut short to fit ("The Lantern Choir of the…") ends the same way but names no doing.
 bool saysUnderWay(const QString& text) {
     const QString t = text.trimmed();
-    return t.endsWith(QChar(0x2026)) || t.endsWith(QLatin1String("..."));
+    if (!t.endsWith(QChar(0x2026)) && !t.endsWith(QLatin1String("..."))) return false;
+    static const QRegularExpression kDoing(QStringLiteral("\\b\\w+ing\\b|\\bwait\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return t.contains(kDoing);
 }
 
 // Watches, while one press runs, whether the pressed control was disabled and whether a progress

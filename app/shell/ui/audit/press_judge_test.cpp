@@ -143,6 +143,19 @@ const Case kCases[] = {
      },
      nullptr},
     {"does nothing the screen shows", [](FakeScreen&) {}, nullptr},
+    {"shows a name cut short to fit",
+     [](FakeScreen& s) {
+         QObject::connect(s.button, &QPushButton::clicked, &s.window, [&s] {
+             say(s, QStringLiteral("The Lantern Choir of the long western…"));
+         });
+     },
+     nullptr, 500},
+    {"says it is still syncing at the time limit",
+     [](FakeScreen& s) {
+         QObject::connect(s.button, &QPushButton::clicked, &s.window,
+                          [&s] { say(s, QStringLiteral("Syncing now…")); });
+     },
+     "still showed progress", 500},
 };
 
 class PressJudge : public ::testing::TestWithParam<Case> {};
