@@ -490,6 +490,10 @@ TEST_F(ParallelLoadTest, RecordsAreThoseTheFullParseOfTheirPayloadsGives) {
 // says nothing of whose they are: the load fails with that error, never as a file of another
 // writer's entries.
 TEST_F(ParallelLoadTest, AChunkThatCannotGetItsMemoryIsNotAFileOfForeignEntries) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer ends the process on an allocation it cannot serve instead of throwing.
+    GTEST_SKIP() << "needs an allocation that fails with std::bad_alloc";
+#endif
     const std::vector<Item> items = {
         {path_of({"n", "a"}), R"({"id":"a","type":"member","properties":{}})"},
         {path_of({"n", "b"}), R"({"id":"b","type":"member","properties":{}})"},
