@@ -66,8 +66,8 @@ private:
     QString m_address;
 };
 
-// The desktop's notification service as the freedesktop specification has it, recording what
-// it was asked; refuses every call while `refusing`.
+// The desktop's notification service as the freedesktop notification standard has it,
+// recording what it was asked; refuses every call while `refusing`.
 class FakeNotificationService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")

@@ -304,7 +304,7 @@ const TextList kProfiles = {"Stage 5 boss class", "Stage 6 final boss", "Extra s
 const TextList kRanges = {"low-tier nuisance",       "mid-tier card duel",
                           "high-tier reading test",  "extra-stage gauntlet",
                           "phantasm-grade pattern",  "last-word benchmark",
-                          "survival-only spec",      "untested, scouting in progress"};
+                          "survival-only build",      "untested, scouting in progress"};
 const TextList kAges = {"newcomer", "established", "ancient", "eternal", "retired",
                         "long-sealed", "recently awakened", "half-forgotten",
                         "a few centuries in", "returning after seasons"};
