@@ -41,6 +41,7 @@
 #include "export/ui/export_card.h"
 #include "export/ui/portable_inspector.h"
 #include "export/ui/undo_history_tile.h"
+#include "fronts/ui/chip_flow_layout.h"
 #include "graph/in_memory_graph_store.h"
 #include "history/edit_gate.h"
 #include "history/history_applier.h"
@@ -66,6 +67,7 @@
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/save_file_dialog.h"
+#include "widgets/small_pieces.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_prompt_dialog.h"
 
@@ -532,11 +534,12 @@ SnapshotsPage::SnapshotsPage(state::Container& container, QWidget* parent)
     column->addWidget(bodyText(tr("Open another app's export as a read-only card table, without "
                                   "merging anything into your system."),
                                body));
-    QStringList sources;
-    for (const PortableSourceApp& app : portableSourceApps())
-        sources << QString::fromUtf8(app.label);
-    auto* sourceList = bodyText(sources.join(QStringLiteral(" · ")), body);
+    auto* sourceList = new QWidget(body);
     sourceList->setObjectName(QStringLiteral("portableSourceApps"));
+    auto* sourceFlow = new fronts::ui::ChipFlowLayout(sourceList, 8);
+    sourceFlow->setContentsMargins(0, 0, 0, 0);
+    for (const widgets::ImportSource& source : widgets::importSources())
+        sourceFlow->addWidget(new widgets::ImportSourceChip(source, sourceList));
     column->addWidget(sourceList);
     auto* openButtons = new QHBoxLayout;
     m_openFile =

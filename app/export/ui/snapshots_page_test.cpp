@@ -36,6 +36,7 @@
 #include "widgets/icon_action_button.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
+#include "widgets/small_pieces.h"
 
 namespace tambrel::exporting::ui {
 namespace {
@@ -367,6 +368,31 @@ TEST_F(SnapshotsPageTest, TheUndoHistoryAndThePluralKitBackupEndThePage) {
     auto* unlinked = page->findChild<pluralkit::ui::PkBackupSnapshotCard*>();
     ASSERT_NE(unlinked, nullptr);
     EXPECT_FALSE(unlinked->isVisible());
+}
+
+// The external files section names each source another app's export can come from as a chip,
+// in the page's order, wrapped to the page's width rather than cut off.
+TEST_F(SnapshotsPageTest, ExternalFilesShowAChipForEachImportSource) {
+    auto* list = page->findChild<QWidget*>(QStringLiteral("portableSourceApps"));
+    ASSERT_NE(list, nullptr);
+    const auto chips = list->findChildren<widgets::ImportSourceChip*>(Qt::FindDirectChildrenOnly);
+    const auto& sources = widgets::importSources();
+    ASSERT_EQ(chips.size(), static_cast<qsizetype>(sources.size()));
+    std::vector<QRect> placed;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        widgets::ImportSourceChip* chip = chips[static_cast<qsizetype>(i)];
+        EXPECT_EQ(chip->objectName().toStdString(), "importSourceChip:" + sources[i].key);
+        auto* name = chip->findChild<QLabel*>();
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), sources[i].name);
+        EXPECT_TRUE(chip->isVisible()) << sources[i].key;
+        for (const QRect& earlier : placed)
+            EXPECT_FALSE(earlier.intersects(chip->geometry())) << sources[i].key;
+        EXPECT_LE(chip->geometry().right(), list->width()) << sources[i].key;
+        placed.push_back(chip->geometry());
+    }
+    // Ten chips do not fit on one line of a 700 wide page: they wrap.
+    EXPECT_GT(chips.last()->geometry().top(), chips.first()->geometry().top());
 }
 
 // Restoring replaces the system with the snapshot, as one undo step.
