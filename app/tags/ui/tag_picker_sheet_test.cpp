@@ -15,6 +15,7 @@
 #include "tags/ui/tag_sheet_parts.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "testing/case_name.h"
+#include "widgets/match_count_label.h"
 
 namespace tambrel::tags::ui {
 namespace {
@@ -326,6 +327,29 @@ TEST_F(TagPickerSheetTest, AnswersTheTagsInTheOrderTheyWereTicked) {
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0].has_value());
     EXPECT_EQ(idsOf(*answers[0]), (std::vector<std::string>{"birds", "books"}));
+}
+
+// The count beside the search is the shared match counter, shown to the right of the field and
+// following each edit: blanks alone are no search.
+TEST_F(TagPickerSheetTest, TheSearchCountIsTheSharedMatchCounter) {
+    addTree();
+    TagPickerSheet* sheet = open({"cats"});
+    ASSERT_TRUE(testing::spinUntil([&] { return sheet->rows().size() == 2; }));
+    auto* counter = sheet->searchField()->findChild<widgets::MatchCountLabel*>();
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter, sheet->searchField()->countLabel());
+    EXPECT_TRUE(counter->isVisible());
+    EXPECT_GE(counter->geometry().left(), sheet->searchField()->edit()->geometry().right());
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{" boo", "1 / 3 match"}, Case{"   ", "3 tags"},
+                          Case{"zzz", "0 / 3 match"}, Case{"", "3 tags"}}) {
+        sheet->searchField()->edit()->setText(QString::fromUtf8(c.typed));
+        ASSERT_TRUE(testing::spinUntil([&] { return counter->text() == c.shown; }))
+            << c.typed << ": " << counter->text().toStdString();
+    }
 }
 
 TEST_F(TagPickerSheetTest, ALongListMakesRowsAsItScrolls) {

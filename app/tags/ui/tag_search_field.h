@@ -3,13 +3,16 @@
 #include <QtWidgets/QWidget>
 #include <cstddef>
 
-class QLabel;
 class QLineEdit;
+
+namespace tambrel::widgets {
+class MatchCountLabel;
+}
 
 namespace tambrel::tags::ui {
 
 // The search field of the tag sheets: a line edit with a search mark and the hint, and beside
-// it the count ("2 / 7 match" while searching, else "7 tags").
+// it the shared match count ("2 / 7 match" while searching, else "7 tags").
 class TagSearchField : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +22,7 @@ public:
     [[nodiscard]] QLineEdit* edit() const { return m_edit; }
     [[nodiscard]] QString text() const;
     [[nodiscard]] QString countText() const;
+    [[nodiscard]] widgets::MatchCountLabel* countLabel() const { return m_count; }
     void setCounts(size_t matched, size_t total);
 
 signals:
@@ -26,9 +30,7 @@ signals:
 
 private:
     QLineEdit* m_edit;
-    QLabel* m_count;
-    QString m_singular;
-    QString m_plural;
+    widgets::MatchCountLabel* m_count;
     size_t m_matched = 0;
     size_t m_total = 0;
 };
