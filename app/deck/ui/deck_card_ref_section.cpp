@@ -11,18 +11,13 @@
 #include "fronts/tag_providers.h"
 #include "journal/ui/journal_card_row.h"
 #include "tags/ui/tag_chips.h"
-#include "widgets/card_drop_target.h"
-#include "widgets/carried_card.h"
+#include "widgets/drop_zone_areas.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 
 namespace {
-
-bool keepsKind(graph::CardKind kind) {
-    return kind == graph::CardKind::Tag || kind == graph::CardKind::JournalEntry;
-}
 
 QToolButton* newRemoveButton(QWidget* parent, std::function<void()> onRemove) {
     auto* remove = new QToolButton(parent);
@@ -76,58 +71,25 @@ DeckCardRefSection::DeckCardRefSection(state::Container& container, QWidget* par
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("deckCardRefSection"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 4, 12, 8);
+    // The zone keeps its own margins; the rows line up with its box.
+    column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(4);
-    m_zone = new widgets::CardDropTarget(this);
+    state::Container* kept = &m_container;
+    m_zone = new widgets::PinnedCardDropZone(
+        false,
+        [kept](const graph::CardRef& card) {
+            kept->notifier(deckCardRefsProvider).addIfAbsent(card);
+        },
+        this);
     m_zone->setObjectName(QStringLiteral("deckCardRefDropZone"));
-    m_zone->setAccept([](const widgets::Carried& carried) {
-        return carried.kind == widgets::CarryKind::Card && keepsKind(carried.card.ref.kind);
-    });
-    m_zone->setOnDrop([this](const widgets::Carried& carried, const widgets::DropVerb&) {
-        m_container.notifier(deckCardRefsProvider).addIfAbsent(carried.card.ref);
-    });
-    m_zoneBox = new QWidget;
-    m_zoneBox->setObjectName(QStringLiteral("deckCardRefZoneBox"));
-    auto* boxLayout = new QVBoxLayout(m_zoneBox);
-    boxLayout->setContentsMargins(8, 8, 8, 8);
-    m_zoneLabel = new QLabel;
-    m_zoneLabel->setObjectName(QStringLiteral("deckCardRefZoneLabel"));
-    m_zoneLabel->setAlignment(Qt::AlignCenter);
-    boxLayout->addWidget(m_zoneLabel);
-    m_zone->setContent(m_zoneBox);
-    connect(m_zone, &widgets::CardDropTarget::hoverChanged, this, [this] { refreshZone(); });
     column->addWidget(m_zone);
     m_rows = new QVBoxLayout;
+    m_rows->setContentsMargins(widgets::PinnedCardDropZone::kMarginX, 0,
+                               widgets::PinnedCardDropZone::kMarginX, 0);
     m_rows->setSpacing(2);
     column->addLayout(m_rows);
     auto* binding = new tambrel::ui::ProviderBinding(this, container);
     binding->rebuildOn([this] { rebuild(); }, deckCardRefsProvider);
-}
-
-void DeckCardRefSection::refreshZone() {
-    const bool hovering = m_zone->hover().has_value() && m_zone->isAccepting();
-    const bool empty = m_entries.empty();
-    if (empty && !hovering) {
-        m_zoneLabel->clear();
-        m_zoneLabel->hide();
-        m_zone->setFixedHeight(4);
-        m_zoneBox->setStyleSheet(QString());
-        return;
-    }
-    const shell::ThemeLook& look = widgets::currentThemeLook();
-    m_zoneLabel->show();
-    m_zoneLabel->setText(hovering ? tr("Drop into deck") : tr("Drop zone"));
-    m_zone->setMinimumHeight(40);
-    m_zone->setMaximumHeight(QWIDGETSIZE_MAX);
-    const QColor edge = widgets::toQColor(hovering ? look.accent : look.border);
-    QColor fill = widgets::toQColor(look.accent);
-    fill.setAlphaF(hovering ? 0.12F : 0.0F);
-    m_zoneBox->setStyleSheet(
-        QStringLiteral("#deckCardRefZoneBox { border: 1px dashed %1; border-radius: 10px;"
-                       " background: %2; }")
-            .arg(edge.name(), fill.name(QColor::HexArgb)));
-    widgets::setTextRole(
-        m_zoneLabel, hovering ? widgets::TextColorRole::Accent : widgets::TextColorRole::Secondary);
 }
 
 void DeckCardRefSection::rebuild() {
@@ -152,7 +114,7 @@ void DeckCardRefSection::rebuild() {
         m_rows->addWidget(entry);
         m_entries.push_back(entry);
     }
-    refreshZone();
+    m_zone->setCompact(!m_entries.empty());
 }
 
 }  // namespace tambrel::deck::ui

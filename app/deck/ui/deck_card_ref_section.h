@@ -16,7 +16,7 @@ namespace tambrel::ui {
 class ProviderBinding;
 }
 namespace tambrel::widgets {
-class CardDropTarget;
+class PinnedCardDropZone;
 }
 
 namespace tambrel::deck::ui {
@@ -42,8 +42,7 @@ private:
 };
 
 // The section after the member grid where tag and journal cards are dropped to keep them at
-// hand: the drop zone (a strip 4 high while nothing is kept or hovering, else a box that says
-// "Drop zone", or "Drop into deck" while a card it takes hovers), then one row per kept card.
+// hand: the pinned-card drop zone (compact once something is kept), then one row per kept card.
 //
 // Requires: `container` outlives the section. UI thread only.
 class DeckCardRefSection : public QWidget {
@@ -51,19 +50,15 @@ class DeckCardRefSection : public QWidget {
 public:
     explicit DeckCardRefSection(state::Container& container, QWidget* parent = nullptr);
 
-    [[nodiscard]] widgets::CardDropTarget* dropZone() const { return m_zone; }
-    [[nodiscard]] QLabel* zoneLabel() const { return m_zoneLabel; }
+    [[nodiscard]] widgets::PinnedCardDropZone* dropZone() const { return m_zone; }
     // The kept cards' rows, in list order.
     [[nodiscard]] std::vector<QWidget*> entries() const { return m_entries; }
 
 private:
     void rebuild();
-    void refreshZone();
 
     state::Container& m_container;
-    widgets::CardDropTarget* m_zone = nullptr;
-    QWidget* m_zoneBox = nullptr;
-    QLabel* m_zoneLabel = nullptr;
+    widgets::PinnedCardDropZone* m_zone = nullptr;
     QVBoxLayout* m_rows = nullptr;
     std::vector<QWidget*> m_entries;
 };

@@ -12,6 +12,7 @@
 #include "journal/ui/journal_card_row.h"
 #include "widgets/card_drop_target.h"
 #include "widgets/carried_card.h"
+#include "widgets/drop_zone_areas.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -47,14 +48,56 @@ protected:
     DeckCardRefSection* section = nullptr;
 };
 
-TEST_F(DeckCardRefSectionTest, AnEmptySectionIsAThinStripWithoutText) {
-    EXPECT_EQ(section->dropZone()->height(), 4);
-    EXPECT_TRUE(section->zoneLabel()->isHidden());
+// With nothing kept the zone is the box that invites a drop; once the list has entries it
+// shrinks to a thin gap, and grows back into the box while a card it takes hovers.
+TEST_F(DeckCardRefSectionTest, TheZoneIsABoxUntilSomethingIsKeptThenAGapUntilACardHovers) {
+    widgets::PinnedCardDropZone* zone = section->dropZone();
+    ASSERT_NE(zone, nullptr);
     EXPECT_TRUE(section->entries().empty());
+    EXPECT_FALSE(zone->isCompact());
+    EXPECT_EQ(zone->text(), QStringLiteral("Drop zone"));
+    EXPECT_GT(zone->height(), widgets::PinnedCardDropZone::kCompactHeight);
+
+    const QPointF inside = zone->mapToGlobal(QPointF(zone->rect().center()));
+    const widgets::Carried tag = carrying(CardKind::Tag, "t1");
+    ASSERT_TRUE(zone->dragEnter(tag));
+    zone->dragMove(tag, inside);
+    spin();
+    EXPECT_EQ(zone->text(), QStringLiteral("Drop into deck"));
+    zone->dragDrop(tag, inside);
+    spin();
+    ASSERT_EQ(section->entries().size(), 1u);
+    EXPECT_TRUE(zone->isCompact());
+    EXPECT_TRUE(zone->text().isEmpty());
+    EXPECT_EQ(zone->height(), widgets::PinnedCardDropZone::kCompactHeight);
+
+    // A member card is refused and leaves the gap as it is.
+    const widgets::Carried member = carrying(CardKind::Member, "m1");
+    EXPECT_FALSE(zone->dragEnter(member));
+    zone->dragMove(member, zone->mapToGlobal(QPointF(zone->rect().center())));
+    spin();
+    EXPECT_EQ(zone->height(), widgets::PinnedCardDropZone::kCompactHeight);
+    zone->dragLeave();
+
+    const widgets::Carried journal = carrying(CardKind::JournalEntry, "j1");
+    ASSERT_TRUE(zone->dragEnter(journal));
+    zone->dragMove(journal, zone->mapToGlobal(QPointF(zone->rect().center())));
+    spin();
+    EXPECT_EQ(zone->text(), QStringLiteral("Drop into deck"));
+    EXPECT_GT(zone->height(), widgets::PinnedCardDropZone::kCompactHeight);
+    zone->dragLeave();
+    spin();
+    EXPECT_EQ(zone->height(), widgets::PinnedCardDropZone::kCompactHeight);
+
+    // Removing the last kept card brings the box back.
+    container.notifier(deckCardRefsProvider).remove({"", CardKind::Tag, "t1"});
+    spin();
+    EXPECT_TRUE(section->entries().empty());
+    EXPECT_EQ(zone->text(), QStringLiteral("Drop zone"));
 }
 
 TEST_F(DeckCardRefSectionTest, OnlyTagAndJournalCardsAreTakenAndEachOnce) {
-    widgets::CardDropTarget* zone = section->dropZone();
+    widgets::PinnedCardDropZone* zone = section->dropZone();
     const QPointF inside = zone->mapToGlobal(QPointF(zone->rect().center()));
     struct Case {
         CardKind kind;
@@ -74,8 +117,7 @@ TEST_F(DeckCardRefSectionTest, OnlyTagAndJournalCardsAreTakenAndEachOnce) {
     EXPECT_EQ(kept(), (std::vector<CardRef>{{"", CardKind::Tag, "x1"},
                                             {"", CardKind::JournalEntry, "x1"}}));
     ASSERT_EQ(section->entries().size(), 2u);
-    EXPECT_FALSE(section->zoneLabel()->isHidden());
-    EXPECT_EQ(section->zoneLabel()->text(), QStringLiteral("Drop zone"));
+    EXPECT_TRUE(zone->isCompact());
 }
 
 TEST_F(DeckCardRefSectionTest, AMissingTagShowsItsIdAndRemoveDropsTheRow) {
