@@ -52,6 +52,24 @@ TEST_F(LookTest, ReducedMotionIsTheNotifiersAndStillsTheShimmer) {
     lookNotifier().setReducedMotion(false);
 }
 
+// A skeleton shown while reduced motion is switched on stops moving once the look is announced,
+// and moves again when motion is allowed back, without being hidden and shown.
+TEST_F(LookTest, TheShimmerFollowsReducedMotionWhenTheLookIsAnnounced) {
+    QWidget owner;
+    auto* scope = new ShimmerScope(&owner);
+    owner.show();
+    EXPECT_TRUE(scope->isRunning());
+    lookNotifier().setReducedMotion(true);
+    emit lookNotifier().lookChanged();
+    EXPECT_FALSE(scope->isRunning());
+    EXPECT_DOUBLE_EQ(scope->phase(), shell::kStillShimmerPhase);
+    lookNotifier().setReducedMotion(false);
+    emit lookNotifier().lookChanged();
+    EXPECT_TRUE(scope->isRunning());
+    owner.hide();
+    EXPECT_FALSE(scope->isRunning());
+}
+
 TEST_F(LookTest, OnlyDifferentDataIsInstalledAndAnnounced) {
     ASSERT_NE(m_before, m_light);
     QSignalSpy announced(&lookNotifier(), &LookNotifier::lookChanged);

@@ -14,6 +14,7 @@ ShimmerScope::ShimmerScope(QWidget* owner) : QObject(owner), m_owner(owner) {
     connect(&m_timer, &QTimer::timeout, this, &ShimmerScope::phaseChanged);
     m_clock.start();
     owner->installEventFilter(this);
+    connect(&lookNotifier(), &LookNotifier::lookChanged, this, &ShimmerScope::update);
     update();
 }
 

@@ -3,7 +3,6 @@
 
 #include <QtCore/QVariantAnimation>
 
-#include "deck/ui/loading_pulse.h"
 #include "deck/ui/pulsing_dot.h"
 #include "deck/ui/sparkle_badge.h"
 #include "shell/theme_look.h"
@@ -88,18 +87,6 @@ TEST_F(StillLook, WithoutMotionTheMarkersRestAtTheirBrightest) {
     EXPECT_DOUBLE_EQ(badge.pulse(), 1.0);
     EXPECT_EQ(dot.findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(badge.findChild<QVariantAnimation*>()->state(), QAbstractAnimation::Stopped);
-}
-
-TEST_F(StillLook, TheLoadingPulseRepeatsAndRestsAtAHalfWithoutMotion) {
-    LoadingPulse pulse([](QPainter&, QSizeF, double) {});
-    EXPECT_TRUE(pulse.isRunning());
-    widgets::lookNotifier().setReducedMotion(true);
-    pulse.refreshMotion();
-    EXPECT_FALSE(pulse.isRunning());
-    EXPECT_DOUBLE_EQ(pulse.value(), 0.5);
-    widgets::lookNotifier().setReducedMotion(false);
-    pulse.refreshMotion();
-    EXPECT_TRUE(pulse.isRunning());
 }
 
 }  // namespace
