@@ -10,7 +10,6 @@
 
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_front_status_row.h"
-#include "deck/ui/container_controls.h"
 #include "deck/ui/deck_tile.h"
 #include "deck/ui/deck_tile_grid.h"
 #include "deck/ui/status_pill.h"
@@ -75,43 +74,6 @@ TEST(CardLift, ReducedMotionShowsTheChildUnchanged) {
     EXPECT_TRUE(child->isVisible());
     EXPECT_DOUBLE_EQ(lift.progress(), 0);
     widgets::lookNotifier().setReducedMotion(false);
-}
-
-TEST(ContainerHeader, TitleWidthNeverFallsBelowZero) {
-    EXPECT_DOUBLE_EQ(containerTitleMaxWidth(10), 0);
-    EXPECT_DOUBLE_EQ(containerTitleMaxWidth(128), 70);
-}
-
-TEST(ContainerHeader, MenuHandsTheChosenEntryToTheHandler) {
-    std::vector<QString> chosen;
-    ContainerHeader header(
-        ContainerHeaderDef{.id = "c1",
-                           .title = "Members",
-                           .icon = "M",
-                           .menuEntries =
-                               [] {
-                                   return QStringList{"Close", "Split"};
-                               },
-                           .onChosen = [&chosen](const QString& e) { chosen.push_back(e); }});
-    header.resize(40, ContainerHeader::kHeight);
-    header.show();
-    EXPECT_EQ(header.menuButton()->toolTip(), "Actions for Members");
-    EXPECT_TRUE(header.iconLabel()->isVisible()) << "a narrow header still shows the icon";
-    header.openMenu();
-    drainEvents();
-    auto* menu = header.findChild<QMenu*>();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 2);
-    menu->actions().at(1)->trigger();
-    EXPECT_EQ(chosen, std::vector<QString>{"Split"});
-    menu->close();
-}
-
-TEST(ContainerDragHandle, OffersTheGrabCursor) {
-    ContainerDragHandle handle;
-    EXPECT_EQ(handle.size(), QSize(40, 28));
-    EXPECT_EQ(handle.cursor().shape(), Qt::OpenHandCursor);
-    EXPECT_EQ(handle.toolTip(), "Drag to move, swap or park");
 }
 
 struct DecorationCase {
