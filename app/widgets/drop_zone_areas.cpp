@@ -3,6 +3,7 @@
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QVBoxLayout>
 #include <utility>
 
 #include "widgets/drop_zone_layer.h"
@@ -12,17 +13,17 @@ namespace tambrel::widgets {
 
 DropZoneInset::DropZoneInset(QWidget* child, double inset, QWidget* parent)
     : QWidget(parent), m_child(child), m_inset(inset) {
-    if (m_child != nullptr) m_child->setParent(this);
+    // A layout rather than a set geometry, so that the inset is as tall as its child asks to be
+    // where a layout of its own places it.
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->setSpacing(0);
+    if (m_child != nullptr) fill->addWidget(m_child);
 }
 
 DropZoneInset::~DropZoneInset() { attach(nullptr); }
 
 DropZoneLayer* DropZoneInset::layer() const { return m_layer.data(); }
-
-void DropZoneInset::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (m_child != nullptr) m_child->setGeometry(rect());
-}
 
 void DropZoneInset::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -15,7 +15,7 @@ class DropZoneLayer;
 
 // Keeps the drop overlay's bottom parts clear of a bottom bar: while shown under a layer host it
 // registers its inset (32 unless told) with the nearest layer, and withdraws it when hidden, moved
-// to another host or gone. Owns its child, laid over its whole area.
+// to another host or gone. Owns its child, laid over its whole area, and takes the child's size.
 class DropZoneInset : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +29,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void attach(DropZoneLayer* layer);

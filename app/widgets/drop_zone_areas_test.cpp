@@ -4,6 +4,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 #include <vector>
 
 #include "testing/run_task.h"
@@ -34,6 +35,24 @@ TEST(DropZoneInset, RegistersWhileShownUnderAHost) {
     delete inset;
     drainEvents();
     EXPECT_EQ(host.layer().inset(), 0);
+}
+
+// Placed in a column, the inset is as tall as its child wants and lays the child over itself.
+TEST(DropZoneInset, TakesItsChildsSizeInALayout) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    auto* dock = new QLabel(QStringLiteral("dock"));
+    dock->setFixedHeight(40);
+    auto* inset = new DropZoneInset(dock, 32);
+    layout->addWidget(inset);
+    column.resize(300, 300);
+    column.show();
+    drainEvents();
+    EXPECT_EQ(inset->height(), 40);
+    EXPECT_EQ(inset->geometry().bottom(), column.rect().bottom());
+    EXPECT_EQ(dock->geometry(), inset->rect());
 }
 
 Carried cardOf(graph::CardKind kind) {

@@ -24,19 +24,20 @@
 #include "table/clock_tween.h"
 #include "table/pane_strip.h"
 #include "table/table_camera_controller.h"
-#include "table/table_motion.h"
 #include "table/table_canvas_layout.h"
+#include "table/table_motion.h"
 #include "table/table_swipe.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/arrange_handle.h"
 #include "table/ui/container_drag.h"
 #include "table/ui/hover_step_target.h"
 #include "table/ui/table_canvas_view.h"
-#include "table/ui/table_linear_views.h"
 #include "table/ui/table_layout_picker.h"
+#include "table/ui/table_linear_views.h"
 #include "table/ui/table_menus.h"
 #include "table/ui/table_tour_host.h"
 #include "table/ui/tour_anchor.h"
+#include "widgets/drop_zone_areas.h"
 #include "widgets/look.h"
 #include "widgets/window_shortcuts.h"
 
@@ -372,8 +373,8 @@ std::vector<LinearContainer> TableWorkspace::linearContainers(bool open) {
         c.arrange = [state, id, title, clock](QWidget* parent) -> QWidget* {
             if (!state) return nullptr;
             auto* grip = new ArrangeHandle(*state, id, title);
-            return new ContainerArrangeHandle({state->tableId(), id}, title, state->actions(),
-                                              grip, *clock, parent);
+            return new ContainerArrangeHandle({state->tableId(), id}, title, state->actions(), grip,
+                                              *clock, parent);
         };
         out.push_back(std::move(c));
     }
@@ -415,7 +416,8 @@ void TableWorkspace::showStrip() {
         });
         column->addWidget(m_strip, 1);
         m_bar = new ContainerBar(m_clock);
-        column->addWidget(m_bar);
+        // The bar is the table's bottom dock: a carried card's overlay keeps clear of it.
+        column->addWidget(new widgets::DropZoneInset(m_bar, widgets::DropZoneInset::kDefaultInset));
         m_stack->addWidget(m_stripPage);
     }
     m_strip->setReduceMotion(widgets::lookNotifier().reducedMotion());
@@ -520,9 +522,9 @@ void TableWorkspace::ensureCanvas() {
     // The camera starts on the container at the initial index (clamped), or on the container a
     // linear layout had focused.
     std::optional<std::string> start;
-    if (const auto& focused = m_state->focusedId(); m_state->linearShown() && focused &&
-                                                    std::find(ids.begin(), ids.end(), *focused) !=
-                                                        ids.end()) {
+    if (const auto& focused = m_state->focusedId();
+        m_state->linearShown() && focused &&
+        std::find(ids.begin(), ids.end(), *focused) != ids.end()) {
         start = focused;
     } else if (!ids.empty()) {
         const int last = static_cast<int>(ids.size()) - 1;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QtTest/QTest>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -235,8 +235,8 @@ TEST_F(Workspace, TheOverviewsCardsKeepClearOfTheLayoutChip) {
                                 inCanvas.size().toSize());
             EXPECT_FALSE(cardBox.intersects(chipBox))
                 << id << ": card " << cardBox.top() << "-" << cardBox.bottom() << " x "
-                << cardBox.left() << "-" << cardBox.right() << ", chip ends at "
-                << chipBox.bottom() << " from x " << chipBox.left();
+                << cardBox.left() << "-" << cardBox.right() << ", chip ends at " << chipBox.bottom()
+                << " from x " << chipBox.left();
         }
         window.reset();
         drainEvents();
@@ -410,7 +410,8 @@ namespace {
 // The chosen layout as the user would set it in the layout picker.
 void chooseLayout(state::Container& c, TableLayoutMode mode) {
     QCoro::Task<bool> write = c.notifier(tableLayoutModeProvider).set(mode);
-    runTask([](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(write)));
+    runTask(
+        [](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(write)));
 }
 
 QLineEdit* field(QWidget* root, const std::string& id) {
@@ -439,8 +440,7 @@ TEST_F(Workspace, SideBySideSharesTheWidthKeepsEachViewAndStepsAmongTheOpenConta
     EXPECT_EQ(members->text(), "kept");
     EXPECT_TRUE(workspace->stripView()->pane("members")->isAncestorOf(members));
     ASSERT_EQ(workspace->stripView()->dividers().size(), 1u);
-    EXPECT_EQ(workspace->stripView()->dividers()[0]->accessibleName(),
-              "Resize front and members");
+    EXPECT_EQ(workspace->stripView()->dividers()[0]->accessibleName(), "Resize front and members");
     EXPECT_EQ(workspace->visibleSources(), (std::set<std::string>{"front", "members"}));
     EXPECT_EQ(workspace->focusedSource(), "members");
     // Each pane can be arranged without a pointer.
@@ -501,6 +501,31 @@ TEST_F(Workspace, CtrlZeroInSideBySideShowsTheCanvasAndComesBackToTheSameContain
     ASSERT_NE(workspace->stripView(), nullptr);
     EXPECT_EQ(workspace->state().focusedId(), std::string("tags"));
     EXPECT_NE(field(workspace, "tags"), nullptr);
+}
+
+// Side by side, the container bar under the panes is the table's bottom dock: while it is shown
+// under the window's drop-zone layer, the layer keeps its overlay 32 clear of the bottom, and it
+// lets the room go when the table leaves that layout.
+TEST_F(Workspace, TheContainerBarKeepsTheDropOverlayClearWhileSideBySide) {
+    make({"front", "members", "tags"});
+    auto* host = new widgets::DropZoneLayerHost;
+    window->layout()->addWidget(host);
+    host->setContent(workspace);
+    drainEvents();
+    EXPECT_EQ(host->layer().inset(), 0);
+
+    chooseLayout(c(), TableLayoutMode::Strip);
+    settle();
+    ContainerBar* bar = workspace->containerBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->height(), 0);
+    EXPECT_EQ(host->layer().inset(), 32);
+
+    chooseLayout(c(), TableLayoutMode::Slide);
+    settle();
+    EXPECT_EQ(workspace->containerBar(), nullptr);
+    EXPECT_EQ(host->layer().inset(), 0);
 }
 
 TEST_F(Workspace, BelowSixHundredSideBySideSlidesInstead) {
@@ -793,8 +818,9 @@ TEST_F(Workspace, TheFocusedTabIsInTheAccentAndTheStripIsATabBar) {
         if (focused) {
             const QColor ink(tab->styleSheet().section(':', 1).remove(';').trimmed());
             ASSERT_TRUE(ink.isValid()) << tab->styleSheet().toStdString();
-            EXPECT_GE(shell::contrastRatio(widgets::fromQColor(ink), widgets::fromQColor(background)),
-                      4.5);
+            EXPECT_GE(
+                shell::contrastRatio(widgets::fromQColor(ink), widgets::fromQColor(background)),
+                4.5);
         } else {
             EXPECT_FALSE(tab->styleSheet().contains(QStringLiteral("#")));
         }
