@@ -3,24 +3,10 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <numbers>
 
-#include "table/table_motion.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
-
-namespace {
-
-constexpr double kRadToDeg = 180.0 / std::numbers::pi;
-
-QEasingCurve spring() {
-    QEasingCurve curve;
-    curve.setCustomType(&table::springCurve);
-    return curve;
-}
-
-}  // namespace
 
 CardMoreButton::CardMoreButton(std::function<void(QPoint)> onPressed, QWidget* parent)
     : QAbstractButton(parent), m_onPressed(std::move(onPressed)) {
@@ -84,53 +70,6 @@ void CardMoreButton::paintEvent(QPaintEvent*) {
     const QPointF c = box.center();
     for (int i = -1; i <= 1; ++i)
         painter.drawEllipse(QPointF(c.x() + i * 2.5 * dot, c.y()), dot, dot);
-}
-
-QTransform cardLiftTransform(QSizeF size, double v) {
-    const QPointF centre(size.width() / 2, size.height() / 2);
-    QTransform t;
-    t.translate(0, -6 * v);
-    t.translate(centre.x(), centre.y());
-    t.rotate(-0.02 * v * kRadToDeg);
-    t.scale(1 + 0.045 * v, 1 + 0.045 * v);
-    t.translate(-centre.x(), -centre.y());
-    return t;
-}
-
-CardLiftTransition::CardLiftTransition(QWidget* child, QWidget* parent)
-    : QWidget(parent), m_child(child) {
-    if (m_child != nullptr) m_child->setParent(this);
-}
-
-void CardLiftTransition::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (m_child != nullptr) m_child->setGeometry(rect());
-}
-
-void CardLiftTransition::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (m_started || m_child == nullptr || widgets::lookNotifier().reducedMotion()) return;
-    m_started = true;
-    // The child is drawn from its picture while it is lifted.
-    m_child->hide();
-    auto* lift = new QVariantAnimation(this);
-    lift->setStartValue(0.0);
-    lift->setEndValue(1.0);
-    lift->setDuration(kCardLiftMs);
-    lift->setEasingCurve(spring());
-    connect(lift, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_v = v.toDouble();
-        update();
-    });
-    lift->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void CardLiftTransition::paintEvent(QPaintEvent*) {
-    if (m_child == nullptr || m_child->isVisible()) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(cardLiftTransform(QSizeF(size()), m_v));
-    m_child->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
 }
 
 }  // namespace tambrel::deck::ui

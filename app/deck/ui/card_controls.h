@@ -45,29 +45,4 @@ private:
     QVariantAnimation* m_glowAnimation = nullptr;
 };
 
-// The lift a card gets while carried, at progress v (0 to 1 on the spring curve over 220 ms):
-// up by 6, turned by −0.02 radians about its centre and grown by 4.5 %.
-inline constexpr int kCardLiftMs = 220;
-[[nodiscard]] QTransform cardLiftTransform(QSizeF size, double v);
-
-// Shows its child lifted: the child's picture drawn with the lift transform as it animates in
-// once. With reduced motion the child is shown unchanged. Owns the child.
-class CardLiftTransition : public QWidget {
-    Q_OBJECT
-public:
-    explicit CardLiftTransition(QWidget* child, QWidget* parent = nullptr);
-    [[nodiscard]] double progress() const { return m_v; }
-    [[nodiscard]] QWidget* child() const { return m_child; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    QWidget* m_child;
-    double m_v = 0;
-    bool m_started = false;
-};
-
 }  // namespace tambrel::deck::ui

@@ -50,32 +50,6 @@ TEST(CardMoreButton, ReducedMotionChangesTheGlowAtOnce) {
     widgets::lookNotifier().setReducedMotion(false);
 }
 
-TEST(CardLift, RisesTurnsAndGrowsAboutItsCentre) {
-    const QTransform none = cardLiftTransform({100, 200}, 0);
-    EXPECT_TRUE(none.isIdentity());
-    const QTransform full = cardLiftTransform({100, 200}, 1);
-    // The centre only rises by 6.
-    const QPointF centre = full.map(QPointF(50, 100));
-    EXPECT_NEAR(centre.x(), 50, 1e-9);
-    EXPECT_NEAR(centre.y(), 94, 1e-9);
-    // Grown by 4.5 %: a 100 wide card spans 104.5 (the small turn changes it by far less).
-    const QLineF top(full.map(QPointF(0, 0)), full.map(QPointF(100, 0)));
-    EXPECT_NEAR(top.length(), 104.5, 1e-6);
-    EXPECT_LT(top.angle(), 360);
-    EXPECT_GT(top.angle(), 1.0) << "turned counter-clockwise";
-}
-
-TEST(CardLift, ReducedMotionShowsTheChildUnchanged) {
-    widgets::lookNotifier().setReducedMotion(true);
-    auto* child = new QLabel(QStringLiteral("card"));
-    CardLiftTransition lift(child);
-    lift.resize(100, 100);
-    lift.show();
-    EXPECT_TRUE(child->isVisible());
-    EXPECT_DOUBLE_EQ(lift.progress(), 0);
-    widgets::lookNotifier().setReducedMotion(false);
-}
-
 struct DecorationCase {
     std::string name;
     TileState state;
