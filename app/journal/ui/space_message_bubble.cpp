@@ -15,8 +15,8 @@
 #include "core/ui/provider_binding.h"
 #include "images/image_store_providers.h"
 #include "images/ui/member_avatar.h"
-#include "journal/poll_rules.h"
 #include "journal/space_composer_rules.h"
+#include "journal/ui/poll_card.h"
 #include "journal/ui/wrap_layout.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
@@ -257,18 +257,9 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
         body->setMinimumWidth(naturalWidth(body, body->text()));
         inside->addWidget(body);
     } else if (const Poll* poll = m_message.body.poll()) {
-        auto* question = new QLabel(box);
-        question->setObjectName(QStringLiteral("spaceMessagePoll"));
-        question->setTextFormat(Qt::PlainText);
-        question->setWordWrap(true);
-        widgets::setTextStyle(question, shell::TextRole::TitleSmall, 14, QFont::DemiBold);
-        question->setText(toQString(poll->question));
-        question->setMinimumWidth(naturalWidth(question, question->text()));
-        inside->addWidget(question);
-        auto* status = new QLabel(pollStatusText(*poll, context.nowMs), box);
-        status->setObjectName(QStringLiteral("spaceMessagePollStatus"));
-        widgets::setTextRole(status, widgets::TextColorRole::Secondary);
-        inside->addWidget(status);
+        m_pollCard = new PollCard(m_message.id, *poll, context.speakerId, context.nowMs,
+                                  context.pollActions, box);
+        inside->addWidget(m_pollCard);
     }
 
     if (!m_message.attachments.empty()) {

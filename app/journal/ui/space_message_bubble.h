@@ -11,6 +11,7 @@
 
 #include "graph/member.h"
 #include "journal/journal_records.h"
+#include "journal/ui/poll_card.h"
 
 class QLabel;
 class QPushButton;
@@ -22,14 +23,15 @@ class ProviderBinding;
 namespace tambrel::journal::ui {
 
 // What every bubble of one thread is given: the members and messages by id (owned by the page,
-// alive while the bubbles are), who speaks now, the time polls are read at, and what a long
-// press asks for.
+// alive while the bubbles are), who speaks now, the time polls are read at, what a long press
+// asks for, and what a poll card asks for.
 struct BubbleContext {
     const std::unordered_map<std::string, graph::Member>* members = nullptr;
     const std::unordered_map<std::string, const SpaceMessage*>* messages = nullptr;
     std::optional<std::string> speakerId;
     int64_t nowMs = 0;
     std::function<void(const SpaceMessage&)> onActions;
+    PollCardActions pollActions;
 };
 
 // One picture of a message: the stored picture fitted into 320 by 320 with rounded corners, or
@@ -66,6 +68,8 @@ public:
     [[nodiscard]] QString authorText() const;
     [[nodiscard]] QString quoteText() const;  // empty: no quote
     [[nodiscard]] bool hasAuthorAvatar() const { return m_hasAvatar; }
+    // The card of a poll message; null for a text message.
+    [[nodiscard]] PollCard* pollCard() const { return m_pollCard; }
     void openActions();
 
 protected:
@@ -80,6 +84,7 @@ private:
     bool m_hasAvatar = false;
     QLabel* m_author = nullptr;
     QLabel* m_quote = nullptr;
+    PollCard* m_pollCard = nullptr;
     QTimer m_hold;
 };
 

@@ -26,6 +26,7 @@
 #include "journal/journal_queries.h"
 #include "journal/space_access.h"
 #include "journal/space_service.h"
+#include "journal/ui/new_poll_dialog.h"
 #include "journal/ui/space_access_sheet.h"
 #include "journal/ui/space_composer.h"
 #include "journal/ui/space_message_bubble.h"
@@ -163,6 +164,10 @@ void SpacePage::build() {
     column->setSpacing(0);
     auto [bar, title] = titleBar(m_threadPage, tr("Space"));
     m_title = title;
+    m_newPollButton =
+        barButton(widgets::IconKind::StackedBars, tr("New poll"), "spaceNewPollButton", bar);
+    connect(m_newPollButton, &QToolButton::clicked, this, [this] { openNewPollDialog(); });
+    bar->layout()->addWidget(m_newPollButton);
     m_menuButton = barButton(widgets::IconKind::MoreVert, tr("Space menu"), "spaceMenuButton", bar);
     m_menu = new QMenu(m_menuButton);
     m_menu->setObjectName(QStringLiteral("spaceMenu"));
@@ -242,6 +247,7 @@ void SpacePage::armSweep() {
 
 QCoro::Task<void> SpacePage::sweepExpiredPolls() {
     if (!m_container) co_return;
+    std::weak_ptr<bool> alive = m_alive;
     const std::string id = m_spaceId;
     try {
         auto sweeping = withSpaces<bool>(*m_container, [id](SpaceService& s) -> QCoro::Task<bool> {
@@ -254,6 +260,8 @@ QCoro::Task<void> SpacePage::sweepExpiredPolls() {
         // A background pass: the next minute tries again.
         logError("journal", std::string("close expired polls: ") + error.what());
     }
+    // What the polls' status says moves with the clock ("Closes in 4m").
+    if (alive.lock()) m_thread->rebuildRows();
 }
 
 void SpacePage::onSpace() {
@@ -298,6 +306,7 @@ void SpacePage::rebuildMenu() {
 }
 
 MessageActionsSheet* SpacePage::actionsSheet() const { return m_actions; }
+NewPollDialog* SpacePage::newPollDialog() const { return m_newPoll; }
 SpeakerPickerSheet* SpacePage::speakerSheet() const { return m_speakerSheet; }
 SpaceAccessSheet* SpacePage::accessSheet() const { return m_accessSheet; }
 
@@ -348,12 +357,20 @@ QWidget* SpacePage::buildBubble(size_t index, QWidget* parent) {
     context.onActions = [self](const SpaceMessage& message) {
         if (self) self->showMessageActions(message);
     };
+    context.pollActions.vote = [self](const std::string& messageId, const std::string& optionId) {
+        if (self) startDetached(self->vote(messageId, optionId), "journal", "vote");
+    };
+    context.pollActions.close = [self](const std::string& messageId) {
+        if (self) startDetached(self->closePoll(messageId), "journal", "close poll");
+    };
     return new SpaceMessageBubble(m_messages[index], context, parent);
 }
 
 int SpacePage::estimateRow(size_t index) const {
     const SpaceMessage& m = m_messages[index];
-    return 72 + (m.attachments.empty() ? 0 : 136) + (m.replyToId ? 24 : 0);
+    const Poll* poll = m.body.poll();
+    const int body = poll ? 60 + 42 * static_cast<int>(poll->options.size()) : 0;
+    return 72 + body + (m.attachments.empty() ? 0 : 136) + (m.replyToId ? 24 : 0);
 }
 
 std::optional<std::string> SpacePage::currentSpeaker() const {
@@ -628,6 +645,83 @@ void SpacePage::openAccessSheet() {
     if (!spaceAccessOffered(viewedSystemEditable(*m_container), *m_space)) return;
     m_accessSheet = new SpaceAccessSheet(*m_container, *m_space, window());
     m_accessSheet->open();
+}
+
+void SpacePage::openNewPollDialog() {
+    if (!m_container || !m_clock || m_newPoll) return;
+    const std::optional<std::string> author = currentSpeaker();
+    m_newPoll = new NewPollDialog(members(), *m_clock, window());
+    m_newPoll->setAttribute(Qt::WA_DeleteOnClose);
+    NewPollDialog* dialog = m_newPoll;
+    connect(dialog, &QDialog::finished, this, [this, dialog, author] {
+        // A dialog without a usable option posts nothing.
+        if (std::optional<Poll> poll = dialog->result()) {
+            startDetached(postPoll(std::move(*poll), author), "journal", "post poll");
+        }
+    });
+    dialog->open();
+}
+
+QCoro::Task<void> SpacePage::postPoll(Poll poll, std::optional<std::string> author) {
+    if (!m_container) co_return;
+    std::weak_ptr<bool> alive = m_alive;
+    const std::string spaceId = m_spaceId;
+    std::optional<QString> failure;
+    try {
+        auto posting = withSpaces<std::string>(
+            *m_container, [poll, author, spaceId](SpaceService& s) -> QCoro::Task<std::string> {
+                auto post = s.postPoll(author, poll, spaceId);
+                co_return co_await std::move(post);
+            });
+        const std::optional<std::string> posted = co_await std::move(posting);
+        if (!posted) failure = tr("Couldn't post the poll — this system can't be edited here.");
+    } catch (const std::exception& error) {
+        logError("journal", std::string("post poll: ") + error.what());
+        failure = toQString(shell::friendlyErrorSentence(&error, "post the poll"));
+    }
+    if (alive.lock() && failure) widgets::showFailureSnackBar(this, *failure);
+}
+
+QCoro::Task<void> SpacePage::vote(std::string messageId, std::string optionId) {
+    if (!m_container) co_return;
+    const std::optional<std::string> voter = currentSpeaker();
+    if (!voter) co_return;
+    std::weak_ptr<bool> alive = m_alive;
+    std::optional<QString> failure;
+    try {
+        auto voting = withSpaces<bool>(
+            *m_container, [messageId, optionId, voter](SpaceService& s) -> QCoro::Task<bool> {
+                auto running = s.voteInPoll(messageId, optionId, *voter);
+                co_await std::move(running);
+                co_return true;
+            });
+        const std::optional<bool> done = co_await std::move(voting);
+        if (!done) failure = tr("Couldn't record the vote — this system can't be edited here.");
+    } catch (const std::exception& error) {
+        logError("journal", std::string("vote: ") + error.what());
+        failure = toQString(shell::friendlyErrorSentence(&error, "record the vote"));
+    }
+    if (alive.lock() && failure) widgets::showFailureSnackBar(this, *failure);
+}
+
+QCoro::Task<void> SpacePage::closePoll(std::string messageId) {
+    if (!m_container) co_return;
+    std::weak_ptr<bool> alive = m_alive;
+    std::optional<QString> failure;
+    try {
+        auto closing =
+            withSpaces<bool>(*m_container, [messageId](SpaceService& s) -> QCoro::Task<bool> {
+                auto running = s.closePoll(messageId);
+                co_await std::move(running);
+                co_return true;
+            });
+        const std::optional<bool> done = co_await std::move(closing);
+        if (!done) failure = tr("Couldn't close the poll — this system can't be edited here.");
+    } catch (const std::exception& error) {
+        logError("journal", std::string("close poll: ") + error.what());
+        failure = toQString(shell::friendlyErrorSentence(&error, "close the poll"));
+    }
+    if (alive.lock() && failure) widgets::showFailureSnackBar(this, *failure);
 }
 
 }  // namespace tambrel::journal::ui

@@ -32,16 +32,20 @@ class SpaceThreadView;
 class MessageActionsSheet;
 class SpeakerPickerSheet;
 class SpaceAccessSheet;
+class NewPollDialog;
 
-// "/spaces/:id": one chat space. A title bar with the space's title and its menu ("Space access"
-// for a space of the user's own editable system, "Delete space"), the thread of its messages
+// "/spaces/:id": one chat space. A title bar with the space's title, the "New poll" button and
+// its menu ("Space access" for a space of the user's own editable system, "Delete space"), the
+// thread of its messages
 // (newest at the bottom, only the bubbles in sight built), and the composer. The page keeps
 // the reply target, the chosen speaker, the pictures waiting to go and the dismissed proxy
 // match while it is open; nothing of it is stored. While it is shown it closes the space's
-// expired polls at once and every 60 s on the container's clock.
+// expired polls at once and every 60 s on the container's clock, and reads the polls' status
+// again each time.
 //
 // Every write goes through the edit gate to the viewed system. Deleting the space or a message
-// asks first. A failed post keeps the text, reply target and pictures; a reply to a reply says
+// asks first. Polls are posted, voted in and closed as the page's speaker; a refused write says
+// so on screen. A failed post keeps the text, reply target and pictures; a reply to a reply says
 // why it was refused.
 //
 // Finds its container on first show (or is bound). UI thread only.
@@ -61,6 +65,9 @@ public:
     [[nodiscard]] SpaceComposer* composer() const { return m_composer; }
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] QToolButton* menuButton() const { return m_menuButton; }
+    [[nodiscard]] QToolButton* newPollButton() const { return m_newPollButton; }
+    // The "New poll" dialog while it is open.
+    [[nodiscard]] NewPollDialog* newPollDialog() const;
     // The entries the menu offers now, in order.
     [[nodiscard]] QStringList menuEntries() const;
     [[nodiscard]] MessageActionsSheet* actionsSheet() const;
@@ -93,6 +100,13 @@ public:
     QCoro::Task<void> togglePin(std::string messageId);
     void showMessageActions(const SpaceMessage& message);
     void openAccessSheet();
+    // Opens the "New poll" dialog for the page's members; a poll it gives is posted as the
+    // speaker of the moment the dialog opened.
+    void openNewPollDialog();
+    QCoro::Task<void> postPoll(Poll poll, std::optional<std::string> author);
+    // A vote of the current speaker; nothing while nobody speaks.
+    QCoro::Task<void> vote(std::string messageId, std::string optionId);
+    QCoro::Task<void> closePoll(std::string messageId);
     // One sweep of the expired polls, as the timer runs it.
     QCoro::Task<void> sweepExpiredPolls();
 
@@ -136,6 +150,7 @@ private:
     QWidget* m_threadPage = nullptr;
     QLabel* m_title = nullptr;
     QToolButton* m_menuButton = nullptr;
+    QToolButton* m_newPollButton = nullptr;
     QMenu* m_menu = nullptr;
     QWidget* m_listHolder = nullptr;
     QWidget* m_listLoading = nullptr;
@@ -144,6 +159,7 @@ private:
     QPointer<MessageActionsSheet> m_actions;
     QPointer<SpeakerPickerSheet> m_speakerSheet;
     QPointer<SpaceAccessSheet> m_accessSheet;
+    QPointer<NewPollDialog> m_newPoll;
     bool m_attaching = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

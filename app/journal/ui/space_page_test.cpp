@@ -10,6 +10,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -19,12 +20,15 @@
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
 #include "core/ui/screen_registry.h"
+#include "fronts/front_queries.h"
 #include "fronts/sync_scope_front_target.h"
 #include "images/ui/attached_image_thumbnail.h"
 #include "journal/journal_queries.h"
 #include "journal/space_access.h"
 #include "journal/space_service.h"
 #include "journal/ui/journal_screens.h"
+#include "journal/ui/new_poll_dialog.h"
+#include "journal/ui/poll_card.h"
 #include "journal/ui/space_access_sheet.h"
 #include "journal/ui/space_composer.h"
 #include "journal/ui/space_message_bubble.h"
@@ -34,8 +38,10 @@
 #include "shell/router.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/keyboard_hints.h"
+#include "widgets/member_picker_sheet.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
 
 namespace tambrel::journal::ui {
 namespace {
@@ -591,6 +597,412 @@ TEST_F(SpacePageTest, TheAccessSheetIsOfferedForOwnSpacesAndSaysSharingIsNotTher
     EXPECT_TRUE(runTask(sheet->save()));
     settle();
     EXPECT_EQ(spaceById(*storeA, "spc_1")->visibility, SpaceVisibility::Hangout);
+}
+
+// ---- Polls --------------------------------------------------------------------------------
+
+class SpacePollTest : public SpacePageTest {
+protected:
+    static PollOption option(const std::string& id, const std::string& label,
+                             std::optional<std::string> memberRef = std::nullopt) {
+        return PollOption{id, label, std::move(memberRef)};
+    }
+    void pollMessage(const std::string& id, Poll poll, int64_t at = 1000) {
+        message(id, at, {}, MessageBody::ofPoll(std::move(poll)).toStoredText());
+    }
+    void votes(const std::string& messageId, const std::string& optionId,
+               const std::vector<std::string>& voters) {
+        for (const std::string& voter : voters) {
+            storeA->upsertEdge(edge("edge_vote_" + messageId + "_" + voter + "_" + optionId,
+                                    messageId, voter, EdgeType::VotedBy,
+                                    Json{{"optionId", optionId}}.dump()));
+        }
+    }
+    // The card of the message once its votes are shown (bubbles are built again on changes).
+    PollCard* card(SpacePage* page, const std::string& id) {
+        PollCard* found = nullptr;
+        until([&] {
+            SpaceMessageBubble* row = bubble(page, id);
+            found = row ? row->pollCard() : nullptr;
+            return found && std::string(found->shownState()) == "votes";
+        });
+        return found;
+    }
+    // Runs the event loop, letting writes reach the providers, until `done` holds.
+    bool until(const std::function<bool()>& done) {
+        return spinUntil([&] {
+            settle();
+            return done();
+        });
+    }
+    std::optional<Poll> storedPoll(const std::string& id) {
+        for (const SpaceMessage& m : stored()) {
+            if (m.id == id && m.body.poll()) return *m.body.poll();
+        }
+        return std::nullopt;
+    }
+    std::vector<SpaceMessage> storedPolls() {
+        std::vector<SpaceMessage> out;
+        for (const SpaceMessage& m : stored()) {
+            if (m.body.poll()) out.push_back(m);
+        }
+        return out;
+    }
+    // Option label -> (count, mine, winner, enabled) as the card shows them.
+    struct Shown {
+        int count;
+        bool mine;
+        bool winner;
+        bool enabled;
+        bool operator==(const Shown&) const = default;
+    };
+    std::map<std::string, Shown> shown(PollCard* c) {
+        std::map<std::string, Shown> out;
+        for (PollOptionRow* row : c->rows()) {
+            out[row->option().label] = {row->count(), row->isMine(), row->isWinner(),
+                                        row->isEnabled()};
+        }
+        return out;
+    }
+    std::vector<std::string> fronterIds() {
+        settle();
+        std::vector<std::string> out;
+        for (const graph::Member& m : runTask(container->future(fronts::currentFrontersProvider)))
+            out.push_back(m.id);
+        return out;
+    }
+    NewPollDialog* openDialog(SpacePage* page) {
+        QTest::mouseClick(page->newPollButton(), Qt::LeftButton);
+        NewPollDialog* dialog = page->newPollDialog();
+        if (dialog) until([&] { return dialog->isVisible(); });
+        return dialog;
+    }
+};
+
+TEST_F(SpacePollTest, TheNewPollButtonMakesAFronterPickerPollOfThePickedMembers) {
+    SpacePage* page = open();
+    page->chooseSpeaker("bo");
+    EXPECT_EQ(page->newPollButton()->toolTip(), QStringLiteral("New poll"));
+    NewPollDialog* dialog = openDialog(page);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("New poll"));
+    EXPECT_EQ(dialog->promptField()->text(), QStringLiteral("Who should front?"));
+    EXPECT_TRUE(dialog->fronterPickerSwitch()->isChecked());
+    EXPECT_FALSE(dialog->coFrontSwitch()->isChecked());
+    EXPECT_TRUE(dialog->closingField()->text().isEmpty());
+    EXPECT_EQ(dialog->closingField()->placeholderText(), QStringLiteral("Optional"));
+    // The free-text options wait, prefilled, for the picker to be turned off.
+    EXPECT_FALSE(dialog->optionsField()->isVisibleTo(dialog));
+    EXPECT_EQ(dialog->optionsField()->toPlainText(), QStringLiteral("Option one\nOption two"));
+    EXPECT_TRUE(dialog->memberChips().empty());
+    EXPECT_EQ(dialog->pickButton()->text(), QStringLiteral("Pick members"));
+
+    // Bo ticked before Ann: the chips still follow the member list.
+    QTest::mouseClick(dialog->pickButton(), Qt::LeftButton);
+    widgets::MemberPickerSheet* sheet = dialog->pickerSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const char* id : {"bo", "ann"}) {
+        for (int i = 0; i < sheet->list()->count(); ++i) {
+            if (sheet->list()->item(i)->data(Qt::UserRole).toString() == QLatin1String(id)) {
+                sheet->list()->item(i)->setCheckState(Qt::Checked);
+            }
+        }
+    }
+    sheet->actionButton()->click();
+    ASSERT_TRUE(until([&] { return dialog->memberChips().size() == 2; }));
+    const auto chipNames = [&] {
+        QStringList out;
+        for (QWidget* chip : dialog->memberChips()) {
+            out << chip->findChild<QLabel*>(QStringLiteral("newPollMemberName"))->text();
+        }
+        return out;
+    };
+    EXPECT_EQ(chipNames(), (QStringList{"Ann", "Bo"}));
+    ASSERT_NE(dialog->pickButton(), nullptr);
+    EXPECT_EQ(dialog->pickButton()->text(), QStringLiteral("Add more"));
+    // The picker offers only who is not picked yet.
+    QTest::mouseClick(dialog->pickButton(), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return dialog->pickerSheet() != nullptr; }));
+    EXPECT_EQ(dialog->pickerSheet()->list()->count(), 0);
+    dialog->pickerSheet()->reject();
+    ASSERT_TRUE(until([&] { return dialog->pickerSheet() == nullptr; }));
+    EXPECT_EQ(chipNames(), (QStringList{"Ann", "Bo"}));
+    // Ann's chip is taken away again.
+    QTest::mouseClick(
+        dialog->memberChips()[0]->findChild<QToolButton*>(QStringLiteral("newPollMemberRemove")),
+        Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return dialog->memberChips().size() == 1; }));
+    EXPECT_EQ(chipNames(), QStringList{"Bo"});
+
+    QTest::keyClicks(dialog->closingField(), QStringLiteral("30"));
+    QTest::mouseClick(dialog->coFrontSwitch(), Qt::LeftButton);
+    const int64_t postedAt = clock.nowMs();
+    QTest::mouseClick(dialog->postButton(), Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return storedPolls().size() == 1; }));
+    const SpaceMessage posted = storedPolls()[0];
+    const Poll& poll = *posted.body.poll();
+    EXPECT_EQ(posted.authorMemberId, std::optional<std::string>("bo"));
+    EXPECT_EQ(poll.question, "Who should front?");
+    EXPECT_EQ(poll.kind, PollKind::FronterPicker);
+    EXPECT_TRUE(poll.multiSelect);
+    EXPECT_FALSE(poll.closed);
+    const std::string t = std::to_string(postedAt);
+    EXPECT_EQ(poll.options, (std::vector<PollOption>{option("opt_" + t + "_0", "Bo", "bo")}));
+    ASSERT_TRUE(poll.closesAt.has_value());
+    EXPECT_EQ(graph::epochMsOf(*poll.closesAt), postedAt + 30 * 60'000);
+
+    // The bubble holds its card.
+    PollCard* shownCard = card(page, posted.id);
+    ASSERT_NE(shownCard, nullptr);
+    EXPECT_EQ(shownCard->header()->text(), QStringLiteral("Who should front?"));
+    EXPECT_EQ(shownCard->badges(), (QStringList{"front", "multi"}));
+    EXPECT_EQ(shownCard->statusLabel()->text(), QStringLiteral("Closes in 30m"));
+    EXPECT_EQ(shown(shownCard), (std::map<std::string, Shown>{{"Bo", {0, false, false, true}}}));
+}
+
+TEST_F(SpacePollTest, TheDialogPostsFreeTextOptionsAndNothingWithoutAnOption) {
+    struct Case {
+        const char* name;
+        bool picker;          // the fronter picker left on, nobody picked
+        const char* options;  // typed with the picker off
+        const char* minutes;
+        bool cancel;
+        std::vector<std::string> labels;  // empty: nothing posted
+        bool closes;
+    };
+    const Case cases[] = {
+        {"lines kept, blanks skipped", false, " a \n\n   \nb", "0", false, {"a", "b"}, false},
+        {"a word is no closing time", false, "soup", "soon", false, {"soup"}, false},
+        {"no line with text", false, "\n  \n", "", false, {}, false},
+        {"picker without members", true, "", "5", false, {}, false},
+        {"cancelled", false, "a", "", true, {}, false},
+    };
+    SpacePage* page = open();
+    for (const Case& c : cases) {
+        clock.advance(1000);
+        const size_t before = storedPolls().size();
+        NewPollDialog* dialog = openDialog(page);
+        ASSERT_NE(dialog, nullptr) << c.name;
+        if (!c.picker) {
+            QTest::mouseClick(dialog->fronterPickerSwitch(), Qt::LeftButton);
+            EXPECT_TRUE(dialog->optionsField()->isVisibleTo(dialog)) << c.name;
+            EXPECT_FALSE(dialog->pickButton()->isVisibleTo(dialog)) << c.name;
+            EXPECT_EQ(dialog->optionsField()->placeholderText(),
+                      QStringLiteral("One option per line"));
+            dialog->optionsField()->setPlainText(QString::fromUtf8(c.options));
+        }
+        dialog->promptField()->setText(QStringLiteral("  Lunch?  "));
+        dialog->closingField()->setText(QString::fromUtf8(c.minutes));
+        QTest::mouseClick(c.cancel ? dialog->cancelButton() : dialog->postButton(), Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return page->newPollDialog() == nullptr; })) << c.name;
+        settle();
+        if (c.labels.empty()) {
+            EXPECT_EQ(storedPolls().size(), before) << c.name;
+            EXPECT_TRUE(snackText().isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(until([&] { return storedPolls().size() == before + 1; })) << c.name;
+        const Poll poll = *storedPolls().back().body.poll();
+        EXPECT_EQ(poll.question, "Lunch?") << c.name;
+        EXPECT_EQ(poll.kind, PollKind::Generic) << c.name;
+        std::vector<std::string> labels;
+        for (size_t j = 0; j < poll.options.size(); ++j) {
+            labels.push_back(poll.options[j].label);
+            EXPECT_EQ(poll.options[j].id,
+                      "opt_" + std::to_string(clock.nowMs()) + "_" + std::to_string(j));
+            EXPECT_FALSE(poll.options[j].memberRef.has_value());
+        }
+        EXPECT_EQ(labels, c.labels) << c.name;
+        EXPECT_EQ(poll.closesAt.has_value(), c.closes) << c.name;
+    }
+}
+
+TEST_F(SpacePollTest, TheCardVotesAsTheSpeakerAndShowsTheWinnersOnceClosed) {
+    Poll poll;
+    poll.question = "";
+    poll.options = {option("o_a", "Soup"), option("o_b", "Salad"), option("o_c", "Bread")};
+    pollMessage("p", poll);
+    votes("p", "o_b", {"cy"});
+    SpacePage* page = open();
+    page->chooseSpeaker("ann");
+    PollCard* c = card(page, "p");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->header()->text(), QStringLiteral("Poll"));
+    EXPECT_TRUE(c->badges().isEmpty());
+    EXPECT_EQ(c->statusLabel()->text(), QStringLiteral("Open"));
+    const auto clickRow = [&](const std::string& label) {
+        for (PollOptionRow* row : card(page, "p")->rows()) {
+            if (row->option().label == label) QTest::mouseClick(row, Qt::LeftButton);
+        }
+    };
+    const auto counts = [&] {
+        std::map<std::string, int> out;
+        for (const auto& [label, row] : shown(card(page, "p"))) out[label] = row.count;
+        return out;
+    };
+    // A vote, a move to another option, and the same option again.
+    clickRow("Soup");
+    ASSERT_TRUE(until([&] { return counts()["Soup"] == 1; }));
+    EXPECT_TRUE(shown(card(page, "p"))["Soup"].mine);
+    clickRow("Salad");
+    ASSERT_TRUE(until([&] { return counts()["Salad"] == 2; }));
+    EXPECT_EQ(counts()["Soup"], 0);
+    clickRow("Salad");
+    settle();
+    EXPECT_EQ(counts(), (std::map<std::string, int>{{"Bread", 0}, {"Salad", 2}, {"Soup", 0}}));
+    EXPECT_EQ(pollVotesOf(*storeA, "p"), (PollVotes{{"o_b", {"ann", "cy"}}}));
+    // Each row's bar is its share of all votes.
+    for (PollOptionRow* row : card(page, "p")->rows()) {
+        EXPECT_DOUBLE_EQ(row->share(), row->option().label == "Salad" ? 1.0 : 0.0);
+    }
+
+    ASSERT_NE(card(page, "p")->closeButton(), nullptr);
+    EXPECT_EQ(card(page, "p")->closeButton()->text(), QStringLiteral("Close"));
+    QTest::mouseClick(card(page, "p")->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(until([&] {
+        PollCard* now = card(page, "p");
+        return now && now->statusLabel()->text() == QStringLiteral("Closed");
+    }));
+    EXPECT_TRUE(storedPoll("p")->closed);
+    c = card(page, "p");
+    EXPECT_EQ(c->closeButton(), nullptr);
+    EXPECT_EQ(shown(c), (std::map<std::string, Shown>{{"Bread", {0, false, false, false}},
+                                                      {"Salad", {2, true, true, false}},
+                                                      {"Soup", {0, false, false, false}}}));
+    // A closed poll takes no vote.
+    clickRow("Soup");
+    settle();
+    EXPECT_EQ(pollVotesOf(*storeA, "p"), (PollVotes{{"o_b", {"ann", "cy"}}}));
+}
+
+TEST_F(SpacePollTest, WithNobodyToSpeakTheOptionsCannotBeTapped) {
+    Poll poll;
+    poll.question = "Q";
+    poll.options = {option("o_a", "A")};
+    SpaceMessage m;
+    m.id = "p";
+    m.spaceId = "spc_1";
+    m.body = MessageBody::ofPoll(poll);
+    int voted = 0;
+    BubbleContext context;
+    context.pollActions.vote = [&voted](const std::string&, const std::string&) { ++voted; };
+    notifier().flushNow();
+    auto* shownBubble = new SpaceMessageBubble(m, context, window.get());
+    shownBubble->show();
+    PollCard* shownCard = shownBubble->pollCard();
+    ASSERT_TRUE(until([&] { return std::string(shownCard->shownState()) == "votes"; }));
+    ASSERT_EQ(shownCard->rows().size(), 1u);
+    PollOptionRow* row = shownCard->rows()[0];
+    EXPECT_FALSE(row->isEnabled());
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(voted, 0);
+    EXPECT_EQ(shownBubble->authorText(), QStringLiteral("System"));
+}
+
+TEST_F(SpacePollTest, ClosingAFronterPickerPollPutsItsWinnersInFront) {
+    member("cy", R"({"name":"Cy"})");
+    member("dee", R"({"name":"Dee"})");
+    struct Case {
+        const char* name;
+        bool multiSelect;
+        bool withVotes;
+        std::vector<std::string> fronters;
+    };
+    const Case cases[] = {
+        {"single choice tie: the first winner alone", false, true, {"ann"}},
+        {"co-front: every winner, in option order", true, true, {"ann", "bo"}},
+        {"no votes: no front change", false, false, {}},
+    };
+    SpacePage* page = open();
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "p" + std::to_string(++n);
+        Poll poll;
+        poll.question = "Who should front?";
+        poll.kind = PollKind::FronterPicker;
+        poll.multiSelect = c.multiSelect;
+        poll.options = {option("o_cy", "Cy", "cy"), option("o_ann", "Ann", "ann"),
+                        option("o_bo", "Bo", "bo")};
+        pollMessage(id, poll, 1000 + n);
+        if (c.withVotes) {
+            votes(id, "o_cy", {"dee"});
+            votes(id, "o_ann", {"cy", "bo"});
+            votes(id, "o_bo", {"ann", "dee"});
+        }
+        notifier().flushNow();
+        const std::vector<std::string> before = fronterIds();
+        PollCard* shownCard = card(page, id);
+        ASSERT_NE(shownCard, nullptr) << c.name;
+        QTest::mouseClick(shownCard->closeButton(), Qt::LeftButton);
+        ASSERT_TRUE(until([&] { return storedPoll(id) && storedPoll(id)->closed; })) << c.name;
+        settle();
+        EXPECT_EQ(fronterIds(), c.fronters.empty() ? before : c.fronters) << c.name;
+        EXPECT_TRUE(snackText().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(SpacePollTest, AFailedSaveOfAPollSaysSoOnScreen) {
+    Poll poll;
+    poll.question = "Q";
+    poll.options = {option("o_a", "A", "ann"), option("o_b", "B", "bo")};
+    poll.kind = PollKind::FronterPicker;
+    pollMessage("p", poll);
+    SpacePage* page = open();
+    page->chooseSpeaker("ann");
+    ASSERT_NE(card(page, "p"), nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"post",
+         [&] {
+             NewPollDialog* dialog = openDialog(page);
+             QTest::mouseClick(dialog->fronterPickerSwitch(), Qt::LeftButton);
+             QTest::mouseClick(dialog->postButton(), Qt::LeftButton);
+         },
+         "Couldn't post the poll — this device wouldn't let us read or write that file."},
+        {"vote", [&] { QTest::mouseClick(card(page, "p")->rows()[0], Qt::LeftButton); },
+         "Couldn't record the vote — this device wouldn't let us read or write that file."},
+        {"close", [&] { QTest::mouseClick(card(page, "p")->closeButton(), Qt::LeftButton); },
+         "Couldn't close the poll — this device wouldn't let us read or write that file."},
+    };
+    for (const Case& c : cases) {
+        snacks->hideCurrent();
+        until([&] { return snackText().isEmpty(); });
+        files.failNext = true;
+        c.act();
+        ASSERT_TRUE(until([&] { return !snackText().isEmpty(); })) << c.name;
+        EXPECT_EQ(snackText(), QString::fromUtf8(c.sentence)) << c.name;
+        EXPECT_FALSE(files.failNext) << c.name;
+    }
+}
+
+TEST_F(SpacePollTest, AnExpiredPollClosesOnTheTimerAndTheStatusFollowsTheClock) {
+    Poll poll;
+    poll.question = "Q";
+    poll.kind = PollKind::FronterPicker;
+    poll.options = {option("o_bo", "Bo", "bo")};
+    poll.closesAt = graph::instantFromEpochMs(clock.nowMs() + 90'000);
+    pollMessage("p", poll);
+    votes("p", "o_bo", {"ann"});
+    SpacePage* page = open();
+    ASSERT_NE(card(page, "p"), nullptr);
+    EXPECT_EQ(card(page, "p")->statusLabel()->text(), QStringLiteral("Closes in 1m"));
+    // Nothing is written at this tick: the page reads the status again by itself.
+    clock.advance(60'000);
+    ASSERT_TRUE(spinUntil([&] {
+        SpaceMessageBubble* row = bubble(page, "p");
+        return row &&
+               row->pollCard()->statusLabel()->text() == QStringLiteral("Closes in under a minute");
+    }));
+    EXPECT_FALSE(storedPoll("p")->closed);
+    clock.advance(60'000);
+    ASSERT_TRUE(
+        until([&] { return card(page, "p")->statusLabel()->text() == QStringLiteral("Closed"); }));
+    EXPECT_TRUE(storedPoll("p")->closed);
+    EXPECT_EQ(fronterIds(), std::vector<std::string>{"bo"});
 }
 
 class SpaceAccessSheetTest : public SpacePageTest {
