@@ -19,6 +19,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
+#include "core/secure_storage/secure_storage.h"
 #include "core/ui/screen_registry.h"
 #include "fronts/front_queries.h"
 #include "fronts/sync_scope_front_target.h"
@@ -36,6 +37,7 @@
 #include "journal/ui/space_thread_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "systems/graph_files.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/member_picker_sheet.h"
@@ -603,6 +605,23 @@ TEST_F(SpacePageTest, TheAccessSheetIsOfferedForOwnSpacesAndSaysSharingIsNotTher
 
 class SpacePollTest : public SpacePageTest {
 protected:
+    // The graph saves, refused as a locked keyring refuses them while `keyringLocked` is set.
+    std::vector<state::Override> moreOverrides() override {
+        std::vector<state::Override> out = SpacePageTest::moreOverrides();
+        auto ops = std::make_shared<systems::GraphFileOps>(*files.ops());
+        ops->save = [this, save = ops->save](systems::StoreRef store,
+                                             willow::WillowAddress address) -> QCoro::Task<void> {
+            if (keyringLocked) {
+                keyringLocked = false;
+                throw KeyringLockedError("locked while testing");
+            }
+            auto saving = save(std::move(store), address);
+            co_await std::move(saving);
+        };
+        out.push_back(systems::graphFileOpsProvider.overrideWithValue(
+            std::shared_ptr<const systems::GraphFileOps>(std::move(ops))));
+        return out;
+    }
     static PollOption option(const std::string& id, const std::string& label,
                              std::optional<std::string> memberRef = std::nullopt) {
         return PollOption{id, label, std::move(memberRef)};
@@ -671,6 +690,8 @@ protected:
             out.push_back(m.id);
         return out;
     }
+    bool keyringLocked = false;
+
     NewPollDialog* openDialog(SpacePage* page) {
         QTest::mouseClick(page->newPollButton(), Qt::LeftButton);
         NewPollDialog* dialog = page->newPollDialog();
@@ -950,32 +971,41 @@ TEST_F(SpacePollTest, AFailedSaveOfAPollSaysSoOnScreen) {
     SpacePage* page = open();
     page->chooseSpeaker("ann");
     ASSERT_NE(card(page, "p"), nullptr);
+    const auto post = [&] {
+        NewPollDialog* dialog = openDialog(page);
+        QTest::mouseClick(dialog->fronterPickerSwitch(), Qt::LeftButton);
+        QTest::mouseClick(dialog->postButton(), Qt::LeftButton);
+    };
+    const auto voteFirst = [&] { QTest::mouseClick(card(page, "p")->rows()[0], Qt::LeftButton); };
+    const auto close = [&] { QTest::mouseClick(card(page, "p")->closeButton(), Qt::LeftButton); };
+    constexpr const char* kDisk = "this device wouldn't let us read or write that file.";
+    constexpr const char* kLocked =
+        "the system keyring is locked, so Tambrel can't reach the keys that protect your data, "
+        "and nothing new can be saved. Your data is safe: unlock the keyring (it takes your "
+        "login password), then try again.";
     struct Case {
         const char* name;
+        bool locked;  // else the disk refuses
         std::function<void()> act;
-        const char* sentence;
+        const char* action;
+        const char* reason;
     };
     const Case cases[] = {
-        {"post",
-         [&] {
-             NewPollDialog* dialog = openDialog(page);
-             QTest::mouseClick(dialog->fronterPickerSwitch(), Qt::LeftButton);
-             QTest::mouseClick(dialog->postButton(), Qt::LeftButton);
-         },
-         "Couldn't post the poll — this device wouldn't let us read or write that file."},
-        {"vote", [&] { QTest::mouseClick(card(page, "p")->rows()[0], Qt::LeftButton); },
-         "Couldn't record the vote — this device wouldn't let us read or write that file."},
-        {"close", [&] { QTest::mouseClick(card(page, "p")->closeButton(), Qt::LeftButton); },
-         "Couldn't close the poll — this device wouldn't let us read or write that file."},
+        {"post, keyring locked", true, post, "post the poll", kLocked},
+        {"post, disk", false, post, "post the poll", kDisk},
+        {"vote, keyring locked", true, voteFirst, "record the vote", kLocked},
+        {"close, disk", false, close, "close the poll", kDisk},
     };
     for (const Case& c : cases) {
         snacks->hideCurrent();
         until([&] { return snackText().isEmpty(); });
-        files.failNext = true;
+        (c.locked ? keyringLocked : files.failNext) = true;
         c.act();
         ASSERT_TRUE(until([&] { return !snackText().isEmpty(); })) << c.name;
-        EXPECT_EQ(snackText(), QString::fromUtf8(c.sentence)) << c.name;
-        EXPECT_FALSE(files.failNext) << c.name;
+        EXPECT_EQ(snackText(), QStringLiteral("Couldn't %1 — %2")
+                                   .arg(QString::fromUtf8(c.action), QString::fromUtf8(c.reason)))
+            << c.name;
+        EXPECT_FALSE(keyringLocked || files.failNext) << c.name;
     }
 }
 
