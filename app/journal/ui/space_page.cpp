@@ -249,19 +249,25 @@ QCoro::Task<void> SpacePage::sweepExpiredPolls() {
     if (!m_container) co_return;
     std::weak_ptr<bool> alive = m_alive;
     const std::string id = m_spaceId;
+    std::optional<QString> failure;
     try {
         auto sweeping = withSpaces<bool>(*m_container, [id](SpaceService& s) -> QCoro::Task<bool> {
             auto closing = s.closeExpiredPolls(id);
             co_await std::move(closing);
             co_return true;
         });
+        // Refused: a system that cannot be edited here keeps its polls as they are.
         (void)co_await std::move(sweeping);
     } catch (const std::exception& error) {
-        // A background pass: the next minute tries again.
         logError("journal", std::string("close expired polls: ") + error.what());
+        failure = toQString(shell::friendlyErrorSentence(&error, "close the expired polls"));
     }
+    if (!alive.lock()) co_return;
+    // A failing sweep is said once, not every minute, until a sweep gets through again.
+    if (failure && !m_sweepFailureShown) widgets::showFailureSnackBar(this, *failure);
+    m_sweepFailureShown = failure.has_value();
     // What the polls' status says moves with the clock ("Closes in 4m").
-    if (alive.lock()) m_thread->rebuildRows();
+    m_thread->rebuildRows();
 }
 
 void SpacePage::onSpace() {

@@ -41,7 +41,7 @@ class NewPollDialog;
 // the reply target, the chosen speaker, the pictures waiting to go and the dismissed proxy
 // match while it is open; nothing of it is stored. While it is shown it closes the space's
 // expired polls at once and every 60 s on the container's clock, and reads the polls' status
-// again each time.
+// again each time; a sweep that fails says so once, until one gets through again.
 //
 // Every write goes through the edit gate to the viewed system. Deleting the space or a message
 // asks first. Polls are posted, voted in and closed as the page's speaker; a refused write says
@@ -130,6 +130,7 @@ private:
     tambrel::ui::ProviderBinding* m_binding = nullptr;
     Clock* m_clock = nullptr;
     Clock::TimerId m_sweepTimer = 0;
+    bool m_sweepFailureShown = false;
     const char* m_state = "loading";
     std::optional<Space> m_space;
 

@@ -1035,6 +1035,41 @@ TEST_F(SpacePollTest, AnExpiredPollClosesOnTheTimerAndTheStatusFollowsTheClock) 
     EXPECT_EQ(fronterIds(), std::vector<std::string>{"bo"});
 }
 
+TEST_F(SpacePollTest, ASweepThatCannotSaveSaysSoOnceUntilOneGetsThrough) {
+    const int64_t now = clock.nowMs();
+    for (const auto& [id, in] : {std::pair{"p1", 30'000}, std::pair{"p2", 90'000},
+                                 std::pair{"p3", 150'000}, std::pair{"p4", 210'000}}) {
+        Poll poll;
+        poll.question = id;
+        poll.options = {option("o", "A")};
+        poll.closesAt = graph::instantFromEpochMs(now + in);
+        pollMessage(id, poll);
+    }
+    SpacePage* page = open();
+    ASSERT_NE(card(page, "p1"), nullptr);
+    const QString sentence = QStringLiteral(
+        "Couldn't close the expired polls — the system keyring is locked, so Tambrel can't reach "
+        "the keys that protect your data, and nothing new can be saved. Your data is safe: unlock "
+        "the keyring (it takes your login password), then try again.");
+    struct Step {
+        bool locked;
+        const char* due;
+        bool said;
+    };
+    // p1 fails and is said; p2 fails again unsaid; p3 gets through; p4 fails and is said.
+    for (const Step& step : {Step{true, "p1", true}, Step{true, "p2", false},
+                             Step{false, "p3", false}, Step{true, "p4", true}}) {
+        snacks->hideCurrent();
+        until([&] { return snackText().isEmpty(); });
+        keyringLocked = step.locked;
+        clock.advance(60'000);
+        ASSERT_TRUE(until([&] { return storedPoll(step.due)->closed; })) << step.due;
+        settle();
+        EXPECT_EQ(snackText(), step.said ? sentence : QString()) << step.due;
+        EXPECT_FALSE(keyringLocked) << step.due;
+    }
+}
+
 class SpaceAccessSheetTest : public SpacePageTest {
 protected:
     void SetUp() override {
