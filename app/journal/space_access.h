@@ -27,6 +27,15 @@ public:
     SpaceAccessRefused() : Error("Only the space owner can change entry permissions.") {}
 };
 
+// A republish of what the system shares that did not go through. Its reason is the sentence a
+// person reads after "Saved permissions may still need to reach friends: "; the technical
+// detail was logged where the failure happened.
+class SpaceSharingFailed : public Error {
+    TAMBREL_ERROR_CLASS(SpaceSharingFailed)
+public:
+    using Error::Error;
+};
+
 // What the access sheet edits, set up from the space. Id lists keep their order; an id is
 // added at the end and never twice.
 struct SpaceAccessDraft {
@@ -88,8 +97,9 @@ struct SharingFriend {
 };
 
 // The privacy audiences and active friends of the viewed system and the republish of what it
-// shares. The sharing room installs its own through spaceSharingProvider; until then the
-// default is not available: no audiences, no friends, and a republish that does nothing.
+// shares. Start-up installs the sharing room's through spaceSharingProvider; the default, for a
+// process that installs none, is not available: no audiences, no friends, and a republish that
+// does nothing.
 class SpaceSharing {
 public:
     virtual ~SpaceSharing() = default;
@@ -98,7 +108,8 @@ public:
     [[nodiscard]] virtual std::vector<SharingAudience> privacyAudiences() const { return {}; }
     // The friends in the active state, in their order.
     [[nodiscard]] virtual std::vector<SharingFriend> activeFriends() const { return {}; }
-    // Republishes what the system shares with friends.
+    // Republishes what the system shares with friends. A failure the sheet shows is a
+    // SpaceSharingFailed.
     [[nodiscard]] virtual QCoro::Task<void> republish();
 };
 

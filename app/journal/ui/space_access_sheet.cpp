@@ -11,6 +11,7 @@
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
+#include "core/shown_reason.h"
 #include "core/text.h"
 #include "history/edit_gate.h"
 #include "shell/friendly_error.h"
@@ -19,6 +20,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
+#include "widgets/snack_bar.h"
 
 namespace tambrel::journal::ui {
 
@@ -44,7 +46,12 @@ constexpr VisibilityText kVisibilities[] = {
 };
 
 QString reasonOf(const std::exception& error) {
-    if (const auto* own = dynamic_cast<const Error*>(&error)) return own->reason();
+    // A republish that failed carries its sentence already; other failures of our own say why
+    // in their reason, without the lead that names their kind.
+    if (const auto* own = dynamic_cast<const Error*>(&error);
+        own && shell::failureKindOf(&error) == shell::FailureKind::Other) {
+        return shownReason(*own);
+    }
     return toQString(shell::failureReason(shell::failureKindOf(&error)));
 }
 
@@ -320,6 +327,8 @@ QCoro::Task<bool> SpaceAccessSheet::save() {
     m_failure = failure;
     refresh();
     if (failure) co_return false;
+    // The sheet goes: the window says that the change was kept.
+    widgets::showAppSnackBar(parentWidget() ? parentWidget() : this, tr("Space access saved."));
     accept();
     co_return true;
 }

@@ -24,9 +24,10 @@ namespace tambrel::journal::ui {
 
 // "Space access": the visibility of one space of the user's own system, the privacy buckets it
 // is shown to, the friends invited, the knocks waiting and the friends approved. Save writes the
-// space node and then republishes what the system shares; it closes once both went through.
-// A failed write says "Couldn't save space access — " and why; a failed republish (the fields
-// are saved) says "Saved permissions may still need to reach friends: " and why. While friends
+// space node and then republishes what the system shares; once both went through it closes and
+// the window's snack bar says "Space access saved.". A failed write says "Couldn't save space
+// access — " and why; a failed republish (the fields are saved) says "Saved permissions may
+// still need to reach friends: " and why, and the sheet stays open to save again. While friends
 // and buckets cannot be reached on this device the sheet says so instead of empty lists.
 // Modal; deletes itself when closed.
 //

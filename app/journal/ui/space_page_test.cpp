@@ -1126,6 +1126,8 @@ TEST_F(SpaceAccessSheetTest, SectionsFollowTheVisibilityAndKnocksMoveOnApproval)
     again->radio(SpaceVisibility::Local)->click();
     EXPECT_TRUE(runTask(again->save()));
     settle();
+    // The sheet has gone; the window says the change was kept.
+    EXPECT_EQ(snackText(), QStringLiteral("Space access saved."));
     const auto space = spaceById(*storeA, "spc_1");
     EXPECT_EQ(space->visibility, SpaceVisibility::Local);
     EXPECT_FALSE(space->sharedWithFriends);
