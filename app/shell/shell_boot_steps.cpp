@@ -41,6 +41,7 @@
 #include "services/discord/discord_cdn.h"
 #include "services/pluralsync/pluralsync_account.h"
 #include "services/service_clients_wiring.h"
+#include "sharing/space_sharing.h"
 #include "shell/pk_sync_steps.h"
 #include "shell/build_info.h"
 #include "shell/desktop_notifications.h"
@@ -383,7 +384,9 @@ void addShellBootSteps(ShellHooks& hooks) {
             importing::importResultRefreshProvider.overrideWithValue(importing::ImportResultRefresh(
                 [](state::Container& c) { c.invalidate(importResultProvider); })),
             // The integrations page's Simply Plural and Florality clients.
-            services::serviceClientsOverride()};
+            services::serviceClientsOverride(),
+            // The space access sheet's privacy buckets, friends and republish.
+            sharing::spaceSharingOverride()};
         // PluralKit's pushes with the PluralSync push filled in and the companion bot's AI/AP
         // pushes joined to them (one set of front pushes), and the companion link pass after a
         // PluralKit apply.
