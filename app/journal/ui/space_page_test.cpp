@@ -16,6 +16,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
+#include <functional>
 
 #include "core/async/task_helpers.h"
 #include "core/preferences/preference_providers.h"
@@ -63,11 +64,13 @@ public:
     }
     QCoro::Task<void> republish() override {
         ++republished;
+        if (failWith) failWith();
         if (failRepublish) throw Error("the sync server did not answer");
         co_return;
     }
     int republished = 0;
     bool failRepublish = false;
+    std::function<void()> failWith;  // throws the republish's failure, when set
 };
 
 class SpacePageTest : public TagsUiFixture {
@@ -1166,6 +1169,34 @@ TEST_F(SpaceAccessSheetTest, AFailedWriteAndAFailedRepublishSayDifferentThings) 
             settle();
             EXPECT_EQ(spaceById(*storeA, "spc_1")->visibility, SpaceVisibility::Private);
         }
+        sheet->reject();
+    }
+}
+
+// What a person reads of a failed republish: the sentence of our own failure without the lead
+// that names its kind, and a network failure by its kind, never its technical text.
+TEST_F(SpaceAccessSheetTest, AFailedRepublishIsSaidWithoutItsTechnicalText) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"state", [] { throw StateError(QStringLiteral("Open your own system before sharing.")); },
+         "Open your own system before sharing."},
+        {"socket", [] { throw SocketError(QStringLiteral("ECONNREFUSED 10.0.0.2:443")); },
+         "the connection dropped. Check your network and try again."},
+        {"timeout", [] { throw TimeoutError(QStringLiteral("no answer after 15000 ms")); },
+         "it took too long to respond. Try again in a moment."},
+    };
+    for (const Case& c : cases) {
+        sharing->failWith = c.fail;
+        SpaceAccessSheet* sheet = openSheet();
+        EXPECT_FALSE(runTask(sheet->save())) << c.name;
+        EXPECT_EQ(sheet->messageLabel()->text(),
+                  QStringLiteral("Saved permissions may still need to reach friends: ") +
+                      QString::fromUtf8(c.reason))
+            << c.name;
         sheet->reject();
     }
 }
