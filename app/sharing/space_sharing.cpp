@@ -25,25 +25,14 @@ std::vector<FriendRecord> activeFriendsOf(const std::vector<FriendRecord>& frien
 std::vector<journal::SharingAudience> FriendsSpaceSharing::privacyAudiences() const {
     std::vector<journal::SharingAudience> out;
     if (!m_parts.audiences) return out;
-    try {
-        for (const PrivacyAudience& a : m_parts.audiences()) out.push_back({a.id, a.name});
-    } catch (const std::exception& error) {
-        // The sheet then lists no bucket; what is stored with the space is kept as it is.
-        log(kLogTag, std::string("privacy buckets could not be read: ") + error.what());
-    }
+    for (const PrivacyAudience& a : m_parts.audiences()) out.push_back({a.id, a.name});
     return out;
 }
 
 std::vector<journal::SharingFriend> FriendsSpaceSharing::activeFriends() const {
     std::vector<journal::SharingFriend> out;
     if (!m_parts.friends) return out;
-    try {
-        for (const FriendRecord& f : activeFriendsOf(m_parts.friends())) {
-            out.push_back({f.id, f.label});
-        }
-    } catch (const std::exception& error) {
-        log(kLogTag, std::string("friends could not be read: ") + error.what());
-    }
+    for (const FriendRecord& f : activeFriendsOf(m_parts.friends())) out.push_back({f.id, f.label});
     return out;
 }
 

@@ -22,8 +22,8 @@ namespace tambrel::sharing {
 
 // The sharing the access sheet reads, over lookups of the active system: its audiences (the
 // default "friends" one included), its friends (only the active ones are listed) and the
-// friends controller that republishes. A lookup that fails counts as none; the republish
-// passes its failure on, for the sheet to say why.
+// friends controller that republishes. A lookup that fails passes its failure on (the sheet
+// says that the lists could not be read); so does the republish, as SpaceSharingFailed.
 //
 // Requires: the lookups stay callable while the object lives. UI thread only.
 class FriendsSpaceSharing final : public journal::SpaceSharing {

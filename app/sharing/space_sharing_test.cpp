@@ -68,7 +68,7 @@ TEST(SpaceSharing, ListsTheAudiencesAndOnlyTheActiveFriendsInOrder) {
               (std::vector<journal::SharingFriend>{{"f3", "Sorrel"}, {"f2", "Willow"}}));
 }
 
-TEST(SpaceSharing, LookupsThatFailListNothing) {
+TEST(SpaceSharing, LookupsThatFailPassTheirFailureOn) {
     FriendsSpaceSharing::Parts parts;
     parts.audiences = []() -> std::vector<PrivacyAudience> {
         throw StateError(QStringLiteral("no store"));
@@ -77,8 +77,8 @@ TEST(SpaceSharing, LookupsThatFailListNothing) {
         throw FriendsStoreException(QStringLiteral("unreadable friends"));
     };
     const FriendsSpaceSharing sharing(std::move(parts));
-    EXPECT_TRUE(sharing.privacyAudiences().empty());
-    EXPECT_TRUE(sharing.activeFriends().empty());
+    EXPECT_THROW((void)sharing.privacyAudiences(), StateError);
+    EXPECT_THROW((void)sharing.activeFriends(), FriendsStoreException);
 }
 
 // What the sheet reads after "Saved permissions may still need to reach friends: ".

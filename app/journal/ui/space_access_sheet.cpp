@@ -119,10 +119,7 @@ SpaceAccessSheet::SpaceAccessSheet(state::Container& container, Space space, QWi
         m_radios[v.visibility] = radio;
     }
 
-    m_unavailable = new QLabel(
-        tr("Sharing with friends is not available yet on this device, so there are no privacy "
-           "buckets or friends to choose here. The visibility you pick is kept with the space."),
-        body);
+    m_unavailable = new QLabel(body);
     m_unavailable->setObjectName(QStringLiteral("spaceAccessUnavailable"));
     m_unavailable->setWordWrap(true);
     widgets::setTextRole(m_unavailable, widgets::TextColorRole::Secondary);
@@ -193,15 +190,34 @@ void SpaceAccessSheet::refresh() {
     }
     widgets::clearLayoutLater(m_sections);
     const SpaceAccessSections shown = accessSectionsFor(m_draft);
-    const bool available = m_sharing && m_sharing->available();
+    bool available = m_sharing && m_sharing->available();
+    std::vector<SharingFriend> friends;
+    std::vector<SharingAudience> audiences;
+    bool unreadable = false;
+    if (available) {
+        try {
+            friends = m_sharing->activeFriends();
+            audiences = m_sharing->privacyAudiences();
+        } catch (const std::exception& error) {
+            logError("journal", std::string("space access lists: ") + error.what());
+            unreadable = true;
+            available = false;
+        }
+    }
     // Without sharing the lists would be empty as if nobody were there: the notice says why.
+    m_unavailable->setText(
+        unreadable
+            ? tr("Your friends and privacy buckets could not be read just now, so none are listed "
+                 "here. What this space already allows is kept when you save; open this sheet "
+                 "again to retry.")
+            : tr("Sharing with friends is not available yet on this device, so there are no "
+                 "privacy buckets or friends to choose here. The visibility you pick is kept "
+                 "with the space."));
     m_unavailable->setVisible(!available);
-    const std::vector<SharingFriend> friends =
-        available ? m_sharing->activeFriends() : std::vector<SharingFriend>{};
 
     if (available && shown.buckets) {
         QWidget* box = heading(tr("Visible to these privacy buckets"), "spaceAccessBuckets");
-        for (const SharingAudience& audience : m_sharing->privacyAudiences()) {
+        for (const SharingAudience& audience : audiences) {
             auto* check = new QCheckBox(toQString(audience.name), box);
             check->setMinimumHeight(28);
             check->setProperty("bucketId", toQString(audience.id));

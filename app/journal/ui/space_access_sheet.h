@@ -28,7 +28,8 @@ namespace tambrel::journal::ui {
 // the window's snack bar says "Space access saved.". A failed write says "Couldn't save space
 // access — " and why; a failed republish (the fields are saved) says "Saved permissions may
 // still need to reach friends: " and why, and the sheet stays open to save again. While friends
-// and buckets cannot be reached on this device the sheet says so instead of empty lists.
+// and buckets cannot be reached on this device, or cannot be read, the sheet says so instead of
+// empty lists.
 // Modal; deletes itself when closed.
 //
 // Requires: `container` outlives the sheet. UI thread only.

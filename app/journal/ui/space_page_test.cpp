@@ -60,6 +60,7 @@ public:
         return {{"friends", "Friends"}, {"close", "Close friends"}};
     }
     std::vector<SharingFriend> activeFriends() const override {
+        if (failLists) throw Error("friends list unreadable");
         return {{"f1", "Fern"}, {"f2", "Moss"}};
     }
     QCoro::Task<void> republish() override {
@@ -71,6 +72,7 @@ public:
     int republished = 0;
     bool failRepublish = false;
     std::function<void()> failWith;  // throws the republish's failure, when set
+    bool failLists = false;
 };
 
 class SpacePageTest : public TagsUiFixture {
@@ -1171,6 +1173,25 @@ TEST_F(SpaceAccessSheetTest, AFailedWriteAndAFailedRepublishSayDifferentThings) 
         }
         sheet->reject();
     }
+}
+
+// Friends that cannot be read are said so, not shown as nobody; a save keeps what the space
+// already allowed.
+TEST_F(SpaceAccessSheetTest, ListsThatCannotBeReadAreSaidAndKept) {
+    sharing->failLists = true;
+    SpaceAccessSheet* sheet = openSheet();
+    EXPECT_TRUE(sheet->unavailableNotice()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->unavailableNotice()->text().startsWith(
+        QStringLiteral("Your friends and privacy buckets could not be read just now")));
+    EXPECT_EQ(sheet->section("spaceAccessBuckets"), nullptr);
+    EXPECT_EQ(sheet->section("spaceAccessKnocks"), nullptr);
+    sheet->radio(SpaceVisibility::Private)->click();
+    EXPECT_TRUE(runTask(sheet->save()));
+    settle();
+    const auto space = spaceById(*storeA, "spc_1");
+    EXPECT_EQ(space->visibility, SpaceVisibility::Private);
+    EXPECT_EQ(space->privacyBucketIds, std::vector<std::string>{"friends"});
+    EXPECT_EQ(space->knockRequests, (std::map<std::string, int64_t>{{"f1", 5}, {"f_gone", 6}}));
 }
 
 // What a person reads of a failed republish: the sentence of our own failure without the lead
