@@ -172,6 +172,10 @@ bool CardDragSource::onRelease(QMouseEvent* event) {
     }
     m_recognizer.release();
     m_recognizer.reset();
+    if (m_options.tap && event->button() == Qt::LeftButton &&
+        rect().contains(mapFromGlobal(event->globalPosition()).toPoint())) {
+        m_options.tap();
+    }
     return true;
 }
 
@@ -225,8 +229,7 @@ void CardDragSource::finishDrag(std::optional<QPointF> releasedAt) {
     }
     // The drop may have rebuilt the view that held this source.
     if (!self) return;
-    if (m_largestDistance <= kMenuAfterDragMaxTravel && m_options.menu &&
-        m_options.longPressMenu) {
+    if (m_largestDistance <= kMenuAfterDragMaxTravel && m_options.menu && m_options.longPressMenu) {
         openMenu(m_pressGlobal.toPoint());
     }
     if (m_options.dragEnded) m_options.dragEnded(completed);

@@ -58,6 +58,10 @@ public:
         bool longPressMenu = true;
         // Called when a drag ends: true when a target took the drop.
         std::function<void(bool completed)> dragEnded;
+        // Called when a left press is let go over the source without becoming a drag or opening
+        // the menu. For a child that takes no taps of its own (a picture), whose release the
+        // source would otherwise take from the source's parent.
+        std::function<void()> tap;
         // The picture that follows the pointer; the child's picture when none.
         std::function<QPixmap()> feedbackPicture;
     };

@@ -198,7 +198,8 @@ std::vector<graph::Member> sideDeckTemplateMembers(state::Container& container) 
 QString pasteMessage(SideDeckPasteResult result, bool move, const QString& systemName) {
     switch (result) {
         case SideDeckPasteResult::Ok:
-            return (move ? SideDeckPanel::tr("Moved into %1.") : SideDeckPanel::tr("Cloned into %1."))
+            return (move ? SideDeckPanel::tr("Moved into %1.")
+                         : SideDeckPanel::tr("Cloned into %1."))
                 .arg(systemName);
         case SideDeckPasteResult::Empty:
             return SideDeckPanel::tr("Nothing staged.");
@@ -293,6 +294,11 @@ SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item,
                                     .action = action};
         };
         options.longPressMenu = false;
+        // The picture takes no taps itself: a tap on it opens the row's actions like one on
+        // the rest of the row.
+        options.tap = [self = QPointer<SideDeckItemRow>(this)] {
+            if (self) (void)self->showActions();
+        };
         shown = new widgets::CardDragSource(avatar, std::move(options), {}, clock, this);
         shown->setObjectName(QStringLiteral("sideDeckItemDrag:") + toQString(m_item.id));
         shown->setFixedSize(38, 38);
@@ -305,9 +311,9 @@ SideDeckItemRow::SideDeckItemRow(state::Container& container, SideDeckItem item,
     setTwoLineText(title, title->text(), kRowWidth - 14);
     column->addWidget(title);
     const auto pronouns = graph::textAt(m_item.snapshot, "pronouns");
-    auto* second = new QLabel(pronouns && !pronouns->empty() ? toQString(std::string(*pronouns))
-                                                             : tr("Tap for actions"),
-                              this);
+    auto* second = new QLabel(
+        pronouns && !pronouns->empty() ? toQString(std::string(*pronouns)) : tr("Tap for actions"),
+        this);
     second->setAlignment(Qt::AlignHCenter);
     widgets::setTextStyle(second, shell::TextRole::LabelSmall, 10);
     widgets::setTextRole(second, widgets::TextColorRole::Tertiary);
@@ -368,8 +374,8 @@ CardMenu* SideDeckItemRow::showActions() {
     entries.push_back(entry(tr("Remove from side deck"), [container, item] {
         container->notifier(sideDeckProvider).removeById(item.id);
     }));
-    CardMenu* menu = showCardMenu(this, entries, mapToGlobal(rect().center()),
-                                  toQString(item.title()));
+    CardMenu* menu =
+        showCardMenu(this, entries, mapToGlobal(rect().center()), toQString(item.title()));
     if (!exportable) {
         for (QAction* action : menu->entryActions()) {
             if (action->text() == tr("Extract just this as a file…")) {
@@ -469,7 +475,8 @@ SideDeckPanel::SideDeckPanel(state::Container& container, Clock& clock, QWidget*
     m_badges = new QHBoxLayout();
     m_badges->setContentsMargins(0, 0, 0, 0);
     row->addLayout(m_badges);
-    m_extract = iconButton(widgets::IconKind::Download, tr("Extract staged items to a file"), header);
+    m_extract =
+        iconButton(widgets::IconKind::Download, tr("Extract staged items to a file"), header);
     m_extract->setObjectName(QStringLiteral("sideDeckExtract"));
     connect(m_extract, &QToolButton::clicked, this,
             [this] { startDetached(extract(std::nullopt), "SideDeck", "extract"); });
@@ -540,9 +547,9 @@ void SideDeckPanel::rebuild() {
     const bool empty = items.empty() && conflicts.empty() && templates.empty();
     m_hint->setVisible(empty);
     m_scroll->setVisible(!empty);
-    m_hint->setText(m_hovered
-                        ? tr("Drop to stage this card")
-                        : tr("Drag cards here to stage moves, clones, and merges between systems."));
+    m_hint->setText(
+        m_hovered ? tr("Drop to stage this card")
+                  : tr("Drag cards here to stage moves, clones, and merges between systems."));
     if (empty) return;
     auto* strip = new QWidget;
     strip->setAutoFillBackground(false);
@@ -555,7 +562,8 @@ void SideDeckPanel::rebuild() {
         const std::string id = entry.member.id;
         auto* tile = new members::ui::FieldConflictTile(entry, [self, address, id] {
             if (!self) return;
-            auto scope = self->m_container.notifier(systems::syncNotifierProvider).scopeFor(address);
+            auto scope =
+                self->m_container.notifier(systems::syncNotifierProvider).scopeFor(address);
             auto* sheet = new members::ui::FieldConflictResolverSheet(scope, id, self->window());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
@@ -564,18 +572,19 @@ void SideDeckPanel::rebuild() {
     }
     for (const auto& member : templates) {
         const std::string id = member.id;
-        const QString name = toQString(member.displayName && !member.displayName->empty()
-                                           ? *member.displayName
-                                           : member.name);
+        const QString name = toQString(
+            member.displayName && !member.displayName->empty() ? *member.displayName : member.name);
         auto use = [self, id]() -> QCoro::Task<void> {
             if (!self) co_return;
-            auto service = self->m_container.notifier(systems::syncNotifierProvider).memberService();
+            auto service =
+                self->m_container.notifier(systems::syncNotifierProvider).memberService();
             std::optional<std::string> made;
             try {
                 auto making = createMemberFromTemplate(service, id);
                 made = co_await std::move(making);
             } catch (...) {
-                logError("SideDeck", "using a template failed: " + errorMessage(std::current_exception()));
+                logError("SideDeck",
+                         "using a template failed: " + errorMessage(std::current_exception()));
             }
             if (!self) co_return;
             if (!made) {
@@ -603,17 +612,16 @@ void SideDeckPanel::rebuild() {
                         [](QPointer<SideDeckPanel> panel, std::string memberId,
                            QString shown) -> QCoro::Task<void> {
                             auto asking = widgets::askBeforeDelete(
-                                panel, {QStringLiteral("sideDeckDeleteTemplate"),
-                                        tr("Delete template?"),
-                                        tr("Delete “%1”? Members already made from it are "
-                                           "unchanged.")
-                                            .arg(shown),
-                                        tr("Cancel"), tr("Delete")});
+                                panel,
+                                {QStringLiteral("sideDeckDeleteTemplate"), tr("Delete template?"),
+                                 tr("Delete “%1”? Members already made from it are "
+                                    "unchanged.")
+                                     .arg(shown),
+                                 tr("Cancel"), tr("Delete")});
                             const bool yes = co_await std::move(asking);
                             if (!yes || !panel) co_return;
-                            auto scope =
-                                panel->m_container.notifier(systems::syncNotifierProvider)
-                                    .scopeFor();
+                            auto scope = panel->m_container.notifier(systems::syncNotifierProvider)
+                                             .scopeFor();
                             startReported(panel, members::deleteMember(scope, memberId),
                                           "delete the template");
                         }(self, id, name),
@@ -683,9 +691,9 @@ QCoro::Task<void> SideDeckPanel::confirmConvert(SideDeckItem item) {
     const auto pkId = graph::textAt(node->properties.json(), "pkId");
     const bool linked = pkId && !pkId->empty();
     const auto& words = m_container.read(terminologyProvider);
-    const QString text = convertWarning(history, linked, words.flowLabel,
-                                        words.memberWordLower(), words.deckLabel) +
-                         QStringLiteral("\n\n") + tr("Are you sure?");
+    const QString text =
+        convertWarning(history, linked, words.flowLabel, words.memberWordLower(), words.deckLabel) +
+        QStringLiteral("\n\n") + tr("Are you sure?");
     auto asking = widgets::askBeforeDelete(
         this, {QStringLiteral("sideDeckConvert"), tr("Convert to template?"), text, tr("Cancel"),
                tr("Yes, convert")});
@@ -696,8 +704,8 @@ QCoro::Task<void> SideDeckPanel::confirmConvert(SideDeckItem item) {
         auto converting = convertMemberToTemplate(service, item.ref->id, *address);
         (void)co_await std::move(converting);
     } catch (...) {
-        const QString sentence =
-            tr("Couldn't convert the card to a template — %1").arg(reasonOf(std::current_exception()));
+        const QString sentence = tr("Couldn't convert the card to a template — %1")
+                                     .arg(reasonOf(std::current_exception()));
         logError("SideDeck", sentence.toStdString());
         if (self) widgets::showFailureSnackBar(self, sentence);
         co_return;
@@ -712,14 +720,15 @@ QCoro::Task<void> SideDeckPanel::extract(std::optional<SideDeckItem> only) {
     const auto items = only ? std::vector<SideDeckItem>{*only} : m_container.read(sideDeckProvider);
     const auto text = sideDeckToPortableJson(items, now);
     if (!text) co_return;
-    const QString name = toQString(sideDeckExtractFileName(
-        only ? "tambrel_extract_" : "tambrel_side_deck_", now));
-    const QString title = only ? tr("Extract %1").arg(toQString(only->title()))
-                               : tr("Extract side deck");
+    const QString name =
+        toQString(sideDeckExtractFileName(only ? "tambrel_extract_" : "tambrel_side_deck_", now));
+    const QString title =
+        only ? tr("Extract %1").arg(toQString(only->title())) : tr("Extract side deck");
     try {
         (void)m_save(this, title, name, *text);
     } catch (...) {
-        const QString sentence = tr("Could not extract: %1").arg(reasonOf(std::current_exception()));
+        const QString sentence =
+            tr("Could not extract: %1").arg(reasonOf(std::current_exception()));
         logError("SideDeck", sentence.toStdString());
         widgets::showFailureSnackBar(this, sentence);
     }

@@ -18,11 +18,11 @@
 #include "fronts/front_queries.h"
 #include "members/member_order.h"
 #include "members/ui/side_deck_tiles.h"
-#include "widgets/labeled_tap_surface.h"
 #include "systems/graph_version.h"
-#include "widgets/drop_zone_layer.h"
 #include "widgets/card_drag_source.h"
+#include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
+#include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
 
@@ -119,6 +119,7 @@ protected:
              .menu = {},
              .longPressMenu = true,
              .dragEnded = {},
+             .tap = {},
              .feedbackPicture = {}},
             {}, clock);
         source->setFixedSize(120, 80);
@@ -215,6 +216,39 @@ TEST_F(SideDeckPanelTest, ADeckCardDroppedOnThePanelIsStagedOnceAndItsRowMovesIt
     EXPECT_TRUE(panel->hint()->isVisible());
 }
 
+// A click anywhere on a staged card's row opens its actions: on its picture (which a drag
+// source covers, and which once swallowed the click) as on its text.
+TEST_F(SideDeckPanelTest, AClickOnARowsPictureOrTextOpensItsActions) {
+    carry(source, panel);
+    ASSERT_EQ(panel->rows().size(), 1u);
+    const auto openMenus = [] {
+        std::vector<CardMenu*> menus;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* menu = qobject_cast<CardMenu*>(w); menu && menu->isVisible()) {
+                menus.push_back(menu);
+            }
+        }
+        return menus;
+    };
+    auto* picture = panel->findChild<widgets::CardDragSource*>(
+        QStringLiteral("sideDeckItemDrag:") + QString::fromStdString(items()[0].id));
+    ASSERT_NE(picture, nullptr);
+    auto* title = panel->rows()[0]->findChildren<QLabel*>().back();
+    for (QWidget* target : {static_cast<QWidget*>(picture), static_cast<QWidget*>(title)}) {
+        SCOPED_TRACE(target->metaObject()->className());
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+        drainEvents();
+        const auto menus = openMenus();
+        ASSERT_EQ(menus.size(), 1u);
+        EXPECT_NE(entry(menus[0], QStringLiteral("Remove from side deck")), nullptr);
+        menus[0]->close();
+        drainEvents();
+    }
+    // A drag from the picture back onto the panel is still a drag, not a tap.
+    carry(picture, panel);
+    EXPECT_TRUE(openMenus().empty());
+}
+
 TEST_F(SideDeckPanelTest, TheExtractWritesTheStagedCardsOrSaysWhyItCouldNot) {
     carry(source, panel);
     std::string written;
@@ -254,7 +288,8 @@ TEST_F(SideDeckPanelTest, TheExtractWritesTheStagedCardsOrSaysWhyItCouldNot) {
 TEST_F(SideDeckPanelTest, TheFanShowsTheNewestSevenCardsAndOpensOnTheSecondTouch) {
     panel->hide();
     int opened = 0;
-    auto* fan = new SideDeckFan(*container, [&] { ++opened; }, clock, page);
+    auto* fan = new SideDeckFan(
+        *container, [&] { ++opened; }, clock, page);
     fan->show();
     drainEvents();
     ASSERT_NE(fan->header(), nullptr);
@@ -287,7 +322,8 @@ TEST_F(SideDeckPanelTest, TheFanShowsTheNewestSevenCardsAndOpensOnTheSecondTouch
 TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
     widgets::lookNotifier().setReducedMotion(false);
     panel->hide();
-    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    auto* fan = new SideDeckFan(
+        *container, [] {}, clock, page);
     fan->show();
     for (int i = 0; i < 3; ++i) {
         graph::Member m;
@@ -317,7 +353,8 @@ TEST_F(SideDeckPanelTest, TheFanCardsSpringToTheirPlacesOnTheClock) {
 TEST_F(SideDeckPanelTest, TheFanBoxGrowsAndSlidesAsideOnTheClock) {
     widgets::lookNotifier().setReducedMotion(false);
     panel->hide();
-    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    auto* fan = new SideDeckFan(
+        *container, [] {}, clock, page);
     fan->show();
     for (int i = 0; i < 3; ++i) {
         graph::Member m;
@@ -459,7 +496,8 @@ TEST_F(SideDeckPanelTest, ATemplateTileMakesAPlainMemberAndClosesThePanel) {
 }
 
 TEST_F(SideDeckPanelTest, TheFanStepsAsideWhileACardThatCanBeParkedIsCarried) {
-    auto* fan = new SideDeckFan(*container, [] {}, clock, page);
+    auto* fan = new SideDeckFan(
+        *container, [] {}, clock, page);
     fan->show();
     drainEvents();
     widgets::CardAction parkable;
