@@ -61,9 +61,11 @@ EmptyDeckDropTarget::EmptyDeckDropTarget(Words words,
     setSearchText(QString());
 }
 
-void EmptyDeckDropTarget::setSearchText(const QString& text) {
+void EmptyDeckDropTarget::setSearchText(const QString& text, bool scoped) {
     m_search = text;
-    const bool searching = !m_search.isEmpty();
+    // A subsystem scope that hides every member is a filter like a search: the deck has
+    // members, so "add your first" would be wrong.
+    const bool searching = !m_search.isEmpty() || scoped;
     m_headline->setText(searching ? tr("No matches") : tr("No %1 yet").arg(m_words.membersLower));
     m_line->setText(tr("Add your first %1 to begin the deck.").arg(m_words.memberLower));
     m_line->setVisible(!searching);

@@ -27,7 +27,8 @@ public:
     EmptyDeckDropTarget(Words words, std::function<void(const widgets::CarriedCard&)> unfront,
                         std::function<void()> newMember, QWidget* parent = nullptr);
 
-    void setSearchText(const QString& text);
+    // The search text, and whether a subsystem scope hides every member of a deck that has some.
+    void setSearchText(const QString& text, bool scoped = false);
     [[nodiscard]] QLabel* headline() const { return m_headline; }
     [[nodiscard]] QLabel* line() const { return m_line; }
     [[nodiscard]] QPushButton* newButton() const { return m_new; }

@@ -567,7 +567,8 @@ private:
         m_loading->setVisible(roster.scopePending);
         m_grid->setVisible(!roster.scopePending);
         m_empty->setVisible(none && !roster.scopePending);
-        m_empty->setSearchText(toQString(query));
+        m_empty->setSearchText(toQString(query),
+                               m_bar.scopeLabel.has_value() && roster.deckCount > 0);
     }
 
     // Who fronts and what is staged, for the cards as they are.

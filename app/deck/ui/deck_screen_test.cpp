@@ -28,6 +28,7 @@
 #include "deck/ui/card_menu.h"
 #include "deck/ui/card_more_actions_sheet.h"
 #include "deck/ui/deck_grid.h"
+#include "deck/ui/deck_grid_empty.h"
 #include "deck/ui/deck_members_view.h"
 #include "deck/ui/deck_screens.h"
 #include "deck/ui/deck_search_field.h"
@@ -881,6 +882,27 @@ TEST_F(DeckScreenTest, ScopeChipNamesTheSubsystemPulsesAndClearsTheScope) {
     chip->click();
     EXPECT_EQ(view().read(fronts::subsystemScopeProvider), std::nullopt);
     EXPECT_TRUE(spinUntil([&] { return !chip->isVisibleTo(toolbar()); }));
+}
+
+// A subsystem with none of the deck's members: the count says how many of how many show, and
+// the empty deck says nothing matches rather than asking for a first member.
+TEST_F(DeckScreenTest, AScopeThatHidesEveryMemberCountsAndSaysSoWithoutAskingForAFirstOne) {
+    const auto empty = [this]() -> EmptyDeckDropTarget* {
+        for (auto* target : screen->findChildren<EmptyDeckDropTarget*>()) {
+            if (target->isVisible()) return target;
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("4 members"));
+    view().notifier(fronts::subsystemScopeProvider).set(std::string("t1"));
+    ASSERT_TRUE(spinUntil([&] { return empty() != nullptr; }));
+    EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("0 / 4"));
+    EXPECT_EQ(empty()->headline()->text(), QStringLiteral("No matches"));
+    EXPECT_FALSE(empty()->line()->isVisible());
+
+    toolbar()->scopeChip()->click();
+    ASSERT_TRUE(spinUntil([&] { return grid()->visibleIds().size() == 4; }));
+    EXPECT_EQ(toolbar()->countLabel()->text(), QStringLiteral("4 members"));
 }
 
 TEST_F(DeckScreenTest, TimelineButtonShowsOnlyWhileNobodyFrontsAndOpensTheTimeline) {

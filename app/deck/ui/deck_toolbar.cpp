@@ -102,8 +102,7 @@ DeckToolbar::DeckToolbar(state::Container& container, std::function<void()> prim
     info->setToolTip(tr("System info"));
     info->setAccessibleName(tr("System info"));
     info->setAutoRaise(true);
-    connect(info, &QToolButton::clicked, this,
-            [this] { showSystemInfoSheet(this, m_container); });
+    connect(info, &QToolButton::clicked, this, [this] { showSystemInfoSheet(this, m_container); });
     main->addWidget(info);
     main->addSpacing(8);
     // The member editor's first run relies on this button's name ("deckAddMember").
@@ -184,7 +183,9 @@ void DeckToolbar::setState(const DeckToolbarState& state) {
         m_scope->setText(tr("in: %1").arg(label));
         m_scope->setAccessibleName(tr("Clear scope filter: %1").arg(label));
     }
-    m_count->setText(deckMemberCountText(state.shown, state.total, state.searching,
+    // A scope that hides members counts like a search: "2 / 9", not the whole deck's "9".
+    const bool narrowed = state.searching || (state.scopeLabel && state.shown != state.total);
+    m_count->setText(deckMemberCountText(state.shown, state.total, narrowed,
                                          words.memberWordLower(), words.memberWordLower(true)));
     const QString add = tr("New %1").arg(member);
     m_new->setToolTip(add);
