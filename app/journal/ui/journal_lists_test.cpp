@@ -14,8 +14,10 @@
 #include "journal/ui/space_pool.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "shell/theme_editor.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/english_plurals.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 
 namespace tambrel::journal::ui {
@@ -175,6 +177,31 @@ TEST_F(JournalListsTest, ASubsystemScopeNarrowsBothLists) {
     EXPECT_EQ(tile->countLabel()->accessibleName(), QStringLiteral("1 message"));
     QTest::mouseClick(tile, Qt::LeftButton);
     EXPECT_EQ(router->location(), "/spaces/spc_9");
+}
+
+// The empty states' filled buttons draw their icons against the accent fill they sit on, so
+// the icon shows instead of leaving an empty gap before the label.
+TEST_F(JournalListsTest, TheEmptyStatesNewButtonsShowTheirIcons) {
+    auto* journals = show(new JournalPool(*container));
+    auto* spaces = show(new SpacePool(*container));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::string(journals->state()) == "empty" && std::string(spaces->state()) == "empty";
+    }));
+    const shell::Argb fill = widgets::currentThemeLook().accent;
+    for (auto* button : {journals->findChild<QPushButton*>(QStringLiteral("journalPoolNewEntry")),
+                         spaces->findChild<QPushButton*>(QStringLiteral("spacePoolNewSpace"))}) {
+        ASSERT_NE(button, nullptr);
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage icon = button->icon().pixmap(18).toImage();
+        double best = 1;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor c = icon.pixelColor(x, y);
+                if (c.alpha() > 200) best = std::max(best, shell::contrastRatio(c.rgba(), fill));
+            }
+        }
+        EXPECT_GE(best, 3.0);
+    }
 }
 
 TEST_F(JournalListsTest, NewSpaceCreatesAChatSpaceAndOpensIt) {

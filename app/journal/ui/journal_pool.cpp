@@ -231,7 +231,7 @@ void JournalPool::rebuild() {
         rows->addWidget(text);
         auto* button = new QPushButton(tr("New entry"));
         button->setObjectName(QStringLiteral("journalPoolNewEntry"));
-        button->setIcon(widgets::lookIcon(widgets::IconKind::Edit, &shell::ThemeLook::accent, 18));
+        button->setIcon(widgets::lookIcon(widgets::IconKind::Edit, &shell::ThemeLook::background, 18));
         widgets::setButtonRole(button, widgets::ButtonRole::Filled);
         connect(button, &QPushButton::clicked, this, [this] { openNew(); });
         rows->addWidget(button, 0, Qt::AlignCenter);

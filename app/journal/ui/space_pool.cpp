@@ -206,7 +206,7 @@ void SpacePool::rebuild() {
         rows->addWidget(text);
         auto* button = new QPushButton(tr("New space"));
         button->setObjectName(QStringLiteral("spacePoolNewSpace"));
-        button->setIcon(widgets::lookIcon(widgets::IconKind::Chat, &shell::ThemeLook::accent, 18));
+        button->setIcon(widgets::lookIcon(widgets::IconKind::Chat, &shell::ThemeLook::background, 18));
         widgets::setButtonRole(button, widgets::ButtonRole::Filled);
         connect(button, &QPushButton::clicked, m_add, &QToolButton::click);
         rows->addWidget(button, 0, Qt::AlignCenter);
