@@ -19,6 +19,7 @@
 #include "core/ui/provider_binding.h"
 #include "core/ui/screen_registry.h"
 #include "deck/deck_keys.h"
+#include "deck/side_deck_store.h"
 #include "deck/side_deck_transfer.h"
 #include "deck/ui/park_pocket.h"
 #include "deck/ui/side_deck_panel.h"
@@ -227,16 +228,21 @@ void RootView::installShortcutHooks() {
         hooks.pasteFromSideDeck = [self, container] {
             startDetached(
                 [](state::Container* c, QPointer<RootView> view) -> QCoro::Task<void> {
+                    // The paste takes the newest card: a cut one moves, a copied one clones.
+                    const auto& items = c->read(deck::sideDeckProvider);
+                    const auto last =
+                        std::find_if(items.rbegin(), items.rend(), [](const deck::SideDeckItem& i) {
+                            return i.kind == deck::SideDeckItemKind::Card;
+                        });
+                    const bool move = last != items.rend() && last->op == deck::SideDeckOp::Cut;
                     auto pasting = deck::pasteFromSideDeck(*c);
                     const deck::SideDeckPasteResult result = co_await std::move(pasting);
-                    if (!view || result == deck::SideDeckPasteResult::Ok ||
-                        result == deck::SideDeckPasteResult::Empty) {
-                        co_return;
-                    }
+                    if (!view || result == deck::SideDeckPasteResult::Empty) co_return;
+                    // A key press has nothing else to show for itself: say where the card went.
                     widgets::SnackBarDef said;
-                    said.text = deck::ui::pasteMessage(result, false,
-                                                       toQString(deck::activeSystemName(*c)));
-                    said.failure = true;
+                    said.text =
+                        deck::ui::pasteMessage(result, move, toQString(deck::activeSystemName(*c)));
+                    said.failure = result != deck::SideDeckPasteResult::Ok;
                     view->snackBars().show(std::move(said));
                 }(container, self),
                 "SideDeck", "paste from the side deck");

@@ -30,9 +30,9 @@
 #include "keys/willow_keystore.h"
 #include "members/ui/member_edit_screen.h"
 #include "onboarding/onboarding_flow.h"
+#include "onboarding/screen_offers.h"
 #include "onboarding/ui/about_credits_page.h"
 #include "onboarding/ui/onboarding_pages.h"
-#include "onboarding/screen_offers.h"
 #include "shell/import_result.h"
 #include "shell/router.h"
 #include "shell/shell_hooks.h"
@@ -64,9 +64,15 @@ TEST(SideDeckRoutes, TheDockBelongsToTheDeckAndTheMemberEditor) {
         const char* path;
         bool dock;
     };
-    const Case cases[] = {{"/", true},          {"/deck", true},           {"/member/new", true},
-                          {"/member/m1/edit", true}, {"/member/m1", false}, {"/member//edit", false},
-                          {"/member/a/b/edit", false}, {"/settings", false}, {"/deck/x", false}};
+    const Case cases[] = {{"/", true},
+                          {"/deck", true},
+                          {"/member/new", true},
+                          {"/member/m1/edit", true},
+                          {"/member/m1", false},
+                          {"/member//edit", false},
+                          {"/member/a/b/edit", false},
+                          {"/settings", false},
+                          {"/deck/x", false}};
     for (const auto& c : cases) EXPECT_EQ(ui::isSideDeckRoute(c.path), c.dock) << c.path;
 }
 
@@ -87,10 +93,11 @@ protected:
     ui::RootView* start() {
         ShellHooks hooks;
         MemorySecureStorage* keyring = &m_keyring;
-        hooks.setBootStep(BootStep::RestorePerfHud, [keyring](BootContext& ctx) -> QCoro::Task<void> {
-            ctx.keystore = std::make_shared<keys::WillowKeystore>(*keyring);
-            co_return;
-        });
+        hooks.setBootStep(BootStep::RestorePerfHud,
+                          [keyring](BootContext& ctx) -> QCoro::Task<void> {
+                              ctx.keystore = std::make_shared<keys::WillowKeystore>(*keyring);
+                              co_return;
+                          });
         window = std::make_unique<QMainWindow>();
         window->resize(900, 900);
         app = startApplication(*window, {}, hooks);
@@ -215,7 +222,8 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     }));
     send->trigger();
     ASSERT_TRUE(waitUntil([&] { return container.read(deck::sideDeckProvider).size() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return dock->panel()->isVisible() && dock->panel()->rows().size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return dock->panel()->isVisible() && dock->panel()->rows().size() == 1; }));
     EXPECT_EQ(dock->panel()->rows()[0]->item().title(), "Rowan");
     EXPECT_EQ(dock->geometry().width(), root->width());
     EXPECT_FALSE(dock->geometry().intersects(
@@ -223,7 +231,8 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
 
     // Collapsed, the fan holds the card.
     QTest::mouseClick(dock->panel()->collapseButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return dock->fan()->isVisible() && dock->fan()->cards().size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return dock->fan()->isVisible() && dock->fan()->cards().size() == 1; }));
 
     // Ctrl+V pastes a copy into the open system; Ctrl+Z takes it back.
     const auto rowans = [&] {
@@ -245,6 +254,9 @@ TEST_F(SideDeckJourney, ACardSentFromItsMenuIsStagedThenPastedWithTheKeyAndUndon
     };
     press(Qt::Key_V);
     ASSERT_TRUE(waitUntil([&] { return rowans() == 2; }));
+    // The key press says what it did.
+    EXPECT_TRUE(waitUntil([&] { return snack().startsWith(QStringLiteral("Cloned into ")); }))
+        << "said: " << snack().toStdString();
     // Once the paste's step is recorded (its saves have ended).
     ASSERT_TRUE(waitUntil([&] {
         const auto stack = container.read(history::historyStackProvider);
