@@ -173,6 +173,14 @@ QRectF VerticalTimelinePainter::nowBadge(double tw, double th, double height) co
     return QRectF(4, c - (th + 6) / 2, tw + 10, th + 6);
 }
 
+QRectF VerticalTimelinePainter::liveDurationBox(double centre, double height) const {
+    constexpr double kGap = 7;
+    constexpr double kHeight = 14;
+    const double below = y(now) + kGap;
+    const double top = below + kHeight > height ? y(now) - kGap - kHeight : below;
+    return QRectF(centre - laneWidth / 2, top, laneWidth, kHeight);
+}
+
 std::vector<VerticalBarNode> VerticalTimelinePainter::barNodes() const {
     std::vector<VerticalBarNode> out;
     if (!lanes) return out;
@@ -278,7 +286,7 @@ void VerticalTimelinePainter::paint(QPainter& p, QSizeF size) const {
                 p.setPen(widgets::toQColor(look.textSecondary));
                 const QString text = QFontMetricsF(small).elidedText(
                     toQString(formatFrontDuration(now - *lane.liveSince)), Qt::ElideRight, laneWidth);
-                p.drawText(QRectF(c - laneWidth / 2, yNow + 7, laneWidth, 14), Qt::AlignHCenter | Qt::AlignTop, text);
+                p.drawText(liveDurationBox(c, H), Qt::AlignHCenter | Qt::AlignTop, text);
             }
         }
     }

@@ -106,6 +106,9 @@ struct VerticalTimelinePainter {
     [[nodiscard]] double scrubY(double height) const;
     // The "Now" badge for a text tw x th, lifted to stay inside the painter.
     [[nodiscard]] QRectF nowBadge(double tw, double th, double height) const;
+    // The box of a lane's live duration under the now line, or above it where the line runs so
+    // close to the bottom edge that the label would be cut.
+    [[nodiscard]] QRectF liveDurationBox(double centre, double height) const;
     [[nodiscard]] std::vector<VerticalBarNode> barNodes() const;
 
     void paint(QPainter& painter, QSizeF size) const;

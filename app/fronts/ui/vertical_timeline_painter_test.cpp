@@ -150,6 +150,31 @@ TEST_F(VerticalTimelineTest, ScrubLineAndNowBadgeStayInsideThePainter) {
     EXPECT_FALSE(p.nowVisible(height));
 }
 
+// A lane's live duration sits under the now line, and above it when the line runs along the
+// bottom edge, where the label under it would be cut.
+TEST_F(VerticalTimelineTest, LiveDurationsStayInsideThePainter) {
+    const Instant start = local(2025, 3, 10, 0, 0);
+    VerticalTimelinePainter p = painterOver(start, hours(10));
+    p.laneWidth = 80;
+    const double height = 1000 + 56;
+    struct Case {
+        minutes nowAt;
+        bool below;
+    };
+    for (const Case c : {Case{hours(5), true}, Case{hours(10), false},
+                         Case{hours(10) - minutes(6), false}, Case{minutes(0), true}}) {
+        SCOPED_TRACE(c.nowAt.count());
+        p.now = start + c.nowAt;
+        const double line = p.nowBadge(30, 24, 1e9).center().y();  // the line itself
+        const QRectF box = p.liveDurationBox(200, height);
+        EXPECT_LE(box.bottom(), height);
+        EXPECT_GE(box.top(), 0);
+        EXPECT_EQ(box.top() > line, c.below);
+        EXPECT_DOUBLE_EQ(box.center().x(), 200);
+        EXPECT_DOUBLE_EQ(box.width(), 80);
+    }
+}
+
 TEST_F(VerticalTimelineTest, BarNodesNameTheLaneAndTheTimes) {
     const Instant start = local(2025, 3, 10, 0, 0);
     VerticalTimelinePainter p = painterOver(start, hours(10));
