@@ -20,6 +20,7 @@
 #include "tags/group_ops.h"
 #include "tags/ui/group_edit_page.h"
 #include "tags/ui/groups_page.h"
+#include "widgets/small_pieces.h"
 #include "tags/ui/tag_detail_page.h"
 #include "tags/ui/tags_ui_test_support.h"
 #include "widgets/editor_app_bar.h"
@@ -238,6 +239,22 @@ class GroupPullTest : public GroupScreensTest {
 protected:
     GroupPullTest() { installPull = true; }
 };
+
+// The header's pieces keep apart: the title clear of the back button, the two buttons with a
+// gap between them.
+TEST_F(GroupPullTest, TheHeaderKeepsItsPiecesApart) {
+    auto* page = new GroupsPage(window.get());
+    page->resize(900, 600);
+    page->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return page->pullButton()->isVisible(); }));
+    auto* back = page->findChild<widgets::RoundBackButton*>();
+    auto* title = page->findChild<QLabel*>(QStringLiteral("groupsTitle"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(title, nullptr);
+    const int textLeft = title->geometry().left() + title->contentsRect().left();
+    EXPECT_GE(textLeft - back->geometry().right(), 12);
+    EXPECT_GE(page->newButton()->geometry().left() - page->pullButton()->geometry().right(), 6);
+}
 
 TEST_F(GroupPullTest, ThePullIsBusyWhileItRunsAndTellsItsOutcome) {
     auto* page = new GroupsPage(window.get());

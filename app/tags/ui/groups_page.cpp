@@ -193,7 +193,9 @@ GroupsPage::GroupsPage(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(12, 8, 12, 8);
+    bar->setSpacing(8);
     bar->addWidget(new widgets::RoundBackButton(this));
+    bar->addSpacing(6);
     auto* title = new QLabel(tr("GROUPS"), this);
     title->setObjectName(QStringLiteral("groupsTitle"));
     widgets::setTextStyle(title, shell::TextRole::TitleMedium);
