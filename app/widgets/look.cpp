@@ -403,6 +403,13 @@ QString styleSheetFor(const shell::ThemeData& data) {
          QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:hover"),
          QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
+    // A chosen outlined button (one of a row of choices) is filled, hovered or not, so the
+    // choice shows and its text keeps the filled button's contrast.
+    rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:checked"),
+         QStringLiteral("background-color: %1; color: %2;")
+             .arg(cssColor(l.accent), cssColor(data.scheme.onPrimary)));
+    rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:checked:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
          QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
     // The focus border is drawn inside the button's own size: its padding gives up what the

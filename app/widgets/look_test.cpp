@@ -9,6 +9,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
@@ -202,6 +203,38 @@ TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
         EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
         box->setChecked(true);
         EXPECT_GT(inside(toQColor(data.look.accent)), indicator.width() * indicator.height() / 4);
+    }
+}
+
+// A chosen button in a row of outlined choices is filled, so the choice shows in every look.
+TEST_F(LookTest, AChosenOutlinedButtonIsFilledInEveryLook) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* choice = new QPushButton(QStringLiteral("Voice Fields"), &window);
+        choice->setCheckable(true);
+        setButtonRole(choice, ButtonRole::Outlined);
+        choice->adjustSize();
+        window.resize(choice->sizeHint() + QSize(16, 16));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const auto fillNear = [&] {
+            const QImage picture = choice->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // Beside the text, inside the border.
+            return picture.pixelColor(6 * picture.width() / choice->width(), picture.height() / 2);
+        };
+        const QColor accent = toQColor(data.look.accent);
+        const auto distance = [&](const QColor& c) {
+            return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                   std::abs(c.blue() - accent.blue());
+        };
+        EXPECT_GT(distance(fillNear()), 60);
+        choice->setChecked(true);
+        EXPECT_LT(distance(fillNear()), 30);
     }
 }
 
