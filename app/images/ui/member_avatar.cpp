@@ -12,6 +12,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <typeinfo>
 #include <vector>
@@ -243,6 +244,11 @@ QCoro::Task<std::optional<std::string>> fetchAvatarBytes(std::string url) {
     co_return co_await std::move(downloading);
 }
 
+namespace {
+constexpr uint64_t kFetchFailuresLoggedInFull = 5;
+constexpr uint64_t kFetchFailureCountEvery = 100;
+}  // namespace
+
 QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
     std::shared_ptr<RemoteImageCache> cache, std::string url, std::string logArea) {
     std::optional<std::string> bytes;
@@ -263,7 +269,18 @@ QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
             bytes = co_await std::move(fetching);
         }
     } catch (const std::exception& e) {
-        log(LogLevel::Warning, logArea, std::string("picture fetch failed: ") + typeid(e).name());
+        // A deck of pictures from an unreachable host fails once per card: the log keeps the
+        // first few and then a count now and then, not a line for every card.
+        static std::atomic<uint64_t> failures{0};
+        const uint64_t seen = ++failures;
+        if (seen <= kFetchFailuresLoggedInFull) {
+            log(LogLevel::Warning, logArea,
+                std::string("picture fetch failed: ") + typeid(e).name());
+        } else if (seen % kFetchFailureCountEvery == 0) {
+            log(LogLevel::Warning, logArea,
+                std::to_string(seen) +
+                    " picture fetches failed so far (the latest: " + typeid(e).name() + ")");
+        }
     }
     co_return bytes;
 }

@@ -15,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <memory>
 
+#include "core/log.h"
 #include "core/ui/container_lookup.h"
 #include "devmode/synth/catalogue.h"
 #include "images/image_store_providers.h"
@@ -323,6 +324,23 @@ TEST_F(MemberAvatarTest, AddressesThatAreNoWebPicturesGiveTheFallback) {
     EXPECT_EQ(avatar->shown(), AvatarSource::Fallback);
     EXPECT_EQ(avatar->fallback().text, "?");
     EXPECT_EQ(avatar->size(), QSize(40, 40));
+}
+
+// A deck of pictures from a host that refuses them fails once per card; the log keeps a few
+// lines and a count, not a line per card.
+TEST_F(MemberAvatarTest, PicturesThatCannotBeFetchedAreLoggedAFewTimesNotOncePerCard) {
+    std::vector<std::string> lines;
+    const ConsoleSink before = setConsoleSink([&](const std::string& line) {
+        if (line.find("picture fetch") != std::string::npos) lines.push_back(line);
+    });
+    for (int i = 0; i < 120; ++i) {
+        graph::Member m = member("m" + std::to_string(i), "Ada");
+        m.avatarUrl = "http://127.0.0.1:9/never-" + std::to_string(i) + ".png";
+        EXPECT_EQ(show(m)->shown(), AvatarSource::Fallback);
+    }
+    setConsoleSink(before);
+    EXPECT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), 7u);
 }
 
 // ---- Member rows and the preview page ----
