@@ -1252,6 +1252,8 @@ TEST_F(DeckScreenTest, TheDeckRoutesFrontZoneFollowsTheFrontersAndItsHeader) {
     ASSERT_TRUE(spinUntil([&] { return zone->isVisibleTo(deck); }));
     EXPECT_EQ(zone->header()->titleText(), QStringLiteral("FRONTERS"));
     EXPECT_TRUE(zone->header()->isExpanded());
+    // Its title lines up with the page, not against the window's edge.
+    EXPECT_EQ(zone->header()->mapTo(zone, QPoint(0, 0)).x(), 14);
     ASSERT_TRUE(spinUntil([&] { return zone->strip()->members().size() == 1; }));
     EXPECT_EQ(zone->strip()->members().front().id, "a");
     EXPECT_TRUE(zone->strip()->isVisibleTo(deck));

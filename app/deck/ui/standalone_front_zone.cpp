@@ -66,7 +66,12 @@ StandaloneFrontZone::StandaloneFrontZone(state::Container& container, Clock& clo
         m_container.notifier(deckFrontZoneExpandedProvider).set(!expanded);
     });
     m_header->setObjectName(QStringLiteral("deckFrontersHeader"));
-    column->addWidget(m_header);
+    // The title lines up with the cards and the divider below it, 16 in from the edge (the
+    // header draws its text 2 in).
+    auto* headerRow = new QHBoxLayout();
+    headerRow->setContentsMargins(14, 0, 16, 0);
+    headerRow->addWidget(m_header);
+    column->addLayout(headerRow);
 
     m_body = new QWidget(this);
     auto* body = new QVBoxLayout(m_body);
