@@ -631,7 +631,10 @@ void TagPoolView::refreshTags() {
 
 void TagPoolView::refreshHeader() {
     const bool anyTag = !m_model->tags().empty();
-    m_groups->setVisible(m_pkConfigured);
+    // Groups are the system's own as well: the way in stays without PluralKit, under a name
+    // that does not promise a link that is not there.
+    m_groups->setText(m_pkConfigured ? tr("PluralKit groups") : tr("Groups"));
+    m_groups->setVisible(true);
     m_select->setVisible(!m_selecting && anyTag);
     m_newTag->setVisible(!m_selecting);
     delete m_selectionBar;

@@ -118,9 +118,13 @@ TEST_F(TagPoolViewTest, WithoutTagsOnlyNewTagAndThePlaceholderShow) {
     openPool();
     ASSERT_TRUE(testing::spinUntil([&] { return pool->emptyView()->isVisible(); }));
     EXPECT_EQ(pool->placeholder()->text(), QStringLiteral("No tags yet"));
-    EXPECT_FALSE(pool->groupsChip()->isVisible());
     EXPECT_FALSE(pool->selectChip()->isVisible());
     EXPECT_TRUE(pool->newTagChip()->isVisible());
+    // Without PluralKit the groups list still has its way in, named for what it is.
+    EXPECT_TRUE(pool->groupsChip()->isVisible());
+    EXPECT_EQ(pool->groupsChip()->text(), QStringLiteral("Groups"));
+    QTest::mouseClick(pool->groupsChip(), Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/groups");
 }
 
 class ConnectedTagPoolTest : public TagPoolViewTest {
@@ -130,7 +134,9 @@ protected:
 
 TEST_F(ConnectedTagPoolTest, ThePluralKitGroupsChipOpensTheGroupsList) {
     openPool();
-    ASSERT_TRUE(testing::spinUntil([&] { return pool->groupsChip()->isVisible(); }));
+    ASSERT_TRUE(testing::spinUntil([&] {
+        return pool->groupsChip()->text() == QStringLiteral("PluralKit groups");
+    }));
     QTest::mouseClick(pool->groupsChip(), Qt::LeftButton);
     EXPECT_EQ(router->location(), "/groups");
 }
