@@ -6,6 +6,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUrl>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <typeinfo>
@@ -207,6 +208,17 @@ bool ErrorReportClient::capture(ErrorReport report) {
     }
     post(m_options.endpoint.reportUrl(), scrubbed.toJson());
     return true;
+}
+
+bool ErrorReportClient::captureTransaction(std::string name, std::string_view operation) {
+    if (!m_options.random || m_options.tracesSampleRate <= 0.0) return false;
+    if (operation == kClickOperation && !m_options.traceUserInteractions) return false;
+    if (m_options.random() >= m_options.tracesSampleRate) return false;
+    ErrorReport report;
+    report.kind = ReportKind::Transaction;
+    report.transaction = std::move(name);
+    report.contexts["trace"] = {{"op", std::string(operation)}};
+    return capture(std::move(report));
 }
 
 void ErrorReportClient::forwardLog(const CapturedLogLine& line) {
@@ -502,6 +514,7 @@ QCoro::Task<void> ErrorReportController::start() {
     options.environment = context.environment;
     options.tracesSampleRate = settings.performanceTraces ? kTraceShare : 0.0;
     options.traceUserInteractions = settings.performanceTraces;
+    options.random = m_deps.random;
     std::shared_ptr<HttpClient> http(buildHttpClient(m_deps.http));
     m_client = std::make_unique<ErrorReportClient>(std::move(options), std::move(http), m_hygiene,
                                                    *m_deps.clock);
@@ -563,6 +576,57 @@ void ErrorReportController::reportCrash(int signal) {
 
 void ErrorReportController::addBreadcrumb(ReportBreadcrumb breadcrumb) {
     if (m_client) m_client->addBreadcrumb(std::move(breadcrumb));
+}
+
+void ErrorReportController::recordRequest(const EndedRequest& ended) {
+    if (!m_client) return;
+    ReportBreadcrumb crumb;
+    crumb.category = "http";
+    crumb.type = "http";
+    crumb.data = {{"url", ended.url}, {"method", ended.method}, {"duration", ended.durationMs}};
+    if (ended.status) {
+        crumb.data["status_code"] = *ended.status;
+    } else {
+        crumb.level = "error";  // no answer came
+    }
+    m_client->addBreadcrumb(std::move(crumb));
+}
+
+void ErrorReportController::recordLifecycle(std::string_view state) {
+    if (!m_client) return;
+    ReportBreadcrumb crumb;
+    crumb.category = "app.lifecycle";
+    crumb.type = "navigation";
+    crumb.data = {{"state", std::string(state)}};
+    m_client->addBreadcrumb(std::move(crumb));
+}
+
+void ErrorReportController::recordNavigation(const std::string& from, const std::string& to) {
+    if (!m_client) return;
+    ReportBreadcrumb crumb;
+    crumb.category = "navigation";
+    crumb.type = "navigation";
+    crumb.data = {{"from", from}, {"to", to}};
+    m_client->addBreadcrumb(std::move(crumb));
+    (void)m_client->captureTransaction(scrubRoute(to), kNavigationOperation);
+}
+
+void ErrorReportController::recordClick(std::string_view viewClass, std::string_view route) {
+    if (!m_client) return;
+    ReportBreadcrumb crumb;
+    crumb.category = "ui.click";
+    crumb.type = "user";
+    crumb.data = {{"view.class", std::string(viewClass)}};
+    m_client->addBreadcrumb(std::move(crumb));
+    // The trace is named for the screen and the kind of view clicked: never the view's text.
+    std::string name = scrubRoute(route);
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    std::string kind;
+    for (char c : viewClass) {
+        kind += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    name += (name.empty() ? "" : "/") + kind;
+    (void)m_client->captureTransaction(std::move(name), kClickOperation);
 }
 
 void installDetachedFailureReports(const std::shared_ptr<ErrorReportController>& reports) {

@@ -104,7 +104,15 @@ struct ReportClientOptions {
     size_t maxBreadcrumbs = 200;
     double tracesSampleRate = 0.0;
     bool traceUserInteractions = false;
+    // The draw that decides whether one transaction is traced (uniform in [0, 1)); none traces
+    // nothing.
+    std::function<double()> random;
 };
+
+// The operations of the two kinds of performance transaction the client traces: a move to
+// another screen, and a click of the person's (an interaction trace).
+inline constexpr std::string_view kNavigationOperation = "navigation";
+inline constexpr std::string_view kClickOperation = "ui.action.click";
 
 // Adds to or drops a report (none) before it is sent; runs in the order added.
 using ReportProcessor = std::function<std::optional<ErrorReport>(ErrorReport)>;
@@ -137,6 +145,11 @@ public:
     // Completes the report with the release, scope and breadcrumbs and sends it when every
     // processor and the scrubbing let it through; answers whether it was sent.
     bool capture(ErrorReport report);
+    // A performance transaction named `name` for `operation`, sent when the draw falls within
+    // the traced share (a click's only while user interactions are traced); answers whether it
+    // was sent. `name` should already be a route name or reduced route path: the scrubbing
+    // redacts anything else.
+    bool captureTransaction(std::string name, std::string_view operation);
     // One captured log line, redacted as every line is, posted to the log endpoint.
     void forwardLog(const CapturedLogLine& line);
 
@@ -252,6 +265,18 @@ public:
     void reportCrash(int signal);
     // A breadcrumb for the running client; dropped while reporting is off.
     void addBreadcrumb(ReportBreadcrumb breadcrumb);
+
+    // The trail of what happened before a report, each kept only while reporting runs (the
+    // user's consent) and reduced as every breadcrumb is before it is kept:
+    // an ended request ("http": its URL reduced, its method, status and duration);
+    void recordRequest(const EndedRequest& ended);
+    // the window's lifecycle state ("app.lifecycle": "resumed", "inactive", "hidden", …);
+    void recordLifecycle(std::string_view state);
+    // a move to another screen ("navigation"), also a performance transaction when traced;
+    void recordNavigation(const std::string& from, const std::string& to);
+    // a click on a view of that class on the screen at `route` ("ui.click"), also an
+    // interaction trace when user interactions are traced.
+    void recordClick(std::string_view viewClass, std::string_view route);
 
 private:
     QCoro::Task<void> setEnabled(bool on);

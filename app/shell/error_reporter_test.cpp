@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <cctype>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -489,6 +491,159 @@ TEST_F(ErrorReporterTest, AFailedRequestReachesTheIngestScrubbedWithItsFingerpri
               "Exception: HTTP Client Error with status code: 503");
     EXPECT_EQ(report["contexts"]["response"], Json({{"status_code", 503}}));
     EXPECT_EQ(reporter.client()->sent(), 1) << "the repeat within the day was dropped";
+}
+
+// Everything the trail can record, once each, as the window and the HTTP capture report it.
+void recordOneOfEach(ErrorReportController& reporter) {
+    std::vector<HttpRequest> sent;
+    FailedRequestCapture http(std::make_unique<RecordingHttp>(&sent), {}, {},
+                              [&reporter](const EndedRequest& e) { reporter.recordRequest(e); });
+    HttpRequest request;
+    request.url = "https://api.pluralkit.me/v2/systems/exmpl";
+    (void)runTask(http.send(std::move(request)));
+    reporter.recordLifecycle("hidden");
+    reporter.recordNavigation("/", "/settings/about");
+    reporter.recordClick("SwitchToggle", "/settings/about");
+}
+
+std::vector<std::string> categories(const ErrorReportClient& client) {
+    std::vector<std::string> out;
+    for (const ReportBreadcrumb& b : client.breadcrumbs()) out.push_back(b.category);
+    return out;
+}
+
+TEST_F(ErrorReporterTest, TheTrailIsKeptOnlyWhileTheUserOptedIn) {
+    ErrorReportController& reporter = make();
+    recordOneOfEach(reporter);  // before the choice: nothing is kept anywhere
+    runTask(reporter.setOptIn(true));
+    ASSERT_TRUE(reporter.enabled());
+    EXPECT_TRUE(reporter.client()->breadcrumbs().empty());
+
+    recordOneOfEach(reporter);
+    EXPECT_EQ(categories(*reporter.client()),
+              (std::vector<std::string>{"http", "app.lifecycle", "navigation", "ui.click"}));
+    const auto& crumbs = reporter.client()->breadcrumbs();
+    EXPECT_EQ(crumbs[0].data["method"], "GET");
+    EXPECT_EQ(crumbs[0].data["status_code"], 200);
+    EXPECT_TRUE(crumbs[0].data["duration"].is_number_integer());
+    EXPECT_EQ(crumbs[1].data, Json({{"state", "hidden"}}));
+    EXPECT_EQ(crumbs[3].data, Json({{"view.class", "SwitchToggle"}}));
+    EXPECT_TRUE(posted.empty()) << "without performance traces no transaction is sent";
+
+    runTask(reporter.setOptIn(false));
+    recordOneOfEach(reporter);
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(ErrorReporterTest, TransactionsAndInteractionTracesNeedTracesAndTheDraw) {
+    struct Case {
+        bool traces;
+        double draw;
+        std::vector<std::string> sent;  // the transactions' operations, in order
+    } cases[] = {
+        {false, 0.0, {}}, {true, 0.9, {}}, {true, 0.049, {"navigation", "ui.action.click"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.traces) + " " + std::to_string(c.draw));
+        runTask(prefs->setBool(prefkeys::kCrashReportingPerformanceTraces, c.traces));
+        nextRandom = c.draw;
+        ErrorReportController& reporter = make();
+        runTask(reporter.setOptIn(true));
+        posted.clear();
+        reporter.recordNavigation("/", "/member/Wisteria7/edit");
+        reporter.recordClick("SwitchToggle", "/member/Wisteria7/edit");
+        std::vector<std::string> ops;
+        std::vector<std::string> names;
+        for (const Json& r : postedReports()) {
+            EXPECT_EQ(r["type"], "transaction");
+            ops.push_back(r["contexts"]["trace"]["op"].get<std::string>());
+            names.push_back(r["transaction"].get<std::string>());
+        }
+        EXPECT_EQ(ops, c.sent);
+        if (!c.sent.empty()) {
+            EXPECT_EQ(names, (std::vector<std::string>{"/member/:id/edit",
+                                                       "member/:id/edit/switchtoggle"}));
+        }
+        runTask(reporter.setOptIn(false));
+        LogCapture::instance().resetForTesting();
+    }
+}
+
+// Whatever reaches the trail, no token, no query, no password of a URL and no text of a member
+// is in what it keeps or in the reports and traces it sends.
+TEST_F(ErrorReporterTest, TheTrailNeverKeepsATokenAQueryOrAMembersText) {
+    struct Case {
+        const char* name;
+        std::function<void(ErrorReportController&)> record;
+        std::string category;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"a request with a token in its query and a password",
+         [](ErrorReportController& r) {
+             std::vector<HttpRequest> sent;
+             FailedRequestCapture http(std::make_unique<RecordingHttp>(&sent), {}, {},
+                                       [&r](const EndedRequest& e) { r.recordRequest(e); });
+             HttpRequest request;
+             request.url =
+                 "https://ash:hunter2@api.pluralkit.me/v2/members/Wisteria7"
+                 "?token=tokSECRET42#frag";
+             (void)runTask(http.send(std::move(request)));
+         },
+         "http",
+         {"hunter2", "tokSECRET42", "Wisteria7", "frag"}},
+        {"an ended request handed over raw",
+         [](ErrorReportController& r) {
+             r.recordRequest(
+                 {"POST", "https://sync.tambrel.app/v1/share/Zq9tokSECRET?key=k3y", 201, 12});
+         },
+         "http",
+         {"Zq9tokSECRET", "k3y"}},
+        {"a move between screens that name a member and a search",
+         [](ErrorReportController& r) {
+             r.recordNavigation("/journal/search?q=my%20diarysecret", "/member/Wisteria7/edit");
+         },
+         "navigation",
+         {"Wisteria7", "diarysecret"}},
+        {"a click on the screen of a member",
+         [](ErrorReportController& r) { r.recordClick("QPushButton", "/member/Wisteria7"); },
+         "ui.click",
+         {"Wisteria7"}},
+        {"a click whose view class is not a plain name",
+         [](ErrorReportController& r) { r.recordClick("Wisteria7 says hi", "/"); },
+         "ui.click",
+         {"Wisteria7"}},
+    };
+    runTask(prefs->setBool(prefkeys::kCrashReportingPerformanceTraces, true));
+    nextRandom = 0.0;  // every transaction traced, so they are checked too
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        ErrorReportController& reporter = make();
+        runTask(reporter.setOptIn(true));
+        c.record(reporter);
+        ASSERT_EQ(categories(*reporter.client()), std::vector<std::string>{c.category});
+        reporter.client()->captureException(std::make_exception_ptr(StateError("No element")));
+        std::string kept;
+        for (const ReportBreadcrumb& b : reporter.client()->breadcrumbs()) {
+            kept += b.toJson().dump();
+        }
+        std::string sent;
+        for (const HttpRequest& r : posted) sent += r.body;
+        ASSERT_NE(sent.find(c.category), std::string::npos) << "the report carries the trail";
+        // Compared without case: lowering a text does not make it any less the member's.
+        const auto lower = [](std::string text) {
+            for (char& ch : text)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return text;
+        };
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(lower(kept).find(lower(secret)), std::string::npos)
+                << secret << " in " << kept;
+            EXPECT_EQ(lower(sent).find(lower(secret)), std::string::npos)
+                << secret << " in " << sent;
+        }
+        runTask(reporter.setOptIn(false));
+        LogCapture::instance().resetForTesting();
+    }
 }
 
 }  // namespace

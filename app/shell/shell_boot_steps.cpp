@@ -227,6 +227,21 @@ bool isOwnOrigin(std::string_view url) {
     return false;
 }
 
+HttpClientMaker reportingHttpClientMaker(std::shared_ptr<ErrorReportController> reports) {
+    return [reports = std::move(reports)] {
+        FailedRequestReporter failedReporter;
+        EndedRequestReporter endedReporter;
+        if (reports) {
+            failedReporter = [reports](const FailedRequest& failed) {
+                reports->reportFailedRequest(failed);
+            };
+            endedReporter = [reports](const EndedRequest& ended) { reports->recordRequest(ended); };
+        }
+        return buildHttpClient({}, std::move(failedReporter), isOwnOrigin,
+                               std::move(endedReporter));
+    };
+}
+
 namespace {
 
 QCoro::Task<void> pullActiveSystemSecretsNow(state::Container& container,
@@ -369,15 +384,7 @@ void addShellBootSteps(ShellHooks& hooks) {
             // The picture uploads read the broker's token from here; the storage outlives the
             // container.
             images::uploadSecureStorageProvider.overrideWithValue(ctx.secureStorage.get()),
-            httpClientMakerOverride([reports = ctx.errorReports] {
-                FailedRequestReporter reporter;
-                if (reports) {
-                    reporter = [reports](const FailedRequest& failed) {
-                        reports->reportFailedRequest(failed);
-                    };
-                }
-                return buildHttpClient({}, std::move(reporter), isOwnOrigin);
-            }),
+            httpClientMakerOverride(reportingHttpClientMaker(ctx.errorReports)),
             // The front display's portraits from the picture stores.
             imageFrontPortraitsOverride(),
             // Imports outside the import room (the companion bot's pull) reload the systems.

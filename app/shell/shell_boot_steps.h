@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/net/http_client.h"
 #include "online/integration_token_keys.h"
 #include "shell/shell_hooks.h"
 
@@ -85,5 +87,11 @@ QCoro::Task<void> countAppSession(PreferenceStore& preferences);
 // "^https://([a-z0-9-]+\\.)*" + escaped domain + "(:\\d+)?/".
 [[nodiscard]] std::vector<std::string> ownOriginPatterns();
 [[nodiscard]] bool isOwnOrigin(std::string_view url);
+
+// The maker of every HTTP client of the root container: the trace headers are removed, and the
+// error reporter (when there is one) sees failed requests to our own services and keeps each
+// ended request in its trail while reporting runs.
+[[nodiscard]] HttpClientMaker reportingHttpClientMaker(
+    std::shared_ptr<ErrorReportController> reports);
 
 }  // namespace tambrel::shell

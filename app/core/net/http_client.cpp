@@ -19,6 +19,14 @@ namespace tambrel {
 
 namespace {
 
+// A request's duration is read off the steady clock: it is a figure for the report trail, never
+// a decision, so the injected clock has no say in it.
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -234,8 +242,16 @@ QCoro::Task<HttpResponse> TraceHeaderStrippingClient::send(HttpRequest request) 
 QCoro::Task<HttpResponse> FailedRequestCapture::send(HttpRequest request) {
     const std::string method = request.method;
     const std::string url = request.url;
-    QCoro::Task<HttpResponse> sending = m_inner->send(std::move(request));
-    HttpResponse response = co_await std::move(sending);
+    const int64_t startedMs = steadyMs();
+    HttpResponse response;
+    try {
+        QCoro::Task<HttpResponse> sending = m_inner->send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (...) {
+        tellEnded(method, url, std::nullopt, startedMs);
+        throw;
+    }
+    tellEnded(method, url, response.status, startedMs);
     if (m_reporter && m_isOwnOrigin && response.status >= kFailedStatusMin &&
         response.status <= kFailedStatusMax && m_isOwnOrigin(url)) {
         try {
@@ -247,14 +263,24 @@ QCoro::Task<HttpResponse> FailedRequestCapture::send(HttpRequest request) {
     co_return response;
 }
 
+void FailedRequestCapture::tellEnded(const std::string& method, const std::string& url,
+                                     std::optional<int> status, int64_t startedMs) const {
+    if (!m_ended) return;
+    try {
+        m_ended(EndedRequest{method, urlForReport(url), status, steadyMs() - startedMs});
+    } catch (...) {
+        // As above: watching a request never fails it.
+    }
+}
+
 std::unique_ptr<HttpClient> buildHttpClient(const HttpClientMaker& enclosing,
                                             FailedRequestReporter reporter,
-                                            OwnOriginTest isOwnOrigin) {
+                                            OwnOriginTest isOwnOrigin, EndedRequestReporter ended) {
     std::unique_ptr<HttpClient> inner = enclosing ? enclosing() : nullptr;
     if (!inner) inner = std::make_unique<PlatformHttpClient>();
     auto stripped = std::make_unique<TraceHeaderStrippingClient>(std::move(inner));
     return std::make_unique<FailedRequestCapture>(std::move(stripped), std::move(reporter),
-                                                  std::move(isOwnOrigin));
+                                                  std::move(isOwnOrigin), std::move(ended));
 }
 
 state::Override httpClientMakerOverride(HttpClientMaker maker) {

@@ -123,27 +123,44 @@ struct FailedRequest {
 };
 using FailedRequestReporter = std::function<void(const FailedRequest&)>;
 
+// What the error reporter's trail learns of every request that ended: the method, the URL
+// without its query or fragment, the status (none when no answer came) and how long it took.
+struct EndedRequest {
+    std::string method;
+    std::string url;
+    std::optional<int> status;
+    int64_t durationMs = 0;
+    bool operator==(const EndedRequest&) const = default;
+};
+using EndedRequestReporter = std::function<void(const EndedRequest&)>;
+
 // Whether a URL belongs to the product's own services (the shell knows which those are).
 using OwnOriginTest = std::function<bool(std::string_view url)>;
 
 // Reports answers with a status in 500..599 from URLs that `isOwnOrigin` accepts to the error
-// reporter (when both are set); everything passes through unchanged.
+// reporter (when both are set), and every request that ended, answered or not, to `ended`
+// (when set); everything passes through unchanged.
 class FailedRequestCapture final : public HttpClient {
 public:
     static constexpr int kFailedStatusMin = 500;
     static constexpr int kFailedStatusMax = 599;
 
     FailedRequestCapture(std::unique_ptr<HttpClient> inner, FailedRequestReporter reporter,
-                         OwnOriginTest isOwnOrigin)
+                         OwnOriginTest isOwnOrigin, EndedRequestReporter ended = {})
         : m_inner(std::move(inner)),
           m_reporter(std::move(reporter)),
-          m_isOwnOrigin(std::move(isOwnOrigin)) {}
+          m_isOwnOrigin(std::move(isOwnOrigin)),
+          m_ended(std::move(ended)) {}
     [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
 
 private:
+    void tellEnded(const std::string& method, const std::string& url, std::optional<int> status,
+                   int64_t startedMs) const;
+
     std::unique_ptr<HttpClient> m_inner;
     FailedRequestReporter m_reporter;
     OwnOriginTest m_isOwnOrigin;
+    EndedRequestReporter m_ended;
 };
 
 using HttpClientMaker = std::function<std::unique_ptr<HttpClient>()>;
@@ -153,7 +170,8 @@ using HttpClientMaker = std::function<std::unique_ptr<HttpClient>()>;
 // removed before every send, and that wrapped in the failed-request capture.
 [[nodiscard]] std::unique_ptr<HttpClient> buildHttpClient(const HttpClientMaker& enclosing = {},
                                                           FailedRequestReporter reporter = {},
-                                                          OwnOriginTest isOwnOrigin = {});
+                                                          OwnOriginTest isOwnOrigin = {},
+                                                          EndedRequestReporter ended = {});
 
 // The HTTP client maker of one state container, from which every integration client and
 // fetcher in it takes its client. Start-up makes the root container with httpClientMakerOverride

@@ -23,6 +23,7 @@
 #include "onboarding/ui/about_settings_page.h"
 #include "shell/error_reporter.h"
 #include "shell/router.h"
+#include "shell/shell_boot_steps.h"
 #include "shell/ui/error_report_settings_section.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -199,6 +200,54 @@ TEST_F(ReportUpdatePagesTest, MovesBetweenScreensAreRedactedBreadcrumbsWhileRepo
     EXPECT_EQ(crumbs[0].category, "navigation");
     EXPECT_EQ(crumbs[0].data, Json({{"from", "/settings/about"}, {"to", "/settings/update"}}));
     EXPECT_EQ(crumbs[1].data, Json({{"from", "/settings/update"}, {"to", "/settings/about"}}));
+}
+
+// A click, a move to another screen, the window minimised and shown again, and a request of the
+// container's HTTP clients: the error reporter's trail keeps each only once the user opted in.
+TEST_F(ReportUpdatePagesTest, ClicksMovesLifecycleAndRequestsAreKeptOnlyWithConsent) {
+    open();
+    std::unique_ptr<HttpClient> http = reportingHttpClientMaker(reporter)();
+    const auto everything = [&] {
+        go("/settings/about");
+        auto* row = current()->findChild<QWidget*>(QStringLiteral("settingsLink:/settings/update"));
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row->findChild<widgets::LabeledTapSurface*>(), Qt::LeftButton);
+        settle();
+        ASSERT_EQ(root->router().location(), "/settings/update");
+        root->showMinimized();
+        drain();
+        root->showNormal();
+        drain();
+        HttpRequest request;
+        request.url = updates.baseUrl() + "/trail?token=tokSECRET42";
+        (void)runTask(http->send(std::move(request)));
+    };
+    everything();
+    runTask(reporter->setOptIn(true));
+    ASSERT_TRUE(reporter->enabled());
+    EXPECT_TRUE(reporter->client()->breadcrumbs().empty()) << "nothing from before the choice";
+
+    everything();
+    std::map<std::string, std::vector<Json>> kept;
+    for (const ReportBreadcrumb& b : reporter->client()->breadcrumbs()) {
+        kept[b.category].push_back(b.data);
+        EXPECT_EQ(b.toJson().dump().find("tokSECRET42"), std::string::npos);
+    }
+    ASSERT_EQ(kept.count("ui.click"), 1u);
+    EXPECT_EQ(kept["ui.click"].front(), Json({{"view.class", "LabeledTapSurface"}}));
+    ASSERT_EQ(kept.count("navigation"), 1u);
+    EXPECT_EQ(kept["navigation"].back(),
+              Json({{"from", "/settings/about"}, {"to", "/settings/update"}}));
+    ASSERT_EQ(kept.count("app.lifecycle"), 1u);
+    EXPECT_EQ(kept["app.lifecycle"].front(), Json({{"state", "hidden"}}));
+    ASSERT_EQ(kept.count("http"), 1u);
+    EXPECT_EQ(kept["http"].front()["method"], "GET");
+    EXPECT_TRUE(kept["http"].front().contains("status_code"));
+
+    runTask(reporter->setOptIn(false));
+    everything();
+    EXPECT_FALSE(reporter->enabled());
+    EXPECT_TRUE(ingest.reports().empty()) << "no performance traces were allowed";
 }
 
 TEST_F(ReportUpdatePagesTest, WithoutAnEndpointTheSectionSaysReportingIsUnavailable) {

@@ -5,6 +5,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
@@ -75,6 +77,29 @@ QCoro::Task<void> applyStoredReducedMotion(state::Container& container, QPointer
     if (!root) co_return;
     *read = true;
     if (container.read(reduceMotionProvider)) applyReducedMotion(true);
+}
+
+// The class of a view without its namespaces ("SwitchToggle"), as the trail names it.
+std::string viewClassName(const QWidget& view) {
+    const std::string_view full = view.metaObject()->className();
+    const size_t colon = full.rfind(':');
+    return std::string(colon == std::string_view::npos ? full : full.substr(colon + 1));
+}
+
+const char* lifecycleName(LifecycleState state) {
+    switch (state) {
+        case LifecycleState::Resumed:
+            return "resumed";
+        case LifecycleState::Inactive:
+            return "inactive";
+        case LifecycleState::Hidden:
+            return "hidden";
+        case LifecycleState::Paused:
+            return "paused";
+        case LifecycleState::Detached:
+            return "detached";
+    }
+    return "detached";
 }
 
 // Keeps the hooks and the context alive for as long as the steps run, even if the view goes.
@@ -153,21 +178,21 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
     });
 
     // Each move to another screen is a breadcrumb of the error reporter while it runs (reduced
-    // to route names and redacted paths before it is kept).
+    // to route names and redacted paths before it is kept), and a performance transaction when
+    // traced.
     connect(m_router.get(), &Router::changed, this, [this, from = std::string()]() mutable {
         const std::string to = m_router->location();
-        if (m_ctx->container != nullptr && to != from) {
-            try {
-                ReportBreadcrumb crumb;
-                crumb.category = "navigation";
-                crumb.type = "navigation";
-                crumb.data = {{"from", from}, {"to", to}};
-                m_ctx->container->read(errorReportControllerProvider)->addBreadcrumb(crumb);
-            } catch (...) {
-                // A container without preferences has no reporter: nothing to note.
-            }
+        if (to != from) {
+            if (auto reports = reporter()) reports->recordNavigation(from, to);
         }
         from = to;
+    });
+    // Each click of the person's, in this window or a dialog over it, is in the trail too: the
+    // kind of view clicked, never its text.
+    m_clickTrail = new ClickTrail(this, [this](const QWidget& clicked) {
+        if (auto reports = reporter()) {
+            reports->recordClick(viewClassName(clicked), m_router->location());
+        }
     });
 
     refreshThemeLook();
@@ -177,6 +202,8 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
 }
 
 RootView::~RootView() {
+    delete m_clickTrail;
+    m_clickTrail = nullptr;
     m_clock.cancelTimer(m_brightnessTimer);
     m_alive.reset();
     // The pages go before the router they point at, and every widget before the services.
@@ -748,6 +775,43 @@ void RootView::reportLifecycle() {
         state = LifecycleState::Inactive;
     }
     m_lifecycle.handle(state);
+    if (m_reportedLifecycle != state) {
+        m_reportedLifecycle = state;
+        if (auto reports = reporter()) reports->recordLifecycle(lifecycleName(state));
+    }
+}
+
+std::shared_ptr<ErrorReportController> RootView::reporter() const {
+    if (m_ctx->container == nullptr) return nullptr;
+    try {
+        return m_ctx->container->read(errorReportControllerProvider);
+    } catch (...) {
+        return nullptr;  // a container without preferences has no reporter: nothing to note
+    }
+}
+
+ClickTrail::ClickTrail(QObject* owner, std::function<void(const QWidget&)> clicked)
+    : QObject(owner), m_clicked(std::move(clicked)) {
+    qApp->installEventFilter(this);
+}
+
+ClickTrail::~ClickTrail() { qApp->removeEventFilter(this); }
+
+bool ClickTrail::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonRelease || !watched->isWidgetType()) return false;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    // A release the clicked view leaves is offered to its parents too: one click, one entry.
+    if (mouse->timestamp() == m_lastStamp && m_last && widget->isAncestorOf(m_last)) return false;
+    m_lastStamp = mouse->timestamp();
+    m_last = widget;
+    try {
+        m_clicked(*widget);
+    } catch (...) {
+        // Keeping the trail never troubles the click itself.
+    }
+    return false;
 }
 
 }  // namespace tambrel::shell::ui

@@ -2,7 +2,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +41,22 @@ namespace tambrel::shell::ui {
 class RootShortcuts;
 class RouterView;
 class SideDeckDock;
+
+// Offers every left click of the application, once, to `clicked` (the view clicked), from an
+// event filter on the application; removes itself when it goes. UI thread only.
+class ClickTrail final : public QObject {
+public:
+    ClickTrail(QObject* owner, std::function<void(const QWidget&)> clicked);
+    ~ClickTrail() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(const QWidget&)> m_clicked;
+    QPointer<QWidget> m_last;
+    uint64_t m_lastStamp = 0;
+};
 
 // The view shown once start-up succeeded, for the life of the window: it owns the router and
 // its page stack, applies the current look, hosts the snack bars, follows app links, runs the
@@ -142,6 +160,8 @@ protected:
 private:
     void openFileImportVisit();
     void reportLifecycle();
+    // The error reporter of the view's container; none without a container or preferences.
+    [[nodiscard]] std::shared_ptr<ErrorReportController> reporter() const;
     void onPlatformPaletteChanged();
     void installShortcutHooks();
     void installKeyboardLayer();
@@ -174,6 +194,8 @@ private:
     std::shared_ptr<RootContext> m_ctx;
     std::shared_ptr<bool> m_alive;
     AppLifecycleHandler m_lifecycle;
+    std::optional<LifecycleState> m_reportedLifecycle;
+    ClickTrail* m_clickTrail = nullptr;
     ThemeSettings m_theme;
     std::optional<std::string> m_fontFamily;
     std::optional<std::string> m_emojiFont;
