@@ -10,11 +10,13 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "companion_bot/tallowquill_switch_sync.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_providers.h"
 #include "core/preferences/reduce_motion.h"
+#include "core/state/set_if_changed.h"
 #include "core/state/state_container.h"
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
@@ -48,6 +50,7 @@
 #include "shell/ui/side_deck_dock.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
+#include "table/current_route.h"
 #include "table/ui/command_palette.h"
 #include "table/ui/keyboard_navigation_layer.h"
 #include "widgets/command_palette_request.h"
@@ -166,16 +169,7 @@ RootView::RootView(ShellHooks hooks, const tambrel::ui::ScreenRegistry& screens,
             return page.match.location.path == "/onboarding/systems";
         });
     });
-    // Moving to another screen nudges the background syncs as a return to the foreground does:
-    // PluralKit's asks for a burst and the companion bot's switch sync resumes (while on).
-    connect(m_router.get(), &Router::changed, this, [this] {
-        if (const LifecycleStepBody* nudge =
-                m_hooks.lifecycleStep(LifecycleStep::ResumePkBackgroundSync)) {
-            (*nudge)(*m_ctx);
-        } else if (m_ctx->container != nullptr) {
-            pluralkit::resumePkBackgroundSync(*m_ctx->container);
-        }
-    });
+    connect(m_router.get(), &Router::changed, this, [this] { onRouteChanged(); });
 
     // Each move to another screen is a breadcrumb of the error reporter while it runs (reduced
     // to route names and redacted paths before it is kept), and a performance transaction when
@@ -539,12 +533,7 @@ void RootView::bindSettings(state::Container& container) {
     if (m_perfHudLayer == nullptr) {
         m_perfHudLayer = new widgets::PerfHudLayer(this);
         m_perfHudLayer->bind(container);
-        state::Container* c = &container;
-        const auto tellRoute = [this, c] {
-            if (auto hud = c->read(widgets::perfHudProvider)) hud->setRoute(m_router->location());
-        };
-        connect(m_router.get(), &Router::changed, m_perfHudLayer, tellRoute);
-        tellRoute();
+        onRouteChanged(false);
     }
 }
 
@@ -778,6 +767,36 @@ void RootView::reportLifecycle() {
     if (m_reportedLifecycle != state) {
         m_reportedLifecycle = state;
         if (auto reports = reporter()) reports->recordLifecycle(lifecycleName(state));
+    }
+}
+
+void RootView::onRouteChanged(bool nudge) {
+    if (m_router->empty()) return;
+    const std::string location = m_router->location();
+    state::Container* container = m_ctx->container;
+    if (container == nullptr) return;
+    // The performance overlay learns every route, also one reached while the view is going.
+    try {
+        if (auto hud = container->read(widgets::perfHudProvider)) hud->setRoute(location);
+    } catch (...) {
+        // A container that cannot make the overlay has none to tell.
+    }
+    if (!m_alive) return;
+    try {
+        (void)state::setIfChanged(container->notifier(table::currentRouteProvider), location);
+        // Moving to another screen nudges the background syncs as a return to the foreground
+        // does, while the person keeps them on: PluralKit's asks for a burst and the companion
+        // bot's switch sync resumes.
+        if (!nudge || !container->read(pkBackgroundSyncEnabledProvider)) return;
+        if (const LifecycleStepBody* resume =
+                m_hooks.lifecycleStep(LifecycleStep::ResumePkBackgroundSync)) {
+            (*resume)(*m_ctx);
+        } else {
+            pluralkit::resumePkBackgroundSync(*container);
+            companion_bot::onResumeTallowquillSwitchSync(*container);
+        }
+    } catch (...) {
+        logError("RootView", "the route change could not be passed on");
     }
 }
 

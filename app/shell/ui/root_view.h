@@ -160,6 +160,10 @@ protected:
 private:
     void openFileImportVisit();
     void reportLifecycle();
+    // The root view's route listener: the performance overlay's route, currentRouteProvider and
+    // the background syncs' nudge (unless `nudge` is false: the services were just bound),
+    // after every change of the router's location.
+    void onRouteChanged(bool nudge = true);
     // The error reporter of the view's container; none without a container or preferences.
     [[nodiscard]] std::shared_ptr<ErrorReportController> reporter() const;
     void onPlatformPaletteChanged();

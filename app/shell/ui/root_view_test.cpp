@@ -22,6 +22,7 @@
 #include "shell/router.h"
 #include "shell/ui/router_view.h"
 #include "shell/ui/theme_actions.h"
+#include "table/current_route.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
@@ -31,6 +32,7 @@
 #include "widgets/drop_zone_layer.h"
 #include "widgets/drop_zone_layer_host.h"
 #include "widgets/look.h"
+#include "widgets/perf_hud_layer.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::shell::ui {
@@ -218,23 +220,87 @@ TEST_F(RootViewTest, RoutesWithoutAScreenShowTheNotFoundPage) {
     EXPECT_EQ(root->routerView().currentPage()->objectName(), QStringLiteral("lookSampler"));
 }
 
+// The performance overlay as the route listener sees it: the routes it was told, in order.
+class RouteRecordingHud final : public widgets::PerfHud {
+public:
+    [[nodiscard]] bool isOn() const override { return false; }
+    [[nodiscard]] QWidget* makeOverlay() override { return new QWidget(); }
+    void setRoute(const std::string& location) override { routes.push_back(location); }
+    std::vector<std::string> routes;
+};
+
 TEST_F(RootViewTest, EachMoveToAnotherScreenNudgesTheBackgroundSyncsOnce) {
     // The same step a return to the foreground runs (PluralKit's burst, the companion bot's
-    // switch sync), once per change of location.
-    int nudges = 0;
-    ShellHooks hooks;
-    hooks.setLifecycleStep(LifecycleStep::ResumePkBackgroundSync, [&](RootContext&) { ++nudges; });
-    RootView root(hooks, screens, clock);
-    root.resize(480, 640);
-    root.show();
+    // switch sync), once per change of location, and only while the person keeps the
+    // background sync on.
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "background sync on" : "background sync off");
+        tambrel::testing::MemoryFileSystem fs;
+        auto store =
+            testing::runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
+        int nudges = 0;
+        ShellHooks hooks;
+        hooks.setLifecycleStep(LifecycleStep::ResumePkBackgroundSync,
+                               [&](RootContext&) { ++nudges; });
+        RootView root(hooks, screens, clock);
+        auto services = std::make_shared<BootContext>();
+        services->container = std::make_unique<state::Container>(
+            std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(store.get())});
+        state::Container& container = *services->container;
+        root.keepServices(services);
+        testing::runTask(container.notifier(pkBackgroundSyncEnabledProvider).set(on));
+        root.resize(480, 640);
+        root.show();
+        testing::drainEvents();
+        const int atStart = nudges;
+        root.router().push("/member/m1");
+        testing::drainEvents();
+        EXPECT_EQ(nudges, atStart + (on ? 1 : 0));
+        root.router().pop();
+        testing::drainEvents();
+        EXPECT_EQ(nudges, atStart + (on ? 2 : 0));
+        testing::runTask(store->flush());
+        testing::drainEvents();
+    }
+}
+
+// The route listener keeps currentRouteProvider on the router's location, writing it only when
+// it moved, and tells the performance overlay every route.
+TEST_F(RootViewTest, TheRouteListenerKeepsTheCurrentRouteAndTellsTheOverlay) {
+    tambrel::testing::MemoryFileSystem fs;
+    auto store =
+        testing::runTask(PreferenceStore::open(QStringLiteral("/p/preferences.json"), &fs));
+    auto hud = std::make_shared<RouteRecordingHud>();
+    auto services = std::make_shared<BootContext>();
+    services->container = std::make_unique<state::Container>(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(store.get()),
+        widgets::perfHudProvider.overrideWithValue(std::shared_ptr<widgets::PerfHud>(hud))});
+    state::Container& container = *services->container;
+    auto root = makeRoot(ThemeMode::Dark);
+    root->keepServices(services);
+    root->bindSettings(container);
+    EXPECT_EQ(container.read(table::currentRouteProvider), "/");
+    int writes = 0;
+    const state::Subscription watching =
+        container.listen(table::currentRouteProvider, [&](const std::string&) { ++writes; });
+
+    root->router().push("/member/m1");
     testing::drainEvents();
-    const int atStart = nudges;
-    root.router().push("/member/m1");
+    EXPECT_EQ(container.read(table::currentRouteProvider), "/member/m1");
+    EXPECT_EQ(writes, 1);
+    // The stack changes, the location does not: nothing is written.
+    root->router().replace("/member/m1");
     testing::drainEvents();
-    EXPECT_EQ(nudges, atStart + 1);
-    root.router().pop();
+    EXPECT_EQ(writes, 1);
+    root->router().pop();
     testing::drainEvents();
-    EXPECT_EQ(nudges, atStart + 2);
+    EXPECT_EQ(container.read(table::currentRouteProvider), "/");
+    EXPECT_EQ(writes, 2);
+    ASSERT_GE(hud->routes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(hud->routes.end() - 2, hud->routes.end()),
+              (std::vector<std::string>{"/member/m1", "/"}));
+    testing::runTask(store->flush());
+    testing::drainEvents();
 }
 
 TEST_F(RootViewTest, AppLinksReplaceTheLocationWithTheirTarget) {
