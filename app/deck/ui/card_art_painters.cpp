@@ -1,8 +1,11 @@
 #include "deck/ui/card_art_painters.h"
 
 #include <QtGui/QFont>
+#include <QtGui/QImage>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
+#include <QtGui/QRadialGradient>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -28,6 +31,15 @@ void arc(QPainterPath& path, const QRectF& oval, double start, double sweep) {
 
 QRectF ovalAt(QPointF centre, double w, double h) {
     return {centre.x() - w / 2, centre.y() - h / 2, w, h};
+}
+
+// The slug of an asset path: its file name without the extension.
+std::string_view assetSlug(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    const size_t dot = path.rfind('.');
+    if (dot != std::string_view::npos) path = path.substr(0, dot);
+    return path;
 }
 
 // Lays out the tarot glyphs on an area W by H.
@@ -485,6 +497,11 @@ void paintCardArt(QPainter& painter, const QRectF& rect, const shell::CardArt& a
         value = ref->value;
         tarot = ref->kind == "tarot";
     } else if (const auto* asset = std::get_if<shell::CardArtAsset>(&art)) {
+        if (!asset->path.ends_with(".svg")) {
+            paintCharacterArt(painter, rect, CharacterArtStyle::Silhouette, assetSlug(asset->path),
+                              tint, background);
+            return;
+        }
         value = shell::fnv1a32Utf16(asset->path);
         tarot = true;
     }
@@ -497,6 +514,249 @@ void paintCardArt(QPainter& painter, const QRectF& rect, const shell::CardArt& a
         drawing = figureDrawing(value, tint, background, rect.size());
     }
     paintArtDrawing(painter, drawing, rect.topLeft());
+}
+
+// ---- Character art --------------------------------------------------------------------------
+
+namespace {
+
+// The largest rectangle of `aspect` (width by height) centred in `rect`.
+QRectF containedRect(const QRectF& rect, double aspect) {
+    if (rect.isEmpty() || aspect <= 0) return rect;
+    QSizeF size(rect.width(), rect.width() / aspect);
+    if (size.height() > rect.height()) size = QSizeF(rect.height() * aspect, rect.height());
+    return QRectF(rect.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+// Portraits are three wide by four high; plush art is square.
+constexpr double kPortraitAspect = 0.75;
+
+// Shapes laid out in fractions of an area.
+class UnitLayout {
+public:
+    explicit UnitLayout(QSizeF size) : W(size.width()), H(size.height()) {}
+    QPointF at(double x, double y) const { return {x * W, y * H}; }
+    QPainterPath oval(double cx, double cy, double w, double h) const {
+        QPainterPath p;
+        p.addEllipse(ovalAt(at(cx, cy), w * W, h * H));
+        return p;
+    }
+    QPainterPath pair(double cx, double cy, double dx, double w, double h) const {
+        QPainterPath p = oval(cx - dx, cy, w, h);
+        p.addPath(oval(cx + dx, cy, w, h));
+        return p;
+    }
+    double W;
+    double H;
+};
+
+void addFilled(ArtDrawing& d, QPainterPath path, const QColor& color) {
+    d.shapes.push_back({std::move(path), color, true, 0, false, false});
+}
+
+// A bow of two triangles meeting at (x, y).
+QPainterPath bowAt(const UnitLayout& u, double x, double y, double w, double h) {
+    QPainterPath p;
+    p.moveTo(u.at(x, y));
+    p.lineTo(u.at(x - w, y - h));
+    p.lineTo(u.at(x - w, y + h));
+    p.closeSubpath();
+    p.moveTo(u.at(x, y));
+    p.lineTo(u.at(x + w, y - h));
+    p.lineTo(u.at(x + w, y + h));
+    p.closeSubpath();
+    return p;
+}
+
+// Every shape of a drawing filled in one colour: the outline a tinted picture keeps.
+void paintInOneColour(QPainter& painter, const ArtDrawing& drawing, QPointF origin,
+                      const QColor& ink) {
+    ArtDrawing flat = drawing;
+    for (ArtShape& s : flat.shapes) {
+        s.color = ink;
+        if (!s.filled) {
+            // A stroke inside the outline adds nothing to it.
+            s.path = QPainterPath();
+        }
+    }
+    std::erase_if(flat.shapes, [](const ArtShape& s) { return s.path.isEmpty(); });
+    paintArtDrawing(painter, flat, origin);
+}
+
+// The plush picture at its own small size, drawn without anti-aliasing as a small image is.
+QImage plushPicture(std::string_view slug) {
+    QImage image(kPlushArtPixels, kPlushArtPixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    const ArtDrawing drawing = plushDrawing(slug, QSizeF(kPlushArtPixels, kPlushArtPixels));
+    for (const ArtShape& s : drawing.shapes) {
+        if (s.filled) {
+            p.fillPath(s.path, s.color);
+        } else {
+            p.strokePath(s.path, QPen(s.color, s.strokeWidth));
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+CharacterPalette characterPalette(std::string_view slug) {
+    const uint32_t h = shell::fnv1a32Utf16(slug);
+    const int hair = int(h % 360);
+    const int eyes = int((h >> 9) % 360);
+    const int outfit = int((h >> 18) % 360);
+    static const QColor kSkins[] = {QColor(0xF6, 0xD9, 0xC4), QColor(0xE8, 0xC0, 0x9E),
+                                    QColor(0xC6, 0x95, 0x6E)};
+    return {QColor::fromHsv(hair, 150, 215), QColor::fromHsv(eyes, 200, 165),
+            QColor::fromHsv(outfit, 125, 205), QColor::fromHsv((hair + 180) % 360, 190, 235),
+            kSkins[(h >> 27) % 3]};
+}
+
+ArtDrawing portraitDrawing(std::string_view slug, QSizeF size) {
+    const CharacterPalette c = characterPalette(slug);
+    const UnitLayout u(size);
+    ArtDrawing d;
+    QPainterPath back;
+    back.addRoundedRect(QRectF(u.at(0.16, 0.10), u.at(0.84, 0.80)), 0.3 * u.W, 0.3 * u.W);
+    addFilled(d, back, c.hair);
+    QPainterPath shoulders;
+    shoulders.moveTo(u.at(0.04, 1.0));
+    shoulders.quadTo(u.at(0.08, 0.78), u.at(0.30, 0.75));
+    shoulders.lineTo(u.at(0.70, 0.75));
+    shoulders.quadTo(u.at(0.92, 0.78), u.at(0.96, 1.0));
+    shoulders.closeSubpath();
+    addFilled(d, shoulders, c.outfit);
+    QPainterPath collar;
+    collar.moveTo(u.at(0.38, 0.75));
+    collar.lineTo(u.at(0.62, 0.75));
+    collar.lineTo(u.at(0.5, 0.88));
+    collar.closeSubpath();
+    addFilled(d, collar, QColor(0xF7, 0xF7, 0xF2));
+    QPainterPath neck;
+    neck.addRect(QRectF(u.at(0.43, 0.60), u.at(0.57, 0.77)));
+    addFilled(d, neck, c.skin.darker(108));
+    addFilled(d, u.oval(0.5, 0.44, 0.46, 0.40), c.skin);
+    QPainterPath fringe;
+    fringe.moveTo(u.at(0.26, 0.42));
+    fringe.quadTo(u.at(0.27, 0.16), u.at(0.5, 0.16));
+    fringe.quadTo(u.at(0.73, 0.16), u.at(0.74, 0.42));
+    fringe.quadTo(u.at(0.64, 0.30), u.at(0.53, 0.33));
+    fringe.quadTo(u.at(0.40, 0.27), u.at(0.26, 0.42));
+    fringe.closeSubpath();
+    addFilled(d, fringe, c.hair);
+    addFilled(d, bowAt(u, 0.70, 0.17, 0.09, 0.045), c.ribbon);
+    addFilled(d, u.pair(0.5, 0.47, 0.10, 0.08, 0.07), c.eyes);
+    addFilled(d, u.pair(0.515, 0.455, 0.10, 0.025, 0.02), QColor(Qt::white));
+    addFilled(d, u.pair(0.5, 0.54, 0.16, 0.07, 0.03), QColor(0xF2, 0x9C, 0x9C));
+    QPainterPath mouth;
+    arc(mouth, ovalAt(u.at(0.5, 0.55), 0.08 * u.W, 0.04 * u.H), 0.15 * kPi, 0.7 * kPi);
+    d.shapes.push_back({mouth, c.skin.darker(160), false, 0.012 * u.W, true, false});
+    return d;
+}
+
+ArtDrawing plushDrawing(std::string_view slug, QSizeF size) {
+    const CharacterPalette c = characterPalette(slug);
+    const UnitLayout u(size);
+    ArtDrawing d;
+    addFilled(d, u.pair(0.5, 0.93, 0.12, 0.17, 0.09), c.outfit.darker(125));
+    addFilled(d, u.oval(0.5, 0.80, 0.50, 0.28), c.outfit);
+    addFilled(d, u.pair(0.5, 0.77, 0.23, 0.14, 0.17), c.outfit);
+    addFilled(d, u.oval(0.5, 0.42, 0.86, 0.70), c.hair);
+    addFilled(d, u.oval(0.5, 0.47, 0.66, 0.50), c.skin);
+    QPainterPath fringe;
+    fringe.moveTo(u.at(0.17, 0.46));
+    fringe.quadTo(u.at(0.20, 0.14), u.at(0.5, 0.14));
+    fringe.quadTo(u.at(0.80, 0.14), u.at(0.83, 0.46));
+    fringe.quadTo(u.at(0.66, 0.30), u.at(0.5, 0.34));
+    fringe.quadTo(u.at(0.34, 0.30), u.at(0.17, 0.46));
+    fringe.closeSubpath();
+    addFilled(d, fringe, c.hair);
+    addFilled(d, bowAt(u, 0.5, 0.09, 0.14, 0.07), c.ribbon);
+    addFilled(d, u.pair(0.5, 0.52, 0.13, 0.13, 0.15), QColor(0x2A, 0x22, 0x30));
+    addFilled(d, u.pair(0.52, 0.49, 0.13, 0.05, 0.05), QColor(Qt::white));
+    addFilled(d, u.pair(0.5, 0.61, 0.22, 0.09, 0.04), QColor(0xF2, 0x9C, 0x9C));
+    return d;
+}
+
+bool hasPlushArt(std::string_view slug) { return synth::isPlushSlug(slug); }
+
+bool hasColorPortrait(std::string_view slug) {
+    return synth::isNamedCollectibleSlug(slug) || synth::isPlushSlug(slug);
+}
+
+void paintCharacterArt(QPainter& painter, const QRectF& rect, CharacterArtStyle style,
+                       std::string_view slug, const QColor& tint, const QColor& background,
+                       bool highlighted) {
+    const bool tinted = style == CharacterArtStyle::Silhouette || highlighted;
+    const QColor ground = blendTowards(background, tint, tinted ? 0.18 : 0.1);
+    const QColor ink = blendTowards(background, tint, 0.88);
+    painter.save();
+    painter.fillRect(rect, ground);
+    if (style == CharacterArtStyle::Plush) {
+        if (hasPlushArt(slug)) {
+            QImage picture = plushPicture(slug);
+            if (highlighted) {
+                QPainter colour(&picture);
+                colour.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                colour.fillRect(picture.rect(), ink);
+            }
+            // Unfiltered: each of the picture's pixels stays a hard block.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.drawImage(containedRect(rect, 1.0), picture);
+        }
+    } else {
+        const QRectF area = containedRect(rect, kPortraitAspect);
+        const ArtDrawing portrait = portraitDrawing(slug, area.size());
+        if (style == CharacterArtStyle::Silhouette) {
+            paintInOneColour(painter, portrait, area.topLeft(), ink);
+        } else {
+            paintArtDrawing(painter, portrait, area.topLeft());
+        }
+    }
+    painter.restore();
+}
+
+CharacterArtChoice characterArtChoice(std::string_view slug, bool named) {
+    if (!named && hasPlushArt(slug)) return {CharacterArtChoice::Kind::Plush, 0};
+    if (hasColorPortrait(slug)) return {CharacterArtChoice::Kind::ColorPortrait, 0};
+    const std::string id = std::string(synth::kCollectiblePrefix) + std::string(slug);
+    return {CharacterArtChoice::Kind::Numbered,
+            static_cast<uint32_t>(synth::collectibleNumber(id).value_or(0))};
+}
+
+void paintCardArtReference(QPainter& painter, const QRectF& rect, std::string_view reference,
+                           const QColor& tint, const QColor& background) {
+    if (const auto host = hostOfArtReference(reference)) {
+        paintHostInitialArt(painter, rect, *host, tint, background);
+        return;
+    }
+    constexpr std::string_view kPlush = "fumo:";
+    if (reference.starts_with(kPlush)) {
+        paintCharacterArt(painter, rect, CharacterArtStyle::Plush, reference.substr(kPlush.size()),
+                          tint, background, true);
+        return;
+    }
+    paintCardArt(painter, rect, shell::resolveCardArtReference(reference), tint, background);
+}
+
+void paintCardShading(QPainter& painter, const QRectF& rect, double fadeDepth, double vignette) {
+    if (rect.isEmpty()) return;
+    painter.save();
+    if (vignette > 0) {
+        QRadialGradient edge(rect.center(), std::min(rect.width(), rect.height()));
+        edge.setColorAt(0, QColor(0, 0, 0, 0));
+        edge.setColorAt(0.45, QColor(0, 0, 0, 0));
+        edge.setColorAt(1.0, QColor::fromRgbF(0, 0, 0, float(std::min(1.0, vignette))));
+        painter.fillRect(rect, edge);
+    }
+    if (fadeDepth > 0) {
+        QLinearGradient fade(rect.topLeft(), rect.bottomLeft());
+        fade.setColorAt(std::clamp(1.0 - fadeDepth, 0.0, 1.0), QColor(0, 0, 0, 0));
+        fade.setColorAt(1.0, QColor::fromRgbF(0, 0, 0, 0.95f));
+        painter.fillRect(rect, fade);
+    }
+    painter.restore();
 }
 
 HostInitialLayout hostInitialLayout(std::string_view host, const QColor& tint) {
@@ -552,21 +812,34 @@ bool isCardArtReference(std::string_view address) {
 
 namespace {
 
-// The painted characters: every slug has its figure; a plush member's is drawn on the softer
-// ground of plush art, a named character's portrait on the plain one.
+// The painted characters, as the card's picture draws them: a plush member's plush art, else
+// the colour portrait, else the numbered figure of the slug's collectible id.
 class PaintedCharacterArt final : public images::ui::CharacterArt {
 public:
     void paint(QPainter& painter, const QRectF& rect, const std::string& slug, shell::Argb tint,
                bool named) const override {
         const QColor background = widgets::toQColor(widgets::currentThemeLook().background);
-        const QColor soft = named ? background : blendTowards(background, widgets::toQColor(tint), 0.1);
-        const uint32_t seed = shell::fnv1a32Utf16(slug) ^ (named ? 0u : 0x5A5A5A5Au);
+        const QColor colour = widgets::toQColor(tint);
         painter.save();
         QPainterPath clip;
         clip.addRect(rect);
         painter.setClipPath(clip, Qt::IntersectClip);
-        paintArtDrawing(painter, figureDrawing(seed, widgets::toQColor(tint), soft, rect.size()),
-                        rect.topLeft());
+        const CharacterArtChoice choice = characterArtChoice(slug, named);
+        switch (choice.kind) {
+            case CharacterArtChoice::Kind::Plush:
+                paintCharacterArt(painter, rect, CharacterArtStyle::Plush, slug, colour,
+                                  background);
+                break;
+            case CharacterArtChoice::Kind::ColorPortrait:
+                paintCharacterArt(painter, rect, CharacterArtStyle::ColorPortrait, slug, colour,
+                                  background);
+                break;
+            case CharacterArtChoice::Kind::Numbered:
+                paintArtDrawing(painter,
+                                figureDrawing(choice.number, colour, background, rect.size()),
+                                rect.topLeft());
+                break;
+        }
         painter.restore();
     }
 };

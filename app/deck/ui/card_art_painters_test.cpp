@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QHash>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "deck/ui/card_faces.h"
+#include "devmode/synth/catalogue.h"
 #include "devmode/synth/seeded_member_generator.h"
 
 namespace tambrel::deck::ui {
@@ -262,6 +265,229 @@ TEST(HostInitialArt, TheInitialAndTheGradientOfAHost) {
     };
     EXPECT_TRUE(near(image.pixel(0, 0), QColor(0xE0, 0xE7, 0xFF)));
     EXPECT_TRUE(near(image.pixel(119, 159), QColor(0xC8, 0xFF, 0xE9)));
+}
+
+// ---- Character art and the picture's shading ------------------------------------------------
+
+const QColor kTint(40, 120, 220);
+const QColor kWhite(255, 255, 255);
+// A character with plush art (and so a colour portrait), and one with a portrait only.
+constexpr std::string_view kPlushSlug = "aster_ashgrove";
+constexpr std::string_view kPortraitSlug = "hollis_lanternfield";
+
+QImage art(CharacterArtStyle style, std::string_view slug, bool highlighted = false,
+           QSize size = {128, 128}) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::magenta);
+    QPainter p(&image);
+    paintCharacterArt(p, QRectF(QPointF(0, 0), QSizeF(size)), style, slug, kTint, kWhite,
+                      highlighted);
+    p.end();
+    return image;
+}
+
+QImage reference(std::string_view text) {
+    QImage image(128, 128, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::magenta);
+    QPainter p(&image);
+    paintCardArtReference(p, QRectF(0, 0, 128, 128), text, kTint, kWhite);
+    p.end();
+    return image;
+}
+
+// How often each colour appears.
+QHash<QRgb, int> colourCounts(const QImage& image) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    return counts;
+}
+
+// The colours that cover at least 1 % of the picture.
+int mainColours(const QImage& image) {
+    int n = 0;
+    const int share = image.width() * image.height() / 100;
+    for (const int count : colourCounts(image)) n += count >= share ? 1 : 0;
+    return n;
+}
+
+// How far a pixel lies from the colours between `from` and `to` (a blend of the two is 0).
+double offBlend(QRgb pixel, const QColor& from, const QColor& to) {
+    const double p[] = {double(qRed(pixel)), double(qGreen(pixel)), double(qBlue(pixel))};
+    const double a[] = {double(from.red()), double(from.green()), double(from.blue())};
+    const double b[] = {double(to.red()), double(to.green()), double(to.blue())};
+    double dot = 0, len = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot += (p[i] - a[i]) * (b[i] - a[i]);
+        len += (b[i] - a[i]) * (b[i] - a[i]);
+    }
+    const double t = std::clamp(dot / len, 0.0, 1.0);
+    double d = 0;
+    for (int i = 0; i < 3; ++i) d += std::pow(p[i] - (a[i] + t * (b[i] - a[i])), 2);
+    return std::sqrt(d);
+}
+
+bool sameColour(QRgb got, const QColor& want, int slack = 1) {
+    return std::abs(qRed(got) - want.red()) <= slack &&
+           std::abs(qGreen(got) - want.green()) <= slack &&
+           std::abs(qBlue(got) - want.blue()) <= slack;
+}
+
+TEST(CharacterArtStyles, PlushArtIsTheDollInItsOwnColoursUnfiltered) {
+    const QImage plush = art(CharacterArtStyle::Plush, kPlushSlug);
+    // On the faint ground of the tint, with the character's own colours over it.
+    EXPECT_TRUE(sameColour(plush.pixel(0, 0), blendTowards(kWhite, kTint, 0.1)));
+    EXPECT_GE(mainColours(plush), 5);
+    // Drawn small and scaled up without filtering: at twice its size every pixel is one of a
+    // block of four, and no edge is blended.
+    ASSERT_EQ(plush.width(), 2 * kPlushArtPixels);
+    for (int y = 0; y < plush.height(); ++y)
+        for (int x = 0; x < plush.width(); ++x)
+            ASSERT_EQ(plush.pixel(x, y), plush.pixel(x & ~1, y & ~1)) << x << "," << y;
+    EXPECT_LE(colourCounts(plush).size(), 12);
+    // A slug without plush art leaves only the ground.
+    EXPECT_EQ(colourCounts(art(CharacterArtStyle::Plush, kPortraitSlug)).size(), 1);
+}
+
+TEST(CharacterArtStyles, TheColourPortraitIsSmoothAndUnlikeThePlush) {
+    const QImage portrait = art(CharacterArtStyle::ColorPortrait, kPlushSlug);
+    EXPECT_TRUE(sameColour(portrait.pixel(0, 0), blendTowards(kWhite, kTint, 0.1)));
+    EXPECT_GE(mainColours(portrait), 5);
+    // Filtered: its edges blend, so it holds far more colours than its palette.
+    EXPECT_GT(colourCounts(portrait).size(), 40);
+    EXPECT_NE(portrait, art(CharacterArtStyle::Plush, kPlushSlug));
+    // Each character its own colours.
+    EXPECT_NE(portrait, art(CharacterArtStyle::ColorPortrait, kPortraitSlug));
+}
+
+TEST(CharacterArtStyles, TheSilhouetteIsThePortraitsShapeInTheTintAlone) {
+    const QImage silhouette = art(CharacterArtStyle::Silhouette, kPortraitSlug);
+    const QColor ground = blendTowards(kWhite, kTint, 0.18);
+    const QColor ink = blendTowards(kWhite, kTint, 0.88);
+    EXPECT_TRUE(sameColour(silhouette.pixel(0, 0), ground));
+    // The face, where the portrait is many colours, is one ink.
+    EXPECT_TRUE(sameColour(silhouette.pixel(64, 60), ink));
+    double worst = 0;
+    for (int y = 0; y < silhouette.height(); ++y)
+        for (int x = 0; x < silhouette.width(); ++x)
+            worst = std::max(worst, offBlend(silhouette.pixel(x, y), ground, ink));
+    EXPECT_LE(worst, 3.0);
+    // The portrait's outline: where the portrait leaves the ground, so does the silhouette.
+    const QImage portrait = art(CharacterArtStyle::ColorPortrait, kPortraitSlug);
+    const QColor portraitGround = blendTowards(kWhite, kTint, 0.1);
+    for (const QPoint at : {QPoint(2, 64), QPoint(64, 2), QPoint(64, 64), QPoint(64, 124)}) {
+        EXPECT_EQ(sameColour(portrait.pixel(at), portraitGround),
+                  sameColour(silhouette.pixel(at), ground))
+            << at.x() << "," << at.y();
+    }
+}
+
+TEST(CharacterArtStyles, HighlightedPlushArtIsTheDollInTheTintAlone) {
+    const QImage plush = art(CharacterArtStyle::Plush, kPlushSlug, true);
+    const auto counts = colourCounts(plush);
+    ASSERT_EQ(counts.size(), 2);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        EXPECT_TRUE(sameColour(it.key(), blendTowards(kWhite, kTint, 0.18)) ||
+                    sameColour(it.key(), blendTowards(kWhite, kTint, 0.88)))
+            << QColor(it.key()).name().toStdString();
+    }
+}
+
+TEST(CharacterArtStyles, AMembersCharacterChoosesItsStyle) {
+    using Kind = CharacterArtChoice::Kind;
+    struct Case {
+        std::string_view slug;
+        bool named;  // the avatar fallback's flag: a character with plush art, no plush member
+        CharacterArtChoice expected;
+    };
+    const Case cases[] = {
+        {kPlushSlug, false, {Kind::Plush, 0}},
+        {kPlushSlug, true, {Kind::ColorPortrait, 0}},
+        {kPortraitSlug, false, {Kind::ColorPortrait, 0}},
+        {"no_such_character",
+         false,
+         {Kind::Numbered,
+          static_cast<uint32_t>(*synth::collectibleNumber("touhou:no_such_character"))}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(characterArtChoice(c.slug, c.named), c.expected) << c.slug << " " << c.named;
+}
+
+TEST(CharacterArtStyles, ReferencesDrawTheirStyles) {
+    // A "touhou:" reference names the silhouette asset of its character, "fumo:" the plush art
+    // in the tint; tarot references and ".svg" assets keep their tarot cards.
+    EXPECT_EQ(reference("touhou:hollis_lanternfield"),
+              art(CharacterArtStyle::Silhouette, kPortraitSlug));
+    EXPECT_EQ(reference("fumo:aster_ashgrove"), art(CharacterArtStyle::Plush, kPlushSlug, true));
+    for (const char* text : {"tarot:hanged_man", "vocaloid:42"}) {
+        QImage want(128, 128, QImage::Format_ARGB32_Premultiplied);
+        want.fill(Qt::magenta);
+        QPainter p(&want);
+        paintCardArt(p, QRectF(0, 0, 128, 128), shell::resolveCardArtReference(text), kTint,
+                     kWhite);
+        p.end();
+        EXPECT_EQ(reference(text), want) << text;
+    }
+    QImage svg(128, 128, QImage::Format_ARGB32_Premultiplied);
+    svg.fill(Qt::magenta);
+    QPainter p(&svg);
+    paintCardArt(p, QRectF(0, 0, 128, 128), shell::CardArtAsset{"assets/cards/a.svg"}, kTint,
+                 kWhite);
+    p.end();
+    EXPECT_NE(colourCounts(svg).size(), 1);
+    EXPECT_FALSE(colourCounts(svg).contains(qRgb(255, 0, 255)));
+}
+
+// The card's picture itself, through the widget: a member without picture shows its initial,
+// and over it the edge vignette and the bottom fade.
+QImage cardPicture(double fadeDepth, double vignette) {
+    graph::Member m;
+    m.id = "m1";
+    m.name = "Ada";
+    CardImageView view(m, kTint, false, false);
+    view.resize(150, 200);
+    view.setShading(fadeDepth, vignette);
+    QImage out(view.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::white);
+    view.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+    return out;
+}
+
+double lightness(QRgb c) { return 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c); }
+
+TEST(CardPictureShading, TheEdgesAreDarkerThanTheMiddleAndTheBottomFades) {
+    const QImage plain = cardPicture(0, 0);
+    const QImage shaded = cardPicture(kCardFadeDepth, kCardVignette);
+    const auto darkening = [&](int x, int y) {
+        return lightness(shaded.pixel(x, y)) / lightness(plain.pixel(x, y));
+    };
+    // The middle is left as it is; the vignette starts 0.45 of the shorter side out.
+    EXPECT_EQ(shaded.pixel(75, 100), plain.pixel(75, 100));
+    EXPECT_EQ(shaded.pixel(75 + 60, 100), plain.pixel(75 + 60, 100));
+    // Towards the edges: a corner darker than the middle of the top edge, which is darker than
+    // the middle.
+    EXPECT_LT(darkening(1, 1), 0.7);
+    EXPECT_LT(darkening(1, 1), darkening(75, 1));
+    EXPECT_LT(darkening(75, 1), 0.95);
+    // The bottom fade: clear above 0.55 of the height, then darker towards the bottom, nearly
+    // black at the bottom.
+    EXPECT_EQ(shaded.pixel(75, 105), plain.pixel(75, 105));
+    EXPECT_LT(darkening(75, 140), 0.95);
+    EXPECT_LT(darkening(75, 170), darkening(75, 140));
+    EXPECT_LT(darkening(75, 199), darkening(75, 170));
+    EXPECT_LT(darkening(75, 199), 0.12);
+    // Cards take the shading unless told otherwise.
+    EXPECT_EQ(cardPicture(kCardFadeDepth, kCardVignette), [] {
+        graph::Member m;
+        m.id = "m1";
+        m.name = "Ada";
+        CardImageView view(m, kTint, false, false);
+        view.resize(150, 200);
+        QImage out(view.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::white);
+        view.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+        return out;
+    }());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "deck/ui/card_faces.h"
 
-#include "deck/ui/card_art_painters.h"
-
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,6 +20,7 @@
 #include "core/log.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/provider_binding.h"
+#include "deck/ui/card_art_painters.h"
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
 #include "deck/ui/pulsing_dot.h"
@@ -320,8 +319,7 @@ QCoro::Task<void> lookUpPicture(std::function<bool()> current, PictureLookup in,
         steps.push_back({CardPictureSource::Remote, std::nullopt, url});
     for (const Step& step : steps) {
         // An art reference is painted, never fetched.
-        if (step.source == CardPictureSource::CardArt && step.url &&
-            isCardArtReference(*step.url))
+        if (step.source == CardPictureSource::CardArt && step.url && isCardArtReference(*step.url))
             co_return apply(QImage(), CardPictureSource::CardArt);
         std::optional<std::string> bytes;
         if (step.stored && in.store) {
@@ -419,8 +417,8 @@ void CardImageView::resolve() {
     in.member = m_member;
     in.cardRole = m_cardRole;
     // Decoded once, large enough for the biggest card of its kind on this screen.
-    in.maxSide = cardCacheWidth(std::max({width(), height(), m_cardRole ? 360 : 160}),
-                                devicePixelRatioF());
+    in.maxSide =
+        cardCacheWidth(std::max({width(), height(), m_cardRole ? 360 : 160}), devicePixelRatioF());
     try {
         in.store = container->read(images::viewImageStoreProvider);
         in.cache = container->read(images::avatarCacheManagerProvider);
@@ -499,9 +497,10 @@ void CardImageView::paintEvent(QPaintEvent*) {
         showsInitials()
             ? cardInitialInk(m_color, widgets::toQColor(widgets::currentThemeLook().surface))
             : m_color;
-    if (m_picture.isNull() && showsInitials() && !art && ink == m_color) {
+    if (m_picture.isNull() && showsInitials() && !art && ink == m_color && !shaded()) {
         // An initial and a stripe all in the member's colour: members whose cards differ only in
-        // colour share one cut drawing, tinted for each.
+        // colour share one cut drawing, tinted for each (the shading is not in one colour, so a
+        // shaded card draws its own).
         QByteArray shape;
         QDataStream out(&shape, QIODevice::WriteOnly);
         out << m_stripe << font().key() << QByteArrayLiteral("initial")
@@ -516,12 +515,22 @@ void CardImageView::paintEvent(QPaintEvent*) {
         drawingKey(art, ink));
 }
 
+void CardImageView::setShading(double fadeDepth, double vignette) {
+    if (fadeDepth == m_fadeDepth && vignette == m_vignette) return;
+    m_fadeDepth = fadeDepth;
+    m_vignette = vignette;
+    m_layer.invalidate();
+    update();
+}
+
+bool CardImageView::shaded() const { return m_fadeDepth > 0 || m_vignette > 0; }
+
 QByteArray CardImageView::drawingKey(const void* art, const QColor& ink) const {
     // The fallback art is a picture of its own, read anew on every paint: not shared.
     if (m_picture.isNull() && (!showsInitials() || art)) return {};
     QByteArray key;
     QDataStream out(&key, QIODevice::WriteOnly);
-    out << m_color << m_stripe << font().key();
+    out << m_color << m_stripe << font().key() << m_fadeDepth << m_vignette;
     if (!m_picture.isNull()) {
         out << QByteArrayLiteral("picture") << m_picture.cacheKey();
     } else {
@@ -539,12 +548,7 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& i
         p.drawImage(r, m_picture, cardPictureCrop(m_picture.size(), r.size()));
     } else if (m_shown == CardPictureSource::CardArt && m_member.cardArtUrl) {
         const QColor background = widgets::toQColor(widgets::currentThemeLook().background);
-        if (const auto host = hostOfArtReference(*m_member.cardArtUrl)) {
-            paintHostInitialArt(p, r, *host, color, background);
-        } else {
-            paintCardArt(p, r, shell::resolveCardArtReference(*m_member.cardArtUrl), color,
-                         background);
-        }
+        paintCardArtReference(p, r, *m_member.cardArtUrl, color, background);
     } else if (showsInitials()) {
         paintCardInitialsFace(p, r, letterArea(), m_member.name, color, ink);
     } else {
@@ -558,6 +562,9 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& i
             .paint(p, r, fallback.text, widgets::fromQColor(color),
                    fallback.kind == images::ui::AvatarFallback::Kind::NamedCharacter);
     }
+    // The vignette and the fade lie over whatever picture is drawn, under the stripe, and are
+    // cut with it in one layer (two layers cut one after the other would darken the edge twice).
+    paintCardShading(p, r, m_fadeDepth, m_vignette);
     if (m_stripe) fillInBands(p, QRectF(0, 0, kStripeWidth, r.height()), color);
 }
 
@@ -674,8 +681,8 @@ void CardFace::resizeEvent(QResizeEvent* event) {
 void CardFace::layoutTall() {
     m_picture->setGeometry(rect());
     if (m_in.cornerRadius > 0)
-        static_cast<CardImageView*>(m_picture)
-            ->setCardOutline(roundedCardPath(size(), m_in.cornerRadius));
+        static_cast<CardImageView*>(m_picture)->setCardOutline(
+            roundedCardPath(size(), m_in.cornerRadius));
     const double a = width();
     const InfoBandMetrics band = infoBandMetrics(a, m_in.tagDisplayLimit);
     const int inner = std::max(0, int(a - 2 * band.inset));
@@ -725,9 +732,8 @@ void CardFace::layoutRow() {
     const int h = height();
     m_picture->setGeometry(int(kStripeWidth), 0, h, h);
     if (m_in.cornerRadius > 0)
-        static_cast<CardImageView*>(m_picture)
-            ->setCardOutline(roundedCardPath(size(), m_in.cornerRadius)
-                                 .translated(-QPointF(m_picture->pos())));
+        static_cast<CardImageView*>(m_picture)->setCardOutline(
+            roundedCardPath(size(), m_in.cornerRadius).translated(-QPointF(m_picture->pos())));
     if (m_marker) m_marker->move(int(h - 6 - kMarkerSide), 6);
     const int x = int(kStripeWidth) + h + 12;
     const int inner = std::max(0, width() - x - 12);

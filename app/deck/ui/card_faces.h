@@ -2,17 +2,15 @@
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/preferences/setting_enums.h"
+#include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_image.h"
 #include "graph/member.h"
 #include "widgets/emoji_aware_text.h"
-
-#include <memory>
-#include <optional>
-
-#include "deck/ui/card_mask_clip.h"
 
 class QPainter;
 
@@ -90,6 +88,10 @@ enum class CardPictureSource { Stored, CardArt, StoredAvatar, Remote, Fallback }
 // horizontally, its top at 0.45 of the spare height (faces sit in the upper half).
 [[nodiscard]] QRectF cardPictureCrop(QSizeF picture, QSizeF target);
 
+// The bottom fade and edge vignette card faces and profile pictures lay over their picture.
+inline constexpr double kCardFadeDepth = 0.45;
+inline constexpr double kCardVignette = 0.65;
+
 // The picture of a card: the member's picture from the viewed system's store or its addresses,
 // else its initial in its colour, or for a member based on a generated character that
 // character's art, drawn to fill the widget (an oval for chibi cards). It follows the store of
@@ -116,6 +118,12 @@ public:
     // name and the rest of the text a face lays over its picture (none: the whole view).
     void setLetterArea(std::optional<QRectF> area);
     [[nodiscard]] QRectF letterArea() const;
+    // The shading over the picture: the share of the height the bottom fade covers and the
+    // opacity of the edge vignette (0 leaves either out). Cards and profile pictures take 0.45
+    // and 0.65.
+    void setShading(double fadeDepth, double vignette);
+    [[nodiscard]] double fadeDepth() const { return m_fadeDepth; }
+    [[nodiscard]] double vignette() const { return m_vignette; }
 
 signals:
     // A look-up of the sources finished (whatever it found).
@@ -132,6 +140,7 @@ private:
     void paintUncut(QPainter& p, const QColor& color, const QColor& ink);
     // What paintUncut draws, for sharing the cut picture; empty for the fallback art.
     [[nodiscard]] QByteArray drawingKey(const void* art, const QColor& ink) const;
+    [[nodiscard]] bool shaded() const;
 
     graph::Member m_member;
     QColor m_color;
@@ -147,6 +156,8 @@ private:
     std::optional<QRectF> m_letterArea;
     const void* m_paintedArt = nullptr;  // the fallback art the layer was drawn with
     CutLayer m_layer;
+    double m_fadeDepth = kCardFadeDepth;
+    double m_vignette = kCardVignette;
 };
 
 // The base of the four faces: a widget that lays out its parts by hand as it is resized, so the

@@ -264,6 +264,8 @@ TEST_F(InLook, TheTextOfASmallCardKeepsOffItsInitial) {
         in.member.name = "Ada Lovelace of the long name";
         in.color = QColor(QRgb(0x2196F3));
         const auto tall = face(CardSize::Square, std::move(in), size);
+        // The letter alone: the shading darkens the edges and the bottom, not the letter's place.
+        static_cast<CardImageView*>(tall->picture())->setShading(0, 0);
         const QImage image =
             pictureOver(tall->picture(), widgets::toQColor(widgets::currentThemeLook().surface));
         const QRect letter = letterBox(image);
@@ -392,7 +394,8 @@ TEST_F(CardPictureView, AnArrivingPictureReplacesTheSharedInitial) {
         out.fill(Qt::transparent);
         QPainter p(&out);
         view->render(&p);
-        return out.pixelColor(10, 10);
+        // The middle, which the edge vignette and the bottom fade leave clear.
+        return out.pixelColor(30, 50);
     };
     EXPECT_NE(paint(), QColor(Qt::red));
     QSignalSpy resolved(view, &CardImageView::pictureResolved);
