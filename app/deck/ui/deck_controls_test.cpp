@@ -11,8 +11,8 @@
 #include "deck/ui/card_controls.h"
 #include "deck/ui/card_front_status_row.h"
 #include "deck/ui/deck_tile.h"
-#include "deck/ui/deck_tile_grid.h"
 #include "deck/ui/status_pill.h"
+#include "deck/ui/viewed_marks.h"
 #include "testing/case_name.h"
 #include "testing/fake_clock.h"
 #include "testing/run_task.h"
@@ -300,14 +300,7 @@ TEST(DeckTile, TapOpensAndDoubleTapTogglesTheFront) {
 namespace tambrel::deck::ui {
 namespace {
 
-TEST(DeckTileGrid, TileWidthFollowsTheWindow) {
-    EXPECT_DOUBLE_EQ(deckTileWidth(300), 268);
-    EXPECT_DOUBLE_EQ(deckTileWidth(150), 160);
-    EXPECT_DOUBLE_EQ(deckTileWidth(479), 447);
-    EXPECT_DOUBLE_EQ(deckTileWidth(480), 220);
-}
-
-TEST(DeckTileGrid, AViewedCardIsMarkedOncePerSystem) {
+TEST(ViewedMarks, AViewedCardIsMarkedOncePerSystem) {
     const ObservationMap none;
     const auto first = withViewedMark(none, "sys1", "a");
     ASSERT_TRUE(first);
@@ -316,29 +309,6 @@ TEST(DeckTileGrid, AViewedCardIsMarkedOncePerSystem) {
     const auto other = withViewedMark(*first, "sys2", "a");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->size(), 2u);
-}
-
-TEST(DeckTileGrid, MarksEachBuiltTileAfterTheEvent) {
-    std::vector<std::string> marked;
-    DeckTileGrid grid(DeckTileGrid::Actions{
-        .open = {}, .toggleFront = {}, .menu = {}, .markViewed = [&marked](const std::string& id) {
-            marked.push_back(id);
-        }});
-    graph::Member a;
-    a.id = "a";
-    graph::Member b;
-    b.id = "b";
-    grid.resize(600, 400);
-    grid.setCards({{a, {}}, {b, {}}}, 1);
-    EXPECT_TRUE(marked.empty());
-    tambrel::testing::drainEvents();
-    EXPECT_EQ(marked, (std::vector<std::string>{"a", "b"}));
-    // A tile gone before its step runs is not marked.
-    grid.setCards({{a, {}}}, 1);
-    grid.setCards({}, 1);
-    tambrel::testing::drainEvents();
-    EXPECT_EQ(marked.size(), 2u);
-    EXPECT_EQ(grid.count(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "deck/ui/deck_members_view.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/async/task_helpers.h"
@@ -47,6 +49,7 @@
 #include "deck/ui/member_card.h"
 #include "deck/ui/member_card_clone_sheet.h"
 #include "deck/ui/subsystems_strip.h"
+#include "deck/ui/viewed_marks.h"
 #include "fronts/front_queries.h"
 #include "fronts/staged_front_changes.h"
 #include "fronts/tag_providers.h"
@@ -510,6 +513,7 @@ private:
         auto* view = new MemberCardView(memberId, size, std::move(options));
         view->setObjectName(QStringLiteral("deckCard:") + id);
         *made = view;
+        queueViewedMark(memberId, view);
         QPointer<MemberCardView> card(view);
         *openMore = [self, card] {
             if (!self || !card) return;
@@ -528,6 +532,23 @@ private:
             keepInTopRightCorner(more, view, 2);
         }
         return view;
+    }
+
+    // A card built while a system is active is marked viewed for that system, after the event
+    // that built it and only while it is still there; the cards of one event share one write.
+    void queueViewedMark(const std::string& memberId, QWidget* card) {
+        m_unmarked.emplace_back(memberId, card);
+        if (m_markQueued) return;
+        m_markQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_markQueued = false;
+            std::vector<std::string> ids;
+            for (const auto& [id, built] : m_unmarked) {
+                if (built) ids.push_back(id);
+            }
+            m_unmarked.clear();
+            if (!ids.empty()) markCardsViewed(m_container, ids);
+        });
     }
 
     void refresh() {
@@ -635,6 +656,8 @@ private:
     QWidget* m_loading = nullptr;
     std::set<std::string> m_fronting;
     std::set<std::string> m_staged;
+    std::vector<std::pair<std::string, QPointer<QWidget>>> m_unmarked;
+    bool m_markQueued = false;
     DeckToolbarState m_bar;
     // The list and the positions in it the grid's cards were last set from.
     MemberList m_shownSource;

@@ -1,6 +1,7 @@
 #include "deck/ui/deck_members_view.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 
 #include <QtCore/QPointer>
 #include <QtCore/QPromise>
@@ -8,14 +9,13 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
 #include "deck/deck_test_support.h"
 #include "deck/staged_front_test_support.h"
@@ -278,6 +278,55 @@ TEST_F(DeckMembersViewSearchTest, TheNewestTextWinsWhateverOrderTheAnswersComeIn
     EXPECT_EQ(scope->read(deckSearchQueryProvider), "");
     EXPECT_TRUE(spinUntil([this] { return shown().size() == 6; }));
     EXPECT_EQ(held.size(), searches);
+}
+
+// The deck marks each card it builds as viewed for the active system: after the event that
+// built them, all of them in one write, and never again for a card already marked.
+class DeckMembersViewViewedTest : public deck::testing::StagedFrontFixture {
+protected:
+    void SetUp() override {
+        StagedFrontFixture::SetUp();
+        host = std::make_unique<widgets::DropZoneLayerHost>();
+        host->resize(1000, 900);
+        tambrel::ui::setContainerOf(host.get(), container.get());
+    }
+    void TearDown() override {
+        host.reset();
+        deck::testing::drainEvents();
+        StagedFrontFixture::TearDown();
+    }
+    [[nodiscard]] std::set<std::string> viewed() const {
+        const ObservationMap marks = container->read(systemObservationProvider);
+        const auto it = marks.find(a.key());
+        return it == marks.end() ? std::set<std::string>{} : it->second;
+    }
+
+    std::unique_ptr<widgets::DropZoneLayerHost> host;
+};
+
+TEST_F(DeckMembersViewViewedTest, EachBuiltCardIsMarkedViewedOnce) {
+    ASSERT_TRUE(viewed().empty());
+    int writes = 0;
+    auto watching = container->listen(systemObservationProvider,
+                                      [&writes](const ObservationMap&) { ++writes; });
+    host->setContent(newDeckMembersView(*container, clock));
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    const std::set<std::string> all{"a", "b", "c", "d"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewed() == all; }, kDeadlineMs));
+    EXPECT_EQ(writes, 1);
+    // Under the active system's key only.
+    EXPECT_EQ(container->read(systemObservationProvider).size(), 1u);
+
+    // The same cards built again, on a new deck, are not written again.
+    QWidget* again = newDeckMembersView(*container, clock);
+    host->setContent(again);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return again->findChildren<MemberCardView*>().size() == qsizetype(all.size()); },
+        kDeadlineMs));
+    deck::testing::drainEvents();
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(viewed(), all);
 }
 
 }  // namespace
