@@ -10,9 +10,11 @@
 #include <QtTest/QSignalSpy>
 
 #include "core/ui/container_lookup.h"
+#include "deck/ui/card_art_painters.h"
 #include "deck/ui/card_mask_clip.h"
 #include "deck/ui/card_mask_path.h"
 #include "images/image_store_providers.h"
+#include "images/ui/member_avatar.h"
 #include "shell/theme_data.h"
 #include "shell/theme_editor.h"
 #include "shell/theme_look.h"
@@ -373,6 +375,70 @@ protected:
     state::Container root;
     QWidget host;
 };
+
+// A member's character reaches its card in its style: a plush member of a character with plush
+// art shows the plush, the same character on a member that is no plush its colour portrait, and
+// a "touhou:" card-art address the silhouette. The middle of the picture, which the shading
+// leaves clear, is the style's own drawing.
+TEST_F(CardPictureView, ACharactersCardShowsItsArtStyle) {
+    struct PaintedArt {
+        PaintedArt() { installPaintedCharacterArt(); }
+        ~PaintedArt() { images::ui::setDefaultCharacterArt(nullptr); }
+    } painted;
+    struct Case {
+        const char* name;
+        std::optional<std::string> base;
+        bool plush;
+        std::optional<std::string> cardArtUrl;
+        CharacterArtStyle style;
+        const char* slug;
+    };
+    const Case cases[] = {
+        {"plush", "Aster Ashgrove", true, std::nullopt, CharacterArtStyle::Plush, "aster_ashgrove"},
+        {"portrait", "Aster Ashgrove", false, std::nullopt, CharacterArtStyle::ColorPortrait,
+         "aster_ashgrove"},
+        {"silhouette", std::nullopt, false, "touhou:hollis_lanternfield",
+         CharacterArtStyle::Silhouette, "hollis_lanternfield"},
+    };
+    const QColor tint(40, 120, 220);
+    const QSize size(128, 128);
+    const QRect middle(40, 30, 48, 38);
+    std::vector<QImage> middles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph::Member m;
+        m.id = "m1";
+        m.name = "Ada";
+        m.base = c.base;
+        m.fumo = c.plush;
+        m.cardArtUrl = c.cardArtUrl;
+        auto* view = new CardImageView(m, tint, false, false, c.cardArtUrl.has_value(), &host);
+        view->resize(size);
+        QSignalSpy resolved(view, &CardImageView::pictureResolved);
+        host.show();
+        view->show();
+        if (resolved.isEmpty()) {
+            ASSERT_TRUE(resolved.wait(10000));
+        }
+        QImage shown(size, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::white);
+        view->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+        QImage want(size, QImage::Format_ARGB32_Premultiplied);
+        want.fill(Qt::white);
+        QPainter p(&want);
+        paintCharacterArt(p, QRectF(QPointF(0, 0), QSizeF(size)), c.style, c.slug, tint,
+                          widgets::toQColor(widgets::currentThemeLook().background));
+        p.end();
+        EXPECT_EQ(shown.copy(middle), want.copy(middle));
+        // And the edge is shaded.
+        EXPECT_NE(shown.pixel(1, 127), want.pixel(1, 127));
+        middles.push_back(shown.copy(middle));
+        delete view;
+    }
+    EXPECT_NE(middles[0], middles[1]);
+    EXPECT_NE(middles[1], middles[2]);
+    EXPECT_NE(middles[0], middles[2]);
+}
 
 TEST_F(CardPictureView, APortraitCardPrefersItsStoredCardPictureThenTheAvatar) {
     store("c1", images::ImageRole::Card, Qt::green);
