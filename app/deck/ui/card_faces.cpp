@@ -4,6 +4,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
+#include <QtCore/QCache>
 #include <QtCore/QDataStream>
 #include <QtCore/QHash>
 #include <QtCore/QIODevice>
@@ -263,6 +264,8 @@ void paintCardInitialsFace(QPainter& p, const QRectF& rect, const QRectF& letter
 namespace {
 
 constexpr int kMaxAnnouncedSide = 8192;
+// The shading pictures kept: a few card sizes at a few pixel ratios.
+constexpr qsizetype kShadingBudgetKiB = 4 * 1024;
 constexpr int kCardPictureAllocationMiB = 128;
 
 struct PictureLookup {
@@ -497,17 +500,21 @@ void CardImageView::paintEvent(QPaintEvent*) {
         showsInitials()
             ? cardInitialInk(m_color, widgets::toQColor(widgets::currentThemeLook().surface))
             : m_color;
-    if (m_picture.isNull() && showsInitials() && !art && ink == m_color && !shaded()) {
+    if (m_picture.isNull() && showsInitials() && !art && ink == m_color) {
         // An initial and a stripe all in the member's colour: members whose cards differ only in
-        // colour share one cut drawing, tinted for each (the shading is not in one colour, so a
-        // shaded card draws its own).
+        // colour share one cut drawing, tinted for each, with the shading laid over the tint.
         QByteArray shape;
         QDataStream out(&shape, QIODevice::WriteOnly);
         out << m_stripe << font().key() << QByteArrayLiteral("initial")
             << cardInitial(m_member.name) << letterArea();
+        QByteArray shadingName;
+        QDataStream named(&shadingName, QIODevice::WriteOnly);
+        named << m_fadeDepth << m_vignette;
         m_layer.drawTinted(
-            p, r, cut, [this](QPainter& layer, const QColor& c) { paintUncut(layer, c, c); }, shape,
-            m_color);
+            p, r, cut, [this](QPainter& layer, const QColor& c) { paintUncut(layer, c, c, false); },
+            shape, m_color,
+            shadingPicture(r.size(), p.device() ? p.device()->devicePixelRatio() : 1.0),
+            shadingName);
         return;
     }
     m_layer.draw(
@@ -539,7 +546,28 @@ QByteArray CardImageView::drawingKey(const void* art, const QColor& ink) const {
     return key;
 }
 
-void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& ink) {
+QImage CardImageView::shadingPicture(QSizeF size, qreal dpr) const {
+    if (!shaded()) return {};
+    // Painted once for every card of one size: drawing the picture costs a fraction of filling
+    // its two gradients again for each card.
+    static QCache<QByteArray, QImage> pictures(kShadingBudgetKiB);
+    const QSize pixels = (size * dpr).toSize();
+    if (pixels.isEmpty()) return {};
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << pixels << dpr << m_fadeDepth << m_vignette;
+    if (const QImage* found = pictures.object(key)) return *found;
+    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    paintCardShading(painter, QRectF(QPointF(0, 0), size), m_fadeDepth, m_vignette);
+    painter.end();
+    pictures.insert(key, new QImage(picture), std::max<qsizetype>(1, picture.sizeInBytes() / 1024));
+    return picture;
+}
+
+void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& ink, bool shade) {
     p.setFont(font());
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -564,7 +592,9 @@ void CardImageView::paintUncut(QPainter& p, const QColor& color, const QColor& i
     }
     // The vignette and the fade lie over whatever picture is drawn, under the stripe, and are
     // cut with it in one layer (two layers cut one after the other would darken the edge twice).
-    paintCardShading(p, r, m_fadeDepth, m_vignette);
+    if (shade && shaded())
+        p.drawImage(r.topLeft(),
+                    shadingPicture(r.size(), p.device() ? p.device()->devicePixelRatio() : 1.0));
     if (m_stripe) fillInBands(p, QRectF(0, 0, kStripeWidth, r.height()), color);
 }
 

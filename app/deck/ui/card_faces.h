@@ -136,8 +136,11 @@ protected:
 private:
     void resolve();
     void setPicture(QImage picture, CardPictureSource source);
-    // The face uncut, its fill, art and stripe in `color`, its initial in `ink`.
-    void paintUncut(QPainter& p, const QColor& color, const QColor& ink);
+    // The face uncut, its fill, art and stripe in `color`, its initial in `ink`, and its shading
+    // unless `shade` is false.
+    void paintUncut(QPainter& p, const QColor& color, const QColor& ink, bool shade = true);
+    // The shading over a picture of `size` at `dpr` (null when the view is not shaded).
+    [[nodiscard]] QImage shadingPicture(QSizeF size, qreal dpr) const;
     // What paintUncut draws, for sharing the cut picture; empty for the fallback art.
     [[nodiscard]] QByteArray drawingKey(const void* art, const QColor& ink) const;
     [[nodiscard]] bool shaded() const;

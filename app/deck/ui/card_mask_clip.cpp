@@ -186,7 +186,8 @@ QImage CutLayer::paintCut(const QRectF& area, QSize pixels, qreal dpr, const Cut
 
 void CutLayer::drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
                           const std::function<void(QPainter&, const QColor&)>& paint,
-                          const QByteArray& shape, const QColor& color) {
+                          const QByteArray& shape, const QColor& color, const QImage& over,
+                          const QByteArray& overName) {
     if (area.isEmpty()) return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     const QSize pixels = (area.size() * dpr).toSize();
@@ -203,6 +204,7 @@ void CutLayer::drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
     {
         QDataStream out(&key, QIODevice::WriteOnly | QIODevice::Append);
         out << quint32(color.rgba());
+        if (!over.isNull()) out << QByteArrayLiteral("over") << overName;
     }
     const bool current = m_valid && m_area == area && m_image.size() == pixels &&
                          m_image.devicePixelRatio() == dpr && key == m_key;
@@ -228,10 +230,27 @@ void CutLayer::drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
             image.setDevicePixelRatio(dpr);
             const int width = image.width();
             const int height = image.height();
+            // The overlay is laid on the tint where it covers and as much as it covers (source
+            // atop): the same as the part and the overlay painted together and cut once.
+            const bool overlaid = !over.isNull() && over.size() == image.size() &&
+                                  over.format() == QImage::Format_ARGB32_Premultiplied;
             for (int y = 0; y < height; ++y) {
                 const auto* in = reinterpret_cast<const QRgb*>(cover->constScanLine(y));
                 auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < width; ++x) out[x] = tint[qAlpha(in[x])];
+                if (!overlaid) {
+                    for (int x = 0; x < width; ++x) out[x] = tint[qAlpha(in[x])];
+                    continue;
+                }
+                const auto* veil = reinterpret_cast<const QRgb*>(over.constScanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    const QRgb d = tint[qAlpha(in[x])];
+                    const QRgb v = veil[x];
+                    const uint da = qAlpha(d);
+                    const uint keep = 255 - qAlpha(v);
+                    auto mix = [&](uint sc, uint dc) { return (sc * da + dc * keep + 127) / 255; };
+                    out[x] = qRgba(int(mix(qRed(v), qRed(d))), int(mix(qGreen(v), qGreen(d))),
+                                   int(mix(qBlue(v), qBlue(d))), int(da));
+                }
             }
             m_image = std::move(image);
             sharedPictures().insert(key, new QImage(m_image),

@@ -58,10 +58,13 @@ public:
     // the colour it is given, and is called once per `shape` (everything it depends on but the
     // colour), area, cut, pixel ratio and alpha, in opaque white; that cut cover is kept and
     // each colour is a tint of it. Tinting a cut of one colour gives what cutting the part
-    // painted in the colour gives, to a step of rounding.
+    // painted in the colour gives, to a step of rounding. `over`, when not null, is a picture of
+    // the area (at its pixel ratio, named by `overName`) laid over the part before the cut, as
+    // the shading of a card's picture is.
     void drawTinted(QPainter& painter, const QRectF& area, const Cut& cut,
                     const std::function<void(QPainter&, const QColor&)>& paint,
-                    const QByteArray& shape, const QColor& color);
+                    const QByteArray& shape, const QColor& color, const QImage& over = QImage(),
+                    const QByteArray& overName = {});
     [[nodiscard]] bool isValid() const { return m_valid; }
     // The shared pictures held now, and dropping them all (tests and benchmarks start cold).
     [[nodiscard]] static int sharedCount();
