@@ -388,6 +388,11 @@ CardImageView::CardImageView(graph::Member member, QColor color, bool oval, bool
       m_stripe(stripe),
       m_cardRole(cardRole) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Art and initials are drawn on the look's colours: a new look draws them again.
+    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, [this] {
+        m_layer.invalidate();
+        update();
+    });
 }
 
 bool CardImageView::showsInitials() const {

@@ -440,6 +440,52 @@ TEST_F(CardPictureView, ACharactersCardShowsItsArtStyle) {
     EXPECT_NE(middles[0], middles[2]);
 }
 
+// Character art lies on the look's background: a card built in one look and shown in another
+// draws its art again on the new look's ground.
+TEST_F(CardPictureView, ACharactersArtFollowsTheLook) {
+    struct PaintedArt {
+        PaintedArt() { installPaintedCharacterArt(); }
+        ~PaintedArt() {
+            images::ui::setDefaultCharacterArt(nullptr);
+            widgets::setCurrentThemeData(
+                shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
+        }
+    } painted;
+    widgets::setCurrentThemeData(
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Light)));
+    graph::Member m;
+    m.id = "m1";
+    m.name = "Ada";
+    m.base = "Aster Ashgrove";
+    const QColor tint(40, 120, 220);
+    auto* view = new CardImageView(m, tint, false, false, false, &host);
+    view->resize(128, 128);
+    QSignalSpy resolved(view, &CardImageView::pictureResolved);
+    host.show();
+    view->show();
+    if (resolved.isEmpty()) {
+        ASSERT_TRUE(resolved.wait(10000));
+    }
+    const auto ground = [&] {
+        QImage shown(view->size(), QImage::Format_ARGB32_Premultiplied);
+        view->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Beside the portrait, where the shading leaves the ground clear.
+        return shown.pixelColor(10, 64);
+    };
+    const auto expected = [&] {
+        return blendTowards(widgets::toQColor(widgets::currentThemeLook().background), tint, 0.1);
+    };
+    const QColor light = ground();
+    EXPECT_LE(std::abs(light.red() - expected().red()) + std::abs(light.blue() - expected().blue()),
+              4);
+    widgets::setCurrentThemeData(
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::Dark)));
+    const QColor dark = ground();
+    EXPECT_LE(std::abs(dark.red() - expected().red()) + std::abs(dark.blue() - expected().blue()),
+              4);
+    EXPECT_NE(light, dark);
+}
+
 TEST_F(CardPictureView, APortraitCardPrefersItsStoredCardPictureThenTheAvatar) {
     store("c1", images::ImageRole::Card, Qt::green);
     store("a1", images::ImageRole::Avatar, Qt::red);
