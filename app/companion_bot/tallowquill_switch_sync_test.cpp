@@ -7,12 +7,16 @@
 #include <QtCore/QTimeZone>
 
 #include "companion_bot/companion_system_test_support.h"
+#include "companion_bot/tallowquill_front_push.h"
 #include "fronts/front_derivation.h"
+#include "fronts/front_service.h"
 #include "fronts/pending_front_conflict.h"
+#include "fronts/sync_scope_front_target.h"
 #include "graph/front_event.h"
 #include "history/history_providers.h"
 #include "history/history_stack.h"
 #include "persistence/persistence_test_support.h"
+#include "systems/sync_notifier.h"
 
 namespace tambrel::companion_bot {
 namespace {
@@ -319,6 +323,93 @@ TEST_F(SwitchSyncTest, PausingDuringAPassStopsAfterTheCurrentInstance) {
     });
     EXPECT_EQ(toText(sync->reports().at(Id::Upstream).status), "TallowquillSwitchDrainStatus.planned");
     EXPECT_EQ(sync->reports().at(Id::Upstream).applied, 1);
+}
+
+// The whole round with the bot: the application's own switch goes out as an AI/AP push, the bot
+// logs it, and the next 7 s pass drains it back; a switch made in Discord after it is applied.
+class SwitchEchoTest : public CompanionSystemTest {
+protected:
+    SwitchEchoTest() {
+        container = std::make_unique<state::Container>(std::vector<state::Override>{
+            preferenceStoreProvider.overrideWithValue(prefs.get()),
+            images::uploadSecureStorageProvider.overrideWithValue(&storage),
+            systems::clockProvider.overrideWithValue(&clock),
+            systems::systemRegistryProvider.overrideWithValue(registry),
+            graph::willowKeystoreOverride(keystore),
+            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+            tallowquillInstancesOverride(), fronts::frontServiceFactoryOverride(),
+            tallowquillFrontPushesOverride(nullptr)});
+        clock.setNowMs(kTen);
+        server.setNow([this] { return clock.nowMs(); });
+        addMember("m_a", Json{{"name", "A"}, {"tqAlterIds", {{"mossVane", "11"}}}});
+        addMember("m_b", Json{{"name", "B"}, {"tqAlterIds", {{"mossVane", "22"}}}});
+        signIn("alters:read alters:write fronts:read system:ai-ap");
+        (void)runTask(prefs->setBool("pk_background_sync_enabled", true));
+        (void)runTask(prefs->setBool(instance().aiApEnabledKey(), true));
+        for (auto invalidate : {&tallowQuillAiApEnabledProvider, &tallowQuillAiApScopeProvider,
+                                &tallowQuillAiApReadyProvider}) {
+            container->invalidate((*invalidate)(Id::MossVane));
+        }
+    }
+    std::shared_ptr<TallowquillSwitchService> service() {
+        return container->read(tallowQuillSwitchSyncProvider);
+    }
+    // One tick of the loop: 7 s on, and the pass it starts served to its end.
+    void nextPass() {
+        const size_t reads = apiRequestsTo("switches?");
+        clock.advance(7000);
+        serveUntil(
+            [&] { return apiRequestsTo("switches?") > reads && !service()->loop().passRunning(); });
+    }
+    int64_t cursorOf() { return prefs->getInt(instance().switchCursorKey()).value_or(0); }
+    size_t frontEvents() { return store->nodesOfType(graph::NodeType::FrontEvent).size(); }
+    std::vector<std::string> liveFront() {
+        const auto live = fronts::FrontService::currentLiveEvent(*store);
+        return live ? live->memberIds : std::vector<std::string>{};
+    }
+};
+
+TEST_F(SwitchEchoTest, OurPushedSwitchComesBackAsNothingAndADiscordSwitchIsApplied) {
+    auto sync = service();
+    resumeTallowquillSwitchSync(*container);
+    serveUntil(
+        [&] { return sync->reports().contains(Id::MossVane) && !sync->loop().passRunning(); });
+
+    auto front = container->notifier(systems::syncNotifierProvider).frontService();
+    ASSERT_TRUE(front);
+    runTask(front->setFront({"m_a"}));
+    runTask(front->pendingPushes());
+    ASSERT_EQ(server.pushedFronts(), std::vector<std::string>{"11"});
+    const size_t events = frontEvents();
+    const auto history = container->read(history::historyStackProvider);
+    const size_t undo = history->undoView().size();
+
+    // The bot's record of our own push is drained and skipped: no second switch, no undo step.
+    clock.advance(2000);
+    nextPass();
+    EXPECT_EQ(sync->reports().at(Id::MossVane).status, Status::upToDate);
+    EXPECT_EQ(sync->reports().at(Id::MossVane).applied, 0);
+    EXPECT_EQ(frontEvents(), events);
+    EXPECT_EQ(history->undoView().size(), undo);
+    EXPECT_EQ(liveFront(), std::vector<std::string>{"m_a"});
+    EXPECT_GE(cursorOf(), 1);
+
+    // B switches in from Discord after that drain: the next pass applies it, and it is never
+    // pushed back to the bot.
+    clock.advance(3000);
+    server.appendSwitch(event(2, "22", "11", clock.nowMs(), "discord-2"));
+    nextPass();
+    EXPECT_EQ(sync->reports().at(Id::MossVane).applied, 1);
+    EXPECT_EQ(liveFront(), std::vector<std::string>{"m_b"});
+    EXPECT_TRUE(store->nodeById(graph::atomIdFor("tq_switch_discord-2")));
+    runTask(front->pendingPushes());
+    EXPECT_EQ(server.pushedFronts(), std::vector<std::string>{"11"});
+
+    // And the drain after it finds nothing more to do.
+    const size_t afterDiscord = frontEvents();
+    nextPass();
+    EXPECT_EQ(sync->reports().at(Id::MossVane).applied, 0);
+    EXPECT_EQ(frontEvents(), afterDiscord);
 }
 
 }  // namespace

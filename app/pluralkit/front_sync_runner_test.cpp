@@ -183,6 +183,38 @@ TEST_F(FrontSyncRunnerTest, ALocalSwitchIsPostedOnceAndThenUpToDate) {
     EXPECT_EQ(liveFronters(), std::vector<std::string>{"m_aaaaa"});
 }
 
+// The switch this device posted is what PluralKit answers as its current switch on the next
+// passes: it is ours, so it makes no second switch; one made on PluralKit after it is taken.
+TEST_F(FrontSyncRunnerTest, OurPostedSwitchReadBackIsNoNewSwitchAndALaterOneIsTaken) {
+    const int64_t t = at("2026-03-07T11:00:00Z");
+    localSwitch("tb_1", {"m_aaaaa"}, t);
+    ASSERT_TRUE(pass());
+    ASSERT_EQ(server.switches().size(), 1u);
+    const size_t events = store->nodesOfType(graph::NodeType::FrontEvent).size();
+
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(5000);
+        EXPECT_TRUE(pass());
+    }
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(store->nodesOfType(graph::NodeType::FrontEvent).size(), events);
+    EXPECT_EQ(liveFronters(), std::vector<std::string>{"m_aaaaa"});
+    EXPECT_FALSE(container->read(fronts::pendingFrontConflictProvider).has_value());
+
+    server.addSwitch(J(R"({"id":"0b6b9a52-58a4-4c34-a0e5-6a9a3c1f0d11",)"
+                       R"("timestamp":"2026-03-07T11:10:00Z","members":["bbbbb"]})"));
+    clock.advance(5000);
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(liveFronters(), std::vector<std::string>{"m_bbbbb"});
+    const size_t afterTheirs = store->nodesOfType(graph::NodeType::FrontEvent).size();
+    EXPECT_GT(afterTheirs, events);
+    clock.advance(5000);
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(store->nodesOfType(graph::NodeType::FrontEvent).size(), afterTheirs);
+    EXPECT_EQ(posts(), 1);
+}
+
 TEST_F(FrontSyncRunnerTest, PluralKitsNewerSwitchIsAdopted) {
     localSwitch("tb_1", {"m_aaaaa"}, at("2026-03-07T10:00:00Z"));
     note(kLastKnownPkSwitchAtField, at("2026-03-07T10:00:00Z"));

@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
 #include <algorithm>
 
@@ -193,6 +194,28 @@ FakeHttpAnswer FakeTallowquillServer::listing(const std::vector<Json>& all, cons
     return botAnswer(200, Json{{key, std::move(page)}});
 }
 
+void FakeTallowquillServer::appendSwitch(Json event) {
+    if (event.contains("alterId")) m_fronter = event["alterId"];
+    m_switches.push_back(std::move(event));
+}
+
+void FakeTallowquillServer::appendApiSwitch(const std::string& alterId) {
+    int64_t seq = 0;
+    for (const Json& event : m_switches) seq = std::max(seq, event.value("seq", int64_t(0)));
+    ++seq;
+    const int64_t at = m_nowMs ? m_nowMs() : QDateTime::currentMSecsSinceEpoch();
+    appendSwitch(Json{
+        {"eventId", "api-" + std::to_string(seq)},
+        {"seq", seq},
+        {"occurredAt",
+         QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODateWithMs).toStdString()},
+        {"cause", "integration"},
+        {"scope", {{"kind", "global"}}},
+        {"alterId", alterId},
+        {"previousAlterId", m_fronter},
+        {"origin", {{"kind", "api"}, {"clientId", m_clientId}}}});
+}
+
 FakeHttpAnswer FakeTallowquillServer::api(const FakeHttpRequest& request, const std::string& path,
                                           const std::map<std::string, std::string>& query) {
     std::string bearer;
@@ -250,6 +273,8 @@ FakeHttpAnswer FakeTallowquillServer::api(const FakeHttpRequest& request, const 
             return botError(400, "bad-request", "The body names no alter.");
         }
         m_pushedFronts.push_back(body["alter"].get<std::string>());
+        // The bot logs the switch it made for the request, naming the API client it came from.
+        appendApiSwitch(body["alter"].get<std::string>());
         return botAnswer(200, Json{{"alter", body["alter"]}});
     }
     if (request.method == "POST" && rest == "system/create-alter") {

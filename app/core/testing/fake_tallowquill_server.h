@@ -33,7 +33,9 @@ namespace tambrel::testing {
 //    {"tags": [...]}; a "max" above the page ceiling answers 400 with the type "max-too-high";
 //  - GET guilds/<id>: {"name", "iconUrl"} or 404;
 //  - POST system/create-alter {"username", "displayName"}: the new alter object;
-//  - POST front {"alter": id}: the pushed front, recorded (see pushedFronts);
+//  - POST front {"alter": id}: the pushed front, recorded (see pushedFronts) and logged in the
+//    switch log as the bot logs a switch an API client made: origin {"kind": "api",
+//    "clientId": the fake's client id}, the previous fronter as "previousAlterId";
 //  - GET alters/<id>: {"data": alter} or 404; POST alters/<id>/edit: the edited alter object,
 //    except the keys the test marked as not kept;
 //  - POST system/projection with a JSON object (a projection's capability): kept, 200 {"ok":
@@ -79,8 +81,11 @@ public:
     // Keys an edit accepts without keeping ("public", "tagIds", ...).
     void setNotKept(std::vector<std::string> keys) { m_notKept = std::move(keys); }
     void putTag(std::string tagId, std::string name);
-    // A switch-log entry (must hold an integer "seq").
-    void appendSwitch(Json event) { m_switches.push_back(std::move(event)); }
+    // A switch-log entry (must hold an integer "seq"); its "alterId" becomes the fronter.
+    void appendSwitch(Json event);
+    // The time the bot stamps on the switches it logs for POST front (the system clock unless
+    // set).
+    void setNow(std::function<int64_t()> nowMs) { m_nowMs = std::move(nowMs); }
     void putGuild(std::string id, Json guild) { m_guilds[std::move(id)] = std::move(guild); }
     // Whether the bot takes projection capabilities (true unless set), and those it took.
     void setProjectionSupported(bool supported) { m_projectionSupported = supported; }
@@ -123,6 +128,7 @@ private:
     FakeHttpAnswer listing(const std::vector<Json>& all, const char* key,
                            const std::map<std::string, std::string>& query);
     std::string newToken(const std::string& kind);
+    void appendApiSwitch(const std::string& alterId);
 
     struct PendingCode {
         std::string challenge;
@@ -147,6 +153,8 @@ private:
     std::vector<Json> m_alters;
     std::vector<Json> m_tags;
     std::vector<Json> m_switches;
+    Json m_fronter;  // the alter id of the last logged switch (null: nobody)
+    std::function<int64_t()> m_nowMs;
     std::map<std::string, Json> m_guilds;
     std::vector<std::string> m_notKept;
     std::vector<std::string> m_pushedFronts;
