@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "fronts/front_derivation.h"
 #include "graph/device_id.h"
+#include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "images/image_asset.h"
 #include "images/image_asset_store.h"
@@ -414,8 +415,15 @@ struct PortableImporter::Run {
             if (localPath) p["localAvatarPath"] = *localPath;
             p["source_refs"] = std::move(refs);
             p["portableRecord"] = *raw.at(m.id);
-            auto writing =
-                upsert(id, customFront ? NodeType::CustomFront : NodeType::Member, std::move(p));
+            // A custom front is kept as the custom fronts made here are, a member record of the
+            // custom-front kind: the front history, the deck and the member lookups find it as
+            // one now, and the next start has nothing left to convert.
+            if (customFront) {
+                p = graph::convertCustomFrontToMember(
+                        GraphNode(id, NodeType::CustomFront, std::move(p)))
+                        .properties.copy();
+            }
+            auto writing = upsert(id, NodeType::Member, std::move(p));
             co_await std::move(writing);
             auto linking = link(EdgeType::HasMember, systemNode, id);
             co_await std::move(linking);

@@ -5,6 +5,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/errors.h"
 #include "graph/device_id.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/member.h"
 #include "graph/provenance_atoms.h"
 #include "images/image_asset_store.h"
 #include "import/import_document.h"
@@ -136,9 +138,14 @@ TEST_F(PortableImporterTest, OwnDocumentWritesEveryKindUnderItsPortableIds) {
 
     const auto fog = store->nodeById(id("members", "fog"));
     ASSERT_TRUE(fog);
-    EXPECT_EQ(fog->type, NodeType::CustomFront);
-    EXPECT_EQ(fog->properties.json()["colorHex"], "#778899");
+    // The custom front is a member record of the custom-front kind, as those made here are.
+    EXPECT_EQ(fog->type, NodeType::Member);
+    const graph::Member fogRead = graph::memberFromNode(*fog);
+    EXPECT_EQ(fogRead.kind, graph::MemberKind::CustomFront);
+    EXPECT_EQ(fogRead.name, "Fog");
+    EXPECT_EQ(fog->properties.json()["color"], "#778899");
     EXPECT_EQ(fog->properties.json()["memberIds"], Json::array());
+    EXPECT_TRUE(store->nodesOfType(NodeType::CustomFront).empty());
 
     EXPECT_EQ(store->liveEdgesFrom(system->id, EdgeType::HasMember).size(), 2u);
     const auto deck = store->nodeById(id("groups", "g-deck"));
@@ -167,8 +174,12 @@ TEST_F(PortableImporterTest, OwnDocumentWritesEveryKindUnderItsPortableIds) {
         graph::readAtomNode(*store->nodeById(ampersandAtomId(id("periods", "p2/fog"))));
     EXPECT_FALSE(open.payload.contains("endTime"));
     EXPECT_FALSE(store->nodesOfType(NodeType::FrontEvent).empty());
-    // The roster holds members; the custom front is not one.
-    EXPECT_EQ(result.members.members.size(), 1u);
+    // The roster holds the member and the custom front, each as what it is.
+    std::map<std::string, graph::MemberKind> kinds;
+    for (const graph::Member& m : result.members.members) kinds.emplace(m.name, m.kind);
+    EXPECT_EQ(kinds,
+              (std::map<std::string, graph::MemberKind>{{"Ash", graph::MemberKind::Alter},
+                                                        {"Fog", graph::MemberKind::CustomFront}}));
 }
 
 TEST_F(PortableImporterTest, ForeignExportsImportThroughTheirConversion) {
@@ -372,7 +383,7 @@ TEST_F(PortableImporterTest, SecondImportWritesOntoTheSameNodesAndKeepsOtherFiel
     // A later export of the same system: the avatar is found by its id, not stored again.
     import(ownDocument());
     EXPECT_EQ(storedPictures(), 1u);
-    EXPECT_EQ(store->nodesOfType(NodeType::Member).size(), 1u);
+    EXPECT_EQ(store->nodesOfType(NodeType::Member).size(), 2u);  // Ash and the custom front
     EXPECT_EQ(store->nodesOfType(NodeType::AmpersandSwitchAtom).size(), 3u);
     EXPECT_EQ(store->nodeById(ash)->properties.json()["deckRank"], "V");
     // Field atoms are keyed by the export time, so the same export adds no atoms either.

@@ -2,18 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/secure_storage/memory_secure_storage.h"
+#include "fronts/custom_front_service.h"
+#include "fronts/member_queries.h"
 #include "graph/device_id.h"
+#include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/member.h"
+#include "history/boot_hydration.h"
 #include "history/history_stack.h"
 #include "history/history_test_support.h"
 #include "images/image_asset_store.h"
+#include "import/import_archive.h"
+#include "keys/willow_keystore.h"
+#include "persistence/graph_persistence.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
 #include "testing/run_task.h"
 
 namespace tambrel::importing {
@@ -199,6 +212,86 @@ TEST_F(PortableSystemImportTest, TheSyncNotifierReportsTheImportAndItsRefusals) 
         }
     }
     EXPECT_TRUE(live->nodeById(member("m1")));
+}
+
+// A Simply Plural export opened as a document: five members, the custom front "Blurry" and a
+// front history that ends on it.
+std::string simplyPluralExport() {
+    return R"({
+      "users": [{"_id": "usr1", "username": "Lantern"}],
+      "members": [{"_id": "m1", "name": "Ash"}, {"_id": "m2", "name": "Birch"},
+                  {"_id": "m3", "name": "Cedar"}, {"_id": "m4", "name": "Dove"},
+                  {"_id": "m5", "name": "Elm"}],
+      "customFronts": [{"_id": "cf1", "name": "Blurry", "color": "#8899aa", "desc": "foggy"}],
+      "frontHistory": [
+        {"_id": "f1", "member": "m1", "startTime": 1706781600000, "endTime": 1706785200000},
+        {"_id": "f2", "member": "cf1", "startTime": 1706785200000, "live": true}]
+    })";
+}
+
+// What the front history and the deck see of a store: the alters, the custom fronts, and the
+// name of every fronter of the live event as the member lookups find it.
+struct Seen {
+    std::set<std::string> alters;
+    std::vector<std::string> customFronts;
+    std::vector<std::string> liveFronters;
+};
+
+Seen seenIn(const graph::InMemoryGraphStore& store) {
+    Seen seen;
+    for (const GraphNode& n : store.nodesOfType(NodeType::Member)) {
+        if (graph::memberKindOf(n.properties.json()) == graph::MemberKind::Alter) {
+            seen.alters.insert(n.properties.json().value("name", std::string()));
+        }
+    }
+    for (const graph::CustomFront& c : fronts::customFrontsOf(store)) {
+        seen.customFronts.push_back(c.name);
+    }
+    for (const GraphNode& n : store.nodesOfType(NodeType::FrontEvent)) {
+        const graph::FrontEvent event = graph::frontEventFromNode(n);
+        if (!event.isLive) continue;
+        for (const std::string& id : event.memberIds) {
+            const auto member = fronts::memberById(store, id, {});
+            seen.liveFronters.push_back(member ? member->name : "(unknown)");
+        }
+    }
+    return seen;
+}
+
+TEST_F(PortableSystemImportTest, ASimplyPluralCustomFrontStaysOneAcrossSaveAndLoad) {
+    std::vector<exporting::PortableDocumentReader> readers =
+        readImportDocuments(simplyPluralExport());
+    ASSERT_EQ(readers.size(), 1u);
+    const std::string text = runTask(readers.front().encode());
+    runTask(importPortableIntoSystem(notifier().scopeFor(home), text, images->defaultStore(),
+                                     deviceIds, clock));
+
+    const std::set<std::string> alters{"Ash", "Birch", "Cedar", "Dove", "Elm", "Own"};
+    const Seen imported = seenIn(*live);
+    EXPECT_EQ(imported.alters, alters);
+    EXPECT_EQ(imported.customFronts, std::vector<std::string>{"Blurry"});
+    EXPECT_EQ(imported.liveFronters, std::vector<std::string>{"Blurry"});
+    EXPECT_TRUE(live->nodesOfType(NodeType::CustomFront).empty());
+
+    // Saved and opened again as the next start opens it: still a custom front, not a sixth
+    // member.
+    MemorySecureStorage keyring;
+    auto savedKeys = std::make_shared<keys::WillowKeystore>(keyring);
+    ASSERT_TRUE(QDir().mkpath(root() + "/reopened"));
+    persistence::GraphPersistenceOptions options;
+    options.supportDirectory = root() + "/reopened";
+    options.keystore = [savedKeys] { return savedKeys; };
+    auto disk = std::make_shared<persistence::GraphPersistence>(std::move(options));
+    const WillowAddress saved = runTask(savedKeys->mintOwnedAddress());
+    runTask(disk->saveGraph(live, saved));
+    auto nextStart =
+        std::make_shared<systems::SystemRegistry>(systems::SystemSessionPrefs(), clock);
+    const systems::StoreRef reopened = runTask(history::hydrateSystem(disk, nextStart, saved));
+    ASSERT_TRUE(reopened);
+    const Seen again = seenIn(*reopened);
+    EXPECT_EQ(again.alters, alters);
+    EXPECT_EQ(again.customFronts, std::vector<std::string>{"Blurry"});
+    EXPECT_EQ(again.liveFronters, std::vector<std::string>{"Blurry"});
 }
 
 class PortableNoSystemImportTest : public HistoryFixture {};
