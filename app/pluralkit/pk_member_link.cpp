@@ -50,6 +50,27 @@ QCoro::Task<PkMemberLookup> lookUpPkMember(state::Container& container, std::str
                                  member.id.compact()};
     } catch (const PkNotFoundException&) {
         co_return failure("No PK member found for that ID");
+    } catch (const PkNotOwnMember&) {
+        co_return failure("That member belongs to another PluralKit system, so it was not linked.");
+    } catch (const PkUnauthorizedException& e) {
+        // PluralKit's own text for a refused token is a status line.
+        log(LogLevel::Warning, "PkMemberLink", "verify refused: " + e.textForm());
+        co_return failure(
+            "PluralKit refused the token, so the ID was not checked - check the token in the "
+            "PluralKit settings.");
+    } catch (const PkRateLimitException& e) {
+        log(LogLevel::Warning, "PkMemberLink", "verify held back: " + e.textForm());
+        co_return failure("PluralKit is busy, so the ID was not checked - try again in a moment.");
+    } catch (const PkHttpException& e) {
+        // A status line or "Unknown error" says nothing to the user: it goes to the log.
+        log(LogLevel::Warning, "PkMemberLink", "verify failed: " + e.textForm());
+        if (e.status().value_or(0) >= 500) {
+            co_return failure(
+                "PluralKit is having trouble right now, so the ID was not checked - try again "
+                "in a few minutes.");
+        }
+        co_return failure(
+            "PluralKit refused the check, so the ID was not checked - try again later.");
     } catch (const PkException& e) {
         co_return failure(e.message());
     } catch (...) {

@@ -115,14 +115,36 @@ TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
         {"0F0F0F0F-0000-4000-8000-00000000000A", {}, "Linked to \"Ana Bee\"", false, "abcde"},
         {"nonam", {}, "Verified", false, "nonam"},
         {"zzzzz", {}, "No PK member found for that ID", true, "zzzzz"},
-        {"abcde", std::pair<int, const char*>{500, R"({"message":"boom","code":0})"}, "boom",
+        // PluralKit's own text for these is a status line: each reads as a sentence instead.
+        {"abcde",
+         std::pair<int, const char*>{500, R"({"message":"500: Internal Server Error","code":0})"},
+         "PluralKit is having trouble right now, so the ID was not checked - try again in a few "
+         "minutes.",
          true, "abcde"},
-        {"abcde", std::pair<int, const char*>{0, ""}, "Network error during verify", true,
+        {"abcde", std::pair<int, const char*>{500, "not json"},
+         "PluralKit is having trouble right now, so the ID was not checked - try again in a few "
+         "minutes.",
+         true, "abcde"},
+        {"abcde",
+         std::pair<int, const char*>{
+             401, R"({"message":"401: Missing or invalid Authorization header","code":0})"},
+         "PluralKit refused the token, so the ID was not checked - check the token in the "
+         "PluralKit settings.",
+         true, "abcde"},
+        {"abcde", std::pair<int, const char*>{403, R"({"message":"Not own member","code":30002})"},
+         "That member belongs to another PluralKit system, so it was not linked.", true, "abcde"},
+        {"abcde", std::pair<int, const char*>{409, R"({"message":"409: Conflict","code":0})"},
+         "PluralKit refused the check, so the ID was not checked - try again later.", true,
          "abcde"},
+        // A request PluralKit found wrong keeps PluralKit's own words.
+        {"abcde", std::pair<int, const char*>{400, R"({"message":"Invalid member ID","code":0})"},
+         "Invalid member ID", true, "abcde"},
+        {"abcde", std::pair<int, const char*>{0, ""}, "Network error during verify", true, "abcde"},
         {"abcdefg", {}, "Enter a 5-6 char short ID or a UUID", true, "abcdefg"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(std::string(c.typed) + " answered " +
+                     (c.queued ? std::to_string(c.queued->first) : std::string("as PluralKit")));
         type(QString::fromUtf8(c.typed));
         const bool unreachable = c.queued && c.queued->first == 0;
         server.setUnreachable(unreachable);
@@ -130,7 +152,7 @@ TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
         runTask(field->verify());
         server.setUnreachable(false);
         EXPECT_EQ(field->check(), Check::Result);
-        EXPECT_EQ(field->resultLine()->text(), c.said);
+        EXPECT_EQ(field->resultLine()->text().toStdString(), c.said.toStdString());
         EXPECT_TRUE(field->resultLine()->isVisible());
         EXPECT_EQ(field->text(), c.after);
         if (!c.isError) {
