@@ -456,16 +456,18 @@ QCoro::Task<fronts::MemberViews> AmpersandImporter::importBackup(Json document, 
             createdField != m.end() ? coerceEpochMillis(*createdField).value_or(now) : now;
         const std::string colour = textOr(m, "color");
         if (isTrue(m, "isCustomFront")) {
+            // Kept as the custom fronts made here are, a member record of the custom-front
+            // kind: the front history, the deck and the member lookups find it as one.
             Json base = {{"name", name},
-                         {"description", textOr(m, "description")},
-                         {"colorHex", colour},
+                         {"desc", textOr(m, "description")},
+                         {"color", colour},
                          {"avatarUrl", ""}};
-            Json plus = {{"memberIds", Json::array()},
-                         {"avatarUuid", ""},
-                         {"localAvatarPath", ""},
+            Json plus = {{"kind", "customFront"}, {"leavesFront", true},
+                         {"archived", false},     {"memberIds", Json::array()},
+                         {"avatarUuid", ""},      {"localAvatarPath", ""},
                          {"ampMemberId", *uuid}};
-            auto w = writeNode(id, NodeType::CustomFront, std::move(base), std::move(plus),
-                               FieldAtomTargetType::CustomFront, created);
+            auto w = writeNode(id, NodeType::Member, std::move(base), std::move(plus),
+                               FieldAtomTargetType::Member, created);
             co_await std::move(w);
             if (systemId) {
                 auto e = writeEdge("edge_sys_" + *systemId + "_" + id, EdgeType::HasMember,

@@ -161,7 +161,7 @@ TEST_F(AmpersandImporterTest, EveryFileFormReadsToTheSameImport) {
         const AmpersandFileImport file =
             runTask(importAmpersandFile(bytes, true, false, deviceIds, clock));
         store = file.store;
-        ASSERT_EQ(file.members.members.size(), 1u);
+        ASSERT_EQ(file.members.members.size(), 2u);  // the member and the custom front
         EXPECT_FALSE(props("amp_a")["tambrelId"].get<std::string>().empty());
         EXPECT_EQ(props("amp_a")["name"], "Rowan   Ash");
         EXPECT_EQ(props("s1")["username"], "Lantern");
@@ -189,9 +189,12 @@ TEST_F(AmpersandImporterTest, MembersTagsFieldsAndFrontsAreWritten) {
     EXPECT_EQ(props("tag_amp_t-kid")["parentId"], "tag_amp_t-root");
     EXPECT_EQ(props("tag_amp_t-odd")["parentId"], nullptr);
     EXPECT_FALSE(store->nodeById("tag_amp_t-custom"));
-    // Custom fronts: their own kind, no default tag.
-    EXPECT_EQ(store->nodeById("amp_c")->type, NodeType::CustomFront);
-    EXPECT_EQ(props("amp_c")["colorHex"], "#445566");
+    // Custom fronts: member records of the custom-front kind, as those made here are; no
+    // default tag.
+    EXPECT_EQ(store->nodeById("amp_c")->type, NodeType::Member);
+    EXPECT_EQ(props("amp_c")["kind"], "customFront");
+    EXPECT_EQ(props("amp_c")["color"], "#445566");
+    EXPECT_TRUE(store->nodesOfType(NodeType::CustomFront).empty());
     EXPECT_FALSE(store->nodeById("tag_default_amp_c"));
     // Field definitions by priority, then lower-cased name; the one without id (priority 0,
     // so first) is skipped but keeps its place in the count.

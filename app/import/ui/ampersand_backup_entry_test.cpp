@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fronts/custom_front_service.h"
 #include "import/import_apply_test_support.h"
 #include "import/ui/import_skips_dialog.h"
 #include "systems/sync_notifier.h"
@@ -116,10 +117,9 @@ TEST_F(AmpersandBackupEntryTest, EveryRecordItCannotTakeIsListedOnScreen) {
     EXPECT_TRUE(names.contains("Ash")) << names.size();
     EXPECT_TRUE(names.contains("Unnamed (mB)"));
     std::vector<std::string> fronts;
-    for (const GraphNode& n : store->nodesOfType(NodeType::CustomFront)) {
-        fronts.push_back(n.properties.json().value("name", std::string()));
-    }
+    for (const graph::CustomFront& c : fronts::customFrontsOf(*store)) fronts.push_back(c.name);
     EXPECT_EQ(fronts, std::vector<std::string>{"Unnamed (cf)"});
+    EXPECT_TRUE(store->nodesOfType(NodeType::CustomFront).empty());
     EXPECT_TRUE(store->nodeById("amp_atom_fe1").has_value());
     for (const char* gone : {"amp_atom_fe4", "amp_atom_fe5", "amp_atom_fe6"}) {
         EXPECT_FALSE(store->nodeById(gone).has_value()) << gone;
