@@ -46,8 +46,10 @@ protected:
             systems::graphFileOpsProvider.overrideWithValue(files.ops()),
             pkApiTokenProvider.overrideWithValue(token),
             pkClientMakerProvider.overrideWithValue(PkClientMaker([this](const std::string& t) {
-                return std::make_unique<PkApiClient>(t, std::make_unique<PlatformHttpClient>(),
-                                                     server.baseUrl());
+                // Waits between retried answers pass at once.
+                return std::make_unique<PkApiClient>(
+                    t, std::make_unique<PlatformHttpClient>(), server.baseUrl(),
+                    [](int64_t) -> QCoro::Task<void> { co_return; });
             }))});
         const auto active = load(systems::testing::address(0x10));
         active->upsertNode(node("me", NodeType::Member, R"({"name":"Me","pkId":"mmmmm"})"));
@@ -110,6 +112,7 @@ TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
         QString said;
         bool isError;
         QString after;
+        int answers = 1;  // how many times the queued answer is given
     } cases[] = {
         {"ABCDE", {}, "Linked to \"Ana Bee\"", false, "abcde"},
         {"0F0F0F0F-0000-4000-8000-00000000000A", {}, "Linked to \"Ana Bee\"", false, "abcde"},
@@ -133,6 +136,9 @@ TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
          true, "abcde"},
         {"abcde", std::pair<int, const char*>{403, R"({"message":"Not own member","code":30002})"},
          "That member belongs to another PluralKit system, so it was not linked.", true, "abcde"},
+        {"abcde", std::pair<int, const char*>{429, R"({"message":"429: too many requests"})"},
+         "PluralKit is busy, so the ID was not checked - try again in a moment.", true, "abcde",
+         PkApiClient::kMaxAttempts},
         {"abcde", std::pair<int, const char*>{409, R"({"message":"409: Conflict","code":0})"},
          "PluralKit refused the check, so the ID was not checked - try again later.", true,
          "abcde"},
@@ -148,7 +154,9 @@ TEST_F(PkMemberIdFieldTest, VerifyTellsWhatPluralKitAnswered) {
         type(QString::fromUtf8(c.typed));
         const bool unreachable = c.queued && c.queued->first == 0;
         server.setUnreachable(unreachable);
-        if (c.queued && !unreachable) server.queueAnswer(c.queued->first, c.queued->second);
+        for (int i = 0; c.queued && !unreachable && i < c.answers; ++i) {
+            server.queueAnswer(c.queued->first, c.queued->second);
+        }
         runTask(field->verify());
         server.setUnreachable(false);
         EXPECT_EQ(field->check(), Check::Result);
