@@ -5,6 +5,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QClipboard>
@@ -910,6 +911,26 @@ TEST_F(ConnectedTest, TheSyncButtonRunsTheSourcesSyncAndKeepsTheSectionOpen) {
     ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
     EXPECT_EQ(askedExtensions, (std::vector<std::string>{"ampdb", "ampar", "json"}));
     EXPECT_FALSE(section->actionState().failed());
+}
+
+// With a token set and PluralKit failing with its own 500 answer, the section's line is one
+// sentence: no status, no address, no body.
+TEST_F(ConnectedTest, APluralKitFiveHundredReadsAsOneSentenceOnTheSection) {
+    IntegrationsHub* hub = showHub({S::PluralKit});
+    IntegrationSection* section = open(hub, S::PluralKit);
+    ASSERT_NE(section, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        server.queueAnswer(500, R"({"message":"500: Internal Server Error","code":0})");
+    }
+    QTest::mouseClick(part(section, "integrationSyncButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section->busy(); }));
+    const QString line = section->failureLabel()->text();
+    EXPECT_TRUE(section->failureLabel()->isVisible());
+    EXPECT_EQ(line.toStdString(),
+              "PluralKit is having trouble right now, so nothing was synced - try again in a "
+              "few minutes.");
+    EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("[0-9]|http|\\{"))));
+    EXPECT_EQ(hub->section(), section);
 }
 
 // A signed-in companion-bot instance whose room counts its calls.
