@@ -34,6 +34,22 @@ constexpr char kSignInTimedOut[] =
     "Discord did not finish signing in. Close the Discord page and try connecting again.";
 constexpr char kCredentialsChanged[] =
     "Discord credentials changed while the request was in flight";
+// What a person is told of a sign-in that failed; the detail goes to the log.
+constexpr char kNoApplication[] =
+    "This copy of Tambrel has no Discord sign-in set up, so Discord can't be connected. "
+    "Nothing was changed.";
+constexpr char kBrowserUnfinished[] =
+    "The Discord sign-in in the browser didn't finish, so nothing was stored. Try connecting "
+    "again.";
+constexpr char kForeignAnswer[] =
+    "Discord's answer didn't belong to the sign-in started here, so it was refused and nothing "
+    "was stored. Try connecting again.";
+constexpr char kNotAllowed[] =
+    "Discord didn't give access, so nothing was stored. Try connecting again and allow access.";
+constexpr char kUnfinished[] =
+    "Discord didn't finish the sign-in, so nothing was stored. Try connecting again in a "
+    "moment.";
+constexpr char kSignInAgain[] = "Discord needs you to sign in again on this device.";
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 
@@ -202,7 +218,8 @@ QCoro::Task<void> DiscordOAuthStore::runSignIn(SignInResult result, uint64_t gen
 
 QCoro::Task<void> DiscordOAuthStore::authorize(uint64_t generation) {
     if (m_parts.clientId.empty()) {
-        throw DiscordOAuthFailed("this build has no Discord application to sign in with");
+        throw DiscordOAuthFailed("this build has no Discord application to sign in with",
+                                 kNoApplication);
     }
     const std::string verifier = online::newPkceVerifier();
     const std::string challenge = online::pkceChallenge(verifier);
@@ -211,7 +228,7 @@ QCoro::Task<void> DiscordOAuthStore::authorize(uint64_t generation) {
     try {
         listener.emplace(kDiscordRedirectPath);
     } catch (const SocketError& e) {
-        throw DiscordOAuthFailed(std::string("web-auth failed: ") + e.what());
+        throw DiscordOAuthFailed(std::string("web-auth failed: ") + e.what(), kBrowserUnfinished);
     }
     const std::string redirectUri = listener->redirectUri();
     const Form query = {{"client_id", m_parts.clientId},
@@ -233,8 +250,9 @@ QCoro::Task<void> DiscordOAuthStore::authorize(uint64_t generation) {
         m_listener = nullptr;
         if (e.code() == "CANCELED" || e.code() == "CANCELLED") throw DiscordOAuthCanceled();
         if (e.code() == "TIMEOUT") throw DiscordOAuthFailed(kSignInTimedOut);
-        throw DiscordOAuthFailed("web-auth failed: " +
-                                 (e.message().empty() ? e.code() : e.message()));
+        throw DiscordOAuthFailed(
+            "web-auth failed: " + (e.message().empty() ? e.code() : e.message()),
+            kBrowserUnfinished);
     }
     m_listener = nullptr;
     listener.reset();
@@ -245,13 +263,16 @@ QCoro::Task<void> DiscordOAuthStore::authorize(uint64_t generation) {
     }
     const auto stateIt = params.find("state");
     if (stateIt == params.end() || stateIt->second != state) {
-        throw DiscordOAuthFailed("OAuth state mismatch: possible CSRF, refusing to continue");
+        throw DiscordOAuthFailed("OAuth state mismatch: possible CSRF, refusing to continue",
+                                 kForeignAnswer);
     }
     const std::string code = params["code"];
     if (code.empty()) {
         const auto why = params.find("error");
-        throw DiscordOAuthFailed("authorize returned no code (" +
-                                 (why != params.end() ? why->second : "no code returned") + ")");
+        throw DiscordOAuthFailed(
+            "authorize returned no code (" +
+                (why != params.end() ? why->second : "no code returned") + ")",
+            kNotAllowed);
     }
     generationTest(generation);
     auto exchanging = exchange(generation, code, verifier, redirectUri);
@@ -272,7 +293,7 @@ QCoro::Task<void> DiscordOAuthStore::exchange(uint64_t generation, std::string c
                                  "): " + withoutSecrets(response.body, {code, verifier}));
     }
     const std::optional<Json> answer = parseObject(response.body);
-    if (!answer) throw DiscordOAuthFailed("token response was not a JSON object");
+    if (!answer) throw DiscordOAuthFailed("token response was not a JSON object", kUnfinished);
     generationTest(generation);
     // Another account may have signed in: the names of the old one go.
     for (const std::string_view name : {online::kDiscordUsernameKey, online::kDiscordUserIdKey}) {
@@ -292,7 +313,7 @@ QCoro::Task<std::string> DiscordOAuthStore::storeTokenAnswer(const Json& answer,
         expiresIn = static_cast<int64_t>(it->get<double>());
     }
     if (!access || access->empty()) {
-        throw DiscordOAuthFailed("token response missing access_token");
+        throw DiscordOAuthFailed("token response missing access_token", kUnfinished);
     }
     generationTest(generation);
     std::vector<std::pair<std::string_view, std::string>> writes;
@@ -420,7 +441,8 @@ QCoro::Task<std::string> DiscordOAuthStore::refreshGrant(uint64_t generation, bo
     auto reading = read(key(online::kDiscordRefreshTokenKey));
     const std::optional<std::string> refresh = co_await std::move(reading);
     if (!refresh) {
-        throw DiscordOAuthFailed("no refresh token stored; caller must trigger signIn()");
+        throw DiscordOAuthFailed("no refresh token stored; caller must trigger signIn()",
+                                 kSignInAgain);
     }
     const Form form = {{"client_id", m_parts.clientId},
                        {"grant_type", "refresh_token"},

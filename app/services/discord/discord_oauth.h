@@ -38,7 +38,16 @@ class DiscordOAuthFailed : public Error {
 public:
     explicit DiscordOAuthFailed(const std::string& message)
         : DiscordOAuthFailed("DiscordOAuthFailed: ", message) {}
+    // A failure whose detail is for the log: `sentence` is what a person is told.
+    DiscordOAuthFailed(const std::string& message, const char* sentence)
+        : DiscordOAuthFailed("DiscordOAuthFailed: ", message) {
+        m_sentence = sentence;
+    }
     [[nodiscard]] const std::string& message() const { return m_message; }
+    // What to show: the sentence given, else the message (which is then one already).
+    [[nodiscard]] const std::string& sentence() const {
+        return m_sentence.empty() ? m_message : m_sentence;
+    }
 
 protected:
     DiscordOAuthFailed(const std::string& prefix, const std::string& message)
@@ -46,6 +55,7 @@ protected:
 
 private:
     std::string m_message;
+    std::string m_sentence;
 };
 
 // Discord answered a renewal with a status that does not reject the grant; later may work.

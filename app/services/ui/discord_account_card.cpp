@@ -370,7 +370,8 @@ QCoro::Task<void> DiscordAccountCard::connectDiscord() {
         signedIn = true;
     } catch (const DiscordOAuthCanceled&) {
     } catch (const DiscordOAuthFailed& e) {
-        error = e.message();
+        log(LogLevel::Warning, kTag, "sign-in failed: " + e.message());
+        error = e.sentence();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         log(LogLevel::Warning, kTag, "sign-in failed: " + describeException(failure));
@@ -556,7 +557,8 @@ state::Override discordSignInOverride() {
                     outcome.signedIn = true;
                 } catch (const DiscordOAuthCanceled&) {
                 } catch (const DiscordOAuthFailed& e) {
-                    outcome.errorText = toQString(e.message());
+                    log(LogLevel::Warning, kTag, "sign-in failed: " + e.message());
+                    outcome.errorText = toQString(e.sentence());
                 } catch (...) {
                     const std::exception_ptr failure = std::current_exception();
                     log(LogLevel::Warning, kTag, "sign-in failed: " + describeException(failure));

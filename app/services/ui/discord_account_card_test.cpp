@@ -158,10 +158,10 @@ TEST_F(DiscordAccountCardTest, FailuresShowOneLineAndStoreNothing) {
          [](testing::FakeDiscordWeb& w) {
              w.queueAnswer("/api/oauth2/token", 200, R"({"token_type":"Bearer"})");
          },
-         QStringLiteral("token response missing access_token"), false},
+         QStringLiteral("Discord didn't finish the sign-in, so nothing was stored."), false},
         {"a callback with a wrong state",
          [](testing::FakeDiscordWeb& w) { w.setAuthorizeRedirectQuery("code=x&state=forged"); },
-         QStringLiteral("OAuth state mismatch: possible CSRF, refusing to continue"), false},
+         QStringLiteral("Discord's answer didn't belong to the sign-in started here"), false},
         {"a user record that is not JSON",
          [](testing::FakeDiscordWeb& w) {
              w.queueAnswer("/api/v10/users/@me", 200, "<html>not json</html>");
@@ -199,8 +199,9 @@ TEST_F(DiscordAccountCardTest, TheEditorsSignInAnswersTheSentenceOrSignsIn) {
     ASSERT_TRUE(signIn);
     const members::ui::DiscordSignInOutcome refused = tambrel::testing::runTask(signIn());
     EXPECT_FALSE(refused.signedIn);
-    EXPECT_EQ(refused.errorText,
-              QStringLiteral("OAuth state mismatch: possible CSRF, refusing to continue"));
+    EXPECT_TRUE(refused.errorText.startsWith(
+        QStringLiteral("Discord's answer didn't belong to the sign-in")))
+        << refused.errorText.toStdString();
     EXPECT_FALSE(hasKey("discord.oauth.access_token"));
 
     container.reset();
