@@ -438,6 +438,19 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     addAbout(bodyColumn);
     addCustomFields(bodyColumn);
     addRecentFronts(bodyColumn);
+    // A card with nothing in any section says so, instead of an empty page under the header.
+    if (bodyColumn->count() == 0) {
+        const QString nothing = tr("Nothing on this card yet.");
+        auto* empty = new QLabel(
+            m_editable ? nothing + QLatin1Char(' ') +
+                             tr("Edit it to add a description, tags or custom fields.")
+                       : nothing,
+            body);
+        empty->setObjectName(QStringLiteral("profileEmpty"));
+        empty->setWordWrap(true);
+        widgets::setTextRole(empty, widgets::TextColorRole::Secondary);
+        bodyColumn->addWidget(empty);
+    }
     if (member.pkId && !member.pkId->empty()) {
         bodyColumn->addSpacing(24);
         auto* pk = new QLabel(QStringLiteral("PK: ") + toQString(*member.pkId), body);

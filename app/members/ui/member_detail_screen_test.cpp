@@ -26,10 +26,10 @@
 #include "shell/route_redirect.h"
 #include "shell/router.h"
 #include "tags/ui/tag_chips.h"
-#include "widgets/share_dialog_hooks.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/navigation.h"
+#include "widgets/share_dialog_hooks.h"
 
 namespace tambrel::members::ui {
 namespace {
@@ -156,12 +156,28 @@ TEST_F(MemberDetailScreenTest, TheProfileShowsTheMemberAndEditGoesToTheEditor) {
     EXPECT_EQ(router->location(), "/tag/t1");
 }
 
+// A member with no description, tags, fields or fronts: the page says there is nothing yet
+// instead of leaving the body blank; one with a description does not.
+TEST_F(MemberDetailScreenTest, AMemberWithNothingOnTheCardSaysSo) {
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bea"})"));
+    MemberDetailScreen* screen = open("/member/m2");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->profile(), nullptr);
+    EXPECT_EQ(texts(screen, "profileEmpty"),
+              QStringList{"Nothing on this card yet. Edit it to add a description, tags or "
+                          "custom fields."});
+    screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(texts(screen, "profileEmpty").isEmpty());
+}
+
 // With keyboard navigation on, the edit button over the header shows the open key, and the
 // key opens the editor as the button does.
 TEST_F(MemberDetailScreenTest, TheOpenKeyShownOnTheEditButtonOpensTheEditor) {
     storeA->upsertNode(node("m1", NodeType::Member, R"({"name":"Ash"})"));
     settle();
-    (void)tambrel::testing::runTask(container->notifier(keyboardNavStyleProvider).set(KeyboardNavStyle::Emacs));
+    (void)tambrel::testing::runTask(
+        container->notifier(keyboardNavStyleProvider).set(KeyboardNavStyle::Emacs));
     settle();
     MemberDetailScreen* screen = open("/member/m1");
     ASSERT_NE(screen, nullptr);
@@ -169,8 +185,8 @@ TEST_F(MemberDetailScreenTest, TheOpenKeyShownOnTheEditButtonOpensTheEditor) {
     auto* hinted = screen->findChild<widgets::HintedEditButton*>();
     ASSERT_NE(hinted, nullptr);
     EXPECT_EQ(hinted->button(), screen->editButton());
-    EXPECT_TRUE(testing::spinUntil(
-        [&] { return hinted->badge()->text() == QStringLiteral("Ctrl-m"); }));
+    EXPECT_TRUE(
+        testing::spinUntil([&] { return hinted->badge()->text() == QStringLiteral("Ctrl-m"); }));
     auto* listener = screen->findChild<widgets::OpenKeyListener*>();
     ASSERT_NE(listener, nullptr);
     listener->setFocus();
@@ -376,8 +392,10 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsPageReadsThatSystemAndFollowsItsEdi
 TEST_F(MemberDetailScreenTest, ShareProfileOpensTheShareDialogThroughTheHook) {
     EXPECT_EQ(open("/member/m1")->findChild<QToolButton*>("memberShareAction"), nullptr);
     std::vector<sharing::ShareSubject> opened;
-    widgets::shareDialogHooks(screens).openShareDialog =
-        [&opened](QWidget*, sharing::ShareSubject subject) { opened.push_back(std::move(subject)); };
+    widgets::shareDialogHooks(screens).openShareDialog = [&opened](QWidget*,
+                                                                   sharing::ShareSubject subject) {
+        opened.push_back(std::move(subject));
+    };
     tambrel::ui::markScreensHost(window.get(), &screens);
     MemberDetailScreen* screen = open("/member/m1");
     auto* share = screen->findChild<QToolButton*>("memberShareAction");
