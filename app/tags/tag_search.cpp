@@ -50,12 +50,4 @@ std::vector<TagRecord> filterTagsByQuery(const std::vector<TagRecord>& tags,
     return out;
 }
 
-std::string tagSearchCountText(std::string_view query, size_t matched, size_t total,
-                               std::string_view singular, std::string_view plural) {
-    if (!trimmed(query).empty()) {
-        return std::to_string(matched) + " / " + std::to_string(total) + " match";
-    }
-    return std::to_string(total) + " " + std::string(total == 1 ? singular : plural);
-}
-
 }  // namespace tambrel::tags

@@ -1,7 +1,6 @@
 #pragma once
 
-// Finding tags by typing: the matching rule of the tag picker and the parent picker, and the
-// count text beside their search field.
+// Finding tags by typing: the matching rule of the tag picker and the parent picker.
 
 #include <string>
 #include <string_view>
@@ -17,10 +16,5 @@ namespace tambrel::tags {
 // substring test: no word splitting, no accent folding, no ranking.
 [[nodiscard]] std::vector<graph::TagRecord> filterTagsByQuery(
     const std::vector<graph::TagRecord>& tags, std::string_view query);
-
-// The count beside the search field: "<matched> / <total> match" while the trimmed query is not
-// empty, else "<total> " + singular (total 1) or plural.
-[[nodiscard]] std::string tagSearchCountText(std::string_view query, size_t matched, size_t total,
-                                             std::string_view singular, std::string_view plural);
 
 }  // namespace tambrel::tags

@@ -132,22 +132,6 @@ TEST(TagSearchTest, ABlankQueryGivesTheInputItself) {
     EXPECT_EQ(idsOf(filterTagsByQuery(tags, "   ")), (Ids{"b", "a"}));
 }
 
-TEST(TagSearchTest, CountTextNamesTotalsOrMatches) {
-    struct Case {
-        const char* query;
-        size_t matched, total;
-        const char* text;
-    } cases[] = {{"", 0, 1, "1 tag"},
-                 {"", 0, 0, "0 tags"},
-                 {" ", 0, 12, "12 tags"},
-                 {"a", 3, 12, "3 / 12 match"},
-                 {"a", 1, 1, "1 / 1 match"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(tagSearchCountText(c.query, c.matched, c.total, "tag", "tags"), c.text)
-            << c.query;
-    }
-}
-
 // ---- Providers over a loaded system -----------------------------------------------------------
 
 using namespace tambrel::tags::testing;
