@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <charconv>
 #include <optional>
@@ -156,6 +157,18 @@ QCoro::Task<void> writeFileAtomically(QString path, QString text, base::FileSyst
 void writeBytesAtomicallyBlocking(const QString& path, const std::string& bytes,
                                   base::FileSystem* fs) {
     finish(path, writeOnWorker(path.toStdString(), base::as_bytes(bytes), fs));
+}
+
+std::optional<QByteArray> readFileIfPresent(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // It may have gone since it was seen: the error then says it was not found.
+        throw FileSystemError(file.errorString(), path, !file.exists());
+    }
+    QByteArray raw = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw FileSystemError(file.errorString(), path);
+    return raw;
 }
 
 void ensureDirectory(const QString& file, base::FileSystem* fs) {

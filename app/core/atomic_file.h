@@ -2,8 +2,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,12 @@ QCoro::Task<void> writeFileAtomically(QString path, QString text, base::FileSyst
 // only where logging is allowed (it is on any thread the caller serialises with the UI thread).
 void writeBytesAtomicallyBlocking(const QString& path, const std::string& bytes,
                                   base::FileSystem* fs = nullptr);
+
+// The whole content of the file at `path`, or none when there is no file there. Throws
+// FileSystemError when the file is there but cannot be opened or read to its end (a folder in its
+// place, no permission, an I/O error), so that a file that exists is never taken for a missing
+// one. Blocking; meant for the small files the stores keep.
+[[nodiscard]] std::optional<QByteArray> readFileIfPresent(const QString& path);
 
 // Creates the folder of `file` with every missing parent.
 void ensureDirectory(const QString& file, base::FileSystem* fs = nullptr);

@@ -7,7 +7,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-
 #include <set>
 
 #include "base/file_system.h"
@@ -102,6 +101,29 @@ TEST_F(AtomicFileTest, SecondFailureAfterTheRetryIsPassedOn) {
     faulty.set_active(false);
     EXPECT_THROW(runTask(writeBytesAtomically("/x/file", "a", &faulty)), FileSystemError);
     EXPECT_TRUE(mem.all_files().empty());
+}
+
+// A missing file is none; one that is there is read whole, empty or not; one that is there but
+// cannot be read (a folder in its place) is an error, never taken for a missing file.
+TEST_F(AtomicFileTest, ReadIfPresentTellsMissingFromUnreadable) {
+    const QString folder = dataHome() + "/drafts";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(readFileIfPresent(folder + "/none.bin"), std::nullopt);
+
+    runTask(writeBytesAtomically(folder + "/empty.bin", std::string()));
+    EXPECT_EQ(readFileIfPresent(folder + "/empty.bin"), std::optional<QByteArray>(QByteArray()));
+    runTask(writeBytesAtomically(folder + "/two.bin", std::string("\0\xff", 2)));
+    EXPECT_EQ(readFileIfPresent(folder + "/two.bin"),
+              std::optional<QByteArray>(QByteArray("\0\xff", 2)));
+
+    ASSERT_TRUE(QDir().mkpath(folder + "/taken.bin"));
+    try {
+        (void)readFileIfPresent(folder + "/taken.bin");
+        ADD_FAILURE() << "a folder read as a file";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.path(), folder + "/taken.bin");
+        EXPECT_FALSE(e.isNotFound());
+    }
 }
 
 TEST(TemporaryNames, AreUniquePerWrite) {

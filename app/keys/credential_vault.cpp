@@ -5,7 +5,6 @@
 #include <QtCore/QFileDevice>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-
 #include <algorithm>
 
 #include "core/atomic_file.h"
@@ -111,8 +110,8 @@ QCoro::Task<SecretBuffer> CredentialVault::masterKeyOrCreate() {
                 "create a new one");
         }
         SecretBuffer key = randomSecret(m_random, fmt::kMasterKeySize);
-        co_await m_storage.storage().write(std::string(KeyStorage::kVaultMasterKey),
-                                           key.toBase64(), KeyStorage::kVaultOptions);
+        co_await m_storage.storage().write(std::string(KeyStorage::kVaultMasterKey), key.toBase64(),
+                                           KeyStorage::kVaultOptions);
         co_return key;
     });
 }
@@ -147,20 +146,14 @@ QCoro::Task<SecretBuffer> CredentialVault::decode(base::Bytes file) {
 
 QCoro::Task<std::optional<CredentialSet>> CredentialVault::read(willow::WillowAddress address) {
     const QString path = fileFor(address);
-    QFile file(path);
-    if (!file.exists()) co_return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(file.errorString(), path, !file.exists());
-    }
-    const QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw FileSystemError(file.errorString(), path);
-    file.close();
+    const std::optional<QByteArray> raw = readFileIfPresent(path);
+    if (!raw) co_return std::nullopt;
 
     const std::string hex = address.namespace_hex();
     std::string failure;
     bool damaged = false;
     try {
-        SecretBuffer plain = co_await decode(base::Bytes(raw.begin(), raw.end()));
+        SecretBuffer plain = co_await decode(base::Bytes(raw->begin(), raw->end()));
         const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
         Json json;
         try {
@@ -208,8 +201,8 @@ QString CredentialVault::setAside(const QString& path) {
 
 QCoro::Task<void> CredentialVault::writeAtomically(QString path, std::string bytes) {
     QDir().mkpath(m_folder);
-    QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
+    QFile::setPermissions(m_folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     co_await writeBytesAtomically(std::move(path), std::move(bytes));
 }
 

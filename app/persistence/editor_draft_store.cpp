@@ -78,21 +78,15 @@ QCoro::Task<void> EditorDraftStore::put(willow::WillowAddress system, std::strin
 QCoro::Task<std::optional<Json>> EditorDraftStore::get(willow::WillowAddress system,
                                                        std::string kind, std::string key) {
     const QString path = fileFor(system, kind, key);
-    QFile file(path);
-    if (!file.exists()) co_return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(file.errorString(), path, !file.exists());
-    }
-    const QByteArray raw = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw FileSystemError(file.errorString(), path);
-    file.close();
+    const std::optional<QByteArray> raw = readFileIfPresent(path);
+    if (!raw) co_return std::nullopt;
     // Without the master key the draft cannot be opened now, but it is not damaged: it stays.
     auto reading = m_vault->vault.readMasterKey();
     const std::optional<SecretBuffer> masterKey = co_await std::move(reading);
     if (!masterKey) throw keys::CredentialVaultException("master key missing");
     std::string failure;
     try {
-        auto opening = m_vault->vault.decode(base::Bytes(raw.begin(), raw.end()));
+        auto opening = m_vault->vault.decode(base::Bytes(raw->begin(), raw->end()));
         SecretBuffer plain = co_await std::move(opening);
         const Json draft =
             parseJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
