@@ -12,14 +12,12 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QToolButton>
 #include <memory>
 
 #include "core/log.h"
 #include "core/ui/container_lookup.h"
 #include "devmode/synth/catalogue.h"
 #include "images/image_store_providers.h"
-#include "images/ui/member_preview_page.h"
 #include "images/ui/tag_member_row.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -30,7 +28,6 @@
 namespace tambrel::images::ui {
 namespace {
 
-using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
 graph::Member member(std::string id, std::string name) {
@@ -366,51 +363,6 @@ TEST(TagMemberRow, ATapOpensTheMembersPageOnTheRouter) {
     QTest::mouseClick(row->surface(), Qt::LeftButton);
     EXPECT_EQ(router.location(), "/member/m%201");
     EXPECT_EQ(router.pages().size(), 2u);
-}
-
-TEST(MemberPreview, ShownNameAndColour) {
-    MemberPreview p;
-    p.name = " Ada ";
-    p.displayName = "Ada";
-    EXPECT_EQ(previewShownName(p), "Ada");
-    p.displayName = "Addie";
-    EXPECT_EQ(previewShownName(p), "Addie (Ada)");
-    p.displayName = "  ";
-    EXPECT_EQ(previewShownName(p), "Ada");
-    p.color = "#ff8800";
-    EXPECT_EQ(previewColor(p, 0xFF3DCFB0), 0xFFFF8800u);
-    p.color = "#f80";
-    EXPECT_EQ(previewColor(p, 0xFF3DCFB0), 0xFF3DCFB0u);
-    p.color = "#gg8800";
-    EXPECT_EQ(previewColor(p, 0xFF3DCFB0), 0xFF3DCFB0u);
-}
-
-TEST(MemberPreview, ALocalMemberIsSelectedAndAPluralKitOneOnlyViewed) {
-    QWidget window;
-    window.resize(480, 720);
-    window.show();
-    std::vector<std::optional<bool>> results;
-    MemberPreview local{.name = "Ada",
-                        .kindLabel = QStringLiteral("Local member"),
-                        .pkId = "abcde",
-                        .selectable = true};
-    QPointer<MemberPreviewPage> page =
-        openMemberPreview(&window, local, [&](std::optional<bool> r) { results.push_back(r); });
-    EXPECT_EQ(page->geometry(), window.rect());
-    ASSERT_NE(page->selectButton(), nullptr);
-    EXPECT_EQ(page->pkIdLabel()->text(), QStringLiteral("PK: abcde"));
-    QTest::mouseClick(page->selectButton(), Qt::LeftButton);
-    drainEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(page.isNull());
-
-    MemberPreview pk{.name = "Bo", .kindLabel = QStringLiteral("PluralKit member")};
-    page = openMemberPreview(&window, pk, [&](std::optional<bool> r) { results.push_back(r); });
-    EXPECT_EQ(page->selectButton(), nullptr);
-    QTest::keyClick(page, Qt::Key_Escape);
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0], std::optional<bool>(true));
-    EXPECT_EQ(results[1], std::nullopt);
 }
 
 }  // namespace
