@@ -8,8 +8,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
-#include "table/ui/keyboard_cheat_sheet.h"
 #include "widgets/icon_action_button.h"
+#include "widgets/key_caps.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -31,23 +31,12 @@ QWidget* tableRow(const ShortcutTableEntry& entry, QWidget* parent) {
     row->setAccessibleName(entry.label + trOverlay(", key ") + keys.join(trOverlay(" or ")));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
-    auto* caps = new QWidget(row);
-    caps->setFixedWidth(kKeysColumnWidth);
-    auto* capRow = new QHBoxLayout(caps);
-    capRow->setContentsMargins(0, 0, 0, 0);
-    capRow->setSpacing(4);
-    for (size_t i = 0; i < entry.keys.size(); ++i) {
-        auto* cap = new table::ui::KeyCap(entry.keys[i], caps);
-        cap->setObjectName(QStringLiteral("shortcutTableKeyCap"));
-        capRow->addWidget(cap);
-        if (i + 1 < entry.keys.size()) {
-            auto* then = new QLabel(trOverlay("then"), caps);
-            then->setObjectName(QStringLiteral("shortcutTableThen"));
-            widgets::setTextRole(then, widgets::TextColorRole::Tertiary);
-            capRow->addWidget(then);
-        }
-    }
-    capRow->addStretch(1);
+    // Each key of a row is pressed on its own, one after the other.
+    std::vector<std::vector<QString>> sequence;
+    for (const QString& key : entry.keys) sequence.push_back({key});
+    QWidget* caps = widgets::newKeySequenceCaps(
+        sequence, kKeysColumnWidth,
+        {QStringLiteral("shortcutTableKeyCap"), QStringLiteral("shortcutTableThen")}, row);
     line->addWidget(caps);
     auto* label = new QLabel(entry.label, row);
     label->setObjectName(QStringLiteral("shortcutTableLabel"));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
+
+#include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -88,6 +91,27 @@ TEST(KeyboardShortcutsOverlay, ShowsTheCardTableKeysUnderTheDeckWordAndTheAppsCh
     // Between two caps of a row stands "then", and nothing after the last.
     QWidget* firstRow = overlay.findChild<QWidget*>(QStringLiteral("shortcutTableRow"));
     EXPECT_EQ(firstRow->findChildren<QLabel*>(QStringLiteral("shortcutTableThen")).size(), 1);
+}
+
+// The caps of the tables are drawn as keys, with the look's border around each.
+TEST(KeyboardShortcutsOverlay, TheCapsAreDrawnAsKeys) {
+    KeyboardShortcutsOverlay overlay(QStringLiteral("Deck"), [] {});
+    overlay.resize(1000, 800);
+    overlay.show();
+    QApplication::processEvents();
+    auto* cap = overlay.findChild<QLabel*>(QStringLiteral("shortcutTableKeyCap"));
+    ASSERT_NE(cap, nullptr);
+    const QImage drawn = cap->grab().toImage();
+    const QColor border = widgets::toQColor(widgets::currentThemeLook().border);
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 0).rgb(), border.rgb());
+    EXPECT_EQ(drawn.pixelColor(0, drawn.height() / 2).rgb(), border.rgb());
+
+    // The longest run, "Cmd / Ctrl then +", still fits in the keys' column, each cap whole.
+    for (auto* shown : overlay.findChildren<QLabel*>(QStringLiteral("shortcutTableKeyCap"))) {
+        EXPECT_GE(shown->width(), shown->sizeHint().width()) << shown->text().toStdString();
+        EXPECT_LE(shown->geometry().right(), shown->parentWidget()->width())
+            << shown->text().toStdString();
+    }
 }
 
 // On a short screen the panel stays inside it and its tables scroll.

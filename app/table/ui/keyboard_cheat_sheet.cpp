@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "widgets/key_caps.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
@@ -224,23 +225,6 @@ QString spokenKeySequence(const std::vector<std::vector<QString>>& keys) {
 
 // ---- Pieces -------------------------------------------------------------------------------
 
-KeyCap::KeyCap(const QString& name, QWidget* parent) : QLabel(name, parent) {
-    setObjectName(QStringLiteral("keyCap"));
-    setFont(widgets::codeFont());
-    setAlignment(Qt::AlignCenter);
-    const auto paint = [this] {
-        const shell::ThemeLook& look = widgets::currentThemeLook();
-        setStyleSheet(
-            QStringLiteral("QLabel#keyCap { border: 1px solid %1; border-bottom-width: 2px;"
-                           " border-radius: 4px; padding: 1px 6px; background: %2;"
-                           " color: %3; }")
-                .arg(widgets::cssColor(look.border), widgets::cssColor(look.surfaceHigh),
-                     widgets::cssColor(look.textPrimary)));
-    };
-    paint();
-    connect(&widgets::lookNotifier(), &widgets::LookNotifier::lookChanged, this, paint);
-}
-
 namespace {
 
 QLabel* muted(const QString& text, QWidget* parent) {
@@ -257,29 +241,7 @@ QWidget* shortcutRow(const HelpKeyBinding& binding, QWidget* parent) {
                            spokenKeySequence(binding.keys));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
-    auto* caps = new QWidget(row);
-    caps->setFixedWidth(kKeysColumnWidth);
-    auto* capRow = new QHBoxLayout(caps);
-    capRow->setContentsMargins(0, 0, 0, 0);
-    capRow->setSpacing(3);
-    for (size_t c = 0; c < binding.keys.size(); ++c) {
-        if (c > 0) {
-            auto* then = muted(KeyboardCheatSheet::tr("then"), caps);
-            then->setWordWrap(false);
-            then->setObjectName(QStringLiteral("keySeparator"));
-            capRow->addWidget(then);
-        }
-        for (size_t k = 0; k < binding.keys[c].size(); ++k) {
-            if (k > 0) {
-                auto* plus = muted(QStringLiteral("+"), caps);
-                plus->setWordWrap(false);
-                plus->setObjectName(QStringLiteral("keySeparator"));
-                capRow->addWidget(plus);
-            }
-            capRow->addWidget(new KeyCap(binding.keys[c][k], caps), 0, Qt::AlignTop);
-        }
-    }
-    capRow->addStretch(1);
+    QWidget* caps = widgets::newKeySequenceCaps(binding.keys, kKeysColumnWidth, {}, row);
     line->addWidget(caps, 0, Qt::AlignTop);
     auto* label = new QLabel(binding.label, row);
     label->setObjectName(QStringLiteral("shortcutLabel"));

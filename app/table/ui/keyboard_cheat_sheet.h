@@ -44,13 +44,6 @@ struct KeyboardHelpSection {
 // "Ctrl x, then Ctrl k": each chord's keys joined by a blank, the chords by ", then ".
 [[nodiscard]] QString spokenKeySequence(const std::vector<std::vector<QString>>& keys);
 
-// A key name drawn as a small raised key in a monospaced face.
-class KeyCap : public QLabel {
-    Q_OBJECT
-public:
-    explicit KeyCap(const QString& name, QWidget* parent = nullptr);
-};
-
 // The help of one style: a header (keyboard icon, "Vim keys" or "Emacs keys", the badge that
 // reads the style's title while navigation is on and "PREVIEW" while it is off, the style's
 // note, and the "Vim" / "Emacs" segments that call `onStyle`), then the seven sections, in two

@@ -1,0 +1,35 @@
+#pragma once
+
+// Key names drawn as keyboard keys: the pieces both keyboard help screens draw their rows with.
+// UI thread.
+
+#include <QtCore/QString>
+#include <QtWidgets/QLabel>
+#include <vector>
+
+namespace tambrel::widgets {
+
+// A key name drawn as a small raised key in a monospaced face, in the look's colours (and again
+// in the new ones when the look changes). The drawing does not depend on the object name, so a
+// screen may name its caps as it likes.
+class KeyCap : public QLabel {
+    Q_OBJECT
+public:
+    explicit KeyCap(const QString& name, QWidget* parent = nullptr);
+};
+
+// What the pieces of a row of caps are called, for the tests and the keyboard layer that look
+// for them.
+struct KeyCapNames {
+    QString cap = QStringLiteral("keyCap");
+    QString separator = QStringLiteral("keySeparator");
+};
+
+// A key sequence as caps in a box `width` wide, so that the labels beside the rows of one table
+// line up: the chords one after the other, "then" between two chords, the keys of one chord with
+// "+" between them; each separator small and muted. `keys` is the list of chords, each a list of
+// key names pressed together. The box belongs to `parent`.
+[[nodiscard]] QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int width,
+                                          const KeyCapNames& names, QWidget* parent);
+
+}  // namespace tambrel::widgets
