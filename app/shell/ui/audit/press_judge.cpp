@@ -250,8 +250,18 @@ bool PopupAnswerer::eventFilter(QObject* watched, QEvent* event) {
             seenItems << a->text();
             if (!wantedItem.isEmpty() && a->text() == wantedItem) chosen = a;
         }
-        QTimer::singleShot(0, menu, [guard, chosen] {
+        QTimer::singleShot(0, menu, [this, guard, chosen] {
             if (!guard) return;
+            if (onShown) {
+                for (QAction* a : guard->actions()) {
+                    if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
+                        guard->setActiveAction(a);
+                        break;
+                    }
+                }
+                onShown(*guard);
+                if (!guard) return;
+            }
             if (chosen != nullptr) {
                 guard->setActiveAction(chosen);
                 QTest::keyClick(guard, Qt::Key_Return);
@@ -275,7 +285,8 @@ bool PopupAnswerer::eventFilter(QObject* watched, QEvent* event) {
         if (takeDialog) {
             auto take = std::move(takeDialog);
             takeDialog = nullptr;
-            QTimer::singleShot(0, dialog, [guard, take] {
+            QTimer::singleShot(0, dialog, [this, guard, take] {
+                if (guard && onShown) onShown(*guard);
                 if (guard) take(*guard);
                 if (guard && guard->isVisible()) guard->reject();
             });
@@ -286,6 +297,10 @@ bool PopupAnswerer::eventFilter(QObject* watched, QEvent* event) {
         const bool fileDialog = qobject_cast<QFileDialog*>(dialog) != nullptr;
         QTimer::singleShot(0, dialog, [this, guard, fileDialog] {
             if (!guard) return;
+            if (onShown) {
+                onShown(*guard);
+                if (!guard) return;
+            }
             for (QWidget* b : fileDialog ? QList<QWidget*>{} : guard->findChildren<QWidget*>()) {
                 if (!pressable(b) || !b->isVisible() || !b->isEnabled()) continue;
                 // A way out starts no work.
@@ -298,7 +313,11 @@ bool PopupAnswerer::eventFilter(QObject* watched, QEvent* event) {
                 }
                 dialogButtons << widgetPath(b, guard);
             }
-            guard->reject();
+            if (acceptedDialogs.contains(guard->objectName())) {
+                guard->accept();
+            } else {
+                guard->reject();
+            }
         });
     }
     return false;

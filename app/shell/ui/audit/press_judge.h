@@ -49,13 +49,21 @@ void pressWidget(QWidget* w);
 [[nodiscard]] QStringList shownSnacks();
 void dismissSnacks();
 
-// Answers every dialog with cancel once it has said what it says, and every menu as the crawl
-// wants: a menu opened while an item is wanted has that item chosen; any other menu lists its
-// items and closes. Installed on the application while the crawl runs.
+// Answers every dialog with cancel once it has said what it says (those named in
+// `acceptedDialogs` with their own choice instead), and every menu as the crawl wants: a menu
+// opened while an item is wanted has that item chosen; any other menu lists its items and
+// closes. Installed on the application while a crawl runs (the screen audit's and the failure
+// crawl's).
 class PopupAnswerer : public QObject {
 public:
     QString wantedItem;
     QStringList seenItems;
+    // The object names of the dialogs answered by accepting them: a date picker accepted with
+    // its date lets the time picker after it open as well.
+    QStringList acceptedDialogs;
+    // Called with each menu (its first item made current) and each dialog once it has shown,
+    // before it is answered; it may run events, and the popup may be gone after.
+    std::function<void(QWidget&)> onShown;
     QStringList dialogTexts;   // what each dialog said, in order
     QStringList dialogPieces;  // the same, title and each label on its own
     // The buttons of the dialogs cancelled since this was last cleared, by their paths in their

@@ -8,7 +8,9 @@
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -16,6 +18,8 @@
 #include <memory>
 
 #include "core/log.h"
+#include "shell/ui/audit/crawl_support.h"
+#include "shell/ui/root_view.h"
 #include "testing/case_name.h"
 
 namespace tambrel::shell::audit {
@@ -180,6 +184,62 @@ TEST_P(PressJudge, JudgesWhatThePressShowed) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PressJudge, ::testing::ValuesIn(kCases),
                          tambrel::testing::ByCaseName());
+
+// Each dialog is handed to the watcher while it still shows, then cancelled, or accepted when
+// its name is listed (a date picker answered with its date).
+TEST(PopupAnswerer, ShowsEachDialogThenCancelsOrAcceptsIt) {
+    PopupAnswerer answerer;
+    answerer.acceptedDialogs = {QStringLiteral("frontDateDialog")};
+    QStringList seen;
+    answerer.onShown = [&](QWidget& shown) {
+        if (shown.isVisible()) seen << shown.objectName();
+    };
+    qApp->installEventFilter(&answerer);
+    QWidget window;
+    window.show();
+    struct DialogCase {
+        const char* name;
+        int result;
+    } cases[] = {{"frontDateDialog", QDialog::Accepted}, {"renameDialog", QDialog::Rejected}};
+    for (const DialogCase& c : cases) {
+        QDialog dialog(&window);
+        dialog.setObjectName(QString::fromUtf8(c.name));
+        dialog.setResult(-1);
+        dialog.open();
+        EXPECT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, 5000)) << c.name;
+        EXPECT_EQ(dialog.result(), c.result) << c.name;
+    }
+    qApp->removeEventFilter(&answerer);
+    EXPECT_EQ(seen, (QStringList{"frontDateDialog", "renameDialog"}));
+}
+
+// A menu is handed to the watcher with its first usable item current, then the wanted item is
+// chosen.
+TEST(PopupAnswerer, ShowsEachMenuThenChoosesTheWantedItem) {
+    PopupAnswerer answerer;
+    answerer.wantedItem = QStringLiteral("Delete");
+    QString currentWhenShown;
+    answerer.onShown = [&](QWidget& shown) {
+        if (auto* menu = qobject_cast<QMenu*>(&shown); menu && menu->activeAction()) {
+            currentWhenShown = menu->activeAction()->text();
+        }
+    };
+    qApp->installEventFilter(&answerer);
+    QWidget window;
+    window.show();
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("Archived"))->setEnabled(false);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Rename"));
+    QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    bool removed = false;
+    QObject::connect(remove, &QAction::triggered, &window, [&] { removed = true; });
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    EXPECT_TRUE(waitUntil([&] { return removed; }, 5000));
+    qApp->removeEventFilter(&answerer);
+    EXPECT_EQ(currentWhenShown, QStringLiteral("Rename"));
+    EXPECT_EQ(answerer.seenItems, (QStringList{"Rename", "Delete"}));
+}
 
 struct RawCase {
     const char* name;

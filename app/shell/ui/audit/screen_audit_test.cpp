@@ -57,6 +57,7 @@
 #include "shell/theme_settings.h"
 #include "shell/ui/application.h"
 #include "shell/ui/audit/crawl_support.h"
+#include "shell/ui/audit/press_judge.h"
 #include "shell/ui/audit/screen_checks.h"
 #include "shell/ui/audit/window_audit.h"
 #include "shell/ui/root_view.h"
@@ -182,73 +183,6 @@ void auditMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
     }
     if (g_log != nullptr && g_log->previous != nullptr) g_log->previous(type, context, msg);
 }
-
-// ---- Dialogs and menus ------------------------------------------------------------------------
-
-// Answers every dialog with cancel and every menu as the crawl wants: a menu opened while an
-// item is wanted has that item chosen; any other menu lists its items and closes.
-class PopupAnswerer : public QObject {
-public:
-    QString wantedItem;
-    QStringList seenItems;
-    int dialogs = 0;
-    // Called with each menu or dialog once it showed, before it is answered.
-    std::function<void(QWidget&)> onShown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show) return false;
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w == nullptr || !w->isWindow()) return false;
-        if (auto* menu = qobject_cast<QMenu*>(w)) {
-            QPointer<QMenu> guard(menu);
-            QAction* chosen = nullptr;
-            seenItems.clear();
-            for (QAction* a : menu->actions()) {
-                if (a->isSeparator() || !a->isEnabled() || !a->isVisible() || a->menu()) continue;
-                seenItems << a->text();
-                if (!wantedItem.isEmpty() && a->text() == wantedItem) chosen = a;
-            }
-            QTimer::singleShot(0, menu, [this, guard, chosen] {
-                if (!guard) return;
-                if (onShown) {
-                    for (QAction* a : guard->actions()) {
-                        if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
-                            guard->setActiveAction(a);
-                            break;
-                        }
-                    }
-                    onShown(*guard);
-                    if (!guard) return;
-                }
-                if (chosen != nullptr) {
-                    guard->setActiveAction(chosen);
-                    QTest::keyClick(guard, Qt::Key_Return);
-                } else {
-                    QTest::keyClick(guard, Qt::Key_Escape);
-                }
-            });
-            return false;
-        }
-        if (auto* dialog = qobject_cast<QDialog*>(w)) {
-            ++dialogs;
-            QPointer<QDialog> guard(dialog);
-            QTimer::singleShot(0, dialog, [this, guard] {
-                if (!guard) return;
-                if (onShown) onShown(*guard);
-                if (!guard) return;
-                // A date picker is answered with its date, so the time picker after it opens
-                // (and is cancelled) as well.
-                if (guard->objectName() == QLatin1String("frontDateDialog")) {
-                    guard->accept();
-                } else {
-                    guard->reject();
-                }
-            });
-        }
-        return false;
-    }
-};
 
 // ---- The application and its fixture ----------------------------------------------------------
 
@@ -394,12 +328,8 @@ QString buildFixture(Fixture& f) {
     runTask(
         container.read(members::customFieldServiceProvider)
             ->createCustomField("Favourite flower", std::nullopt, members::CustomFieldType::Text));
-    f.ids = {{"member", "m_rowan"},
-             {"tag", "t_garden"},
-             {"front", "fe_rowan"},
-             {"journal", "spc_garden"},
-             {"space", "spc_chat"},
-             {"group", "g_choir"}};
+    f.ids = {{"member", "m_rowan"},     {"tag", "t_garden"},   {"front", "fe_rowan"},
+             {"journal", "spc_garden"}, {"space", "spc_chat"}, {"group", "g_choir"}};
 
     if (!waitUntil([&] {
             const auto fronters = container.read(fronts::currentFrontersProvider);
@@ -603,15 +533,15 @@ TEST_F(ScreenAudit, TableLayouts) {
     };
     const TableLayoutMode before = container.read(tableLayoutModeProvider);
     QStringList findings;
-    const std::pair<TableLayoutMode, const char*> modes[] = {
-        {TableLayoutMode::Strip, "strip"}, {TableLayoutMode::Scroll, "scroll"}};
+    const std::pair<TableLayoutMode, const char*> modes[] = {{TableLayoutMode::Strip, "strip"},
+                                                             {TableLayoutMode::Scroll, "scroll"}};
     for (const Look* look : {&kLight, &kDark, &kHighContrast}) {
         for (const auto& [mode, name] : modes) {
             choose(mode);
             applyLook(*look);
             AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
-            g_log->context = QStringLiteral("/ %1 (%2)").arg(QLatin1String(name),
-                                                             QLatin1String(look->name));
+            g_log->context =
+                QStringLiteral("/ %1 (%2)").arg(QLatin1String(name), QLatin1String(look->name));
             if (!window.open("/")) findings << g_log->context + QStringLiteral(": never settled");
             for (const QSize& size : auditSizes()) {
                 window.window().resize(size);
@@ -646,6 +576,9 @@ TEST_F(ScreenAudit, TableLayouts) {
 void crawl(const Look& look) {
     constexpr int kMaxPresses = 150;
     PopupAnswerer answerer;
+    // A date picker is answered with its date, so the time picker after it opens (and is
+    // cancelled) as well.
+    answerer.acceptedDialogs = {QStringLiteral("frontDateDialog")};
     QStringList findings;
     QString where;
     int popupPictures = 0;
