@@ -138,6 +138,10 @@ QCoro::Task<MergeResult> mergeSystemsIntoActive(systems::StoreRef source,
     MergeResult result = co_await std::move(merging);
     QCoro::Task<MergeResult> catchingUp = catchUpWithTarget(std::move(result), target, revision);
     MergeResult current = co_await std::move(catchingUp);
+    // This frame outlives its caller's next steps, which may drop every other hold on a store:
+    // its own are let go on a worker, as a large store takes longer than a frame to free.
+    releaseOnWorker(std::move(source));
+    releaseOnWorker(std::move(target));
     co_return current;
 }
 
@@ -199,6 +203,8 @@ QCoro::Task<MergeResult> commitSystemMerge(systems::SystemRegistry& registry, Sy
     entry = entry.copyWith({.memberCount = liveMembers(*result.merged)});
     registry.replaceStore(plan.target, result.merged, entry);
     registry.setActive(plan.target);
+    // The target's store before the merge may now be held by this plan alone.
+    releaseOnWorker(std::exchange(plan.targetStore, nullptr));
     co_return result;
 }
 

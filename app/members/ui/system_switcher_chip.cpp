@@ -3,7 +3,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
+#include <utility>
 
+#include "core/async/release_on_worker.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
@@ -269,6 +271,9 @@ QCoro::Task<void> mergeSystemFromSwitcher(QWidget* context, state::Container& co
         }
         co_return;
     }
+    // The target's store from before the merge is freed beside the event loop once nothing else
+    // holds it: a large system takes longer than a frame to free. Only the texts are used below.
+    releaseOnWorker(std::exchange(plan->targetStore, nullptr));
     if (!messenger) co_return;
     QCoro::Task<bool> offering =
         askToConfirm(messenger, {.objectName = QStringLiteral("removeMergedDialog"),

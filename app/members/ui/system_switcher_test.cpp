@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtGui/QDropEvent>
 #include <QtGui/QShortcut>
 #include <QtTest/QTest>
@@ -10,6 +12,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <atomic>
+#include <memory>
 
 #include "core/preferences/preference_providers.h"
 #include "graph/graph_test_util.h"
@@ -346,6 +350,38 @@ TEST_F(SwitcherTest, FailedMergeLeavesBothSystems) {
     EXPECT_EQ(registry().storeFor(b), storeB);
     EXPECT_EQ(registry().activeAddress(), a);
     EXPECT_EQ(systems::liveMemberCount(*storeA), 0);
+}
+
+// A large system takes longer than a frame to free: the target's store from before the merge,
+// once nothing holds it, goes beside the event loop rather than on it.
+TEST_F(SwitcherTest, MergedTargetsOldStoreIsFreedOffTheUiThread) {
+    storeB->upsertNode(node("b1", NodeType::Member, R"({"name":"Bee"})"));
+    auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    static const int kWatch = 0;
+    storeA->sideValues().put(&kWatch, std::shared_ptr<void>(new int(0), [freedOn](void* p) {
+        freedOn->store(QThread::currentThread());
+        delete static_cast<int*>(p);
+    }));
+    storeA.reset();
+    bool done = false;
+    [](QWidget* w, state::Container& c, willow::WillowAddress s, willow::WillowAddress t,
+       bool& flag) -> QCoro::Task<void> {
+        QCoro::Task<void> merging = mergeSystemFromSwitcher(w, c, s, t);
+        co_await std::move(merging);
+        flag = true;
+    }(window.get(), *container, b, a, done);
+    QDialog* ask = dialog("mergeSystemDialog");
+    ASSERT_NE(ask, nullptr);
+    click(ask, "mergeSystemDialogConfirm");
+    QDialog* offer = dialog("removeMergedDialog");
+    ASSERT_NE(offer, nullptr);
+    click(offer, "removeMergedDialogCancel");  // KEEP IT
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    tambrel::testing::drainEvents();
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_NE(freedOn->load(), nullptr) << "the old store is still held";
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
+    EXPECT_EQ(systems::liveMemberCount(*registry().storeFor(a)), 1);
 }
 
 TEST_F(SwitcherTest, GroupingChoiceFromARowsMenu) {
