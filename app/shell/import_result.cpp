@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/async/on_worker.h"
+#include "core/async/release_on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -77,7 +78,8 @@ QCoro::Task<void> runKeychainPass(state::Container* container, std::weak_ptr<Boo
     for (const willow::WillowAddress& address : systems) {
         if (alive.expired()) break;
         if (!recovery::mayHavePendingUploads(*container, address)) continue;
-        QCoro::Task<void> filing = recovery::flushPendingRecoveryUploadsQuietly(*container, address);
+        QCoro::Task<void> filing =
+            recovery::flushPendingRecoveryUploadsQuietly(*container, address);
         co_await std::move(filing);
     }
     if (failure) std::rethrow_exception(failure);
@@ -176,7 +178,7 @@ QCoro::Task<MemberView> memberViewOffThread(StoreRef store) {
     auto task = onWorker<std::vector<graph::Member>>(std::move(read));
     MemberView view;
     view.members = co_await std::move(task);
-    view.store = std::move(store);
+    view.store = heldForReleaseOnWorker(std::move(store));
     co_return view;
 }
 
@@ -184,8 +186,8 @@ QCoro::Task<MemberView> memberViewOffThread(StoreRef store) {
 
 MemberView memberViewOf(const StoreRef& store) {
     MemberView view;
-    view.store = store;
     if (!store) return view;
+    view.store = heldForReleaseOnWorker(store);
     store->forEachNodeOfType(graph::NodeType::Member, [&view](const graph::GraphNode& node) {
         view.members.push_back(graph::memberFromNode(node));
     });

@@ -19,6 +19,8 @@ using systems::StoreRef;
 
 // The active system's member view: its store and the members it holds. None (no value in the
 // optional) means no system is stored on the device, and the route redirect leads to onboarding.
+// The view's hold on the store is let go on a worker: a view replaced by a newer one may be the
+// last to hold a large system, which takes longer than a frame to free.
 struct MemberView {
     StoreRef store;
     std::vector<graph::Member> members;

@@ -8,9 +8,13 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +199,27 @@ TEST_F(ImportResultTest, ALargeSystemsViewHoldsWhatItsStoreHoldsInOrder) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->members.size(), names.size() - 1);
     EXPECT_TRUE(*again == memberViewOf(again->store));
+}
+
+// A view replaced by a newer one may be the last to hold its store: the store is then freed on a
+// worker, not on the thread that let the view go.
+TEST(MemberViewTest, AStoreHeldLastByAViewIsFreedOffTheCallingThread) {
+    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    store->upsertNode(node("m0", NodeType::Member, R"({"name":"Ash"})"));
+    auto freedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    static const int kWatch = 0;
+    store->sideValues().put(&kWatch, std::shared_ptr<void>(new int(0), [freedOn](void* p) {
+        freedOn->store(QThread::currentThread());
+        delete static_cast<int*>(p);
+    }));
+    std::optional<MemberView> view = memberViewOf(store);
+    ASSERT_EQ(view->store, store);
+    ASSERT_EQ(view->members.size(), 1u);
+    store.reset();
+    view.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_NE(freedOn->load(), nullptr);
+    EXPECT_NE(freedOn->load(), QThread::currentThread());
 }
 
 TEST_F(ImportResultTest, FailingBackfillIsLoggedAndTheViewStillLoads) {
