@@ -1,6 +1,10 @@
 #include "fronts/front_queries.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -231,6 +235,32 @@ std::vector<Member> membersOfIds(const InMemoryGraphStore& store,
     return out;
 }
 
+// One walk of a long history on a worker, for who fronts and the member roster's front facts.
+struct FrontsRead {
+    std::vector<std::string> ids;
+    LiveFronters fronters;
+    RosterFronts roster;
+    bool kept = false;  // fronters and roster moved into the store's tables (UI thread only)
+};
+struct SharedFrontsRead {
+    std::shared_ptr<FrontsRead> value;
+    std::exception_ptr error;
+};
+
+// The walk under way for one store, joined by every ask of the same version meanwhile: as a
+// system opens or takes a new store, each screen's providers ask at once, and a walk for each of
+// them would take every core the machine has, the frames' own painting included.
+struct FrontsReadInFlight {
+    uint64_t version = 0;
+    uint64_t serial = 0;
+    QFuture<SharedFrontsRead> future;
+};
+
+const drop::StoreTable<FrontsReadInFlight>& frontsReadsInFlight() {
+    static const drop::StoreTable<FrontsReadInFlight> table("front reads in flight");
+    return table;
+}
+
 // liveFrontMemberIds, read on a worker when the history is long and the store has no answer kept
 // yet (as a system opens). Once it has one, later versions are read on this thread as before: who
 // fronts then never goes back to loading after a change, which the screens and the front actions
@@ -243,33 +273,61 @@ QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::Store
     if (table.find(*store) != nullptr || positions.size() < kHistoryWorkerThreshold) {
         co_return liveFrontMemberIds(*store);
     }
-    const FrontEventsMark mark{version, positions.size()};
-    // The same walk gives the member roster's front facts, asked for as soon as a profile or the
-    // member list by fronting opens.
-    struct Read {
-        LiveFronters fronters;
-        RosterFronts roster;
-    };
-    auto read = [records = store->records(), positions = std::move(positions), mark] {
-        RosterFrontsReader roster;
-        Read out;
-        out.fronters = readLiveFrontersOf(
-            [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); },
-            [&roster](const GraphNode& node, const graph::FrontEventTimes& times,
-                      const std::vector<std::string>& ids) { roster.add(node.id, times, ids); });
-        out.roster = roster.take(mark);
-        return out;
-    };
-    auto task = onWorker<Read>(std::move(read));
-    Read done = co_await std::move(task);
-    keepRosterFronts(*store, std::move(done.roster));
-    LiveFronters fronters = std::move(done.fronters);
-    // Marked at the version it was read at: the records written meanwhile are read on the next
-    // ask. Kept unless another ask kept a newer answer first.
-    fronters.mark = mark;
-    std::vector<std::string> ids = fronters.ids;
-    const LiveFronters* kept = table.find(*store);
-    if (kept == nullptr || kept->mark.version < version) table.set(*store, std::move(fronters));
+    const drop::StoreTable<FrontsReadInFlight>& inFlight = frontsReadsInFlight();
+    FrontsReadInFlight reading;
+    if (const FrontsReadInFlight* under = inFlight.find(*store);
+        under != nullptr && under->version == version) {
+        reading = *under;
+    } else {
+        static uint64_t serials = 0;
+        const FrontEventsMark mark{version, positions.size()};
+        // The same walk gives the member roster's front facts, asked for as soon as a profile or
+        // the member list by fronting opens.
+        auto read = [records = store->records(), positions = std::move(positions), mark] {
+            SharedFrontsRead out;
+            try {
+                RosterFrontsReader roster;
+                auto done = std::make_shared<FrontsRead>();
+                done->fronters = readLiveFrontersOf(
+                    [&](const auto& fn) { forEachLiveEventOf(records, positions, fn); },
+                    [&roster](const GraphNode& node, const graph::FrontEventTimes& times,
+                              const std::vector<std::string>& ids) {
+                        roster.add(node.id, times, ids);
+                    });
+                done->roster = roster.take(mark);
+                // Marked at the version it was read at: the records written meanwhile are read
+                // on the next ask.
+                done->fronters.mark = mark;
+                done->ids = done->fronters.ids;
+                out.value = std::move(done);
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+            return out;
+        };
+        reading = FrontsReadInFlight{version, ++serials, QtConcurrent::run(std::move(read))};
+        inFlight.set(*store, reading);
+    }
+    QFuture<SharedFrontsRead> future = reading.future;
+    SharedFrontsRead done = co_await std::move(future);
+    if (const FrontsReadInFlight* under = inFlight.find(*store);
+        under != nullptr && under->serial == reading.serial) {
+        inFlight.erase(*store);
+    }
+    if (done.error) std::rethrow_exception(done.error);
+    FrontsRead& read = *done.value;
+    // The first ask to resume keeps what was read; the others answer with the same ids.
+    if (!read.kept) {
+        read.kept = true;
+        keepRosterFronts(*store, std::move(read.roster));
+        // Kept unless another ask kept a newer answer first.
+        const LiveFronters* kept = table.find(*store);
+        if (kept == nullptr || kept->mark.version < version) {
+            table.set(*store, std::move(read.fronters));
+        }
+    }
+    // A copy of its own: co_return moves from what it is given.
+    std::vector<std::string> ids = read.ids;
     co_return ids;
 }
 

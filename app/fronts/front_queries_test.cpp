@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QThreadPool>
+
 #include "core/clock.h"
 #include "fronts/front_queries_test_support.h"
 #include "fronts/live_front_events.h"
@@ -302,6 +304,31 @@ TEST(FrontProviders, ALongHistoryReadOnAWorkerAnswersAsTheStoreDoes) {
     EXPECT_THROW(view.value(frontHistoryProvider), graph::GraphTypeError);
     EXPECT_THROW(view.value(currentFrontersProvider), graph::GraphTypeError);
     EXPECT_THROW(view.value(memberFrontHistoryProvider("a")), graph::GraphTypeError);
+}
+
+// The screens' providers ask who fronts at once as a system opens: one walk of a long history
+// answers all the asks of one version, rather than a walk each on every core.
+TEST(FrontProviders, AsksOfOneVersionShareOneWalkOfALongHistory) {
+    constexpr int kEvents = 40'000;
+    ViewedStore view(newStore());
+    for (const char* id : {"a", "b"}) addMember(*view.store, id);
+    addMember(*view.store, "cf", R"({"kind":"customFront"})");
+    for (int i = 0; i < kEvents; ++i) {
+        const int64_t start = 1000 + int64_t(i) * 10;
+        addEvent(*view.store, "e" + std::to_string(i), {i % 2 == 0 ? "a" : "b"}, start,
+                 i >= kEvents - 1 ? std::nullopt : std::optional<int64_t>(start + 5));
+    }
+    addEvent(*view.store, "e-cf", {"b"}, 900, std::nullopt, std::nullopt, "cf");
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    pool.waitForDone();
+    ASSERT_EQ(pool.activeThreadCount(), 0);
+    // Each read starts its provider's build, which asks before its first wait.
+    EXPECT_TRUE(view.container.read(currentFrontersProvider).isLoading());
+    EXPECT_TRUE(view.container.read(liveCustomFrontsProvider).isLoading());
+    EXPECT_LE(pool.activeThreadCount(), 1);
+    EXPECT_EQ(idsOf(view.value(currentFrontersProvider)),
+              idsOf(currentFronterMembers(*view.store, {})));
+    EXPECT_EQ(idsOf(view.value(liveCustomFrontsProvider)), (Ids{"cf"}));
 }
 
 TEST(TagSubtreeIds, AnUnknownIdIsItsOwnSubtree) {
