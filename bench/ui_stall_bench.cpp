@@ -233,7 +233,8 @@ QString startReturning(Fixture& f) {
     f.appWindow.reset();
     tambrel::testing::drainEvents();
     // What the first start held goes back to the system before the second start: the second
-    // runs in the memory a returning user's process would have.
+    // runs in the memory a returning user's process would have. Part of it is freed on workers.
+    tambrel::settlePendingWork();
     malloc_trim(0);
     std::fprintf(stderr, "[stall] the first start is gone, %ld MiB\n", residentMib());
     f.appWindow = std::make_unique<QMainWindow>();
