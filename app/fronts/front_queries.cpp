@@ -1,8 +1,8 @@
 #include "fronts/front_queries.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -252,7 +252,7 @@ struct SharedFrontsRead {
 // them would take every core the machine has, the frames' own painting included.
 struct FrontsReadInFlight {
     uint64_t version = 0;
-    uint64_t serial = 0;
+    std::shared_ptr<const int> walk;  // tells one walk from a later one
     QFuture<SharedFrontsRead> future;
 };
 
@@ -268,18 +268,17 @@ const drop::StoreTable<FrontsReadInFlight>& frontsReadsInFlight() {
 QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::StoreRef store) {
     const drop::StoreTable<LiveFronters>& table = liveFrontersOfStore();
     if (const LiveFronters* known = keptLiveFronters(*store)) co_return known->ids;
+    if (table.find(*store) != nullptr) co_return liveFrontMemberIds(*store);
     const uint64_t version = store->version();
-    std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
-    if (table.find(*store) != nullptr || positions.size() < kHistoryWorkerThreshold) {
-        co_return liveFrontMemberIds(*store);
-    }
     const drop::StoreTable<FrontsReadInFlight>& inFlight = frontsReadsInFlight();
     FrontsReadInFlight reading;
+    // An ask of the version a walk is under way for joins it without listing the events again.
     if (const FrontsReadInFlight* under = inFlight.find(*store);
         under != nullptr && under->version == version) {
         reading = *under;
     } else {
-        static uint64_t serials = 0;
+        std::vector<uint32_t> positions = store->nodeIndicesOfType(NodeType::FrontEvent);
+        if (positions.size() < kHistoryWorkerThreshold) co_return liveFrontMemberIds(*store);
         const FrontEventsMark mark{version, positions.size()};
         // The same walk gives the member roster's front facts, asked for as soon as a profile or
         // the member list by fronting opens.
@@ -305,13 +304,14 @@ QCoro::Task<std::vector<std::string>> liveFrontMemberIdsOffThread(systems::Store
             }
             return out;
         };
-        reading = FrontsReadInFlight{version, ++serials, QtConcurrent::run(std::move(read))};
+        reading = FrontsReadInFlight{version, std::make_shared<const int>(0),
+                                     QtConcurrent::run(std::move(read))};
         inFlight.set(*store, reading);
     }
     QFuture<SharedFrontsRead> future = reading.future;
     SharedFrontsRead done = co_await std::move(future);
     if (const FrontsReadInFlight* under = inFlight.find(*store);
-        under != nullptr && under->serial == reading.serial) {
+        under != nullptr && under->walk == reading.walk) {
         inFlight.erase(*store);
     }
     if (done.error) std::rethrow_exception(done.error);
