@@ -9,7 +9,6 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QVBoxLayout>
 #include <utility>
 
 #include "widgets/look.h"
@@ -206,23 +205,6 @@ void SelectableLabelChip::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-// ---- TintedBackdrop ---------------------------------------------------------------------------
-
-TintedBackdrop::TintedBackdrop(shell::Argb color, QWidget* child, QWidget* parent)
-    : QWidget(parent), m_color(color) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
-}
-
-void TintedBackdrop::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(alpha(m_color, 0.08));
-    painter.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
 // ---- RoundBackButton --------------------------------------------------------------------------

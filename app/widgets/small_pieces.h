@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces that screens of several rooms place inside their own layouts: the numbered word
-// grid of a recovery phrase, the chips of import sources, a selectable label chip, a tinted
-// backdrop and a round back button.
+// grid of a recovery phrase, the chips of import sources, a selectable label chip and a round
+// back button.
 
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
@@ -98,19 +98,6 @@ private:
     QVariantAnimation* m_animation;
     QTimer* m_longPress;
     bool m_longPressed = false;
-};
-
-// Paints a rounded rectangle in `color` at 8 % behind its one child.
-class TintedBackdrop : public QWidget {
-    Q_OBJECT
-public:
-    TintedBackdrop(shell::Argb color, QWidget* child, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    shell::Argb m_color;
 };
 
 // A white back arrow on a dark circle; pressing it closes the current route.
