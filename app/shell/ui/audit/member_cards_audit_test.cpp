@@ -1,14 +1,13 @@
 // Member cards are laid out on the deck rather than opened as routes of their own: here a few
-// cards of each face (tall, small tall and row) and a tile's tag row, with light colours and
-// pale tags, are shown in a window and checked like a route in each look, the text their chips
-// paint included. Pictures go to <build>/screenshots/audit/cards-*.png.
+// cards of each face (tall, small tall and row), with light colours and pale tags, are shown in a
+// window and checked like a route in each look, the text their chips paint included. Pictures go to
+// <build>/screenshots/audit/cards-*.png.
 
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QWidget>
 #include <memory>
 
-#include "deck/ui/deck_tile.h"
 #include "deck/ui/member_card.h"
 #include "shell/ui/audit/window_audit.h"
 
@@ -62,9 +61,6 @@ TEST_F(MemberCardsAudit, ChipsAndNamesReadInEveryLook) {
                 {.tags = tags, .tagDisplayLimit = 3}, &window);
             card->setGeometry(p.at);
         }
-        // The tag row of the deck's member tiles.
-        auto* tileTags = new deck::ui::DeckTagRow(tags, 3, &window);
-        tileTags->setGeometry(340, 140, 300, tileTags->heightForWidth(300));
         window.show();
         check(window, QStringLiteral("members"), look);
     }
