@@ -1,10 +1,8 @@
 #include "deck/ui/rarity_visuals.h"
 
 #include <QtCore/QVariantAnimation>
-#include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QGraphicsEffect>
 #include <QtWidgets/QGridLayout>
 #include <cmath>
 #include <numbers>
@@ -40,36 +38,6 @@ protected:
 
 private:
     RaritySparkleField m_field;
-};
-
-// Adds the sheen band to the child's pixels as it draws.
-class SheenEffect : public QGraphicsEffect {
-public:
-    SheenEffect(const RaritySheen* sheen, QObject* parent)
-        : QGraphicsEffect(parent), m_sheen(sheen) {}
-
-protected:
-    void draw(QPainter* painter) override {
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
-        painter->drawPixmap(offset, pixmap);
-        const QRectF rect(offset, pixmap.deviceIndependentSize());
-        const SheenBand band = raritySheenBand(m_sheen->value(), m_sheen->intensity(), rect);
-        QLinearGradient g(band.start, band.end);
-        g.setColorAt(0, QColor(255, 255, 255, 0));
-        QColor peak(255, 255, 255);
-        peak.setAlphaF(float(std::clamp(band.peakAlpha, 0.0, 1.0)));
-        g.setColorAt(0.5, peak);
-        g.setColorAt(1, QColor(255, 255, 255, 0));
-        g.setSpread(QGradient::PadSpread);
-        painter->save();
-        painter->setCompositionMode(QPainter::CompositionMode_Plus);
-        painter->fillRect(rect, g);
-        painter->restore();
-    }
-
-private:
-    const RaritySheen* m_sheen;
 };
 
 QPainterPath starPath(QPointF centre, double outer) {
@@ -116,14 +84,6 @@ int64_t raritySeedOf(std::string_view name) {
     return static_cast<int64_t>(h);
 }
 
-SheenBand raritySheenBand(double v, double intensity, const QRectF& rect) {
-    auto at = [&rect](double ax, double ay) {
-        return QPointF(rect.center().x() + ax * rect.width() / 2,
-                       rect.center().y() + ay * rect.height() / 2);
-    };
-    return {at(3 * v - 1, -1), at(3 * v - 0.4, 1), 0.35 * intensity};
-}
-
 // ---- RarityGlow -------------------------------------------------------------------------------
 
 RarityGlow::RarityGlow(Rarity rarity, QColor baseColor, int64_t seed, QWidget* child,
@@ -156,46 +116,6 @@ RarityGlow::RarityGlow(Rarity rarity, QColor baseColor, int64_t seed, QWidget* c
 }
 
 int RarityGlow::loopPeriodMs() const { return m_loop ? m_loop->duration() : 0; }
-
-// ---- RaritySheen ------------------------------------------------------------------------------
-
-RaritySheen::RaritySheen(QWidget* child, double cornerRadius, QColor surface, QColor tint,
-                         double intensity, QWidget* parent)
-    : QWidget(parent),
-      m_controller(new QVariantAnimation(this)),
-      m_cornerRadius(cornerRadius),
-      m_surface(surface),
-      m_tint(tint),
-      m_intensity(intensity) {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(16, 12, 16, 12);
-    grid->addWidget(child, 0, 0);
-    child->setGraphicsEffect(new SheenEffect(this, child));
-    m_controller->setStartValue(0.0);
-    m_controller->setEndValue(1.0);
-    m_controller->setDuration(kSheenDurationMs);
-    connect(m_controller, &QVariantAnimation::valueChanged, this, [this, child](const QVariant& v) {
-        m_value = v.toDouble();
-        child->update();
-    });
-    if (widgets::lookNotifier().reducedMotion()) {
-        // The band's final place: past the right edge.
-        m_value = 1.0;
-    } else {
-        m_controller->start();
-    }
-}
-
-bool RaritySheen::isRunning() const { return m_controller->state() == QAbstractAnimation::Running; }
-
-void RaritySheen::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(m_tint, 1));
-    p.setBrush(m_surface);
-    p.drawRoundedRect(r, m_cornerRadius, m_cornerRadius);
-}
 
 // ---- RarityStarRow ----------------------------------------------------------------------------
 

@@ -30,16 +30,6 @@ struct RarityLook {
 // the same on every run.
 [[nodiscard]] int64_t raritySeedOf(std::string_view name);
 
-// The sheen band at controller value v (0 .. 1) over `rect`: a linear gradient from alignment
-// (3v - 1, -1) to (3v - 0.4, 1), white at alpha 0, 0.35 × intensity and 0 at its stops.
-struct SheenBand {
-    QPointF start;
-    QPointF end;
-    double peakAlpha = 0;
-};
-[[nodiscard]] SheenBand raritySheenBand(double v, double intensity, const QRectF& rect);
-inline constexpr int kSheenDurationMs = 900;
-
 // Twinkling sparkles over a rarity tile's picture (`child`, taken over as a child): as many as
 // the rarity asks for, looping at its period and seeded so each item keeps its own pattern. With
 // no sparkles (common, uncommon, rare) only the child is shown. The overlay takes no pointer
@@ -58,30 +48,6 @@ private:
     QWidget* m_overlay = nullptr;
     QVariantAnimation* m_loop = nullptr;
     double m_phase = 0;
-};
-
-// A bright band that sweeps once across a rarity tile, over 900 ms from when it is made, inside
-// a rounded panel in the surface colour edged by the rarity tint. Building a new one runs it
-// again; it never returns on its own. The band is added to the child's pixels.
-class RaritySheen : public QWidget {
-    Q_OBJECT
-public:
-    RaritySheen(QWidget* child, double cornerRadius, QColor surface, QColor tint, double intensity,
-                QWidget* parent = nullptr);
-    [[nodiscard]] double value() const { return m_value; }
-    [[nodiscard]] bool isRunning() const;
-    [[nodiscard]] double intensity() const { return m_intensity; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QVariantAnimation* m_controller;
-    double m_cornerRadius;
-    QColor m_surface;
-    QColor m_tint;
-    double m_intensity;
-    double m_value = 0;
 };
 
 // The row of rarity stars beside a card's name: one star per rarity step (common 1 to mythic 7)

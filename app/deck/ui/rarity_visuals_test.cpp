@@ -66,34 +66,6 @@ TEST(RaritySeed, IsTheSameForTheSameNameOnEveryRun) {
     EXPECT_EQ(raritySeedOf(""), static_cast<int64_t>(14695981039346656037ull));
 }
 
-TEST(RaritySheenBand, PeaksAtAThirdOfAnAlphaScaledByTheIntensity) {
-    const QRectF tile(0, 0, 100, 60);
-    EXPECT_DOUBLE_EQ(raritySheenBand(0.5, 1.0, tile).peakAlpha, 0.35);
-    EXPECT_NEAR(raritySheenBand(0.5, 2.4, tile).peakAlpha, 0.84, 1e-12);
-}
-
-TEST(RaritySheenBand, SweepsFromTheLeftEdgeToPastTheRightEdge) {
-    const QRectF tile(0, 0, 100, 60);
-    const SheenBand first = raritySheenBand(0, 1, tile);
-    EXPECT_EQ(first.start, QPointF(0, 0));
-    EXPECT_EQ(first.end, QPointF(30, 60));
-    const SheenBand last = raritySheenBand(1, 1, tile);
-    EXPECT_GT(std::min(last.start.x(), last.end.x()), tile.right());
-}
-
-TEST(RaritySheenView, RunsOnceWhenBuiltAndRestsPastTheTileWithoutMotion) {
-    {
-        RaritySheen sheen(new QLabel("tile"), 12, Qt::black, Qt::red, 1.5);
-        EXPECT_TRUE(sheen.isRunning());
-        EXPECT_DOUBLE_EQ(sheen.intensity(), 1.5);
-    }
-    widgets::lookNotifier().setReducedMotion(true);
-    RaritySheen still(new QLabel("tile"), 12, Qt::black, Qt::red, 1.0);
-    widgets::lookNotifier().setReducedMotion(false);
-    EXPECT_FALSE(still.isRunning());
-    EXPECT_DOUBLE_EQ(still.value(), 1.0);
-}
-
 TEST(RarityStars, OneStarPerRarityStep) {
     EXPECT_EQ(RarityStarRow(Rarity::Common, 9, 0.5).starCount(), 1);
     EXPECT_EQ(RarityStarRow(Rarity::Mythic, 9, 0.5).starCount(), 7);
