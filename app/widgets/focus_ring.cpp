@@ -28,9 +28,11 @@ bool showsCaret(const QWidget* w) {
     return false;
 }
 
-// The look's buttons draw a focus border of their own (the style sheet's ":focus" rule).
+// The look's buttons draw a focus border of their own (the style sheet's ":focus" rule), and so
+// does a control whose own style sheet gives it one.
 bool ringedByLook(const QWidget* w) {
-    return w->property(kOwnRingProperty).toBool() || w->property("tbButton").isValid();
+    return w->property(kOwnRingProperty).toBool() || w->property("tbButton").isValid() ||
+           w->styleSheet().contains(QLatin1String(":focus"));
 }
 
 // Tab, Shift+Tab and shortcuts move the focus by keyboard; a screen that moves it itself does

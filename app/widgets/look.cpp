@@ -5,6 +5,7 @@
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
 #include <QtGui/QTextCharFormat>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
@@ -18,6 +19,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "shell/theme_editor.h"
 #include "widgets/focus_ring.h"
 #include "widgets/look_style.h"
 
@@ -283,6 +285,24 @@ QPalette paletteFor(const shell::ThemeData& data) {
     return p;
 }
 
+namespace {
+
+// `color` where it stands out from each of the look's surfaces at `least`, else the look's own
+// text colour. For what the look draws in its accent: an accent a person chose may lie close to
+// the surfaces (a deep one in a dark look, a pale one in a light look).
+shell::Argb readableOnSurfaces(shell::Argb color, const shell::ThemeLook& look, double least) {
+    const double ratio = std::min({shell::contrastRatio(color, look.background),
+                                   shell::contrastRatio(color, look.surface),
+                                   shell::contrastRatio(color, look.surfaceHigh)});
+    return ratio >= least ? color : look.textPrimary;
+}
+
+}  // namespace
+
+shell::Argb outlinedButtonText(const shell::ThemeLook& look) {
+    return readableOnSurfaces(look.isDark() ? look.accent : look.accentDeep, look, 4.5);
+}
+
 QString styleSheetFor(const shell::ThemeData& data) {
     const shell::ThemeLook& l = data.look;
     const int card = static_cast<int>(data.cardBorderWidth);
@@ -389,11 +409,13 @@ QString styleSheetFor(const shell::ThemeData& data) {
                         "padding: 8px 12px;")
              .arg(cssColor(l.danger)));
     // An outlined button's text in the deep accent on a light look: the light accent reads
-    // on the backdrop but falls under 4.5:1 on the raised surface of sheets and fields.
+    // on the backdrop but falls under 4.5:1 on the raised surface of sheets and fields. An
+    // accent a person chose may not read on the look's surfaces at all (a deep accent in a dark
+    // look): then the text takes the look's own text colour, and the outline keeps the accent.
     rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]"),
          QStringLiteral("background: transparent; color: %1; border: %2px solid %3; "
                         "border-radius: 8px; padding: 8px 16px;")
-             .arg(cssColor(l.isDark() ? l.accent : l.accentDeep))
+             .arg(cssColor(outlinedButtonText(l)))
              .arg(card)
              .arg(cssColor(l.accent)));
     rule(QStringLiteral("QToolButton[tbButton=\"icon\"], QPushButton[tbButton=\"icon\"]"),
@@ -401,15 +423,26 @@ QString styleSheetFor(const shell::ThemeData& data) {
              "background: transparent; border: none; border-radius: 18px; padding: 4px;"));
     rule(QStringLiteral("QPushButton[tbButton]:hover, QToolButton[tbButton]:hover"),
          QStringLiteral("background-color: %1;").arg(cssColor(shell::withOpacity(l.accent, 0.12))));
-    rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:hover"),
-         QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
+    // A filled button keeps its fill under the pointer, a shade away from its text (lighter under
+    // dark text, deeper under light text), whether it is a push button or a chosen pill: the
+    // plain buttons' faint hover tint left a chosen pill's light text on a pale fill, and a
+    // lighter fill under the light look's light text fell to 3.5:1.
+    const shell::Argb lighter = shell::lightenColor(l.accent, 0.1);
+    const shell::Argb deeper = shell::darkenColor(l.accent, 0.1);
+    const shell::Argb filledHover = shell::contrastRatio(lighter, data.scheme.onPrimary) >=
+                                            shell::contrastRatio(deeper, data.scheme.onPrimary)
+                                        ? lighter
+                                        : deeper;
+    rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:hover, "
+                        "QToolButton[tbButton=\"filled\"]:hover"),
+         QStringLiteral("background-color: %1;").arg(cssColor(filledHover)));
     // A chosen outlined button (one of a row of choices) is filled, hovered or not, so the
     // choice shows and its text keeps the filled button's contrast.
     rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:checked"),
          QStringLiteral("background-color: %1; color: %2;")
              .arg(cssColor(l.accent), cssColor(data.scheme.onPrimary)));
     rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:checked:hover"),
-         QStringLiteral("background-color: %1;").arg(cssColor(shell::lightenColor(l.accent, 0.1))));
+         QStringLiteral("background-color: %1;").arg(cssColor(filledHover)));
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
          QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
     // The focus border is drawn inside the button's own size: its padding gives up what the
@@ -428,6 +461,11 @@ QString styleSheetFor(const shell::ThemeData& data) {
                 .arg(QLatin1String(name)),
             QStringLiteral("padding: %1;").arg(padding));
     }
+    // A filled button's focus border in its text colour: in the focus colour, which is the
+    // accent it is filled with, the border did not show at all.
+    rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:focus, "
+                        "QToolButton[tbButton=\"filled\"]:focus"),
+         QStringLiteral("border: 2px solid %1;").arg(cssColor(data.scheme.onPrimary)));
 
     // The text colour comes from the palette: a style sheet colour would also make the
     // placeholder half of it, below readable contrast, instead of the palette's muted text.
@@ -507,11 +545,19 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(border));
     rule(QStringLiteral("QProgressBar::chunk"),
          QStringLiteral("background-color: %1; border-radius: 2px;").arg(cssColor(l.accent)));
-    // Text roles come last: they colour the text of any widget, buttons included.
+    // Text roles come last: they colour the text of any widget, buttons included. Text in the
+    // accent falls back to the look's text colour where the accent hardly stands out from the
+    // surfaces (under 3:1, which the built-in looks' own accent text stays above).
     const std::pair<const char*, shell::Argb> texts[] = {
-        {"primary", l.textPrimary}, {"secondary", l.textSecondary}, {"tertiary", l.textTertiary},
-        {"accent", l.accent},       {"accentDeep", l.accentDeep},   {"link", l.link},
-        {"live", l.live},           {"warning", l.warning},         {"danger", l.danger},
+        {"primary", l.textPrimary},
+        {"secondary", l.textSecondary},
+        {"tertiary", l.textTertiary},
+        {"accent", readableOnSurfaces(l.accent, l, 3.0)},
+        {"accentDeep", readableOnSurfaces(l.accentDeep, l, 3.0)},
+        {"link", l.link},
+        {"live", l.live},
+        {"warning", l.warning},
+        {"danger", l.danger},
     };
     for (const auto& [name, color] : texts) {
         rule(QStringLiteral("QWidget[tbText=\"%1\"]").arg(QLatin1String(name)),
@@ -656,6 +702,13 @@ public:
     // looks' surfaces (no border one could see, in the light and the dark look alike).
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        // A button's one focus mark is the window's focus ring (or the look's own focus border
+        // of a button with a role): the platform's focus frame inside a plain button (a dialog's
+        // answers, a button styled by a sheet of its own) made it show its focus twice.
+        if (element == PE_FrameFocusRect &&
+            qobject_cast<const QAbstractButton*>(widget) != nullptr) {
+            return;
+        }
         if (element != PE_IndicatorCheckBox || option == nullptr) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -739,6 +792,46 @@ protected:
     }
 };
 
+// Keeps each menu and drop-down list (each popup window) inside the window it opened over. The
+// toolkit keeps a popup on the screen only: on a desktop, the menu of a button near the window's
+// edge opened past that edge, over other programs and away from what opened it. A popup larger
+// than its window keeps its place along that side.
+class PopupPlacement : public QObject {
+public:
+    explicit PopupPlacement(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto* popup = qobject_cast<QWidget*>(watched);
+        if (popup == nullptr || !popup->isWindow() || popup->windowType() != Qt::Popup ||
+            popup->parentWidget() == nullptr) {
+            return false;
+        }
+        // A menu opened from a menu or from a dialog stays inside the application's window
+        // beneath them.
+        const QWidget* host = popup->parentWidget()->window();
+        while (host != nullptr &&
+               (host->windowType() == Qt::Popup || qobject_cast<const QDialog*>(host) != nullptr) &&
+               host->parentWidget() != nullptr) {
+            host = host->parentWidget()->window();
+        }
+        if (host == nullptr || host == popup || !host->isVisible()) return false;
+        const QRect room = host->geometry();
+        QRect placed = popup->geometry();
+        if (placed.width() <= room.width()) {
+            if (placed.right() > room.right()) placed.moveRight(room.right());
+            if (placed.left() < room.left()) placed.moveLeft(room.left());
+        }
+        if (placed.height() <= room.height()) {
+            if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
+            if (placed.top() < room.top()) placed.moveTop(room.top());
+        }
+        if (placed != popup->geometry()) popup->setGeometry(placed);
+        return false;
+    }
+};
+
 }  // namespace
 
 void useLookStyle() {
@@ -747,6 +840,7 @@ void useLookStyle() {
     // Made from the current style's name: the application deletes the style it replaces.
     QApplication::setStyle(new LookStyle(QApplication::style()->name()));
     app->installEventFilter(new DialogLook(app));
+    app->installEventFilter(new PopupPlacement(app));
 }
 
 void applyThemeData(QWidget& top, const shell::ThemeData& data) {

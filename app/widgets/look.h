@@ -59,6 +59,9 @@ enum class ButtonRole { Filled, Text, Danger, Icon, Outlined };
 void setSurfaceRole(QWidget* widget, SurfaceRole role);
 void setTextRole(QWidget* widget, TextColorRole role);
 void setButtonRole(QWidget* button, ButtonRole role);
+// The colour of an outlined button's text (and of an icon beside it) in `look`: its accent where
+// that reads on the look's surfaces, else the look's own text colour.
+[[nodiscard]] shell::Argb outlinedButtonText(const shell::ThemeLook& look);
 // Gives the widget the style's font now and again whenever the look is applied.
 void setTextStyle(QWidget* widget, shell::TextRole role);
 // Like setTextStyle, with the size, weight or letter spacing changed; a value below zero keeps

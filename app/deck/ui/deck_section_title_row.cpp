@@ -6,6 +6,7 @@
 #include <QtGui/QPainterPath>
 #include <algorithm>
 
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -74,6 +75,8 @@ void DeckSectionTitleRow::refreshAccess() {
     // A plain heading takes no focus and no press; an interactive row is one button named by
     // its title.
     setFocusPolicy(isInteractive() ? Qt::StrongFocus : Qt::NoFocus);
+    // Its focus shows in its own highlight: the window's ring leaves it alone.
+    widgets::drawsOwnFocusRing(this);
     setAttribute(Qt::WA_TransparentForMouseEvents, !isInteractive());
     setCursor(isInteractive() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(text());

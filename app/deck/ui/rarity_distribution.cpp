@@ -12,8 +12,8 @@
 #include <cmath>
 #include <set>
 
-#include "core/preferences/preference_providers.h"
 #include "core/async/task_helpers.h"
+#include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
 #include "deck/ui/rarity_visuals.h"
 #include "graph/in_memory_graph_store.h"
@@ -21,6 +21,7 @@
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/layout_clear.h"
 #include "widgets/look.h"
@@ -263,6 +264,8 @@ std::vector<RarityDistributionRow*> RarityDistributionView::rows() const {
 RollDistributionTile::RollDistributionTile(state::Container& container, QWidget* parent)
     : QAbstractButton(parent), m_container(container) {
     setObjectName(QStringLiteral("rollDistributionTile"));
+    // Its focus shows in its own edge: the window's ring leaves it alone.
+    widgets::drawsOwnFocusRing(this);
     setText(tr("Roll distribution"));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);

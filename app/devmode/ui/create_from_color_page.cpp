@@ -20,6 +20,7 @@
 #include "shell/color.h"
 #include "shell/router.h"
 #include "widgets/color_picker_dialog.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
@@ -63,6 +64,8 @@ QString CreateFromColorPage::themeName(GenerationTheme theme) {
 
 SeedColorTile::SeedColorTile(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("seedColorTile"));
+    // Its focus shows in its own edge: the window's ring leaves it alone.
+    widgets::drawsOwnFocusRing(this);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(140);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -120,6 +123,8 @@ void ThemeAccentTile::show(const QString& label, const QString& value, const QCo
     setAccessibleName(text());
     setEnabled(tappable);
     setFocusPolicy(tappable ? Qt::StrongFocus : Qt::NoFocus);
+    // Its focus shows in its own edge: the window's ring leaves it alone.
+    widgets::drawsOwnFocusRing(this);
     setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
 }

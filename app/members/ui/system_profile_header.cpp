@@ -8,6 +8,7 @@
 
 #include "shell/theme_editor.h"
 #include "widgets/banner_avatar_header.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -88,6 +89,8 @@ void PictureView::paintEvent(QPaintEvent*) {
 PictureButton::PictureButton(int side, QWidget* parent) : QAbstractButton(parent), m_side(side) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // Its focus shows in its own ring: the window's ring leaves it alone.
+    widgets::drawsOwnFocusRing(this);
     setAttribute(Qt::WA_Hover);  // the ring follows the pointer
     setFixedSize(side, side);
 }

@@ -513,8 +513,11 @@ void ThemeEditorPage::buildContent(state::Container& container) {
     // 4: reset the slot.
     m_reset = new QPushButton(tr("Reset theme"));
     m_reset->setObjectName(QStringLiteral("resetTheme"));
-    m_reset->setIcon(widgets::icon(widgets::IconKind::Restart,
-                                   widgets::toQColor(widgets::currentThemeLook().accent), 18));
+    // The icon in the button's own text colour: a deep accent a person chose vanishes on a dark
+    // look's surfaces.
+    m_reset->setIcon(widgets::icon(
+        widgets::IconKind::Restart,
+        widgets::toQColor(widgets::outlinedButtonText(widgets::currentThemeLook())), 18));
     widgets::setButtonRole(m_reset, widgets::ButtonRole::Outlined);
     m_reset->setEnabled(!profile.isEmpty());
     connect(m_reset, &QPushButton::clicked, this, [this, target, slot, profile] {

@@ -522,6 +522,50 @@ TEST_F(ScreenAudit, Light) { audit(kLight, kDark); }
 TEST_F(ScreenAudit, Dark) { audit(kDark, kLight); }
 TEST_F(ScreenAudit, HighContrast) { audit(kHighContrast, kLight); }
 
+// The theme page with an accent a person chose that lies close to the look's own surfaces (a
+// deep one in the dark looks, a pale one in the light look): what the look draws in the accent
+// still reads, the buttons that reset the slot (shown only for a slot with a profile) among it.
+TEST_F(ScreenAudit, TheThemePageWithAnAccentCloseToTheSurfaces) {
+    state::Container& container = *g_fixture->appRoot->services()->container;
+    const std::pair<const Look*, ThemeSlot> looks[] = {
+        {&kLight, ThemeSlot::Light},
+        {&kDark, ThemeSlot::Dark},
+        {&kHighContrast, ThemeSlot::HighContrastDark}};
+    QStringList findings;
+    for (const auto& [look, slot] : looks) {
+        const Argb accent = slot == ThemeSlot::Light ? opaque(0xF2E6B8) : opaque(0x2B2466);
+        runTask(updateThemeSlot(container, slot, [accent](const ThemeProfile& p) {
+            return p.withColor(ThemeColorRole::Accent, accent);
+        }));
+        applyLook(*look);
+        AuditWindow window(g_fixture->screens, g_fixture->appRoot->services());
+        const QString where =
+            QStringLiteral("/settings/themes (%1, chosen accent)").arg(QLatin1String(look->name));
+        g_log->context = where;
+        if (!window.open("/settings/themes")) findings << where + QStringLiteral(": never settled");
+        window.window().resize(1280, 800);
+        if (!settle(window.window())) findings << where + QStringLiteral(": never settled");
+        auto* reset = window.window().findChild<QPushButton*>(QStringLiteral("resetTheme"));
+        if (reset == nullptr || !reset->isVisible() || !reset->isEnabled()) {
+            findings << where + QStringLiteral(": no enabled \"Reset theme\" to measure");
+        }
+        const QImage grab = window.window().grab().toImage();
+        grab.save(QStringLiteral("%1/settings_themes-accent-%2.png")
+                      .arg(screenshotDir(), QLatin1String(look->name)));
+        for (const Finding& f : checkWindow(window.window(), grab)) {
+            if (allowed(QLatin1String(look->name), f)) continue;
+            findings << where + QStringLiteral(": ") + f.check + QStringLiteral(" at ") + f.widget +
+                            QStringLiteral(": ") + f.figure;
+        }
+        runTask(updateThemeSlot(container, slot, [](const ThemeProfile& p) {
+            return p.withColor(ThemeColorRole::Accent, std::nullopt);
+        }));
+    }
+    applyLook(kLight);
+    findings << g_log->lines;
+    writeReport(QStringLiteral("theme-accent"), findings);
+}
+
 // The home table in its other layouts (side by side and one scrolling page), in each look and
 // size; the routes above show it in the stored layout only.
 TEST_F(ScreenAudit, TableLayouts) {

@@ -13,6 +13,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -34,6 +35,7 @@
 #include <QtWidgets/QToolButton>
 #include <cmath>
 
+#include "widgets/focus_ring.h"
 #include "widgets/look.h"
 #include "widgets/painted_text.h"
 
@@ -762,6 +764,140 @@ QStringList missingGlyphs(const QString& text, const QFont& font) {
     return codes;
 }
 
+namespace {
+
+// The text of a button as it shows under the pointer, against what the hovered button lies on:
+// a hover rule may change the fill and leave the text (a chosen pill's light text on the faint
+// hover tint of a plain one). The window is drawn once more with the button marked as under the
+// pointer, as the toolkit marks it when the pointer enters, and then put back.
+void checkHovered(QAbstractButton& button, QWidget& top, const QRect& shown, const QString& path,
+                  const QString& text, std::vector<Finding>& out) {
+    if (button.underMouse()) return;
+    const QRect full = textArea(&button, &top);
+    const QRect area = full & shown;
+    // As at rest: a button scrolled almost out of sight is measured once its text shows.
+    const int rows = std::min(QFontMetrics(button.font()).height(), full.height());
+    if (area.width() < 4 || area.height() < 4 || area.height() * 10 < rows * 6) return;
+    button.setAttribute(Qt::WA_UnderMouse, true);
+    const QImage hovered = top.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    button.setAttribute(Qt::WA_UnderMouse, false);
+    const QRgb textColor = button.palette().color(button.foregroundRole()).rgb();
+    QRgb background = 0;
+    QRgb ink = 0;
+    const double ratio = areaContrast(hovered, hovered.rect(), textColor, &background, &ink);
+    addContrast(out, QStringLiteral("contrast"),
+                path + (button.isChecked() ? QStringLiteral(" (chosen, hovered)")
+                                           : QStringLiteral(" (hovered)")),
+                ratio, neededFor(button.font(), &button), ink, background, text);
+}
+
+// A button given the keyboard's focus (as Tab gives it) shows one focus mark: one ring around
+// it (a ring of a page themed on its own beside the window's made two), and no focus frame of
+// its own inside the ring. Only where the window takes the focus (the active window); the focus
+// goes back after.
+void checkFocusMark(QAbstractButton& button, QWidget& top, const QString& path,
+                    std::vector<Finding>& out) {
+    if (button.hasFocus() || !(button.focusPolicy() & Qt::TabFocus) || !top.isActiveWindow()) {
+        return;
+    }
+    // A dialog's push button that takes the focus becomes its default button too: that is
+    // drawn as the default before the focus comes, so only what the focus itself adds counts.
+    auto* push = qobject_cast<QPushButton*>(&button);
+    const bool becomesDefault = push != nullptr && push->autoDefault() && !push->isDefault() &&
+                                qobject_cast<const QDialog*>(push->window()) != nullptr;
+    QPushButton* mainDefault = nullptr;
+    if (becomesDefault) {
+        for (QPushButton* b : push->window()->findChildren<QPushButton*>()) {
+            if (b->isDefault()) mainDefault = b;
+        }
+        push->setDefault(true);
+    }
+    const QImage ownBefore = button.grab().toImage();
+    QWidget* previous = QApplication::focusWidget();
+    button.setFocus(Qt::TabFocusReason);
+    if (button.hasFocus()) {
+        const QImage ownAfter = button.grab().toImage();
+        int rings = 0;
+        for (const widgets::FocusRing* ring : top.findChildren<const widgets::FocusRing*>()) {
+            if (ring->target() == &button && ring->isVisible()) ++rings;
+        }
+        if (rings > 1) {
+            out.push_back({QStringLiteral("focus twice"), path,
+                           QStringLiteral("%1 focus rings lie around it").arg(rings)});
+        } else if (rings == 1 && ownAfter != ownBefore) {
+            out.push_back({QStringLiteral("focus twice"), path,
+                           QStringLiteral("the window's ring lies around it and it draws a "
+                                          "focus mark of its own")});
+        }
+    }
+    if (previous != nullptr) {
+        previous->setFocus(Qt::MouseFocusReason);
+    } else {
+        button.clearFocus();
+    }
+    if (becomesDefault) {
+        push->setDefault(false);
+        if (mainDefault != nullptr) mainDefault->setDefault(true);
+    }
+}
+
+// The window a popup or dialog opened over: through the menus and dialogs it opened from, the
+// application's window beneath them.
+const QWidget* hostWindow(const QWidget& top) {
+    const QWidget* host = top.parentWidget() != nullptr ? top.parentWidget()->window() : nullptr;
+    while (host != nullptr &&
+           (host->windowType() == Qt::Popup || qobject_cast<const QDialog*>(host) != nullptr) &&
+           host->parentWidget() != nullptr) {
+        host = host->parentWidget()->window();
+    }
+    return host == &top ? nullptr : host;
+}
+
+// A menu or a drop-down's list (a popup window), or a sheet or dialog that fits its window, lies
+// inside the window it opened over: on a desktop, what lies past the window's edge stands over
+// other programs or off the screen, away from what opened it.
+void checkWithinWindow(const QWidget& top, std::vector<Finding>& out) {
+    if (!top.isWindow()) return;
+    const bool popup = top.windowType() == Qt::Popup;
+    const bool dialog = qobject_cast<const QDialog*>(&top) != nullptr;
+    if (!popup && !dialog) return;
+    const QWidget* host = hostWindow(top);
+    if (host == nullptr || !host->isVisible()) return;
+    const QRect room = host->geometry();
+    const QRect own = top.geometry();
+    // What is wider or taller than its window (a small window of a test) cannot lie inside it
+    // that way.
+    const bool across = own.width() <= room.width();
+    const bool down = own.height() <= room.height();
+    if (dialog && !popup && (!across || !down)) return;
+    const struct {
+        const char* edge;
+        int past;
+        bool fits;
+    } edges[] = {{"right", own.right() - room.right(), across},
+                 {"bottom", own.bottom() - room.bottom(), down},
+                 {"left", room.left() - own.left(), across},
+                 {"top", room.top() - own.top(), down}};
+    for (const auto& e : edges) {
+        if (e.past <= kSlack || !e.fits) continue;
+        out.push_back({QStringLiteral("past edge"), widgetPath(&top, &top),
+                       QStringLiteral("%1 px past the %2 edge of its window %3 (at %4, %5; the "
+                                      "window at %6, %7, %8)")
+                           .arg(e.past)
+                           .arg(QLatin1String(e.edge),
+                                host->objectName().isEmpty()
+                                    ? QString::fromLatin1(host->metaObject()->className())
+                                    : host->objectName())
+                           .arg(own.x())
+                           .arg(own.y())
+                           .arg(room.x())
+                           .arg(room.y())
+                           .arg(sizeText(room.width(), room.height()))});
+    }
+}
+
+}  // namespace
+
 // In a high-contrast look a sheet or dialog (a dialog window over a page) shows where it ends:
 // its outermost pixels at the
 // middle of its top, left and right edges stand out from the page behind it at 3:1 (the page's
@@ -859,6 +995,11 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                                    .arg(missing.join(QLatin1Char(' ')), quoted(text),
                                         QFontInfo(w->font()).family())});
             }
+            if (enabled && !isInnerPart(w)) {
+                if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                    checkHovered(*button, top, shown, path, text, out);
+                }
+            }
             if (enabled) {
                 const QRect full = textArea(w, &top);
                 const QRect area = full & shown;
@@ -893,9 +1034,12 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             checkPaintedTexts(*painter, w, &top, shown, image, path, out);
         }
         if (enabled && !isInnerPart(w)) {
-            if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) {
                 checkIcon(button, &top, image, shown, path, out);
                 checkRounding(button, path, out);
+                if (shown == QRect(w->mapTo(&top, QPoint(0, 0)), w->size())) {
+                    checkFocusMark(*button, top, path, out);
+                }
             }
             if (const auto* slider = qobject_cast<const QSlider*>(w)) {
                 checkSlider(*slider, &top, image, shown, path, out);
@@ -938,6 +1082,7 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
     if (const auto* menu = qobject_cast<const QMenu*>(&top)) checkMenu(*menu, image, out);
     checkHeadings(&top, out);
     checkSheetEdge(top, image, out);
+    checkWithinWindow(top, out);
     // Two controls that lie partly on each other: the click at each centre may still reach its
     // own control, but the edge of one hides the other or takes its clicks.
     for (size_t i = 0; i < controls.size(); ++i) {

@@ -3,15 +3,17 @@
 // What the screen audit checks on one laid-out window: every shown widget's text fits and no
 // piece is cut off by a parent that does not scroll, every enabled control is large enough, is
 // what a click at its centre reaches and lies on no other control, text stands out from the
-// pixels behind it (also the rows of lists, the items of a menu and the text a widget paints
-// itself, such as a card's chips), and the font draws every
+// pixels behind it (also the rows of lists, the items of a menu, the text a widget paints
+// itself, such as a card's chips, and a button's text while the pointer is over it, chosen or
+// not), and the font draws every
 // character; icons of buttons without text stand out at 3:1, a slider's handle is large enough
 // and its groove shows on both sides, a field's text starts well inside its border with nothing
 // laid over it, no label's text lies under or over another label, a control or a list, a
 // heading above a card lines up with it, a sheet or dialog in a high-contrast look has an edge
-// that stands out from the page, and a button rounded by its own style
-// sheet is large enough for its radius (else the toolkit draws it square). Each finding names the
-// widget by its path of object names (or class names where a widget has none) and the measured
+// that stands out from the page, a menu, a drop-down's list or a sheet lies inside the window it
+// opened over, a button given the keyboard's focus shows it once, and a button rounded by its own
+// style sheet is large enough for its radius (else the toolkit draws it square). Each finding names
+// the widget by its path of object names (or class names where a widget has none) and the measured
 // figure.
 
 #include <QtCore/QString>
@@ -26,7 +28,8 @@ namespace tambrel::shell::audit {
 struct Finding {
     // "text cut", "clipped", "small control", "covered", "overlap", "contrast", "missing glyph",
     // "icon contrast", "small handle", "groove contrast", "text inset", "text under widget",
-    // "heading out of line", "square corners", "text overlap", "sheet edge"
+    // "heading out of line", "square corners", "text overlap", "sheet edge", "past edge",
+    // "focus twice"
     QString check;
     QString widget;  // the widget's path below the window
     QString figure;  // what was measured against what was needed

@@ -24,6 +24,7 @@
 
 #include "shell/ui/audit/window_audit.h"
 #include "testing/case_name.h"
+#include "widgets/look.h"
 #include "widgets/painted_text.h"
 
 namespace tambrel::shell::audit {
@@ -73,6 +74,20 @@ private:
     int m_handle;
     QColor m_groove;
 };
+
+// A chosen pill, light text on a deep fill, whose fill under the pointer is `hover`.
+void pill(QWidget& window, const QString& hover) {
+    auto* b = new QToolButton(&window);
+    b->setObjectName(QStringLiteral("pill"));
+    b->setText(QStringLiteral("Preview"));
+    b->setCheckable(true);
+    b->setChecked(true);
+    b->setGeometry(10, 10, 120, 36);
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { background: #5a4418; color: white; border: none; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(hover));
+}
 
 QSlider* slider(QWidget* parent, int handle, QColor groove) {
     auto* s = new QSlider(Qt::Horizontal, parent);
@@ -319,6 +334,12 @@ const Case kCases[] = {
      [](QWidget& window) { headingOverCard(window, 0); }, "heading out of line", "heading"},
     {"a heading in line with the card under it",
      [](QWidget& window) { headingOverCard(window, 16); }, nullptr, nullptr, "heading out of line"},
+    {"a chosen pill whose hover tint leaves its light text on a pale fill",
+     [](QWidget& window) { pill(window, QStringLiteral("#f4eee4")); }, "contrast",
+     "pill (chosen, hovered)"},
+    {"a chosen pill that reads under the pointer as at rest",
+     [](QWidget& window) { pill(window, QStringLiteral("#5a4418")); }, nullptr, nullptr,
+     "contrast"},
 };
 
 class ScreenChecks : public ::testing::TestWithParam<Case> {};
@@ -435,6 +456,116 @@ TEST(ScreenChecksPopups, RowsAndMenuItemsAreMeasured) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items.front().widget.contains(QLatin1String("\"Remove from front\" (chosen)")))
         << items.front().widget.toStdString();
+}
+
+// A menu or a drop-down's list that opens past the edge of the window it opened over is a
+// finding, named by the edge; one inside the window is none.
+TEST(ScreenChecksPopups, AMenuPastItsWindowsEdge) {
+    struct Row {
+        const char* name;
+        QPoint at;  // in the window
+        const char* edge;
+    };
+    for (const Row row : {Row{"inside", {20, 20}, nullptr}, Row{"right", {360, 20}, "right"},
+                          Row{"bottom", {20, 280}, "bottom"}}) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        window.setObjectName(QStringLiteral("window"));
+        window.resize(400, 300);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QMenu menu(&window);
+        menu.addAction(QStringLiteral("Archive member"));
+        menu.addAction(QStringLiteral("Remove from front"));
+        // Opened, then moved where the row wants it: the look keeps a menu inside its window
+        // as it opens.
+        menu.popup(window.mapToGlobal(QPoint(20, 20)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        menu.move(window.mapToGlobal(row.at));
+        std::vector<Finding> past;
+        for (const Finding& f : checkWindow(menu, menu.grab().toImage())) {
+            if (f.check == QLatin1String("past edge")) past.push_back(f);
+        }
+        if (row.edge == nullptr) {
+            EXPECT_TRUE(past.empty()) << past.front().figure.toStdString();
+            continue;
+        }
+        ASSERT_EQ(past.size(), 1u);
+        EXPECT_TRUE(past.front().figure.contains(QLatin1String(row.edge)))
+            << past.front().figure.toStdString();
+    }
+}
+
+// In the look, the menu of a button at the window's right edge and one of a button at its foot
+// open inside the window (the toolkit keeps them on the screen only, and a desktop's screen is
+// larger than the window).
+TEST(PopupPlacement, MenusNearTheWindowsEdgesOpenInsideIt) {
+    QWidget window;
+    window.setObjectName(QStringLiteral("window"));
+    themeWindow(window, kAuditLooks[0]);
+    window.resize(400, 300);
+    auto* right = new QToolButton(&window);
+    right->setText(QStringLiteral("More"));
+    right->setGeometry(352, 10, 40, 32);
+    auto* foot = new QToolButton(&window);
+    foot->setText(QStringLiteral("Add"));
+    foot->setGeometry(10, 260, 40, 32);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (QToolButton* button : {right, foot}) {
+        SCOPED_TRACE(button->text().toStdString());
+        QMenu menu(&window);
+        menu.addAction(QStringLiteral("Archive member"));
+        menu.addAction(QStringLiteral("Remove from front"));
+        // Where a tool button puts its menu: under its left edge.
+        menu.popup(button->mapToGlobal(QPoint(0, button->height())));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        EXPECT_TRUE(window.geometry().contains(menu.geometry()))
+            << "menu at " << menu.x() << ", " << menu.y() << " " << menu.width() << "×"
+            << menu.height();
+        std::vector<Finding> past;
+        for (const Finding& f : checkWindow(menu, menu.grab().toImage())) {
+            if (f.check == QLatin1String("past edge")) past.push_back(f);
+        }
+        EXPECT_TRUE(past.empty()) << past.front().figure.toStdString();
+        menu.hide();
+    }
+    useLook(kAuditLooks[0]);
+}
+
+// A filled button (the PluralKit section's SYNC FRONT NOW) that the keyboard gives the focus
+// shows it in every look: its own focus border stands out from its fill, so its edge changes
+// at 3:1 at least.
+TEST(ButtonFocus, AFilledButtonShowsTheFocusInEveryLook) {
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QWidget window;
+        themeWindow(window, look);
+        window.resize(400, 200);
+        auto* other = new QPushButton(QStringLiteral("Cancel"), &window);
+        other->setGeometry(10, 10, 120, 40);
+        auto* sync = new QPushButton(QStringLiteral("SYNC FRONT NOW"), &window);
+        widgets::setButtonRole(sync, widgets::ButtonRole::Filled);
+        sync->setGeometry(10, 80, 240, 44);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        other->setFocus(Qt::MouseFocusReason);
+        const QImage resting = sync->grab().toImage();
+        sync->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(sync->hasFocus());
+        const QImage focused = sync->grab().toImage();
+        double best = 1.0;
+        for (int y = 0; y < std::min(resting.height(), focused.height()); ++y) {
+            for (const int x : {1, 2, resting.width() - 3, resting.width() - 2}) {
+                best = std::max(
+                    best, contrastRatio(QColor(resting.pixel(x, y)), QColor(focused.pixel(x, y))));
+            }
+        }
+        EXPECT_GE(best, 3.0) << "its edge barely changes with the focus";
+    }
+    useLook(kAuditLooks[0]);
 }
 
 }  // namespace
