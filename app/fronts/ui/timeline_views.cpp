@@ -30,6 +30,7 @@
 #include "images/ui/member_avatar.h"
 #include "shell/location.h"
 #include "shell/router.h"
+#include "shell/theme_editor.h"
 #include "systems/clock_provider.h"
 #include "widgets/labeled_tap_surface.h"
 #include "widgets/look.h"
@@ -66,6 +67,24 @@ QColor themeColor(shell::Argb c) { return widgets::toQColor(c); }
 // A colour used for text: on a light look it is darkened enough to read on the background.
 shell::Argb readableText(shell::Argb c, double darken) {
     return widgets::currentThemeLook().isDark() ? c : shell::darkenColor(c, darken);
+}
+
+// The text of a chip filled with `fill` (the entry's colour, faint): the entry's colour where it
+// reads on the chip, else moved toward the look's text colour until it does. A member's deep
+// colour drawn as it is stood at about 2:1 on the dark looks' chips.
+shell::Argb chipText(shell::Argb color, shell::Argb fill) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const shell::Argb wanted = readableText(color, 0.45);
+    // The chip lies on the page or on a surface: it reads on both.
+    const auto least = [&](shell::Argb text) {
+        return std::min(shell::contrastRatio(text, shell::alphaBlend(fill, look.background)),
+                        shell::contrastRatio(text, shell::alphaBlend(fill, look.surface)));
+    };
+    shell::Argb text = wanted;
+    for (int step = 1; step <= 10 && least(text) < 4.5; ++step) {
+        text = shell::lerpColor(wanted, look.textPrimary, step / 10.0);
+    }
+    return text;
 }
 
 QLabel* textLabel(const QString& text, double size, int weight, widgets::TextColorRole role,
@@ -295,11 +314,10 @@ QWidget* listEntry(const FrontEvent& e, const MembersById& members, Instant now,
     row->addLayout(texts, 1);
     auto* chip = new QLabel(duration, content);
     chip->setObjectName(QStringLiteral("frontHistoryEntryDuration"));
-    QColor tint = themeColor(color);
-    tint.setAlphaF(0.15);
-    chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
-                            .arg(widgets::cssColor(readableText(color, 0.45)),
-                                 widgets::cssColor(widgets::fromQColor(tint))));
+    const shell::Argb tint = shell::withOpacity(color, 0.15);
+    chip->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
+            .arg(widgets::cssColor(chipText(color, tint)), widgets::cssColor(tint)));
     row->addWidget(chip);
 
     QString spoken = who + QStringLiteral(", ") + from +

@@ -38,6 +38,10 @@ protected:
 TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
     addMember("m_ash", "Ash");
     addMember("m_bea", "Bea Long-Named Member");
+    // Ash's colour is a deep one, close to the dark looks' surfaces: what is drawn in a member's
+    // colour (the list's duration chips) reads all the same.
+    store->upsertNode(graph::GraphNode("m_ash", graph::NodeType::Member,
+                                       Json{{"name", "Ash"}, {"color", "#33265e"}}));
     addEvent("f1", {"m_ash"}, 20 * 60, 14 * 60, "at work");
     addEvent("f2", {"m_bea", "m_ash"}, 10 * 60, 6 * 60);
     addEvent("f3", {"m_bea"}, 90, -1);
