@@ -1,7 +1,12 @@
 #include "widgets/perf_hud_layer.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <vector>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
@@ -11,9 +16,42 @@
 namespace tambrel::widgets {
 
 namespace {
+// The overlay's corner: 4 pixels from the host's left edge, 2 below its top.
+constexpr int kLeft = 4;
+constexpr int kTop = 2;
+
 // Whether `piece` is laid out by the host's own layout rather than placed over the host.
 bool inRoom(const QWidget* host, QWidget* piece) {
     return host != nullptr && host->layout() != nullptr && host->layout()->indexOf(piece) >= 0;
+}
+
+// The overlay's top: in the host's top-left corner, or as far below it as it must go to lie on
+// no control of the screen beneath (the back arrow of a page's bar sits in that same corner).
+int overlayTop(const QWidget* host, const QWidget* overlay) {
+    std::vector<QRect> controls;
+    for (const QWidget* w : host->findChildren<QWidget*>()) {
+        if (w == overlay || overlay->isAncestorOf(w) || !w->isVisibleTo(host)) continue;
+        if (qobject_cast<const QAbstractButton*>(w) == nullptr &&
+            qobject_cast<const QLineEdit*>(w) == nullptr &&
+            qobject_cast<const QComboBox*>(w) == nullptr) {
+            continue;
+        }
+        controls.emplace_back(w->mapTo(host, QPoint(0, 0)), w->size());
+    }
+    int top = kTop;
+    // Each move down may meet the next control below; the overlay stays inside the host.
+    for (bool moved = true; moved;) {
+        moved = false;
+        const QRect box(QPoint(kLeft, top), overlay->size());
+        for (const QRect& at : controls) {
+            if (at.intersects(box) && at.bottom() + 1 + kTop > top) {
+                top = at.bottom() + 1 + kTop;
+                moved = true;
+            }
+        }
+        if (top + overlay->height() > host->height()) return kTop;
+    }
+    return top;
 }
 }  // namespace
 
@@ -118,7 +156,7 @@ void PerfHudLayer::place() {
     if (host == nullptr) return;
     if (m_overlay != nullptr) {
         m_overlay->adjustSize();
-        m_overlay->move(4, 2);
+        m_overlay->move(kLeft, overlayTop(host, m_overlay));
         m_overlay->raise();
     }
     if (m_banner != nullptr && !inRoom(host, m_banner)) {
@@ -140,6 +178,11 @@ bool PerfHudLayer::eventFilter(QObject* watched, QEvent* event) {
         if (m_banner != nullptr) m_banner->raise();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PerfHudLayer::screenChanged() {
+    // Once the new screen is laid out: its controls are placed by then.
+    QTimer::singleShot(0, this, [this] { place(); });
 }
 
 const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider{

@@ -37,8 +37,9 @@ extern const state::Provider<std::shared_ptr<PerfHud>> perfHudProvider;
 // The layer over every screen that shows the performance HUD: nothing unless developer mode is
 // unlocked; then the HUD's overlay while the HUD is on, nothing while it is off, and the HUD's
 // banner while it has one. The layer covers its host and lets every pointer event through to
-// the screen beneath; the overlay itself sits over the host's top-left corner and takes its own
-// presses (its buttons). The banner takes no presses; on a host laid out by a box layout it is
+// the screen beneath; the overlay itself sits over the host's top-left corner, moved down below
+// any control of the screen there (a page's back arrow), and takes its own presses (its
+// buttons). The banner takes no presses; on a host laid out by a box layout it is
 // the last item of that layout, so it has a room of its own below what the host shows (else it
 // lies over the host's bottom edge).
 //
@@ -50,6 +51,9 @@ public:
     ~PerfHudLayer() override;
 
     void bind(state::Container& container);
+    // The host shows another screen: the overlay finds its place on it again (it keeps clear of
+    // the controls in its corner, such as a page's back arrow).
+    void screenChanged();
     // The overlay on show now; null while there is none.
     [[nodiscard]] QWidget* overlay() const { return m_overlay; }
     // The banner on show now; null while there is none.

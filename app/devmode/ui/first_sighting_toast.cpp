@@ -8,7 +8,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/text.h"
+#include "shell/theme_editor.h"
 #include "widgets/look.h"
+#include "widgets/perf_hud_layer.h"
 
 namespace tambrel::devmode::ui {
 
@@ -28,6 +30,19 @@ QColor rarityTint(graph::Rarity rarity) {
             break;
     }
     return QColor(0x90a4ae);
+}
+
+// The rarity's name in its tint where that reads on the toast's raised surface, else moved
+// toward the look's text colour until it does (the pale tints stood near 2.5:1 on the light
+// look's surface).
+QColor rarityText(const QColor& tint) {
+    const shell::ThemeLook& look = widgets::currentThemeLook();
+    const shell::Argb wanted = widgets::fromQColor(tint);
+    shell::Argb text = wanted;
+    for (int step = 1; step <= 10 && shell::contrastRatio(text, look.surfaceHigh) < 4.5; ++step) {
+        text = shell::lerpColor(wanted, look.textPrimary, step / 10.0);
+    }
+    return widgets::toQColor(text);
 }
 
 }  // namespace
@@ -54,7 +69,7 @@ FirstSightingToast::FirstSightingToast(const FirstSightingToastPlan& plan, synth
     widgets::setTextStyle(name, shell::TextRole::TitleSmall, 14, QFont::DemiBold);
     auto* rarity = new QLabel(toQString(graph::nameOf(plan.rarity)).toUpper(), this);
     widgets::setTextStyle(rarity, shell::TextRole::LabelSmall, 11, QFont::Bold);
-    rarity->setStyleSheet(QStringLiteral("color: %1;").arg(tint.name()));
+    rarity->setStyleSheet(QStringLiteral("color: %1;").arg(rarityText(tint).name()));
     texts->addWidget(name);
     texts->addWidget(rarity);
     row->addLayout(texts, 1);
@@ -66,7 +81,18 @@ void FirstSightingToast::place() {
     QWidget* window = parentWidget();
     if (window == nullptr) return;
     const int width = std::max(0, window->width() - 32);
-    setGeometry(16, 12, width, sizeHint().height());
+    // Below the performance HUD while it shows in the same corner: drawn over it, the toast
+    // hid the HUD's readings and its close button.
+    int top = 12;
+    for (const widgets::PerfHudLayer* layer : window->findChildren<widgets::PerfHudLayer*>()) {
+        const QWidget* hud = layer->overlay();
+        if (hud == nullptr || !hud->isVisibleTo(window)) continue;
+        const QRect at(hud->mapTo(window, QPoint(0, 0)), hud->size());
+        if (at.intersects(QRect(16, top, width, sizeHint().height()))) {
+            top = std::max(top, at.bottom() + 1 + 8);
+        }
+    }
+    setGeometry(16, top, width, sizeHint().height());
     raise();
 }
 

@@ -782,6 +782,8 @@ void RootView::onRouteChanged(bool nudge) {
         // A container that cannot make the overlay has none to tell.
     }
     if (!m_alive) return;
+    // The overlay finds its place again on the new screen (clear of its back arrow).
+    if (m_perfHudLayer != nullptr) m_perfHudLayer->screenChanged();
     try {
         (void)state::setIfChanged(container->notifier(table::currentRouteProvider), location);
         // Moving to another screen nudges the background syncs as a return to the foreground

@@ -13,6 +13,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/async/task_helpers.h"
@@ -23,6 +24,7 @@
 #include "devmode/perf_hud.h"
 #include "devmode/ui/debug_export.h"
 #include "devmode/ui/endpoint_overrides.h"
+#include "devmode/ui/first_sighting_toast.h"
 #include "devmode/ui/perf_hud_overlay.h"
 #include "devmode/ui/unlock_gesture.h"
 #include "devmode/ui/wizmode_page.h"
@@ -31,6 +33,7 @@
 #include "testing/fake_clock.h"
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
+#include "widgets/icons.h"
 #include "widgets/perf_hud_layer.h"
 
 namespace tambrel::shell::audit {
@@ -166,6 +169,50 @@ TEST_F(DevmodeAudit, TheOverrideBannerInEveryLook) {
         ASSERT_NE(layer->banner(), nullptr);
         ASSERT_TRUE(layer->banner()->isVisible());
         check(top, QStringLiteral("override-banner"), look);
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The HUD over a page whose bar starts with a back arrow in the same corner, with a first
+// sighting of the forge showing over the top of the window: the HUD leaves the back arrow free
+// and the toast draws beside the HUD, not over it.
+TEST_F(DevmodeAudit, TheHudOverAPageWithABackArrowAndAToast) {
+    state::Container withHud(std::vector<state::Override>{
+        preferenceStoreProvider.overrideWithValue(prefs.get()),
+        systems::clockProvider.overrideWithValue(static_cast<Clock*>(&clock)),
+        devmode::perfHudModelProvider.overrideWithValue(recorder), devmode::ui::perfHudOverride()});
+    runTask(withHud.notifier(wizmodeUnlockedProvider).waitLoaded());
+    runTask(recorder->setEnabled(true, false));
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        QWidget top;
+        themeWindow(top, look);
+        top.resize(900, 600);
+        auto* column = new QVBoxLayout(&top);
+        auto* bar = new QHBoxLayout();
+        auto* back = new QToolButton(&top);
+        back->setObjectName(QStringLiteral("backButton"));
+        back->setAccessibleName(QStringLiteral("Back"));
+        back->setIcon(widgets::lookIcon(widgets::IconKind::Back, &ThemeLook::textPrimary, 22));
+        back->setAutoRaise(true);
+        back->setFixedSize(40, 40);
+        bar->addWidget(back);
+        bar->addWidget(new QLabel(QStringLiteral("Forge"), &top), 1);
+        column->addLayout(bar);
+        column->addStretch(1);
+        auto* layer = new widgets::PerfHudLayer(&top);
+        layer->bind(withHud);
+        top.show();
+        settle();
+        ASSERT_NE(layer->overlay(), nullptr);
+        devmode::FirstSightingToastPlan plan;
+        plan.base = "Cirno";
+        plan.rarity = graph::Rarity::Epic;
+        auto* toast = new devmode::ui::FirstSightingToast(plan, {120, 90, 200}, &top);
+        toast->show();
+        settle();
+        check(top, QStringLiteral("hud-over-page"), look);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
