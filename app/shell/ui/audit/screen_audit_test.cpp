@@ -29,6 +29,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <functional>
 #include <memory>
 #include <set>
@@ -548,6 +549,15 @@ TEST_F(ScreenAudit, TheThemePageWithAnAccentCloseToTheSurfaces) {
         auto* reset = window.window().findChild<QPushButton*>(QStringLiteral("resetTheme"));
         if (reset == nullptr || !reset->isVisible() || !reset->isEnabled()) {
             findings << where + QStringLiteral(": no enabled \"Reset theme\" to measure");
+        } else {
+            // It lies at the foot of the page: scrolled into sight, as a person scrolls to it.
+            for (QWidget* p = reset->parentWidget(); p != nullptr; p = p->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                    area->ensureWidgetVisible(reset);
+                    break;
+                }
+            }
+            settle(window.window());
         }
         const QImage grab = window.window().grab().toImage();
         grab.save(QStringLiteral("%1/settings_themes-accent-%2.png")
