@@ -8,7 +8,13 @@
 // incremental pass within 150 ms with one fetch of one atom, and no step on the UI thread longer
 // than 16 ms (the longest gap between the ticks of a 1 ms timer while the passes run); for 5,000
 // members and 200,000 atoms (long: TAMBREL_BENCH_HUGE=1, or =shm for the store in /dev/shm)
-// convergence within 3 minutes and the peak memory within twice the server store's size.
+// convergence within 3 minutes, each device's peak memory within 1 GiB and the server's within
+// 512 MiB.
+//
+// The server runs in a process of its own (this program again), so its peak is its own; the two
+// devices share this one, and each one's peak is this process's over its own steps less what the
+// other holds meanwhile. The run keeps to TAMBREL_BENCH_MEMORY_GB (12 GiB by default) for the two
+// processes together: a run that would pass it stops there and reports the figures it reached.
 //
 // Each push is traced step by step: projection and sealing, signing, waits for them, the UI
 // thread's share of each PUT, and how long the POST slots of the transport stood partly
@@ -25,6 +31,8 @@
 // `perf record -k mono -t <UI thread>`.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -33,9 +41,15 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -44,8 +58,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -119,16 +136,181 @@ QTemporaryDir storeFolder(bool inMemory) {
     return QTemporaryDir();
 }
 
+// A field of a process's /proc status in bytes ("VmHWM", the peak resident set since the last
+// reset; "VmRSS", the resident set now), and the reset of the peak; 0 when unreadable.
+double procStatusBytes(pid_t pid, const char* field) {
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                  : "/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(field) + ":";
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::strtod(line.c_str() + prefix.size(), nullptr) * 1024;
+        }
+    }
+    return 0;
+}
+double peakResidentBytes(pid_t pid = 0) { return procStatusBytes(pid, "VmHWM"); }
+double residentBytes(pid_t pid = 0) { return procStatusBytes(pid, "VmRSS"); }
+void resetPeakResident(pid_t pid = 0) {
+    std::ofstream clear(pid == 0 ? std::string("/proc/self/clear_refs")
+                                 : "/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+}
+
+// The resident size this process starts from once freed memory is handed back: what a device's
+// own process would hold before its store and its sync state.
+double trimmedResidentBytes() {
+    (void)malloc_trim(0);
+    return residentBytes();
+}
+
+// The LAN server in a process of its own (this program again, with --serve-lan <folder>), so
+// that its memory is its own: it prints its port and serves until its standard input closes.
+constexpr const char* kServeLanFlag = "--serve-lan";
+
+int serveLan(const char* folder) {
+    tambrel::bridge::NativeClient native;
+    runTask(native.ensureNativeReady());
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const auto port = static_cast<uint16_t>(probe.serverPort());
+    probe.close();
+    (void)runTask(native.nativeStartLanServer({folder, port, "Bench device", /*advertise=*/false}));
+    std::printf("port %u\n", static_cast<unsigned>(port));
+    std::fflush(stdout);
+    std::thread input([] {
+        char buffer[64];
+        while (::read(0, buffer, sizeof buffer) > 0) {
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    input.join();
+    runTask(native.nativeStopLanServer());
+    return 0;
+}
+
+class LanServerProcess {
+public:
+    explicit LanServerProcess(const QString& folder) {
+        m_process.setProgram(QCoreApplication::applicationFilePath());
+        m_process.setArguments({QString::fromUtf8(kServeLanFlag), folder});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        if (!m_process.waitForStarted()) throw std::runtime_error("the LAN server did not start");
+        QByteArray line;
+        while (!line.contains('\n') && m_process.waitForReadyRead(60'000)) {
+            line += m_process.readAll();
+        }
+        const int at = line.indexOf("port ");
+        if (at < 0) throw std::runtime_error("the LAN server gave no port");
+        port = static_cast<uint16_t>(line.mid(at + 5).trimmed().toUInt());
+    }
+    ~LanServerProcess() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(120'000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    LanServerProcess(const LanServerProcess&) = delete;
+    LanServerProcess& operator=(const LanServerProcess&) = delete;
+    [[nodiscard]] pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
+    uint16_t port = 0;
+
+private:
+    QProcess m_process;
+};
+
+// The run's memory limit (TAMBREL_BENCH_MEMORY_GB, 12 GiB by default), over the resident sets of
+// this process and the server's together: a watcher samples them every 20 ms and, once they pass
+// the limit, keeps the figures of that moment and ends the server, so that the pass running ends
+// with its requests failed and the run reports how far it came. Should this process grow on by
+// more than a tenth of the limit after that, the watcher prints what it saw and ends the program.
+class MemoryLimit {
+public:
+    MemoryLimit(pid_t server, double limitBytes) : m_server(server), m_limit(limitBytes) {
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~MemoryLimit() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    MemoryLimit(const MemoryLimit&) = delete;
+    MemoryLimit& operator=(const MemoryLimit&) = delete;
+
+    static double fromEnvironment() {
+        const char* text = std::getenv("TAMBREL_BENCH_MEMORY_GB");
+        const double gb = text != nullptr ? std::strtod(text, nullptr) : 0;
+        return (gb > 0 ? gb : 12.0) * 1073741824.0;
+    }
+    // The step running now, named in the figures kept when the limit is passed.
+    void setStep(const char* step) { m_step.store(step); }
+    [[nodiscard]] bool passed() const { return m_passed.load(); }
+    // "device 9000 MiB, server 3100 MiB resident while pushing: over the limit of 12288 MiB".
+    [[nodiscard]] std::string reached() const {
+        std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+    [[nodiscard]] double limitBytes() const { return m_limit; }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_stop; })) {
+            const double own = residentBytes();
+            if (!m_passed.load()) {
+                const double server = m_server > 0 ? residentBytes(m_server) : 0;
+                if (own + server <= m_limit) continue;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "this process %.0f MiB and the server %.0f MiB resident while %s: "
+                              "over the limit of %.0f MiB",
+                              own / 1048576.0, server / 1048576.0, m_step.load(),
+                              m_limit / 1048576.0);
+                m_reached = text;
+                m_passed.store(true);
+                m_ownAtLimit = own;
+                if (m_server > 0) ::kill(m_server, SIGKILL);
+            } else if (own > m_ownAtLimit + m_limit / 10) {
+                std::printf("\nmemory limit passed, %s; this process grew on to %.0f MiB: ended\n",
+                            m_reached.c_str(), own / 1048576.0);
+                std::fflush(stdout);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    pid_t m_server;
+    double m_limit;
+    std::atomic<const char*> m_step{"starting"};
+    std::atomic<bool> m_passed{false};
+    double m_ownAtLimit = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::string m_reached;
+    std::thread m_thread;
+};
+
 struct LanFixture {
-    explicit LanFixture(bool storeInMemory) : store(storeFolder(storeInMemory)) {
+    explicit LanFixture(bool storeInMemory)
+        : store(storeFolder(storeInMemory)), server(store.path()) {
         preferences = runTask(tambrel::PreferenceStore::open(dir.filePath("prefs.json")));
         diagnostics = std::make_unique<wtp::TransportDiagnostics>(*preferences);
-        port = tambrel::bench::startBenchLanServer(native, store);
+        runTask(native.ensureNativeReady());
+        port = server.port;
     }
-    ~LanFixture() { runTask(native.nativeStopLanServer()); }
 
     QTemporaryDir dir;
     QTemporaryDir store;
+    LanServerProcess server;
     tambrel::bridge::NativeClient native;
     std::unique_ptr<tambrel::PreferenceStore> preferences;
     std::unique_ptr<wtp::TransportDiagnostics> diagnostics;
@@ -164,20 +346,6 @@ double folderBytes(const QString& path) {
     QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) total += static_cast<double>(QFileInfo(it.next()).size());
     return total;
-}
-
-// The process's peak resident set in bytes since the last reset (VmHWM), and the reset.
-double peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) * 1024;
-    }
-    return 0;
-}
-void resetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
 }
 
 // The mean time of one small write and fsync in the folder: what one durable write costs there.
@@ -645,9 +813,17 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
     graph::HlcClock clockA("devA", tambrel::systemClock());
     graph::HlcClock clockB("devB", tambrel::systemClock());
     const double fsyncUs = fsyncMicros(lan.store.path());
+    MemoryLimit limit(lan.server.pid(), MemoryLimit::fromEnvironment());
     for (auto _ : state) {
+        // Each device's own peak: this process's peak over the device's steps, less what the
+        // other device holds meanwhile, over the resident size this process starts from.
+        const double bare = trimmedResidentBytes();
+        const double serverBare = residentBytes(lan.server.pid());
+        resetPeakResident();
+        resetPeakResident(lan.server.pid());
         auto a = std::make_shared<graph::InMemoryGraphStore>(clockA);
         auto b = std::make_shared<graph::InMemoryGraphStore>(clockB);
+        limit.setStep("making device A's system");
         addSystem(*a, members, atoms);
         double longest = 0;
         QElapsedTimer timer;
@@ -655,58 +831,89 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         GapsByStep convergeGaps{&lan.trace, {}};
         GapsByStep incGaps{&lan.trace, {}};
 
-        resetPeakResident();
+        limit.setStep("pushing from device A");
         timer.start();
         const double pushUiCpuStart = tambrel::bench::threadCpuMs();
         sync::RemoteGraphSync pushA(lan.open(), lan.keystore, lan.context());
-        const auto pushed =
-            onLoop(pushA.runPass(a, lan.system.address()), longest, convergeGaps.recorder());
+        std::optional<sync::GraphSyncSummary> pushResult;
+        std::string failure;
+        try {
+            pushResult =
+                onLoop(pushA.runPass(a, lan.system.address()), longest, convergeGaps.recorder());
+        } catch (const std::exception& e) {
+            failure = std::string("the push failed: ") + e.what();
+        }
         const double pushSeconds = timer.nsecsElapsed() / 1e9;
         const double pushUiShare =
             pushSeconds > 0 ? (tambrel::bench::threadCpuMs() - pushUiCpuStart) / 1e3 / pushSeconds
                             : 0;
         const double pushLongest = longest;
         const double pushPeak = peakResidentBytes();
+        const double devicePeakA = pushPeak;
+        const double serverPushPeak = peakResidentBytes(lan.server.pid());
         const sync::GraphSyncTrace pushTrace = lan.trace;
+        const sync::GraphSyncSummary pushed = pushResult.value_or(sync::GraphSyncSummary{});
 
         lan.trace = {};
         longest = 0;
-        resetPeakResident();
-        timer.restart();
-        sync::RemoteGraphSync pullB(lan.open(), lan.keystore, lan.context());
         std::optional<sync::GraphSyncSummary> pullResult;
-        std::string pullFailure;
-        try {
-            pullResult =
-                onLoop(pullB.runPass(b, lan.system.address()), longest, convergeGaps.recorder());
-        } catch (const std::exception& e) {
-            pullFailure = e.what();
+        double pullSeconds = 0;
+        double pullPeak = 0;
+        double devicePeakB = 0;
+        double serverPullPeak = 0;
+        if (pushResult && !limit.passed()) {
+            limit.setStep("pulling to device B");
+            const double heldByA = trimmedResidentBytes() - bare;
+            resetPeakResident();
+            resetPeakResident(lan.server.pid());
+            timer.restart();
+            sync::RemoteGraphSync pullB(lan.open(), lan.keystore, lan.context());
+            try {
+                pullResult = onLoop(pullB.runPass(b, lan.system.address()), longest,
+                                    convergeGaps.recorder());
+            } catch (const std::exception& e) {
+                failure = std::string("the pull failed: ") + e.what();
+            }
+            pullSeconds = timer.nsecsElapsed() / 1e9;
+            pullPeak = peakResidentBytes();
+            devicePeakB = pullPeak - heldByA;
+            serverPullPeak = peakResidentBytes(lan.server.pid());
         }
-        const double pullSeconds = timer.nsecsElapsed() / 1e9;
         const double pullLongest = longest;
-        const double pullPeak = peakResidentBytes();
+        const double serverPeak = std::max(serverPushPeak, serverPullPeak);
         const sync::GraphSyncTrace pullTrace = lan.trace;
         const double storeBytes = folderBytes(lan.store.path());
         const StoreBreakdown stored = breakdownOfStore(lan.store.path());
         const std::string atomId =
             std::string(graph::switchAtomIdPrefix(graph::AtomKind::TambrelSwitch)) + "s0";
-        if (!pullResult) {
-            // No convergence to measure: what the push and the store show, then the failure.
+        char peaks[240];
+        std::snprintf(peaks, sizeof peaks,
+                      "peak memory: device A %.0f MiB, device B %.0f MiB, server %.0f MiB (%.0f "
+                      "MiB empty); this process (both devices) %.0f MiB, %.0f MiB bare",
+                      devicePeakA / 1048576.0, devicePeakB / 1048576.0, serverPeak / 1048576.0,
+                      serverBare / 1048576.0, std::max(pushPeak, pullPeak) / 1048576.0,
+                      bare / 1048576.0);
+        state.counters["peakAMiB"] = devicePeakA / 1048576.0;
+        state.counters["peakBMiB"] = devicePeakB / 1048576.0;
+        state.counters["peakServerMiB"] = serverPeak / 1048576.0;
+        state.counters["peakMiB"] = std::max(pushPeak, pullPeak) / 1048576.0;
+        if (limit.passed()) failure = "stopped at the memory limit: " + limit.reached();
+        if (!pullResult || limit.passed()) {
+            // No convergence to measure: what the push and the store show, then why.
             std::printf(
                 "\n%d members + %d atoms%s: push %.2f s (%lld PUTs, %.0f PUTs/s, the UI thread "
-                "ran %.0f %% of it); pull FAILED after %.2f s: %s\n"
-                "  peak memory push %.0f MiB, pull %.0f MiB; %.1f MiB on disk\n",
+                "ran %.0f %% of it); pull %.2f s; NOT CONVERGED: %s\n"
+                "  %s; %.1f MiB on disk\n",
                 members, atoms, storeInMemory ? ", store in /dev/shm" : "", pushSeconds,
                 static_cast<long long>(pushed.pushed),
                 static_cast<double>(pushed.pushed) / pushSeconds, 100 * pushUiShare, pullSeconds,
-                pullFailure.c_str(), pushPeak / 1048576.0, pullPeak / 1048576.0,
-                storeBytes / 1048576.0);
-            (void)printStoreBreakdown(stored, *a, atomId);
+                failure.c_str(), peaks, storeBytes / 1048576.0);
+            if (!limit.passed()) (void)printStoreBreakdown(stored, *a, atomId);
             std::fflush(stdout);
             state.counters["pushS"] = pushSeconds;
-            state.counters["peakMiB"] = std::max(pushPeak, pullPeak) / 1048576.0;
+            state.counters["entries"] = static_cast<double>(pushed.pushed);
             state.counters["storeMiB"] = storeBytes / 1048576.0;
-            state.SkipWithError(("the pull failed: " + pullFailure).c_str());
+            state.SkipWithError(failure.c_str());
             continue;
         }
         const sync::GraphSyncSummary& pulled = *pullResult;
@@ -794,7 +1001,6 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         state.counters["longestUiMsInc"] = incLongest;
         state.counters["putsPerS"] = putsPerSecond;
         state.counters["pipeFull"] = pipeFull;
-        state.counters["peakMiB"] = std::max(pushPeak, pullPeak) / 1048576.0;
         state.counters["storeMiB"] = storeBytes / 1048576.0;
 
         // The trace of the push, step by step.
@@ -807,8 +1013,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "push\n"
             "  store: fsync %.0f us here (floor of 6 entries per fsync: %.0f PUTs/s); %.1f MiB "
             "on disk\n"
-            "  pull: merged items projected %lld in %.0f ms; peak memory push %.0f MiB, pull %.0f "
-            "MiB\n"
+            "  pull: merged items projected %lld in %.0f ms\n"
+            "  %s\n"
             "  incremental rounds (ms, longest UI step): %s\n"
             "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld "
             "items projected, longest UI "
@@ -823,10 +1029,9 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             pushTrace.putSendNs / 1e3 / puts, pushTrace.putBusyNs / 1e6, pushTrace.putSlots,
             pushTrace.pipeShortNs / 1e6, pushTrace.putSlots, 100 * pipeFull, 100 * pushUiShare,
             fsyncUs, fsyncUs > 0 ? 6e6 / fsyncUs : 0, storeBytes / 1048576.0,
-            static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6,
-            pushPeak / 1048576.0, pullPeak / 1048576.0, roundTimes.c_str(), incrementalMs,
-            static_cast<long long>(median.requests), median.requestMs,
-            static_cast<long long>(incremental.applied),
+            static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6, peaks,
+            roundTimes.c_str(), incrementalMs, static_cast<long long>(median.requests),
+            median.requestMs, static_cast<long long>(incremental.applied),
             static_cast<long long>(incTrace.mergeProjected), incLongest,
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());
@@ -873,11 +1078,12 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             goals.push_back({"incremental fetches (atoms applied)",
                              static_cast<double>(incremental.applied), 1, true, "the edit"});
         } else {
-            goals.push_back({"peak memory / 2 x store size", std::max(pushPeak, pullPeak),
-                             2 * storeBytes, true,
-                             "both devices' stores and projections and the server in one process"});
-            goals.push_back({"peak memory MiB", std::max(pushPeak, pullPeak) / 1048576.0, 1024,
-                             true, "the server's index and both devices in one process"});
+            goals.push_back({"device A peak MiB", devicePeakA / 1048576.0, 1024, true,
+                             "its store, its projection and what it pushes"});
+            goals.push_back({"device B peak MiB", devicePeakB / 1048576.0, 1024, true,
+                             "its store, its projection and what it fetches"});
+            goals.push_back({"server peak MiB", serverPeak / 1048576.0, 512, true,
+                             "the server's index of the entry log and its sessions"});
         }
         printGoals(title, goals);
     }
@@ -973,6 +1179,7 @@ BENCHMARK(BM_LocalEntryView)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == kServeLanFlag) return serveLan(argv[2]);
     benchmark::Initialize(&argc, argv);
     // 5,000 members and 200,000 atoms (about 1.43 million entries) take minutes and gigabytes:
     // TAMBREL_BENCH_HUGE=1 runs them on the disk, =shm with the store in /dev/shm.
