@@ -813,6 +813,30 @@ QCoro::Task<fronts::ProjectionCacheMap> copyInSlices(const fronts::ProjectionCac
     co_return out;
 }
 
+namespace {
+
+// Whether the record holds the entries of `before` and `fresh` and nothing else, in any order.
+bool holdsExactly(const fronts::ProjectedRecord& record,
+                  const std::vector<willow::WillowEntry>& before,
+                  const std::vector<const willow::WillowEntry*>& fresh) {
+    if (record.entries.size() != before.size() + fresh.size()) return false;
+    const auto holds = [&](const willow::WillowEntry& entry) {
+        return std::find(record.entries.begin(), record.entries.end(), entry) !=
+               record.entries.end();
+    };
+    const auto given = [&](const willow::WillowEntry& entry) {
+        return std::find(before.begin(), before.end(), entry) != before.end() ||
+               std::any_of(fresh.begin(), fresh.end(),
+                           [&](const willow::WillowEntry* f) { return *f == entry; });
+    };
+    return std::all_of(before.begin(), before.end(), holds) &&
+           std::all_of(fresh.begin(), fresh.end(),
+                       [&](const willow::WillowEntry* entry) { return holds(*entry); }) &&
+           std::all_of(record.entries.begin(), record.entries.end(), given);
+}
+
+}  // namespace
+
 QCoro::Task<void> commitCompletePass(DerivedSetState& state,
                                      const fronts::ProjectionCacheMap& snapshot,
                                      const fronts::GraphSyncPass& pass) {
@@ -854,10 +878,26 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state,
         if (slice.due()) co_await slice.pause();
     }
     for (const std::string& key : order) {
-        auto record = std::make_shared<fronts::ProjectedRecord>();
         const std::vector<const willow::WillowEntry*>& fresh = grouped.at(key);
         const auto before = snapshot.find(key);
         const bool had = before != snapshot.end() && before->second;
+        // The merge has mostly projected the item again to just what was fetched: pushed then
+        // shares that record, rather than holding a second copy of every entry of a large pull.
+        if (const auto now = state.current.find(key);
+            now != state.current.end() && now->second &&
+            holdsExactly(*now->second,
+                         had ? before->second->entries : std::vector<willow::WillowEntry>{},
+                         fresh)) {
+            if (const auto at = pushed.find(key); at != pushed.end()) {
+                if (at->second != now->second) replaced.push_back(std::move(at->second));
+                at->second = now->second;
+            } else {
+                pushed.emplace(key, now->second);
+            }
+            if (slice.due()) co_await slice.pause();
+            continue;
+        }
+        auto record = std::make_shared<fronts::ProjectedRecord>();
         record->entries.reserve((had ? before->second->entries.size() : 0) + fresh.size());
         if (had) record->entries = before->second->entries;
         for (const willow::WillowEntry* entry : fresh) record->entries.push_back(*entry);

@@ -242,7 +242,9 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
 
 // After a complete pass: every item the pass fetched entries of is recorded as pushed with the
 // entries it had in `snapshot` (the projection the pass started from) followed by the fetched
-// ones, revision −1; pushed becomes that snapshot (only the keys whose record differs are
+// ones, revision −1, or, when the item's record in current holds exactly those entries (the
+// merge projected it again to what was fetched), with that very record, so that a large pull
+// is not held twice; pushed becomes that snapshot (only the keys whose record differs are
 // touched); and a dirty key leaves dirty when its pushed record is the very one current holds
 // (neither fetched nor projected again since). Yields to the event loop between slices.
 // Requires: every argument outlives the task and the snapshot does not change meanwhile; only

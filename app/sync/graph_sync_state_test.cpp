@@ -427,6 +427,47 @@ TEST(CommitTest, FetchedItemsJoinWhatWasPushedAndOnlyTheyStayDirty) {
     EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("b")});
 }
 
+// A first pull projects every merged item again to just what it fetched: what was pushed then
+// is that very record, not a second copy of every entry the pull brought.
+TEST(CommitTest, AnItemProjectedToWhatWasFetchedSharesItsRecord) {
+    const willow::WillowEntry before = entryAt({".graph", "A0"}, kNow);
+    const willow::WillowEntry fetchedA = entryAt({".graph", "A1"}, kNow, 2);
+    const willow::WillowEntry fetchedB = entryAt({".graph", "B"}, kNow, 3);
+    const willow::WillowEntry other = entryAt({".graph", "C"}, kNow, 4);
+    fronts::ProjectionCacheMap snapshot = snapshotOf({before});
+    DerivedSetState state;
+    const auto recordOf = [](std::vector<willow::WillowEntry> entries) {
+        auto record = std::make_shared<fronts::ProjectedRecord>();
+        record->entries = std::move(entries);
+        record->revision = 7;
+        return std::shared_ptr<const fronts::ProjectedRecord>(std::move(record));
+    };
+    // "a": its earlier entry and the fetched one, in another order; "b": the fetched one only;
+    // "c": the fetched one and one more, which the server does not hold.
+    state.current.emplace(nodeItemKey("a"), recordOf({fetchedA, before}));
+    state.current.emplace(nodeItemKey("b"), recordOf({fetchedB}));
+    state.current.emplace(nodeItemKey("c"), recordOf({fetchedB, other}));
+    state.dirty = {nodeItemKey("a"), nodeItemKey("b"), nodeItemKey("c")};
+    fronts::GraphSyncPass pass;
+    pass.fetched.emplace_back(fetchedA,
+                              fronts::GraphChange({"n", "a", "name"}, "s", std::nullopt, "null"));
+    pass.fetched.emplace_back(fetchedB,
+                              fronts::GraphChange({"n", "b", "name"}, "s", std::nullopt, "null"));
+    pass.fetched.emplace_back(fetchedB,
+                              fronts::GraphChange({"n", "c", "name"}, "s", std::nullopt, "null"));
+
+    runTask(commitCompletePass(state, snapshot, pass));
+
+    ASSERT_TRUE(state.pushed.has_value());
+    EXPECT_EQ(state.pushed->at(nodeItemKey("a")), state.current.at(nodeItemKey("a")));
+    EXPECT_EQ(state.pushed->at(nodeItemKey("b")), state.current.at(nodeItemKey("b")));
+    const fronts::ProjectedRecord& c = *state.pushed->at(nodeItemKey("c"));
+    EXPECT_NE(&c, state.current.at(nodeItemKey("c")).get());
+    EXPECT_EQ(c.entries, std::vector<willow::WillowEntry>{fetchedB});
+    EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("c")});
+    EXPECT_EQ(planDerivedPushes(state), (PushPlan{{nodeItemKey("c"), {pathKeyOf(other.path())}}}));
+}
+
 // ---- The per-store state ----------------------------------------------------------------------
 
 TEST(DerivedSetsTest, FollowsTheStoreAndStartsAfreshWithOtherKeys) {
