@@ -565,6 +565,14 @@ std::shared_ptr<const base::Bytes> CapabilityPool::intern(base::Bytes bytes) {
     return buffer;
 }
 
+std::shared_ptr<const base::Bytes> CapabilityPool::intern(
+    std::shared_ptr<const base::Bytes> buffer) {
+    const std::string_view key(reinterpret_cast<const char*>(buffer->data()), buffer->size());
+    if (auto it = m_buffers.find(key); it != m_buffers.end()) return it->second;
+    if (m_buffers.size() < kMaxCapabilities) m_buffers.emplace(key, buffer);
+    return buffer;
+}
+
 StoredEntry stored_entry_from_record(DiskRecord record, CapabilityPool* capabilities) {
     StoredEntry entry;
     entry.namespace_id = record.ns;

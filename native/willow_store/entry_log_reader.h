@@ -35,14 +35,19 @@ struct DiskRecord {
 
 // One shared buffer for each distinct capability seen: nearly every line of a log carries one of
 // a few capabilities, so the entries read from it share those few buffers, as copies of one put
-// entry do. Holds at most kMaxCapabilities buffers; a capability beyond them gets its own.
-// Not thread-safe: one replay uses it.
+// entry do; the store goes on with the pool of its replay for the entries put after it. Holds at
+// most kMaxCapabilities buffers; a capability beyond them gets its own.
+// Not thread-safe: one replay, then the store under its log mutex, uses it.
 class CapabilityPool {
 public:
     static constexpr size_t kMaxCapabilities = 4096;
 
     // The pooled buffer holding `bytes`, taking `bytes` when they are new.
     [[nodiscard]] std::shared_ptr<const base::Bytes> intern(base::Bytes bytes);
+    // The pooled buffer holding the same bytes as `buffer`, else `buffer` itself (pooled when
+    // there is room). Requires: `buffer` is not null.
+    [[nodiscard]] std::shared_ptr<const base::Bytes> intern(
+        std::shared_ptr<const base::Bytes> buffer);
 
 private:
     // Keyed by a view of the pooled buffer's own bytes.

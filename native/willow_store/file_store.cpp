@@ -78,6 +78,7 @@ uint64_t recover_glued_records(std::string_view line, EntryIndex& index,
 struct ReplayResult {
     OpenReport report;
     bool needsLineBreak = false;
+    CapabilityPool capabilities;  // the replayed entries' capabilities
 };
 
 // Replays the log as it comes, a piece at a time: each line is replayed once its line feed
@@ -121,6 +122,7 @@ public:
             std::string().swap(m_partial);
         }
         m_result.needsLineBreak = m_consumed > 0 && !m_endsWithLineFeed;
+        m_result.capabilities = std::move(m_capabilities);
         return std::move(m_result);
     }
 
@@ -225,13 +227,15 @@ base::Result<std::string> set_aside(base::FileSystem& fs, const std::string& pat
 }  // namespace
 
 FileStore::FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
-                     uint64_t logLength, bool needsLineBreak, OpenReport report)
+                     uint64_t logLength, bool needsLineBreak, OpenReport report,
+                     CapabilityPool capabilities)
     : m_index(std::move(index)),
       m_open(std::make_shared<Batch>()),
       m_log(std::move(log)),
       m_logLength(logLength),
       m_needsLineBreak(needsLineBreak),
-      m_report(std::move(report)) {}
+      m_report(std::move(report)),
+      m_capabilities(std::move(capabilities)) {}
 
 FileStore::~FileStore() {
     std::lock_guard lock(m_logMutex);
@@ -403,6 +407,9 @@ void FileStore::put_entry_async(StoredEntry entry, PutDone done) {
 
     Batch& batch = *m_open;
     try {
+        // Held for the life of the store: each of the few capabilities a store sees is held
+        // once, whatever the number of entries put under it.
+        if (entry.capability) entry.capability = m_capabilities.intern(std::move(entry.capability));
         // Room first, so that the line, the entry and the answer join the batch together.
         if (batch.entries.size() == batch.entries.capacity()) {
             const size_t room = std::max<size_t>(8, 2 * batch.entries.capacity());
@@ -609,9 +616,9 @@ StoreResult<std::shared_ptr<FileStore>> persist_store_log(base::FileSystem& fs,
             return persist_error("open log " + path + ": ", st.error().text);
         }
     }
-    return std::shared_ptr<FileStore>(new FileStore(std::move(index), std::move(*file), *length,
-                                                    replayed.needsLineBreak,
-                                                    std::move(replayed.report)));
+    return std::shared_ptr<FileStore>(
+        new FileStore(std::move(index), std::move(*file), *length, replayed.needsLineBreak,
+                      std::move(replayed.report), std::move(replayed.capabilities)));
 }
 
 }  // namespace tambrel::willow_store

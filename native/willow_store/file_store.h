@@ -11,6 +11,7 @@
 
 #include "base/file_system.h"
 #include "willow_store/entry_index.h"
+#include "willow_store/entry_log_reader.h"
 #include "willow_store/entry_store.h"
 
 namespace tambrel::willow_store {
@@ -135,7 +136,8 @@ private:
                                                                      const std::string& path,
                                                                      FileStoreOptions options);
     FileStore(std::shared_ptr<EntryIndex> index, std::unique_ptr<base::WritableFile> log,
-              uint64_t logLength, bool needsLineBreak, OpenReport report);
+              uint64_t logLength, bool needsLineBreak, OpenReport report,
+              CapabilityPool capabilities);
 
     // The batch (open or being written) holding an entry that makes `entry` obsolete, or null.
     // Requires m_logMutex.
@@ -176,6 +178,9 @@ private:
     // line starts with one, so it is never glued to what is there. Owned like m_log.
     bool m_needsLineBreak;
     OpenReport m_report;
+    // One buffer for each capability put under (those of the replay first). Guarded by
+    // m_logMutex.
+    CapabilityPool m_capabilities;
     std::atomic<uint64_t> m_durableWrites{0};
     std::atomic<uint64_t> m_linesWritten{0};
     std::atomic<size_t> m_putsWaiting{0};

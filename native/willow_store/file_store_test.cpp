@@ -144,6 +144,39 @@ TEST_F(FileStoreTest, EntriesReadWithOneCapabilityShareItsBytes) {
     EXPECT_NE(capability_of("a"), capability_of("d"));
 }
 
+TEST_F(FileStoreTest, EntriesPutWithOneCapabilityShareItsBytes) {
+    // Each put with its own copy of the bytes: a live store holds one, before and after a
+    // reopening, and one for another capability.
+    const auto put = [](FileStore& store, const char* name,
+                        std::shared_ptr<const base::Bytes> capability) {
+        StoredEntry e = entry(1, 1, {name}, 5);
+        e.capability = std::move(capability);
+        ASSERT_EQ(store.put_entry(e).value(), PutOutcome::Stored);
+    };
+    const auto other = std::make_shared<const base::Bytes>([] {
+        base::Bytes bytes = *testing::capability_bytes(129);
+        bytes.back() ^= 1;
+        return bytes;
+    }());
+    const auto capability_of = [](FileStore& store, const char* name) {
+        return (*store.fetch_entry(id(1), id(1), StorePath({name})))->capability;
+    };
+    {
+        auto store = open();
+        put(*store, "a", testing::capability_bytes(129));
+        put(*store, "b", testing::capability_bytes(129));
+        put(*store, "c", other);
+        ASSERT_TRUE(capability_of(*store, "a"));
+        EXPECT_EQ(capability_of(*store, "a"), capability_of(*store, "b"));
+        EXPECT_EQ(*capability_of(*store, "c"), *other);
+        EXPECT_NE(capability_of(*store, "a"), capability_of(*store, "c"));
+    }
+    auto store = open();
+    put(*store, "d", testing::capability_bytes(129));
+    EXPECT_EQ(capability_of(*store, "d"), capability_of(*store, "a"));
+    EXPECT_EQ(*capability_of(*store, "d"), *testing::capability_bytes(129));
+}
+
 TEST(CapabilityPoolTest, PastItsBoundACapabilityGetsItsOwnBuffer) {
     CapabilityPool pool;
     const auto bytes_of = [](size_t n) {
