@@ -925,4 +925,11 @@ std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>
     return {std::move(remoteOnly), std::move(localOnly)};
 }
 
+std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>> diffEntryRun(
+    std::span<const willow::WillowEntry> local, std::vector<willow::AuthorisedEntry>&& listed) {
+    if (local.empty()) return {std::move(listed), std::vector<willow::WillowEntry>{}};
+    const std::vector<willow::AuthorisedEntry>& kept = listed;
+    return diffEntryRun(local, kept);
+}
+
 }  // namespace tambrel::sync

@@ -200,5 +200,10 @@ diffEntryLists(const std::vector<willow::WillowEntry>& local,
 [[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
 diffEntryRun(std::span<const willow::WillowEntry> local,
              const std::vector<willow::AuthorisedEntry>& listed);
+// The same, consuming the listed entries: with no local entries they are handed on whole (a
+// first pull's listing is not held twice).
+[[nodiscard]] std::pair<std::vector<willow::AuthorisedEntry>, std::vector<willow::WillowEntry>>
+diffEntryRun(std::span<const willow::WillowEntry> local,
+             std::vector<willow::AuthorisedEntry>&& listed);
 
 }  // namespace tambrel::sync

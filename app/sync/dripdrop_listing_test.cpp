@@ -1291,5 +1291,21 @@ TEST(DiffEntryListsTest, MatchesBySubspacePathAndDigest) {
     EXPECT_EQ(diffEntryLists({}, {same}).first.size(), 1u);
 }
 
+// A first pull has no local entries to diff against: the listed run it hands over is what the
+// server lacks nothing of, passed on as it is rather than copied beside itself.
+TEST(DiffEntryListsTest, AListedRunAgainstNoLocalEntriesIsHandedOnWhole) {
+    const TestSystem s = wtp::testpeer::makeTestSystem(17);
+    std::vector<willow::AuthorisedEntry> listed;
+    for (const char* name : {"a", "b", "c"}) {
+        listed.push_back(testpeer::signedEntry(s, s.ss(), path_of({"n", name}), kTime, {1}));
+    }
+    const std::vector<willow::AuthorisedEntry> expected = listed;
+    const willow::AuthorisedEntry* held = listed.data();
+    auto [remote, local] = diffEntryRun({}, std::move(listed));
+    EXPECT_EQ(remote, expected);
+    EXPECT_EQ(remote.data(), held);
+    EXPECT_TRUE(local.empty());
+}
+
 }  // namespace
 }  // namespace tambrel::sync

@@ -721,7 +721,7 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         const size_t diffSize = task.local.size() + listing.entries.size();
         auto diffing = runSized(diffSize, [mine = std::move(task.local),
                                            listed = std::move(listing.entries)]() mutable {
-            auto diff = diffEntryRun(mine.entries(), listed);
+            auto diff = diffEntryRun(mine.entries(), std::move(listed));
             mine = {};
             std::vector<willow::AuthorisedEntry>().swap(listed);
             return diff;
