@@ -698,6 +698,29 @@ public:
         painter->restore();
     }
 
+    // A radio button's circle as the check box's box: the platform's dark ring vanished on the
+    // dark and high-contrast pages, so only the chosen one of a group could be seen.
+    static void drawRadio(const QStyleOption* option, QPainter* painter) {
+        const shell::ThemeData& data = current();
+        const bool enabled = (option->state & State_Enabled) != 0;
+        const bool on = (option->state & State_On) != 0;
+        QColor edge = toQColor(on ? data.look.accent : data.look.textPrimary);
+        if (!enabled) edge.setAlphaF(0.38);
+        const QRectF circle = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(edge, 2));
+        painter->setBrush(toQColor(data.look.surfaceHigh));
+        painter->drawEllipse(circle);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(edge);
+            const double inset = circle.width() * 0.28;
+            painter->drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
+        }
+        painter->restore();
+    }
+
     // Check boxes drawn from the look's palette: the platform's own box vanished against the
     // looks' surfaces (no border one could see, in the light and the dark look alike).
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -707,6 +730,10 @@ public:
         // answers, a button styled by a sheet of its own) made it show its focus twice.
         if (element == PE_FrameFocusRect &&
             qobject_cast<const QAbstractButton*>(widget) != nullptr) {
+            return;
+        }
+        if (element == PE_IndicatorRadioButton && option != nullptr) {
+            drawRadio(option, painter);
             return;
         }
         if (element != PE_IndicatorCheckBox || option == nullptr) {

@@ -10,6 +10,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
@@ -203,6 +204,47 @@ TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
         EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
         box->setChecked(true);
         EXPECT_GT(inside(toQColor(data.look.accent)), indicator.width() * indicator.height() / 4);
+    }
+}
+
+// A radio button's circle shows whether it is chosen or not, in every look: a group of choices
+// is seen as one.
+TEST_F(LookTest, RadioButtonsShowTheirCircleInEveryLook) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* radio = new QRadioButton(QStringLiteral("Public"), &window);
+        radio->adjustSize();
+        window.resize(radio->sizeHint() + QSize(16, 16));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        const QRect indicator =
+            radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+        const auto inside = [&](const QColor& wanted) {
+            const QImage picture = radio->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal scale = picture.width() / static_cast<qreal>(radio->width());
+            int near = 0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+                for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                    const QColor c = picture.pixelColor(static_cast<int>(x * scale),
+                                                        static_cast<int>(y * scale));
+                    const int distance = std::abs(c.red() - wanted.red()) +
+                                         std::abs(c.green() - wanted.green()) +
+                                         std::abs(c.blue() - wanted.blue());
+                    if (distance < 60) ++near;
+                }
+            }
+            return near;
+        };
+        EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
+        radio->setChecked(true);
+        EXPECT_GT(inside(toQColor(data.look.accent)), 4);
     }
 }
 
