@@ -3,20 +3,27 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QVariant>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QTextCharFormat>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDateTimeEdit>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "core/text.h"
 #include "shell/theme_editor.h"
@@ -494,6 +501,18 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(border, cssColor(l.accent), cssColor(data.scheme.onPrimary)));
     rule(QStringLiteral("QAbstractSpinBox QLineEdit"),
          QStringLiteral("background: transparent; border: none; padding: 0px;"));
+    // A drop-down's button and a spin box's step buttons lie flat on the field (the toolkit's
+    // own were bevelled in every look); the style draws the arrows over them (FieldArrows).
+    rule(QStringLiteral("QComboBox::drop-down, QDateTimeEdit::drop-down"),
+         QStringLiteral("subcontrol-origin: padding; subcontrol-position: center right; "
+                        "width: 16px; border: none; background: transparent;"));
+    rule(QStringLiteral("QAbstractSpinBox::up-button, QAbstractSpinBox::down-button"),
+         QStringLiteral("subcontrol-origin: border; width: 18px; border: none; "
+                        "background: transparent;"));
+    rule(QStringLiteral("QAbstractSpinBox::up-button"),
+         QStringLiteral("subcontrol-position: top right;"));
+    rule(QStringLiteral("QAbstractSpinBox::down-button"),
+         QStringLiteral("subcontrol-position: bottom right;"));
     // The calendar of a date picker: its month bar and days on the look's surfaces.
     rule(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar"),
          QStringLiteral("background-color: %1;").arg(surface));
@@ -569,11 +588,175 @@ QString styleSheetFor(const shell::ThemeData& data) {
 
 namespace {
 
+// A chevron pointing `direction`, stroked in `color` and centred in `box` at `side` across: the
+// looks' mark for drop-down arrows, step buttons and the calendar's month arrows (the platform's
+// own were bevelled buttons and coloured pictures in every look).
+void drawChevron(QPainter& painter, const QRectF& box, Qt::ArrowType direction, const QColor& color,
+                 double side) {
+    const double half = side / 2;
+    // The chevron is half as deep as it is wide.
+    const double depth = half / 2;
+    const QPointF c = box.center();
+    QPointF points[3];
+    switch (direction) {
+        case Qt::UpArrow:
+            points[0] = c + QPointF(-half, depth / 2);
+            points[1] = c + QPointF(0, -depth * 1.5);
+            points[2] = c + QPointF(half, depth / 2);
+            break;
+        case Qt::LeftArrow:
+            points[0] = c + QPointF(depth / 2, -half);
+            points[1] = c + QPointF(-depth * 1.5, 0);
+            points[2] = c + QPointF(depth / 2, half);
+            break;
+        case Qt::RightArrow:
+            points[0] = c + QPointF(-depth / 2, -half);
+            points[1] = c + QPointF(depth * 1.5, 0);
+            points[2] = c + QPointF(-depth / 2, half);
+            break;
+        default:
+            points[0] = c + QPointF(-half, -depth / 2);
+            points[1] = c + QPointF(0, depth * 1.5);
+            points[2] = c + QPointF(half, -depth / 2);
+            break;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(
+        QPen(color, std::max(1.5, side / 6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(points, 3);
+    painter.restore();
+}
+
+// The colour of a control's mark: the muted text colour, fainter while it cannot be used.
+QColor markColor(bool enabled) {
+    const shell::ThemeLook& look = current().look;
+    return toQColor(enabled ? look.textSecondary : look.textTertiary);
+}
+
+// An arrow icon read from the look as it is drawn, so it takes each new look (a calendar sets
+// its month arrows once, when it is made).
+class ChevronIconEngine : public QIconEngine {
+public:
+    explicit ChevronIconEngine(Qt::ArrowType direction) : m_direction(direction) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const shell::ThemeLook& look = current().look;
+        const QColor ink = toQColor(mode == QIcon::Disabled ? look.textTertiary : look.textPrimary);
+        drawChevron(*painter, QRectF(rect), m_direction, ink,
+                    std::min(rect.width(), rect.height()) * 0.6);
+    }
+    // On a clear picture (the engine's own default leaves it unfilled).
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        }
+        return picture;
+    }
+    [[nodiscard]] QIconEngine* clone() const override { return new ChevronIconEngine(m_direction); }
+    [[nodiscard]] QString key() const override { return QStringLiteral("tbChevron"); }
+
+private:
+    Qt::ArrowType m_direction;
+};
+
+// Draws the arrows of drop-downs and the step buttons of spin boxes over them, as the look's
+// chevrons. The style sheet lays those buttons flat (its rules for them) and then draws only
+// an image in them, which the looks do not have; the platform's style, which drew them, drew
+// bevelled buttons. So each such field paints itself and then its arrows are drawn over it, in
+// the look in effect.
+class FieldArrows : public QObject {
+public:
+    explicit FieldArrows(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr) return false;
+        // The field paints itself first (QObject::event reaches its own paint handler).
+        static_cast<QObject*>(widget)->event(event);
+        QPainter painter(widget);
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            paintDropDown(painter, *combo);
+        } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) {
+            paintSteps(painter, *spin);
+        }
+        return true;
+    }
+
+private:
+    static void paintDropDown(QPainter& painter, QComboBox& combo) {
+        QStyleOptionComboBox option;
+        option.initFrom(&combo);
+        option.editable = combo.isEditable();
+        option.frame = combo.hasFrame();
+        option.subControls = QStyle::SC_All;
+        const QRect arrow = combo.style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxArrow, &combo);
+        drawChevron(painter, QRectF(arrow), Qt::DownArrow, markColor(combo.isEnabled()), 10);
+    }
+
+    static void paintSteps(QPainter& painter, QAbstractSpinBox& spin) {
+        if (spin.buttonSymbols() == QAbstractSpinBox::NoButtons) return;
+        const auto* dates = qobject_cast<QDateTimeEdit*>(&spin);
+        if (dates != nullptr && dates->calendarPopup()) {
+            // Drawn as a drop-down, with the calendar for its list.
+            QStyleOptionComboBox option;
+            option.initFrom(&spin);
+            option.editable = true;
+            option.frame = spin.hasFrame();
+            option.subControls = QStyle::SC_All;
+            const QRect arrow = spin.style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxArrow, &spin);
+            drawChevron(painter, QRectF(arrow), Qt::DownArrow, markColor(spin.isEnabled()), 10);
+            return;
+        }
+        QStyleOptionSpinBox option;
+        option.initFrom(&spin);
+        option.buttonSymbols = spin.buttonSymbols();
+        option.frame = spin.hasFrame();
+        option.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField |
+                             QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+        const auto [canRaise, canLower] = stepsOf(spin);
+        const bool usable = spin.isEnabled() && !spin.isReadOnly();
+        for (const auto& [sub, direction, able] :
+             {std::tuple{QStyle::SC_SpinBoxUp, Qt::UpArrow, canRaise},
+              std::tuple{QStyle::SC_SpinBoxDown, Qt::DownArrow, canLower}}) {
+            const QRect r = spin.style()->subControlRect(QStyle::CC_SpinBox, &option, sub, &spin);
+            if (r.isEmpty()) continue;
+            drawChevron(painter, QRectF(r), direction, markColor(usable && able),
+                        std::min(8.0, r.height() * 0.9));
+        }
+    }
+
+    // Whether the value can still go up and down (a step that does nothing is drawn fainter).
+    static std::pair<bool, bool> stepsOf(const QAbstractSpinBox& spin) {
+        if (spin.wrapping()) return {true, true};
+        if (const auto* whole = qobject_cast<const QSpinBox*>(&spin)) {
+            return {whole->value() < whole->maximum(), whole->value() > whole->minimum()};
+        }
+        if (const auto* real = qobject_cast<const QDoubleSpinBox*>(&spin)) {
+            return {real->value() < real->maximum(), real->value() > real->minimum()};
+        }
+        if (const auto* dates = qobject_cast<const QDateTimeEdit*>(&spin)) {
+            return {dates->dateTime() < dates->maximumDateTime(),
+                    dates->dateTime() > dates->minimumDateTime()};
+        }
+        return {true, true};
+    }
+};
+
 // The platform's style with the menus' icon size of the looks. Style sheets wrap it and pass
 // the metric on, as they set no icon size of menus themselves.
 class LookStyle : public QProxyStyle {
 public:
-    explicit LookStyle(const QString& base) : QProxyStyle(base) {}
+    explicit LookStyle(const QString& base)
+        : QProxyStyle(base), m_fieldArrows(new FieldArrows(this)) {}
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
@@ -589,6 +772,11 @@ public:
     // (Polishing runs again on each new style sheet, so it is never lost.)
     void polish(QWidget* widget) override {
         QProxyStyle::polish(widget);
+        if (qobject_cast<QComboBox*>(widget) != nullptr ||
+            qobject_cast<QAbstractSpinBox*>(widget) != nullptr) {
+            // Installed once: a filter installed again moves to the front, never doubles.
+            widget->installEventFilter(m_fieldArrows);
+        }
         if (qobject_cast<QToolButton*>(widget) != nullptr &&
             qstrcmp(widget->metaObject()->className(), "QLineEditIconButton") != 0) {
             // A button made smaller on purpose (a fixed size below it) keeps its size.
@@ -598,6 +786,12 @@ public:
         }
     }
     using QProxyStyle::polish;
+
+    void unpolish(QWidget* widget) override {
+        widget->removeEventFilter(m_fieldArrows);
+        QProxyStyle::unpolish(widget);
+    }
+    using QProxyStyle::unpolish;
 
     static int pixelMetricSlider(PixelMetric metric, bool* known) {
         *known = true;
@@ -721,6 +915,26 @@ public:
         painter->restore();
     }
 
+    // The arrows of the platform's icon set (the calendar's month buttons take theirs) as the
+    // look's chevrons: the stock ones were coloured pictures that matched no look.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        switch (icon) {
+            case SP_ArrowLeft:
+            case SP_ArrowBack:
+                return QIcon(new ChevronIconEngine(Qt::LeftArrow));
+            case SP_ArrowRight:
+            case SP_ArrowForward:
+                return QIcon(new ChevronIconEngine(Qt::RightArrow));
+            case SP_ArrowUp:
+                return QIcon(new ChevronIconEngine(Qt::UpArrow));
+            case SP_ArrowDown:
+                return QIcon(new ChevronIconEngine(Qt::DownArrow));
+            default:
+                return QProxyStyle::standardIcon(icon, option, widget);
+        }
+    }
+
     // Check boxes drawn from the look's palette: the platform's own box vanished against the
     // looks' surfaces (no border one could see, in the light and the dark look alike).
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -772,6 +986,9 @@ public:
         }
         painter->restore();
     }
+
+private:
+    FieldArrows* m_fieldArrows;  // owned by the style
 };
 
 }  // namespace

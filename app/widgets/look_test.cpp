@@ -6,14 +6,20 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStyleOption>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
@@ -204,6 +210,130 @@ TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
         EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
         box->setChecked(true);
         EXPECT_GT(inside(toQColor(data.look.accent)), indicator.width() * indicator.height() / 4);
+    }
+}
+
+// How far a colour lies from the blend of `a` into `b` nearest it (the sum of the three channels'
+// distances): a mark drawn in `b` over a field of `a` stays near 0 even where it is smoothed.
+int offBlend(const QColor& c, const QColor& a, const QColor& b) {
+    const double d[] = {double(b.red() - a.red()), double(b.green() - a.green()),
+                        double(b.blue() - a.blue())};
+    const double v[] = {double(c.red() - a.red()), double(c.green() - a.green()),
+                        double(c.blue() - a.blue())};
+    const double length = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double t =
+        length == 0 ? 0 : std::clamp((v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / length, 0.0, 1.0);
+    double off = 0;
+    for (int i = 0; i < 3; ++i) off += std::abs(v[i] - t * d[i]);
+    return static_cast<int>(off);
+}
+
+// What a picture holds inside `area`: how many pixels are off the blend of the field into the
+// ink (a bevel, a gradient, a colour of its own) and how many are the ink itself.
+struct MarkCount {
+    int off = 0;
+    int ink = 0;
+};
+MarkCount markIn(const QImage& picture, const QRect& area, const QColor& field, const QColor& ink) {
+    MarkCount count;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (offBlend(c, field, ink) > 36) ++count.off;
+            if (offBlend(c, ink, ink) < 36) ++count.ink;
+        }
+    }
+    return count;
+}
+
+// The arrow of a drop-down and the step buttons of a spin box are flat marks of the look on the
+// field's own surface, with no bevel of the platform's under them, in every look.
+TEST_F(LookTest, DropDownArrowsAndSpinButtonsAreMarksOnTheField) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* combo = new QComboBox(&window);
+        combo->addItems({QStringLiteral("None"), QStringLiteral("Hexagon")});
+        combo->setGeometry(10, 10, 200, 36);
+        auto* spin = new QSpinBox(&window);
+        spin->setRange(0, 100);
+        spin->setGeometry(10, 60, 120, 40);
+        window.resize(240, 120);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QColor field = toQColor(data.look.surfaceHigh);
+        const QColor ink = toQColor(data.look.textSecondary);
+
+        QStyleOptionComboBox comboOption;
+        comboOption.initFrom(combo);
+        comboOption.subControls = QStyle::SC_All;
+        comboOption.editable = false;
+        const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &comboOption,
+                                                           QStyle::SC_ComboBoxArrow, combo);
+        ASSERT_FALSE(arrow.isEmpty());
+        // Inside the field's rounded border.
+        const QImage comboPicture = combo->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(comboPicture.size(), combo->size());
+        const MarkCount comboMark = markIn(
+            comboPicture, arrow.intersected(combo->rect().adjusted(4, 4, -6, -4)), field, ink);
+        EXPECT_EQ(comboMark.off, 0) << "a bevel or a colour of its own under the arrow";
+        EXPECT_GT(comboMark.ink, 4) << "no arrow";
+
+        QStyleOptionSpinBox spinOption;
+        spinOption.initFrom(spin);
+        spinOption.subControls = QStyle::SC_All;
+        spinOption.stepEnabled = QAbstractSpinBox::StepUpEnabled;
+        const QImage spinPicture = spin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const QStyle::SubControl button : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            SCOPED_TRACE(button == QStyle::SC_SpinBoxUp ? "up" : "down");
+            const QRect step =
+                spin->style()->subControlRect(QStyle::CC_SpinBox, &spinOption, button, spin);
+            ASSERT_FALSE(step.isEmpty());
+            const MarkCount mark =
+                markIn(spinPicture, step.intersected(spin->rect().adjusted(4, 4, -6, -4)), field,
+                       button == QStyle::SC_SpinBoxUp ? ink : toQColor(data.look.textTertiary));
+            EXPECT_EQ(mark.off, 0) << "a bevel or a colour of its own under the step button";
+        }
+    }
+}
+
+// The month arrows of a calendar are the look's own marks: no coloured stock pictures.
+TEST_F(LookTest, CalendarMonthArrowsAreTheLooksMarks) {
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        setCurrentThemeData(data);
+        QWidget window;
+        applyThemeData(window, data);
+        auto* calendar = new QCalendarWidget(&window);
+        window.resize(360, 300);
+        calendar->resize(window.size());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QColor ink = toQColor(data.look.textPrimary);
+        for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+            SCOPED_TRACE(name);
+            auto* button = calendar->findChild<QToolButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr);
+            const QImage picture = button->icon().pixmap(QSize(16, 16)).toImage();
+            int marked = 0;
+            int foreign = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    if (c.alpha() < 128) continue;
+                    ++marked;
+                    if (offBlend(c, ink, ink) > 36) ++foreign;
+                }
+            }
+            EXPECT_GT(marked, 4) << "no arrow";
+            EXPECT_EQ(foreign, 0) << "an arrow in a colour of its own";
+        }
     }
 }
 
