@@ -3,11 +3,13 @@
 // same journey from `FirstRun::startFreshAs`.
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
@@ -41,6 +43,7 @@
 #include "deck/ui/deck_screen.h"
 #include "deck/ui/member_card.h"
 #include "deck/ui/multi_panel_home.h"
+#include "devmode/ui/forge_page.h"
 #include "devmode/ui/wizmode_page.h"
 #include "fronts/front_queries.h"
 #include "history/history_providers.h"
@@ -93,6 +96,7 @@
 #include "testing/run_task.h"
 #include "testing/temp_home.h"
 #include "widgets/editor_save_button.h"
+#include "widgets/log_number_field.h"
 #include "widgets/look.h"
 #include "widgets/perf_hud_layer.h"
 #include "widgets/snack_bar.h"
@@ -305,6 +309,78 @@ TEST_F(FirstRun, TheHoldAndSlideOnTheFileCardOpensTheDeveloperPage) {
     EXPECT_EQ(root->services()->preferences->getBool("wizmode_unlocked"), true);
     root->router().pop();
     ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }));
+}
+
+// The first forge run on a device that has no system yet ends on the generated system's home,
+// not on onboarding's "Add a system" page, also while the shell is still reading the new
+// system's members (which takes a while for a large one): here that read is held back until the
+// run has gone home.
+TEST_F(FirstRun, TheFirstForgeRunEndsOnTheGeneratedSystemsHome) {
+    // While the gate is set and not yet started, the shell's list of systems finishes only once
+    // it is started (which lets it fire at the next turn of the event loop).
+    auto gate = std::make_shared<std::unique_ptr<QTimer>>();
+    ShellHooks hooks;
+    hooks.setBootStep(BootStep::RestorePerfHud, [gate](BootContext& ctx) -> QCoro::Task<void> {
+        ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
+        ctx.containerOverrides = [gate](std::vector<state::Override>& overrides) {
+            overrides.push_back(importResultProvider.overrideWith(
+                [gate](state::Ref ref) -> QCoro::Task<std::optional<MemberView>> {
+                    auto building = buildImportResult(ref);
+                    std::optional<MemberView> view = co_await std::move(building);
+                    if (QTimer* held = gate->get(); held && !held->isActive()) {
+                        co_await qCoro(held, &QTimer::timeout);
+                    }
+                    co_return view;
+                }));
+        };
+        co_return;
+    });
+    ui::RootView* root = start(hooks);
+    ASSERT_NE(root, nullptr);
+    auto* credits = waitForPage<onboarding::ui::AboutCreditsPage>(*root, "/credits");
+    ASSERT_NE(credits, nullptr);
+    QTest::mouseClick(credits->continueButton(), Qt::LeftButton);
+    ASSERT_NE(waitForPage<onboarding::ui::OnboardingSystemsPage>(*root, "/onboarding/systems"),
+              nullptr);
+    state::Container& container = *root->services()->container;
+    (void)testing::runTask(container.notifier(wizmodeUnlockedProvider).set(true));
+    root->router().push("/wizmode");
+    ASSERT_NE(waitForPage<devmode::ui::WizmodePage>(*root, "/wizmode"), nullptr);
+    root->router().push("/wizmode/fuzz");
+    auto* forge = waitForPage<devmode::ui::ForgePage>(*root, "/wizmode/fuzz");
+    ASSERT_NE(forge, nullptr);
+    // A small system, so the run is short.
+    forge->countField()->box()->setText(QStringLiteral("12"));
+    emit forge->countField()->box()->editingFinished();
+    forge->entryCapField()->box()->setText(QStringLiteral("3"));
+    emit forge->entryCapField()->box()->editingFinished();
+    ASSERT_EQ(forge->settings().memberCount, 12);
+    std::vector<std::string> visited;
+    QObject::connect(&root->router(), &Router::changed, root,
+                     [&] { visited.push_back(root->router().location()); });
+    *gate = std::make_unique<QTimer>();
+    (*gate)->setSingleShot(true);
+    QTest::mouseClick(forge->synthButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return root->router().location() != "/wizmode/fuzz"; }));
+    EXPECT_EQ(root->router().location(), "/");
+    (*gate)->start(0);
+    auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
+    ASSERT_NE(home, nullptr);
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const std::optional<systems::WillowAddress> active = registry->activeAddress();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(registry->entryFor(*active)->mode, graph::SystemMode::Collectathon);
+    // It stays there once the shell's list of systems has caught up.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto systems = container.read(importResultProvider);
+        return systems.hasData() && systems.value().has_value();
+    }));
+    testing::drainEvents();
+    EXPECT_EQ(root->router().location(), "/");
+    for (const std::string& location : visited) {
+        EXPECT_EQ(location.rfind("/onboarding", 0), std::string::npos) << location;
+    }
 }
 
 TEST_F(FirstRun, CreditsThenOnboardingThenAFreshSystemThenHome) {

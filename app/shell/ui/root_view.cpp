@@ -546,6 +546,19 @@ void RootView::bindSystems(state::Container& container) {
                        if (!value.hasData()) return;
                        setHasSystems(value.value().has_value());
                    });
+    // A system made outside an import (the forge's generated one) is in the registry, and open,
+    // before that list has been read again, which takes a while for a large system: the
+    // registry says at once that the device has one, so "/" leads to it rather than to
+    // onboarding.
+    binding->watch(systems::registryVersionProvider, [this, &container](const auto&) {
+        try {
+            if (container.read(systems::systemRegistryProvider)->activeAddress()) {
+                setHasSystems(true);
+            }
+        } catch (...) {
+            // No registry in this container: the list above is all there is.
+        }
+    });
     // A system the last run was still importing when it ended was removed at this start: said
     // once, over whatever screen the start opens.
     binding->watch(
