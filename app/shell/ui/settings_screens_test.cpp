@@ -36,7 +36,6 @@
 #include "shell/ui/appearance_settings_page.h"
 #include "shell/ui/data_export_page.h"
 #include "shell/ui/keyboard_settings_page.h"
-#include "table/ui/keyboard_cheat_sheet.h"
 #include "shell/ui/markdown_flavor_section.h"
 #include "shell/ui/root_view.h"
 #include "shell/ui/router_view.h"
@@ -45,6 +44,7 @@
 #include "shell/ui/terminology_editor_card.h"
 #include "shell/ui/theme_editor_page.h"
 #include "systems/clock_provider.h"
+#include "table/ui/keyboard_cheat_sheet.h"
 #include "testing/fake_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/run_task.h"
@@ -227,8 +227,8 @@ TEST_F(SettingsScreensTest, IntegrationsPageOpensFromTheHomeWithTheHubAndTheConf
     EXPECT_EQ(held->text(),
               QStringLiteral("Connections stay on this device until Tambrel Online is set up."));
 
-    auto* confirmation = page->findChild<widgets::SettingsSwitchCard*>(
-        QStringLiteral("frontConfirmationSwitch"));
+    auto* confirmation =
+        page->findChild<widgets::SettingsSwitchCard*>(QStringLiteral("frontConfirmationSwitch"));
     ASSERT_NE(confirmation, nullptr);
     EXPECT_EQ(confirmation->titleLabel()->text(), QStringLiteral("Require Front Confirmation"));
     EXPECT_TRUE(waitUntil([&] { return !confirmation->value(); }));  // the stored choice
@@ -302,6 +302,24 @@ TEST_F(SettingsScreensTest, KeyboardPageCheatSheetPreviewsAndFollowsTheStyle) {
     settle();
     EXPECT_EQ(sheet->shown(), KeyboardNavStyle::Vim);
     EXPECT_EQ(sheet->badge()->text(), QStringLiteral("MODAL"));
+    saveScreenshot(page, "settings-keyboard-cheat-sheet-vim.png");
+    // The Vim sections that replaced the Emacs ones are laid out for their own text: each label
+    // as tall as its lines at its width (none kept the height it was given while it was not yet
+    // laid out), level with its keys.
+    int rows = 0;
+    for (QWidget* row : sheet->findChildren<QWidget*>(QStringLiteral("shortcutRow"))) {
+        if (!row->isVisible()) continue;
+        ++rows;
+        auto* label = row->findChild<QLabel*>(QStringLiteral("shortcutLabel"));
+        ASSERT_NE(label, nullptr);
+        const QRect lines = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->contentsRect().width(), 10000), Qt::TextWordWrap, label->text());
+        EXPECT_LE(label->height(), lines.height() + 4) << label->text().toStdString();
+        auto* caps = row->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(caps, nullptr);
+        EXPECT_LE(std::abs(label->y() - caps->y()), 4) << label->text().toStdString();
+    }
+    EXPECT_EQ(rows, 35);
     sheet->emacsSegment()->click();
     settle();
     EXPECT_EQ(container().read(keyboardNavStyleProvider), KeyboardNavStyle::Emacs);

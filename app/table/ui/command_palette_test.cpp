@@ -265,5 +265,28 @@ TEST(KeyboardCheatSheet, SplitsIntoTwoColumnsFromSixHundredFortyAndNamesTheDeck)
     EXPECT_EQ(sheet.badge()->text(), QStringLiteral("CHORDED"));
 }
 
+// The "Keyboard shortcuts" sheet over a small window lies inside it, its top edge and its
+// Close button on screen; over a large one it keeps its bounded size.
+TEST(KeyboardShortcutsDialog, FitsInsideTheWindowItOpensOver) {
+    struct Case {
+        QSize window;
+        QSize dialog;
+    };
+    for (const Case& c : {Case{{900, 600}, {868, 568}}, Case{{1280, 800}, {880, 720}}}) {
+        SCOPED_TRACE(c.window.height());
+        QWidget window;
+        window.resize(c.window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        KeyboardShortcutsDialog dialog(KeyboardNavStyle::Vim, Terminology(), &window);
+        dialog.show();
+        drainEvents();
+        EXPECT_EQ(dialog.size(), c.dialog);
+        const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+        EXPECT_TRUE(inside.contains(QRect(dialog.mapToGlobal(QPoint(0, 0)), dialog.size())))
+            << "the sheet reaches past the window";
+    }
+}
+
 }  // namespace
 }  // namespace tambrel::table::ui

@@ -2,7 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kTwoColumnWidth = 640;
 constexpr int kKeysColumnWidth = 150;
+// The least room the shortcuts dialog leaves between itself and the window's edges.
+constexpr int kWindowMargin = 16;
 
 QString tr(const char* text) { return QCoreApplication::translate("KeyboardCheatSheet", text); }
 
@@ -390,14 +392,30 @@ void KeyboardCheatSheet::paintBadge() {
                                .arg(color));
 }
 
-void KeyboardCheatSheet::fitWrappedLabels() {
+void KeyboardCheatSheet::fitWrappedLabel(QLabel& label) {
     // Wrapped labels in side-by-side columns get no height for their second line from the
-    // nested layouts: each asks for the height its width needs.
-    for (QLabel* label : m_sectionsHost->findChildren<QLabel*>()) {
-        if (!label->wordWrap() || label->width() <= 0) continue;
-        const int needed = label->heightForWidth(label->width());
-        if (needed > 0 && label->minimumHeight() != needed) label->setMinimumHeight(needed);
+    // nested layouts: each asks for the height the width it was laid out at needs. Asked
+    // again at each new width, and without the least height it holds (which the label's own
+    // measure would give back): a label measured before its first layout, at the width a new
+    // widget starts with, kept two or three lines' height for one line of text, its row
+    // spread around it.
+    const int width = label.width();
+    if (width <= 0) return;
+    const int held = label.minimumHeight();
+    label.setMinimumHeight(0);
+    const int needed = label.heightForWidth(width);
+    label.setMinimumHeight(needed > 0 ? needed : held);
+}
+
+bool KeyboardCheatSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        const auto* resized = static_cast<QResizeEvent*>(event);
+        auto* label = qobject_cast<QLabel*>(watched);
+        if (label != nullptr && resized->size().width() != resized->oldSize().width()) {
+            fitWrappedLabel(*label);
+        }
     }
+    return QFrame::eventFilter(watched, event);
 }
 
 void KeyboardCheatSheet::rebuild() {
@@ -421,7 +439,14 @@ void KeyboardCheatSheet::rebuild() {
     const std::vector<KeyboardHelpSection> sections =
         emacs ? emacsHelpSections(m_words) : vimHelpSections(m_words);
     m_leftCount = splitHelpColumns(sections);
-    for (const auto& section : sections) m_sections.push_back(sectionCard(section, m_sectionsHost));
+    for (const auto& section : sections) {
+        QWidget* card = sectionCard(section, m_sectionsHost);
+        // Each wrapped label is fitted when the layout gives it its width.
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->wordWrap()) label->installEventFilter(this);
+        }
+        m_sections.push_back(card);
+    }
     m_twoColumns = !m_twoColumns;  // forces arrange() to place the new cards
     arrange();
 }
@@ -455,10 +480,6 @@ std::vector<QString> KeyboardCheatSheet::columnTitles(bool rightColumn) const {
 void KeyboardCheatSheet::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     arrange();
-    QPointer<KeyboardCheatSheet> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self) self->fitWrappedLabels();
-    });
 }
 
 // ---- Dialog -------------------------------------------------------------------------------
@@ -504,7 +525,15 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(KeyboardNavStyle style, Termino
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     inner->addWidget(close, 0, Qt::AlignHCenter);
     m_surface->scroller()->setWidget(content);
-    resize(880, 720);
+    // At most 880 by 720, and inside the window it opens over (less a margin), so that a small
+    // window shows the whole sheet with its top (at 720 over a 600 px window it stood above the
+    // window's top edge); its content scrolls inside.
+    QSize size(880, 720);
+    if (parent != nullptr) {
+        const QSize room = parent->window()->size() - QSize(2 * kWindowMargin, 2 * kWindowMargin);
+        size = size.boundedTo(room.expandedTo(QSize(320, 240)));
+    }
+    resize(size);
     // The content takes the keyboard focus when the sheet opens.
     content->setFocusPolicy(Qt::StrongFocus);
     content->setFocus(Qt::OtherFocusReason);

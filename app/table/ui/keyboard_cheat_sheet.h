@@ -69,12 +69,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
     void arrange();
     void paintBadge();
-    void fitWrappedLabels();
+    static void fitWrappedLabel(QLabel& label);
 
     KeyboardNavStyle m_shown;
     bool m_active;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -110,6 +111,15 @@ TEST_F(KeyboardOverlaysAudit, ThePaletteAndTheShortcutsSheetInEveryLook) {
                                                  : QStringLiteral("shortcuts-emacs"),
                   look);
         }
+        // The Vim sections once more after the Emacs ones, through the sheet's own segment.
+        table::ui::KeyboardShortcutsDialog switched(KeyboardNavStyle::Emacs, Terminology(), &top);
+        themeWindow(switched, look);
+        switched.show();
+        tambrel::testing::drainEvents();
+        switched.cheatSheet()->vimSegment()->click();
+        tambrel::testing::drainEvents();
+        ASSERT_EQ(switched.cheatSheet()->shown(), KeyboardNavStyle::Vim);
+        check(switched, QStringLiteral("shortcuts-vim-after-emacs"), look);
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
 }
