@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QVBoxLayout>
 
 #include "widgets/look.h"
 
@@ -40,23 +41,43 @@ QLabel* separator(const QString& text, const KeyCapNames& names, QWidget* parent
 QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int width,
                             const KeyCapNames& names, QWidget* parent) {
     auto* caps = new QWidget(parent);
+    caps->setObjectName(QStringLiteral("keySequenceCaps"));
     caps->setFixedWidth(width);
-    auto* row = new QHBoxLayout(caps);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(3);
+    // The caps and separators in order, wrapped onto further lines where the box is full (a long
+    // sequence squeezed onto one line cut its first caps down to a letter or two).
+    std::vector<QWidget*> pieces;
     for (size_t c = 0; c < keys.size(); ++c) {
         if (c > 0) {
-            row->addWidget(
+            pieces.push_back(
                 separator(QCoreApplication::translate("KeySequenceCaps", "then"), names, caps));
         }
         for (size_t k = 0; k < keys[c].size(); ++k) {
-            if (k > 0) row->addWidget(separator(QStringLiteral("+"), names, caps));
+            if (k > 0) pieces.push_back(separator(QStringLiteral("+"), names, caps));
             auto* cap = new KeyCap(keys[c][k], caps);
             cap->setObjectName(names.cap);
-            row->addWidget(cap, 0, Qt::AlignTop);
+            pieces.push_back(cap);
         }
     }
-    row->addStretch(1);
+    constexpr int kCapGap = 3;
+    auto* lines = new QVBoxLayout(caps);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(kCapGap);
+    QHBoxLayout* row = nullptr;
+    int used = 0;
+    for (QWidget* piece : pieces) {
+        const int wide = piece->sizeHint().width();
+        if (row == nullptr || (used > 0 && used + kCapGap + wide > width)) {
+            if (row != nullptr) row->addStretch(1);
+            row = new QHBoxLayout();
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(kCapGap);
+            lines->addLayout(row);
+            used = 0;
+        }
+        row->addWidget(piece, 0, Qt::AlignTop);
+        used += (used > 0 ? kCapGap : 0) + wide;
+    }
+    if (row != nullptr) row->addStretch(1);
     return caps;
 }
 

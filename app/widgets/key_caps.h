@@ -27,8 +27,9 @@ struct KeyCapNames {
 
 // A key sequence as caps in a box `width` wide, so that the labels beside the rows of one table
 // line up: the chords one after the other, "then" between two chords, the keys of one chord with
-// "+" between them; each separator small and muted. `keys` is the list of chords, each a list of
-// key names pressed together. The box belongs to `parent`.
+// "+" between them; each separator small and muted, wrapped onto further lines where the box is
+// full. `keys` is the list of chords, each a list of key names pressed together. The box belongs
+// to `parent`.
 [[nodiscard]] QWidget* newKeySequenceCaps(const std::vector<std::vector<QString>>& keys, int width,
                                           const KeyCapNames& names, QWidget* parent);
 

@@ -265,6 +265,28 @@ TEST(KeyboardCheatSheet, SplitsIntoTwoColumnsFromSixHundredFortyAndNamesTheDeck)
     EXPECT_EQ(sheet.badge()->text(), QStringLiteral("CHORDED"));
 }
 
+// A key sequence wider than the keys' column wraps onto a second line, every cap whole: Ctrl+x,
+// Ctrl+k squeezed onto one line cut its first caps down to "tr".
+TEST(KeyboardCheatSheet, ALongKeySequenceWrapsWithEveryCapWhole) {
+    KeyboardCheatSheet sheet(KeyboardNavStyle::Emacs, true, Terminology(), [](KeyboardNavStyle) {});
+    sheet.resize(900, 2400);
+    sheet.show();
+    for (int i = 0; i < 4; ++i) drainEvents();
+    int caps = 0;
+    for (QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("shortcutRow"))) {
+        // The keys' column is the row's first piece, the label its second.
+        auto* column = row->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(column, nullptr);
+        for (KeyCap* cap : column->findChildren<KeyCap*>()) {
+            ++caps;
+            const QString where = row->accessibleName() + QStringLiteral(": ") + cap->text();
+            EXPECT_GE(cap->width(), cap->sizeHint().width()) << where.toStdString();
+            EXPECT_TRUE(column->rect().contains(cap->geometry())) << where.toStdString();
+        }
+    }
+    EXPECT_GT(caps, 47);
+}
+
 // The "Keyboard shortcuts" sheet over a small window lies inside it, its top edge and its
 // Close button on screen; over a large one it keeps its bounded size.
 TEST(KeyboardShortcutsDialog, FitsInsideTheWindowItOpensOver) {
