@@ -879,6 +879,55 @@ TEST_F(FrontScreensTest, LegacyTapsOpenTheMarkerOnTopAndNoneBeside) {
     EXPECT_EQ(window->findChild<FrontEventEditorSheet*>(), nullptr);
 }
 
+// Fronts that follow closely in one lane stand a few pixels apart on the chart: only the markers
+// that do not lie on each other are drawn and take taps (the latest of a run keeps its own), so
+// no avatar or name lies over another; a front far enough apart keeps its marker, and the
+// keyboard still reaches every one.
+TEST_F(FrontScreensTest, LegacyMarkersInOneLaneNeverLieOnEachOther) {
+    addEvent("f_old", {"m_ash"}, 6 * 60, 5 * 60);
+    // Three in a row, ten minutes each with ten between: 15 px apart at a day's 90 px an hour.
+    addEvent("f_1", {"m_bea"}, 60, 50);
+    addEvent("f_2", {"m_ash"}, 40, 30);
+    addEvent("f_3", {"m_bea"}, 20, 10);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return screen->view() != nullptr && screen->view()->markers().size() == 4; }));
+    LegacyTimelineView* view = screen->view();
+    ASSERT_EQ(view->chart().laneCount, 1);
+    const auto& entries = view->chart().entries;
+    std::vector<size_t> drawn;
+    for (const size_t i : view->markers()) {
+        if (entries[i].marked) drawn.push_back(i);
+    }
+    // The column of a marker, without the room around it for the focus ring.
+    const auto column = [&](size_t i) { return view->markerRect(i).adjusted(3, 3, -3, -3); };
+    for (size_t one = 0; one < drawn.size(); ++one) {
+        for (size_t other = one + 1; other < drawn.size(); ++other) {
+            EXPECT_FALSE(column(drawn[one]).intersects(column(drawn[other])))
+                << entries[drawn[one]].event->id << " and " << entries[drawn[other]].event->id;
+        }
+    }
+    const auto marked = [&](const std::string& id) {
+        for (const auto& e : entries) {
+            if (e.event->id == id) return e.marked;
+        }
+        return false;
+    };
+    EXPECT_TRUE(marked("f_3"));
+    EXPECT_FALSE(marked("f_2"));
+    EXPECT_TRUE(marked("f_old"));
+    // A tap where the left-out marker would stand opens the one drawn there, or nothing.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].marked) continue;
+        const std::optional<size_t> hit = view->markerAt(column(i).center());
+        if (hit) {
+            EXPECT_TRUE(entries[*hit].marked);
+        }
+    }
+}
+
 // The keyboard reaches each marker in view in turn through the chart, which reads out the one
 // it is on; Enter opens it, and Tab past the last leaves the chart.
 TEST_F(FrontScreensTest, LegacyMarkersTakeTheKeyboardFocusInTurn) {
@@ -1143,10 +1192,20 @@ TEST_F(FrontScreensTest, LegacyLongChartDrawnOnWorkersShowsWhatThePainterDraws) 
             }
             return drawn == bare.copy(area);
         };
-        // Just left of the avatars (the markers stand 3 px apart) their glows tint the chart.
+        // Just left of an avatar drawn in view (of fronts this close, only those that do not
+        // lie on each other are drawn) its glow tints the chart.
         const auto glowsShown = [&] {
-            const QPoint at(static_cast<int>(view->painter().laneCentre(0)) - 23,
-                            bar->value() + view->scrollArea()->viewport()->height() / 2);
+            const int middle = bar->value() + view->scrollArea()->viewport()->height() / 2;
+            int avatarMiddle = -1;
+            for (const size_t i : view->markers()) {
+                const int y = view->markerRect(i).top() + 3 + FrontLaneMarker::kSize / 2;
+                if (view->chart().entries[i].marked && y <= middle) {
+                    avatarMiddle = y;
+                    break;
+                }
+            }
+            if (avatarMiddle < 0) return false;
+            const QPoint at(static_cast<int>(view->painter().laneCentre(0)) - 23, avatarMiddle);
             const QRect pixel(at, QSize(1, 1));
             const QImage drawn = canvas->grab(pixel).toImage();
             QImage bare(at.x() + 1, at.y() + 1, drawn.format());

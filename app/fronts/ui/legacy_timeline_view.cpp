@@ -105,6 +105,28 @@ int assignLegacyLanes(std::vector<LegacyTimelineEntry>& entries) {
     return static_cast<int>(laneEnds.size());
 }
 
+void markLegacyEntries(std::vector<LegacyTimelineEntry>& entries, Instant rangeStart,
+                       int64_t lengthMs, double height) {
+    LegacyTimelinePainter geometry;
+    geometry.rangeStart = rangeStart;
+    geometry.lengthMs = std::max<int64_t>(lengthMs, 1);
+    geometry.chartHeight = height;
+    // Markers are placed at their entry's start, as the view places them: later entries stand
+    // higher. From the latest down, each lane keeps the top of the marker it kept last; an
+    // earlier marker whose column reaches up into that one's is left out, so that avatars and
+    // names never lie on each other (markers of neighbouring lanes stand side by side).
+    std::map<int, std::pair<double, double>> kept;  // lane: top and height of its last kept
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        LegacyTimelineEntry& e = *it;
+        const double top = std::clamp(geometry.y(e.start), 0.0, height - 20) - 20;
+        const auto above = kept.find(e.lane);
+        e.marked = above == kept.end() || top >= above->second.first + above->second.second;
+        if (!e.marked) continue;
+        const double column = e.member ? FrontLaneMarker::kSize + 3 + kLegacyNameHeight : 24.0;
+        kept[e.lane] = {top, column};
+    }
+}
+
 double legacyChartHeight(int64_t lengthMs) {
     const int64_t minutes = lengthMs / 60'000;
     return std::clamp(static_cast<double>(minutes) / 60.0 * kLegacyPixelsPerHour, kLegacyMinHeight,
@@ -207,6 +229,7 @@ LegacyChart buildLegacyChart(LegacyChartSources sources, deck::TimeRange range, 
                      [](const auto& a, const auto& b) { return a.start < b.start; });
     chart.laneCount = assignLegacyLanes(chart.entries);
     chart.height = legacyChartHeight(chart.lengthMs);
+    markLegacyEntries(chart.entries, chart.rangeStart, chart.lengthMs, chart.height);
     chart.state = LegacyChart::State::Chart;
     return chart;
 }
@@ -414,7 +437,7 @@ void paintLegacyGlows(QPainter& p, const std::vector<LegacyTimelineEntry>& entri
     const auto [first, last] = legacyEntriesAcross(entries, painter, area.top(), area.bottom());
     for (size_t i = first; i < last; ++i) {
         const LegacyTimelineEntry& e = entries[i];
-        if (!e.member) continue;
+        if (!e.member || !e.marked) continue;
         const FrontLaneMarkerLook marker = frontLaneMarkerLook(e.color, e.live, e.symbol, look);
         if (!marker.avatar) continue;
         const images::ui::AvatarFrame frame =
@@ -980,7 +1003,9 @@ private:
         for (size_t i = first; i < last; ++i) {
             const QRect area = m_view->markerRect(i);
             if (!area.intersects(dirty)) continue;
-            if (focused && *m_focus == i) paintFocusRing(p, area, look);
+            const bool focusHere = focused && *m_focus == i;
+            if (!entries[i].marked && !focusHere) continue;
+            if (focusHere) paintFocusRing(p, area, look);
             const LegacyTimelineEntry& e = entries[i];
             const QPoint column = area.topLeft() + QPoint(3, 3);
             if (e.member) p.drawImage(column + QPoint(7, 0), m_pictures->marker(e, look, dpr));
@@ -1301,7 +1326,7 @@ std::optional<size_t> LegacyTimelineView::markerAt(QPoint point) const {
     for (auto it = to; it != from;) {
         --it;
         const size_t index = static_cast<size_t>(it - entries.begin());
-        if (markerRect(index).contains(point)) return index;
+        if (it->marked && markerRect(index).contains(point)) return index;
     }
     return std::nullopt;
 }

@@ -68,7 +68,8 @@ inline constexpr double kLegacyMinHeight = 1200;
 inline constexpr double kLegacyMaxHeight = 40000;
 inline constexpr int kLegacyTopSpace = 20;
 inline constexpr int kLegacyBottomSpace = 80;
-// A marker's column: the 40 px marker, 3 px, then the name in 11 px.
+// A marker's column: the 40 px marker, 3 px, then the name in 11 px (54 high with a member, 24
+// without).
 inline constexpr double kLegacyMarkerWidth = 54;
 inline constexpr double kLegacyNameHeight = 11;
 // From this many events on, the chart is built on a worker.
@@ -79,8 +80,8 @@ using LegacyMemberTags = std::map<std::string, std::vector<graph::TagRecord>>;
 // What a chart is built from, shared and never changed: the entries point into the members and
 // the history, and the chart keeps both alive.
 struct LegacyChartSources {
-    std::shared_ptr<const graph::SharedMembers> members;  // null: none
-    std::shared_ptr<const std::vector<FrontEvent>> events;      // null: none
+    std::shared_ptr<const graph::SharedMembers> members;    // null: none
+    std::shared_ptr<const std::vector<FrontEvent>> events;  // null: none
     // Each member's tags in order (the first gives the symbol); null: none.
     std::shared_ptr<const LegacyMemberTags> tags;
 };
@@ -97,6 +98,10 @@ struct LegacyTimelineEntry {
     QString label;
     std::optional<QString> symbol;  // the member's first tag's
     int lane = 0;
+    // Whether its marker is drawn and takes taps: not when it would lie over the marker of a
+    // later entry of its lane (fronts that follow closely). Such a marker is still reached by the
+    // keyboard, and drawn while it has the focus.
+    bool marked = true;
 };
 
 struct LegacyChart {
@@ -118,6 +123,11 @@ struct LegacyChart {
 // Each entry takes the lowest lane whose last end is strictly before its start (so touching
 // fronts stand side by side); returns the lane count.
 int assignLegacyLanes(std::vector<LegacyTimelineEntry>& entries);
+// Leaves unmarked each entry whose marker would lie over the marker of a later entry of its
+// lane, kept before it (the latest front of each lane keeps its marker), for a chart `height`
+// high over `lengthMs` from `rangeStart`. Requires: the entries in order of start.
+void markLegacyEntries(std::vector<LegacyTimelineEntry>& entries, Instant rangeStart,
+                       int64_t lengthMs, double height);
 // 90 px per whole hour of the range (whole minutes / 60), held within 1200 … 40000.
 [[nodiscard]] double legacyChartHeight(int64_t lengthMs);
 // Each member's label, colour and symbol are made once, however many entries it has. Pure: runs
