@@ -9,6 +9,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_providers.h"
 #include "core/state/state_container.h"
@@ -22,6 +23,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/english_plurals.h"
+#include "widgets/look.h"
 
 namespace tambrel::table::ui {
 namespace {
@@ -285,6 +287,37 @@ TEST(KeyboardCheatSheet, ALongKeySequenceWrapsWithEveryCapWhole) {
         }
     }
     EXPECT_GT(caps, 47);
+}
+
+// The sections a style switch builds take the sheet's font, as those it was opened with: under
+// the look they kept the toolkit's own, smaller than the rest of the sheet.
+TEST(KeyboardCheatSheet, SectionsBuiltOnASwitchTakeTheSheetsFont) {
+    QWidget window;
+    auto* sheet =
+        new KeyboardCheatSheet(KeyboardNavStyle::Vim, true, Terminology(), [](KeyboardNavStyle) {});
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(sheet);
+    widgets::applyThemeData(window, widgets::currentThemeData());
+    window.resize(900, 2400);
+    window.show();
+    for (int i = 0; i < 4; ++i) drainEvents();
+    ASSERT_NE(sheet->font(), QApplication::font());
+    const auto labelsInTheSheetsFont = [&] {
+        int shown = 0;
+        for (QLabel* label : sheet->findChildren<QLabel*>(QStringLiteral("shortcutLabel"))) {
+            if (!label->isVisible()) continue;
+            ++shown;
+            EXPECT_EQ(label->font(), sheet->font()) << label->text().toStdString();
+        }
+        return shown;
+    };
+    EXPECT_EQ(labelsInTheSheetsFont(), 35);
+    sheet->setShown(KeyboardNavStyle::Emacs);
+    for (int i = 0; i < 4; ++i) drainEvents();
+    EXPECT_EQ(labelsInTheSheetsFont(), 47);
+    sheet->setShown(KeyboardNavStyle::Vim);
+    for (int i = 0; i < 4; ++i) drainEvents();
+    EXPECT_EQ(labelsInTheSheetsFont(), 35);
 }
 
 // The "Keyboard shortcuts" sheet over a small window lies inside it, its top edge and its

@@ -441,6 +441,9 @@ void KeyboardCheatSheet::rebuild() {
     m_leftCount = splitHelpColumns(sections);
     for (const auto& section : sections) {
         QWidget* card = sectionCard(section, m_sectionsHost);
+        // In the sheet's font: a card made after the look gave the sheet its font did not
+        // inherit it (under the style sheet it kept the toolkit's own, smaller).
+        card->setFont(font());
         // Each wrapped label is fitted when the layout gives it its width.
         for (QLabel* label : card->findChildren<QLabel*>()) {
             if (label->wordWrap()) label->installEventFilter(this);
@@ -475,6 +478,14 @@ std::vector<QString> KeyboardCheatSheet::columnTitles(bool rightColumn) const {
         if (onRight == rightColumn) titles.push_back(m_sections[i]->accessibleName());
     }
     return titles;
+}
+
+void KeyboardCheatSheet::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    // A new look's font reaches the cards, which hold the sheet's font as their own.
+    if (event->type() == QEvent::FontChange) {
+        for (QWidget* section : m_sections) section->setFont(font());
+    }
 }
 
 void KeyboardCheatSheet::resizeEvent(QResizeEvent* event) {

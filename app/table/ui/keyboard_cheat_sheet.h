@@ -68,6 +68,7 @@ public:
     [[nodiscard]] std::vector<QString> columnTitles(bool right) const;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
