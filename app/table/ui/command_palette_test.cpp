@@ -23,6 +23,7 @@
 #include "testing/memory_preferences.h"
 #include "testing/run_task.h"
 #include "widgets/english_plurals.h"
+#include "widgets/key_caps.h"
 #include "widgets/look.h"
 
 namespace tambrel::table::ui {
@@ -279,7 +280,7 @@ TEST(KeyboardCheatSheet, ALongKeySequenceWrapsWithEveryCapWhole) {
         // The keys' column is the row's first piece, the label its second.
         auto* column = row->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         ASSERT_NE(column, nullptr);
-        for (KeyCap* cap : column->findChildren<KeyCap*>()) {
+        for (widgets::KeyCap* cap : column->findChildren<widgets::KeyCap*>()) {
             ++caps;
             const QString where = row->accessibleName() + QStringLiteral(": ") + cap->text();
             EXPECT_GE(cap->width(), cap->sizeHint().width()) << where.toStdString();
