@@ -902,17 +902,20 @@ namespace {
 // the records written since, and writes back only the events that differ from the memo's, plus
 // any event whose node or edges someone else wrote since (the memo's writtenAt).
 //
-// When only own atoms changed since the last derivation, the step derives again only from a cut
-// in time before every change that no join can cross, and keeps the memo's events before it.
-// Own atoms derive one event each; the other sources are unchanged, so their events before the
-// cut are too. The cut must lie after a pause of more than the join window in which no atom
-// starts (so neither merging across sources nor joining rows or runs can reach over it), after
-// every live Simply Plural row and open Ampersand entry and every Ampersand end, and the last
-// event before it must be a closed run that cannot join the first event after it. Events before
-// the cut that were live are closed only by a live event after it, so either none is or one
-// stays live after the cut both before and after the change. The part after the cut is derived
-// from the atoms as they were too, and must give exactly the memo's events after the cut; any
-// doubt, and the step derives from all atoms. The rebuild from all atoms stays the reference.
+// When only own and PluralKit atoms changed since the last derivation, the step derives again
+// only from a cut in time before every change that no join can cross, and keeps the memo's
+// events before it. Own atoms derive one event each; a PluralKit switch ends at the next one, so
+// the last PluralKit event before the cut ends where the first PluralKit atom after it starts,
+// and that start must be the same before and after the change. Simply Plural and Ampersand atoms
+// are unchanged, so their events before the cut are too. The cut must lie after a pause of more
+// than the join window in which no atom starts (so neither merging across sources nor joining rows
+// or runs can reach over it), after every live Simply Plural row and open Ampersand entry and every
+// Ampersand end, and the last event before it must be a closed run that cannot join the first event
+// after it. Events before the cut that were live are closed only by a live event after it, so
+// either none is or one stays live after the cut both before and after the change. The part after
+// the cut is derived from the atoms as they were too, and must give exactly the memo's events after
+// the cut; any doubt, and the step derives from all atoms. The rebuild from all atoms stays the
+// reference.
 
 struct AtomSlotMemo {
     uint64_t version = 0;  // 0: nothing read yet at this position
@@ -1207,6 +1210,14 @@ constexpr int kMaxWindowTries = 6;
 
 std::atomic<uint64_t> gWindowedDerivations{0};
 
+// Whether a change of an atom record of this kind (the atom as it was or is, null for a
+// tombstone or none) may be derived from a cut: own and PluralKit switches.
+bool cutCovers(NodeType type, const SwitchAtom* atom) {
+    if (type == NodeType::TambrelSwitchAtom) return !atom || atom->kind == AtomKind::TambrelSwitch;
+    if (type == NodeType::PkSwitchAtom) return !atom || atom->kind == AtomKind::PkSwitch;
+    return false;
+}
+
 // Derives from a cut before every change, as the comment above the memo says; false, with the
 // memo's events untouched, when no cut within reach holds. Updates the memo's timeline first.
 bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& changes,
@@ -1219,13 +1230,15 @@ bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& ch
     const size_t nodeCount = input.records.nodeCount();
     std::vector<uint8_t> changed(nodeCount, 0);
     int64_t cut = std::numeric_limits<int64_t>::max();
+    bool pkChanged = false;
     for (const AtomChange& c : changes) {
         const AtomSlotMemo& now = memo.records[c.at];
         const bool wasAtom = c.before.version != 0;
         if (wasAtom && c.before.type != now.type) return false;
-        if (now.type != NodeType::TambrelSwitchAtom) return false;
-        if (c.before.atom && c.before.atom->kind != AtomKind::TambrelSwitch) return false;
-        if (now.atom && now.atom->kind != AtomKind::TambrelSwitch) return false;
+        if (!cutCovers(now.type, c.before.atom.get()) || !cutCovers(now.type, now.atom.get())) {
+            return false;
+        }
+        pkChanged = pkChanged || now.type == NodeType::PkSwitchAtom;
         changed[c.at] = 1;
         if (c.before.derives) cut = std::min(cut, c.before.time);
         if (now.derives) cut = std::min(cut, now.time);
@@ -1286,6 +1299,23 @@ bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& ch
     };
 
     if (timeline.empty()) return false;
+    // The starts of the PluralKit atoms that derive, in order: a cut after one of them must keep
+    // the start of the first PluralKit atom after the cut, which ends its event.
+    std::vector<int64_t> pkTimes;
+    if (pkChanged) {
+        for (const auto& [time, position] : timeline) {
+            if (memo.records[position].type == NodeType::PkSwitchAtom) pkTimes.push_back(time);
+        }
+    }
+    auto firstPkStart = [](const std::vector<const SwitchAtom*>& atoms) {
+        std::optional<int64_t> first;
+        for (const SwitchAtom* a : atoms) {
+            if (a->kind != AtomKind::PkSwitch) continue;
+            const int64_t t = clampTime(a->sourceRev);
+            if (!first || t < *first) first = t;
+        }
+        return first;
+    };
     int64_t at = std::min(cut, timeline.back().first);
     size_t k = firstAtOrAfter(at);
     for (int tries = 0; k > 0 && tries < kMaxWindowTries && timeline.size() - k <= kMaxWindowAtoms;
@@ -1317,6 +1347,10 @@ bool planFromCut(const DerivationInput& input, const std::vector<AtomChange>& ch
                     if (c.at == p && c.before.derives) before.push_back(c.before.atom.get());
                 }
             }
+        }
+        if (pkChanged && std::lower_bound(pkTimes.begin(), pkTimes.end(), at) != pkTimes.begin() &&
+            firstPkStart(before) != firstPkStart(now)) {
+            continue;
         }
         std::vector<JoinInfo> joinsBefore;
         const std::vector<FrontEvent> eventsBefore = deriveFrontEventsOf(before, &joinsBefore);

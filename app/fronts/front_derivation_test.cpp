@@ -470,6 +470,8 @@ struct MemoCase {
     int64_t gridMs = 10'000;  // times are on this grid
     // Also switches as the app makes them: a live atom after every other, the last one ended.
     bool appendSwitches = false;
+    // Also PluralKit switches taken on the device: after every other, anywhere, edited, deleted.
+    bool pkSwitches = false;
 };
 
 class DerivationMemo : public ::testing::TestWithParam<MemoCase> {};
@@ -522,12 +524,44 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
     std::optional<std::pair<std::string, std::string>> appended;  // source id, member list
     const DerivationContext context{.nowMs = 7, .deviceId = "dev"};
     const uint64_t cutsBefore = detail::derivationsFromACut();
+    std::vector<std::string> pkIds;
+    uint64_t pkCuts = 0;
     for (int step = 0; step < c.steps; ++step) {
-        const int op = pick(c.appendSwitches ? 16 : 10);
+        const int op = pick(c.pkSwitches ? 20 : c.appendSwitches ? 16 : 10);
         std::string what;
         const std::string fresh = std::to_string(next++);
         std::vector<graph::GraphNode> derived = stepped->nodesOfType(NodeType::FrontEvent);
-        if (op == 15 && !atomIds.empty()) {
+        const bool pkStep = op >= 16;
+        if (op == 16 || (op == 17 && pick(2) == 0)) {
+            // As adopting PluralKit's front does: the next switch after the latest, with no end.
+            what = "PluralKit switch after every other";
+            latest += c.gridMs * (1 + pick(4));
+            const auto n = pk("pk" + fresh, latest, R"({"memberIds":)" + members() + "}").toNode();
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            pkIds.push_back(n.id);
+        } else if (op == 17) {
+            what = "PluralKit switch anywhere";
+            const auto n = pk("pk" + fresh, time(),
+                              R"({"memberIds":)" + members() +
+                                  (pick(3) ? "}" : R"(,"endTime":)" + std::to_string(time()) + "}"))
+                               .toNode();
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+            pkIds.push_back(n.id);
+        } else if (op == 18 && !pkIds.empty()) {
+            what = "PluralKit switch moved or given other fronters";
+            const std::string id = pkIds[size_t(pick(int(pkIds.size())))];
+            const auto n = pk(id.substr(8), pick(2) ? time() : latest,
+                              pick(4) ? R"({"memberIds":)" + members() + "}"
+                                      : std::string(R"({"memberIds":[]})"))
+                               .toNode();
+            both([&](InMemoryGraphStore& s) { s.upsertNode(n); });
+        } else if (op == 19 && !pkIds.empty()) {
+            what = "PluralKit switch deleted";
+            const std::string id = pkIds[size_t(pick(int(pkIds.size())))];
+            both([&](InMemoryGraphStore& s) { s.deleteNode(id); });
+        } else if (op >= 16) {
+            what = "nothing";
+        } else if (op == 15 && !atomIds.empty()) {
             // Leaves the atom kinds; an edit of an own atom's id brings it back.
             what = "an atom becomes a member";
             const std::string id = atomIds[size_t(pick(int(atomIds.size())))];
@@ -617,7 +651,9 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
         // The fingerprint recorded is the one of the atoms the step started from (a backfill
         // changes them again, and the next check derives once more).
         const std::string atomsBefore = switchAtomFingerprint(*stepped);
+        const uint64_t cutsBeforeStep = detail::derivationsFromACut();
         testing::runTask(rederiveFrontState(stepped, context));
+        if (pkStep) pkCuts += detail::derivationsFromACut() - cutsBeforeStep;
         deriveFrontEventsFromAtomsNow(rebuilt, switchAtomFingerprint(*rebuilt), context);
         ASSERT_EQ(liveContent(*stepped), liveContent(*rebuilt));
         ASSERT_EQ(frontEventsDerivedFrom(*stepped), atomsBefore);
@@ -625,6 +661,10 @@ TEST_P(DerivationMemo, StepByStepEqualsTheRebuildFromAllAtoms) {
     // The cases with pauses and appended switches take the derivation from a cut too.
     if (c.appendSwitches) {
         EXPECT_GT(detail::derivationsFromACut(), cutsBefore);
+    }
+    // And so do PluralKit switches taken after the history.
+    if (c.pkSwitches) {
+        EXPECT_GT(pkCuts, 0u);
     }
 }
 
@@ -641,6 +681,11 @@ const MemoCase kMemoCases[] = {
     {"seed 10 on a 10 s grid", 10, 0, 200, 10'000, true},
     {"seed 11 on a 10 s grid", 11, 0, 200, 10'000, true},
     {"seed 12 on a 10 s grid", 12, 0, 200, 10'000, true},
+    {"seed 13 with PluralKit switches", 13, 0, 200, 40'000, true, true},
+    {"seed 14 with PluralKit switches", 14, 0, 200, 40'000, true, true},
+    {"seed 15 with PluralKit switches on a 10 s grid", 15, 0, 200, 10'000, true, true},
+    {"seed 16 with PluralKit switches and long pauses", 16, 0, 200, 120'000, true, true},
+    {"seed 17 with PluralKit switches on the worker path", 17, 2100, 40, 40'000, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DerivationMemo, ::testing::ValuesIn(kMemoCases),
                          tambrel::testing::ByCaseName());
