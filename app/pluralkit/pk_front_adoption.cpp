@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -36,15 +37,16 @@ bool isTrue(const Json& payload, const char* key) {
     return v.is_boolean() && v.get<bool>();
 }
 
-// The unsuperseded, live (not tombstoned) nodes of a kind with a map payload.
-std::vector<GraphNode> openAtoms(const InMemoryGraphStore& store, NodeType type) {
-    std::vector<GraphNode> out;
-    for (GraphNode& n : store.nodesOfType(type)) {
-        if (n.isTombstoned() || isSuperseded(n.properties.json())) continue;
-        if (!graph::valueOrNull(n.properties.json(), "payload").is_object()) continue;
-        out.push_back(std::move(n));
-    }
-    return out;
+// Calls fn with each unsuperseded, live (not tombstoned) node of a kind with a map payload and
+// that payload, copying none of them; fn must not write to the store.
+void forEachOpenAtom(const InMemoryGraphStore& store, NodeType type,
+                     const std::function<void(const GraphNode&, const Json&)>& fn) {
+    store.forEachNodeOfType(type, [&](const GraphNode& n) {
+        const Json& props = n.properties.json();
+        if (n.isTombstoned() || isSuperseded(props)) return;
+        const Json& payload = graph::valueOrNull(props, "payload");
+        if (payload.is_object()) fn(n, payload);
+    });
 }
 
 void writePayload(InMemoryGraphStore& store, const GraphNode& node, Json payload) {
@@ -55,23 +57,28 @@ void writePayload(InMemoryGraphStore& store, const GraphNode& node, Json payload
 
 }  // namespace
 
-std::vector<std::string> mapPkIdsToLocalMembers(const std::vector<GraphNode>& memberNodes,
-                                                const std::vector<std::string>& pkIds) {
+namespace {
+
+using MemberVisit = std::function<void(const std::function<void(const GraphNode&)>&)>;
+
+// The members `visit` hands over must stay where they are until the ids are made.
+std::vector<std::string> mapPkIdsOf(const MemberVisit& visit,
+                                    const std::vector<std::string>& pkIds) {
     std::map<std::string, const GraphNode*> byPkId, byUuid;
     const auto add = [](std::map<std::string, const GraphNode*>& index, const std::string& key,
                         const GraphNode& node) {
         auto [it, added] = index.emplace(key, &node);
         if (!added) it->second = &graph::pickCanonicalPkMember(*it->second, node);
     };
-    for (const GraphNode& m : memberNodes) {
-        if (m.isTombstoned()) continue;
+    visit([&](const GraphNode& m) {
+        if (m.isTombstoned()) return;
         const Json& p = m.properties.json();
         if (auto id = graph::textAt(p, "pkId"); id && !id->empty())
             add(byPkId, std::string(*id), m);
         if (auto uuid = graph::textAt(p, "pkUuid"); uuid && !uuid->empty()) {
             add(byUuid, std::string(*uuid), m);
         }
-    }
+    });
     std::vector<std::string> out;
     for (const std::string& pkId : pkIds) {
         const GraphNode* found = nullptr;
@@ -87,14 +94,26 @@ std::vector<std::string> mapPkIdsToLocalMembers(const std::vector<GraphNode>& me
     return out;
 }
 
-bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<GraphNode>& memberNodes,
-                            const std::vector<PkMember>& pkMembers) {
+MemberVisit membersOf(const InMemoryGraphStore& store) {
+    return [&store](const std::function<void(const GraphNode&)>& fn) {
+        store.forEachNodeOfType(NodeType::Member, fn);
+    };
+}
+
+MemberVisit membersOf(const std::vector<GraphNode>& memberNodes) {
+    return [&memberNodes](const std::function<void(const GraphNode&)>& fn) {
+        for (const GraphNode& m : memberNodes) fn(m);
+    };
+}
+
+bool createMissingPkMembersOf(InMemoryGraphStore& store, const MemberVisit& visit,
+                              const std::vector<PkMember>& pkMembers) {
     std::set<std::string> known;
-    for (const GraphNode& m : memberNodes) {
+    visit([&](const GraphNode& m) {
         if (auto id = graph::textAt(m.properties.json(), "pkId"); id && !id->empty()) {
             known.insert(lower(std::string(*id)));
         }
-    }
+    });
     std::optional<std::string> systemId;
     for (const GraphNode& s : store.nodesOfType(NodeType::System)) {
         if (!s.isTombstoned()) {
@@ -122,66 +141,82 @@ bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<GraphNo
     return created;
 }
 
+}  // namespace
+
+std::vector<std::string> mapPkIdsToLocalMembers(const std::vector<GraphNode>& memberNodes,
+                                                const std::vector<std::string>& pkIds) {
+    return mapPkIdsOf(membersOf(memberNodes), pkIds);
+}
+
+bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<GraphNode>& memberNodes,
+                            const std::vector<PkMember>& pkMembers) {
+    return createMissingPkMembersOf(store, membersOf(memberNodes), pkMembers);
+}
+
+// The history is read in place: only the atoms and events that are written get copied.
 void resolveOwnSwitchAtoms(InMemoryGraphStore& store, int64_t at) {
-    const std::vector<GraphNode> atoms = openAtoms(store, NodeType::TambrelSwitchAtom);
+    struct Live {
+        GraphNode node;
+        std::optional<int64_t> start;
+        int64_t end;
+    };
+    std::vector<Live> live;
     std::vector<int64_t> starts;
-    for (const GraphNode& n : atoms) {
-        if (auto s =
-                graph::intAt(graph::valueOrNull(n.properties.json(), "payload"), "startTime")) {
-            starts.push_back(*s);
-        }
-    }
-    for (const GraphNode& n : atoms) {
-        Json payload = graph::valueOrNull(n.properties.json(), "payload");
-        if (!isTrue(payload, "isLive")) continue;
-        int64_t end = at;
-        if (auto start = graph::intAt(payload, "startTime")) {
+    forEachOpenAtom(store, NodeType::TambrelSwitchAtom, [&](const GraphNode& n, const Json& p) {
+        const auto start = graph::intAt(p, "startTime");
+        if (start && *start < at) starts.push_back(*start);
+        if (isTrue(p, "isLive")) live.push_back({n, start, at});
+    });
+    // Each ends at the earliest own start after its own and before `at`, when there is one.
+    for (Live& l : live) {
+        if (l.start) {
             for (int64_t s : starts) {
-                if (s > *start && s < at && s < end) end = s;
+                if (s > *l.start && s < l.end) l.end = s;
             }
         }
+        Json payload = graph::valueOrNull(l.node.properties.json(), "payload");
         payload["isLive"] = false;
-        payload["endTime"] = end;
-        writePayload(store, n, std::move(payload));
+        payload["endTime"] = l.end;
+        writePayload(store, l.node, std::move(payload));
     }
 }
 
 void endLatestPkSwitchAtom(InMemoryGraphStore& store, int64_t at) {
-    const std::vector<GraphNode> atoms = openAtoms(store, NodeType::PkSwitchAtom);
     const GraphNode* latest = nullptr;
     int64_t best = 0;
-    for (const GraphNode& n : atoms) {
+    forEachOpenAtom(store, NodeType::PkSwitchAtom, [&](const GraphNode& n, const Json&) {
         const int64_t rev = graph::intAt(n.properties.json(), "sourceRev").value_or(0);
         if (!latest || rev >= best) {
             latest = &n;
             best = rev;
         }
-    }
+    });
     if (!latest) return;
-    Json payload = graph::valueOrNull(latest->properties.json(), "payload");
+    const GraphNode node = *latest;
+    Json payload = graph::valueOrNull(node.properties.json(), "payload");
     if (payload.contains("endTime")) return;
     payload["endTime"] = at;
-    writePayload(store, *latest, std::move(payload));
+    writePayload(store, node, std::move(payload));
 }
 
 void closeSpFrontAtoms(InMemoryGraphStore& store, int64_t at) {
     constexpr int64_t kNearNewestMs = 30'000;
-    const std::vector<GraphNode> atoms = openAtoms(store, NodeType::SpFrontAtom);
     int64_t newest = -1;
-    for (const GraphNode& n : atoms) {
-        if (auto s =
-                graph::intAt(graph::valueOrNull(n.properties.json(), "payload"), "startTime")) {
-            newest = std::max(newest, *s);
-        }
-    }
-    for (const GraphNode& n : atoms) {
+    forEachOpenAtom(store, NodeType::SpFrontAtom, [&](const GraphNode&, const Json& p) {
+        if (auto s = graph::intAt(p, "startTime")) newest = std::max(newest, *s);
+    });
+    std::vector<GraphNode> closing;
+    forEachOpenAtom(store, NodeType::SpFrontAtom, [&](const GraphNode& n, const Json& p) {
+        const auto end = graph::intAt(p, "endTime");
+        const auto start = graph::intAt(p, "startTime");
+        const bool near = (!end || *end <= 0) && start && newest >= 0 &&
+                          std::llabs(newest - *start) <= kNearNewestMs;
+        if (isTrue(p, "live") || near) closing.push_back(n);
+    });
+    for (const GraphNode& n : closing) {
         Json payload = graph::valueOrNull(n.properties.json(), "payload");
         const bool live = isTrue(payload, "live");
         const auto end = graph::intAt(payload, "endTime");
-        const auto start = graph::intAt(payload, "startTime");
-        const bool near = (!end || *end <= 0) && start && newest >= 0 &&
-                          std::llabs(newest - *start) <= kNearNewestMs;
-        if (!live && !near) continue;
         if (live) payload["live"] = false;
         if (!end || *end < 1) payload["endTime"] = at;
         writePayload(store, n, std::move(payload));
@@ -189,8 +224,11 @@ void closeSpFrontAtoms(InMemoryGraphStore& store, int64_t at) {
 }
 
 void endAllLiveFronts(InMemoryGraphStore& store, int64_t at) {
-    for (const GraphNode& n : store.nodesOfType(NodeType::FrontEvent)) {
-        if (n.isTombstoned() || !isTrue(n.properties.json(), "isLive")) continue;
+    std::vector<GraphNode> live;
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
+        if (!n.isTombstoned() && isTrue(n.properties.json(), "isLive")) live.push_back(n);
+    });
+    for (const GraphNode& n : live) {
         Json props = n.properties.copy();
         props["isLive"] = false;
         props["endTime"] = at;
@@ -203,11 +241,11 @@ void endAllLiveFronts(InMemoryGraphStore& store, int64_t at) {
 
 graph::SwitchAtom adoptPkFronters(InMemoryGraphStore& store, const AtomStamp& stamp,
                                   const AdoptPkFront& adopt) {
-    std::vector<std::string> localIds =
-        mapPkIdsToLocalMembers(store.nodesOfType(NodeType::Member), adopt.pkFronterIds);
+    // The members are read in place, never copied.
+    std::vector<std::string> localIds = mapPkIdsOf(membersOf(store), adopt.pkFronterIds);
     if (localIds.size() < adopt.pkFronterIds.size() && !adopt.pkMembers.empty() &&
-        createMissingPkMembers(store, store.nodesOfType(NodeType::Member), adopt.pkMembers)) {
-        localIds = mapPkIdsToLocalMembers(store.nodesOfType(NodeType::Member), adopt.pkFronterIds);
+        createMissingPkMembersOf(store, membersOf(store), adopt.pkMembers)) {
+        localIds = mapPkIdsOf(membersOf(store), adopt.pkFronterIds);
     }
     const int64_t now = stamp.clock ? stamp.clock->nowMs() : 0;
     if (adopt.endLocalFirst) endAllLiveFronts(store, now);
