@@ -359,6 +359,28 @@ void BM_AdoptOnePkSwitch(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations());
 }
 
+// Taking PluralKit's front in answer to a front conflict: the local front is ended first (its
+// live events and own atoms, the newest PluralKit atom), then the switch is recorded and the
+// front derived again.
+void BM_AdoptPkFrontOverLocalFront(benchmark::State& state) {
+    tambrel::testing::FakeClock clock;
+    clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
+    const auto store = derivedFrontStore(clock.nowMs());
+    int i = 0;
+    for (auto _ : state) {
+        clock.advance(1000);
+        pluralkit::AdoptPkFront adopt;
+        adopt.pkFronterIds = {"p000" + std::to_string(1 + ++i % 5)};
+        adopt.pkSwitchAt = clock.nowMs();
+        adopt.switchId = "swc" + std::to_string(i);
+        adopt.endLocalFirst = true;
+        pluralkit::adoptPkFronters(*store, pluralkit::AtomStamp{&clock, "bench"}, adopt);
+        tambrel::testing::runTask(
+            fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
+    }
+    state.SetBytesProcessed(state.iterations());
+}
+
 // The front service's own switch on the same kind of store.
 void BM_FrontServiceSwitch(benchmark::State& state) {
     tambrel::testing::FakeClock clock;
@@ -734,6 +756,7 @@ void BM_BuildPullStoreDirectly(benchmark::State& state) {
 BENCHMARK(BM_FrontSyncIdlePass)->ArgName("front_written")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLatestAtomAndLiveFront)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdoptOnePkSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AdoptPkFrontOverLocalFront)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FrontServiceSwitch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
@@ -766,6 +789,10 @@ int main(int argc, char** argv) {
          // Adopting a PluralKit switch costs no more than the front service's own switch.
          {"adopt one PluralKit switch vs own switch", "BM_AdoptOnePkSwitch/iterations:5",
           "BM_FrontServiceSwitch/iterations:5", 1.0, 1.0},
+         // So does taking PluralKit's front over the local one.
+         {"adopt PluralKit's front over the local one vs own switch",
+          "BM_AdoptPkFrontOverLocalFront/iterations:5", "BM_FrontServiceSwitch/iterations:5", 1.0,
+          1.0},
          // The import form of a pull may take twice decoding its answers.
          {"import form vs decoding the pull's answers", "BM_BuildPkImportForm",
           "BM_DecodePullAnswers", 1.0, 0.5},
