@@ -160,20 +160,27 @@ void resolveOwnSwitchAtoms(InMemoryGraphStore& store, int64_t at) {
         std::optional<int64_t> start;
         int64_t end;
     };
+    // One pass over the own atoms; whether an atom is superseded is asked only of the live ones
+    // and of the starts that would end one.
     std::vector<Live> live;
-    std::vector<int64_t> starts;
-    forEachOpenAtom(store, NodeType::TambrelSwitchAtom, [&](const GraphNode& n, const Json& p) {
+    std::vector<std::pair<int64_t, const GraphNode*>> starts;
+    store.forEachNodeOfType(NodeType::TambrelSwitchAtom, [&](const GraphNode& n) {
+        if (n.isTombstoned()) return;
+        const Json& props = n.properties.json();
+        const Json& p = graph::valueOrNull(props, "payload");
+        if (!p.is_object()) return;
         const auto start = graph::intAt(p, "startTime");
-        if (start && *start < at) starts.push_back(*start);
-        if (isTrue(p, "isLive")) live.push_back({n, start, at});
+        if (start && *start < at) starts.emplace_back(*start, &n);
+        if (isTrue(p, "isLive") && !isSuperseded(props)) live.push_back({n, start, at});
     });
     // Each ends at the earliest own start after its own and before `at`, when there is one.
     for (Live& l : live) {
-        if (l.start) {
-            for (int64_t s : starts) {
-                if (s > *l.start && s < l.end) l.end = s;
-            }
+        if (!l.start) continue;
+        for (const auto& [s, node] : starts) {
+            if (s > *l.start && s < l.end && !isSuperseded(node->properties.json())) l.end = s;
         }
+    }
+    for (Live& l : live) {
         Json payload = graph::valueOrNull(l.node.properties.json(), "payload");
         payload["isLive"] = false;
         payload["endTime"] = l.end;
