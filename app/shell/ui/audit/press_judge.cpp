@@ -17,6 +17,7 @@
 #include <QtWidgets/QProgressBar>
 #include <array>
 #include <cstdio>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -104,12 +105,20 @@ std::set<std::string>& linesLoggedBefore() {
     return lines;
 }
 
+// The token store's background reads name the slot they read: one slot's failure after
+// another's for the same reason is the same failure, not a new one.
+std::string backgroundKeyOf(const std::string& line) {
+    static const std::regex kSlotRead(
+        R"(^(\[tambrel/IntegrationTokenStore\] secure read of )\S+( failed: .*)$)");
+    return std::regex_replace(line, kSlotRead, "$1…$2");
+}
+
 class FailureLogWatch {
 public:
     FailureLogWatch() {
         m_previous = setConsoleSink([this](const std::string& line) {
             if (line.starts_with("[tambrel/") || tellsFailure(QString::fromStdString(line))) {
-                if (linesLoggedBefore().insert(line).second) {
+                if (linesLoggedBefore().insert(backgroundKeyOf(line)).second) {
                     ++count;
                     if (first.empty()) first = line;
                 }
