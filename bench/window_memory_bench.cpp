@@ -1,0 +1,293 @@
+// The application's memory and its end with the forge's large systems, in the application's own
+// window in this process (a fresh profile in a temporary folder, the keyring in memory):
+//
+//   1. the first start with one fresh system, and its close: the anchor of every figure below
+//      (the resident size of a window with a small system, and how long its close and end take);
+//   2. a second start over that profile, the forge's run at the forge page's defaults (50,000
+//      members) registered as the page registers it, then one conjure from a seed colour (8,192
+//      members, waited for until its last batch is in): the resident size after each;
+//   3. the window's close as the program makes it: how long until the window is gone, and how
+//      long the application's end takes then (the runner's end: the application goes, what it
+//      left pending runs);
+//   4. a third start over that profile that opens the forged system: the resident size with the
+//      50,000-member system open (goal: at most 1 GiB), and its close again.
+//
+// Each figure is printed beside its anchor, with what of the resident size malloc holds in use.
+// TAMBREL_WINMEM_MEMBERS sets the forge's size (50,000 by default). The run ends itself (with
+// the figure it reached) when the process passes TAMBREL_WINMEM_LIMIT_MB of resident memory
+// (5,800 MiB by default). Run with QT_QPA_PLATFORM=offscreen (set when unset).
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpServer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/async/pending_work.h"
+#include "core/state/state_container.h"
+#include "devmode/create_from_color.h"
+#include "devmode/generated_system_registration.h"
+#include "devmode/synth/seed_code.h"
+#include "devmode/synth/synth_engine.h"
+#include "devmode/ui/forge_page.h"
+#include "graph/in_memory_graph_store.h"
+#include "shell/ui/application.h"
+#include "shell/ui/audit/crawl_support.h"
+#include "shell/ui/root_view.h"
+#include "shell/ui/router_view.h"
+#include "shell/ui/shell_screens.h"
+#include "systems/clock_provider.h"
+#include "systems/system_registry.h"
+#include "systems/system_session.h"
+#include "testing/run_task.h"
+
+namespace tambrel::bench {
+namespace {
+
+using shell::audit::settle;
+using shell::audit::waitUntil;
+
+long residentMib() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+long mallocInUseMib() {
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / (1024 * 1024));
+}
+
+// Ends the run with the figure it reached when the process outgrows the limit.
+class MemoryGuard {
+public:
+    explicit MemoryGuard(long limitMib) : m_limit(limitMib) {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                const long now = residentMib();
+                if (now > m_limit) {
+                    std::fprintf(stdout,
+                                 "[winmem] stopped: %ld MiB resident passed the limit of %ld MiB\n",
+                                 now, m_limit);
+                    std::fflush(stdout);
+                    std::_Exit(3);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~MemoryGuard() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    long m_limit;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct Start {
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<shell::Application> app;
+    shell::ui::RootView* root = nullptr;
+    state::Container& container() { return *root->services()->container; }
+};
+
+struct CloseFigures {
+    double goneMs = 0;
+    double endMs = 0;
+    double appMs = 0;  // of endMs: the application's own end, before the window's widgets go
+};
+
+// The window's close as the program makes it, then the application's end as the runner has it.
+CloseFigures closeWindow(Start& s) {
+    QPointer<QMainWindow> window(s.window.get());
+    QElapsedTimer clock;
+    clock.start();
+    if (window) window->close();
+    CloseFigures out;
+    out.goneMs = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    s.root = nullptr;
+    s.app.reset();
+    settlePendingWork();
+    out.appMs = double(clock.nsecsElapsed()) / 1e6;
+    s.window.reset();
+    settlePendingWork();
+    out.endMs = double(clock.nsecsElapsed()) / 1e6;
+    return out;
+}
+
+QString startReturning(Start& s) {
+    s.window = std::make_unique<QMainWindow>();
+    s.window->resize(1280, 800);
+    s.app = shell::startApplication(*s.window, {}, shell::audit::memoryKeystoreSteps());
+    s.window->show();
+    if (!waitUntil([&] {
+            return (s.root = qobject_cast<shell::ui::RootView*>(s.window->centralWidget()));
+        })) {
+        return QStringLiteral("the start never showed its root view");
+    }
+    const bool loaded = waitUntil(
+        [&] {
+            if (!s.root->services() || !s.root->services()->container) return false;
+            return s.root->router().location() == "/" &&
+                   s.container().read(systems::activeStoreProvider) != nullptr;
+        },
+        300'000);
+    if (!loaded) return QStringLiteral("the start never showed home with a system");
+    settle(*s.window);
+    return {};
+}
+
+size_t memberCount(state::Container& c) {
+    const systems::StoreRef store = c.read(systems::activeStoreProvider);
+    return store ? store->nodeIdsOfType(graph::NodeType::Member).size() : 0;
+}
+
+void line(const char* what, long mib, long inUse, long anchorMib) {
+    std::printf("%-52s %6ld MiB resident (%5ld MiB in use)   anchor %6ld MiB\n", what, mib, inUse,
+                anchorMib);
+    std::fflush(stdout);
+}
+
+void closeLine(const char* what, const CloseFigures& f, const CloseFigures& anchor) {
+    std::printf(
+        "%-52s window gone %8.1f ms, end %8.1f ms (application %8.1f ms)   anchor %6.1f ms, "
+        "%6.1f ms\n",
+        what, f.goneMs, f.endMs, f.appMs, anchor.goneMs, anchor.endMs);
+    std::fflush(stdout);
+}
+
+int run() {
+    const int members = qEnvironmentVariableIsSet("TAMBREL_WINMEM_MEMBERS")
+                            ? qEnvironmentVariableIntValue("TAMBREL_WINMEM_MEMBERS")
+                            : 50000;
+    const long limit = qEnvironmentVariableIsSet("TAMBREL_WINMEM_LIMIT_MB")
+                           ? qEnvironmentVariableIntValue("TAMBREL_WINMEM_LIMIT_MB")
+                           : 5800;
+    MemoryGuard guard(limit);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    // Nothing reaches the network: every connection goes through a port nobody listens on.
+    QTcpServer refused;
+    if (!refused.listen(QHostAddress::LocalHost)) return 2;
+    const quint16 port = refused.serverPort();
+    refused.close();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+
+    // 1. The anchor.
+    Start first;
+    first.window = std::make_unique<QMainWindow>();
+    if (QString failed = shell::audit::startWithFirstSystem(*first.window, first.app, first.root);
+        !failed.isEmpty()) {
+        std::printf("[winmem] failed: %s\n", qPrintable(failed));
+        return 1;
+    }
+    settle(*first.window);
+    const long anchorMib = residentMib();
+    const long anchorInUse = mallocInUseMib();
+    const CloseFigures anchorClose = closeWindow(first);
+    malloc_trim(0);
+
+    // 2. The forge and the conjure.
+    Start second;
+    if (QString failed = startReturning(second); !failed.isEmpty()) {
+        std::printf("[winmem] failed: %s\n", qPrintable(failed));
+        return 1;
+    }
+    line("a returning start with one small system", residentMib(), mallocInUseMib(), anchorMib);
+    devmode::ui::ForgeSettings settings;
+    settings.memberCount = members;
+    const synth::SynthesiserOptions options = settings.options();
+    synth::SynthesiserEngine engine(options);
+    const Clock& clock = *second.container().read(systems::clockProvider);
+    synth::SynthesisResult result = engine.generate(clock, {});
+    line("the forge's document generated", residentMib(), mallocInUseMib(), anchorMib);
+    const synth::SeedCode code = synth::SeedCode::forGenerated(
+        settings.theme, settings.seed, static_cast<uint32_t>(settings.memberCount));
+    const std::optional<willow::WillowAddress> forged = testing::runTask(
+        devmode::registerSynthesisedSystem(second.container(), std::move(result.document),
+                                           {code.phrase(), code.kind, code.fullCode()}),
+        std::chrono::minutes(20));
+    result = {};
+    if (!forged) {
+        std::printf("[winmem] failed: the registry refused the forged system\n");
+        return 1;
+    }
+    settle(*second.window);
+    line("after the forge (registered, saved, shown)", residentMib(), mallocInUseMib(), anchorMib);
+    const std::optional<willow::WillowAddress> conjured =
+        testing::runTask(devmode::createFromSeedColor(second.container(), 0xFF3A7BD5, std::nullopt),
+                         std::chrono::minutes(10));
+    if (!conjured) {
+        std::printf("[winmem] failed: the registry refused the conjured system\n");
+        return 1;
+    }
+    if (!waitUntil([] { return devmode::memberWritersRunning() == 0; }, 600'000)) {
+        std::printf("[winmem] failed: the conjure never wrote its last batch\n");
+        return 1;
+    }
+    settle(*second.window);
+    line("after the conjure (8,192, every batch in)", residentMib(), mallocInUseMib(), anchorMib);
+    closeLine("close after the forge and the conjure", closeWindow(second), anchorClose);
+    line("after that end", residentMib(), mallocInUseMib(), anchorMib);
+    malloc_trim(0);
+
+    // 4. Opening the forged system.
+    Start third;
+    if (QString failed = startReturning(third); !failed.isEmpty()) {
+        std::printf("[winmem] failed: %s\n", qPrintable(failed));
+        return 1;
+    }
+    line("a returning start (every system loaded)", residentMib(), mallocInUseMib(), anchorMib);
+    const auto registry = third.container().read(systems::systemRegistryProvider);
+    registry->setActive(*forged);
+    const bool opened = waitUntil(
+        [&] {
+            return registry->activeAddress() == *forged &&
+                   memberCount(third.container()) >= size_t(members);
+        },
+        600'000);
+    if (!opened) {
+        std::printf("[winmem] failed: the forged system never opened (%zu members)\n",
+                    memberCount(third.container()));
+        return 1;
+    }
+    settle(*third.window);
+    line("the forged system open at the window", residentMib(), mallocInUseMib(), anchorMib);
+    std::printf("%-52s %6ld MiB resident (%5ld MiB in use)   anchor %6ld MiB in use\n",
+                "  (anchor in use: the first start)", anchorMib, anchorInUse, anchorInUse);
+    closeLine("close with the forged system open", closeWindow(third), anchorClose);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tambrel::bench
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return tambrel::bench::run();
+}
