@@ -23,6 +23,7 @@
 #include "graph/graph_node.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
+#include "graph/store_release.h"
 #include "graph/random_id.h"
 #include "graph/system_address.h"
 #include "systems/clock_provider.h"
@@ -317,7 +318,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> createFromSeedColor(
     c->deviceIds = container.read(systems::deviceIdentityProvider);
     c->clock = container.read(systems::clockProvider);
     c->recorder = std::make_unique<graph::AtomRecorder>(*c->deviceIds, *c->clock);
-    c->store = std::make_shared<graph::InMemoryGraphStore>();
+    c->store = graph::makeSystemStore();
 
     // 4. The system node.
     c->systemNodeId = "system_" + std::to_string(QDateTime::currentMSecsSinceEpoch() * 1000 +

@@ -9,6 +9,7 @@
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/provenance_atoms.h"
+#include "graph/store_release.h"
 #include "graph/willow_keystore_interface.h"
 #include "history/load_time_passes.h"
 #include "import/import_document.h"
@@ -35,7 +36,7 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
     document = Json();
     if (!importing::isTambrelExport(unwrapped)) throw importing::UnrecognisedExportError();
 
-    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    auto store = graph::makeSystemStore();
     auto minting = newGeneratedSystemAddress(container);
     const willow::WillowAddress address = co_await std::move(minting);
     const bool skipDefaultTags = !container.read(autoDefaultMemberTagsProvider);

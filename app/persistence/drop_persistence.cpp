@@ -31,6 +31,7 @@
 #include "graph/node_type.h"
 #include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
+#include "graph/store_release.h"
 #include "persistence/file_buffer_pool.h"
 #include "persistence/payload_scan.h"
 #include "persistence/yield_budget.h"
@@ -1009,7 +1010,7 @@ void applyBookkeeping(const std::shared_ptr<graph::InMemoryGraphStore>& store,
 QCoro::Task<std::shared_ptr<graph::InMemoryGraphStore>> storeFromDecodedGraph(
     DecodedGraph decoded, WillowAddress address) {
     for (const auto& [tag, message] : decoded.logLines) log(tag, message);
-    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    auto store = graph::makeSystemStore();
     store->reserve(decoded.nodes, decoded.edges);
     YieldBudget budget;
     for (DecodedItem& item : decoded.items) {
@@ -1705,7 +1706,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     spent.threads = helpers.size() + 1;
 
     LoadedGraph loaded;
-    auto store = std::make_shared<graph::InMemoryGraphStore>();
+    auto store = graph::makeSystemStore();
     std::vector<std::string> foreign;
     std::vector<std::string> digestLines;
     std::vector<std::string> corrupt;
