@@ -172,6 +172,25 @@ TEST_F(LookTest, MenusDrawTheirIconsAtTheLooksSize) {
               platform.pixelMetric(QStyle::PM_SmallIconSize, nullptr, &plain));
 }
 
+// How many pixels of `area` in the widget's picture are near `wanted` (the widget's own
+// coordinates, scaled to the picture's).
+int pixelsNear(QWidget& widget, const QRect& area, const QColor& wanted) {
+    const QImage picture = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = picture.width() / static_cast<qreal>(widget.width());
+    int near = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c =
+                picture.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+            const int distance = std::abs(c.red() - wanted.red()) +
+                                 std::abs(c.green() - wanted.green()) +
+                                 std::abs(c.blue() - wanted.blue());
+            if (distance < 60) ++near;
+        }
+    }
+    return near;
+}
+
 // A check box's box is seen in every look: its edge stands out from the surface it lies on, and
 // a checked box is filled with the accent.
 TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
@@ -192,20 +211,7 @@ TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
         const QRect indicator =
             box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         const auto inside = [&](const QColor& wanted) {
-            const QImage picture = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            const qreal scale = picture.width() / static_cast<qreal>(box->width());
-            int near = 0;
-            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
-                for (int x = indicator.left(); x <= indicator.right(); ++x) {
-                    const QColor c = picture.pixelColor(static_cast<int>(x * scale),
-                                                        static_cast<int>(y * scale));
-                    const int distance = std::abs(c.red() - wanted.red()) +
-                                         std::abs(c.green() - wanted.green()) +
-                                         std::abs(c.blue() - wanted.blue());
-                    if (distance < 60) ++near;
-                }
-            }
-            return near;
+            return pixelsNear(*box, indicator, wanted);
         };
         EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
         box->setChecked(true);
@@ -357,20 +363,7 @@ TEST_F(LookTest, RadioButtonsShowTheirCircleInEveryLook) {
         const QRect indicator =
             radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
         const auto inside = [&](const QColor& wanted) {
-            const QImage picture = radio->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            const qreal scale = picture.width() / static_cast<qreal>(radio->width());
-            int near = 0;
-            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
-                for (int x = indicator.left(); x <= indicator.right(); ++x) {
-                    const QColor c = picture.pixelColor(static_cast<int>(x * scale),
-                                                        static_cast<int>(y * scale));
-                    const int distance = std::abs(c.red() - wanted.red()) +
-                                         std::abs(c.green() - wanted.green()) +
-                                         std::abs(c.blue() - wanted.blue());
-                    if (distance < 60) ++near;
-                }
-            }
-            return near;
+            return pixelsNear(*radio, indicator, wanted);
         };
         EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
         radio->setChecked(true);
