@@ -95,6 +95,7 @@
 #include "online/lan_mirror.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/ui/staged_review_sheet.h"
+#include "process_memory.h"
 #include "shell/route_table.h"
 #include "shell/router.h"
 #include "shell/ui/application.h"
@@ -136,24 +137,6 @@ constexpr const char* kSimplyPluralFile =
 
 constexpr int kTaggedEvery = 20;
 const char* const kTagId = "t_bench";
-
-// This process's resident memory, in MiB.
-long residentMib() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
-}
-
-// What the program holds of malloc's memory, in MiB: beside the resident size, it tells memory
-// kept from memory the allocator keeps after it was freed.
-long mallocInUseMib() {
-    const struct mallinfo2 info = mallinfo2();
-    return long((info.uordblks + info.hblkhd) / (1024 * 1024));
-}
 
 // ---- The profile ------------------------------------------------------------------------------
 
@@ -293,7 +276,6 @@ QString buildFixture(Fixture& f) {
     std::fprintf(stderr, "[stall] the second start shows it, %ld MiB (%ld MiB in use)\n",
                  residentMib(), mallocInUseMib());
 
-
     const systems::StoreRef store = container().read(systems::activeStoreProvider);
     std::string front;
     int64_t latest = 0;
@@ -397,11 +379,12 @@ void begin(const QString& action) {
 ActionStalls end() {
     ActionStalls a = g_watchdog->endAction();
     g_running[0] = '\0';
-    std::fprintf(stderr,
-                 "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB (%ld MiB in use)%s%s\n",
-                 a.action.toUtf8().constData(), a.longest.ms, a.longest.name.toUtf8().constData(),
-                 int(a.over.size()), residentMib(), mallocInUseMib(), a.problem.isEmpty() ? "" : "; ",
-                 a.problem.toUtf8().constData());
+    std::fprintf(
+        stderr,
+        "[stall] %s: longest step %.1f ms (%s), %d over 16 ms, %ld MiB (%ld MiB in use)%s%s\n",
+        a.action.toUtf8().constData(), a.longest.ms, a.longest.name.toUtf8().constData(),
+        int(a.over.size()), residentMib(), mallocInUseMib(), a.problem.isEmpty() ? "" : "; ",
+        a.problem.toUtf8().constData());
     return a;
 }
 
@@ -1001,7 +984,6 @@ public:
              kProgressStepGoalMs);
         std::fflush(stdout);
     }
-
 };
 
 void setUpProfile() {

@@ -44,6 +44,7 @@
 #include "devmode/synth/synth_engine.h"
 #include "devmode/ui/forge_page.h"
 #include "graph/in_memory_graph_store.h"
+#include "process_memory.h"
 #include "shell/ui/application.h"
 #include "shell/ui/audit/crawl_support.h"
 #include "shell/ui/root_view.h"
@@ -59,21 +60,6 @@ namespace {
 
 using shell::audit::settle;
 using shell::audit::waitUntil;
-
-long residentMib() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
-}
-
-long mallocInUseMib() {
-    const struct mallinfo2 info = mallinfo2();
-    return long((info.uordblks + info.hblkhd) / (1024 * 1024));
-}
 
 // Ends the run with the figure it reached when the process outgrows the limit.
 class MemoryGuard {
