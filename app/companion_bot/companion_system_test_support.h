@@ -38,6 +38,17 @@ using Id = TallowquillInstanceId;
 // A fresh home folder per test, so the undo history of one test never reaches another.
 class CompanionSystemTest : public tambrel::testing::TempHome {
 protected:
+    // What the fixture's container is made with; a test that needs more adds to these.
+    std::vector<state::Override> baseOverrides() {
+        return {preferenceStoreProvider.overrideWithValue(prefs.get()),
+                images::uploadSecureStorageProvider.overrideWithValue(&storage),
+                systems::clockProvider.overrideWithValue(&clock),
+                systems::systemRegistryProvider.overrideWithValue(registry),
+                graph::willowKeystoreOverride(keystore),
+                systems::graphFileOpsProvider.overrideWithValue(files.ops()),
+                tallowquillInstancesOverride()};
+    }
+
     CompanionSystemTest()
         : keystore(std::make_shared<systems::testing::FakeKeystore>()),
           registry(
@@ -47,14 +58,7 @@ protected:
         for (const char* key : {kMossvaneBaseUrlOverrideKey, kTallowquillBaseUrlOverrideKey}) {
             (void)runTask(prefs->setString(key, server.baseUrl()));
         }
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            images::uploadSecureStorageProvider.overrideWithValue(&storage),
-            systems::clockProvider.overrideWithValue(&clock),
-            systems::systemRegistryProvider.overrideWithValue(registry),
-            graph::willowKeystoreOverride(keystore),
-            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            tallowquillInstancesOverride()});
+        container = std::make_unique<state::Container>(baseOverrides());
         systems::SystemRegistryEntry entry;
         entry.address = address;
         registry->load(address, store, entry);

@@ -84,8 +84,8 @@ protected:
                                       instance(), prefs.get());
     }
     TallowquillSwitchDrainResult drain(bool enabled = true, bool scope = true, bool linked = true) {
-        ResolveSwitchMember resolve = [this](std::string alterId)
-            -> QCoro::Task<std::optional<std::string>> {
+        ResolveSwitchMember resolve =
+            [this](std::string alterId) -> QCoro::Task<std::optional<std::string>> {
             co_return memberForAlterId(*store, Id::MossVane, alterId);
         };
         auto in = inbox();
@@ -94,9 +94,7 @@ protected:
     std::shared_ptr<TallowquillSwitchService> service() {
         return container->read(tallowQuillSwitchSyncProvider);
     }
-    TallowquillSwitchSyncReport syncNow() {
-        return runTask(service()->syncInstance(instance()));
-    }
+    TallowquillSwitchSyncReport syncNow() { return runTask(service()->syncInstance(instance())); }
     int64_t cursor() { return prefs->getInt(instance().switchCursorKey()).value_or(0); }
     std::vector<std::string> liveFront() {
         std::vector<std::string> out;
@@ -121,8 +119,8 @@ TEST_F(SwitchSyncTest, DrainCountsEchoesRepeatsAndUnknownAltersAndPlansTheRest) 
     Json own = event(3, "22", "11", kTen + kMinute);
     own["origin"] = {{"kind", "api"}, {"clientId", instance().clientId}};
     server.appendSwitch(own);
-    server.appendSwitch(event(4, "22", "22", kTen + 2 * kMinute));       // changes nothing
-    server.appendSwitch(event(5, "99", "11", kTen + 3 * kMinute));       // unknown alter
+    server.appendSwitch(event(4, "22", "22", kTen + 2 * kMinute));          // changes nothing
+    server.appendSwitch(event(5, "99", "11", kTen + 3 * kMinute));          // unknown alter
     server.appendSwitch(event(6, std::nullopt, "98", kTen + 4 * kMinute));  // out of nobody known
     server.appendSwitch(event(7, "22", "11", kTen + 5 * kMinute));
     server.appendSwitch(event(8, std::nullopt, "22", kTen + 6 * kMinute));  // B switches out
@@ -189,7 +187,8 @@ TEST_F(SwitchSyncTest, BadPagesLeaveTheCursorWhereItWas) {
         EXPECT_EQ(report.status, c.expected) << c.what;
         EXPECT_EQ(report.applied, 0) << c.what;
         EXPECT_EQ(cursor(), 7) << c.what;
-        EXPECT_EQ(log.count("[TallowquillSwitchInbox] mossVane switch log unreadable"), 1) << c.what;
+        EXPECT_EQ(log.count("[TallowquillSwitchInbox] mossVane switch log unreadable"), 1)
+            << c.what;
     }
     EXPECT_FALSE(prefs->getString(instance().lastPullKey()));
     EXPECT_EQ(companionAtoms(), 0u);
@@ -231,7 +230,8 @@ TEST_F(SwitchSyncTest, AppliedSwitchesAreOneUndoStepAndNeverAppliedTwice) {
     EXPECT_EQ(cursor(), 2);
     EXPECT_TRUE(prefs->getString(instance().lastPullKey()));
     // Nothing went back to the bot: only the switch log was read.
-    for (const std::string& t : server.apiTargets()) EXPECT_NE(t.find("switches?"), std::string::npos) << t;
+    for (const std::string& t : server.apiTargets())
+        EXPECT_NE(t.find("switches?"), std::string::npos) << t;
 
     // A restart that lost the cursor drains the same events: nothing is recorded twice.
     (void)runTask(prefs->remove(instance().switchCursorKey()));
@@ -273,7 +273,8 @@ TEST_F(SwitchSyncTest, LoopRunsOnTheFakeClockAndHoldsBackForAConflict) {
     server.appendSwitch(event(1, "11", std::nullopt, kTen));
     auto sync = service();
     resumeTallowquillSwitchSync(*container);
-    serveUntil([&] { return sync->reports().contains(Id::MossVane) && !sync->loop().passRunning(); });
+    serveUntil(
+        [&] { return sync->reports().contains(Id::MossVane) && !sync->loop().passRunning(); });
     EXPECT_EQ(sync->reports().at(Id::MossVane).applied, 1);
     EXPECT_EQ(apiRequestsTo("switches?"), 1u);
 
@@ -318,10 +319,10 @@ TEST_F(SwitchSyncTest, PausingDuringAPassStopsAfterTheCurrentInstance) {
     // Back in the foreground: the next pass reaches both.
     onResumeTallowquillSwitchSync(*container);
     clock.advance(7000);
-    serveUntil([&] {
-        return sync->reports().contains(Id::Upstream) && !sync->loop().passRunning();
-    });
-    EXPECT_EQ(toText(sync->reports().at(Id::Upstream).status), "TallowquillSwitchDrainStatus.planned");
+    serveUntil(
+        [&] { return sync->reports().contains(Id::Upstream) && !sync->loop().passRunning(); });
+    EXPECT_EQ(toText(sync->reports().at(Id::Upstream).status),
+              "TallowquillSwitchDrainStatus.planned");
     EXPECT_EQ(sync->reports().at(Id::Upstream).applied, 1);
 }
 
@@ -330,15 +331,10 @@ TEST_F(SwitchSyncTest, PausingDuringAPassStopsAfterTheCurrentInstance) {
 class SwitchEchoTest : public CompanionSystemTest {
 protected:
     SwitchEchoTest() {
-        container = std::make_unique<state::Container>(std::vector<state::Override>{
-            preferenceStoreProvider.overrideWithValue(prefs.get()),
-            images::uploadSecureStorageProvider.overrideWithValue(&storage),
-            systems::clockProvider.overrideWithValue(&clock),
-            systems::systemRegistryProvider.overrideWithValue(registry),
-            graph::willowKeystoreOverride(keystore),
-            systems::graphFileOpsProvider.overrideWithValue(files.ops()),
-            tallowquillInstancesOverride(), fronts::frontServiceFactoryOverride(),
-            tallowquillFrontPushesOverride(nullptr)});
+        std::vector<state::Override> overrides = baseOverrides();
+        overrides.push_back(fronts::frontServiceFactoryOverride());
+        overrides.push_back(tallowquillFrontPushesOverride(nullptr));
+        container = std::make_unique<state::Container>(std::move(overrides));
         clock.setNowMs(kTen);
         server.setNow([this] { return clock.nowMs(); });
         addMember("m_a", Json{{"name", "A"}, {"tqAlterIds", {{"mossVane", "11"}}}});
