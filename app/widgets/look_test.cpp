@@ -20,6 +20,8 @@
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "shell/skeleton.h"
 #include "shell/theme_data.h"
@@ -191,31 +193,43 @@ int pixelsNear(QWidget& widget, const QRect& area, const QColor& wanted) {
     return near;
 }
 
-// A check box's box is seen in every look: its edge stands out from the surface it lies on, and
-// a checked box is filled with the accent.
-TEST_F(LookTest, CheckBoxesShowTheirBoxInEveryLook) {
-    for (const shell::ThemeSlot slot :
-         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
-        SCOPED_TRACE(static_cast<int>(slot));
-        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
-        setCurrentThemeData(data);
-        QWidget window;
-        applyThemeData(window, data);
-        auto* box = new QCheckBox(QStringLiteral("I understand"), &window);
-        box->adjustSize();
-        window.resize(box->sizeHint() + QSize(16, 16));
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QStyleOptionButton option;
-        option.initFrom(box);
-        const QRect indicator =
-            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        const auto inside = [&](const QColor& wanted) {
-            return pixelsNear(*box, indicator, wanted);
-        };
-        EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
-        box->setChecked(true);
-        EXPECT_GT(inside(toQColor(data.look.accent)), indicator.width() * indicator.height() / 4);
+// A check box's box and a radio button's circle are seen in every look: the edge stands out
+// from the surface it lies on (a group of choices is seen as one), and a chosen one carries the
+// accent (a checked box is filled with it).
+TEST_F(LookTest, CheckBoxesAndRadioButtonsShowTheirMarkInEveryLook) {
+    struct Kind {
+        const char* name;
+        std::function<QAbstractButton*(QWidget*)> make;
+        QStyle::SubElement indicator;
+        bool filled;
+    };
+    const Kind kinds[] = {
+        {"check box", [](QWidget* w) { return new QCheckBox(QStringLiteral("I understand"), w); },
+         QStyle::SE_CheckBoxIndicator, true},
+        {"radio button", [](QWidget* w) { return new QRadioButton(QStringLiteral("Public"), w); },
+         QStyle::SE_RadioButtonIndicator, false},
+    };
+    for (const Kind& kind : kinds) {
+        for (const shell::ThemeSlot slot : {shell::ThemeSlot::Light, shell::ThemeSlot::Dark,
+                                            shell::ThemeSlot::HighContrastDark}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(static_cast<int>(slot)));
+            const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+            setCurrentThemeData(data);
+            QWidget window;
+            applyThemeData(window, data);
+            QAbstractButton* box = kind.make(&window);
+            box->adjustSize();
+            window.resize(box->sizeHint() + QSize(16, 16));
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(kind.indicator, &option, box);
+            EXPECT_GT(pixelsNear(*box, indicator, toQColor(data.look.textPrimary)), 4);
+            box->setChecked(true);
+            EXPECT_GT(pixelsNear(*box, indicator, toQColor(data.look.accent)),
+                      kind.filled ? indicator.width() * indicator.height() / 4 : 4);
+        }
     }
 }
 
@@ -340,34 +354,6 @@ TEST_F(LookTest, CalendarMonthArrowsAreTheLooksMarks) {
             EXPECT_GT(marked, 4) << "no arrow";
             EXPECT_EQ(foreign, 0) << "an arrow in a colour of its own";
         }
-    }
-}
-
-// A radio button's circle shows whether it is chosen or not, in every look: a group of choices
-// is seen as one.
-TEST_F(LookTest, RadioButtonsShowTheirCircleInEveryLook) {
-    for (const shell::ThemeSlot slot :
-         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
-        SCOPED_TRACE(static_cast<int>(slot));
-        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
-        setCurrentThemeData(data);
-        QWidget window;
-        applyThemeData(window, data);
-        auto* radio = new QRadioButton(QStringLiteral("Public"), &window);
-        radio->adjustSize();
-        window.resize(radio->sizeHint() + QSize(16, 16));
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QStyleOptionButton option;
-        option.initFrom(radio);
-        const QRect indicator =
-            radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
-        const auto inside = [&](const QColor& wanted) {
-            return pixelsNear(*radio, indicator, wanted);
-        };
-        EXPECT_GT(inside(toQColor(data.look.textPrimary)), 4);
-        radio->setChecked(true);
-        EXPECT_GT(inside(toQColor(data.look.accent)), 4);
     }
 }
 
