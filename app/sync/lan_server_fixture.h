@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,12 +33,12 @@ protected:
         m_preferences = runTask(PreferenceStore::open(m_dir.filePath("prefs.json")));
         m_diagnostics = std::make_unique<wtp::TransportDiagnostics>(*m_preferences);
         runTask(m_native.ensureNativeReady());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(m_native.nativeStartLanServer(
-            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
+        // Port 0: the server takes a free port itself and says which. A port found free by a
+        // probe and taken only afterwards could go to another test running beside this one.
+        const bridge::LanServerInfo info = runTask(m_native.nativeStartLanServer(
+            {m_store.path().toStdString(), 0, "Test device", /*advertise=*/false}));
+        m_port = info.port;
+        ASSERT_NE(m_port, 0);
     }
     void TearDown() override { tambrel::testing::runTask(m_native.nativeStopLanServer()); }
 
