@@ -108,12 +108,12 @@ protected:
     void SetUp() override {
         SessionLifetimeTest::SetUp();
         runTask(m_native.ensureNativeReady());
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        m_port = static_cast<uint16_t>(probe.serverPort());
-        probe.close();
-        (void)runTask(m_native.nativeStartLanServer(
-            {m_store.path().toStdString(), m_port, "Test device", /*advertise=*/false}));
+        // Port 0: the server takes a free port itself and says which (a probed one could go to
+        // a test running beside this one before the server takes it).
+        m_port = runTask(m_native.nativeStartLanServer(
+                             {m_store.path().toStdString(), 0, "Test device", /*advertise=*/false}))
+                     .port;
+        ASSERT_NE(m_port, 0);
     }
     void TearDown() override {
         runTask(m_native.nativeStopLanServer());
