@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -316,9 +317,9 @@ TEST_F(FirstRun, TheHoldAndSlideOnTheFileCardOpensTheDeveloperPage) {
 // system's members (which takes a while for a large one): here that read is held back until the
 // run has gone home.
 TEST_F(FirstRun, TheFirstForgeRunEndsOnTheGeneratedSystemsHome) {
-    // While the gate is set and not yet started, the shell's list of systems finishes only once
-    // it is started (which lets it fire at the next turn of the event loop).
-    auto gate = std::make_shared<std::unique_ptr<QTimer>>();
+    // While the gate is set and not yet opened, the shell's list of systems finishes only once
+    // it is opened (its waiter goes on at the next turn of the event loop).
+    auto gate = std::make_shared<std::shared_ptr<SharedResult<bool>>>();
     ShellHooks hooks;
     hooks.setBootStep(BootStep::RestorePerfHud, [gate](BootContext& ctx) -> QCoro::Task<void> {
         ctx.keystore = std::make_shared<keys::WillowKeystore>(memoryKeyring());
@@ -327,8 +328,9 @@ TEST_F(FirstRun, TheFirstForgeRunEndsOnTheGeneratedSystemsHome) {
                 [gate](state::Ref ref) -> QCoro::Task<std::optional<MemberView>> {
                     auto building = buildImportResult(ref);
                     std::optional<MemberView> view = co_await std::move(building);
-                    if (QTimer* held = gate->get(); held && !held->isActive()) {
-                        co_await qCoro(held, &QTimer::timeout);
+                    if (const std::shared_ptr<SharedResult<bool>> held = *gate;
+                        held && !held->settled()) {
+                        (void)co_await *held;
                     }
                     co_return view;
                 }));
@@ -358,13 +360,12 @@ TEST_F(FirstRun, TheFirstForgeRunEndsOnTheGeneratedSystemsHome) {
     std::vector<std::string> visited;
     QObject::connect(&root->router(), &Router::changed, root,
                      [&] { visited.push_back(root->router().location()); });
-    *gate = std::make_unique<QTimer>();
-    (*gate)->setSingleShot(true);
+    *gate = std::make_shared<SharedResult<bool>>();
     QTest::mouseClick(forge->synthButton(), Qt::LeftButton);
 
     ASSERT_TRUE(waitUntil([&] { return root->router().location() != "/wizmode/fuzz"; }));
     EXPECT_EQ(root->router().location(), "/");
-    (*gate)->start(0);
+    (*gate)->resolve(true);
     auto* home = waitForPage<deck::ui::MultiPanelHome>(*root, "/");
     ASSERT_NE(home, nullptr);
     const auto registry = container.read(systems::systemRegistryProvider);
