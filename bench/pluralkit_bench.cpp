@@ -340,9 +340,10 @@ std::shared_ptr<graph::InMemoryGraphStore> derivedFrontStore(int64_t nowMs) {
     return store;
 }
 
-// Adopting one PluralKit switch: recorded and the front derived again. Each round adopts one more
-// switch into the same system, as a person's switches come.
-void BM_AdoptOnePkSwitch(benchmark::State& state) {
+// Rounds of adopting one more PluralKit switch into the same system, as a person's switches
+// come: each recorded (after ending the local front first when asked) and the front derived
+// again.
+void adoptRounds(benchmark::State& state, bool endLocalFirst, const std::string& idPrefix) {
     tambrel::testing::FakeClock clock;
     clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
     const auto store = derivedFrontStore(clock.nowMs());
@@ -352,34 +353,22 @@ void BM_AdoptOnePkSwitch(benchmark::State& state) {
         pluralkit::AdoptPkFront adopt;
         adopt.pkFronterIds = {"p000" + std::to_string(1 + ++i % 5)};
         adopt.pkSwitchAt = clock.nowMs();
-        adopt.switchId = "sw" + std::to_string(i);
-        pluralkit::adoptPkFronters(*store, pluralkit::AtomStamp{&clock, "bench"}, adopt);
-        tambrel::testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
-    }
-    state.SetBytesProcessed(state.iterations());
-}
-
-// Taking PluralKit's front in answer to a front conflict: the local front is ended first (its
-// live events and own atoms, the newest PluralKit atom), then the switch is recorded and the
-// front derived again.
-void BM_AdoptPkFrontOverLocalFront(benchmark::State& state) {
-    tambrel::testing::FakeClock clock;
-    clock.setNowMs(kFirst + int64_t{kAtoms} * 60'000);
-    const auto store = derivedFrontStore(clock.nowMs());
-    int i = 0;
-    for (auto _ : state) {
-        clock.advance(1000);
-        pluralkit::AdoptPkFront adopt;
-        adopt.pkFronterIds = {"p000" + std::to_string(1 + ++i % 5)};
-        adopt.pkSwitchAt = clock.nowMs();
-        adopt.switchId = "swc" + std::to_string(i);
-        adopt.endLocalFirst = true;
+        adopt.switchId = idPrefix + std::to_string(i);
+        adopt.endLocalFirst = endLocalFirst;
         pluralkit::adoptPkFronters(*store, pluralkit::AtomStamp{&clock, "bench"}, adopt);
         tambrel::testing::runTask(
             fronts::rederiveFrontState(store, fronts::DerivationContext{clock.nowMs(), "bench"}));
     }
     state.SetBytesProcessed(state.iterations());
 }
+
+// Adopting one PluralKit switch: recorded and the front derived again.
+void BM_AdoptOnePkSwitch(benchmark::State& state) { adoptRounds(state, false, "sw"); }
+
+// Taking PluralKit's front in answer to a front conflict: the local front is ended first (its
+// live events and own atoms, the newest PluralKit atom), then the switch is recorded and the
+// front derived again.
+void BM_AdoptPkFrontOverLocalFront(benchmark::State& state) { adoptRounds(state, true, "swc"); }
 
 // The front service's own switch on the same kind of store.
 void BM_FrontServiceSwitch(benchmark::State& state) {
