@@ -2,6 +2,8 @@
 // as a process of its own with the paint probe (TAMBREL_PAINT_PROBE), offscreen:
 //
 //   BareWindow      the anchor: bench/bare_window to its first painted frame
+//   FontFloorWindow the same window drawing a line in each font stack of the fresh start's text
+//                   theme: the floor a Qt program drawing our first screen's fonts must pay
 //   FreshStart      tambrel on a new, empty profile to the first frame that painted the credits
 //                   page with its live example deck
 //   ReturningStart  tambrel as a returning user: a profile holding the large system of
@@ -61,10 +63,12 @@
 #include "persistence/graph_persistence.h"
 #include "persistence/graph_persistence_provider.h"
 #include "shell/boot_sequence.h"
+#include "shell/theme_data.h"
 #include "shell/ui/application.h"
 #include "shell/ui/root_view.h"
 #include "systems/fresh_local_system.h"
 #include "systems/system_session.h"
+#include "widgets/look.h"
 #include "testing/run_task.h"
 
 extern char** environ;
@@ -306,6 +310,37 @@ void BM_BareWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// The font stacks of the fresh start's text theme (its body and its headings), as the program
+// hands them to Qt, for the font floor.
+std::string freshStartFontStacks() {
+    const shell::TextTheme theme = shell::buildTextTheme(std::nullopt, std::nullopt, 0xFF000000);
+    std::string stacks;
+    for (const shell::TextRole role :
+         {shell::TextRole::BodyMedium, shell::TextRole::HeadlineMedium}) {
+        if (!stacks.empty()) stacks += ';';
+        stacks +=
+            widgets::fontFor(theme.style(role)).families().join(QLatin1Char(',')).toStdString();
+    }
+    return stacks;
+}
+
+void BM_FontFloorWindow(benchmark::State& state) {
+    const std::string stacks = freshStartFontStacks();
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        auto env = runtimeDir(dir);
+        env["TAMBREL_PAINT_PROBE"] = "bareWindowText";
+        env["TAMBREL_PAINT_PROBE_HOLD_MS"] = kHoldMs;
+        env["TAMBREL_BARE_WINDOW_FONTS"] = stacks;
+        const StartResult r = startProgram(TAMBREL_BARE_WINDOW, env);
+        if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+        state.SetIterationTime(r.painted.at("bareWindowText").wallMs / 1e3);
+        report(state, r, "bareWindowText", "");
+        report(state, r, kHeld, "first_3s_");
+    }
+}
+BENCHMARK(BM_FontFloorWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 void BM_FreshStart(benchmark::State& state) {
     for (auto _ : state) {
         // A new profile each start: nothing stored, the credits not seen.
@@ -399,6 +434,14 @@ public:
              3.0);
         goal("fresh start peak MiB / bare window", figure("BM_FreshStart", "peak_mib"),
              figure("BM_BareWindow", "peak_mib"), 2.0);
+        // The least a Qt program drawing the first screen's fonts loads: what is over it is ours.
+        goal("fresh start CPU ms / font floor", figure("BM_FreshStart", "cpu_ms"),
+             figure("BM_FontFloorWindow", "cpu_ms"), 3.0);
+        goal("fresh start CPU of the first 3 s / font floor's",
+             figure("BM_FreshStart", "first_3s_cpu_ms"),
+             figure("BM_FontFloorWindow", "first_3s_cpu_ms"), 3.0);
+        goal("fresh start peak MiB / font floor", figure("BM_FreshStart", "peak_mib"),
+             figure("BM_FontFloorWindow", "peak_mib"), 2.0);
         goal("returning first frame ms / bare window wall",
              figure("BM_ReturningStart", "first_frame_wall_ms"), figure("BM_BareWindow", "wall_ms"),
              2.0);
