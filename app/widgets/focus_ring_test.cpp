@@ -8,6 +8,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "testing/run_task.h"
 #include "widgets/look.h"
 #include "widgets/snack_bar.h"
+#include "widgets/switch_toggle.h"
+#include "widgets/timeline_tool_button.h"
 
 namespace tambrel::widgets {
 namespace {
@@ -156,6 +159,94 @@ TEST_P(FocusRingTest, APointerPressTakesTheRingAwayAndTheLooksOwnRingsAreLeftAlo
     button->setFocus(Qt::TabFocusReason);
     drainEvents();
     EXPECT_EQ(ring()->target(), nullptr) << "the look's buttons draw their own focus border";
+}
+
+// How many pixels of two pictures of one place differ by 3:1 at least.
+int changedAtThreeToOne(const QImage& before, const QImage& after) {
+    int changed = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x) {
+            if (contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3.0) ++changed;
+        }
+    }
+    return changed;
+}
+
+// A button of each of the look's roles, given the focus by Tab on each surface it is laid on (a
+// tip's raised band, a card, a dialog), shows it: what the window shows of it and around it
+// changes by 3:1 over at least a line along half its edges. The high-contrast looks' focus colour
+// is their raised surface, in which the look's focus border did not show on any surface.
+TEST_P(FocusRingTest, EveryButtonRoleShowsTheFocusOnEverySurface) {
+    struct Role {
+        const char* name;
+        ButtonRole role;
+        bool tool;
+        bool checked;
+    };
+    const Role roles[] = {{"text", ButtonRole::Text, false, false},
+                          {"danger", ButtonRole::Danger, false, false},
+                          {"outlined", ButtonRole::Outlined, false, false},
+                          {"outlined, chosen", ButtonRole::Outlined, false, true},
+                          {"outlined tool", ButtonRole::Outlined, true, false},
+                          {"icon", ButtonRole::Icon, true, false}};
+    const std::pair<const char*, SurfaceRole> surfaces[] = {{"background", SurfaceRole::Background},
+                                                            {"raised", SurfaceRole::Raised},
+                                                            {"card", SurfaceRole::Card},
+                                                            {"dialog", SurfaceRole::Dialog}};
+    for (const auto& [surfaceName, surface] : surfaces) {
+        auto* band = new QWidget(window.get());
+        setSurfaceRole(band, surface);
+        band->setGeometry(0, 0, 480, 120);
+        for (const Role& r : roles) {
+            SCOPED_TRACE(std::string(surfaceName) + ", " + r.name);
+            QAbstractButton* button = nullptr;
+            if (r.tool) {
+                auto* tool = new QToolButton(band);
+                tool->setText(QStringLiteral("Vim"));
+                tool->setIcon(QIcon());
+                button = tool;
+            } else {
+                button = new QPushButton(QStringLiteral("Got it"), band);
+            }
+            setButtonRole(button, r.role);
+            button->setCheckable(r.checked);
+            button->setChecked(r.checked);
+            button->setGeometry(40, 30, 120, 44);
+            band->show();
+            button->show();
+            field->setFocus(Qt::MouseFocusReason);
+            drainEvents();
+            const QRect around = QRect(button->mapTo(window.get(), QPoint(0, 0)), button->size())
+                                     .adjusted(-5, -5, 5, 5);
+            const QImage before = window->grab(around).toImage();
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus());
+            const QImage after = window->grab(around).toImage();
+            EXPECT_GE(changedAtThreeToOne(before, after), button->width() + button->height());
+            delete button;
+        }
+        delete band;
+    }
+}
+
+// A switch and a timeline's round tool button show the focus as the window's ring around them,
+// which stands out on any surface in every look (their own edges in the accent did not).
+TEST_P(FocusRingTest, ASwitchAndAToolButtonTakeTheWindowsRing) {
+    auto* toggle = new SwitchToggle(window.get());
+    auto* tool = new TimelineToolButton(IconKind::Fullscreen, QStringLiteral("Full screen"), {},
+                                        std::nullopt, window.get());
+    toggle->move(20, 20);
+    tool->move(120, 20);
+    for (QWidget* control : {static_cast<QWidget*>(toggle), static_cast<QWidget*>(tool)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        control->show();
+        field->setFocus(Qt::MouseFocusReason);
+        drainEvents();
+        control->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        EXPECT_EQ(ring()->target(), control);
+        EXPECT_TRUE(ring()->isVisible());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, FocusRingTest, ::testing::ValuesIn(kLooks),

@@ -450,11 +450,19 @@ QString styleSheetFor(const shell::ThemeData& data) {
              .arg(cssColor(l.accent), cssColor(data.scheme.onPrimary)));
     rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:checked:hover"),
          QStringLiteral("background-color: %1;").arg(cssColor(filledHover)));
+    // The focus border of a button without a fill stands out from the surfaces it lies on: a
+    // high-contrast look's focus colour is its raised surface, which a border drawn in it left
+    // unseen on every page and card, so there the border takes the look's text colour.
     rule(QStringLiteral("QPushButton[tbButton]:focus, QToolButton[tbButton]:focus"),
-         QStringLiteral("outline: none; border: 2px solid %1;").arg(cssColor(data.focusColor)));
+         QStringLiteral("outline: none; border: 2px solid %1;")
+             .arg(cssColor(readableOnSurfaces(data.focusColor, l, 3.0))));
     // The focus border is drawn inside the button's own size: its padding gives up what the
     // border takes, so the text keeps its room (a focused CANCEL lost its first letter).
-    const int outlinedPad = std::max(0, 2 - card);
+    // An outlined button's focus border is a pixel wider than its outline, so that the focus
+    // shows as the line growing inward where the focus colour is close to the outline's (a
+    // high-contrast look's text colour beside its accent).
+    const int outlinedFocus = std::max(2, card + 1);
+    const int outlinedPad = outlinedFocus - card;
     const std::pair<const char*, QString> focusPadding[] = {
         {"filled", QStringLiteral("6px 14px")},
         {"text", QStringLiteral("6px 10px")},
@@ -473,6 +481,15 @@ QString styleSheetFor(const shell::ThemeData& data) {
     rule(QStringLiteral("QPushButton[tbButton=\"filled\"]:focus, "
                         "QToolButton[tbButton=\"filled\"]:focus"),
          QStringLiteral("border: 2px solid %1;").arg(cssColor(data.scheme.onPrimary)));
+    rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:focus, "
+                        "QToolButton[tbButton=\"outlined\"]:focus"),
+         QStringLiteral("border-width: %1px;").arg(outlinedFocus));
+    // A chosen outlined button is filled with the accent: its focus border, as a filled
+    // button's, in the fill's text colour.
+    rule(QStringLiteral("QPushButton[tbButton=\"outlined\"]:checked:focus"),
+         QStringLiteral("border: %1px solid %2;")
+             .arg(outlinedFocus)
+             .arg(cssColor(data.scheme.onPrimary)));
 
     // The text colour comes from the palette: a style sheet colour would also make the
     // placeholder half of it, below readable contrast, instead of the palette's muted text.

@@ -2,7 +2,6 @@
 
 #include <QtGui/QPainter>
 
-#include "widgets/focus_ring.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -10,8 +9,9 @@ namespace tambrel::widgets {
 SwitchToggle::SwitchToggle(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("switchToggle"));
     setCheckable(true);
+    // Its focus shows as the window's ring around it: an edge of its own in the accent did not
+    // show with an accent close to the look's surfaces.
     setFocusPolicy(Qt::StrongFocus);
-    drawsOwnFocusRing(this);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&lookNotifier(), &LookNotifier::lookChanged, this, [this] { update(); });
@@ -36,11 +36,6 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(toQColor(on ? look.accent : look.textTertiary));
     p.drawEllipse(QRectF(x, track.top() + 2, thumb, thumb));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(toQColor(look.accent), 2));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius + 2, radius + 2);
-    }
 }
 
 }  // namespace tambrel::widgets

@@ -2,7 +2,6 @@
 
 #include <QtGui/QPainter>
 
-#include "widgets/focus_ring.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -14,8 +13,9 @@ TimelineToolButton::TimelineToolButton(IconKind icon, const QString& label,
     setObjectName(QStringLiteral("timelineToolButton"));
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
+    // Its focus shows as the window's ring around it: an accent edge of its own stood out too
+    // little from its resting one.
     setFocusPolicy(Qt::StrongFocus);
-    drawsOwnFocusRing(this);
     setToolTip(label);
     setAccessibleName(label);
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
@@ -39,7 +39,7 @@ void TimelineToolButton::paintEvent(QPaintEvent*) {
     fill.setAlphaF(0.85);
     if (isDown()) fill = fill.darker(115);
     p.setBrush(fill);
-    p.setPen(QPen(toQColor(hasFocus() ? look.accent : look.border), 1));
+    p.setPen(QPen(toQColor(look.border), 1));
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     const qreal dpr = devicePixelRatioF();
     const QPixmap pm = iconPixmap(m_icon, iconColor(), kIconSize, dpr);
