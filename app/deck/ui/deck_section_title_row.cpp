@@ -6,7 +6,6 @@
 #include <QtGui/QPainterPath>
 #include <algorithm>
 
-#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
 
@@ -75,8 +74,8 @@ void DeckSectionTitleRow::refreshAccess() {
     // A plain heading takes no focus and no press; an interactive row is one button named by
     // its title.
     setFocusPolicy(isInteractive() ? Qt::StrongFocus : Qt::NoFocus);
-    // Its focus shows in its own highlight: the window's ring leaves it alone.
-    widgets::drawsOwnFocusRing(this);
+    // Its focus shows as the window's ring around it: the faint highlight of a hovered row was
+    // all it showed of the focus, which a person could not see.
     setAttribute(Qt::WA_TransparentForMouseEvents, !isInteractive());
     setCursor(isInteractive() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setAccessibleName(text());
@@ -139,7 +138,7 @@ void DeckSectionTitleRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect box = rect();
-    if (isInteractive() && (m_hovered || isDown() || hasFocus())) {
+    if (isInteractive() && (m_hovered || isDown())) {
         QColor ink = widgets::toQColor(look.textPrimary);
         ink.setAlphaF(isDown() ? 0.12 : 0.06);
         p.setPen(Qt::NoPen);
@@ -166,9 +165,9 @@ void DeckSectionTitleRow::paintEvent(QPaintEvent*) {
         x += kSwapGap;
         QColor mark = widgets::toQColor(look.textSecondary);
         mark.setAlphaF(0.7);
-        p.drawPixmap(QRect(x, mid - kSwapSide / 2, kSwapSide, kSwapSide),
-                     widgets::iconPixmap(widgets::IconKind::Swap, mark, kSwapSide,
-                                         devicePixelRatioF()));
+        p.drawPixmap(
+            QRect(x, mid - kSwapSide / 2, kSwapSide, kSwapSide),
+            widgets::iconPixmap(widgets::IconKind::Swap, mark, kSwapSide, devicePixelRatioF()));
         x += kSwapSide;
     }
 

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+#include "shell/theme_data.h"
+#include "widgets/focus_ring.h"
+#include "widgets/look.h"
 
 namespace tambrel::deck::ui {
 namespace {
@@ -37,6 +43,40 @@ TEST(DeckSectionTitleRow, TheActionsGivenDecideWhatTheRowOffers) {
         bare.setTitle(QStringLiteral("MEMBERS"));
         EXPECT_EQ(row.sizeHint().width() > bare.sizeHint().width(), c.swapMark);
     }
+}
+
+// An interactive row that Tab gives the focus shows it as the window's ring around it, in every
+// look, and draws no highlight of its own for it (its faint hover tint was all it showed, which
+// nobody could see).
+TEST(DeckSectionTitleRow, TheKeyboardsFocusShowsAsTheWindowsRing) {
+    const shell::ThemeData before = widgets::currentThemeData();
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        widgets::setCurrentThemeData(shell::themeDataForLook(shell::basePaletteFor(slot)));
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* field = new QLineEdit(&window);
+        auto* row = new DeckSectionTitleRow(&window);
+        row->setTitle(QStringLiteral("FRONTING"));
+        row->setTapAction([] {});
+        column->addWidget(field);
+        column->addWidget(row);
+        window.resize(400, 120);
+        widgets::applyThemeData(window, widgets::currentThemeData());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        field->setFocus(Qt::MouseFocusReason);
+        const QImage resting = row->grab().toImage();
+        QTest::keyClick(field, Qt::Key_Tab);
+        ASSERT_TRUE(row->hasFocus());
+        const auto* ring = window.findChild<widgets::FocusRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->target(), row);
+        EXPECT_EQ(row->grab().toImage(), resting) << "the focus shows once, as the ring";
+    }
+    widgets::setCurrentThemeData(before);
 }
 
 // A long title is cut with an ellipsis within 70 % of the row; a short one shows whole.
