@@ -123,8 +123,8 @@ void ThemeAccentTile::show(const QString& label, const QString& value, const QCo
     setAccessibleName(text());
     setEnabled(tappable);
     setFocusPolicy(tappable ? Qt::StrongFocus : Qt::NoFocus);
-    // Its focus shows in its own edge: the window's ring leaves it alone.
-    widgets::drawsOwnFocusRing(this);
+    // Its focus shows as the window's ring around it: an accent edge of its own stood out too
+    // little from its resting border in the high-contrast looks.
     setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
 }
@@ -139,7 +139,7 @@ void ThemeAccentTile::paintEvent(QPaintEvent*) {
     QPainterPath box;
     box.addRoundedRect(r, 14, 14);
     p.fillPath(box, widgets::toQColor(look.surface));
-    p.setPen(QPen(widgets::toQColor(hasFocus() ? look.accent : look.border), hasFocus() ? 2 : 1));
+    p.setPen(QPen(widgets::toQColor(look.border), 1));
     p.drawPath(box);
 
     QFont small = font();
@@ -171,10 +171,10 @@ void ThemeAccentTile::paintEvent(QPaintEvent*) {
     QRectF valueRect = lower;
     if (m_tappable) {
         const int s = 18;
-        p.drawPixmap(QPointF(lower.right() - s, lower.center().y() - s / 2.0),
-                     widgets::iconPixmap(widgets::IconKind::Swap,
-                                         widgets::toQColor(look.textSecondary), s,
-                                         devicePixelRatioF()));
+        p.drawPixmap(
+            QPointF(lower.right() - s, lower.center().y() - s / 2.0),
+            widgets::iconPixmap(widgets::IconKind::Swap, widgets::toQColor(look.textSecondary), s,
+                                devicePixelRatioF()));
         valueRect.setRight(lower.right() - s - 6);
     }
     p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
@@ -198,7 +198,8 @@ CreateFromColorPage::CreateFromColorPage(CreateSystemAction create, QWidget* par
     barRow->setContentsMargins(8, 8, 16, 8);
     m_close = new QToolButton(bar);
     m_close->setObjectName(QStringLiteral("createCloseButton"));
-    m_close->setIcon(widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textPrimary, 20));
+    m_close->setIcon(
+        widgets::lookIcon(widgets::IconKind::Close, &shell::ThemeLook::textPrimary, 20));
     m_close->setIconSize(QSize(20, 20));
     m_close->setMinimumSize(40, 40);
     m_close->setToolTip(tr("Close"));
@@ -244,8 +245,8 @@ CreateFromColorPage::CreateFromColorPage(CreateSystemAction create, QWidget* par
     m_create->setIconSize(QSize(18, 18));
     connect(m_create, &QPushButton::clicked, this, [this] { startCreate(); });
 
-    auto* note = new QLabel(tr("Read-only by default - flip to authoring in System Settings."),
-                            content);
+    auto* note =
+        new QLabel(tr("Read-only by default - flip to authoring in System Settings."), content);
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);
     widgets::setTextRole(note, widgets::TextColorRole::Tertiary);
@@ -315,7 +316,8 @@ void CreateFromColorPage::pickColor() {
     QPointer<CreateFromColorPage> self(this);
     widgets::showColorPickerDialog(this, tr("Seed color"), widgets::fromQColor(m_seed),
                                    [self](std::optional<shell::Argb> picked) {
-                                       if (self && picked) self->setSeedColor(widgets::toQColor(*picked));
+                                       if (self && picked)
+                                           self->setSeedColor(widgets::toQColor(*picked));
                                    });
 }
 

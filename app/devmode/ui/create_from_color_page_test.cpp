@@ -11,14 +11,17 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "core/async/shared_result.h"
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/async/shared_result.h"
 #include "devmode/create_from_color.h"
 #include "graph/system_address.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "shell/theme_data.h"
 #include "widgets/color_picker_dialog.h"
+#include "widgets/focus_ring.h"
+#include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
 
@@ -128,6 +131,35 @@ TEST_F(CreatePageTest, ThemeTileCyclesFromTheInferredTheme) {
     EXPECT_EQ(page->accentTile()->label(), "Accent");
 }
 
+// A tappable theme tile that Tab gives the focus shows it as the window's ring around it, and no
+// edge of its own: its accent edge beside a white border did not show in the high-contrast look.
+TEST(ThemeAccentTileFocus, TheKeyboardsFocusShowsAsTheWindowsRing) {
+    const shell::ThemeData before = widgets::currentThemeData();
+    widgets::setCurrentThemeData(
+        shell::themeDataForLook(shell::basePaletteFor(shell::ThemeSlot::HighContrastDark)));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* tile = new ThemeAccentTile(true, &window);
+    tile->show(QStringLiteral("Theme"), QStringLiteral("Ember"), QColor(0xC0, 0x60, 0x20), true);
+    column->addWidget(field);
+    column->addWidget(tile);
+    window.resize(400, 160);
+    widgets::applyThemeData(window, widgets::currentThemeData());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    field->setFocus(Qt::MouseFocusReason);
+    const QImage resting = tile->grab().toImage();
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(tile->hasFocus());
+    const auto* ring = window.findChild<widgets::FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->target(), tile);
+    EXPECT_EQ(tile->grab().toImage(), resting) << "the focus shows once, as the ring";
+    widgets::setCurrentThemeData(before);
+}
+
 TEST_F(CreatePageTest, SeedTileOpensThePickerAndCancelKeepsTheColour) {
     HeldCreation held;
     auto* page = show(held.action());
@@ -158,7 +190,8 @@ TEST_F(CreatePageTest, SeedTileOpensThePickerAndCancelKeepsTheColour) {
 
 TEST_F(CreatePageTest, CreatingShowsBusyThenGoesHome) {
     HeldCreation held;
-    held.answer = graph::makeWillowAddress(std::vector<uint8_t>(32, 2), std::vector<uint8_t>(32, 3));
+    held.answer =
+        graph::makeWillowAddress(std::vector<uint8_t>(32, 2), std::vector<uint8_t>(32, 3));
     auto* page = show(held.action());
     page->cycleTheme();
     page->createButton()->click();
