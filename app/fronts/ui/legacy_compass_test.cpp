@@ -38,6 +38,7 @@
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
+#include "widgets/painted_marks.h"
 #include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
@@ -644,6 +645,65 @@ TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {
             delete sheet;
         }
         delete screen;
+    }
+}
+
+// The chart tells what it paints of its markers, where it paints it: each drawn marker's picture
+// and its name, and the chart's times and "NOW"; a marker left out under a later one of its lane
+// is not told. Something is drawn in each place told, over the bare chart for a marker.
+TEST_F(FrontScreensTest, LegacyChartTellsWhereItPaintsItsMarkers) {
+    addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
+    // Minutes before f_b in its lane: its marker is left out.
+    addEvent("f_hidden", {"m_bea"}, 3 * 60 + 10, 3 * 60 + 5);
+    addEvent("f_b", {"m_bea"}, 3 * 60, 2 * 60);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    window->resize(700, 900);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return screen->view() != nullptr && screen->view()->markers().size() == 3 &&
+               !screen->view()->building();
+    }));
+    LegacyTimelineView* view = screen->view();
+    ASSERT_EQ(view->chart().laneCount, 1);
+    QWidget* canvas = view->canvas();
+    const auto* source = dynamic_cast<const widgets::PaintedMarkSource*>(canvas);
+    ASSERT_NE(source, nullptr);
+    const std::vector<widgets::PaintedMark> marks = source->paintedMarks();
+    const auto count = [&](const QString& name) {
+        return std::count_if(marks.begin(), marks.end(),
+                             [&](const widgets::PaintedMark& m) { return m.name == name; });
+    };
+    EXPECT_EQ(count(QStringLiteral("marker of Ash")), 1);
+    EXPECT_EQ(count(QStringLiteral("name Ash")), 1);
+    EXPECT_EQ(count(QStringLiteral("marker of Bea")), 1) << "the marker left out is not told";
+    EXPECT_EQ(count(QStringLiteral("name Bea")), 1);
+    EXPECT_EQ(count(QStringLiteral("NOW")), 1);
+    EXPECT_GE(marks.size(), 5u + 20u) << "and the hours of the day";
+
+    const QImage drawn = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage bare(canvas->size(), QImage::Format_RGB32);
+    const QColor background = canvas->palette().color(canvas->backgroundRole());
+    bare.fill(background);
+    {
+        QPainter p(&bare);
+        p.translate(0, kLegacyTopSpace);
+        view->painter().paint(p, QSizeF(canvas->width(), view->painter().chartHeight));
+    }
+    for (const widgets::PaintedMark& mark : marks) {
+        SCOPED_TRACE(mark.name.toStdString());
+        const QRect area = mark.area & canvas->rect();
+        ASSERT_FALSE(area.isEmpty());
+        const bool marker = mark.name.startsWith(QLatin1String("marker of ")) ||
+                            mark.name.startsWith(QLatin1String("name "));
+        int inked = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb under = marker ? bare.pixel(x, y) : background.rgb();
+                if (drawn.pixel(x, y) != under) ++inked;
+            }
+        }
+        EXPECT_GT(inked, area.width() * area.height() / 10) << "too little drawn where it is told";
     }
 }
 

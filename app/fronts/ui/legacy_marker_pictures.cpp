@@ -184,9 +184,7 @@ QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLo
     QImage image = blankPicture(kLegacyMarkerWidth, kLegacyNameHeight, dpr);
     // 8 px text: smaller than any label the screen's text checks hold to, so painted.
     QPainter p(&image);
-    QFont f = font;
-    f.setPixelSize(8);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+    const QFont f = nameFont(font);
     p.setFont(f);
     QColor ink = widgets::toQColor(look.textTertiary);
     ink.setAlpha(180);
@@ -196,6 +194,21 @@ QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLo
                QFontMetricsF(f).elidedText(label, Qt::ElideRight, kLegacyMarkerWidth));
     p.end();
     return image;
+}
+
+QFont LegacyMarkerPictures::nameFont(const QFont& font) {
+    QFont f = font;
+    f.setPixelSize(8);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
+    return f;
+}
+
+QRectF LegacyMarkerPictures::nameTextArea(const QString& label, const QFont& font) {
+    const QFontMetricsF fm(nameFont(font));
+    const QRectF picture(0, 0, kLegacyMarkerWidth, kLegacyNameHeight);
+    return fm.boundingRect(picture, Qt::AlignHCenter | Qt::AlignVCenter,
+                           fm.elidedText(label, Qt::ElideRight, kLegacyMarkerWidth)) &
+           picture;
 }
 
 void LegacyMarkerPictures::addName(const QString& label, const shell::ThemeLook& look, qreal dpr,

@@ -21,7 +21,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QObject>
+#include <QtCore/QRectF>
 #include <QtCore/QString>
+#include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <cstdint>
 #include <functional>
@@ -40,7 +42,6 @@
 #include "shell/color.h"
 #include "shell/theme_look.h"
 
-class QFont;
 class QWidget;
 
 namespace tambrel::images {
@@ -76,6 +77,8 @@ public:
     // The name picture of `label` in the ink of `look`, as name() makes it: pure, for a worker.
     [[nodiscard]] static QImage drawName(const QString& label, const shell::ThemeLook& look,
                                          const QFont& font, qreal dpr);
+    // Where the text of a name picture lies in it (the name elided to the picture's width).
+    [[nodiscard]] static QRectF nameTextArea(const QString& label, const QFont& font);
     // Keeps a name picture drawName made (elsewhere) for that label, look and dpr.
     void addName(const QString& label, const shell::ThemeLook& look, qreal dpr, QImage picture);
     [[nodiscard]] bool hasName(const QString& label, const shell::ThemeLook& look,
@@ -112,6 +115,7 @@ private:
     using NameKey = std::tuple<QString, shell::Argb, qreal>;
     using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
 
+    static QFont nameFont(const QFont& font);
     Face& faceOf(const graph::Member& member);
     void dropUnusedFaces(const std::string& keep);
     void readStore();

@@ -50,6 +50,7 @@
 #include "widgets/icons.h"
 #include "widgets/loading_screen.h"
 #include "widgets/look.h"
+#include "widgets/painted_marks.h"
 #include "widgets/small_pieces.h"
 
 namespace tambrel::fronts::ui {
@@ -310,6 +311,51 @@ bool LegacyTimelinePainter::shouldRepaint(const LegacyTimelinePainter& old) cons
            old.now != now;
 }
 
+namespace {
+
+QFont legacyTickFont(const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont legacyNowFont(const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(12);
+    f.setWeight(QFont::Bold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 2.5);
+    return f;
+}
+
+// The box a tick's time is drawn in (right-aligned against the axis, centred on its line).
+QRectF legacyTickBox(double yt, const QString& label, const QFontMetricsF& tm) {
+    const double lh = tm.height() * 1.3 * static_cast<double>(label.count(QLatin1Char('\n')) + 1);
+    return {4, yt - lh / 2, 36, lh};
+}
+
+// Where "NOW" starts: its baseline just above the now line.
+QPointF legacyNowBaseline(double yn, const QFontMetricsF& nm) { return {8, yn - 4 - nm.descent()}; }
+
+}  // namespace
+
+std::vector<std::pair<QRectF, QString>> LegacyTimelinePainter::labelAreas(
+    const std::vector<std::pair<double, QString>>& ticks, const QFont& font) const {
+    std::vector<std::pair<QRectF, QString>> out;
+    const QFontMetricsF tm(legacyTickFont(font));
+    for (const auto& [yt, label] : ticks) {
+        out.emplace_back(
+            tm.boundingRect(legacyTickBox(yt, label, tm), Qt::AlignRight | Qt::AlignVCenter, label),
+            label);
+    }
+    const QFontMetricsF nm(legacyNowFont(font));
+    const QString word = QStringLiteral("NOW");
+    const QPointF base = legacyNowBaseline(y(now), nm);
+    out.emplace_back(QRectF(base.x(), base.y() - nm.ascent(), nm.horizontalAdvance(word),
+                            nm.ascent() + nm.descent()),
+                     word);
+    return out;
+}
+
 void LegacyTimelinePainter::paint(QPainter& p, QSizeF size) const {
     paint(p, size, widgets::currentThemeLook(), drawnTicks(size.height()));
 }
@@ -320,8 +366,7 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLo
     const double H = size.height();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    QFont tickFont = p.font();
-    tickFont.setPixelSize(11);
+    const QFont tickFont = legacyTickFont(p.font());
     const QFontMetricsF tm(tickFont);
     p.setFont(tickFont);
     const QRectF clip = p.clipBoundingRect().isEmpty() ? QRectF(0, -kLegacyTopSpace, W, H + 200)
@@ -335,9 +380,7 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLo
         p.drawEllipse(QPointF(46, yt), 3.5, 3.5);
         p.setBrush(Qt::NoBrush);
         p.setPen(withAlpha(look.textTertiary, 190));
-        const double lh =
-            tm.height() * 1.3 * static_cast<double>(label.count(QLatin1Char('\n')) + 1);
-        p.drawText(QRectF(4, yt - lh / 2, 36, lh), Qt::AlignRight | Qt::AlignVCenter, label);
+        p.drawText(legacyTickBox(yt, label, tm), Qt::AlignRight | Qt::AlignVCenter, label);
     }
     if (entries) {
         for (const LegacyTimelineEntry& e : *entries) {
@@ -383,14 +426,10 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLo
     const double yn = y(now);
     p.setPen(QPen(withAlpha(look.live, 100), 1.5));
     p.drawLine(QPointF(56, yn), QPointF(W - 8, yn));
-    QFont nowFont = p.font();
-    nowFont.setPixelSize(12);
-    nowFont.setWeight(QFont::Bold);
-    nowFont.setLetterSpacing(QFont::AbsoluteSpacing, 2.5);
+    const QFont nowFont = legacyNowFont(p.font());
     p.setFont(nowFont);
     p.setPen(withAlpha(look.live, 200));
-    const QFontMetricsF nm(nowFont);
-    p.drawText(QPointF(8, yn - 4 - nm.descent()), QStringLiteral("NOW"));
+    p.drawText(legacyNowBaseline(yn, QFontMetricsF(nowFont)), QStringLiteral("NOW"));
     p.restore();
 }
 
@@ -552,8 +591,9 @@ DrawnNames drawNames(const std::vector<QString>& labels, const shell::ThemeLook&
 // The chart's own widget: the painter's chart, then the glows of the markers across the dirty
 // area under all of them, then the markers in entry order (later ones over earlier, each with
 // the focus ring under it while it holds the focus), all from cached pictures. Taps are found
-// by position; the keyboard focus moves over the markers in view.
-class LegacyTimelineView::Canvas : public QWidget {
+// by position; the keyboard focus moves over the markers in view. What it paints of the markers
+// near the view and the chart's times are told as painted marks.
+class LegacyTimelineView::Canvas : public QWidget, public widgets::PaintedMarkSource {
 public:
     Canvas(LegacyTimelineView* view, state::Container& container)
         : m_view(view),
@@ -572,6 +612,36 @@ public:
     }
 
     [[nodiscard]] std::optional<size_t> focus() const { return m_focus; }
+
+    // Each drawn marker's picture and the text of its name, as paintMarkers places them, and
+    // the times and "NOW" of the chart.
+    [[nodiscard]] std::vector<widgets::PaintedMark> paintedMarks() const override {
+        std::vector<widgets::PaintedMark> out;
+        if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return out;
+        const auto& entries = *m_view->m_entries;
+        const bool focused = hasFocus() && m_focus.has_value();
+        for (size_t i = m_view->m_markerSpan.first; i < m_view->m_markerSpan.second; ++i) {
+            const LegacyTimelineEntry& e = entries[i];
+            if (!e.marked && !(focused && *m_focus == i)) continue;
+            const QRect area = m_view->markerRect(i);
+            const QPoint column = area.topLeft() + QPoint(3, 3);
+            if (e.member) {
+                out.push_back({QRect(column + QPoint(7, 0),
+                                     QSize(FrontLaneMarker::kSize, FrontLaneMarker::kSize)),
+                               QStringLiteral("marker of %1").arg(e.label)});
+            }
+            const int nameTop = area.height() - 6 - static_cast<int>(kLegacyNameHeight);
+            const QRectF name = LegacyMarkerPictures::nameTextArea(e.label, font());
+            out.push_back({name.translated(column + QPoint(0, nameTop)).toAlignedRect(),
+                           QStringLiteral("name %1").arg(e.label)});
+        }
+        const LegacyTimelinePainter& painter = m_view->m_painter;
+        for (const auto& [area, text] :
+             painter.labelAreas(painter.drawnTicks(painter.chartHeight), font())) {
+            out.push_back({area.translated(0, kLegacyTopSpace).toAlignedRect(), text});
+        }
+        return out;
+    }
 
     // A new chart: the old indices mean nothing in it.
     void chartChanged(bool hasMarkers) {

@@ -25,6 +25,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtGui/QFont>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
 #include <cstddef>
@@ -183,6 +184,10 @@ struct LegacyTimelinePainter {
     void paint(QPainter& painter, QSizeF size, const shell::ThemeLook& look,
                const std::vector<std::pair<double, QString>>& ticks) const;
     [[nodiscard]] bool shouldRepaint(const LegacyTimelinePainter& old) const;
+    // Where the texts paint() draws lie in the chart (now at 0), each with its text: the ticks'
+    // times (`ticks` as for paint()) and "NOW", in the fonts made from `font`.
+    [[nodiscard]] std::vector<std::pair<QRectF, QString>> labelAreas(
+        const std::vector<std::pair<double, QString>>& ticks, const QFont& font) const;
 };
 
 // The chart with its markers, or the empty and too-narrow states.
