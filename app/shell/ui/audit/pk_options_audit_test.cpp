@@ -89,10 +89,12 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
 
         // The member id field with an id that cannot be one, after a copy, and the member's
         // privacy panel open.
+        // Windows of their own, themed (with their focus ring) as the editor's window is.
         QWidget holder(&top, Qt::Window);
+        themeWindow(holder, look);
         auto* layout = new QVBoxLayout(&holder);
-        auto* idField = new pluralkit::ui::PkMemberIdField(
-            container, QStringLiteral("abcdefg"), std::nullopt, {}, &holder);
+        auto* idField = new pluralkit::ui::PkMemberIdField(container, QStringLiteral("abcdefg"),
+                                                           std::nullopt, {}, &holder);
         layout->addWidget(idField);
         auto* privacy = new pluralkit::ui::PkMemberPrivacyPanel({}, &holder);
         graph::TextMap shown;
@@ -112,6 +114,7 @@ TEST_F(PkOptionsAudit, TheOptionsSheetWithItsNoticesAndThePushQuestionInEveryLoo
         // The advanced panel open with two proxy tags, the shortened-copy note and a
         // conflict card, as the member editor shows them.
         QWidget member(&top, Qt::Window);
+        themeWindow(member, look);
         auto* outer = new QVBoxLayout(&member);
         outer->addWidget(new pluralkit::ui::PkShortenedCopyNote({"displayName", "name"}, &member));
         const ThemeLook& colours = widgets::currentThemeLook();

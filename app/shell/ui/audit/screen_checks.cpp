@@ -37,6 +37,7 @@
 
 #include "widgets/focus_ring.h"
 #include "widgets/look.h"
+#include "widgets/painted_marks.h"
 #include "widgets/painted_text.h"
 
 namespace tambrel::shell::audit {
@@ -791,10 +792,29 @@ void checkHovered(QAbstractButton& button, QWidget& top, const QRect& shown, con
                 ratio, neededFor(button.font(), &button), ink, background, text);
 }
 
-// A button given the keyboard's focus (as Tab gives it) shows one focus mark: one ring around
-// it (a ring of a page themed on its own beside the window's made two), and no focus frame of
-// its own inside the ring. Only where the window takes the focus (the active window); the focus
-// goes back after.
+// How many pixels of two pictures of one place differ by 3:1 at least.
+int pixelsChangedAtThreeToOne(const QImage& before, const QImage& after) {
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    int changed = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            if (rowA[x] == rowB[x]) continue;
+            if (ratioOf(luminance(rowA[x]), luminance(rowB[x])) + 1e-9 >= 3.0) ++changed;
+        }
+    }
+    return changed;
+}
+
+// A button given the keyboard's focus (as Tab gives it) shows it, and shows it once. Seen: what
+// the window shows of the button and the few pixels around it (where the window's ring lies)
+// changes by 3:1 at least over as many pixels as a line along half its edges; a focus border in
+// a colour close to what lies behind it, or none at all, leaves a person not knowing where Tab
+// went. Once: one ring around it (a ring of a page themed on its own beside the window's made
+// two), and no focus frame of its own inside the ring. Only where the window takes the focus
+// (the active window); the focus goes back after.
 void checkFocusMark(QAbstractButton& button, QWidget& top, const QString& path,
                     std::vector<Finding>& out) {
     if (button.hasFocus() || !(button.focusPolicy() & Qt::TabFocus) || !top.isActiveWindow()) {
@@ -813,10 +833,23 @@ void checkFocusMark(QAbstractButton& button, QWidget& top, const QString& path,
         push->setDefault(true);
     }
     const QImage ownBefore = button.grab().toImage();
+    constexpr int kAround = widgets::FocusRing::kOutset + widgets::FocusRing::kWidth;
+    const QRect around = QRect(button.mapTo(&top, QPoint(0, 0)), button.size())
+                             .adjusted(-kAround, -kAround, kAround, kAround) &
+                         top.rect();
+    const QImage shownBefore = top.grab(around).toImage();
     QWidget* previous = QApplication::focusWidget();
     button.setFocus(Qt::TabFocusReason);
     if (button.hasFocus()) {
         const QImage ownAfter = button.grab().toImage();
+        const int changed = pixelsChangedAtThreeToOne(shownBefore, top.grab(around).toImage());
+        const int needed = button.width() + button.height();
+        if (changed < needed) {
+            out.push_back({QStringLiteral("focus unseen"), path,
+                           QStringLiteral("%1 px change by 3:1 as it takes the focus, needs %2")
+                               .arg(changed)
+                               .arg(needed)});
+        }
         int rings = 0;
         for (const widgets::FocusRing* ring : top.findChildren<const widgets::FocusRing*>()) {
             if (ring->target() == &button && ring->isVisible()) ++rings;
@@ -955,6 +988,13 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
     // other labels), for the text overlap check after the walk.
     std::vector<std::pair<const QWidget*, QRect>> labelTexts;
     std::vector<std::pair<const QWidget*, QRect>> drawn;
+    // What widgets paint of their own (a chart's markers and their names), as it shows.
+    struct Mark {
+        const QWidget* source;
+        QRect area;
+        QString name;
+    };
+    std::vector<Mark> marks;
     QSet<const QWidget*> clipped;
     for (QWidget* w : top.findChildren<QWidget*>()) {
         if (!w->isVisible() || w->window() != &top) continue;
@@ -1032,6 +1072,13 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
         }
         if (const auto* painter = dynamic_cast<const widgets::PaintedTextSource*>(w)) {
             checkPaintedTexts(*painter, w, &top, shown, image, path, out);
+        }
+        if (const auto* source = dynamic_cast<const widgets::PaintedMarkSource*>(w)) {
+            for (const widgets::PaintedMark& mark : source->paintedMarks()) {
+                const QRect area =
+                    QRect(w->mapTo(&top, mark.area.topLeft()), mark.area.size()) & shown;
+                if (!area.isEmpty()) marks.push_back({w, area, mark.name});
+            }
         }
         if (enabled && !isInnerPart(w)) {
             if (auto* button = qobject_cast<QAbstractButton*>(w)) {
@@ -1123,6 +1170,41 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                                .arg(both.x())
                                .arg(both.y())
                                .arg(widgetPath(other, &top))});
+        }
+    }
+    // A mark a widget paints (a marker's picture, its name, a time) that another of its marks,
+    // a label, a control or a list lies on: drawn over each other, neither reads.
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const Mark& mark = marks[i];
+        const QString path = widgetPath(mark.source, &top) + QStringLiteral(" (%1)").arg(mark.name);
+        const auto report = [&](const QRect& both, const QString& other) {
+            out.push_back({QStringLiteral("text overlap"), path,
+                           QStringLiteral("%1 of it at (%2, %3) lies under or over %4")
+                               .arg(sizeText(both.width(), both.height()))
+                               .arg(both.x())
+                               .arg(both.y())
+                               .arg(other)});
+        };
+        for (size_t j = i + 1; j < marks.size(); ++j) {
+            const Mark& another = marks[j];
+            if (another.source != mark.source &&
+                scrollingViewport(another.source) != scrollingViewport(mark.source)) {
+                continue;
+            }
+            const QRect both = mark.area & another.area;
+            if (both.width() <= kSlack || both.height() <= kSlack) continue;
+            report(both,
+                   widgetPath(another.source, &top) + QStringLiteral(" (%1)").arg(another.name));
+        }
+        for (const auto& [other, rect] : drawn) {
+            if (other == mark.source || other->isAncestorOf(mark.source) ||
+                mark.source->isAncestorOf(other) ||
+                scrollingViewport(other) != scrollingViewport(mark.source)) {
+                continue;
+            }
+            const QRect both = mark.area & rect;
+            if (both.width() <= kSlack || both.height() <= kSlack) continue;
+            report(both, widgetPath(other, &top));
         }
     }
     return out;

@@ -8,13 +8,14 @@
 // not), and the font draws every
 // character; icons of buttons without text stand out at 3:1, a slider's handle is large enough
 // and its groove shows on both sides, a field's text starts well inside its border with nothing
-// laid over it, no label's text lies under or over another label, a control or a list, a
-// heading above a card lines up with it, a sheet or dialog in a high-contrast look has an edge
-// that stands out from the page, a menu, a drop-down's list or a sheet lies inside the window it
-// opened over, a button given the keyboard's focus shows it once, and a button rounded by its own
-// style sheet is large enough for its radius (else the toolkit draws it square). Each finding names
-// the widget by its path of object names (or class names where a widget has none) and the measured
-// figure.
+// laid over it, no label's text lies under or over another label, a control or a list (nor what a
+// widget paints of its own, such as a chart's markers and their names), a heading above a card
+// lines up with it, a sheet or dialog in a high-contrast look has an edge that stands out from the
+// page, a menu, a drop-down's list or a sheet lies inside the window it opened over, a button given
+// the keyboard's focus shows it (what the window shows of it changes at 3:1) and shows it once, and
+// a button rounded by its own style sheet is large enough for its radius (else the toolkit draws it
+// square). Each finding names the widget by its path of object names (or class names where a widget
+// has none) and the measured figure.
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -29,7 +30,7 @@ struct Finding {
     // "text cut", "clipped", "small control", "covered", "overlap", "contrast", "missing glyph",
     // "icon contrast", "small handle", "groove contrast", "text inset", "text under widget",
     // "heading out of line", "square corners", "text overlap", "sheet edge", "past edge",
-    // "focus twice"
+    // "focus twice", "focus unseen"
     QString check;
     QString widget;  // the widget's path below the window
     QString figure;  // what was measured against what was needed

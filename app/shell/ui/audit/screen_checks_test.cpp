@@ -6,6 +6,7 @@
 
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -25,6 +26,7 @@
 #include "shell/ui/audit/window_audit.h"
 #include "testing/case_name.h"
 #include "widgets/look.h"
+#include "widgets/painted_marks.h"
 #include "widgets/painted_text.h"
 
 namespace tambrel::shell::audit {
@@ -74,6 +76,25 @@ private:
     int m_handle;
     QColor m_groove;
 };
+
+// A chart that paints its markers itself and tells where they lie.
+class MarkedChart : public QWidget, public widgets::PaintedMarkSource {
+public:
+    MarkedChart(std::vector<widgets::PaintedMark> marks, QWidget* parent)
+        : QWidget(parent), m_marks(std::move(marks)) {
+        setObjectName(QStringLiteral("chart"));
+    }
+    [[nodiscard]] std::vector<widgets::PaintedMark> paintedMarks() const override {
+        return m_marks;
+    }
+
+private:
+    std::vector<widgets::PaintedMark> m_marks;
+};
+
+void chart(QWidget& window, std::vector<widgets::PaintedMark> marks) {
+    (new MarkedChart(std::move(marks), &window))->setGeometry(10, 10, 380, 280);
+}
 
 // A chosen pill, light text on a deep fill, whose fill under the pointer is `hover`.
 void pill(QWidget& window, const QString& hover) {
@@ -334,6 +355,30 @@ const Case kCases[] = {
      [](QWidget& window) { headingOverCard(window, 0); }, "heading out of line", "heading"},
     {"a heading in line with the card under it",
      [](QWidget& window) { headingOverCard(window, 16); }, nullptr, nullptr, "heading out of line"},
+    {"a painted marker drawn over the name of the one above it",
+     [](QWidget& window) {
+         chart(window, {{{40, 20, 40, 40}, QStringLiteral("marker of Ash")},
+                        {{33, 63, 54, 11}, QStringLiteral("name Ash")},
+                        {{40, 66, 40, 40}, QStringLiteral("marker of Bea")}});
+     },
+     "text overlap", "chart (name Ash)"},
+    {"painted markers side by side and stacked apart",
+     [](QWidget& window) {
+         chart(window, {{{40, 20, 40, 40}, QStringLiteral("marker of Ash")},
+                        {{33, 63, 54, 11}, QStringLiteral("name Ash")},
+                        {{94, 20, 40, 40}, QStringLiteral("marker of Bea")},
+                        {{87, 63, 54, 11}, QStringLiteral("name Bea")},
+                        {{40, 80, 40, 40}, QStringLiteral("marker of Cy")}});
+     },
+     nullptr, nullptr, "text overlap"},
+    {"a painted time under a label laid over its chart",
+     [](QWidget& window) {
+         chart(window, {{{14, 100, 30, 14}, QStringLiteral("21:00")}});
+         auto* label = new QLabel(QStringLiteral("Now fronting"), &window);
+         label->setObjectName(QStringLiteral("caption"));
+         label->setGeometry(10, 100, 200, 20);
+     },
+     "text overlap", "chart (21:00)"},
     {"a chosen pill whose hover tint leaves its light text on a pale fill",
      [](QWidget& window) { pill(window, QStringLiteral("#f4eee4")); }, "contrast",
      "pill (chosen, hovered)"},
@@ -531,6 +576,49 @@ TEST(PopupPlacement, MenusNearTheWindowsEdgesOpenInsideIt) {
         menu.hide();
     }
     useLook(kAuditLooks[0]);
+}
+
+// A button that the keyboard gives the focus and whose look draws nothing for it, or a focus
+// border close to what lies behind it, is a finding; one whose border stands out is none.
+TEST(ButtonFocus, AFocusThatDoesNotShowIsFound) {
+    struct Row {
+        const char* name;
+        const char* focusRule;
+        bool found;
+    };
+    for (const Row row : {Row{"nothing drawn", "border: none;", true},
+                          Row{"a border close to the page", "border: 2px solid #eeeeee;", true},
+                          Row{"a border that stands out", "border: 2px solid #202020;", false}}) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        window.setObjectName(QStringLiteral("window"));
+        window.setStyleSheet(
+            QStringLiteral("QWidget#window { background: white; } QPushButton { background: "
+                           "white; color: black; border: none; padding: 8px; } "
+                           "QPushButton:focus { %1 }")
+                .arg(QLatin1String(row.focusRule)));
+        window.setAttribute(Qt::WA_StyledBackground);
+        window.resize(400, 200);
+        auto* other = new QPushButton(QStringLiteral("Back"), &window);
+        other->setGeometry(10, 10, 120, 40);
+        auto* gotIt = new QPushButton(QStringLiteral("Got it"), &window);
+        gotIt->setObjectName(QStringLiteral("gotIt"));
+        gotIt->setGeometry(10, 80, 120, 40);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        other->setFocus(Qt::MouseFocusReason);
+        std::vector<Finding> unseen;
+        for (const Finding& f : checkWindow(window, window.grab().toImage())) {
+            if (f.check == QLatin1String("focus unseen") &&
+                f.widget.contains(QLatin1String("gotIt"))) {
+                unseen.push_back(f);
+            }
+        }
+        EXPECT_EQ(unseen.size(), row.found ? 1u : 0u);
+        EXPECT_EQ(QApplication::focusWidget(), other) << "the focus goes back after";
+    }
 }
 
 // A filled button (the PluralKit section's SYNC FRONT NOW) that the keyboard gives the focus

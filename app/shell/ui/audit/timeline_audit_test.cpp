@@ -1,6 +1,8 @@
 // The front timeline opens inside the home table and over the window rather than as a route of
 // its own. Here its body (graph, vertical lanes and list), the full-screen page, the custom range
-// sheet and the legacy range chips are opened in each look and checked like a route. Pictures go to
+// sheet and the legacy range chips are opened in each look and checked like a route, and the legacy
+// chart with fronts that follow closely in each look at three window sizes (its markers and their
+// names are painted, and told to the checks as painted marks). Pictures go to
 // <build>/screenshots/audit/timeline-*.png.
 
 #include <gtest/gtest.h>
@@ -10,12 +12,15 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/container_lookup.h"
+#include "deck/front_history_model.h"
 #include "fronts/ui/front_history_rail.h"
 #include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/legacy_timeline_view.h"
 #include "fronts/ui/time_range_chips.h"
 #include "fronts/ui/timeline_body.h"
 #include "fronts/ui/timeline_views.h"
@@ -101,6 +106,57 @@ TEST_F(TimelineAudit, BodyFullScreenAndRangeSheetInEveryLook) {
             check(*sheet, QStringLiteral("range"), look);
             sheet->reject();
             tambrel::testing::drainEvents();
+        }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The legacy chart of a busy day: fronts minutes apart in one lane, three members fronting at
+// once, a live front, and names long, Greek, Japanese and with an emoji. No marker's picture or
+// name lies on another's, nor on a time beside the chart, in any look at any of the sizes a
+// person opens the window at; the chart is checked at its top (now) and scrolled to its middle.
+TEST_F(TimelineAudit, TheLegacyChartsMarkersInEveryLookAndSize) {
+    addMember("m_ash", "Ash");
+    addMember("m_bea", "Bea Long-Named Member of the Household Who Likes Long Names");
+    addMember("m_kleio", "Κλειώ");
+    addMember("m_aoki", "青木さくら");
+    addMember("m_sun", "Sunny 🌻");
+    addEvent("f_live", {"m_ash"}, 20, -1);
+    addEvent("f_close1", {"m_bea"}, 35, 20);
+    addEvent("f_close2", {"m_kleio"}, 50, 35);
+    addEvent("f_close3", {"m_bea"}, 58, 50);
+    addEvent("f_co", {"m_ash", "m_aoki", "m_sun"}, 3 * 60, 2 * 60);
+    addEvent("f_mid1", {"m_aoki"}, 10 * 60, 9 * 60 + 50);
+    addEvent("f_mid2", {"m_sun"}, 9 * 60 + 50, 9 * 60 + 40);
+    addEvent("f_mid3", {"m_kleio", "m_bea"}, 12 * 60, 11 * 60);
+    addEvent("f_early", {"m_ash"}, 22 * 60, 21 * 60);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    for (const AuditLook& look : kAuditLooks) {
+        SCOPED_TRACE(look.name);
+        useLook(look);
+        for (const QSize size : {QSize(900, 600), QSize(1280, 800), QSize(1600, 1000)}) {
+            SCOPED_TRACE(size.width());
+            QMainWindow top;
+            tambrel::ui::setContainerOf(&top, container.get());
+            themeWindow(top, look);
+            top.resize(size);
+            auto* screen = new fronts::ui::LegacyTimelineScreen;
+            top.setCentralWidget(screen);
+            top.show();
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return screen->view() != nullptr && screen->view()->hasChart() &&
+                       !screen->view()->building() && !screen->view()->markers().empty();
+            }));
+            fronts::ui::LegacyTimelineView* view = screen->view();
+            clock.advance(1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->jumpedToTop(); }));
+            const QString name =
+                QStringLiteral("legacy-%1x%2").arg(size.width()).arg(size.height());
+            check(top, name, look);
+            QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            check(top, name + QStringLiteral("-middle"), look);
         }
     }
     EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
