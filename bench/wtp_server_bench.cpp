@@ -1,6 +1,8 @@
 // One WTP round trip on our LAN server beside a bare Boost.Beast echo server, both on the
-// loopback interface, both served by 2 I/O threads (the embedded server's default; ours also has
-// its blocking pool of 4), measured with the same bare blocking Beast clients in the same run.
+// loopback interface, both served by 2 I/O threads (ours also has its blocking pool of 4),
+// measured with the same bare blocking Beast clients in the same run. The same round trip on the
+// server as the app starts it, through the native library's bridge with the threads the library
+// sizes itself, must cost no more than on the server bound here.
 // The request is a listing of the whole namespace (about 200 bytes); the echo answers the same
 // bytes back. Over HTTP every request is one kept-alive POST; over WebSocket one binary message.
 // The goal: our round trip at most twice the echo's (its rate at least half the echo's).
@@ -21,18 +23,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/bridge_buffers.h"
+#include "api/bridge_context.h"
 #include "base/file_system.h"
 #include "base/log_sink.h"
 #include "lan_server/http_wtp_sessions.h"
 #include "lan_server/lan_server.h"
 #include "lan_server/lan_test_client.h"
 #include "ratio_report.h"
+#include "tambrel_native/bridge_ids.h"
 #include "willow_store/file_store.h"
 #include "wtp_server/session_test_util.h"
 
@@ -200,6 +207,93 @@ Servers& servers() {
     return *g_servers;
 }
 
+// The threads of this process.
+size_t thread_count() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// The server as the app starts it: one bridge of the native library (its own pool, runtime and
+// LAN host, every thread count the library's default), started with the LAN start call, only
+// listening on the loopback interface. `threads` is how many threads the bridge and its server
+// added to the process.
+struct LibraryServer {
+    static tambrel::api::BridgeContextOptions options() {
+        tambrel::api::BridgeContextOptions o;
+        o.lan.bindAddress = "127.0.0.1";
+        o.lan.defaultPort = 0;
+        o.lan.listAddresses = [] {
+            return tambrel::base::Result<std::vector<tambrel::lurren_embed::Ipv4>>(
+                std::vector<tambrel::lurren_embed::Ipv4>{});
+        };
+        return o;
+    }
+
+    tambrel::api::ExportedBridge bridge{options()};
+    std::string folder;
+    uint16_t port = 0;
+    size_t threads = 0;
+    std::promise<Bytes> reply;
+
+    static int32_t receive(int64_t, const uint8_t* data, int32_t length, void* context) {
+        static_cast<LibraryServer*>(context)->reply.set_value(Bytes(data, data + length));
+        return 1;
+    }
+
+    // The LAN start call's arguments: store folder, port 0, device name, no advertising.
+    static Bytes start_arguments(const std::string& folder) {
+        Bytes out;
+        const auto text = [&out](std::string_view v) {
+            const auto n = static_cast<uint32_t>(v.size());
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+            out.insert(out.end(), v.begin(), v.end());
+        };
+        text(folder);
+        out.push_back(0);
+        out.push_back(0);
+        text("bench");
+        out.push_back(0);
+        return out;
+    }
+
+    LibraryServer() {
+        char pattern[] = "/tmp/tambrel-wtp-library-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        folder = pattern;
+        const size_t before = thread_count();
+        bridge.replies().set_reply_callback(&LibraryServer::receive, this);
+        const Bytes arguments = start_arguments(folder);
+        const auto length = static_cast<int32_t>(arguments.size());
+        uint8_t* buffer = tambrel::api::allocate_buffer(length);
+        std::copy(arguments.begin(), arguments.end(), buffer);
+        auto answered = reply.get_future();
+        bridge.dispatcher().dispatch_primary(
+            static_cast<int32_t>(tambrel::native_api::FunctionId::LanServerStart), 1,
+            tambrel::api::ArgumentBuffer(buffer, length), length);
+        const Bytes result = answered.get();
+        // Success, then the info: its port first.
+        if (result.size() < 3 || result[0] != 0) std::abort();
+        port = static_cast<uint16_t>(result[1] | (result[2] << 8));
+        threads = thread_count() - before;
+    }
+    ~LibraryServer() {
+        bridge.replies().set_reply_callback(nullptr, nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+std::unique_ptr<LibraryServer> g_library;
+LibraryServer& library() {
+    if (!g_library) g_library = std::make_unique<LibraryServer>();
+    return *g_library;
+}
+
 void count_round_trips(benchmark::State& state, size_t bytesEach) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
     state.counters["request_bytes"] = static_cast<double>(bytesEach);
@@ -238,6 +332,27 @@ void BM_OursHttp(benchmark::State& state) {
     count_round_trips(state, size);
 }
 BENCHMARK(BM_OursHttp)->UseRealTime();
+
+// BM_OursHttp on the server started through the library.
+void BM_LibraryHttp(benchmark::State& state) {
+    lan::testing::HttpClient client(library().port);
+    if (!client.open(servers().system.subspaceKey).ok()) {
+        state.SkipWithError("opening refused");
+        return;
+    }
+    uint64_t id = 1;
+    const size_t size =
+        lan::http_transport::kHeaderSize + servers().writer.listing(1, std::nullopt).size();
+    for (auto _ : state) {
+        if (!client.call(servers().writer.listing(id++, std::nullopt)).ok()) {
+            state.SkipWithError("listing refused");
+            break;
+        }
+    }
+    count_round_trips(state, size);
+    state.counters["library_threads"] = static_cast<double>(library().threads);
+}
+BENCHMARK(BM_LibraryHttp)->UseRealTime();
 
 void BM_EchoWebSocket(benchmark::State& state) {
     lan::testing::WsClient client;
@@ -675,6 +790,8 @@ std::vector<tambrel::bench::RatioGoal> goals() {
     return {
         {"WTP round trip over HTTP / Beast echo", "BM_OursHttp/real_time", "BM_EchoHttp/real_time",
          1.0, 0.5},
+        {"WTP round trip through the library / bound here", "BM_LibraryHttp/real_time",
+         "BM_OursHttp/real_time", 1.0, 1.0},
         {"WTP round trip over WebSocket / Beast echo", "BM_OursWebSocket/real_time",
          "BM_EchoWebSocket/real_time", 1.0, 0.5},
         {"opening over HTTP, 4,096 held / none", "BM_OpenOverHttp/4096/iterations:4000/real_time",
@@ -689,6 +806,7 @@ int main(int argc, char** argv) {
         [](int, const char* line, void*) { std::fprintf(stderr, "%s\n", line); }, nullptr);
     const int status = tambrel::bench::run_with_goals(argc, argv, goals());
     print_push_floor();
+    g_library.reset();
     g_servers.reset();
     return status;
 }
