@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 
+#include "lan_server/event_loops.h"
 #include "lan_server/http_connection.h"
 #include "lan_server/server_core.h"
 
@@ -32,7 +33,7 @@ bool is_passing_accept_error(const beast::error_code& ec) {
 }  // namespace
 
 // Accepts connections until it is closed; each one becomes an HttpConnection on a strand of its
-// own.
+// own, on the server's loops in turn.
 class Listener final : public Connection {
 public:
     Listener(tcp::acceptor acceptor, std::shared_ptr<ServerCore> core)
@@ -59,7 +60,7 @@ private:
 
     void do_accept() {
         if (!m_acceptor.is_open()) return end();
-        m_acceptor.async_accept(net::make_strand(core()->io()),
+        m_acceptor.async_accept(net::make_strand(core()->next_loop()),
                                 beast::bind_front_handler(&Listener::on_accept, self()));
     }
 
@@ -111,7 +112,26 @@ base::Result<std::unique_ptr<LanServer>> LanServer::bind(net::io_context& io,
                                                          net::thread_pool& blocking,
                                                          const std::string& address, uint16_t port,
                                                          LanServerOptions options) {
+    return bind_on({&io}, blocking, address, port, std::move(options));
+}
+
+base::Result<std::unique_ptr<LanServer>> LanServer::bind(EventLoops& loops,
+                                                         net::thread_pool& blocking,
+                                                         const std::string& address, uint16_t port,
+                                                         LanServerOptions options) {
+    std::vector<net::io_context*> all;
+    all.reserve(loops.size());
+    for (size_t i = 0; i < loops.size(); ++i) all.push_back(&loops.at(i));
+    return bind_on(std::move(all), blocking, address, port, std::move(options));
+}
+
+base::Result<std::unique_ptr<LanServer>> LanServer::bind_on(std::vector<net::io_context*> loops,
+                                                            net::thread_pool& blocking,
+                                                            const std::string& address,
+                                                            uint16_t port,
+                                                            LanServerOptions options) {
     if (!options.store) return base::Error::invalid_argument("the LAN server needs an entry store");
+    net::io_context& io = *loops.front();
     beast::error_code ec;
     const auto ip = net::ip::make_address(address, ec);
     if (ec) return base::Error::invalid_argument(ec.message());
@@ -127,7 +147,8 @@ base::Result<std::unique_ptr<LanServer>> LanServer::bind(net::io_context& io,
 
     auto impl = std::make_unique<Impl>();
     impl->port = local.port();
-    impl->core = std::make_shared<detail::ServerCore>(io, blocking, std::move(options));
+    impl->core =
+        std::make_shared<detail::ServerCore>(std::move(loops), blocking, std::move(options));
     impl->listener = std::make_shared<detail::Listener>(std::move(acceptor), impl->core);
     return std::unique_ptr<LanServer>(new LanServer(std::move(impl)));
 }

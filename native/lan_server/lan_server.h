@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "lan_server/http_wtp_sessions.h"
@@ -18,6 +19,8 @@ class thread_pool;
 }  // namespace boost::asio
 
 namespace tambrel::lan_server {
+
+class EventLoops;
 
 inline constexpr size_t kWebSocketSessions = 16;
 inline constexpr std::chrono::milliseconds kWebSocketReceiveTimeout{300000};
@@ -45,20 +48,29 @@ struct LanServerOptions {
 
 // The LAN sync server: one TCP listener serving WTP over WebSocket (GET "/wtp" with an
 // upgrade) and over HTTP (POST "/wtp"), and "/health". Every connection runs on a strand of
-// `io`; everything that blocks (the WTP steps, which wait for the store and hash payloads,
+// `io`, or of one of `loops` (given to the connections in turn; the listener is on the first);
+// what needs nothing that blocks (a listing answered from memory, the connection's own reads,
+// writes and timers) is served there, on the connection's one thread when its loop has one.
+// Everything that blocks (the other WTP steps, which wait for the store and hash payloads,
 // dripdrop frames) runs on `blocking`, one piece at a time per connection.
 //
 // Stopping closes the listener and every open connection: WebSocket sessions end (their
 // connection is dropped), HTTP connections take no further request and running dripdrop
 // answers are cut. Work already running on `blocking` finishes; what it stored is durable.
 //
-// `io` and `blocking` must outlive the server and be run by threads of their own. Thread-safe.
+// `io` (or `loops`) and `blocking` must outlive the server and be run by threads of their own.
+// Thread-safe.
 class LanServer {
 public:
     // Binds a listener on `address` ("0.0.0.0", "127.0.0.1") and `port` (0: the system chooses)
     // without accepting yet. Fails with the system's error text.
     [[nodiscard]] static base::Result<std::unique_ptr<LanServer>> bind(
         boost::asio::io_context& io, boost::asio::thread_pool& blocking, const std::string& address,
+        uint16_t port, LanServerOptions options);
+    // The same with the connections spread over `loops`, each served on the one thread of its
+    // loop.
+    [[nodiscard]] static base::Result<std::unique_ptr<LanServer>> bind(
+        EventLoops& loops, boost::asio::thread_pool& blocking, const std::string& address,
         uint16_t port, LanServerOptions options);
 
     // Stops (when still serving) and waits for the connections to end.
@@ -84,6 +96,9 @@ public:
 private:
     struct Impl;
     explicit LanServer(std::unique_ptr<Impl> impl);
+    [[nodiscard]] static base::Result<std::unique_ptr<LanServer>> bind_on(
+        std::vector<boost::asio::io_context*> loops, boost::asio::thread_pool& blocking,
+        const std::string& address, uint16_t port, LanServerOptions options);
     std::unique_ptr<Impl> m_impl;
 };
 

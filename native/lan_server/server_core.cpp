@@ -36,7 +36,11 @@ void Connection::track() { m_core->add(this, weak_from_this()); }
 
 ServerCore::ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& blocking,
                        LanServerOptions options)
-    : m_io(io),
+    : ServerCore(std::vector<boost::asio::io_context*>{&io}, blocking, std::move(options)) {}
+
+ServerCore::ServerCore(std::vector<boost::asio::io_context*> loops,
+                       boost::asio::thread_pool& blocking, LanServerOptions options)
+    : m_loops(std::move(loops)),
       m_blocking(blocking),
       m_options(with_shared_session_state(std::move(options))),
       m_limiter(m_options.webSocketSessions),

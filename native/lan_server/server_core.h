@@ -2,6 +2,7 @@
 
 // Internal to the LAN server: what every connection of one server shares. Includes Asio.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lan_server/http_wtp_sessions.h"
 #include "lan_server/lan_server.h"
@@ -49,8 +51,16 @@ class ServerCore {
 public:
     ServerCore(boost::asio::io_context& io, boost::asio::thread_pool& blocking,
                LanServerOptions options);
+    // Connections spread over `loops` in turn. Requires: at least one loop.
+    ServerCore(std::vector<boost::asio::io_context*> loops, boost::asio::thread_pool& blocking,
+               LanServerOptions options);
 
-    boost::asio::io_context& io() { return m_io; }
+    // The loop of the listener.
+    boost::asio::io_context& io() { return *m_loops.front(); }
+    // The loop of the next connection (the loops in turn).
+    boost::asio::io_context& next_loop() {
+        return *m_loops[m_nextLoop.fetch_add(1, std::memory_order_relaxed) % m_loops.size()];
+    }
     boost::asio::thread_pool& blocking() { return m_blocking; }
     const LanServerOptions& options() const { return m_options; }
     SessionLimiter& limiter() { return m_limiter; }
@@ -69,7 +79,8 @@ private:
     void add(Connection* connection, std::weak_ptr<Connection> handle);
     void remove(Connection* connection);
 
-    boost::asio::io_context& m_io;
+    const std::vector<boost::asio::io_context*> m_loops;
+    std::atomic<size_t> m_nextLoop{0};
     boost::asio::thread_pool& m_blocking;
     LanServerOptions m_options;
     SessionLimiter m_limiter;
