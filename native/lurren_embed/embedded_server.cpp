@@ -1,7 +1,6 @@
 #include "lurren_embed/embedded_server.h"
 
 #include <algorithm>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lan_server/event_loops.h"
 #include "lurren_embed/lan_browse.h"
 #include "lurren_embed/mdns_advertisement.h"
 #include "lurren_embed/server_key.h"
@@ -64,28 +64,13 @@ struct EmbeddedServerHost::Impl {
 
     explicit Impl(EmbeddedServerOptions o)
         : options(std::move(o)),
+          loops(options.ioThreads != 0 ? options.ioThreads : kDefaultLoops),
           blocking(threads_or(options.blockingThreads, 4)),
-          registry(base::default_file_system()) {
-        const size_t n = threads_or(options.ioThreads, 2);
-        for (size_t i = 0; i < n; ++i) {
-            threads.emplace_back([this] {
-                // A handler that throws must not end the loop for every connection.
-                for (;;) {
-                    try {
-                        io.run();
-                        return;
-                    } catch (...) {
-                    }
-                }
-            });
-        }
-    }
+          registry(base::default_file_system()) {}
 
     ~Impl() {
         stop();
-        work.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        loops.stop();
         blocking.join();
     }
 
@@ -143,7 +128,7 @@ struct EmbeddedServerHost::Impl {
         auto make = [&](uint16_t p) {
             lan_server::LanServerOptions serverOptions = options.server;
             serverOptions.store = store;
-            return lan_server::LanServer::bind(io, blocking, options.bindAddress, p,
+            return lan_server::LanServer::bind(loops, blocking, options.bindAddress, p,
                                                std::move(serverOptions));
         };
         if (port != 0) return make(port);
@@ -213,10 +198,13 @@ struct EmbeddedServerHost::Impl {
         return info;
     }
 
+    // The I/O of a request is a few tens of microseconds, and everything that waits runs on
+    // `blocking`: two loops serve the few devices of a LAN, and a long listing on one leaves the
+    // other free.
+    static constexpr size_t kDefaultLoops = 2;
+
     EmbeddedServerOptions options;
-    net::io_context io;
-    net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-    std::vector<std::thread> threads;
+    lan_server::EventLoops loops;
     net::thread_pool blocking;
     StoreRegistry registry;
 
@@ -254,8 +242,8 @@ void EmbeddedServerHost::browse_lan_peers(
     // Beyond what the clock can hold the browse is cut to a day anyway.
     const auto duration =
         std::chrono::milliseconds(std::min<uint64_t>(milliseconds, uint64_t{24} * 60 * 60 * 1000));
-    lurren_embed::browse_lan_peers(m_impl->io, duration, std::move(ownKey), m_impl->options.mdns,
-                                   std::move(done));
+    lurren_embed::browse_lan_peers(m_impl->loops.at(0), duration, std::move(ownKey),
+                                   m_impl->options.mdns, std::move(done));
 }
 
 base::Result<std::vector<LanPeer>> EmbeddedServerHost::browse_lan_peers_blocking(

@@ -30,8 +30,8 @@ struct EmbeddedServerOptions {
     MdnsOptions mdns;
     // The machine's LAN addresses; collect_lan_addresses when empty.
     std::function<base::Result<std::vector<Ipv4>>()> listAddresses;
-    // Threads of the server's event loop and of its blocking work; 0: one per logical
-    // processor (at least 2, respectively 4).
+    // The server's event loops, each run by one thread (0: two), and the threads of its
+    // blocking work (0: one per logical processor, at least 4).
     size_t ioThreads = 0;
     size_t blockingThreads = 0;
     // Timeouts and limits of the server (its store is filled in by start).
@@ -43,8 +43,9 @@ struct EmbeddedServerOptions {
 // The embedded LAN server's lifetime inside the app's process: at most one running server,
 // started, queried and stopped through the bridge (whose context owns the host), plus the peer
 // browse. It owns the event
-// loop that serves connections (one io_context and its threads), the pool for blocking work,
-// and the registry that keeps one entry store per folder.
+// loops that serve connections (each an io_context run by one thread; a connection stays on one,
+// the browse runs on the first), the pool for blocking work, and the registry that keeps one
+// entry store per folder.
 //
 // Start and stop are serialised: a stop issued during a start waits for it, and then stops the
 // new server; two starts never bind twice. Status reads a copy kept apart, so it never waits for

@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "lan_server/lan_test_client.h"
 #include "lurren_embed/private_network_test_util.h"
@@ -196,6 +200,53 @@ TEST_F(EmbeddedServerTest, EverythingSurvivesARestart) {
     auto got = http.call(writer.get(200, path_of({"ws", "two"})));
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(wt::decode_response_get(*got)->payload, items[1].second);
+}
+
+// A listing answered from memory is served where its connection's bytes arrived: every request
+// of one connection on the one thread that connection was given, and a second connection on the
+// other thread, so that no request waits for a hand-over between the server's threads.
+TEST_F(EmbeddedServerTest, EachConnectionIsServedOnOneThreadOfItsOwn) {
+    // The table reads its clock on the thread that serves a request: that thread is noted.
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;  // guarded by mutex
+        std::atomic<bool> noting{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    EmbeddedServerOptions options = test_options();
+    options.server.http.monotonicNow = [seen] {
+        if (seen->noting) {
+            std::lock_guard lock(seen->mutex);
+            seen->threads.insert(std::this_thread::get_id());
+        }
+        return std::chrono::steady_clock::now().time_since_epoch();
+    };
+    host(std::move(options));
+    const LanServerInfo info = start(folder());
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    for (int c = 0; c < 2; ++c) {
+        clients.push_back(std::make_unique<HttpClient>(info.port));
+        ASSERT_TRUE(clients.back()->open(system->subspaceKey).ok());
+    }
+    std::vector<std::set<std::thread::id>> servedOn(clients.size());
+    uint64_t id = 1;
+    for (int round = 0; round < 40; ++round) {
+        for (size_t c = 0; c < clients.size(); ++c) {
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->threads.clear();
+            }
+            seen->noting = true;
+            auto listed = clients[c]->call(writer.listing(id++, std::nullopt));
+            seen->noting = false;
+            ASSERT_TRUE(listed.ok()) << listed.error().text;
+            std::lock_guard lock(seen->mutex);
+            servedOn[c].insert(seen->threads.begin(), seen->threads.end());
+        }
+    }
+    ASSERT_EQ(servedOn[0].size(), 1u);
+    ASSERT_EQ(servedOn[1].size(), 1u);
+    EXPECT_NE(*servedOn[0].begin(), *servedOn[1].begin());
 }
 
 TEST_F(EmbeddedServerTest, BadKeyFailsTheStartAndIsKept) {
