@@ -8,6 +8,8 @@ namespace {
 
 size_t threads_or(size_t threads) { return threads == 0 ? logical_processor_count() : threads; }
 
+constexpr size_t kDefaultRuntimeThreads = 2;
+
 }  // namespace
 
 BridgeContext::BridgeContext(ReplyPoster poster, BridgeContextOptions options)
@@ -15,7 +17,7 @@ BridgeContext::BridgeContext(ReplyPoster poster, BridgeContextOptions options)
       m_cryptoWorker(m_batchPool, m_options.verifiers),
       m_callerReceivers(m_options.verifiers),
       m_pool(threads_or(m_options.poolThreads)),
-      m_runtime(threads_or(m_options.runtimeThreads)),
+      m_runtime(m_options.runtimeThreads != 0 ? m_options.runtimeThreads : kDefaultRuntimeThreads),
       m_dispatcher(
           m_pool, m_runtime, std::move(poster),
           BridgeHandlers{m_cryptoWorker, m_callerReceivers, m_batchPool,

@@ -17,7 +17,9 @@
 namespace tambrel::api {
 
 struct BridgeContextOptions {
-    // Threads of the pool and of the runtime; 0: one per logical processor.
+    // Threads of the pool (0: one per logical processor, for its work is the processors') and
+    // of the runtime (0: two, for it only starts, stops and browses: a stop that waits for
+    // connections to end leaves the other thread to a browse).
     size_t poolThreads = 0;
     size_t runtimeThreads = 0;
     // Makes the verifiers of every receiver table of the context.
