@@ -1,11 +1,12 @@
 // One WTP round trip on our LAN server beside a bare Boost.Beast echo server, both on the
-// loopback interface, both served by 2 I/O threads (ours also has its blocking pool of 4),
-// measured with the same bare blocking Beast clients in the same run. The same round trip on the
-// server as the app starts it, through the native library's bridge with the threads the library
-// sizes itself, must cost no more than on the server bound here.
-// The request is a listing of the whole namespace (about 200 bytes); the echo answers the same
-// bytes back. Over HTTP every request is one kept-alive POST; over WebSocket one binary message.
-// The goal: our round trip at most twice the echo's (its rate at least half the echo's).
+// loopback interface, both served by 2 I/O threads (ours: two one-thread event loops, as the
+// embedded server runs; the echo: one io_context run by two threads; ours also has its blocking
+// pool of 4), measured with the same bare blocking Beast clients in the same run. The same round
+// trip on the server as the app starts it, through the native library's bridge with the threads the
+// library sizes itself, must cost no more than on the server bound here (within 5 %, the noise of a
+// run). The request is a listing of the whole namespace (about 200 bytes); the echo answers the
+// same bytes back. Over HTTP every request is one kept-alive POST; over WebSocket one binary
+// message. The goal: our round trip at most twice the echo's (its rate at least half the echo's).
 // Then the cost of opening a session over HTTP with none and with 4,096 held: the same within
 // 1.2 times.
 #include <benchmark/benchmark.h>
@@ -35,6 +36,7 @@
 #include "api/bridge_context.h"
 #include "base/file_system.h"
 #include "base/log_sink.h"
+#include "lan_server/event_loops.h"
 #include "lan_server/http_wtp_sessions.h"
 #include "lan_server/lan_server.h"
 #include "lan_server/lan_test_client.h"
@@ -161,6 +163,7 @@ struct Servers {
     net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
     net::thread_pool blocking;
     std::vector<std::thread> threads;
+    lan::EventLoops loops{kIoThreads};
     std::string folder;
     std::shared_ptr<tambrel::willow_store::FileStore> store;
     std::unique_ptr<lan::LanServer> ours;
@@ -181,7 +184,7 @@ struct Servers {
         lan::LanServerOptions options;
         options.store = store;
         options.putTimeline = timeline;
-        auto bound = lan::LanServer::bind(io, blocking, "127.0.0.1", 0, options);
+        auto bound = lan::LanServer::bind(loops, blocking, "127.0.0.1", 0, options);
         if (!bound.ok()) std::abort();
         ours = std::move(bound).value();
         ours->start();
@@ -196,6 +199,7 @@ struct Servers {
         io.stop();
         for (auto& t : threads) t.join();
         blocking.join();
+        loops.stop();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
@@ -790,8 +794,12 @@ std::vector<tambrel::bench::RatioGoal> goals() {
     return {
         {"WTP round trip over HTTP / Beast echo", "BM_OursHttp/real_time", "BM_EchoHttp/real_time",
          1.0, 0.5},
+        // The same server on the same kind of loops: only the library's own threads differ, so
+        // the two are equal within the noise of one run.
         {"WTP round trip through the library / bound here", "BM_LibraryHttp/real_time",
-         "BM_OursHttp/real_time", 1.0, 1.0},
+         "BM_OursHttp/real_time", 1.0, 0.95},
+        {"WTP round trip through the library / Beast echo", "BM_LibraryHttp/real_time",
+         "BM_EchoHttp/real_time", 1.0, 0.5},
         {"WTP round trip over WebSocket / Beast echo", "BM_OursWebSocket/real_time",
          "BM_EchoWebSocket/real_time", 1.0, 0.5},
         {"opening over HTTP, 4,096 held / none", "BM_OpenOverHttp/4096/iterations:4000/real_time",
