@@ -666,7 +666,8 @@ BENCHMARK(BM_PushOurs)
 // One put at a time, straight into the server's HTTP session table (no connection, no pool
 // hop) on a store on disk: what a put costs the server beside the sync it waits for.
 void BM_PutInProcess(benchmark::State& state) {
-    Servers& s = servers();
+    // A server of its own: these puts would grow the listings the round trips above answer.
+    Servers s;
     lan::HttpWtpSessions table(s.store);
     const auto opened = table.handle({});
     if (opened.status != 200) {
@@ -714,7 +715,7 @@ BENCHMARK(BM_PutInProcess)->Iterations(2000)->UseRealTime();
 // The same puts one at a time from one bare client over HTTP: beside the put in process, what
 // the connection, the hand-offs between the server's threads and the client's round trip add.
 void BM_PutOverHttp(benchmark::State& state) {
-    Servers& s = servers();
+    Servers s;
     lan::testing::HttpClient client(s.ours->port());
     if (!client.open(s.system.subspaceKey).ok()) {
         state.SkipWithError("opening refused");
