@@ -32,6 +32,7 @@
 #include "core/json.h"
 #include "core/net/http_client.h"
 #include "fronts/front_derivation.h"
+#include "fronts/front_queries.h"
 #include "fronts/front_service.h"
 #include "fronts/front_service_test_support.h"
 #include "graph/front_event.h"
@@ -332,11 +333,13 @@ void BM_ReadLatestAtomAndLiveFront(benchmark::State& state) {
 }
 
 // A copy of the large store whose front was derived once, as it is when the application opens a
-// system: its own events and edges, the fingerprint and the derivation's memo of this store.
+// system: its own events and edges, the fingerprint and the derivation's memo of this store, and
+// the answer of who fronts that every screen asks for as the system opens.
 std::shared_ptr<graph::InMemoryGraphStore> derivedFrontStore(int64_t nowMs) {
     auto store = std::make_shared<graph::InMemoryGraphStore>(*frontStore());
     tambrel::testing::runTask(fronts::rederiveFrontState(store, fronts::DerivationContext{nowMs, "bench"}),
                               std::chrono::minutes(5));
+    benchmark::DoNotOptimize(fronts::liveFrontMemberIds(*store));
     return store;
 }
 

@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "core/clock.h"
+#include "core/errors.h"
+#include "fronts/live_front_events.h"
+#include "graph/drop_store_table.h"
 #include "graph/graph_normalizers.h"
 #include "graph/in_memory_graph_store.h"
 #include "graph/json_value.h"
 #include "graph/random_id.h"
+#include "graph/store_records.h"
 #include "pluralkit/pk_member_fields.h"
 
 namespace tambrel::pluralkit {
@@ -153,31 +159,148 @@ bool createMissingPkMembers(InMemoryGraphStore& store, const std::vector<GraphNo
     return createMissingPkMembersOf(store, membersOf(memberNodes), pkMembers);
 }
 
-// The history is read in place: only the atoms and events that are written get copied.
+namespace {
+
+// What ending the local front reads of the own switch atoms, kept beside the store: a history
+// of hundreds of thousands of own switches holds only the one or two live ones, and reading
+// every atom's payload to find them cost more than the switch itself. Each own atom record is
+// read again only when its version moved since (the derivation's memo does the same), so a
+// refresh is one pass over record positions that reads no payload. Whether an atom is
+// superseded is not kept: it is asked only of the atoms a switch ends and of the starts that
+// would end one.
+struct OwnAtomIndex {
+    struct Slot {
+        uint64_t version = 0;  // 0: never read
+        uint64_t seenAt = 0;   // the last refresh that found this position among the own atoms
+        std::optional<int64_t> start;  // not tombstoned, a map payload, an integer start
+        bool live = false;             // not tombstoned, a map payload that says live
+    };
+    std::vector<Slot> atoms;  // by record position
+    uint64_t refreshes = 0;
+    size_t found = 0;  // positions found among the own atoms at the last refresh
+    std::vector<std::pair<int64_t, uint32_t>> starts;  // (start, position), ascending
+    std::vector<uint32_t> live;  // positions whose payload says live, in the store's order
+};
+
+const drop::StoreTable<OwnAtomIndex> kOwnAtomIndexes("own switch atoms for ending the front");
+
+// More starts moved in one refresh than this, and they are sorted again whole.
+constexpr size_t kOwnAtomStartMoves = 256;
+
+// Brings the index up to the store; `records` is the store's snapshot the positions index.
+void refreshOwnAtomIndex(OwnAtomIndex& index, const graph::StoreRecords& records,
+                         const std::vector<uint32_t>& positions) {
+    struct Moved {
+        uint32_t at;
+        std::optional<int64_t> before;
+        std::optional<int64_t> now;
+    };
+    std::vector<Moved> moved;
+    if (index.atoms.size() < records.nodeCount()) index.atoms.resize(records.nodeCount());
+    const uint64_t previous = index.refreshes;
+    const uint64_t current = previous + 1;
+    size_t foundAgain = 0;
+    index.live.clear();
+    for (const uint32_t at : positions) {
+        OwnAtomIndex::Slot& slot = index.atoms[at];
+        foundAgain += previous != 0 && slot.seenAt == previous;
+        slot.seenAt = current;
+        const uint64_t version = records.nodeVersion(at);
+        if (slot.version != version) {
+            slot.version = version;
+            const std::optional<int64_t> before = slot.start;
+            slot.start.reset();
+            slot.live = false;
+            const GraphNode& n = records.node(at);
+            if (!n.isTombstoned()) {
+                const Json& p = graph::valueOrNull(n.properties.json(), "payload");
+                if (p.is_object()) {
+                    slot.start = graph::intAt(p, "startTime");
+                    slot.live = isTrue(p, "isLive");
+                }
+            }
+            if (slot.start != before) moved.push_back({at, before, slot.start});
+        }
+        if (slot.live) index.live.push_back(at);
+    }
+    // A position that left the own atoms keeps a start this pass cannot see: sort them again.
+    const bool departed = previous != 0 && foundAgain != index.found;
+    index.refreshes = current;
+    index.found = positions.size();
+    if (previous == 0 || departed || moved.size() > kOwnAtomStartMoves) {
+        index.starts.clear();
+        for (const uint32_t at : positions) {
+            if (const auto& start = index.atoms[at].start) index.starts.emplace_back(*start, at);
+        }
+        std::sort(index.starts.begin(), index.starts.end());
+        return;
+    }
+    auto& starts = index.starts;
+    for (const Moved& m : moved) {
+        if (m.before) {
+            const auto it =
+                std::lower_bound(starts.begin(), starts.end(), std::make_pair(*m.before, m.at));
+            if (it != starts.end() && *it == std::make_pair(*m.before, m.at)) starts.erase(it);
+        }
+        if (m.now) {
+            const auto entry = std::make_pair(*m.now, m.at);
+            starts.insert(std::lower_bound(starts.begin(), starts.end(), entry), entry);
+        }
+    }
+}
+
+// The live front events, from the answer of who fronts kept beside the store when it can be
+// had; a damaged event makes that answer throw, and then every event is looked at, as ending
+// the front always did, so that the damaged one is skipped.
+std::vector<GraphNode> liveFrontEventsToEnd(const InMemoryGraphStore& store) {
+    std::vector<GraphNode> live;
+    try {
+        for (const GraphNode* n : fronts::liveFrontEventNodes(store)) live.push_back(*n);
+        return live;
+    } catch (const Error&) {
+        live.clear();
+    }
+    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
+        if (!n.isTombstoned() && isTrue(n.properties.json(), "isLive")) live.push_back(n);
+    });
+    return live;
+}
+
+}  // namespace
+
+// Only the atoms that are written get copied.
 void resolveOwnSwitchAtoms(InMemoryGraphStore& store, int64_t at) {
     struct Live {
         GraphNode node;
         std::optional<int64_t> start;
         int64_t end;
     };
-    // One pass over the own atoms; whether an atom is superseded is asked only of the live ones
-    // and of the starts that would end one.
+    const graph::StoreRecords records = store.records();
+    OwnAtomIndex* index = kOwnAtomIndexes.find(store);
+    if (index == nullptr) {
+        kOwnAtomIndexes.set(store, OwnAtomIndex{});
+        index = kOwnAtomIndexes.find(store);
+    }
+    refreshOwnAtomIndex(*index, records, store.nodeIndicesOfType(NodeType::TambrelSwitchAtom));
+    const auto superseded = [&records](uint32_t position) {
+        return isSuperseded(records.node(position).properties.json());
+    };
     std::vector<Live> live;
-    std::vector<std::pair<int64_t, const GraphNode*>> starts;
-    store.forEachNodeOfType(NodeType::TambrelSwitchAtom, [&](const GraphNode& n) {
-        if (n.isTombstoned()) return;
-        const Json& props = n.properties.json();
-        const Json& p = graph::valueOrNull(props, "payload");
-        if (!p.is_object()) return;
-        const auto start = graph::intAt(p, "startTime");
-        if (start && *start < at) starts.emplace_back(*start, &n);
-        if (isTrue(p, "isLive") && !isSuperseded(props)) live.push_back({n, start, at});
-    });
+    for (const uint32_t position : index->live) {
+        if (superseded(position)) continue;
+        live.push_back({records.node(position), index->atoms[position].start, at});
+    }
     // Each ends at the earliest own start after its own and before `at`, when there is one.
+    const auto& starts = index->starts;
     for (Live& l : live) {
-        if (!l.start) continue;
-        for (const auto& [s, node] : starts) {
-            if (s > *l.start && s < l.end && !isSuperseded(node->properties.json())) l.end = s;
+        if (!l.start || *l.start == std::numeric_limits<int64_t>::max()) continue;
+        for (auto it = std::lower_bound(starts.begin(), starts.end(),
+                                        std::make_pair(*l.start + 1, uint32_t{0}));
+             it != starts.end() && it->first < at; ++it) {
+            if (!superseded(it->second)) {
+                l.end = it->first;
+                break;
+            }
         }
     }
     for (Live& l : live) {
@@ -231,11 +354,7 @@ void closeSpFrontAtoms(InMemoryGraphStore& store, int64_t at) {
 }
 
 void endAllLiveFronts(InMemoryGraphStore& store, int64_t at) {
-    std::vector<GraphNode> live;
-    store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& n) {
-        if (!n.isTombstoned() && isTrue(n.properties.json(), "isLive")) live.push_back(n);
-    });
-    for (const GraphNode& n : live) {
+    for (const GraphNode& n : liveFrontEventsToEnd(store)) {
         Json props = n.properties.copy();
         props["isLive"] = false;
         props["endTime"] = at;

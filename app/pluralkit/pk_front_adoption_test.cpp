@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "graph/graph_test_util.h"
 #include "graph/in_memory_graph_store.h"
@@ -148,6 +151,99 @@ TEST(AdoptPkFronters, WithoutEndingTheLocalFrontWritesOnlyTheSwitch) {
     EXPECT_EQ(graph::valueOrNull(atom.payload, "members"), J(R"(["aaaaa","zzzzz"])"));
     EXPECT_EQ(f.store.version(), version + 1);
     EXPECT_EQ(graph::valueOrNull(payloadOf(f.store, "tb_atom_live1"), "isLive"), Json(true));
+}
+
+// What ending the front wrote: every own atom's and event's payload or times, by id.
+std::map<std::string, Json> endedFront(const graph::InMemoryGraphStore& store) {
+    std::map<std::string, Json> out;
+    for (const GraphNode& n : store.nodesOfType(NodeType::TambrelSwitchAtom)) {
+        out[n.id] = graph::valueOrNull(n.properties.json(), "payload");
+    }
+    for (const GraphNode& n : store.nodesOfType(NodeType::FrontEvent)) {
+        const Json& p = n.properties.json();
+        out[n.id] = Json{{"isLive", graph::valueOrNull(p, "isLive")},
+                         {"endTime", graph::valueOrNull(p, "endTime")}};
+    }
+    return out;
+}
+
+// Ending the front keeps what it learnt of the own atoms beside the store; after writes of every
+// kind it must end the front exactly as it does on a copy of the store that knows nothing yet.
+TEST(EndAllLiveFronts, AfterLaterWritesEndsAsAStoreReadAfresh) {
+    using Edit = std::function<void(graph::InMemoryGraphStore&)>;
+    const auto own = [](std::string id, int64_t start, std::string rest, bool superseded = false) {
+        return atomNode(
+            AtomKind::TambrelSwitch, id, start,
+            R"({"memberIds":["member_a"],"startTime":)" + std::to_string(start) + rest + "}",
+            superseded);
+    };
+    struct Case {
+        const char* name;
+        Edit edit;
+    };
+    const Case cases[] = {
+        {"a new live atom",
+         [&](auto& s) { s.upsertNode(own("new", 21'000, R"(,"isLive":true)")); }},
+        {"a new live atom before a closed one",
+         [&](auto& s) {
+             s.upsertNode(own("early", 2000, R"(,"isLive":true)"));
+             s.upsertNode(own("between", 2500, R"(,"endTime":2600)"));
+         }},
+        {"a closed atom's start moved",
+         [&](auto& s) {
+             s.upsertNode(own("again", 100, R"(,"isLive":true)"));
+             s.upsertNode(own("closed", 600, R"(,"endTime":4000)"));
+         }},
+        {"a start superseded",
+         [&](auto& s) {
+             s.upsertNode(own("again", 2000, R"(,"isLive":true)"));
+             s.upsertNode(own("closed", 3000, R"(,"endTime":4000)", true));
+         }},
+        {"a start deleted",
+         [&](auto& s) {
+             s.upsertNode(own("again", 2000, R"(,"isLive":true)"));
+             s.deleteNode("tb_atom_closed");
+         }},
+        {"a start of another kind now",
+         [&](auto& s) {
+             s.upsertNode(own("again", 2000, R"(,"isLive":true)"));
+             s.upsertNode(GraphNode("tb_atom_closed", NodeType::Member, J(R"({"name":"x"})")));
+         }},
+        {"a live atom made live again",
+         [&](auto& s) { s.upsertNode(own("live1", 1000, R"(,"isLive":true)")); }},
+        {"many starts moved at once",
+         [&](auto& s) {
+             s.upsertNode(own("again", 0, R"(,"isLive":true)"));
+             for (int i = 0; i < 400; ++i) {
+                 s.upsertNode(own("many" + std::to_string(i), 30'000 - 50 * i, R"(,"endTime":1)"));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalFront f;
+        endAllLiveFronts(f.store, 18'000);
+        c.edit(f.store);
+        graph::InMemoryGraphStore fresh(f.store);
+        endAllLiveFronts(f.store, 22'000);
+        endAllLiveFronts(fresh, 22'000);
+        EXPECT_EQ(endedFront(f.store), endedFront(fresh));
+        EXPECT_EQ(f.store.version(), fresh.version());
+    }
+}
+
+// A damaged front event cannot stop the front from ending: it is left as it is.
+TEST(EndAllLiveFronts, EndsTheLiveEventsBesideADamagedOne) {
+    LocalFront f;
+    f.store.upsertNode(GraphNode("fe_damaged", NodeType::FrontEvent,
+                                 J(R"({"memberIds":["member_a"],"startTime":"soon","isLive":1})")));
+    endAllLiveFronts(f.store, kNow);
+    const Json& live = f.store.nodeById("fe_live")->properties.json();
+    EXPECT_EQ(graph::valueOrNull(live, "isLive"), Json(false));
+    EXPECT_EQ(graph::valueOrNull(live, "endTime"), Json(kNow));
+    const Json& damaged = f.store.nodeById("fe_damaged")->properties.json();
+    EXPECT_EQ(graph::valueOrNull(damaged, "isLive"), Json(1));
+    EXPECT_FALSE(damaged.contains("endTime"));
 }
 
 }  // namespace
