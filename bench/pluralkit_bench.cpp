@@ -20,6 +20,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -624,17 +625,17 @@ void runMeasured(QCoro::Task<void> task, bench::Held& held) {
     }
 }
 
-QCoro::Task<void> pullAndOpenReview(PullDevice* device,
-                                    std::unique_ptr<pluralkit::ui::StagedReviewSheet>* sheet) {
+// The pull, then the review sheet opened over the window as the integrations page opens it.
+QCoro::Task<void> pullAndOpenReview(PullDevice* device, QWidget* window,
+                                    QPointer<pluralkit::ui::StagedReviewSheet>* sheet) {
     co_await pluralkit::pkSyncRun(*device->container, "bench-token", PkImportOptions{},
                                   std::nullopt, true);
     const auto* shown = device->review();
     if (!shown) throw StateError(QStringLiteral("the pull did not wait for its review"));
-    *sheet = std::make_unique<pluralkit::ui::StagedReviewSheet>(
-        shown->plan, shown->summary, QStringLiteral("Nothing merges until you apply."),
-        QStringLiteral("Review PluralKit sync"), Terminology{});
-    (*sheet)->resize(900, 900);
-    (*sheet)->show();
+    auto opening = pluralkit::ui::openStagedReviewSheet(
+        window, shown->plan, shown->summary, QStringLiteral("Nothing merges until you apply."),
+        QStringLiteral("Review PluralKit sync"));
+    *sheet = co_await std::move(opening);
 }
 
 // Listing the 5,000 members from the fake: the longest step the UI thread takes for it (the
@@ -664,21 +665,28 @@ void BM_FullPullToOpenReview(benchmark::State& state) {
     (void)pullServer();
     double longest = 0;
     double longestWall = 0;
+    // The window the pull is started from.
+    QWidget window;
+    window.resize(900, 900);
+    window.show();
+    bool open = true;
     for (auto _ : state) {
         state.PauseTiming();
         auto device = std::make_unique<PullDevice>();
-        std::unique_ptr<pluralkit::ui::StagedReviewSheet> sheet;
+        QPointer<pluralkit::ui::StagedReviewSheet> sheet;
         state.ResumeTiming();
         bench::Held held;
-        runMeasured(pullAndOpenReview(device.get(), &sheet), held);
+        runMeasured(pullAndOpenReview(device.get(), &window, &sheet), held);
         QCoreApplication::processEvents();
         state.PauseTiming();
         longest = std::max(longest, held.longestMs);
         longestWall = std::max(longestWall, held.longestWallMs);
-        sheet.reset();
+        open = open && sheet && sheet->isVisible();
+        delete sheet.data();
         device.reset();
         state.ResumeTiming();
     }
+    if (!open) state.SkipWithError("the review sheet did not open");
     state.counters["longest_ui_step_ms"] = longest;
     state.counters["longest_ui_step_wall_ms"] = longestWall;
 }

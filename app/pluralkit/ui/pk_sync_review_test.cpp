@@ -6,10 +6,12 @@
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QTime>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <chrono>
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_providers.h"
@@ -40,7 +42,6 @@ using graph::NodeType;
 using graph::testing::J;
 using graph::testing::node;
 using systems::SyncJobKind;
-using tambrel::testing::drainEvents;
 using tambrel::testing::runTask;
 
 constexpr const char* kToken = "pk-secret-token";
@@ -115,6 +116,21 @@ protected:
         }
         return nullptr;
     }
+    // The sheet once it shows (it is built after its fonts are loaded on a worker), or null
+    // when nothing shows it within the wait.
+    static StagedReviewSheet* sheetWhenShown() {
+        bool waited = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&waited] { waited = true; });
+        limit.start(std::chrono::seconds(10));
+        StagedReviewSheet* sheet = shownSheet();
+        while (!sheet && !waited) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            sheet = shownSheet();
+        }
+        return sheet;
+    }
     static QString textOf(QWidget& root, const char* name) {
         auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
         return label ? label->text() : QString();
@@ -131,8 +147,7 @@ protected:
         auto reviewing = openPkMemberMatching(window.get(), payload->plan, payload->summary,
                                               QStringLiteral("Nothing merges until you apply."),
                                               QStringLiteral("Review PluralKit sync"));
-        drainEvents();
-        StagedReviewSheet* sheet = shownSheet();
+        StagedReviewSheet* sheet = sheetWhenShown();
         ASSERT_NE(sheet, nullptr);
         choose(*sheet);
         sheet->applyButton()->click();

@@ -1,7 +1,11 @@
 #include "pluralkit/ui/staged_review_sheet.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -19,6 +23,7 @@
 #include "core/text.h"
 #include "core/ui/container_lookup.h"
 #include "images/ui/review_pieces.h"
+#include "persistence/yield_budget.h"
 #include "pluralkit/ui/review_member_detail_page.h"
 #include "widgets/dialog_done.h"
 #include "widgets/icons.h"
@@ -651,28 +656,80 @@ QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* con
                                 std::move(subtitle), std::move(title));
 }
 
+namespace {
+
+// The text roles the sheet and its member cards set.
+constexpr shell::TextRole kSheetTextRoles[] = {
+    shell::TextRole::TitleLarge, shell::TextRole::BodyMedium, shell::TextRole::LabelSmall,
+    shell::TextRole::BodySmall, shell::TextRole::TitleSmall};
+
+// Lays out a line in each font.
+void layOutLineIn(const std::vector<QFont>& fonts, const QString& line) {
+    for (const QFont& font : fonts) (void)QFontMetrics(font).boundingRect(line);
+}
+
+// Lays out a line in each of the sheet's fonts: first on a worker, which reads the system's list
+// of fonts when this process has not yet (the font list is shared; each thread keeps fonts of its
+// own), then here, giving the event loop a turn whenever the budget is used and before the sheet
+// is built.
+QCoro::Task<void> loadSheetFonts() {
+    std::vector<QFont> fonts;
+    for (const shell::TextRole role : kSheetTextRoles) {
+        fonts.push_back(widgets::fontFor(widgets::currentThemeData().text.style(role)));
+    }
+    const QString line = tr("Review PluralKit sync");
+    QFuture<void> listing = QtConcurrent::run(layOutLineIn, fonts, line);
+    co_await std::move(listing);
+    persistence::YieldBudget budget;
+    for (const QFont& font : fonts) {
+        layOutLineIn({font}, line);
+        if (budget.exhausted()) {
+            auto yield = budget.yieldNow();
+            co_await std::move(yield);
+        }
+    }
+    auto yield = budget.yieldNow();
+    co_await std::move(yield);
+}
+
+}  // namespace
+
+QCoro::Task<StagedReviewSheet*> openStagedReviewSheet(QWidget* context, PkMemberResolutionPlan plan,
+                                                      StagedReviewSummary summary, QString subtitle,
+                                                      QString title) {
+    QPointer<QWidget> host(context);
+    if (!host) co_return nullptr;
+    auto loading = loadSheetFonts();
+    co_await std::move(loading);
+    if (!host) co_return nullptr;
+    Terminology words;
+    if (state::Container* container = tambrel::ui::containerOf(host.data())) {
+        words = container->read(terminologyProvider);
+    }
+    QWidget* window = host->window();
+    auto* sheet =
+        new StagedReviewSheet(std::move(plan), std::move(summary), subtitle, title, words, window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (window) sheet->resize(window->size());
+    sheet->open();
+    co_return sheet;
+}
+
 QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(QWidget* context,
                                                                     PkMemberResolutionPlan plan,
                                                                     StagedReviewSummary summary,
                                                                     QString subtitle,
                                                                     QString title) {
     QPointer<QWidget> host(context);
-    if (!host) co_return std::nullopt;
-    Terminology words;
-    if (state::Container* container = tambrel::ui::containerOf(context)) {
-        words = container->read(terminologyProvider);
-    }
-    QWidget* window = context->window();
-    QPointer<StagedReviewSheet> sheet =
-        new StagedReviewSheet(std::move(plan), std::move(summary), subtitle, title, words, window);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    if (window) sheet->resize(window->size());
+    auto opening = openStagedReviewSheet(context, std::move(plan), std::move(summary),
+                                         std::move(subtitle), std::move(title));
+    QPointer<StagedReviewSheet> sheet = co_await std::move(opening);
+    if (!sheet) co_return std::nullopt;
+    // Connected as the opening resumes here, before the event loop turns again.
     auto chosen = std::make_shared<std::optional<StagedReviewResult>>();
-    QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(),
-                     [chosen, s = sheet.data()] {
-                         *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
-                     });
-    sheet->open();
+    QObject::connect(sheet.data(), &QDialog::accepted, sheet.data(), [chosen, s = sheet.data()] {
+        *chosen = StagedReviewResult{s->chosenSections(), s->decisions()};
+    });
     // A named awaiter: g++ 12 destroys temporaries inside a co_await expression twice.
     widgets::DialogDone done{QPointer<QDialog>(sheet.data())};
     co_await done;

@@ -145,8 +145,18 @@ private:
     QPushButton* m_close;
 };
 
-// Opens the sheet over the context's window and completes when it closes: the chosen sections
-// and decisions after Apply, none after closing (or when the context went away).
+// Builds the sheet over the context's window and opens it, once the fonts of its text are loaded
+// in turns of the event loop of their own (the first text laid out in a font loads it, the first
+// of all reads the system's list of fonts: together they held the window for more than a
+// frame). Null when the context went away meanwhile. The sheet deletes itself when closed.
+[[nodiscard]] QCoro::Task<StagedReviewSheet*> openStagedReviewSheet(QWidget* context,
+                                                                    PkMemberResolutionPlan plan,
+                                                                    StagedReviewSummary summary,
+                                                                    QString subtitle,
+                                                                    QString title);
+
+// Opens the sheet so and completes when it closes: the chosen sections and decisions after
+// Apply, none after closing (or when the context went away).
 [[nodiscard]] QCoro::Task<std::optional<StagedReviewResult>> openPkMemberMatching(
     QWidget* context, PkMemberResolutionPlan plan, StagedReviewSummary summary, QString subtitle,
     QString title);

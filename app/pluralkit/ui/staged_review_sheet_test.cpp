@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <chrono>
 
 #include "core/text.h"
 #include "images/ui/review_pieces.h"
@@ -243,6 +245,51 @@ TEST_F(StagedReviewSheetTest, AMatchsDetailsSelectItAndApplyAnswersCopies) {
     EXPECT_EQ(result->chosenSections, (SectionKeys{"members", "system", "currentFront"}));
     EXPECT_EQ(result->decisions.at("aaaaa").localMemberId, "m_ashe");
     EXPECT_EQ(result->decisions.at("kkkkk").action, PkMemberResolutionAction::LinkExact);
+}
+
+// Opening the sheet as the integrations page does: over the window, window-modal, at the
+// window's size, and Apply answers through openPkMemberMatching.
+TEST_F(StagedReviewSheetTest, OpeningPutsTheSheetOverTheWindowAndApplyAnswers) {
+    window = std::make_unique<QWidget>();
+    window->resize(640, 820);
+    window->show();
+    auto matching = openPkMemberMatching(window.get(), plan(), summary(), QStringLiteral("sub"),
+                                         QStringLiteral("Review PluralKit sync"));
+    // It shows once its fonts are loaded on a worker.
+    bool waited = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&waited] { waited = true; });
+    limit.start(std::chrono::seconds(10));
+    StagedReviewSheet* shown = shownDialog<StagedReviewSheet>();
+    while (!shown && !waited) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        shown = shownDialog<StagedReviewSheet>();
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->parentWidget(), window.get());
+    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(shown->size(), window->size());
+    ASSERT_EQ(shown->memberCards().size(), 2u);
+    QTest::mouseClick(shown->memberCard("zzzzz")->skipButton(), Qt::LeftButton);
+    QTest::mouseClick(shown->applyButton(), Qt::LeftButton);
+    const std::optional<StagedReviewResult> result = tambrel::testing::runTask(std::move(matching));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->decisions.at("zzzzz").action, PkMemberResolutionAction::Skip);
+}
+
+// A window closed while the sheet's fonts load gets no sheet, and the opening answers none.
+TEST_F(StagedReviewSheetTest, AWindowGoneBeforeTheSheetIsBuiltGetsNone) {
+    window = std::make_unique<QWidget>();
+    window->show();
+    auto opening = openStagedReviewSheet(window.get(), plan(), summary(), QStringLiteral("sub"),
+                                         QStringLiteral("Review PluralKit sync"));
+    window.reset();
+    EXPECT_EQ(tambrel::testing::runTask(std::move(opening)), nullptr);
+    EXPECT_EQ(shownDialog<StagedReviewSheet>(), nullptr);
+    auto matching = openPkMemberMatching(nullptr, plan(), summary(), QStringLiteral("sub"),
+                                         QStringLiteral("Review PluralKit sync"));
+    EXPECT_FALSE(tambrel::testing::runTask(std::move(matching)));
 }
 
 }  // namespace
