@@ -68,8 +68,9 @@ private:
     difference_type m_at = 0;
 };
 
-// A list of members its readers share: each member is an immutable record held by pointer, so a
-// copy of the list copies pointers, never a member. Read like a vector of members.
+// A list of members its readers share: each member is an immutable record held by pointer, and
+// the list of records itself is shared too, so a copy of the list costs one pointer, never a
+// member nor a walk over the records. Read like a vector of members.
 class SharedMembers {
 public:
     using Records = std::vector<std::shared_ptr<const Member>>;
@@ -80,24 +81,27 @@ public:
     using size_type = std::size_t;
 
     SharedMembers() = default;
-    explicit SharedMembers(Records records) : m_records(std::move(records)) {}
+    explicit SharedMembers(Records records)
+        : m_records(std::make_shared<const Records>(std::move(records))) {}
     // Each member moved into a record of its own.
     SharedMembers(std::vector<Member> members) {  // NOLINT: read as the list it holds
-        m_records.reserve(members.size());
-        for (Member& m : members) m_records.push_back(std::make_shared<const Member>(std::move(m)));
+        Records records;
+        records.reserve(members.size());
+        for (Member& m : members) records.push_back(std::make_shared<const Member>(std::move(m)));
+        m_records = std::make_shared<const Records>(std::move(records));
     }
     SharedMembers(std::initializer_list<Member> members)
         : SharedMembers(std::vector<Member>(members)) {}
 
-    [[nodiscard]] const Records& records() const { return m_records; }
-    [[nodiscard]] std::size_t size() const { return m_records.size(); }
-    [[nodiscard]] bool empty() const { return m_records.empty(); }
-    [[nodiscard]] const Member& operator[](std::size_t i) const { return *m_records[i]; }
-    [[nodiscard]] const Member& front() const { return *m_records.front(); }
-    [[nodiscard]] const Member& back() const { return *m_records.back(); }
-    [[nodiscard]] const_iterator begin() const { return {nullptr, m_records.data(), 0}; }
+    [[nodiscard]] const Records& records() const { return m_records ? *m_records : kNoRecords; }
+    [[nodiscard]] std::size_t size() const { return records().size(); }
+    [[nodiscard]] bool empty() const { return records().empty(); }
+    [[nodiscard]] const Member& operator[](std::size_t i) const { return *records()[i]; }
+    [[nodiscard]] const Member& front() const { return *records().front(); }
+    [[nodiscard]] const Member& back() const { return *records().back(); }
+    [[nodiscard]] const_iterator begin() const { return {nullptr, records().data(), 0}; }
     [[nodiscard]] const_iterator end() const {
-        return {nullptr, m_records.data(), static_cast<std::ptrdiff_t>(m_records.size())};
+        return {nullptr, records().data(), static_cast<std::ptrdiff_t>(records().size())};
     }
     // A copy of every member, for a reader that must own them.
     [[nodiscard]] std::vector<Member> toVector() const {
@@ -106,11 +110,12 @@ public:
 
     // The same records in the same order.
     friend bool operator==(const SharedMembers& a, const SharedMembers& b) {
-        return a.m_records == b.m_records;
+        return a.m_records == b.m_records || a.records() == b.records();
     }
 
 private:
-    Records m_records;
+    inline static const Records kNoRecords{};
+    std::shared_ptr<const Records> m_records;
 };
 
 // A read-only view of members held either way: in a vector of members or as shared records.

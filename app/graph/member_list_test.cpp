@@ -33,6 +33,21 @@ TEST(SharedMembers, CopiesShareTheRecordsAndCompareByThem) {
     EXPECT_TRUE(SharedMembers{}.empty());
 }
 
+// A copy shares the list of records itself: handing a list of thousands on walks none of it.
+TEST(SharedMembers, ACopySharesTheListOfRecords) {
+    const SharedMembers list{named("a", "Ash"), named("b", "Bea")};
+    const SharedMembers copy = list;  // NOLINT: the copy is what is checked
+    EXPECT_EQ(&copy.records(), &list.records());
+    // Records gathered again are the same list.
+    EXPECT_EQ(SharedMembers(list.records()), list);
+    SharedMembers moved = list;
+    const SharedMembers taken = std::move(moved);
+    EXPECT_EQ(taken, list);
+    EXPECT_TRUE(moved.empty());  // NOLINT: a moved-from list reads as empty
+    EXPECT_EQ(moved.begin(), moved.end());
+    EXPECT_EQ(moved, SharedMembers{});
+}
+
 // A range reads either list the same way, also through the algorithms.
 TEST(MemberRange, ReadsAVectorAndSharedRecordsAlike) {
     const std::vector<Member> plain{named("a", "Ash"), named("b", "Bea"), named("c", "Cy")};
