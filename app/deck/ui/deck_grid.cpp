@@ -62,14 +62,32 @@ void DeckGrid::setCards(std::vector<graph::Member> cards, std::set<std::string> 
 }
 
 void DeckGrid::setCards(graph::SharedMembers source, std::vector<uint32_t> shown,
-                        std::set<std::string> fronting) {
-    m_source = std::move(source);
+                        std::set<std::string> fronting, const std::set<std::string>& remake) {
+    // Another cut of the list held (a keystroke in the search): its records are the same, so
+    // its index stands and a card only changes with its member's marks.
+    const bool sameList = source == m_source;
+    std::set<std::string> changed = remake;
+    if (sameList) {
+        std::set_symmetric_difference(m_fronting.begin(), m_fronting.end(), fronting.begin(),
+                                      fronting.end(), std::inserter(changed, changed.end()));
+    } else {
+        m_sourceIndex.clear();
+        m_source = std::move(source);
+        indexSource();
+    }
     m_shown = std::move(shown);
     m_fronting = std::move(fronting);
     m_visible.clear();
     m_visible.reserve(m_shown.size());
     for (const uint32_t at : m_shown) m_visible.push_back(m_source[at].id);
-    rebuild();
+    rebuild(!sameList, changed);
+}
+
+void DeckGrid::indexSource() {
+    m_sourceIndex.reserve(m_source.size());
+    for (size_t i = 0; i < m_source.size(); ++i) {
+        m_sourceIndex.emplace(m_source[i].id, static_cast<uint32_t>(i));
+    }
 }
 
 void DeckGrid::setFronting(std::set<std::string> fronting, const std::set<std::string>& remake) {
@@ -256,9 +274,16 @@ void DeckGrid::followParent() {
     if (parent != nullptr) parent->installEventFilter(this);
 }
 
+std::optional<size_t> DeckGrid::shownIndexOf(std::string_view id) const {
+    const auto it = m_sourceIndex.find(id);
+    if (it == m_sourceIndex.end() || it->second >= m_shownAt.size()) return std::nullopt;
+    const int32_t at = m_shownAt[it->second];
+    return at < 0 ? std::nullopt : std::optional<size_t>(static_cast<size_t>(at));
+}
+
 const graph::Member* DeckGrid::memberOf(const std::string& id) const {
-    const auto it = m_memberIndex.find(id);
-    return it == m_memberIndex.end() ? nullptr : &m_source[m_shown[it->second]];
+    const std::optional<size_t> at = shownIndexOf(id);
+    return at ? &m_source[m_shown[*at]] : nullptr;
 }
 
 bool DeckGrid::mustStay(const Slot& slot) const {
@@ -279,17 +304,24 @@ void DeckGrid::dropAllSlots() {
     m_asideOrder.clear();
 }
 
-void DeckGrid::rebuild() {
-    m_memberIndex.clear();
-    m_memberIndex.reserve(m_visible.size());
-    for (size_t i = 0; i < m_visible.size(); ++i) m_memberIndex.emplace(m_visible[i], i);
-    // Cards set aside were made for the old list: a card coming back is made anew.
-    for (auto& [id, slot] : m_aside) {
-        slot.target->hide();
-        slot.target->deleteLater();
+void DeckGrid::rebuild(bool remakeAll, const std::set<std::string>& remake) {
+    m_shownAt.assign(m_source.size(), -1);
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        int32_t& at = m_shownAt[m_shown[i]];
+        if (at < 0) at = static_cast<int32_t>(i);
     }
-    m_aside.clear();
-    m_asideOrder.clear();
+    // Cards set aside were made for the old list (or the old marks): a card coming back is made
+    // anew.
+    for (auto it = m_aside.begin(); it != m_aside.end();) {
+        if (!remakeAll && !remake.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second.target->hide();
+        it->second.target->deleteLater();
+        std::erase(m_asideOrder, it->first);
+        it = m_aside.erase(it);
+    }
     // Built slots are kept by member id, so a card that stays keeps its place (and a drag
     // running on it) across a new list; an idle one gets a fresh card for the new state.
     for (auto it = m_slots.begin(); it != m_slots.end();) {
@@ -300,7 +332,7 @@ void DeckGrid::rebuild() {
             it = m_slots.erase(it);
             continue;
         }
-        if (!mustStay(it->second)) {
+        if ((remakeAll || remake.contains(it->first)) && !mustStay(it->second)) {
             Slot fresh = makeSlot(*member, it->second.target);
             it->second.source = fresh.source;
         }
@@ -393,7 +425,11 @@ void DeckGrid::setAside(const std::string& id) {
 void DeckGrid::updateBuilt(Fill fill) {
     if (m_updatingBuilt) return;
     m_updatingBuilt = true;
-    const std::vector<std::string> preview = currentPreview();
+    // Without a card hovering the order is the list's own: no copy of it for every scroll step.
+    const bool reordered = m_hoveredId && m_hoverIndex;
+    std::vector<std::string> hovered;
+    if (reordered) hovered = currentPreview();
+    const std::vector<std::string>& preview = reordered ? hovered : m_visible;
     const QRect area = shownArea();
     DeckGridRange shown;
     DeckGridRange nearby;
@@ -495,9 +531,9 @@ void DeckGrid::relayout(const std::string& snapId, Motion motion) {
         motion == Motion::Slide && isVisible() && !widgets::lookNotifier().reducedMotion();
     if (!m_slots.empty() && !reordered) {
         for (auto& [id, slot] : m_slots) {
-            const auto at = m_memberIndex.find(id);
-            if (at == m_memberIndex.end()) continue;
-            placeSlot(slot, cardAreaOf(layout.cells[at->second], m_size).toRect(),
+            const std::optional<size_t> at = shownIndexOf(id);
+            if (!at) continue;
+            placeSlot(slot, cardAreaOf(layout.cells[*at], m_size).toRect(),
                       animate && id != snapId);
         }
     } else if (!m_slots.empty()) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -85,8 +86,11 @@ public:
     // The visible members in display order and who of them is fronting.
     void setCards(std::vector<graph::Member> cards, std::set<std::string> fronting);
     // The same, as positions into a shared list the grid keeps instead of copying its members.
+    // Over the list the grid already holds (a new search or scope of it), a built card of a
+    // member still shown keeps its widget unless the member's fronting changed or it is in
+    // `remake`; a new list makes every idle card anew.
     void setCards(graph::SharedMembers source, std::vector<uint32_t> shown,
-                  std::set<std::string> fronting);
+                  std::set<std::string> fronting, const std::set<std::string>& remake = {});
     // Who is fronting, for the same cards: only the built cards of members whose fronting
     // changed, and those of `remake`, are made anew (the others keep their widgets); cards set
     // aside for them are made anew when they come back.
@@ -156,7 +160,10 @@ private:
     // Which cards to build now: those on screen, or also those of the margin around it.
     enum class Fill { Screen, Margin };
 
-    void rebuild();
+    // Indexes the shown cards and fits the built slots to them: a slot of a member no longer
+    // shown goes; an idle one is made anew when `remakeAll` or its member is in `remake`.
+    void rebuild(bool remakeAll = true, const std::set<std::string>& remake = {});
+    void indexSource();
     void dropAllSlots();
     void relayout(const std::string& snapId = {}, Motion motion = Motion::Slide);
     // Sets aside the cards outside the screen and its margin and builds those on it; the margin's
@@ -168,6 +175,8 @@ private:
     void setAside(const std::string& id);
     void placeSlot(Slot& slot, const QRect& area, bool animate);
     [[nodiscard]] const graph::Member* memberOf(const std::string& id) const;
+    // The place of a member's card in the list shown (not counting a hovering card's move).
+    [[nodiscard]] std::optional<size_t> shownIndexOf(std::string_view id) const;
     void followParent();
     [[nodiscard]] bool accepts(const widgets::Carried& carried) const;
     [[nodiscard]] widgets::DropVerb verbFor(const widgets::Carried& carried,
@@ -189,7 +198,11 @@ private:
     // The cards' members: positions into the shared list, in display order.
     graph::SharedMembers m_source;
     std::vector<uint32_t> m_shown;
-    std::unordered_map<std::string, size_t> m_memberIndex;
+    // Each id's first position in the list (keys view the list's own ids), made once a list; and
+    // for each position of the list, its place among the shown cards (-1: not shown), made for
+    // every new search of it.
+    std::unordered_map<std::string_view, uint32_t> m_sourceIndex;
+    std::vector<int32_t> m_shownAt;
     std::vector<std::string> m_visible;
     std::set<std::string> m_fronting;
     // The built cards, shown; and those set aside (hidden), oldest first, for a quick return.

@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -491,6 +492,65 @@ TEST(VirtualDeckGrid, ACardScrolledAwayAndBackShowsItsState) {
     bench.staged = {"m1"};
     bench.grid->setCards(ScrolledBench::members(300), bench.fronting);
     EXPECT_TRUE(bench.flagsOf("m1").staged);
+}
+
+// A keystroke in the search gives the grid another cut of the list it holds: the cards of
+// members still shown keep their widgets (a new card for each would be widget work on every
+// keystroke), save those whose marks changed; a new list makes every card anew.
+TEST(VirtualDeckGrid, AnotherCutOfTheSameListKeepsTheCardsStillShown) {
+    ScrolledBench bench;
+    const graph::SharedMembers list(ScrolledBench::members(300));
+    std::vector<uint32_t> all(300);
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    bench.grid->setCards(list, all, {});
+    drainEvents();
+    const auto cardOf = [&](const std::string& id) -> QWidget* {
+        widgets::CardDragSource* source = bench.grid->sourceOf(id);
+        return source ? source->child() : nullptr;
+    };
+    std::map<std::string, QPointer<QWidget>> before;
+    for (const char* id : {"m0", "m2", "m4", "m6"}) before[id] = cardOf(id);
+    ASSERT_NE(before["m6"], nullptr);
+
+    // The even members; m4 now fronts and m6's staged mark changed.
+    std::vector<uint32_t> even;
+    for (uint32_t i = 0; i < all.size(); i += 2) even.push_back(i);
+    bench.fronting = {"m4"};
+    bench.staged = {"m6"};
+    bench.grid->setCards(list, even, bench.fronting, {"m6"});
+    drainEvents();
+    EXPECT_EQ(bench.grid->targetOf("m1"), nullptr);
+    EXPECT_EQ(bench.grid->visibleIds()[1], "m2");
+    struct Case {
+        std::string id;
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"m0", true}, Case{"m2", true}, Case{"m4", false}, Case{"m6", false}}) {
+        ASSERT_NE(cardOf(c.id), nullptr) << c.id;
+        EXPECT_EQ(cardOf(c.id) == before[c.id].data(), c.kept) << c.id;
+        // Every card stands in its new place.
+        EXPECT_EQ(bench.grid->targetOf(c.id)->geometry(),
+                  cardAreaOf(*bench.grid->slotOf(c.id), CardSize::List).toRect())
+            << c.id;
+    }
+    EXPECT_TRUE(bench.flagsOf("m4").fronting);
+    EXPECT_TRUE(bench.flagsOf("m6").staged);
+    EXPECT_FALSE(bench.flagsOf("m2").fronting);
+
+    // Back to the whole list: the odd members come back, the even keep their cards.
+    const QPointer<QWidget> m2 = cardOf("m2");
+    bench.grid->setCards(list, all, bench.fronting);
+    drainEvents();
+    EXPECT_EQ(cardOf("m2"), m2.data());
+    ASSERT_NE(cardOf("m1"), nullptr);
+    EXPECT_EQ(bench.grid->visibleIds().size(), 300u);
+
+    // A new list (the members' records changed) makes each card anew.
+    bench.grid->setCards(graph::SharedMembers(ScrolledBench::members(300)), all, bench.fronting);
+    drainEvents();
+    ASSERT_NE(cardOf("m2"), nullptr);
+    EXPECT_NE(cardOf("m2"), m2.data());
 }
 
 TEST(VirtualDeckGrid, TheMarginAroundTheViewIsBuiltRightAfterTheScroll) {

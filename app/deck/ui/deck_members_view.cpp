@@ -578,7 +578,7 @@ private:
         // The same cards of the same list (a later read of the dormant members or the tags, a
         // new word) keep their widgets; who fronts reaches them through refreshFronts.
         if (roster.source != m_shownSource || roster.shown != m_shownPositions) {
-            m_grid->setCards(roster.source, roster.shown, m_fronting);
+            m_grid->setCards(roster.source, roster.shown, m_fronting, restaged);
             m_shownSource = roster.source;
             m_shownPositions = roster.shown;
         } else {
