@@ -390,7 +390,11 @@ DeckSearchMatches DeckSearchNotifier::build(state::Ref& ref) {
         m_shown = ask;
         return ask;
     }
+    // A runner may answer before its task first waits, inside this build: the answer is then
+    // what this build returns, since a provider cannot change its state while it builds.
+    m_asking = true;
     startDetached(answer(runner, std::move(ask)), "deck", "searching the deck");
+    m_asking = false;
     return *m_shown;
 }
 
@@ -405,6 +409,7 @@ QCoro::Task<void> DeckSearchNotifier::answer(DeckSearchRunner runner, DeckSearch
     if (!alive) co_return;
     ask.positions = std::make_shared<const std::vector<uint32_t>>(std::move(found));
     m_shown = ask;
+    if (m_asking) co_return;
     setState(std::move(ask));
 }
 

@@ -230,6 +230,8 @@ protected:
 private:
     QCoro::Task<void> answer(DeckSearchRunner runner, DeckSearchMatches ask);
     std::optional<DeckSearchMatches> m_shown;
+    // While build hands a search to the runner.
+    bool m_asking = false;
 };
 extern const state::NotifierProvider<DeckSearchNotifier> deckSearchMatchesProvider;
 

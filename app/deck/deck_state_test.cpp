@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.h"
 #include "deck/deck_test_support.h"
 #include "fronts/front_queries.h"
 
@@ -267,6 +268,34 @@ TEST_F(DeckProviders, TheNewestSearchWinsWhenAnswersArriveOutOfOrder) {
     container->notifier(systems::graphVersionProvider).bump();
     EXPECT_EQ(ids(), (std::vector<std::string>{"m3", "m4"}));
     EXPECT_EQ(held.size(), 5u);
+}
+
+// A runner may have its answer before its task first waits (a worker that finished at once):
+// the search that asked shows it, and nothing fails on the way.
+TEST_F(DeckProviders, ASearchAnsweredAtOnceShowsItsAnswerWithoutAFailure) {
+    member("m1", R"({"name":"Ann"})");
+    member("m2", R"({"name":"Bo"})");
+    container->notifier(systems::graphVersionProvider).bump();
+    DeckSearchRunner atOnce;
+    atOnce.inlineBelow = 0;
+    atOnce.run = [](DeckSearchRunner::Search search) -> QCoro::Task<std::vector<uint32_t>> {
+        co_return search();
+    };
+    state::Container view(*container, {deckSearchRunnerProvider.overrideWithValue(atOnce)});
+    (void)view.read(embeddedDeckRosterProvider);
+    drainEvents();
+    ASSERT_EQ(view.read(embeddedDeckRosterProvider).size(), 2u);
+    std::vector<std::string> lines;
+    const ConsoleSink before =
+        setConsoleSink([&lines](const std::string& line) { lines.push_back(line); });
+    for (const char* query : {"b", "bo", "a"}) {
+        view.notifier(deckSearchQueryProvider).set(query);
+        drainEvents();
+        EXPECT_EQ(view.read(deckSearchMatchesProvider).query, query);
+    }
+    setConsoleSink(before);
+    EXPECT_EQ(view.read(embeddedDeckRosterProvider).ids(), std::vector<std::string>{"m1"});
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST_F(DeckProviders, SteppingTheStoredCardSizeWritesItAlsoAtTheEnd) {
