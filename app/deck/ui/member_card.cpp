@@ -13,6 +13,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "core/log.h"
 #include "core/ui/container_lookup.h"
@@ -441,6 +442,41 @@ graph::Member memberWithId(std::string id) {
 }
 }  // namespace
 
+namespace {
+
+// Every field of two tag records (they compare equal by id alone).
+bool sameTagRecords(const std::vector<graph::TagRecord>& a,
+                    const std::vector<graph::TagRecord>& b) {
+    const auto fields = [](const graph::TagRecord& t) {
+        return std::tie(t.id, t.label, t.color, t.symbol, t.parentId, t.order, t.importSource,
+                        t.description, t.subsystem);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](const graph::TagRecord& x, const graph::TagRecord& y) {
+                          return fields(x) == fields(y);
+                      });
+}
+
+// Every field of two member records (they compare equal by id alone): a record read again
+// unchanged, as every member is when the system's store is replaced, leaves its card as it is.
+bool sameMemberRecord(const graph::Member& a, const graph::Member& b) {
+    const auto fields = [](const graph::Member& m) {
+        return std::tie(
+            m.id, m.name, m.displayName, m.showOnlyDisplayName, m.pronouns, m.desc, m.pkDesc,
+            m.avatarUrl, m.profileAvatarUrl, m.bannerUrl, m.cardArtUrl, m.localAvatarPath, m.color,
+            m.hasColor, m.scale, m.archived, m.pkId, m.pkUuid, m.tqAlterId, m.tqAlterIds, m.tqDescs,
+            m.tqUsernames, m.frontOnlyLink, m.friendVisible, m.privacyBucketIds,
+            m.supportDescMarkdown, m.removeProfileFrame, m.cardMask, m.cardMaskUrl,
+            m.overrideBannerDisplay, m.base, m.rarity, m.shiny, m.fumo, m.mentions,
+            m.pendingWriteback, m.lastSyncedAtMillis, m.birthday, m.webhookAvatarUrl, m.proxyTags,
+            m.keepProxy, m.tts, m.autoproxyEnabled, m.pkTruncated, m.pkPrivacy, m.fieldConflicts,
+            m.isTemplate, m.kind, m.leavesFront, m.ignoreMossvaneSwitches, m.deckRank);
+    };
+    return fields(a) == fields(b) && sameTagRecords(a.tags, b.tags);
+}
+
+}  // namespace
+
 MemberCardView::MemberCardView(std::string memberId, CardSize size, MemberCardOptions options,
                                QWidget* parent)
     : MemberCardView(memberWithId(std::move(memberId)), size, std::move(options), parent) {
@@ -773,8 +809,9 @@ void MemberCardView::bindOnce() {
             fronts::memberByIdProvider(m_member.id),
             [this](const state::AsyncValue<std::optional<graph::Member>>& v) {
                 if (!v.hasData() || !v.previous() || !*v.previous()) return;
+                const bool unchanged = m_resolved && sameMemberRecord(m_member, **v.previous());
                 m_resolved = true;
-                setMember(**v.previous());
+                if (!unchanged) setMember(**v.previous());
                 emit memberResolved();
             },
             options));

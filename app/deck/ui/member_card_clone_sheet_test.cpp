@@ -10,9 +10,11 @@
 #include "core/async/shared_result.h"
 #include "core/errors.h"
 #include "core/ui/container_lookup.h"
+#include "deck/ui/card_faces.h"
 #include "deck/ui/member_card.h"
 #include "history/history_providers.h"
 #include "history/history_test_support.h"
+#include "systems/graph_version.h"
 #include "testing/run_task.h"
 
 namespace tambrel::deck::ui {
@@ -173,6 +175,37 @@ TEST_F(CloneSheet, ACardMadeFromAnIdReadsAndFollowsItsMember) {
     stranger->show();
     tambrel::testing::drainEvents();
     EXPECT_FALSE(stranger->isMemberResolved());
+    ::tambrel::ui::setContainerOf(&host, nullptr);
+}
+
+// A member read again unchanged (as every member is when the system's store is replaced) leaves
+// its card as it is: a new face for each card on screen would hold the window for a frame and
+// more. A changed member still gets a new face.
+TEST_F(CloneSheet, ACardKeepsItsFaceWhenItsMemberIsReadAgainUnchanged) {
+    QWidget host;
+    ::tambrel::ui::setContainerOf(&host, container.get());
+    auto* card = new MemberCardView(std::string("m1"), CardSize::Row, {}, &host);
+    QSignalSpy resolved(card, &MemberCardView::memberResolved);
+    host.show();
+    const auto readAgain = [&] {
+        const qsizetype before = resolved.size();
+        container->notifier(systems::graphVersionProvider).bump();
+        tambrel::testing::drainEvents();
+        return resolved.size() > before || resolved.wait(5000);
+    };
+    if (resolved.isEmpty()) {
+        ASSERT_TRUE(resolved.wait(5000));
+    }
+    const QPointer<QWidget> face = card->face();
+    ASSERT_NE(face, nullptr);
+    ASSERT_TRUE(readAgain());
+    EXPECT_EQ(static_cast<QWidget*>(card->face()), face.data());
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Ada"));
+
+    home->upsertNode(graph::testing::node("m1", NodeType::Member, R"({"name":"Ava"})"));
+    ASSERT_TRUE(readAgain());
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Ava"));
+    EXPECT_EQ(face, nullptr);
     ::tambrel::ui::setContainerOf(&host, nullptr);
 }
 
