@@ -31,8 +31,9 @@
 // profile lives in a temporary folder and the keyring in memory. Each route and action leaves a
 // "[stall]" line on stderr as it ends, with the resident size and what of it malloc holds in
 // use; the process keeps to a resident size of TAMBREL_STALL_MEMORY_GB (12 GiB by default), and a
-// run that outgrows it says in which action. TAMBREL_STALL_CHAINS=1 (or N) adds under each step
-// over 16 ms the call chains its stack samples saw most (three, or N).
+// run that outgrows it says in which action; TAMBREL_STALL_MEMBERS=N and TAMBREL_STALL_EVENTS=N
+// make the large system smaller (never larger) where that limit is lower. TAMBREL_STALL_CHAINS=1
+// (or N) adds under each step over 16 ms the call chains its stack samples saw most (three, or N).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -156,12 +157,28 @@ Fixture* g_fixture = nullptr;
 
 state::Container& container() { return *g_fixture->appRoot->services()->container; }
 
+// The large system's size: large_system.h's unless TAMBREL_STALL_MEMBERS / TAMBREL_STALL_EVENTS
+// give a smaller one (for a machine that cannot hold the whole walk in its memory).
+int sizeFromEnvironment(const char* variable, int fallback) {
+    bool given = false;
+    const int value = qEnvironmentVariableIntValue(variable, &given);
+    return given && value > 0 ? std::min(value, fallback) : fallback;
+}
+int memberCount() {
+    static const int count = sizeFromEnvironment("TAMBREL_STALL_MEMBERS", kMembers);
+    return count;
+}
+int eventCount() {
+    static const int count = sizeFromEnvironment("TAMBREL_STALL_EVENTS", kEvents);
+    return count;
+}
+
 // The large system's front events end now: the timeline's windows around the present hold them.
 graph::GraphNode recentEventNode(int i, int64_t now) {
     graph::FrontEvent e;
-    const int64_t start = now - int64_t{kEvents - i} * 60'000;
+    const int64_t start = now - int64_t{eventCount() - i} * 60'000;
     e.id = "fe_local_" + std::to_string(start) + "_" + std::to_string(i);
-    e.memberIds = {memberId(i % kMembers)};
+    e.memberIds = {memberId(i % memberCount())};
     e.start = graph::instantFromEpochMs(start);
     e.end = graph::instantFromEpochMs(start + 30'000);
     e.sourceAtomIds = {"tb_atom_" + e.id};
@@ -180,7 +197,7 @@ QString fillLargeSystem(state::Container& c, const willow::WillowAddress& addres
     const int64_t now = systemClock().nowMs();
     store->upsertNode(graph::GraphNode(kTagId, graph::NodeType::Tag,
                                        Json{{"label", "Garden"}, {"color", "#58d68d"}}));
-    for (int i = 0; i < kMembers; ++i) {
+    for (int i = 0; i < memberCount(); ++i) {
         store->upsertNode(memberNode(i, "Member " + std::to_string(i)));
         store->upsertEdge(graph::GraphEdge("edge_hm_" + systemId + "_" + memberId(i), systemId,
                                            memberId(i), graph::EdgeType::HasMember));
@@ -190,9 +207,9 @@ QString fillLargeSystem(state::Container& c, const willow::WillowAddress& addres
                                                Json::object()));
         }
     }
-    for (int i = 0; i < kEvents; ++i) {
+    for (int i = 0; i < eventCount(); ++i) {
         const graph::GraphNode event = recentEventNode(i, now);
-        const std::string member = memberId(i % kMembers);
+        const std::string member = memberId(i % memberCount());
         store->upsertNode(event);
         store->upsertEdge(graph::GraphEdge(graph::frontedByEdgeId(event.id, member), event.id,
                                            member, graph::EdgeType::FrontedBy));
@@ -271,7 +288,8 @@ QString buildFixture(Fixture& f) {
     } catch (const std::exception& e) {
         return QStringLiteral("the large system was not saved: ") + QString::fromUtf8(e.what());
     }
-    std::fprintf(stderr, "[stall] the large system saved, %ld MiB\n", residentMib());
+    std::fprintf(stderr, "[stall] the large system (%d members, %d front events) saved, %ld MiB\n",
+                 memberCount(), eventCount(), residentMib());
     if (QString failed = startReturning(f); !failed.isEmpty()) return failed;
     std::fprintf(stderr, "[stall] the second start shows it, %ld MiB (%ld MiB in use)\n",
                  residentMib(), mallocInUseMib());
