@@ -66,6 +66,15 @@ FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent,
     m_binding->rebuildOn([this] { refresh(); }, deck::historyRangeProvider, deck::scrubAtProvider);
 }
 
+FrontHistoryRail::~FrontHistoryRail() {
+    // A rail goes with its workspace on the UI thread (a switch of the viewed system tears the
+    // old one down whole): a long history's graph is let go of on a worker, as a replaced one
+    // is. Nothing of the rail reads it after this; its children never did.
+    if (m_graph && m_graph->nodes.size() >= kTimelineIndexWorkerThreshold) {
+        releaseOnWorker(std::move(m_graph));
+    }
+}
+
 void FrontHistoryRail::takeHistory(const state::AsyncValue<std::vector<FrontEvent>>& history) {
     constexpr size_t kWorkerThreshold = 2000;
     if (history.isLoading()) return;  // the last graph stays while a new history is read

@@ -43,8 +43,11 @@ public:
 
     explicit FrontHistoryRail(state::Container& container, QWidget* parent = nullptr,
                               GraphBuilder build = &buildFrontGraph);
+    ~FrontHistoryRail() override;
 
     [[nodiscard]] FrontBucketColumn* column() const { return m_column; }
+    // The graph the buckets are drawn from (for tests); never null.
+    [[nodiscard]] const std::shared_ptr<const FrontGraph>& graph() const { return m_graph; }
     // What the rail shows in place of its buckets when it could not draw the history.
     [[nodiscard]] QLabel* failureLabel() const { return m_failure; }
     // The rail's reports, as its gestures give them.

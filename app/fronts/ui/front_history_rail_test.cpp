@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "fronts/ui/front_bucket_column.h"
 #include "fronts/ui/fronts_ui_test_support.h"
+#include "fronts/ui/timeline_index_provider.h"
 
 namespace tambrel::fronts::ui {
 namespace {
@@ -59,8 +60,8 @@ struct RailFailureCase {
 
 void PrintTo(const RailFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class RailFailureTest : public testing::FrontsUiFixture,
-                        public ::testing::WithParamInterface<RailFailureCase> {
+// Two members, and their events to add.
+class RailTest : public testing::FrontsUiFixture {
 protected:
     void SetUp() override {
         FrontsUiFixture::SetUp();
@@ -74,6 +75,10 @@ protected:
             addEvent(prefix + std::to_string(i), {i % 2 == 0 ? "m_ash" : "m_bea"}, end + 1, end);
         }
     }
+};
+
+class RailFailureTest : public RailTest, public ::testing::WithParamInterface<RailFailureCase> {
+protected:
     // A builder that fails as `failing` says when it is called.
     FrontHistoryRail::GraphBuilder failingBuilder() {
         return [failing = failing, calls = calls](const std::vector<FrontEvent>& events) {
@@ -148,6 +153,29 @@ TEST_P(RailFailureTest, AFailedGraphIsShownAndLoggedOnceAndTheNextHistoryIsTried
     })) << changesShown(*rail)
         << " " << changesShown(*fresh);
     EXPECT_EQ(log.containing("[FrontHistoryRail]").size(), 1U);
+}
+
+// A rail goes with its workspace when the viewed system changes, on the UI thread: a long
+// history's graph is freed on a worker then, not where the rail is deleted.
+TEST_F(RailTest, ALongHistorysGraphIsFreedOnAWorkerWhenTheRailGoes) {
+    addEvents("a", 2500, 0);
+    publish();
+    auto* rail = new FrontHistoryRail(*container, window.get());
+    rail->resize(FrontHistoryRail::kWidth, 400);
+    rail->show();
+    ASSERT_TRUE(waitUntil([&] { return changesShown(*rail) == 2500U; }));
+    ASSERT_GE(rail->graph()->nodes.size(), kTimelineIndexWorkerThreshold);
+    const std::weak_ptr<const FrontGraph> graph = rail->graph();
+    QThreadPool::globalInstance()->waitForDone();
+
+    // With every worker held, the graph can only wait for one of them.
+    testing::HeldPool pool;
+    pool.hold();
+    delete rail;
+    EXPECT_FALSE(graph.expired()) << "freed where the rail was deleted";
+    pool.release();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(graph.expired());
 }
 
 INSTANTIATE_TEST_SUITE_P(

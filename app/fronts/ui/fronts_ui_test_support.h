@@ -8,13 +8,16 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtWidgets/QWidget>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/preferences/preference_notifier.h"
@@ -52,6 +55,31 @@ inline bool waitUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// Holds every thread of the global pool until released (at the latest when it goes), so that
+// work started meanwhile waits: a test can act while a worker's result is surely still to come.
+// Nothing may paint meanwhile: the raster engine fills on the same pool and waits for it.
+class HeldPool {
+public:
+    HeldPool() = default;
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+    ~HeldPool() { release(); }
+    void hold() {
+        m_holding = true;
+        for (int i = 0; i < m_pool.maxThreadCount(); ++i) {
+            m_pool.start([this] { m_held.acquire(); });
+        }
+    }
+    void release() {
+        if (std::exchange(m_holding, false)) m_held.release(m_pool.maxThreadCount());
+    }
+
+private:
+    QThreadPool& m_pool = *QThreadPool::globalInstance();
+    QSemaphore m_held;
+    bool m_holding = false;
+};
 
 class FrontsUiFixture : public history::testing::HistoryFixture {
 protected:

@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -46,6 +47,7 @@ using deck::ZoomBucket;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
+using testing::HeldPool;
 using testing::spinUntil;
 using testing::waitUntil;
 
@@ -73,31 +75,6 @@ std::vector<std::string> idsOf(const std::vector<const FrontEvent*>& events) {
     for (const FrontEvent* e : events) out.push_back(e->id);
     return out;
 }
-
-// Holds every thread of the global pool until released (at the latest when it goes), so that
-// work started meanwhile waits: a test can act while a worker's result is surely still to come.
-// Nothing may paint meanwhile: the raster engine fills on the same pool and waits for it.
-class HeldPool {
-public:
-    HeldPool() = default;
-    HeldPool(const HeldPool&) = delete;
-    HeldPool& operator=(const HeldPool&) = delete;
-    ~HeldPool() { release(); }
-    void hold() {
-        m_holding = true;
-        for (int i = 0; i < m_pool.maxThreadCount(); ++i) {
-            m_pool.start([this] { m_held.acquire(); });
-        }
-    }
-    void release() {
-        if (std::exchange(m_holding, false)) m_held.release(m_pool.maxThreadCount());
-    }
-
-private:
-    QThreadPool& m_pool = *QThreadPool::globalInstance();
-    QSemaphore m_held;
-    bool m_holding = false;
-};
 
 // ---- Painters as geometry ----------------------------------------------------------------------
 
@@ -1056,6 +1033,68 @@ TEST_F(TimelineScreenTest, BodiesShareOneIndexAndShowTheSameRows) {
     EXPECT_EQ(&second->modeView()->index(), &first->modeView()->index());
     EXPECT_EQ(container->buildCount(frontTimelineIndexProvider), builds + 1);
     EXPECT_EQ(rowsOf(second), rowsOf(first));
+}
+
+// A view goes with its workspace when the viewed system changes, on the UI thread. A long
+// history's index (with the history it holds) and a large members' lookup that only the view
+// still held are freed on a worker, in every mode: what points into them goes first.
+TEST_F(TimelineScreenTest, ALongHistoryHeldLastByAViewIsFreedOffTheUiThread) {
+    const int count = static_cast<int>(kTimelineIndexWorkerThreshold) + 200;
+    struct Case {
+        const char* name;
+        TimelineViewMode mode;
+    };
+    const Case cases[] = {
+        {"graph", TimelineViewMode::Graph},
+        {"list", TimelineViewMode::List},
+        {"vertical", TimelineViewMode::Vertical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FrontEvent> history;
+        std::vector<Member> list;
+        for (int i = 0; i < count; ++i) {
+            Member m;
+            m.id = "m_" + std::to_string(i);
+            m.name = "Member " + std::to_string(i);
+            list.push_back(m);
+            history.push_back(event("f_" + std::to_string(i), {m.id}, now() - minutes(2 * i + 2),
+                                    now() - minutes(2 * i + 1)));
+        }
+        auto historyFreedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+        auto membersFreedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+        std::shared_ptr<const std::vector<FrontEvent>> events(
+            new std::vector<FrontEvent>(std::move(history)),
+            [historyFreedOn](const std::vector<FrontEvent>* p) {
+                historyFreedOn->store(QThread::currentThread());
+                delete p;
+            });
+        std::shared_ptr<const graph::SharedMembers> members(
+            new graph::SharedMembers(std::move(list)),
+            [membersFreedOn](const graph::SharedMembers* p) {
+                membersFreedOn->store(QThread::currentThread());
+                delete p;
+            });
+        auto* view = new TimelineModeView(*container, window.get());
+        view->resize(900, 800);
+        view->show();
+        view->setData(std::move(events), std::move(members), c.mode);
+        tambrel::testing::drainEvents();
+        ASSERT_EQ(view->index().size(), static_cast<size_t>(count));
+        if (c.mode == TimelineViewMode::Graph) {
+            EXPECT_FALSE(view->rows().empty());
+        }
+        if (c.mode == TimelineViewMode::Vertical) {
+            EXPECT_NE(view->verticalView(), nullptr);
+        }
+
+        delete view;
+        QThreadPool::globalInstance()->waitForDone();
+        ASSERT_NE(historyFreedOn->load(), nullptr) << "the history is still held";
+        EXPECT_NE(historyFreedOn->load(), QThread::currentThread());
+        ASSERT_NE(membersFreedOn->load(), nullptr) << "the members are still held";
+        EXPECT_NE(membersFreedOn->load(), QThread::currentThread());
+    }
 }
 
 }  // namespace

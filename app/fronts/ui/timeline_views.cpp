@@ -469,7 +469,24 @@ TimelineModeView::TimelineModeView(state::Container& container, QWidget* parent)
     });
 }
 
-TimelineModeView::~TimelineModeView() = default;
+TimelineModeView::~TimelineModeView() {
+    // A view goes with its workspace on the UI thread (a switch of the viewed system tears the
+    // old one down whole), and a long history's index, with the history it holds, takes several
+    // frames to free: it and a large members' lookup are let go of on a worker, as replaced ones
+    // are. The rows, the list and the lanes point into them, and the scroll bar and the event
+    // filter reach them through this view: those go first, while both still stand, so that
+    // nothing reads them once they are handed over.
+    disconnect(m_graphScroll->verticalScrollBar(), nullptr, this, nullptr);
+    m_vertical = nullptr;
+    m_rows.clear();
+    while (!children().isEmpty()) delete children().constLast();
+    if (m_index && m_index->size() >= kTimelineIndexWorkerThreshold) {
+        releaseOnWorker(std::move(m_index));
+    }
+    if (m_members && m_members->size() >= kTimelineIndexWorkerThreshold) {
+        releaseOnWorker(std::move(m_members));
+    }
+}
 
 QWidget* TimelineModeView::scrubHandle() const { return m_handle; }
 
