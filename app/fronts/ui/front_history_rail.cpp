@@ -29,12 +29,6 @@ int64_t wholeMs(Instant from, Instant to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-// A graph built off the UI thread, or why it could not be.
-struct BuiltGraph {
-    std::shared_ptr<FrontGraph> graph;
-    std::string failure;
-};
-
 }  // namespace
 
 FrontHistoryRail::FrontHistoryRail(state::Container& container, QWidget* parent, GraphBuilder build)
@@ -70,6 +64,16 @@ FrontHistoryRail::~FrontHistoryRail() {
     // A rail goes with its workspace on the UI thread (a switch of the viewed system tears the
     // old one down whole): a long history's graph is let go of on a worker, as a replaced one
     // is. Nothing of the rail reads it after this; its children never did.
+    //
+    // A build done but not yet taken keeps its graph in the future its watcher holds (the rail's
+    // only watchers are its builds'): the watcher goes first, then the future's last copy on a
+    // worker (or with the build's own task there, while the build still runs).
+    for (QFutureWatcherBase* base : findChildren<QFutureWatcherBase*>(Qt::FindDirectChildrenOnly)) {
+        auto* watcher = static_cast<QFutureWatcher<BuiltGraph>*>(base);
+        QFuture<BuiltGraph> pending = watcher->future();
+        delete watcher;
+        if (pending.isValid()) releaseOnWorker(std::move(pending));
+    }
     if (m_graph && m_graph->nodes.size() >= kTimelineIndexWorkerThreshold) {
         releaseOnWorker(std::move(m_graph));
     }

@@ -40,6 +40,12 @@ public:
 
     // Builds the graph of a history; called on the UI thread or a worker, and may throw.
     using GraphBuilder = std::function<FrontGraph(const std::vector<FrontEvent>& events)>;
+    // A graph built off the UI thread, or why it could not be: what the watcher of a build in
+    // flight (a child of the rail) gives.
+    struct BuiltGraph {
+        std::shared_ptr<FrontGraph> graph;
+        std::string failure;
+    };
 
     explicit FrontHistoryRail(state::Container& container, QWidget* parent = nullptr,
                               GraphBuilder build = &buildFrontGraph);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtWidgets/QLabel>
 #include <atomic>
 #include <mutex>
@@ -176,6 +179,48 @@ TEST_F(RailTest, ALongHistorysGraphIsFreedOnAWorkerWhenTheRailGoes) {
     pool.release();
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(graph.expired());
+}
+
+// The rail may go with its workspace once a long history's graph is built and before the rail
+// took it: the build's graph is freed on a worker then too.
+TEST_F(RailTest, AGraphBuiltButNotYetTakenIsFreedOnAWorkerWhenTheRailGoes) {
+    addEvents("a", 2500, 0);
+    publish();
+    // The second history's build waits for the test.
+    auto gate = std::make_shared<QSemaphore>();
+    auto* rail = new FrontHistoryRail(
+        *container, window.get(), [gate](const std::vector<FrontEvent>& events) {
+            if (events.size() > 2500) gate->acquire();
+            return buildFrontGraph(events);
+        });
+    rail->resize(FrontHistoryRail::kWidth, 400);
+    rail->show();
+    ASSERT_TRUE(waitUntil([&] { return changesShown(*rail) == 2500U; }));
+    addEvents("b", 1, 2600);
+    publish();
+    using Watcher = QFutureWatcher<FrontHistoryRail::BuiltGraph>;
+    Watcher* building = nullptr;
+    // The first build's watcher may still wait for its deletion; its result was taken.
+    ASSERT_TRUE(waitUntil([&] {
+        for (QFutureWatcherBase* w : rail->findChildren<QFutureWatcherBase*>()) {
+            if (static_cast<Watcher*>(w)->future().isValid()) building = static_cast<Watcher*>(w);
+        }
+        return building != nullptr;
+    }));
+    // Built, and nothing of the event loop runs until the rail is gone: the rail never took it.
+    gate->release();
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(building->future().isFinished());
+    const std::weak_ptr<FrontGraph> built = building->future().result().graph;
+    ASSERT_FALSE(built.expired());
+
+    testing::HeldPool pool;
+    pool.hold();
+    delete rail;
+    EXPECT_FALSE(built.expired()) << "freed where the rail was deleted";
+    pool.release();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(built.expired());
 }
 
 INSTANTIATE_TEST_SUITE_P(
