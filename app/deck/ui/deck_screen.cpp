@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,10 +96,31 @@ widgets::IconKind iconOf(const std::string& key) {
     return it == icons.end() ? widgets::IconKind::Info : it->second;
 }
 
+// The containers' icons, drawn once for each accent they come in: the home table asks for its
+// containers again with every switch of the viewed system, and drawing all of them anew took
+// several frames' time of that switch. Owned by the home table's containers function.
+class HomeContainerIcons {
+public:
+    [[nodiscard]] QIcon icon(widgets::IconKind kind, const QColor& accent) {
+        if (accent != m_accent) {
+            m_icons.clear();
+            m_accent = accent;
+        }
+        auto [it, added] = m_icons.try_emplace(kind);
+        if (added) it->second = widgets::icon(kind, accent, 48);
+        return it->second;
+    }
+
+private:
+    QColor m_accent;
+    std::map<widgets::IconKind, QIcon> m_icons;
+};
+
 std::vector<table::ui::TableContainerView> homeContainers(state::Container& container,
                                                           Clock& clock,
                                                           const std::string& tableKey,
-                                                          double windowWidth) {
+                                                          double windowWidth,
+                                                          HomeContainerIcons& icons) {
     const QColor accent = widgets::toQColor(widgets::currentThemeLook().accent);
     const std::map<std::string, HomeViewSummary> summaries =
         homeViewSummaries(container, windowWidth);
@@ -109,7 +131,7 @@ std::vector<table::ui::TableContainerView> homeContainers(state::Container& cont
         view.def.sourceKey = key;
         view.def.duplicable = source.duplicable;
         view.accent = accent;
-        view.icon = widgets::icon(iconOf(key), accent, 48);
+        view.icon = icons.icon(iconOf(key), accent);
         if (const auto it = summaries.find(key); it != summaries.end()) {
             view.def.title = it->second.title;
             view.subtitle = it->second.subtitle;
@@ -216,8 +238,9 @@ void DeckScreen::build() {
     column->addWidget(nudge);
     m_table = new table::ui::HomeTable(
         *container, clock,
-        [this, container, &clock](const std::string& tableKey) {
-            return homeContainers(*container, clock, tableKey, window()->width());
+        [this, container, &clock, icons = std::make_shared<HomeContainerIcons>()](
+            const std::string& tableKey) {
+            return homeContainers(*container, clock, tableKey, window()->width(), *icons);
         },
         // Pulling the scroll layout's page down asks PluralKit for what changed there.
         [container] { pluralkit::kickPkBackgroundSync(*container); }, this,

@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@
 #include "shell/router.h"
 #include "table/table_workspace_state.h"
 #include "table/ui/home_table.h"
+#include "table/ui/table_canvas_frame.h"
 #include "table/ui/table_workspace.h"
 #include "table/ui/view_filter_host.h"
 #include "table/view_filters.h"
@@ -788,6 +790,31 @@ TEST_F(DeckScreenTest, TheFrontOnTheDeckStaysAcrossASwitchOfSystems) {
     deck::testing::drainEvents();
     settle();
     EXPECT_TRUE(spinUntil([&] { return frontCardShown("a"); }));
+}
+
+// A switch of the viewed system makes the home table's workspace and its containers anew: their
+// icons are the ones drawn before, not drawn again with each switch.
+TEST_F(DeckScreenTest, ASwitchOfSystemsKeepsTheContainersIconsDrawnBefore) {
+    auto* table = screen->findChild<table::ui::HomeTable*>();
+    ASSERT_NE(table, nullptr);
+    // The icons the canvas's frames show, one for each kind of container.
+    const auto iconKeys = [&] {
+        std::set<qint64> keys;
+        for (auto* frame : table->workspace()->findChildren<table::ui::TableCanvasFrame*>()) {
+            keys.insert(frame->entry().icon.cacheKey());
+        }
+        return keys;
+    };
+    ASSERT_TRUE(spinUntil([&] { return iconKeys().size() > 1; }));
+    const std::set<qint64> before = iconKeys();
+    registry().setActive(b);
+    deck::testing::drainEvents();
+    ASSERT_TRUE(spinUntil([&] { return iconKeys().size() == before.size(); }));
+    EXPECT_EQ(iconKeys(), before);
+    registry().setActive(a);
+    deck::testing::drainEvents();
+    ASSERT_TRUE(spinUntil([&] { return iconKeys().size() == before.size(); }));
+    EXPECT_EQ(iconKeys(), before);
 }
 
 // The front on the deck steps aside while the table shows the front in an open container, and
