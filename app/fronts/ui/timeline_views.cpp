@@ -477,6 +477,7 @@ TimelineModeView::~TimelineModeView() {
     // filter reach them through this view: those go first, while both still stand, so that
     // nothing reads them once they are handed over.
     disconnect(m_graphScroll->verticalScrollBar(), nullptr, this, nullptr);
+    m_window.reset();  // the event filter lets every event through from here on
     m_vertical = nullptr;
     m_rows.clear();
     while (!children().isEmpty()) delete children().constLast();
