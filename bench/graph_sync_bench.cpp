@@ -886,16 +886,21 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         const StoreBreakdown stored = breakdownOfStore(lan.store.path());
         const std::string atomId =
             std::string(graph::switchAtomIdPrefix(graph::AtomKind::TambrelSwitch)) + "s0";
-        char peaks[240];
+        // Every hop of a put between the server's threads wakes one: how many it has tells how
+        // far a wake-up may have to look.
+        const double serverThreads = procStatusBytes(lan.server.pid(), "Threads") / 1024;
+        char peaks[280];
         std::snprintf(peaks, sizeof peaks,
                       "peak memory: device A %.0f MiB, device B %.0f MiB, server %.0f MiB (%.0f "
-                      "MiB empty); this process (both devices) %.0f MiB, %.0f MiB bare",
+                      "MiB empty, %.0f threads); this process (both devices) %.0f MiB, %.0f MiB "
+                      "bare",
                       devicePeakA / 1048576.0, devicePeakB / 1048576.0, serverPeak / 1048576.0,
-                      serverBare / 1048576.0, std::max(pushPeak, pullPeak) / 1048576.0,
-                      bare / 1048576.0);
+                      serverBare / 1048576.0, serverThreads,
+                      std::max(pushPeak, pullPeak) / 1048576.0, bare / 1048576.0);
         state.counters["peakAMiB"] = devicePeakA / 1048576.0;
         state.counters["peakBMiB"] = devicePeakB / 1048576.0;
         state.counters["peakServerMiB"] = serverPeak / 1048576.0;
+        state.counters["serverThreads"] = serverThreads;
         state.counters["peakMiB"] = std::max(pushPeak, pullPeak) / 1048576.0;
         if (limit.passed()) failure = "stopped at the memory limit: " + limit.reached();
         if (!pullResult || limit.passed()) {
