@@ -5,7 +5,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+#include <climits>
 
 #include "fronts/front_queries.h"
 #include "journal/journal_queries.h"
@@ -145,6 +148,55 @@ TEST_F(JournalListsTest, TheJournalPoolShowsAndSearchesMentionsByName) {
     })) << excerpts().toStdString();
     QTest::keyClicks(search, QStringLiteral("rowan"));
     ASSERT_TRUE(spinUntil([&] { return titles(pool) == QStringList{QStringLiteral("Walk")}; }));
+}
+
+// A long list holds the widgets of the rows in view, not one for every entry: the scroll bar
+// spans the whole list, scrolled to its end it shows the oldest entry with still about a
+// screenful of rows, and a tap there opens that entry.
+TEST_F(JournalListsTest, TheJournalPoolMakesRowsOnlyForWhatIsInView) {
+    constexpr int kEntries = 400;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string n = std::to_string(i);
+        entry("spc_" + n, "Entry " + n, i % 3 ? "a few words of the day" : "", 10'000 + i);
+    }
+    notifier().flushNow();
+    auto* pool = show(new JournalPool(*container));
+    ASSERT_TRUE(spinUntil([&] { return titles(pool).size() > 1; }));
+    auto* scroll = pool->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    const auto rows = [&] { return pool->findChildren<JournalPoolEntry*>(); };
+    const auto shortest = [&] {
+        int out = INT_MAX;
+        for (auto* row : rows()) out = std::min(out, row->height());
+        return std::max(out, 1);
+    };
+    const auto inView = [&](const QString& title) {
+        for (auto* row : rows()) {
+            const QRect at(row->mapTo(viewport, QPoint(0, 0)), row->size());
+            if (row->titleLabel()->text() == title && row->isVisible() &&
+                viewport->rect().intersects(at)) {
+                return row;
+            }
+        }
+        return static_cast<JournalPoolEntry*>(nullptr);
+    };
+    ASSERT_TRUE(spinUntil([&] { return inView(QStringLiteral("Entry 399")) != nullptr; }));
+    const auto fits = [&] { return viewport->height() / shortest() + 3; };
+    EXPECT_LE(rows().size(), fits());
+    QScrollBar* bar = scroll->verticalScrollBar();
+    EXPECT_GE(bar->maximum(), kEntries * shortest() - viewport->height());
+
+    ASSERT_TRUE(spinUntil([&] {
+        bar->setValue(bar->maximum());
+        return inView(QStringLiteral("Entry 0")) != nullptr;
+    }));
+    EXPECT_LE(rows().size(), fits());
+    EXPECT_EQ(inView(QStringLiteral("Entry 399")), nullptr);
+    JournalPoolEntry* oldest = inView(QStringLiteral("Entry 0"));
+    ASSERT_NE(oldest, nullptr);
+    QTest::mouseClick(oldest, Qt::LeftButton);
+    EXPECT_EQ(router->location(), "/journal/spc_0");
 }
 
 TEST_F(JournalListsTest, ASubsystemScopeNarrowsBothLists) {

@@ -6,8 +6,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/clock.h"
 #include "core/text.h"
@@ -36,6 +38,7 @@ namespace {
 
 inline constexpr const char* kNewEntryLocation = "/journal/new";
 inline constexpr int64_t kPickupDelayMs = 150;
+inline constexpr int kRowSpacing = 6;
 
 void push(const QWidget* from, const std::string& location) {
     if (shell::Router* router = widgets::routerOf(from)) router->push(location);
@@ -146,6 +149,133 @@ JournalSearchBar::JournalSearchBar(state::Container& container, QWidget* parent)
                    });
 }
 
+// ---- Rows ---------------------------------------------------------------------------------------
+
+JournalRowList::JournalRowList(std::vector<JournalEntry> entries, MemberNameLookup nameOf,
+                               Clock* clock, QScrollArea* scroll, QWidget* parent)
+    : QWidget(parent),
+      m_entries(std::move(entries)),
+      m_nameOf(std::move(nameOf)),
+      m_clock(clock),
+      m_scroll(scroll),
+      m_heights(m_entries.size(), 0) {
+    setObjectName(QStringLiteral("journalRowList"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_scroll->viewport()->installEventFilter(this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { layoutRows(); });
+}
+
+QWidget* JournalRowList::makeRow(size_t index) {
+    const JournalEntry& entry = m_entries[index];
+    auto* row = new JournalPoolEntry(entry, toQString(plainJournalText(entry.content, m_nameOf)));
+    // A hold of 150 ms picks the entry up as a journal card.
+    widgets::CardDragSource::Options drag;
+    drag.payload = [id = entry.id] {
+        widgets::Carried carried;
+        carried.card.ref = graph::CardRef{"", graph::CardKind::JournalEntry, id};
+        return carried;
+    };
+    drag.delayMs = kPickupDelayMs;
+    drag.longPressMenu = false;
+    auto* source = new widgets::CardDragSource(row, std::move(drag), widgets::DragSettings{},
+                                               m_clock ? *m_clock : systemClock(), this);
+    const int height = row->sizeHint().height();
+    source->setMinimumHeight(height);
+    m_heights[index] = height;
+    // The first row measured stands for every row not yet seen, so the list's height (and the
+    // scroll bar) moves only by what the rows seen differ from it.
+    if (m_estimate == 0) m_estimate = height;
+    m_rows.emplace(index, source);
+    return source;
+}
+
+void JournalRowList::layoutRows() {
+    m_layoutPending = false;
+    if (m_inLayout || m_entries.empty() || !m_scroll) return;
+    QWidget* viewport = m_scroll->viewport();
+    // A list taken out of the pool only waits to be deleted.
+    if (!viewport->isAncestorOf(this)) return;
+    m_inLayout = true;
+    const size_t n = m_entries.size();
+    if (m_estimate == 0) (void)makeRow(0);
+    // The part of the list the viewport shows, in the list's own coordinates.
+    const int top = mapFrom(viewport, QPoint(0, 0)).y();
+    const int bottom = top + std::max(viewport->height(), 1);
+    std::vector<int> offsets(n + 1, 0);
+    const auto heightOf = [this](size_t i) { return m_heights[i] ? m_heights[i] : m_estimate; };
+    size_t lo = 0;
+    size_t hi = 0;
+    // Rows made in a pass may differ from the estimate and move the rows below them: measure,
+    // place again, until the rows in view are all measured (a few passes at most).
+    for (int pass = 0; pass < 4; ++pass) {
+        int y = 0;
+        for (size_t i = 0; i < n; ++i) {
+            offsets[i] = y;
+            y += heightOf(i) + (i + 1 < n ? kRowSpacing : 0);
+        }
+        offsets[n] = y;
+        const auto firstAfter = [&](int at) {
+            return static_cast<size_t>(
+                std::upper_bound(offsets.begin(), offsets.begin() + static_cast<ptrdiff_t>(n), at) -
+                offsets.begin());
+        };
+        const size_t first = std::max<size_t>(firstAfter(top), 1) - 1;
+        const size_t last = std::max<size_t>(firstAfter(bottom - 1), 1) - 1;
+        lo = first > 0 ? first - 1 : 0;
+        hi = std::min(n - 1, last + 1);
+        bool moved = false;
+        for (size_t i = lo; i <= hi; ++i) {
+            if (m_rows.count(i)) continue;
+            (void)makeRow(i);
+            moved = moved || m_heights[i] != m_estimate;
+        }
+        if (!moved) break;
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        auto* source = static_cast<widgets::CardDragSource*>(it->second);
+        // A row being carried stays until its drag ends.
+        if ((it->first < lo || it->first > hi) && !source->isDragging()) {
+            source->hide();
+            source->setParent(nullptr);
+            source->deleteLater();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [i, source] : m_rows) {
+        source->setGeometry(0, offsets[i], width(), heightOf(i));
+        if (!source->isVisible() && isVisible()) source->show();
+    }
+    if (height() != offsets[n] || minimumHeight() != offsets[n]) setFixedHeight(offsets[n]);
+    m_inLayout = false;
+}
+
+void JournalRowList::scheduleLayout() {
+    if (m_layoutPending) return;
+    m_layoutPending = true;
+    QMetaObject::invokeMethod(
+        this, [this] { layoutRows(); }, Qt::QueuedConnection);
+}
+
+void JournalRowList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutRows();
+}
+
+void JournalRowList::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    scheduleLayout();
+}
+
+bool JournalRowList::eventFilter(QObject* watched, QEvent* event) {
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        scheduleLayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // ---- Pool
 // ----------------------------------------------------------------------------------------
 
@@ -164,15 +294,15 @@ JournalPool::JournalPool(state::Container& container, QWidget* parent)
     column->addLayout(head);
     m_search = new JournalSearchBar(container, this);
     column->addWidget(m_search);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
     m_body = new QWidget();
     m_bodyRows = new QVBoxLayout(m_body);
     m_bodyRows->setContentsMargins(0, 4, 0, 0);
-    m_bodyRows->setSpacing(6);
-    scroll->setWidget(m_body);
-    column->addWidget(scroll, 1);
+    m_bodyRows->setSpacing(kRowSpacing);
+    m_scroll->setWidget(m_body);
+    column->addWidget(m_scroll, 1);
     m_binding = new tambrel::ui::ProviderBinding(this, container);
     m_binding->rebuildOn([this] { rebuild(); }, journalEntriesProvider, journalSearchQueryProvider,
                          fronts::subsystemScopeFilterProvider, members::membersProvider);
@@ -231,7 +361,8 @@ void JournalPool::rebuild() {
         rows->addWidget(text);
         auto* button = new QPushButton(tr("New entry"));
         button->setObjectName(QStringLiteral("journalPoolNewEntry"));
-        button->setIcon(widgets::lookIcon(widgets::IconKind::Edit, &shell::ThemeLook::background, 18));
+        button->setIcon(
+            widgets::lookIcon(widgets::IconKind::Edit, &shell::ThemeLook::background, 18));
         widgets::setButtonRole(button, widgets::ButtonRole::Filled);
         connect(button, &QPushButton::clicked, this, [this] { openNew(); });
         rows->addWidget(button, 0, Qt::AlignCenter);
@@ -269,31 +400,21 @@ void JournalPool::rebuild() {
         return it->second;
     };
     if (!(m_index.entries() == all) || namesChanged) m_index = JournalSearchIndex(all, nameOf);
-    const std::vector<JournalEntry> shown = m_index.filter(scope, query);
-    Clock* clock = m_container.read(systems::clockProvider);
-    for (const JournalEntry& entry : shown) {
-        auto* row = new JournalPoolEntry(entry, toQString(plainJournalText(entry.content, nameOf)));
-        // A hold of 150 ms picks the entry up as a journal card.
-        widgets::CardDragSource::Options drag;
-        drag.payload = [id = entry.id] {
-            widgets::Carried carried;
-            carried.card.ref = graph::CardRef{"", graph::CardKind::JournalEntry, id};
-            return carried;
-        };
-        drag.delayMs = kPickupDelayMs;
-        drag.longPressMenu = false;
-        auto* source = new widgets::CardDragSource(row, std::move(drag), widgets::DragSettings{},
-                                                   clock ? *clock : systemClock());
-        source->setMinimumHeight(row->sizeHint().height());
-        m_bodyRows->addWidget(source);
+    std::vector<JournalEntry> shown = m_index.filter(scope, query);
+    const bool none = shown.empty();
+    if (!none) {
+        auto* list = new JournalRowList(std::move(shown), nameOf,
+                                        m_container.read(systems::clockProvider), m_scroll);
+        m_bodyRows->addWidget(list);
+        list->layoutRows();
     }
-    if (shown.empty()) {
-        auto* none = new QLabel(tr("No entries match \"") + query + tr("\"."));
-        none->setObjectName(QStringLiteral("journalNoMatchNotice"));
-        none->setTextFormat(Qt::PlainText);
-        none->setAlignment(Qt::AlignCenter);
-        widgets::setTextRole(none, widgets::TextColorRole::Secondary);
-        m_bodyRows->addWidget(none);
+    if (none) {
+        auto* notice = new QLabel(tr("No entries match \"") + query + tr("\"."));
+        notice->setObjectName(QStringLiteral("journalNoMatchNotice"));
+        notice->setTextFormat(Qt::PlainText);
+        notice->setAlignment(Qt::AlignCenter);
+        widgets::setTextRole(notice, widgets::TextColorRole::Secondary);
+        m_bodyRows->addWidget(notice);
     }
     m_bodyRows->addStretch(1);
 }
