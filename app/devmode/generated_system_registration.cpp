@@ -79,6 +79,11 @@ QCoro::Task<std::optional<willow::WillowAddress>> registerSynthesisedSystem(
                       .scopeFor(address)
                       .saveStore(store, address, true);
     co_await std::move(saving);
+    // The provenance atoms of every generated field and link are written once and seldom read
+    // again: held as their text, as a loaded system holds them, and decoded when something reads
+    // one, they take a fraction of their trees' memory on a large forge.
+    (void)store->holdPropertiesAsText(graph::NodeType::FieldAtom);
+    (void)store->holdPropertiesAsText(graph::NodeType::EdgeAtom);
     co_return address;
 }
 

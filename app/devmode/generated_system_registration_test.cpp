@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devmode/synth/synth_engine.h"
+#include "graph/store_records.h"
 #include "graph/system_kind.h"
 #include "history/edit_gate.h"
 #include "import/import_apply_test_support.h"
@@ -55,6 +56,15 @@ TEST_F(Registration, AGeneratedSystemBecomesTheActiveReadOnlyCollection) {
     EXPECT_EQ(props.value("mode", ""), "collectathon");
     EXPECT_EQ(props.value("cutePhrase", ""), "Amber Quiet Lantern Moss");
     EXPECT_EQ(props.value("seedFullCode", ""), "abcdefghijklmnopqrstuvwxyz23456");
+    // Its provenance atoms are held as their text after the save, and read as what they say.
+    const std::vector<uint32_t> atoms = store->nodeIndicesOfType(graph::NodeType::FieldAtom);
+    ASSERT_FALSE(atoms.empty());
+    const graph::StoreRecords records = store->records();
+    for (const uint32_t i : atoms) {
+        EXPECT_FALSE(records.node(i).properties.isDecoded()) << records.node(i).id;
+    }
+    const graph::GraphNode& atom = records.node(atoms.front());
+    EXPECT_TRUE(store->findNode(atom.properties.at("targetNodeId").get<std::string>()));
     // The journal entries became spaces.
     EXPECT_TRUE(store->nodesOfType(graph::NodeType::JournalEntry).empty() ||
                 store->nodesOfType(graph::NodeType::JournalEntry).front().isTombstoned());

@@ -245,6 +245,26 @@ std::vector<uint32_t> InMemoryGraphStore::nodeIndicesOfType(NodeType type) const
     return m_byType[indexOf(type)];
 }
 
+size_t InMemoryGraphStore::holdPropertiesAsText(NodeType type) {
+    size_t held = 0;
+    for (const uint32_t index : m_byType[indexOf(type)]) {
+        const PropertyMap& props = m_nodes[index].node.properties;
+        if (!props.isDecoded()) continue;
+        std::string text;
+        try {
+            text = props.json().dump();
+        } catch (const Json::exception&) {
+            continue;  // text that is not UTF-8: the save reports it, the tree stays
+        }
+        const size_t length = text.size();
+        PropertyMap asText =
+            PropertyMap::fromText(std::move(text), 0, length, props.isTombstoned());
+        m_nodes.mutKeepingPart(index).node.properties = std::move(asText);
+        ++held;
+    }
+    return held;
+}
+
 void InMemoryGraphStore::catchUpEdgeKinds() const {
     for (; m_edgeKindsEnd < m_edges.size(); ++m_edgeKindsEnd) {
         const auto index = static_cast<uint32_t>(m_edgeKindsEnd);

@@ -168,6 +168,14 @@ public:
     void forEachLiveEdgeOfTypes(std::span<const EdgeType> types,
                                 const std::function<void(const GraphEdge&)>& fn) const;
 
+    // Holds the property map of every decoded record of kind `type` as its JSON text again,
+    // decoded on its next read, as a loaded store holds its records: for records written once and
+    // seldom read (provenance atoms), whose trees would otherwise stay for as long as the store.
+    // No record, version, stamp or listener sees a change, and snapshots taken before keep the
+    // maps they hold. A map whose text cannot be written stays as it is. Answers how many maps it
+    // turned to text.
+    size_t holdPropertiesAsText(NodeType type);
+
     // Number of record writes applied; only grows.
     [[nodiscard]] uint64_t version() const { return m_version; }
     // The version right after a record's last write.

@@ -167,6 +167,50 @@ TEST_F(GraphStoreTest, RecordsHandedOutStayUnchangedAfterLaterWrites) {
     EXPECT_EQ(store.nodeById("m1")->properties.at("name"), "B");
 }
 
+// Atoms held as text read as the same maps, on demand; nothing else changes: not the other
+// kinds, the versions, nor a snapshot taken before, which keeps its own maps.
+TEST_F(GraphStoreTest, HoldingAKindsPropertiesAsTextKeepsWhatTheyRead) {
+    for (int i = 0; i < 3000; ++i) {  // more than two record chunks
+        const std::string n = std::to_string(i);
+        store.upsertNode(node("fa_" + n, NodeType::FieldAtom,
+                              R"({"targetNodeId":"m)" + n + R"(","field":"name","value":"Ünï )" +
+                                  n + R"(","sourceRev":)" + n + R"(,"ratio":0.1})"));
+        if (i % 1000 == 0) store.upsertNode(node("m" + n, NodeType::Member, R"({"name":"A"})"));
+    }
+    store.deleteNode("fa_7");
+    const StoreRecords before = store.records();
+    const uint64_t version = store.version();
+    std::vector<Json> maps;
+    for (const GraphNode& n : store.nodesOfType(NodeType::FieldAtom)) {
+        maps.push_back(n.properties.json());
+    }
+    EXPECT_EQ(store.holdPropertiesAsText(NodeType::FieldAtom), 3000u);
+    EXPECT_EQ(store.holdPropertiesAsText(NodeType::FieldAtom), 0u);
+    EXPECT_EQ(store.version(), version);
+    const StoreRecords after = store.records();
+    size_t atoms = 0;
+    for (size_t i = 0; i < after.nodeCount(); ++i) {
+        const GraphNode& n = after.node(i);
+        SCOPED_TRACE(n.id);
+        EXPECT_EQ(after.nodeVersion(i), before.nodeVersion(i));
+        EXPECT_TRUE(before.node(i).properties.isDecoded());
+        if (n.type != NodeType::FieldAtom) {
+            EXPECT_TRUE(n.properties.sameMap(before.node(i).properties));
+            continue;
+        }
+        ++atoms;
+        EXPECT_FALSE(n.properties.isDecoded());
+        EXPECT_EQ(n.properties.isTombstoned(), n.id == "fa_7");
+    }
+    EXPECT_EQ(atoms, 3000u);
+    std::vector<Json> reread;
+    for (const GraphNode& n : store.nodesOfType(NodeType::FieldAtom)) {
+        reread.push_back(n.properties.json());
+    }
+    EXPECT_EQ(reread, maps);
+    EXPECT_EQ(store.findNode("fa_12")->properties.at("value"), Json("Ünï 12"));
+}
+
 TEST_F(GraphStoreTest, ForEachNodeOfTypeVisitsWhatNodesOfTypeLists) {
     store.upsertNode(node("t1", NodeType::Tag));
     store.upsertNode(node("g1", NodeType::Group));

@@ -132,6 +132,10 @@ public:
         return chunk.items[i & kRecordChunkMask];
     }
 
+    // The slot for a write that leaves what the slot adds to its chunk's sum as it is (the same
+    // record held another way); clones its chunk first when another owner shares it.
+    T& mutKeepingPart(size_t i) { return own(i >> kRecordChunkShift).items[i & kRecordChunkMask]; }
+
     void push_back(T value) {
         if ((m_size & kRecordChunkMask) == 0) {
             m_chunks.push_back(std::make_shared<Chunk>());
