@@ -300,10 +300,23 @@ const TrackedFields* trackedAtomFields(NodeType type) {
     }
 }
 
+namespace {
+
+// The node as it reads, without decoding a map held as text for good: a pass over every atom
+// of a system reads each once, and their trees would stay for as long as the store.
+GraphNode readableOnce(const GraphNode& node) {
+    std::optional<std::string> text;
+    (void)node.properties.readUndecodedText([&](std::string_view t) { text.emplace(t); });
+    if (!text) return node;
+    return GraphNode(node.id, node.type, PropertyMap(Json::parse(*text)));
+}
+
+}  // namespace
+
 std::set<std::pair<std::string, std::string>> fieldAtomKeySet(const std::vector<GraphNode>& nodes) {
     std::set<std::pair<std::string, std::string>> out;
     for (const auto& node : nodes) {
-        auto atom = readFieldAtomNode(node);
+        auto atom = readFieldAtomNode(readableOnce(node));
         out.emplace(std::move(atom.targetNodeId), std::move(atom.field));
     }
     return out;
@@ -313,7 +326,7 @@ std::set<std::tuple<std::string, std::string, std::string>> edgeAtomKeySet(
     const std::vector<GraphNode>& nodes) {
     std::set<std::tuple<std::string, std::string, std::string>> out;
     for (const auto& node : nodes) {
-        auto atom = readEdgeAtomNode(node);
+        auto atom = readEdgeAtomNode(readableOnce(node));
         out.emplace(std::move(atom.edgeType), std::move(atom.fromNodeId), std::move(atom.toNodeId));
     }
     return out;

@@ -167,6 +167,7 @@ struct TrackedFields {
 [[nodiscard]] const TrackedFields* trackedAtomFields(NodeType type);
 
 // (targetNodeId, field) of each field atom node; throws as readFieldAtomNode on other kinds.
+// Both leave a map held as text as it is (read from a passing copy).
 [[nodiscard]] std::set<std::pair<std::string, std::string>> fieldAtomKeySet(
     const std::vector<GraphNode>& nodes);
 // (edgeType, fromNodeId, toNodeId) of each edge atom node.

@@ -1808,6 +1808,11 @@ namespace {
 // How many maps a background decoding task decodes between two looks at its store.
 constexpr size_t kDecodeRunBetweenChecks = 256;
 
+// Field and edge atoms say where a value or a link came from: written once, read seldom and one
+// at a time. They stay as text until a read needs one, so a large system's provenance does not
+// hold a tree per atom for as long as it is open.
+bool keptAsText(NodeType type) { return type == NodeType::FieldAtom || type == NodeType::EdgeAtom; }
+
 std::vector<QFuture<void>> decodeInBackground(
     graph::StoreRecords records, size_t threads,
     std::optional<std::weak_ptr<const graph::InMemoryGraphStore>> store) {
@@ -1827,6 +1832,7 @@ std::vector<QFuture<void>> decodeInBackground(
                 if (store && (i - begin) % kDecodeRunBetweenChecks == 0 && store->expired()) {
                     return;
                 }
+                if (i < nodes && keptAsText(records.node(i).type)) continue;
                 const graph::PropertyMap& map =
                     i < nodes ? records.node(i).properties : records.edge(i - nodes).properties;
                 if (!map.isDecoded()) (void)map.json();

@@ -298,9 +298,10 @@ inline constexpr size_t kBackgroundDecodeMinRecords = 4096;
 // `threads` tasks of the global thread pool, each over one run of records. A
 // load leaves the maps as text so that it is bound by the digests; this takes
 // their decoding off the first reads, which are often on the UI thread (the
-// front queries read every front event). Reads of the same maps meanwhile are
+// front queries read every front event). Field and edge atoms stay as text:
+// they are read seldom and one at a time. Reads of the same maps meanwhile are
 // safe: each map decodes once, on whichever thread reads it first. The futures
-// finish when every map of their run is decoded.
+// finish when every other map of their run is decoded.
 std::vector<QFuture<void>> decodePropertiesInBackground(graph::StoreRecords records,
                                                         size_t threads);
 // The same for the records of `store`, whose tasks stop once the store is gone:

@@ -21,6 +21,7 @@
 #include "graph/field_stamps.h"
 #include "graph/graph_test_util.h"
 #include "graph/hlc.h"
+#include "graph/provenance_atoms.h"
 #include "graph/store_records.h"
 #include "persistence/drop_persistence.h"
 #include "persistence/graph_load_failure.h"
@@ -562,6 +563,46 @@ TEST_F(ParallelLoadTest, BackgroundDecodingDecodesEveryMapOnce) {
         EXPECT_EQ(records.edge(0).properties.json().dump(), R"({"k":[1,2]})");
     }
     EXPECT_TRUE(decodePropertiesInBackground(graph::StoreRecords(), 4).empty());
+}
+
+// A large adopted store has its records decoded in the background but its field and edge atoms
+// kept as their text, through the load's backfill verdict as well; an atom still reads as
+// written when something asks for it.
+TEST_F(ParallelLoadTest, BackgroundDecodingLeavesProvenanceAtomsAsText) {
+    std::vector<Item> items;
+    for (size_t i = 0; i < kBackgroundDecodeMinRecords; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back(nodeItem(node("m" + n, NodeType::Member, R"({"name":"N)" + n + R"("})")));
+        if (i % 8 != 0) continue;
+        graph::FieldAtom field;
+        field.id = "fa_" + n;
+        field.targetNodeId = "m" + n;
+        field.field = "name";
+        field.value = "N" + n;
+        items.push_back(nodeItem(field.toNode()));
+        graph::EdgeAtom link;
+        link.id = "ea_" + n;
+        link.edgeType = "hasMember";
+        link.fromNodeId = "sys";
+        link.toNodeId = "m" + n;
+        link.present = true;
+        items.push_back(nodeItem(link.toNode()));
+    }
+    LoadedGraph loaded = loadGraphDrop(fileOf(address, items), address);
+    std::shared_ptr<graph::InMemoryGraphStore> store = adoptLoadedGraph(std::move(loaded), address);
+    QThreadPool::globalInstance()->waitForDone();
+    const graph::StoreRecords records = store->records();
+    ASSERT_EQ(records.nodeCount(), items.size());
+    size_t atoms = 0;
+    for (size_t i = 0; i < records.nodeCount(); ++i) {
+        const GraphNode& n = records.node(i);
+        const bool atom = n.type == NodeType::FieldAtom || n.type == NodeType::EdgeAtom;
+        atoms += atom ? 1 : 0;
+        EXPECT_EQ(n.properties.isDecoded(), !atom) << n.id;
+    }
+    EXPECT_EQ(atoms, 2 * kBackgroundDecodeMinRecords / 8);
+    EXPECT_EQ(graph::readFieldAtomNode(*store->findNode("fa_16")).value, Json("N16"));
+    EXPECT_EQ(graph::readEdgeAtomNode(*store->findNode("ea_16")).toNodeId, "m16");
 }
 
 // A large store whose owners let it go before its background decoding ran leaves that work
