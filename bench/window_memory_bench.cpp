@@ -52,6 +52,7 @@
 #include "shell/ui/shell_screens.h"
 #include "systems/clock_provider.h"
 #include "systems/system_registry.h"
+#include "systems/system_registry_entry.h"
 #include "systems/system_session.h"
 #include "testing/run_task.h"
 
@@ -247,18 +248,29 @@ int run() {
         std::printf("[winmem] failed: %s\n", qPrintable(failed));
         return 1;
     }
-    line("a returning start (every system loaded)", residentMib(), mallocInUseMib(), anchorMib);
+    line("a returning start (the primary loaded)", residentMib(), mallocInUseMib(), anchorMib);
+    // The start hydrates the systems other than the primary in the background: the forged one is
+    // made active once it is registered (a request before that finds no such system).
     const auto registry = third.container().read(systems::systemRegistryProvider);
-    registry->setActive(*forged);
     const bool opened = waitUntil(
         [&] {
+            if (registry->activeAddress() != *forged && registry->storeFor(*forged)) {
+                registry->setActive(*forged);
+            }
             return registry->activeAddress() == *forged &&
                    memberCount(third.container()) >= size_t(members);
         },
         600'000);
     if (!opened) {
-        std::printf("[winmem] failed: the forged system never opened (%zu members)\n",
+        std::printf("[winmem] failed: the forged system never opened (%s, %zu members)\n",
+                    registry->storeFor(*forged) ? "registered" : "not registered",
                     memberCount(third.container()));
+        for (const systems::SystemRegistryEntry& entry : registry->entries()) {
+            const systems::StoreRef store = registry->storeFor(entry.address);
+            std::printf("[winmem]   registered: \"%s\" %s, %zu members\n", entry.name.c_str(),
+                        entry.address.key().substr(0, 16).c_str(),
+                        store ? store->nodeIdsOfType(graph::NodeType::Member).size() : size_t(0));
+        }
         return 1;
     }
     settle(*third.window);
