@@ -1559,6 +1559,17 @@ void takeNewer(std::optional<graph::HLC>& newest, std::optional<graph::HLC>& sta
     stamp.reset();
 }
 
+// Lets `value` go on a thread of the global pool. The write buffers of a load are emptied once
+// their records are in the store, but freeing them is not cheap: malloc merges the small blocks
+// that earlier frees (a store let go before this load) left in its arenas on the first large
+// free, which took up to a tenth of a second after a large system had been let go. Nothing of
+// the loaded graph waits for that.
+template <typename T>
+void freeOnPool(T value) {
+    auto held = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
 // Joins the helper threads on every way out, after telling them to claim no
 // more chunks.
 class Helpers {
@@ -1766,6 +1777,7 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
         const auto insertStart = Stopwatch::now();
         store->applyPreparedInBulk(runs, insertThreads);
         spent.insertMs = msSince(insertStart);
+        freeOnPool(std::move(runs));
     }
     loaded.logLines = source.legacyLines();
     for (std::string& line : foreign) loaded.logLines.emplace_back("Drop", std::move(line));
