@@ -1559,11 +1559,11 @@ void takeNewer(std::optional<graph::HLC>& newest, std::optional<graph::HLC>& sta
     stamp.reset();
 }
 
-// Lets `value` go on a thread of the global pool. The write buffers of a load are emptied once
-// their records are in the store, but freeing them is not cheap: malloc merges the small blocks
-// that earlier frees (a store let go before this load) left in its arenas on the first large
-// free, which took up to a tenth of a second after a large system had been let go. Nothing of
-// the loaded graph waits for that.
+// Lets `value` go on a thread of the global pool. What a load leaves over (the walk's points,
+// the chunks, the emptied runs of writes) is not cheap to free: the first large free in an arena
+// makes malloc merge the small blocks that earlier frees (a store let go before this load) left
+// in its fast lists, which took up to a tenth of a second after a large system had been let go.
+// Nothing of the loaded graph waits for that.
 template <typename T>
 void freeOnPool(T value) {
     auto held = std::make_shared<T>(std::move(value));
@@ -1604,7 +1604,11 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     GraphLoadTimings spent;
 
     chunkSize = std::max<size_t>(1, chunkSize);
-    EntrySource source(bytes, address, chunkSize, chunkSize * kPartBytesPerRecord);
+    // On the heap, so that a load that succeeds can let it go on the pool with its other
+    // leftovers (see freeOnPool).
+    auto walked =
+        std::make_unique<EntrySource>(bytes, address, chunkSize, chunkSize * kPartBytesPerRecord);
+    EntrySource& source = *walked;
     // Room for as many chunks as the file can hold; those past its end stay unused.
     std::vector<LoadChunk> chunks(source.chunkBound());
     const size_t chunkBound = chunks.size();
@@ -1777,7 +1781,6 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
         const auto insertStart = Stopwatch::now();
         store->applyPreparedInBulk(runs, insertThreads);
         spent.insertMs = msSince(insertStart);
-        freeOnPool(std::move(runs));
     }
     loaded.logLines = source.legacyLines();
     for (std::string& line : foreign) loaded.logLines.emplace_back("Drop", std::move(line));
@@ -1795,6 +1798,9 @@ LoadedGraph loadGraphDrop(base::ByteView bytes, const WillowAddress& address, si
     spent.verdictMs = msSince(verdictStart);
 
     loaded.store = std::move(store);
+    // The helpers have been joined and the records are in the store: what is left of the walk,
+    // the chunks and their emptied runs of writes goes on the pool. Nothing reads them below.
+    freeOnPool(std::make_tuple(std::move(runs), std::move(chunks), std::move(walked)));
     spent.totalMs = msSince(started);
     if (timings) *timings = spent;
     return loaded;
