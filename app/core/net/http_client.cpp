@@ -99,6 +99,22 @@ std::unique_ptr<HttpClient> fromMaker(const HttpClientMaker& maker) {
     return std::make_unique<PlatformHttpClient>();
 }
 
+// What the finished reply holds, read into one string: whatever is buffered, in as many reads as
+// it takes.
+std::string readBody(QIODevice& reply) {
+    std::string body;
+    for (;;) {
+        const qint64 available = std::max<qint64>(reply.bytesAvailable(), 0);
+        if (available == 0) break;
+        const size_t at = body.size();
+        body.resize(at + static_cast<size_t>(available));
+        const qint64 read = reply.read(body.data() + at, available);
+        body.resize(at + static_cast<size_t>(std::max<qint64>(read, 0)));
+        if (read <= 0) break;
+    }
+    return body;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
@@ -216,7 +232,8 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : raw->rawHeaderPairs()) {
         response.headers.emplace_back(name.toStdString(), value.toStdString());
     }
-    const QByteArray body = cutOff || !status.isValid() ? QByteArray() : raw->readAll();
+    // Read once, straight into the answer's own string: a large answer is not copied again.
+    if (!cutOff && status.isValid()) response.body = readBody(*raw);
     reply.reset();
     co_await NextTurn{};
 
@@ -225,10 +242,9 @@ QCoro::Task<HttpResponse> PlatformHttpClient::send(HttpRequest request) {
     }
     if (!status.isValid()) throwTransportError(error, what);
     response.status = status.toInt();
-    if (body.size() > limit) {
+    if (static_cast<int64_t>(response.body.size()) > limit) {
         throw HttpBodyTooLargeError(toQString(what) + QStringLiteral(": answer too large"));
     }
-    response.body = body.toStdString();
     co_return response;
 }
 

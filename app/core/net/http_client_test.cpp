@@ -9,10 +9,12 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -121,6 +123,82 @@ TEST(PlatformHttpClient, EndingTheRequestsInFlightEndsOnlyThoseStillWaiting) {
     ASSERT_TRUE(pumpUntil([&] { return waiting->done; }));
     EXPECT_NE(waiting->error.find("ended before the answer came"), std::string::npos);
     EXPECT_EQ(endPlatformRequestsInFlight(), 0);
+}
+
+// A loopback server that answers every request with one body, written in pieces of at most
+// 64 KiB as a large answer arrives.
+class BodyServer {
+public:
+    explicit BodyServer(std::string body) : m_body(std::move(body)) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    request->append(socket->readAll());
+                    if (!request->contains("\r\n\r\n")) return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                  QByteArray::number(static_cast<qint64>(m_body.size())) +
+                                  "\r\nConnection: close\r\n\r\n");
+                    constexpr size_t kPiece = 64 * 1024;
+                    for (size_t at = 0; at < m_body.size(); at += kPiece) {
+                        const size_t n = std::min(kPiece, m_body.size() - at);
+                        socket->write(m_body.data() + at, static_cast<qint64>(n));
+                    }
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    [[nodiscard]] std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/";
+    }
+
+private:
+    std::string m_body;
+    QTcpServer m_server;
+};
+
+std::string binaryBody(size_t size) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return out;
+}
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+    int64_t maxBodyBytes;
+    bool tooLarge;
+};
+
+TEST(PlatformHttpClient, AnswersTheBodyByteForByteUpToTheLimit) {
+    const std::vector<BodyCase> cases = {
+        {"empty", "", PlatformHttpClient::kDefaultMaxBodyBytes, false},
+        {"nul and high bytes", std::string("a\0b\xff\x80\0", 6),
+         PlatformHttpClient::kDefaultMaxBodyBytes, false},
+        {"three MiB in many pieces", binaryBody(3 * 1024 * 1024 + 17),
+         PlatformHttpClient::kDefaultMaxBodyBytes, false},
+        {"exactly the limit", binaryBody(200'000), 200'000, false},
+        {"one byte over the limit", binaryBody(200'001), 200'000, true},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BodyServer server(c.body);
+        PlatformHttpClient client(c.maxBodyBytes);
+        auto outcome = std::make_shared<Outcome>();
+        QCoro::Task<void> task = sendOnce(client, server.url(), outcome);
+        ASSERT_TRUE(pumpUntil([&] { return outcome->done; }));
+        if (c.tooLarge) {
+            EXPECT_FALSE(outcome->response.has_value());
+            EXPECT_NE(outcome->error.find("too large"), std::string::npos) << outcome->error;
+            continue;
+        }
+        ASSERT_TRUE(outcome->response.has_value()) << outcome->error;
+        EXPECT_EQ(outcome->response->status, 200);
+        EXPECT_EQ(outcome->response->body.size(), c.body.size());
+        EXPECT_TRUE(outcome->response->body == c.body);
+    }
 }
 
 }  // namespace
