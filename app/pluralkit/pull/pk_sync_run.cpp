@@ -19,6 +19,7 @@
 #include "pluralkit/pk_api_client.h"
 #include "pluralkit/pk_tokens.h"
 #include "pluralkit/sync_error_message.h"
+#include "sync/worker_result.h"
 #include "systems/system_registry.h"
 #include "systems/system_session.h"
 
@@ -52,6 +53,12 @@ std::string systemNodePkId(const StoreRef& store) {
     if (it == props.end() || !it->is_string()) return {};
     return PkId(it->get<std::string>()).compact();
 }
+
+// The plan of a pull, with the members it was made from handed back.
+struct PlannedMembers {
+    PkMemberResolutionPlan plan;
+    std::vector<PkMember> members;
+};
 
 // The members answer read on a worker: a large system's list is megabytes of JSON. Only
 // Error-derived failures cross back from the worker as themselves.
@@ -200,20 +207,30 @@ QCoro::Task<void> pkSyncRun(state::Container& container, std::string token, PkIm
         auto listing = client->getRaw("/systems/@me/members");
         HttpResponse answer = co_await std::move(listing);
         PkApiClient::checkResponse(answer);
-        std::vector<PkMember> members =
-            co_await QtConcurrent::run(decodePkMembers, std::move(answer.body));
+        // Each worker's result is moved out once it is done: awaiting the future itself would
+        // copy thousands of members (and then the plan) on the UI thread.
+        auto decoding =
+            sync::takeResultWhenDone(QtConcurrent::run(decodePkMembers, std::move(answer.body)));
+        std::vector<PkMember> members = co_await std::move(decoding);
         std::vector<MemberCandidate> candidates;
         if (const StoreRef active = container.read(systems::activeStoreProvider)) {
             for (const auto& node : active->nodesOfType(graph::NodeType::Member)) {
                 candidates.push_back(memberCandidateFromNode(node));
             }
         }
-        // Pure work over copies: on a worker, so thousands of members leave the UI responsive.
-        PkMemberResolutionPlan plan = co_await QtConcurrent::run(
+        // Pure work on a worker, so thousands of members leave the UI responsive. The members
+        // travel there and back by move: the pending review keeps them after the plan.
+        auto planning = sync::takeResultWhenDone(QtConcurrent::run(
             [](std::vector<MemberCandidate> local, std::vector<PkMember> remote, std::string id) {
-                return planPkMemberResolution(std::move(local), remote, id);
+                PlannedMembers out;
+                out.plan = planPkMemberResolution(std::move(local), remote, id);
+                out.members = std::move(remote);
+                return out;
             },
-            std::move(candidates), members, pkSystemId);
+            std::move(candidates), std::move(members), pkSystemId));
+        PlannedMembers planned = co_await std::move(planning);
+        members = std::move(planned.members);
+        PkMemberResolutionPlan plan = std::move(planned.plan);
         // What the front sections would replace: read now, so that the review can say it and
         // an empty answer does not replace the target's own fronts by default.
         std::optional<PkFrontReplacement> ownFronts =

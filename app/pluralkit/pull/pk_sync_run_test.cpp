@@ -155,6 +155,13 @@ TEST_F(PkSyncRunTest, APullWaitsForReviewInANewActiveSystemAndStoresNothingOfThe
     ASSERT_TRUE(pending);
     EXPECT_TRUE(pending->created);
     EXPECT_EQ(pending->previouslyActive, home);
+    // The members the plan was made from stay whole for the apply.
+    std::set<std::string> kept;
+    for (const auto& m : pending->members) kept.insert(m.id.compact());
+    std::set<std::string> planned;
+    for (const auto& r : review()->plan.resolutions) planned.insert(r.pkId);
+    EXPECT_EQ(pending->members.size(), 2u);
+    EXPECT_EQ(kept, planned);
 }
 
 TEST_F(PkSyncRunTest, TheSummaryCountsMembersAndLeavesCurrentFrontOutWithoutSetFront) {
