@@ -665,6 +665,8 @@ void BM_FullPullToOpenReview(benchmark::State& state) {
     (void)pullServer();
     double longest = 0;
     double longestWall = 0;
+    // The UI thread's CPU time over all pulls, from the press to the open sheet.
+    double uiCpuMs = 0;
     // The window the pull is started from.
     QWidget window;
     window.resize(900, 900);
@@ -676,9 +678,11 @@ void BM_FullPullToOpenReview(benchmark::State& state) {
         QPointer<pluralkit::ui::StagedReviewSheet> sheet;
         state.ResumeTiming();
         bench::Held held;
+        const double cpuBefore = bench::Held::cpuMs();
         runMeasured(pullAndOpenReview(device.get(), &window, &sheet), held);
         QCoreApplication::processEvents();
         state.PauseTiming();
+        uiCpuMs += bench::Held::cpuMs() - cpuBefore;
         longest = std::max(longest, held.longestMs);
         longestWall = std::max(longestWall, held.longestWallMs);
         open = open && sheet && sheet->isVisible();
@@ -689,6 +693,8 @@ void BM_FullPullToOpenReview(benchmark::State& state) {
     if (!open) state.SkipWithError("the review sheet did not open");
     state.counters["longest_ui_step_ms"] = longest;
     state.counters["longest_ui_step_wall_ms"] = longestWall;
+    state.counters["ui_cpu_ms_per_pull"] =
+        state.iterations() > 0 ? uiCpuMs / static_cast<double>(state.iterations()) : 0.0;
 }
 
 void BM_ApplyPull(benchmark::State& state) {
