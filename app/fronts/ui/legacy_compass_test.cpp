@@ -171,6 +171,56 @@ TEST(LegacyChart, LanesPutTouchingAndOverlappingFrontsSideBySide) {
     EXPECT_EQ(chart.entries[4].end, now);
 }
 
+// A start's dot is drawn where it meets no marker drawn in its lane, but for its own avatar,
+// which covers it: a day's chart, 1.5 px a minute, markers 54 px tall (their name the last 11).
+TEST(LegacyChart, StartDotsKeepOffTheMarkersOfTheirLane) {
+    const Instant now = local(2025, 3, 10, 12, 0);
+    const auto ago = [&](int m) { return now - minutes(m); };
+    const std::vector<graph::Member> members = {member("a", "Ash"), member("b", "Bea")};
+    struct Want {
+        const char* id;
+        bool marked;
+        bool startDot;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FrontEvent> events;
+        std::vector<Want> want;
+    };
+    const Case cases[] = {
+        {"a short front just below a marker: its dot would lie on that name",
+         {ev("k", {"b"}, ago(60), ago(50)), ev("l", {"a"}, ago(75), ago(65))},
+         {{"l", false, false}, {"k", true, true}}},
+        {"a short front with room for its dot below the marker keeps it",
+         {ev("k", {"b"}, ago(60), ago(50)), ev("l", {"a"}, ago(90), ago(80))},
+         {{"l", false, true}, {"k", true, true}}},
+        {"a dot clear of the marker above but on the marker below is left out",
+         {ev("k", {"b"}, ago(20), ago(10)), ev("l", {"a"}, ago(50), ago(45)),
+          ev("e", {"b"}, ago(60), ago(55))},
+         {{"e", true, true}, {"l", false, false}, {"k", true, true}}},
+        {"a front of no known member has only its name, which its dot would lie on",
+         {ev("g", {"gone"}, ago(60), ago(50))},
+         {{"g", true, false}}},
+        {"a front begun before the range: its avatar is held up from the bottom edge",
+         {ev("o", {"a"}, now - hours(30), now - hours(20))},
+         {{"o", true, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LegacyChart chart =
+            buildLegacyChart(members, c.events, deck::TimeRange::OneDay, now, 0xFF112233, nullptr);
+        ASSERT_EQ(chart.state, LegacyChart::State::Chart);
+        ASSERT_EQ(chart.laneCount, 1);
+        ASSERT_EQ(chart.entries.size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            SCOPED_TRACE(c.want[i].id);
+            EXPECT_EQ(chart.entries[i].event->id, c.want[i].id);
+            EXPECT_EQ(chart.entries[i].marked, c.want[i].marked);
+            EXPECT_EQ(chart.entries[i].startDot, c.want[i].startDot);
+        }
+    }
+}
+
 TEST(LegacyChart, HeightFollowsTheRangeWithinItsBounds) {
     const Instant now = local(2025, 3, 10, 12, 0);
     struct Case {

@@ -86,6 +86,20 @@ QString monthDay(Instant t) {
     return QStringLiteral("%1/%2").arg(l.month).arg(l.day);
 }
 
+// How far a start's dot reaches from its centre: its 8 px ring and the ring's pen.
+constexpr double kDotReach = 9;
+
+// Down the chart, for a start at `ys` in a chart `height` high: the dot stays on the pill's end,
+// while the marker's avatar is centred on the start held up inside the chart, room for it below.
+double startDotY(double ys, double height) { return std::clamp(ys, 0.0, height); }
+double avatarCentreY(double ys, double height) { return std::clamp(ys, 0.0, height - 20); }
+
+// Whether a start's dot lies wholly inside its own marker's avatar, which is drawn over it.
+bool dotUnderAvatar(double ys, double height) {
+    return startDotY(ys, height) - avatarCentreY(ys, height) <=
+           FrontLaneMarker::kSize / 2.0 - kDotReach;
+}
+
 }  // namespace
 
 // ---- The chart, as numbers -------------------------------------------------------------------
@@ -117,14 +131,42 @@ void markLegacyEntries(std::vector<LegacyTimelineEntry>& entries, Instant rangeS
     // earlier marker whose column reaches up into that one's is left out, so that avatars and
     // names never lie on each other (markers of neighbouring lanes stand side by side).
     std::map<int, std::pair<double, double>> kept;  // lane: top and height of its last kept
+    // A start's dot meets a column when their spans down the chart cross (a column is as wide as
+    // its lane, so a dot never reaches a neighbouring lane's).
+    const auto meets = [](double dot, const std::pair<double, double>& column) {
+        return dot + kDotReach > column.first && dot - kDotReach < column.first + column.second;
+    };
+    const auto columnHeight = [](const LegacyTimelineEntry& e) {
+        return e.member ? FrontLaneMarker::kSize + 3 + kLegacyNameHeight : 24.0;
+    };
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         LegacyTimelineEntry& e = *it;
-        const double top = std::clamp(geometry.y(e.start), 0.0, height - 20) - 20;
+        const double ys = geometry.y(e.start);
+        const double top = avatarCentreY(ys, height) - 20;
         const auto above = kept.find(e.lane);
         e.marked = above == kept.end() || top >= above->second.first + above->second.second;
-        if (!e.marked) continue;
-        const double column = e.member ? FrontLaneMarker::kSize + 3 + kLegacyNameHeight : 24.0;
-        kept[e.lane] = {top, column};
+        if (!e.marked) {
+            // Its marker is left out: its dot shows unless it meets the marker above.
+            e.startDot = !meets(startDotY(ys, height), above->second);
+            continue;
+        }
+        // Its own column is drawn over the dot: only an avatar that covers it hides it (a name
+        // alone, or an avatar held up from the chart's bottom edge, would stand on it).
+        e.startDot = e.member != nullptr && dotUnderAvatar(ys, height);
+        kept[e.lane] = {top, columnHeight(e)};
+    }
+    // The dots left out above are kept off the marker below them in their lane too.
+    std::map<int, std::pair<double, double>> below;  // lane: top and height of its last kept
+    for (LegacyTimelineEntry& e : entries) {
+        const double ys = geometry.y(e.start);
+        if (e.marked) {
+            below[e.lane] = {avatarCentreY(ys, height) - 20, columnHeight(e)};
+            continue;
+        }
+        const auto under = below.find(e.lane);
+        if (e.startDot && under != below.end() && meets(startDotY(ys, height), under->second)) {
+            e.startDot = false;
+        }
     }
 }
 
@@ -405,6 +447,7 @@ void LegacyTimelinePainter::paint(QPainter& p, QSizeF size, const shell::ThemeLo
                             : QPen(withAlpha(e.color, 60), 1.0));
             p.drawPath(pill);
             if (!e.live) {
+                if (!e.startDot) continue;
                 p.setPen(Qt::NoPen);
                 p.setBrush(withAlpha(e.color, 160));
                 p.drawEllipse(QPointF(x, body.bottom()), 5, 5);

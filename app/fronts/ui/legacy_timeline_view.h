@@ -103,6 +103,9 @@ struct LegacyTimelineEntry {
     // later entry of its lane (fronts that follow closely). Such a marker is still reached by the
     // keyboard, and drawn while it has the focus.
     bool marked = true;
+    // Whether the dot at its start is drawn (a live entry's never is): not where it would meet a
+    // marker's column drawn in its lane, but for its own avatar, which covers it.
+    bool startDot = true;
 };
 
 struct LegacyChart {
@@ -125,8 +128,9 @@ struct LegacyChart {
 // fronts stand side by side); returns the lane count.
 int assignLegacyLanes(std::vector<LegacyTimelineEntry>& entries);
 // Leaves unmarked each entry whose marker would lie over the marker of a later entry of its
-// lane, kept before it (the latest front of each lane keeps its marker), for a chart `height`
-// high over `lengthMs` from `rangeStart`. Requires: the entries in order of start.
+// lane, kept before it (the latest front of each lane keeps its marker), and leaves out the start
+// dots that would meet a kept marker's column (or show beside their own avatar), for a chart
+// `height` high over `lengthMs` from `rangeStart`. Requires: the entries in order of start.
 void markLegacyEntries(std::vector<LegacyTimelineEntry>& entries, Instant rangeStart,
                        int64_t lengthMs, double height);
 // 90 px per whole hour of the range (whole minutes / 60), held within 1200 … 40000.
