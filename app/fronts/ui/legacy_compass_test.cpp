@@ -1038,6 +1038,56 @@ TEST_F(FrontScreensTest, LegacyMarkersInOneLaneNeverLieOnEachOther) {
     }
 }
 
+// Fronts minutes apart in a lane: a start's dot the chart draws beside the markers lies on no
+// marker's picture or name it tells, and one with room below a marker is still drawn and told.
+TEST_F(FrontScreensTest, LegacyStartDotsLieOnNoMarkerOrName) {
+    addEvent("f_k", {"m_bea"}, 60, 50);
+    // 22 px below f_k's start: its dot would stand on the name under f_k's avatar.
+    addEvent("f_near", {"m_ash"}, 75, 65);
+    // 45 px below f_k's: room for its dot under f_k's column.
+    addEvent("f_room", {"m_ash"}, 90, 80);
+    addEvent("f_e", {"m_bea"}, 115, 110);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return screen->view() != nullptr && screen->view()->markers().size() == 4 &&
+               !screen->view()->building();
+    }));
+    LegacyTimelineView* view = screen->view();
+    ASSERT_EQ(view->chart().laneCount, 1);
+    const auto* source = dynamic_cast<const widgets::PaintedMarkSource*>(view->canvas());
+    ASSERT_NE(source, nullptr);
+    const std::vector<widgets::PaintedMark> marks = source->paintedMarks();
+    std::vector<widgets::PaintedMark> dots;
+    for (const widgets::PaintedMark& mark : marks) {
+        if (mark.name.startsWith(QLatin1String("start of "))) dots.push_back(mark);
+    }
+    for (const widgets::PaintedMark& dot : dots) {
+        for (const widgets::PaintedMark& mark : marks) {
+            if (!mark.name.startsWith(QLatin1String("marker of ")) &&
+                !mark.name.startsWith(QLatin1String("name "))) {
+                continue;
+            }
+            const QRect both = dot.area & mark.area;
+            EXPECT_TRUE(both.width() <= 1 || both.height() <= 1)
+                << dot.name.toStdString() << " lies on " << mark.name.toStdString();
+        }
+    }
+    ASSERT_EQ(dots.size(), 1u) << "f_room's dot, beside the markers";
+    EXPECT_EQ(dots[0].name, QStringLiteral("start of Ash"));
+    // What is told is drawn: the dot's ring stands over the bare background.
+    const QImage drawn = drawnChart(*view);
+    const QRgb background = view->canvas()->palette().color(view->canvas()->backgroundRole()).rgb();
+    int inked = 0;
+    for (int y = dots[0].area.top(); y <= dots[0].area.bottom(); ++y) {
+        for (int x = dots[0].area.left(); x <= dots[0].area.right(); ++x) {
+            if ((drawn.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) ++inked;
+        }
+    }
+    EXPECT_GT(inked, dots[0].area.width() * dots[0].area.height() / 4);
+}
+
 // The keyboard reaches each marker in view in turn through the chart, which reads out the one
 // it is on; Enter opens it, and Tab past the last leaves the chart.
 TEST_F(FrontScreensTest, LegacyMarkersTakeTheKeyboardFocusInTurn) {

@@ -656,16 +656,28 @@ public:
 
     [[nodiscard]] std::optional<size_t> focus() const { return m_focus; }
 
-    // Each drawn marker's picture and the text of its name, as paintMarkers places them, and
-    // the times and "NOW" of the chart.
+    // Each drawn marker's picture and the text of its name, as paintMarkers places them, the
+    // start dots the chart draws beside them (not one its own avatar covers), and the times and
+    // "NOW" of the chart.
     [[nodiscard]] std::vector<widgets::PaintedMark> paintedMarks() const override {
         std::vector<widgets::PaintedMark> out;
         if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return out;
         const auto& entries = *m_view->m_entries;
+        const LegacyTimelinePainter& painter = m_view->m_painter;
         const bool focused = hasFocus() && m_focus.has_value();
         for (size_t i = m_view->m_markerSpan.first; i < m_view->m_markerSpan.second; ++i) {
             const LegacyTimelineEntry& e = entries[i];
-            if (!e.marked && !(focused && *m_focus == i)) continue;
+            const bool drawn = e.marked || (focused && *m_focus == i);
+            const double ys = painter.y(e.start);
+            if (!e.live && e.startDot &&
+                !(drawn && e.member && dotUnderAvatar(ys, painter.chartHeight))) {
+                const QPointF centre(painter.laneCentre(e.lane),
+                                     startDotY(ys, painter.chartHeight) + kLegacyTopSpace);
+                const QPointF reach(kDotReach, kDotReach);
+                out.push_back({QRectF(centre - reach, centre + reach).toAlignedRect(),
+                               QStringLiteral("start of %1").arg(e.label)});
+            }
+            if (!drawn) continue;
             const QRect area = m_view->markerRect(i);
             const QPoint column = area.topLeft() + QPoint(3, 3);
             if (e.member) {
@@ -678,7 +690,6 @@ public:
             out.push_back({name.translated(column + QPoint(0, nameTop)).toAlignedRect(),
                            QStringLiteral("name %1").arg(e.label)});
         }
-        const LegacyTimelinePainter& painter = m_view->m_painter;
         for (const auto& [area, text] :
              painter.labelAreas(painter.drawnTicks(painter.chartHeight), font())) {
             out.push_back({area.translated(0, kLegacyTopSpace).toAlignedRect(), text});
