@@ -158,6 +158,7 @@ JournalRowList::JournalRowList(std::vector<JournalEntry> entries, MemberNameLook
       m_nameOf(std::move(nameOf)),
       m_clock(clock),
       m_scroll(scroll),
+      m_viewport(scroll->viewport()),
       m_heights(m_entries.size(), 0) {
     setObjectName(QStringLiteral("journalRowList"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -270,7 +271,9 @@ void JournalRowList::showEvent(QShowEvent* event) {
 }
 
 bool JournalRowList::eventFilter(QObject* watched, QEvent* event) {
-    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+    // Compared as it was installed, never read through the scroll area: the viewport also sends
+    // its events while the scroll area around it is being destroyed.
+    if (event->type() == QEvent::Resize && watched == m_viewport) {
         scheduleLayout();
     }
     return QWidget::eventFilter(watched, event);

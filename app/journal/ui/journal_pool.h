@@ -110,6 +110,7 @@ private:
     Clock* m_clock;
     // Let go before the list when the pool goes: a list already taken out waits for nothing.
     QPointer<QScrollArea> m_scroll;
+    const QObject* m_viewport;  // the viewport this list filters the resizes of
     // Each row's height once it was made, 0 before; the estimate stands for the others.
     std::vector<int> m_heights;
     int m_estimate = 0;
