@@ -382,6 +382,10 @@ std::optional<graph::SystemKind> generatedKindBadge(const graph::Member& member,
 
 MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOptions options,
                                QWidget* parent)
+    : MemberCardView(std::move(member), size, std::move(options), parent, false) {}
+
+MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOptions options,
+                               QWidget* parent, bool followsId)
     : QWidget(parent),
       m_member(std::move(member)),
       m_size(size),
@@ -430,7 +434,11 @@ MemberCardView::MemberCardView(graph::Member member, CardSize size, MemberCardOp
         applyDecoration();
         update();
     });
-    rebuild();
+    m_followsId = followsId;
+    m_resolved = !followsId;
+    // A card that follows its member reads it when first shown: a face built now would only be
+    // thrown away then, and a deck builds many cards at once.
+    if (!m_followsId) rebuild();
 }
 
 namespace {
@@ -479,10 +487,7 @@ bool sameMemberRecord(const graph::Member& a, const graph::Member& b) {
 
 MemberCardView::MemberCardView(std::string memberId, CardSize size, MemberCardOptions options,
                                QWidget* parent)
-    : MemberCardView(memberWithId(std::move(memberId)), size, std::move(options), parent) {
-    m_followsId = true;
-    m_resolved = false;
-}
+    : MemberCardView(memberWithId(std::move(memberId)), size, std::move(options), parent, true) {}
 
 MemberCardView::~MemberCardView() = default;
 
@@ -632,6 +637,8 @@ void MemberCardView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MemberCardView::rebuild() {
+    // Not shown yet: the first show builds the face from what the card holds then.
+    if (m_followsId && !m_bound) return;
     delete m_content;
     delete m_chrome;
     // The face cuts its own picture and stripe to the card's corners (everything else on it stays
@@ -729,6 +736,7 @@ void MemberCardView::applyShownDecoration() {
 void MemberCardView::layoutParts() {
     const QRect r = rect();
     m_box->setGeometry(r);
+    if (!m_face) return;
     m_content->setGeometry(QRect(QPoint(0, 0), r.size()));
     m_face->setGeometry(QRect(QPoint(0, 0), r.size()));
     m_badges->setGeometry(QRect(QPoint(0, 0), r.size()));
@@ -795,6 +803,9 @@ QSize MemberCardView::sizeHint() const {
 void MemberCardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     bindOnce();
+    // A member read at once has built the face already; otherwise the plain card shows until it
+    // comes, never a blank one.
+    if (!m_face) rebuild();
 }
 
 void MemberCardView::bindOnce() {
@@ -822,6 +833,7 @@ void MemberCardView::bindOnce() {
 }
 
 void MemberCardView::applyMaskPicture() {
+    if (!m_face) return;  // the face's first build looks the picture up
     if (!m_container || m_member.cardMask != graph::CardMask::Custom || !isMasked()) {
         m_maskKey.reset();
         m_subscriptions.clear();

@@ -142,8 +142,9 @@ public:
     MemberCardView(graph::Member member, CardSize size, MemberCardOptions options = {},
                    QWidget* parent = nullptr);
     // A card of the viewed system's member with that id: it reads the member through the
-    // container above it once shown and follows its changes (a plain card until then, and while
-    // no such member exists).
+    // container above it once shown and follows its changes. It builds its face when first shown,
+    // from the member read by then (a plain card while the member loads, and while no such member
+    // exists); until then face() is null.
     MemberCardView(std::string memberId, CardSize size, MemberCardOptions options = {},
                    QWidget* parent = nullptr);
     ~MemberCardView() override;
@@ -213,6 +214,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    MemberCardView(graph::Member member, CardSize size, MemberCardOptions options, QWidget* parent,
+                   bool followsId);
     void rebuild();
     void applyDecoration();
     void applyShownDecoration();

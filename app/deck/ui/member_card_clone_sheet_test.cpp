@@ -12,6 +12,7 @@
 #include "core/ui/container_lookup.h"
 #include "deck/ui/card_faces.h"
 #include "deck/ui/member_card.h"
+#include "fronts/member_queries.h"
 #include "history/history_providers.h"
 #include "history/history_test_support.h"
 #include "systems/graph_version.h"
@@ -175,6 +176,43 @@ TEST_F(CloneSheet, ACardMadeFromAnIdReadsAndFollowsItsMember) {
     stranger->show();
     tambrel::testing::drainEvents();
     EXPECT_FALSE(stranger->isMemberResolved());
+    ::tambrel::ui::setContainerOf(&host, nullptr);
+}
+
+// A card that follows its member builds one face, when it is first shown, from the member read
+// by then; it shows a face from that moment on, the plain one while no such member exists.
+TEST_F(CloneSheet, ACardThatFollowsItsMemberBuildsItsFaceOnceWhenShown) {
+    // The member is read before the card shows, as the deck has read its members by then.
+    state::ListenOptions now;
+    now.fireImmediately = true;
+    bool read = false;
+    auto keep = container->listen(
+        fronts::memberByIdProvider("m1"),
+        [&](const state::AsyncValue<std::optional<graph::Member>>& v) { read = v.hasData(); }, now);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read; }, 5000));
+
+    QWidget host;
+    ::tambrel::ui::setContainerOf(&host, container.get());
+    auto* card = new MemberCardView(std::string("m1"), CardSize::Row, {}, &host);
+    auto* stranger = new MemberCardView(std::string("nobody"), CardSize::Row, {}, &host);
+    card->setHighlighted(true);
+    std::vector<QPointer<QWidget>> faces;
+    for (MemberCardView* c : {card, stranger})
+        if (c->face()) faces.emplace_back(c->face());
+    host.show();
+    for (MemberCardView* c : {card, stranger}) {
+        ASSERT_NE(c->face(), nullptr) << "a shown card has a face before anything paints";
+        faces.emplace_back(c->face());
+    }
+    EXPECT_TRUE(card->isMemberResolved());
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Ada"));
+    EXPECT_EQ(card->shownDecoration(), card->decoration());
+    EXPECT_FALSE(stranger->isMemberResolved());
+    tambrel::testing::drainEvents();
+    // No face was built only to be thrown away.
+    EXPECT_EQ(faces.size(), 2u);
+    for (const QPointer<QWidget>& face : faces) EXPECT_NE(face, nullptr);
+    EXPECT_EQ(static_cast<QWidget*>(card->face()), faces[0].data());
     ::tambrel::ui::setContainerOf(&host, nullptr);
 }
 
