@@ -7,6 +7,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
+#include <vector>
 
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -209,27 +211,41 @@ std::optional<int> SnackBarHost::clearTopOn(QWidget* over) const {
     // is read, so it must not lie over what the sheet asks of the person.
     const bool onSheet = over != m_over;
     auto mustStayClear = [&](const QWidget* w) {
-        if (w == m_current.data() || m_current->isAncestorOf(w) || !w->isVisibleTo(over) ||
-            w->window() != over->window()) {
-            return false;
+        if (w->dynamicPropertyNames().contains(kKeepClearProperty) &&
+            w->property(kKeepClearProperty).toBool()) {
+            return true;
         }
-        if (w->property(kKeepClearProperty).toBool()) return true;
         if (!onSheet) return false;
         // What the sheet says and lists is read while the bar shows: its labels and lists stay
         // clear as its controls do.
         if (const auto* label = qobject_cast<const QLabel*>(w)) return !label->text().isEmpty();
         if (qobject_cast<const QAbstractItemView*>(w) != nullptr) return true;
-        return w->focusPolicy() != Qt::NoFocus && w->isEnabled() &&
-               w->findChildren<QWidget*>().isEmpty();
+        if (w->focusPolicy() == Qt::NoFocus || !w->isEnabled()) return false;
+        const QObjectList& children = w->children();
+        return std::none_of(children.begin(), children.end(),
+                            [](const QObject* c) { return c->isWidgetType(); });
     };
+    // What must stay clear, in `over`'s coordinates and in the order of its widget tree: one walk
+    // down from `over` that passes over hidden branches, windows of their own and the bar itself
+    // (a window holds many widgets, a deck thousands, most of them out of the question).
+    std::vector<QRect> keepClear;
+    const auto walk = [&](const auto& self, const QWidget* parent, QPoint origin) -> void {
+        for (const QObject* child : parent->children()) {
+            if (!child->isWidgetType()) continue;
+            const auto* w = static_cast<const QWidget*>(child);
+            if (w->isWindow() || w->isHidden() || w == m_current.data()) continue;
+            const QPoint at = origin + w->pos();
+            if (mustStayClear(w)) keepClear.emplace_back(at, w->size());
+            self(self, w, at);
+        }
+    };
+    walk(walk, over, QPoint(0, 0));
     // Floats above the controls that must stay reachable, highest first.
     int y = bottom;
     for (bool moved = true; moved;) {
         moved = false;
         const QRect bar(x, y, m_current->width(), m_current->height());
-        for (const QWidget* w : over->findChildren<QWidget*>()) {
-            if (!mustStayClear(w)) continue;
-            const QRect clear(w->mapTo(over, QPoint(0, 0)), w->size());
+        for (const QRect& clear : keepClear) {
             if (!bar.intersects(clear)) continue;
             y = clear.top() - m_current->height() - kMargin / 2;
             moved = true;

@@ -165,6 +165,45 @@ TEST_F(SnackBars, ABarOverASheetLeavesItsTextAndListsToRead) {
     tambrel::testing::drainEvents();
 }
 
+// On the window the bar floats above what asks to stay clear, however deep it sits, and pays
+// no heed to what is hidden, to windows of their own, or to its own parts.
+TEST_F(SnackBars, TheBarKeepsClearOfWhatIsShownOnTheWindowOnly) {
+    struct Case {
+        const char* what;
+        bool hiddenBranch;
+        bool ownWindow;
+        bool floatsAbove;
+    };
+    const Case cases[] = {
+        {"a nested control at the foot", false, false, true},
+        {"the same in a hidden branch", true, false, false},
+        {"the same in a window of its own", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* branch = new QWidget(central, c.ownWindow ? Qt::Tool : Qt::Widget);
+        branch->setGeometry(0, 300, 900, 300);
+        auto* middle = new QWidget(branch);
+        middle->setGeometry(100, 100, 700, 200);
+        auto* control = new QPushButton(QStringLiteral("Done"), middle);
+        control->setGeometry(50, 150, 200, 48);  // 550 .. 598 on the window's central widget
+        keepClearOfSnackBar(control);
+        branch->setVisible(!c.hiddenBranch);
+        tambrel::testing::drainEvents();
+
+        showAppSnackBar(central, QStringLiteral("Saved."));
+        AppSnackBar* bar = host->current();
+        ASSERT_NE(bar, nullptr);
+        const int foot = central->height() - bar->height() - 12;
+        if (c.floatsAbove) {
+            EXPECT_LT(bar->geometry().bottom(), 550);
+        } else {
+            EXPECT_EQ(bar->y(), foot);
+        }
+        delete branch;
+    }
+}
+
 // A sheet too short to hold the bar clear of its controls (a row of actions under a title) leaves
 // the bar on the window below, where it still is once the sheet has gone.
 TEST_F(SnackBars, ASheetWithNoFreePlaceLeavesTheBarOnTheWindow) {
