@@ -421,11 +421,12 @@ void MemberEditScreen::buildEditor() {
     std::vector<graph::Member> members;
     std::optional<graph::Member> record;
     if (store) {
-        for (const graph::GraphNode& node : store->nodesOfType(graph::NodeType::Member)) {
+        // Read in place: a large system's nodes are not copied on their way to the list.
+        store->forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
             graph::Member m = graph::memberFromNode(node);
             if (m_target.memberId && m.id == *m_target.memberId) record = m;
             if (m.kind != graph::MemberKind::CustomFront) members.push_back(std::move(m));
-        }
+        });
     }
 
     delete m_loading;
@@ -756,7 +757,8 @@ void MemberEditScreen::buildEditor() {
     editor->preview()->setObjectName(QStringLiteral("descriptionPreview"));
     editor->previewPane()->setObjectName(QStringLiteral("descriptionPreviewPane"));
     editor->setText(toQString(m_form.desc));
-    editor->setMembers(members);
+    // The list goes to the preview whole; only a custom front's picker below needs it again.
+    editor->setMembers(isCustomFront ? members : std::move(members));
     editor->setOnMemberTap([this](const std::string& id) {
         if (shell::Router* router = widgets::routerOf(this)) {
             router->push("/member/" + id);
@@ -1053,8 +1055,7 @@ void MemberEditScreen::refreshPkAdvanced() {
     }
 }
 
-void MemberEditScreen::buildPkCard(bool isTemplate, bool syncActive,
-                                   QLineEdit* birthdayText) {
+void MemberEditScreen::buildPkCard(bool isTemplate, bool syncActive, QLineEdit* birthdayText) {
     const shell::ThemeLook& look = widgets::currentThemeLook();
     auto* card = new widgets::FrostedPanel(look.surface, look.border, 16, 1.0, m_editor);
     card->setObjectName(QStringLiteral("pkCard"));
@@ -1136,7 +1137,9 @@ void MemberEditScreen::buildPkCard(bool isTemplate, bool syncActive,
     auto* advanced = new pluralkit::ui::PkMemberAdvancedPanel(
         {&m_form.webhookAvatarUrl, &m_form.proxyTagRows, &m_form.choices.keepProxy,
          &m_form.choices.tts, &m_form.choices.autoproxyEnabled},
-        birthdayText != nullptr ? new BirthdayField(birthdayText, [] {}, body) : nullptr,
+        birthdayText != nullptr ? new BirthdayField(
+                                      birthdayText, [] {}, body)
+                                : nullptr,
         [this] { changed(); }, body);
     column->addWidget(advanced);
     m_currentText["webhookAvatarUrl"] = [this] { return m_form.webhookAvatarUrl; };
@@ -1199,14 +1202,10 @@ void MemberEditScreen::buildCompanionSections(const graph::Member& record) {
             if (!row.suffix.empty()) tag["suffix"] = row.suffix;
             tags.push_back(std::move(tag));
         }
-        return Json{{"name", m_form.name},
-                    {"displayName", m_form.displayName},
-                    {"pronouns", m_form.pronouns},
-                    {"desc", m_form.desc},
-                    {"color", m_form.color},
-                    {"avatarUrl", m_form.avatarUrl},
-                    {"bannerUrl", m_form.bannerUrl},
-                    {"webhookAvatarUrl", m_form.webhookAvatarUrl},
+        return Json{{"name", m_form.name},           {"displayName", m_form.displayName},
+                    {"pronouns", m_form.pronouns},   {"desc", m_form.desc},
+                    {"color", m_form.color},         {"avatarUrl", m_form.avatarUrl},
+                    {"bannerUrl", m_form.bannerUrl}, {"webhookAvatarUrl", m_form.webhookAvatarUrl},
                     {"proxyTags", std::move(tags)}};
     };
     host.applyValue = [this](const std::string& key, const Json& value) {
@@ -1366,9 +1365,8 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
     m_form.saving = false;
     m_target.memberId = id;
     // What the companion-bot alters did not take of this save.
-    pluralkit::ui::showAlterWriteFeedback(
-        this, pluralkit::problemWriteResults(
-                  m_container.read(pluralkit::tallowQuillAlterWriteLogProvider)));
+    pluralkit::ui::showAlterWriteFeedback(this, pluralkit::problemWriteResults(m_container.read(
+                                                    pluralkit::tallowQuillAlterWriteLogProvider)));
     for (auto& [fieldId, value] : m_form.customFieldValues) {
         const auto type = m_fieldTypes.find(fieldId);
         value = normalizeCustomFieldValue(
@@ -1395,7 +1393,8 @@ QCoro::Task<bool> MemberEditScreen::saveForm() {
     for (auto& [instance, alterForm] : m_form.alterForms) {
         bool incomplete = false;
         for (const pluralkit::AlterWriteResult& r : results) {
-            incomplete = incomplete || (r.instance == instance && pluralkit::alterWriteIncomplete({r}));
+            incomplete =
+                incomplete || (r.instance == instance && pluralkit::alterWriteIncomplete({r}));
         }
         if (!incomplete) alterForm.baseline = alterForm.signature();
     }
@@ -1689,21 +1688,30 @@ void MemberEditPage::showEvent(QShowEvent* event) {
 void MemberEditPage::bind(state::Container& root) {
     if (m_child) return;
     m_child = systems::pinnedViewContainer(root, m_routeAddress, m_pinned);
-    m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned);
-    // Pieces inside the editor that look for their container find the pinned one.
-    tambrel::ui::setContainerOf(m_screen, m_child.get());
-    QPointer<MemberEditScreen> screen(m_screen);
+    // The guard comes first and the editor is built inside it: a finished editor moved under
+    // another parent is restyled widget by widget (every label and field laid out again), which
+    // cost a frame and more on opening the page. The guard answers through a pointer it is
+    // given later, since the editor does not exist yet.
+    auto screen = std::make_shared<QPointer<MemberEditScreen>>();
     m_guard = new widgets::UnsavedEditsGuard(
-        [screen] { return screen && screen->isLoaded() && screen->form().hasChanges(); },
+        [screen] { return *screen && (*screen)->isLoaded() && (*screen)->form().hasChanges(); },
         [screen]() -> QCoro::Task<bool> {
-            if (!screen) co_return false;
-            co_return co_await screen->requestSave();
+            const QPointer<MemberEditScreen> editor = *screen;
+            if (!editor) co_return false;
+            co_return co_await editor->requestSave();
         },
-        m_screen,
+        nullptr,
         [screen] {
-            if (screen) screen->discardDraft();
+            if (*screen) (*screen)->discardDraft();
         },
         this);
+    // Pieces inside the editor that look for their container find the pinned one, also while
+    // it is being built.
+    tambrel::ui::setContainerOf(m_guard, m_child.get());
+    m_screen = new MemberEditScreen(*m_child, m_memberId, m_prefill, m_pinned, m_guard);
+    tambrel::ui::setContainerOf(m_screen, m_child.get());
+    *screen = m_screen;
+    m_guard->layout()->addWidget(m_screen);
     layout()->addWidget(m_guard);
 }
 

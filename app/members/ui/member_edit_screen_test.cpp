@@ -463,6 +463,43 @@ TEST_F(MemberEditorTest, ALongPressSavesAndStays) {
     EXPECT_FALSE(save->isVisible());
 }
 
+// Names the editor's text fields that a style change reached. A field being made gets its name
+// only after it joined its parent; one restyled after that is a finished field.
+class FieldRestyleCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange && !watched->objectName().isEmpty() &&
+            (qobject_cast<QLineEdit*>(watched) != nullptr ||
+             qobject_cast<QPlainTextEdit*>(watched) != nullptr)) {
+            restyled.insert(watched->objectName());
+        }
+        return false;
+    }
+    std::set<QString> restyled;
+};
+
+// Under a styled window the editor is built in its place: opening it restyles none of its
+// finished fields (a built editor moved under the page was restyled and laid out again widget by
+// widget, a frame and more on a large system), and the fields are there as before.
+TEST_F(MemberEditorTest, OpeningTheEditorRestylesNoFinishedField) {
+    window->setStyleSheet(QStringLiteral("QLineEdit { padding: 2px; }"));
+    for (const char* location : {"/member/new", "/member/m1/edit"}) {
+        SCOPED_TRACE(location);
+        FieldRestyleCounter counter;
+        qApp->installEventFilter(&counter);
+        MemberEditScreen* screen = openEditor(location);
+        qApp->removeEventFilter(&counter);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_TRUE(screen->isLoaded());
+        EXPECT_TRUE(screen->findChild<QLineEdit*>(QStringLiteral("nameField"))->isVisible());
+        EXPECT_TRUE(screen->findChild<QPlainTextEdit*>(QStringLiteral("descriptionField")));
+        for (const char* field :
+             {"nameField", "displayNameField", "pronounsField", "descriptionField"}) {
+            EXPECT_EQ(counter.restyled.count(QString::fromLatin1(field)), 0u) << field;
+        }
+    }
+}
+
 TEST_F(MemberEditorTest, AddMemberOnTheSettingsPageOpensTheEditorThatCreatesOne) {
     router->go("/settings/members");
     QWidget* settings = showTop();
