@@ -421,7 +421,9 @@ void MemberEditScreen::buildEditor() {
     std::vector<graph::Member> members;
     std::optional<graph::Member> record;
     if (store) {
-        // Read in place: a large system's nodes are not copied on their way to the list.
+        // Read in place and into room made once: a large system's members are neither copied
+        // on their way to the list nor moved again as it grows.
+        members.reserve(store->nodeIndicesOfType(graph::NodeType::Member).size());
         store->forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
             graph::Member m = graph::memberFromNode(node);
             if (m_target.memberId && m.id == *m_target.memberId) record = m;
