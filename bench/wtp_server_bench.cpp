@@ -317,8 +317,9 @@ void BM_EchoHttp(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoHttp)->UseRealTime();
 
-void BM_OursHttp(benchmark::State& state) {
-    lan::testing::HttpClient client(servers().ours->port());
+// Listing round trips over plain HTTP against our server on `port`.
+void listingRoundTrips(benchmark::State& state, uint16_t port) {
+    lan::testing::HttpClient client(port);
     if (!client.open(servers().system.subspaceKey).ok()) {
         state.SkipWithError("opening refused");
         return;
@@ -335,25 +336,13 @@ void BM_OursHttp(benchmark::State& state) {
     }
     count_round_trips(state, size);
 }
+
+void BM_OursHttp(benchmark::State& state) { listingRoundTrips(state, servers().ours->port()); }
 BENCHMARK(BM_OursHttp)->UseRealTime();
 
 // BM_OursHttp on the server started through the library.
 void BM_LibraryHttp(benchmark::State& state) {
-    lan::testing::HttpClient client(library().port);
-    if (!client.open(servers().system.subspaceKey).ok()) {
-        state.SkipWithError("opening refused");
-        return;
-    }
-    uint64_t id = 1;
-    const size_t size =
-        lan::http_transport::kHeaderSize + servers().writer.listing(1, std::nullopt).size();
-    for (auto _ : state) {
-        if (!client.call(servers().writer.listing(id++, std::nullopt)).ok()) {
-            state.SkipWithError("listing refused");
-            break;
-        }
-    }
-    count_round_trips(state, size);
+    listingRoundTrips(state, library().port);
     state.counters["library_threads"] = static_cast<double>(library().threads);
 }
 BENCHMARK(BM_LibraryHttp)->UseRealTime();

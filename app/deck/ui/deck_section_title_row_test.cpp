@@ -8,6 +8,7 @@
 
 #include "shell/theme_data.h"
 #include "widgets/focus_ring.h"
+#include "widgets/focus_ring_checks.h"
 #include "widgets/look.h"
 
 namespace tambrel::deck::ui {
@@ -63,18 +64,8 @@ TEST(DeckSectionTitleRow, TheKeyboardsFocusShowsAsTheWindowsRing) {
         column->addWidget(field);
         column->addWidget(row);
         window.resize(400, 120);
-        widgets::applyThemeData(window, widgets::currentThemeData());
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        field->setFocus(Qt::MouseFocusReason);
-        const QImage resting = row->grab().toImage();
-        QTest::keyClick(field, Qt::Key_Tab);
-        ASSERT_TRUE(row->hasFocus());
-        const auto* ring = window.findChild<widgets::FocusRing*>();
-        ASSERT_NE(ring, nullptr);
-        EXPECT_EQ(ring->target(), row);
-        EXPECT_EQ(row->grab().toImage(), resting) << "the focus shows once, as the ring";
+        ASSERT_NO_FATAL_FAILURE(
+            widgets::testing::expectTabFocusShowsAsTheRing(window, *field, *row));
     }
     widgets::setCurrentThemeData(before);
 }

@@ -21,6 +21,7 @@
 #include "shell/theme_data.h"
 #include "widgets/color_picker_dialog.h"
 #include "widgets/focus_ring.h"
+#include "widgets/focus_ring_checks.h"
 #include "widgets/look.h"
 #include "widgets/navigation.h"
 #include "widgets/snack_bar.h"
@@ -145,18 +146,7 @@ TEST(ThemeAccentTileFocus, TheKeyboardsFocusShowsAsTheWindowsRing) {
     column->addWidget(field);
     column->addWidget(tile);
     window.resize(400, 160);
-    widgets::applyThemeData(window, widgets::currentThemeData());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    field->setFocus(Qt::MouseFocusReason);
-    const QImage resting = tile->grab().toImage();
-    QTest::keyClick(field, Qt::Key_Tab);
-    ASSERT_TRUE(tile->hasFocus());
-    const auto* ring = window.findChild<widgets::FocusRing*>();
-    ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(ring->target(), tile);
-    EXPECT_EQ(tile->grab().toImage(), resting) << "the focus shows once, as the ring";
+    ASSERT_NO_FATAL_FAILURE(widgets::testing::expectTabFocusShowsAsTheRing(window, *field, *tile));
     widgets::setCurrentThemeData(before);
 }
 
