@@ -701,6 +701,29 @@ TEST_F(FrontScreensTest, LegacyMarkersOpenTheirOwnEvents) {
 // The chart tells what it paints of its markers, where it paints it: each drawn marker's picture
 // and its name, and the chart's times and "NOW"; a marker left out under a later one of its lane
 // is not told. Something is drawn in each place told, over the bare chart for a marker.
+// A chart taller than its window scrolls up and down only: laid out for the viewport the
+// vertical scroll bar leaves, at every width.
+TEST_F(FrontScreensTest, LegacyChartNeedsNoHorizontalScrollBar) {
+    addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
+    addEvent("f_b", {"m_bea"}, 3 * 60, 2 * 60);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    window->resize(900, 600);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return screen->view() != nullptr && !screen->view()->building(); }));
+    QScrollArea* scroll = screen->view()->scrollArea();
+    for (const QSize size : {QSize(900, 600), QSize(1280, 800), QSize(700, 900)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        tambrel::testing::drainEvents();
+        ASSERT_TRUE(scroll->verticalScrollBar()->isVisible())
+            << "the day is taller than the window";
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_LE(screen->view()->canvas()->width(), scroll->viewport()->width());
+    }
+}
+
 TEST_F(FrontScreensTest, LegacyChartTellsWhereItPaintsItsMarkers) {
     addEvent("f_a", {"m_ash"}, 5 * 60, 4 * 60);
     // Minutes before f_b in its lane: its marker is left out.

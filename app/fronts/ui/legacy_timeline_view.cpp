@@ -1180,6 +1180,10 @@ LegacyTimelineView::LegacyTimelineView(state::Container& container, QWidget* par
     m_scroll->setWidgetResizable(false);
     m_canvas = new Canvas(this, container);
     m_scroll->setWidget(m_canvas);
+    // The chart is as wide as the viewport, which narrows when the vertical scroll bar comes:
+    // laid out again then, it never needs a horizontal one.
+    m_viewport = m_scroll->viewport();
+    m_scroll->viewport()->installEventFilter(this);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { findMarkersInView(); });
     m_stateStack->addWidget(m_scroll);
@@ -1359,6 +1363,11 @@ void LegacyTimelineView::resizeEvent(QResizeEvent* event) {
 void LegacyTimelineView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     relayout();
+}
+
+bool LegacyTimelineView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == m_viewport) relayout();
+    return QWidget::eventFilter(watched, event);
 }
 
 LegacyTimelinePainter LegacyTimelineView::painterFor(

@@ -242,6 +242,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Canvas;
@@ -267,6 +268,7 @@ private:
     LegacyTimelinePainter m_painter;
     QStackedLayout* m_stateStack = nullptr;
     QScrollArea* m_scroll;
+    const QObject* m_viewport = nullptr;  // the scroll area's, whose resizes lay the chart out
     Canvas* m_canvas;
     QWidget* m_emptyState;
     QLabel* m_emptyText;
