@@ -12,6 +12,11 @@ namespace tambrel::widgets {
 struct PaintedMark {
     QRect area;
     QString name;  // what it is, for a person reading a finding ("marker of Ash", "NOW")
+    // A shape the marks are drawn over (a chart's bar): a mark may lie on it, but text drawn
+    // straight on it does not read.
+    bool ground = false;
+    // A text drawn straight on whatever lies under it, with no backdrop of its own.
+    bool bareText = false;
 };
 
 // Implemented by widgets that paint such marks, so that what checks a screen can see that none

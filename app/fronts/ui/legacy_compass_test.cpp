@@ -1111,6 +1111,60 @@ TEST_F(FrontScreensTest, LegacyStartDotsLieOnNoMarkerOrName) {
     EXPECT_GT(inked, dots[0].area.width() * dots[0].area.height() / 4);
 }
 
+// A name under its avatar that lies over the pill of an earlier front of its lane stands on the
+// page's own colour there, in every look, and the chart tells the pill as ground under it.
+TEST_F(FrontScreensTest, ANameOverAnEarlierPillOfItsLaneStandsOnThePage) {
+    addEvent("f_k", {"m_bea"}, 60, 50);
+    // Its pill runs from just under f_k's start to below f_k's name; its marker is left out.
+    addEvent("f_short", {"m_ash"}, 92, 62);
+    publish();
+    container->notifier(deck::legacyTimeRangeProvider).set(deck::TimeRange::OneDay);
+    auto* screen = open(new LegacyTimelineScreen);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        return screen->view() != nullptr && screen->view()->markers().size() == 2 &&
+               !screen->view()->building();
+    }));
+    LegacyTimelineView* view = screen->view();
+    ASSERT_EQ(view->chart().laneCount, 1);
+    const shell::ThemeData before = widgets::currentThemeData();
+    for (const shell::ThemeSlot slot :
+         {shell::ThemeSlot::Light, shell::ThemeSlot::Dark, shell::ThemeSlot::HighContrastDark}) {
+        SCOPED_TRACE(static_cast<int>(slot));
+        const shell::ThemeData data = shell::themeDataForLook(shell::basePaletteFor(slot));
+        widgets::setCurrentThemeData(data);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return view->canvas()->palette().color(view->canvas()->backgroundRole()) ==
+                       widgets::toQColor(data.look.background) &&
+                   !view->building();
+        }));
+        tambrel::testing::drainEvents();
+        const auto* source = dynamic_cast<const widgets::PaintedMarkSource*>(view->canvas());
+        ASSERT_NE(source, nullptr);
+        std::optional<widgets::PaintedMark> name;
+        std::optional<widgets::PaintedMark> pill;
+        for (const widgets::PaintedMark& mark : source->paintedMarks()) {
+            if (mark.name == QStringLiteral("name Bea")) name = mark;
+            if (mark.name == QStringLiteral("front of Ash")) pill = mark;
+        }
+        ASSERT_TRUE(name && pill);
+        EXPECT_TRUE(pill->ground);
+        EXPECT_FALSE(name->bareText);
+        ASSERT_TRUE(pill->area.contains(name->area)) << "the fixture puts the name on the pill";
+        const QImage drawn = drawnChart(*view);
+        const QRgb page =
+            view->canvas()->palette().color(view->canvas()->backgroundRole()).rgb() & 0xFFFFFF;
+        int onPage = 0;
+        for (int y = name->area.top(); y <= name->area.bottom(); ++y) {
+            for (int x = name->area.left(); x <= name->area.right(); ++x) {
+                if ((drawn.pixel(x, y) & 0xFFFFFF) == page) ++onPage;
+            }
+        }
+        EXPECT_GT(onPage, name->area.width() * name->area.height() / 3)
+            << "the name's ground is the page, not the pill under it";
+    }
+    widgets::setCurrentThemeData(before);
+}
+
 // The keyboard reaches each marker in view in turn through the chart, which reads out the one
 // it is on; Enter opens it, and Tab past the last leaves the chart.
 TEST_F(FrontScreensTest, LegacyMarkersTakeTheKeyboardFocusInTurn) {

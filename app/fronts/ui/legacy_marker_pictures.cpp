@@ -174,7 +174,7 @@ const QImage& LegacyMarkerPictures::marker(const LegacyTimelineEntry& entry,
 
 const QImage& LegacyMarkerPictures::name(const QString& label, const shell::ThemeLook& look,
                                          qreal dpr) {
-    NameKey key{label, look.textTertiary, dpr};
+    NameKey key{label, look.textTertiary, look.background, dpr};
     if (const QImage* held = m_names.find(key)) return *held;
     return m_names.insert(std::move(key), drawName(label, look, m_host.font(), dpr));
 }
@@ -186,6 +186,12 @@ QImage LegacyMarkerPictures::drawName(const QString& label, const shell::ThemeLo
     QPainter p(&image);
     const QFont f = nameFont(font);
     p.setFont(f);
+    // The name stands on the page's own colour: under an avatar it may lie over the pill of an
+    // earlier front of its lane, which it would not read on.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(widgets::toQColor(look.background));
+    p.drawRoundedRect(nameBackdrop(label, font), 3, 3);
     QColor ink = widgets::toQColor(look.textTertiary);
     ink.setAlpha(180);
     p.setPen(ink);
@@ -211,9 +217,14 @@ QRectF LegacyMarkerPictures::nameTextArea(const QString& label, const QFont& fon
            picture;
 }
 
+QRectF LegacyMarkerPictures::nameBackdrop(const QString& label, const QFont& font) {
+    const QRectF picture(0, 0, kLegacyMarkerWidth, kLegacyNameHeight);
+    return nameTextArea(label, font).adjusted(-2, -1, 2, 1) & picture;
+}
+
 void LegacyMarkerPictures::addName(const QString& label, const shell::ThemeLook& look, qreal dpr,
                                    QImage picture) {
-    NameKey key{label, look.textTertiary, dpr};
+    NameKey key{label, look.textTertiary, look.background, dpr};
     if (!m_names.contains(key)) (void)m_names.insert(std::move(key), std::move(picture));
 }
 

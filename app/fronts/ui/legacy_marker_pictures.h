@@ -79,11 +79,14 @@ public:
                                          const QFont& font, qreal dpr);
     // Where the text of a name picture lies in it (the name elided to the picture's width).
     [[nodiscard]] static QRectF nameTextArea(const QString& label, const QFont& font);
+    // The backdrop in the page's colour a name picture draws its text on (its text area, a
+    // little wider), so that it reads over a pill beneath it.
+    [[nodiscard]] static QRectF nameBackdrop(const QString& label, const QFont& font);
     // Keeps a name picture drawName made (elsewhere) for that label, look and dpr.
     void addName(const QString& label, const shell::ThemeLook& look, qreal dpr, QImage picture);
     [[nodiscard]] bool hasName(const QString& label, const shell::ThemeLook& look,
                                qreal dpr) const {
-        return m_names.contains(NameKey{label, look.textTertiary, dpr});
+        return m_names.contains(NameKey{label, look.textTertiary, look.background, dpr});
     }
     // The glow an avatar marker of that frame casts (images::ui::avatarGlow).
     [[nodiscard]] const QImage& glow(const images::ui::AvatarFrame& frame, qreal dpr);
@@ -112,7 +115,7 @@ private:
         uint64_t used = 0;       // when it was last drawn, to drop the longest unused
     };
     using MarkerKey = std::tuple<int, QString, uint64_t, shell::Argb, double, shell::Argb, qreal>;
-    using NameKey = std::tuple<QString, shell::Argb, qreal>;
+    using NameKey = std::tuple<QString, shell::Argb, shell::Argb, qreal>;  // ink, backdrop
     using GlowKey = std::tuple<shell::Argb, double, double, qreal>;
 
     static QFont nameFont(const QFont& font);

@@ -657,8 +657,8 @@ public:
     [[nodiscard]] std::optional<size_t> focus() const { return m_focus; }
 
     // Each drawn marker's picture and the text of its name, as paintMarkers places them, the
-    // start dots the chart draws beside them (not one its own avatar covers), and the times and
-    // "NOW" of the chart.
+    // start dots the chart draws beside them (not one its own avatar covers), the pills under
+    // them, and the times and "NOW" of the chart.
     [[nodiscard]] std::vector<widgets::PaintedMark> paintedMarks() const override {
         std::vector<widgets::PaintedMark> out;
         if (m_view->m_chart->state != LegacyChart::State::Chart || !m_view->m_entries) return out;
@@ -676,6 +676,13 @@ public:
                 const QPointF reach(kDotReach, kDotReach);
                 out.push_back({QRectF(centre - reach, centre + reach).toAlignedRect(),
                                QStringLiteral("start of %1").arg(e.label)});
+            }
+            // Its pill, under every marker: names stand on a backdrop of their own there.
+            const QRectF pill =
+                painter.pillRect(e, painter.chartHeight).translated(0, kLegacyTopSpace);
+            if (!pill.isEmpty()) {
+                out.push_back(
+                    {pill.toAlignedRect(), QStringLiteral("front of %1").arg(e.label), true});
             }
             if (!drawn) continue;
             const QRect area = m_view->markerRect(i);

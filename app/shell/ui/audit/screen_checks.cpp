@@ -993,6 +993,8 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
         const QWidget* source;
         QRect area;
         QString name;
+        bool ground;
+        bool bareText;
     };
     std::vector<Mark> marks;
     QSet<const QWidget*> clipped;
@@ -1077,7 +1079,9 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
             for (const widgets::PaintedMark& mark : source->paintedMarks()) {
                 const QRect area =
                     QRect(w->mapTo(&top, mark.area.topLeft()), mark.area.size()) & shown;
-                if (!area.isEmpty()) marks.push_back({w, area, mark.name});
+                if (!area.isEmpty()) {
+                    marks.push_back({w, area, mark.name, mark.ground, mark.bareText});
+                }
             }
         }
         if (enabled && !isInnerPart(w)) {
@@ -1191,11 +1195,17 @@ std::vector<Finding> checkWindow(QWidget& top, const QImage& grab) {
                 scrollingViewport(another.source) != scrollingViewport(mark.source)) {
                 continue;
             }
+            // Marks are drawn over the ground; only a bare text on it does not read.
+            if (mark.ground || another.ground) {
+                const Mark& over = mark.ground ? another : mark;
+                if (over.ground || !over.bareText) continue;
+            }
             const QRect both = mark.area & another.area;
             if (both.width() <= kSlack || both.height() <= kSlack) continue;
             report(both,
                    widgetPath(another.source, &top) + QStringLiteral(" (%1)").arg(another.name));
         }
+        if (mark.ground) continue;
         for (const auto& [other, rect] : drawn) {
             if (other == mark.source || other->isAncestorOf(mark.source) ||
                 mark.source->isAncestorOf(other) ||

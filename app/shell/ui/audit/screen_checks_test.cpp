@@ -371,6 +371,24 @@ const Case kCases[] = {
                         {{40, 80, 40, 40}, QStringLiteral("marker of Cy")}});
      },
      nullptr, nullptr, "text overlap"},
+    {"a name drawn straight on the bar of another front",
+     [](QWidget& window) {
+         chart(window, {{{33, 63, 54, 11}, QStringLiteral("name Ash"), false, true},
+                        {{38, 56, 44, 40}, QStringLiteral("front of Cy"), true}});
+     },
+     "text overlap", "chart (name Ash)"},
+    {"a marker, a name on its own backdrop and a caption over the bars of a chart",
+     [](QWidget& window) {
+         chart(window, {{{40, 20, 40, 40}, QStringLiteral("marker of Ash")},
+                        {{33, 63, 54, 11}, QStringLiteral("name Ash")},
+                        {{38, 0, 44, 40}, QStringLiteral("front of Ash"), true},
+                        {{38, 56, 44, 40}, QStringLiteral("front of Cy"), true},
+                        {{38, 50, 44, 150}, QStringLiteral("front of Bea"), true}});
+         auto* label = new QLabel(QStringLiteral("Now fronting"), &window);
+         label->setObjectName(QStringLiteral("caption"));
+         label->setGeometry(10, 150, 200, 20);
+     },
+     nullptr, nullptr, "text overlap"},
     {"a painted time under a label laid over its chart",
      [](QWidget& window) {
          chart(window, {{{14, 100, 30, 14}, QStringLiteral("21:00")}});
