@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 
+#include "shell/color.h"
 #include "widgets/icon_action_button.h"
 #include "widgets/icons.h"
 #include "widgets/look.h"
@@ -52,11 +53,27 @@ void HomeTopBar::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const shell::ThemeLook& look = currentThemeLook();
-    // The mark: a small card outline in the accent.
+    // The mark: two cards fanned, the front one filled in the accent with a small diamond on
+    // its face (an outline alone would read as an empty button).
     const QRectF mark(12, (height() - 27) / 2.0, 27, 27);
-    p.setPen(QPen(toQColor(look.accent), 2));
+    const QRectF card = mark.adjusted(6, 2, -6, -2);
+    p.save();
+    p.translate(mark.center());
+    p.rotate(-14);
+    p.translate(-mark.center());
+    p.setPen(QPen(toQColor(shell::withOpacity(look.accent, 0.55)), 1.5));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(mark.adjusted(5, 1, -5, -1), 4, 4);
+    p.drawRoundedRect(card.translated(-2, 0), 3, 3);
+    p.restore();
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(look.accent));
+    p.drawRoundedRect(card.translated(2, 0), 3, 3);
+    const QPointF face = card.translated(2, 0).center();
+    QPolygonF diamond;
+    diamond << face + QPointF(0, -4) << face + QPointF(3, 0) << face + QPointF(0, 4)
+            << face + QPointF(-3, 0);
+    p.setBrush(toQColor(look.surface));
+    p.drawPolygon(diamond);
     const int thickness = look.highContrast ? 2 : 1;
     p.fillRect(QRect(0, height() - thickness, width(), thickness), toQColor(look.border));
 }

@@ -6,11 +6,13 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "testing/run_task.h"
 #include "widgets/card_size_stepper.h"
+#include "widgets/home_top_bar.h"
 #include "widgets/look.h"
 
 namespace tambrel::widgets {
@@ -106,6 +108,29 @@ TEST(CardSizeStepper, TheEndsOfTheSizeOrderTurnOneButtonOff) {
     EXPECT_EQ(larger, 1);
     EXPECT_EQ(smaller, 1);
     EXPECT_EQ(stepper.largerButton()->toolTip(), "Larger cards");
+}
+
+// The mark at the start of the home header is a filled picture in the accent, not an empty
+// outline that reads as a button with nothing on it.
+TEST(HomeTopBar, TheMarkIsAFilledCardNotAnEmptyOutline) {
+    HomeTopBar bar({}, {}, 0, nullptr, {});
+    bar.resize(400, 60);
+    const QImage image = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor accent = toQColor(currentThemeLook().accent);
+    // The middle of the 27-pixel mark, 12 px from the left and centred down the bar.
+    const QRect middle(12 + 9, (60 - 27) / 2 + 6, 9, 15);
+    int filled = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y) {
+        for (int x = middle.left(); x <= middle.right(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                    std::abs(c.blue() - accent.blue()) <
+                24) {
+                ++filled;
+            }
+        }
+    }
+    EXPECT_GT(filled, middle.width() * middle.height() / 2);
 }
 
 }  // namespace
