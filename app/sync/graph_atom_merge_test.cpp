@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "sync/graph_projection.h"
 #include "sync/sealed_payload_test_support.h"
@@ -197,6 +200,96 @@ TEST(AtomMerge, ManyItemsAreAppliedAcrossTurns) {
     EXPECT_EQ(out.changedEdgeIds.size(), 150u);
     EXPECT_EQ(f.store->findEdge("et149")->to, "t149");
 }
+
+// Atoms that meet across batches and the local member: a field written three times out of
+// order, a fetched field older than the local one and a newer one beside it, fields on both
+// sides of a deletion marker, a node deleted and brought back, a field of a node without a
+// kind, an edge written, deleted and written older, and an edge that arrives before its node.
+std::vector<GraphAtom> crossingAtoms() {
+    return {atom({"n", "m6", "__type"}, "1-0-d", Json("member")),
+            atom({"n", "m6", "name"}, "2-0-d", Json("A")),
+            atom({"n", "m1", "name"}, "4-0-d", Json("not newer than the local name")),
+            atom({"e", "e2"}, "1-0-d", parseJson(R"({"from":"m5","to":"m1","type":"hasMember"})")),
+            atom({"n", "m2", "__type"}, "1-0-d", Json("member")),
+            atom({"n", "m2", "name"}, "2-0-d", Json("before")),
+            atom({"n", "m6", "name"}, "4-0-d", Json("B")),
+            atom({"n", "m2"}, "3-0-d"),
+            atom({"e", "e1"}, "2-0-d", parseJson(R"({"from":"m1","to":"m2","type":"hasMember"})")),
+            atom({"n", "m3"}, "2-0-d"),
+            atom({"n", "m2", "pronouns"}, "4-0-d", Json("after")),
+            atom({"n", "m6", "name"}, "3-0-d", Json("Old")),
+            atom({"n", "m1", "pronouns"}, "6-0-d", Json("they")),
+            atom({"e", "e1"}, "3-0-d"),
+            atom({"n", "m3", "__type"}, "3-0-d", Json("member")),
+            atom({"n", "m4", "name"}, "5-0-d", Json("kindless")),
+            atom({"e", "e1"}, "1-0-d", parseJson(R"({"from":"m1","to":"m3","type":"hasMember"})")),
+            atom({"n", "m3", "name"}, "4-0-d", Json("back")),
+            atom({"n", "m5", "__type"}, "1-0-d", Json("member"))};
+}
+
+// Properties with their keys in one order: the order of a node's keys follows the order its
+// fields were first merged in, on every device as it happens there.
+nlohmann::json keysSorted(const Json& properties) {
+    return nlohmann::json::parse(properties.dump());
+}
+
+class BatchMerge : public ::testing::TestWithParam<size_t> {};
+
+// A pull merges each batch as it comes: whatever the batches, the store ends as one merge of
+// all the atoms leaves it. A deleted edge keeps the ends it was last seen with, as it does on a
+// device that merged it before its deletion: nothing reads the ends of a deleted edge.
+TEST_P(BatchMerge, GivesTheStoreOfTheWholeMerge) {
+    const std::vector<GraphAtom> atoms = crossingAtoms();
+    Fixture whole;
+    putLocalMember(*whole.store);
+    const ApplyOutcome all = whole.apply(atoms);
+    Fixture batched;
+    putLocalMember(*batched.store);
+    std::set<std::string> changedNodes;
+    std::set<std::string> changedEdges;
+    for (size_t start = 0; start < atoms.size(); start += GetParam()) {
+        const auto from = atoms.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto to =
+            atoms.begin() + static_cast<std::ptrdiff_t>(std::min(atoms.size(), start + GetParam()));
+        ApplyOutcome out = batched.apply(std::vector<GraphAtom>(from, to));
+        changedNodes.merge(out.changedNodeIds);
+        changedEdges.merge(out.changedEdgeIds);
+    }
+    EXPECT_EQ(changedNodes, all.changedNodeIds);
+    EXPECT_EQ(changedEdges, all.changedEdgeIds);
+    for (const char* id : {"m1", "m2", "m3", "m4", "m5", "m6"}) {
+        SCOPED_TRACE(id);
+        const GraphNode* a = whole.store->findNode(id);
+        const GraphNode* b = batched.store->findNode(id);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->type, a->type);
+        EXPECT_EQ(keysSorted(b->properties.copy()), keysSorted(a->properties.copy()));
+    }
+    for (const char* id : {"e1", "e2"}) {
+        SCOPED_TRACE(id);
+        const GraphEdge* a = whole.store->findEdge(id);
+        const GraphEdge* b = batched.store->findEdge(id);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->isTombstoned(), a->isTombstoned());
+        if (!a->isTombstoned()) {
+            EXPECT_EQ(std::tie(b->from, b->to, b->type), std::tie(a->from, a->to, a->type));
+        }
+        EXPECT_EQ(keysSorted(b->properties.copy()), keysSorted(a->properties.copy()));
+    }
+    // The whole merge itself: the newest name, the marker's work, the node brought back.
+    EXPECT_EQ(whole.props("m6")["name"], "B");
+    EXPECT_EQ(whole.props("m1")["name"], "Local");
+    EXPECT_EQ(whole.props("m1")["pronouns"], "they");
+    EXPECT_FALSE(whole.props("m2").contains("name"));
+    EXPECT_EQ(whole.props("m2")["pronouns"], "after");
+    EXPECT_EQ(whole.props("m3")["name"], "back");
+    EXPECT_TRUE(whole.store->findEdge("e1")->isTombstoned());
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchSizes, BatchMerge, ::testing::Values(1, 2, 3, 5, 16),
+                         [](const auto& p) { return "Of" + std::to_string(p.param); });
 
 willow::WillowEntry entryAt(std::vector<std::string> path) {
     return *willow::WillowEntry::create(willow::Id32{}, willow::Id32{},

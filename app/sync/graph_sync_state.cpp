@@ -261,12 +261,26 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
     co_return state;
 }
 
+void FetchedEntries::add(const std::vector<std::string>& path, const willow::WillowEntry& entry) {
+    ++m_count;
+    if (path.size() < 2) return;
+    std::string key = path[0] == "e" ? edgeItemKey(path[1]) : nodeItemKey(path[1]);
+    auto [it, inserted] = m_byItem.try_emplace(key);
+    if (inserted) m_order.push_back(std::move(key));
+    it->second.push_back(entry);
+}
+
+const std::vector<willow::WillowEntry>* FetchedEntries::find(const std::string& itemKey) const {
+    const auto it = m_byItem.find(itemKey);
+    return it == m_byItem.end() ? nullptr : &it->second;
+}
+
 QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAddress address,
                                        const GraphSyncKeys& keys, NativeCrypto* native,
                                        DerivedSetState& state, const std::set<std::string>& nodeIds,
                                        const std::set<std::string>& edgeIds,
                                        const fronts::ProjectionCacheMap& snapshot,
-                                       const fronts::GraphSyncPass& pass) {
+                                       const FetchedEntries& fetched) {
     ProjectionQueue queue(state);
     auto considering = queue.considerIds(store, nodeIds, edgeIds);
     co_await std::move(considering);
@@ -274,23 +288,12 @@ QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAdd
     if (count == 0) co_return count;
     // What the server holds of each merged item: what the pass started from, and what it
     // fetched.
-    std::unordered_map<std::string, std::vector<const willow::WillowEntry*>> fetched;
-    fetched.reserve(std::min(pass.fetched.size(), count));
-    UiSlice slice;
-    for (const auto& [entry, change] : pass.fetched) {
-        const std::vector<std::string>& path = change.path();
-        if (path.size() < 2) continue;
-        fetched[path[0] == "e" ? edgeItemKey(path[1]) : nodeItemKey(path[1])].push_back(&entry);
-        if (slice.due()) co_await slice.pause();
-    }
     auto known = [&](const std::string& key, const fronts::ProjectedRecord& record) {
-        const auto from = fetched.find(key);
+        const std::vector<willow::WillowEntry>* from = fetched.find(key);
         const auto before = snapshot.find(key);
         return std::all_of(record.entries.begin(), record.entries.end(), [&](const auto& e) {
             const bool wasFetched =
-                from != fetched.end() &&
-                std::any_of(from->second.begin(), from->second.end(),
-                            [&](const willow::WillowEntry* f) { return *f == e; });
+                from != nullptr && std::find(from->begin(), from->end(), e) != from->end();
             return wasFetched ||
                    (before != snapshot.end() && before->second &&
                     std::find(before->second->entries.begin(), before->second->entries.end(), e) !=
@@ -299,8 +302,6 @@ QCoro::Task<size_t> projectMergedItems(fronts::StoreRef store, willow::WillowAdd
     };
     auto projecting = queue.project(keys, address.namespaceId, native, known);
     co_await std::move(projecting);
-    // A large pull's index takes longer than a frame to free.
-    releaseOnWorker(std::move(fetched));
     co_return count;
 }
 
@@ -818,7 +819,7 @@ namespace {
 // Whether the record holds the entries of `before` and `fresh` and nothing else, in any order.
 bool holdsExactly(const fronts::ProjectedRecord& record,
                   const std::vector<willow::WillowEntry>& before,
-                  const std::vector<const willow::WillowEntry*>& fresh) {
+                  const std::vector<willow::WillowEntry>& fresh) {
     if (record.entries.size() != before.size() + fresh.size()) return false;
     const auto holds = [&](const willow::WillowEntry& entry) {
         return std::find(record.entries.begin(), record.entries.end(), entry) !=
@@ -826,12 +827,10 @@ bool holdsExactly(const fronts::ProjectedRecord& record,
     };
     const auto given = [&](const willow::WillowEntry& entry) {
         return std::find(before.begin(), before.end(), entry) != before.end() ||
-               std::any_of(fresh.begin(), fresh.end(),
-                           [&](const willow::WillowEntry* f) { return *f == entry; });
+               std::find(fresh.begin(), fresh.end(), entry) != fresh.end();
     };
     return std::all_of(before.begin(), before.end(), holds) &&
-           std::all_of(fresh.begin(), fresh.end(),
-                       [&](const willow::WillowEntry* entry) { return holds(*entry); }) &&
+           std::all_of(fresh.begin(), fresh.end(), holds) &&
            std::all_of(record.entries.begin(), record.entries.end(), given);
 }
 
@@ -839,20 +838,8 @@ bool holdsExactly(const fronts::ProjectedRecord& record,
 
 QCoro::Task<void> commitCompletePass(DerivedSetState& state,
                                      const fronts::ProjectionCacheMap& snapshot,
-                                     const fronts::GraphSyncPass& pass) {
+                                     const FetchedEntries& fetched) {
     UiSlice slice;
-    // The fetched entries by item key, keys in order of first arrival.
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<const willow::WillowEntry*>> grouped;
-    for (const auto& [entry, change] : pass.fetched) {
-        const std::vector<std::string>& path = change.path();
-        if (path.size() < 2) continue;
-        std::string key = path[0] == "e" ? edgeItemKey(path[1]) : nodeItemKey(path[1]);
-        auto [it, inserted] = grouped.try_emplace(key);
-        if (inserted) order.push_back(std::move(key));
-        it->second.push_back(&entry);
-        if (slice.due()) co_await slice.pause();
-    }
     // pushed becomes the snapshot: both maps side by side, only the keys that differ touched.
     // Nothing else changes either map within the turn, so the iterators hold across pauses.
     if (!state.pushed) state.pushed.emplace();
@@ -877,8 +864,8 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state,
         }
         if (slice.due()) co_await slice.pause();
     }
-    for (const std::string& key : order) {
-        const std::vector<const willow::WillowEntry*>& fresh = grouped.at(key);
+    for (const std::string& key : fetched.order()) {
+        const std::vector<willow::WillowEntry>& fresh = *fetched.find(key);
         const auto before = snapshot.find(key);
         const bool had = before != snapshot.end() && before->second;
         // The merge has mostly projected the item again to just what was fetched: pushed then
@@ -900,7 +887,7 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state,
         auto record = std::make_shared<fronts::ProjectedRecord>();
         record->entries.reserve((had ? before->second->entries.size() : 0) + fresh.size());
         if (had) record->entries = before->second->entries;
-        for (const willow::WillowEntry* entry : fresh) record->entries.push_back(*entry);
+        record->entries.insert(record->entries.end(), fresh.begin(), fresh.end());
         record->revision = -1;
         if (const auto at = pushed.find(key); at != pushed.end()) {
             replaced.push_back(std::move(at->second));
@@ -923,9 +910,8 @@ QCoro::Task<void> commitCompletePass(DerivedSetState& state,
         state.dirty.erase(key);
         if (slice.due()) co_await slice.pause();
     }
-    // A large system's replaced records, keys and groups take longer than a frame to free.
-    releaseOnWorker(std::make_tuple(std::move(replaced), std::move(settled), std::move(order),
-                                    std::move(grouped)));
+    // A large system's replaced records and keys take longer than a frame to free.
+    releaseOnWorker(std::make_tuple(std::move(replaced), std::move(settled)));
 }
 
 PushPlan planDerivedPushes(const DerivedSetState& state) {

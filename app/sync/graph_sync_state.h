@@ -96,10 +96,31 @@ struct DerivedSetState {
     fronts::StoreRef store, willow::WillowAddress address, const GraphSyncKeys& keys,
     NativeCrypto* native);
 
+// The entries a pass fetched, by the item their decoded path names (keys in order of first
+// arrival): what the projection and the commit after the merge need of them, kept once their
+// decoded changes are merged and let go.
+class FetchedEntries {
+public:
+    // Files the entry under the item of its decoded path ("n" or "e", then the id); a path of
+    // fewer components names no item and is only counted.
+    void add(const std::vector<std::string>& path, const willow::WillowEntry& entry);
+    // Every entry added.
+    [[nodiscard]] size_t size() const { return m_count; }
+    // The item keys, in order of their first entry.
+    [[nodiscard]] const std::vector<std::string>& order() const { return m_order; }
+    // The entries of the item, in arrival order; null for an item of none.
+    [[nodiscard]] const std::vector<willow::WillowEntry>* find(const std::string& itemKey) const;
+
+private:
+    std::vector<std::string> m_order;
+    std::unordered_map<std::string, std::vector<willow::WillowEntry>> m_byItem;
+    size_t m_count = 0;
+};
+
 // After a merge: the named items are projected again at the revisions they have now and
 // replace their projection in current; an id no longer in the store leaves current. A new
 // projection joins dirty unless the server holds every entry of it: each is in the item's record
-// in `snapshot` (what the pass started from) or among the entries `pass` fetched for it. The
+// in `snapshot` (what the pass started from) or among the entries `fetched` holds for it. The
 // copies projected are taken with their revisions in one step, so an edit made while the
 // projection runs has a later revision and the next load finds it. Gives the number of items
 // projected. Requires: every argument outlives the task; only inside a turn of the store.
@@ -107,7 +128,7 @@ struct DerivedSetState {
     fronts::StoreRef store, willow::WillowAddress address, const GraphSyncKeys& keys,
     NativeCrypto* native, DerivedSetState& state, const std::set<std::string>& nodeIds,
     const std::set<std::string>& edgeIds, const fronts::ProjectionCacheMap& snapshot,
-    const fronts::GraphSyncPass& pass);
+    const FetchedEntries& fetched);
 
 // ---- One pass's view --------------------------------------------------------------------------
 
@@ -251,7 +272,7 @@ using PushPlan = std::map<std::string, std::set<std::string>>;
 // inside a turn of the store.
 [[nodiscard]] QCoro::Task<void> commitCompletePass(DerivedSetState& state,
                                                    const fronts::ProjectionCacheMap& snapshot,
-                                                   const fronts::GraphSyncPass& pass);
+                                                   const FetchedEntries& fetched);
 
 // The plan of the items whose projection changed since the last complete pass: the entries of
 // each dirty key's current projection that the pushed one lacks.

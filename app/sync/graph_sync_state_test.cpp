@@ -108,12 +108,12 @@ TEST(LocalEntryViewTest, AFarFutureServerDateCountsAsTheBound) {
 
 TEST(LocalEntryViewTest, HeldEntriesStayOnlyWhileNothingLocalSupersedesThem) {
     fronts::HeldEntries held;
-    held.hold(entryAt({".graph", "A"}, kNow + 5));     // newer than local: shadows it
-    held.hold(entryAt({".graph", "B"}, kNow - 5));     // older than local: dropped
+    held.hold(entryAt({".graph", "A"}, kNow + 5));       // newer than local: shadows it
+    held.hold(entryAt({".graph", "B"}, kNow - 5));       // older than local: dropped
     held.hold(entryAt({".graph", "C", "x"}, kNow - 5));  // under a newer local prefix: dropped
-    const auto snapshot = snapshotOf({entryAt({".graph", "A"}, kNow),
-                                      entryAt({".graph", "B"}, kNow),
-                                      entryAt({".graph", "C"}, kNow)});
+    const auto snapshot =
+        snapshotOf({entryAt({".graph", "A"}, kNow), entryAt({".graph", "B"}, kNow),
+                    entryAt({".graph", "C"}, kNow)});
     const LocalEntryView view(snapshot, held, futureBound(kNow));
     EXPECT_EQ(held.count(), 1u);
     ASSERT_NE(held.find(path_of({".graph", "A"}).components()), nullptr);
@@ -374,17 +374,17 @@ TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
     fronts::HeldEntries held;
     const auto heldEntry = entryAt({".graph", "H"}, kNow);
     held.hold(heldEntry);
-    const auto snapshot = snapshotOf({entryAt({".graph", "A"}, kNow),
-                                      entryAt({".graph", "P", "x"}, kNow),
-                                      entryAt({".graph", "Q"}, kNow)});
+    const auto snapshot =
+        snapshotOf({entryAt({".graph", "A"}, kNow), entryAt({".graph", "P", "x"}, kNow),
+                    entryAt({".graph", "Q"}, kNow)});
     const LocalEntryView view(snapshot, held, futureBound(kNow));
     const std::vector<willow::AuthorisedEntry> remoteOnly = {
         authorised(entryAt({".graph", "P"}, kNow + 1)),  // prunes P/x
         authorised(entryAt({".graph", "Q"}, kNow + 1)),  // beats Q
     };
-    const std::vector<willow::WillowEntry> localOnly = {
-        entryAt({".graph", "A"}, kNow), entryAt({".graph", "P", "x"}, kNow),
-        entryAt({".graph", "Q"}, kNow), heldEntry};
+    const std::vector<willow::WillowEntry> localOnly = {entryAt({".graph", "A"}, kNow),
+                                                        entryAt({".graph", "P", "x"}, kNow),
+                                                        entryAt({".graph", "Q"}, kNow), heldEntry};
     const PushPlan plan = planPushes(remoteOnly, localOnly, view, held);
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan.begin()->first, nodeItemKey("a"));
@@ -408,20 +408,19 @@ TEST(CommitTest, FetchedItemsJoinWhatWasPushedAndOnlyTheyStayDirty) {
     state.current.emplace(nodeItemKey("b"), recordB);
     // "c" arrives as an edge: the node of that id stays settled.
     state.dirty = {nodeItemKey("a"), nodeItemKey("b"), nodeItemKey("c"), nodeItemKey("gone")};
-    fronts::GraphSyncPass pass;
-    pass.fetched.emplace_back(fetchedB,
-                              fronts::GraphChange({"n", "b", "name"}, "s", std::nullopt, "null"));
-    pass.fetched.emplace_back(fetchedC,
-                              fronts::GraphChange({"e", "c", "from"}, "s", std::nullopt, "null"));
+    FetchedEntries fetched;
+    fetched.add({"n", "b", "name"}, fetchedB);
+    fetched.add({"e", "c", "from"}, fetchedC);
 
-    runTask(commitCompletePass(state, state.current, pass));
+    runTask(commitCompletePass(state, state.current, fetched));
 
     ASSERT_TRUE(state.pushed.has_value());
     EXPECT_EQ(state.pushed->at(nodeItemKey("a")), state.current.at(nodeItemKey("a")));
     const fronts::ProjectedRecord& b = *state.pushed->at(nodeItemKey("b"));
     EXPECT_EQ(b.entries, (std::vector<willow::WillowEntry>{before, fetchedB}));
     EXPECT_EQ(b.revision, -1);
-    EXPECT_EQ(recordB->entries, std::vector<willow::WillowEntry>{before});  // never changed in place
+    EXPECT_EQ(recordB->entries,
+              std::vector<willow::WillowEntry>{before});  // never changed in place
     EXPECT_EQ(state.pushed->at(edgeItemKey("c"))->entries,
               std::vector<willow::WillowEntry>{fetchedC});
     EXPECT_EQ(state.dirty, std::set<std::string>{nodeItemKey("b")});
@@ -448,15 +447,12 @@ TEST(CommitTest, AnItemProjectedToWhatWasFetchedSharesItsRecord) {
     state.current.emplace(nodeItemKey("b"), recordOf({fetchedB}));
     state.current.emplace(nodeItemKey("c"), recordOf({fetchedB, other}));
     state.dirty = {nodeItemKey("a"), nodeItemKey("b"), nodeItemKey("c")};
-    fronts::GraphSyncPass pass;
-    pass.fetched.emplace_back(fetchedA,
-                              fronts::GraphChange({"n", "a", "name"}, "s", std::nullopt, "null"));
-    pass.fetched.emplace_back(fetchedB,
-                              fronts::GraphChange({"n", "b", "name"}, "s", std::nullopt, "null"));
-    pass.fetched.emplace_back(fetchedB,
-                              fronts::GraphChange({"n", "c", "name"}, "s", std::nullopt, "null"));
+    FetchedEntries fetched;
+    fetched.add({"n", "a", "name"}, fetchedA);
+    fetched.add({"n", "b", "name"}, fetchedB);
+    fetched.add({"n", "c", "name"}, fetchedB);
 
-    runTask(commitCompletePass(state, snapshot, pass));
+    runTask(commitCompletePass(state, snapshot, fetched));
 
     ASSERT_TRUE(state.pushed.has_value());
     EXPECT_EQ(state.pushed->at(nodeItemKey("a")), state.current.at(nodeItemKey("a")));

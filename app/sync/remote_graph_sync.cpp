@@ -86,23 +86,39 @@ void addFailures(std::map<std::string, int64_t>& into, const std::map<std::strin
     for (const auto& [reason, count] : from) into[reason] += count;
 }
 
-// Front data is held, everything else goes to `apply`; the split yields between slices, as a
-// large pull brings tens of thousands of atoms.
-QCoro::Task<fronts::AppliedGraphChanges> holdBackFrontDataInSlices(
-    fronts::StoreRef store, fronts::GraphSyncPass& pass, fronts::GraphChangeApplier apply) {
-    std::vector<fronts::GraphChange> collected;
-    collected.reserve(pass.fetched.size());
+// Merges what the pass recorded since the last merge and lets the decoded changes go: front
+// data is held, everything else applied; the entries stay in `kept`, by item, for the
+// projection and the commit after the merge. Run after each recorded batch, so that a large
+// pull never holds all its decoded changes at once; the merge of one node's atoms over several
+// batches gives the node the merge of all of them at once gives (each path's newest atom wins,
+// against what the store holds). Nothing in the pass reads the latest changes by key: they go
+// with their batch.
+QCoro::Task<void> mergeRecorded(fronts::StoreRef store, fronts::GraphSyncPass& pass,
+                                AtomOrdering& ordering, FetchedEntries& kept,
+                                fronts::AppliedGraphChanges& applied) {
+    if (pass.fetched.empty()) co_return;
+    auto recorded = std::move(pass.fetched);
+    pass.fetched.clear();
+    auto latest = std::move(pass.latest);
+    pass.latest.clear();
+    std::vector<GraphAtom> collected;
+    collected.reserve(recorded.size());
     UiSlice slice;
-    for (const auto& [entry, change] : pass.fetched) {
+    for (auto& [entry, change] : recorded) {
+        kept.add(change.path(), entry);
         if (fronts::isFrontDerivedChange(*store, change)) {
             pass.held.hold(entry);
         } else {
-            collected.push_back(change);
+            collected.push_back(std::move(change));
         }
         if (slice.due()) co_await slice.pause();
     }
-    auto applying = apply(std::move(collected));
-    co_return co_await std::move(applying);
+    auto applying = applyFetchedAtoms(store, std::move(collected), ordering);
+    fronts::AppliedGraphChanges batch = co_await std::move(applying);
+    applied.applied += batch.applied;
+    applied.changedNodeIds.merge(batch.changedNodeIds);
+    applied.changedEdgeIds.merge(batch.changedEdgeIds);
+    releaseOnWorker(std::make_tuple(std::move(recorded), std::move(latest)));
 }
 
 // The namespace seed, once the session unlock allows signing for it.
@@ -207,9 +223,12 @@ public:
                                           int64_t bound, const base::SecretBytes& seed);
     QCoro::Task<FetchResult> fetchOne(const Keys& keys, willow::WillowEntry entry,
                                       std::optional<base::Bytes> payload);
+    // Fetches in batches as the public fetchEntries does; `afterBatch`, when given, is awaited
+    // after each batch is recorded.
     QCoro::Task<void> fetchEntries(const Keys& keys, std::vector<willow::WillowEntry> entries,
                                    fronts::GraphSyncPass& collector, AtomOrdering& ordering,
-                                   std::function<void(uint64_t fetched)> progress);
+                                   std::function<void(uint64_t fetched)> progress,
+                                   std::function<QCoro::Task<void>()> afterBatch = {});
     using Batch = std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>>;
     using DecodedBatch = std::pair<Batch, std::vector<FetchResult>>;
     // Decodes a batch concurrently and records each result in order.
@@ -423,7 +442,8 @@ QCoro::Task<FetchResult> RemoteGraphSync::Impl::fetchPayload(const Keys& keys,
 
 QCoro::Task<void> RemoteGraphSync::Impl::fetchEntries(
     const Keys& keys, std::vector<willow::WillowEntry> entries, fronts::GraphSyncPass& collector,
-    AtomOrdering& ordering, std::function<void(uint64_t fetched)> progress) {
+    AtomOrdering& ordering, std::function<void(uint64_t fetched)> progress,
+    std::function<QCoro::Task<void>()> afterBatch) {
     size_t next = 0;
     while (next < entries.size()) {
         if (collector.sessionLost || !m_session->isUsable()) {
@@ -438,6 +458,10 @@ QCoro::Task<void> RemoteGraphSync::Impl::fetchEntries(
         for (size_t i = next; i < end; ++i) batch.emplace_back(entries[i], std::nullopt);
         const int64_t timedOutBefore = collector.failuresByReason["timed out"];
         co_await fetchBatch(keys, std::move(batch), collector, ordering);
+        if (afterBatch) {
+            auto after = afterBatch();
+            co_await std::move(after);
+        }
         if (collector.failuresByReason["timed out"] > timedOutBefore) collector.sessionLost = true;
         next = end;
         if (progress) progress(next);
@@ -712,7 +736,10 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     }
     QElapsedTimer stopwatch;
     stopwatch.start();
-    // Charges the time since the last step to that step, in the trace when there is one.
+    // The reconciliation's listing: held from its end until the plan is made of it.
+    std::optional<ReconcileResult> reconciled;
+    // Charges the time since the last step to that step, in the trace when there is one, and
+    // notes how much of the listing the new step starts with.
     int64_t stepStart = 0;
     auto enter = [&](const char* name) {
         GraphSyncTrace* trace = m_context.trace;
@@ -721,6 +748,12 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         if (*trace->step != '\0') trace->stepNs[trace->step] += now - stepStart;
         trace->step = name;
         stepStart = now;
+        if (*name != '\0') {
+            trace->stepListingHeld[name] =
+                reconciled ? static_cast<int64_t>(reconciled->remoteOnly.size() +
+                                                  reconciled->localOnly.size())
+                           : 0;
+        }
     };
 
     enter("load");
@@ -751,6 +784,19 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     auto orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
     AtomOrdering& ordering = *orderingHolder;
 
+    // Each recorded batch is merged at once, front data held: only its entries stay, by item.
+    auto fetchedHolder = std::make_unique<FetchedEntries>();
+    FetchedEntries& fetched = *fetchedHolder;
+    fronts::AppliedGraphChanges applied;
+    auto mergeNow = [&]() -> QCoro::Task<void> {
+        if (m_context.trace != nullptr) {
+            m_context.trace->mostChangesHeld = std::max(
+                m_context.trace->mostChangesHeld, static_cast<int64_t>(collector.fetched.size()));
+        }
+        auto merging = mergeRecorded(store, collector, ordering, fetched, applied);
+        co_await std::move(merging);
+    };
+
     // ---- Reconcile, collecting inline payloads as they come. A full batch is opened on
     // workers while the listing goes on, a few batches at once; they are recorded in order.
     std::vector<std::pair<willow::WillowEntry, std::optional<base::Bytes>>> pending;
@@ -764,6 +810,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         opening.pop_front();
         DecodedBatch decoded = co_await std::move(oldest);
         recordBatch(decoded, collector, ordering);
+        co_await mergeNow();
     };
     auto startOpening = [&] {
         if (pending.empty()) return;
@@ -797,14 +844,11 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             const uint64_t local = view.offeredCount();
             const auto room = static_cast<size_t>(
                 std::min<uint64_t>(total > local ? total - local : 0, kPassRoomMax));
-            collector.fetched.reserve(room);
-            collector.latest.reserve(room);
             ordering.reserve(room);
         }
         if (progress) progress(done, total);
         co_return;
     };
-    std::optional<ReconcileResult> reconciled;
     std::exception_ptr reconcileError;
     enter("reconcile");
     try {
@@ -859,6 +903,16 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             planPushesInSlices(reconciled->remoteOnly, reconciled->localOnly, view, collector.held);
         plan = co_await std::move(planning);
     }
+    // The plan is made: the listing, and the fetched paths that kept its inline entries from
+    // being fetched twice, go (freed on a worker: a large listing takes longer than a frame).
+    const bool listed = reconciled.has_value();
+    const bool truncated = listed && reconciled->truncated;
+    const int64_t requests = listed ? reconciled->requests : 0;
+    const uint64_t handled = collector.fetchedPaths.size();
+    if (listed) releaseOnWorker(std::move(*reconciled));
+    reconciled.reset();
+    releaseOnWorker(std::move(collector.fetchedPaths));
+    collector.fetchedPaths.clear();
     // A large plan's nodes lie apart in memory: even counting them takes longer than a frame.
     size_t planned = 0;
     {
@@ -868,19 +922,20 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             if (slice.due()) co_await slice.pause();
         }
     }
-    const uint64_t handled = collector.fetchedPaths.size();
     const uint64_t total = handled + toFetch.size() + planned;
     if (progress) progress(handled, total);
 
     enter("fetch");
-    co_await fetchEntries(keys, std::move(toFetch), collector, ordering, [&](uint64_t fetched) {
-        if (progress) progress(handled + fetched, total);
-    });
+    co_await fetchEntries(
+        keys, std::move(toFetch), collector, ordering,
+        [&](uint64_t done) {
+            if (progress) progress(handled + done, total);
+        },
+        mergeNow);
 
-    // ---- Merge: front data is held, everything else applied.
+    // ---- Merge what is left (batches recorded when the listing ended early).
     enter("merge");
-    auto merging = holdBackFrontDataInSlices(store, collector, atomApplier(store, ordering));
-    fronts::AppliedGraphChanges applied = co_await std::move(merging);
+    co_await mergeNow();
 
     // What the merge changed is projected now, on workers while the push runs, at the revisions
     // the merge left: the next pass finds those items up to date instead of projecting them all
@@ -889,7 +944,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     reprojectTimer.start();
     auto reprojecting =
         projectMergedItems(store, address, keys.keys, m_context.crypto, *state,
-                           applied.changedNodeIds, applied.changedEdgeIds, snapshot, collector);
+                           applied.changedNodeIds, applied.changedEdgeIds, snapshot, fetched);
 
     // ---- Push.
     enter("push");
@@ -920,7 +975,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     std::erase_if(summary.failures, [](const auto& entry) { return entry.second == 0; });
     addFailures(summary.failures, pushed.failures);
     summary.sessionLost = collector.sessionLost || pushed.sessionLost || !m_session->isUsable();
-    summary.truncated = reconciled && reconciled->truncated;
+    summary.truncated = truncated;
     // Moved, not copied: a large pull changes every item. The projection that read them ended
     // above.
     summary.changedNodeIds = std::move(applied.changedNodeIds);
@@ -928,23 +983,21 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
 
     enter("commit");
     if (summary.isComplete()) {
-        auto committing = commitCompletePass(*state, snapshot, collector);
+        auto committing = commitCompletePass(*state, snapshot, fetched);
         co_await std::move(committing);
     }
 
     log(LogLevel::Info, kTag,
-        "Graph sync: local=" + std::to_string(view.offeredCount()) +
-            " fetched=" + std::to_string(collector.fetched.size()) + " applied=" +
-            std::to_string(summary.applied) + " held=" + std::to_string(collector.held.count()) +
-            " pushed=" + std::to_string(summary.pushed) +
-            " failed=" + std::to_string(summary.failed) +
+        "Graph sync: local=" + std::to_string(view.offeredCount()) + " fetched=" +
+            std::to_string(fetched.size()) + " applied=" + std::to_string(summary.applied) +
+            " held=" + std::to_string(collector.held.count()) + " pushed=" +
+            std::to_string(summary.pushed) + " failed=" + std::to_string(summary.failed) +
             " sessionLost=" + (summary.sessionLost ? "true" : "false") +
             " truncated=" + (summary.truncated ? "true" : "false") +
-            " requests=" + (reconciled ? std::to_string(reconciled->requests) : "null") +
+            " requests=" + (listed ? std::to_string(requests) : "null") +
             " durationMs=" + std::to_string(stopwatch.elapsed()));
     enter("");
-    releaseOnWorker(std::make_tuple(std::move(collector.fetched), std::move(collector.fetchedPaths),
-                                    std::move(collector.latest), std::move(reconciled),
+    releaseOnWorker(std::make_tuple(std::move(collector.fetchedPaths), std::move(fetchedHolder),
                                     std::move(viewHolder), std::move(orderingHolder)));
     co_return summary;
 }

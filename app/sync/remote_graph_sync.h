@@ -77,6 +77,10 @@ struct GraphSyncTrace {
     // A pass's steps: the one running now ("" outside passes) and the wall time of each.
     const char* step = "";
     std::map<std::string, int64_t> stepNs;
+    // What a pass holds: the most decoded changes waiting for their merge at once, and the
+    // entries of the reconciliation's listing still held as each step begins.
+    int64_t mostChangesHeld = 0;
+    std::map<std::string, int64_t> stepListingHeld;
 
     int outstanding = 0;
     int64_t lastMoveNs = 0;
@@ -85,7 +89,7 @@ struct GraphSyncTrace {
 // What a pass uses besides the session and the keystore. Every pointer may be null (in-app work
 // then) except the listing clock; all must outlive the pass.
 struct GraphSyncContext {
-    ListingContext listing;                  // reconciliation listings; `clock` required
+    ListingContext listing;  // reconciliation listings; `clock` required
     // Fetched payloads; in-app verification when null. Held by pointer so that this header
     // stays clear of the transfer header (whose PayloadKind names clash with graph atoms').
     std::shared_ptr<const PayloadVerification> verification;
@@ -182,8 +186,7 @@ struct QuickPullHooks {
     fronts::DerivationContext derivation;
 };
 [[nodiscard]] QCoro::Task<std::optional<GraphSyncSummary>> graphQuickPullTurn(
-    fronts::StoreRef store, willow::WillowAddress address,
-    std::shared_ptr<wtp::WtpSession> session, graph::WillowKeystoreInterface& keystore,
-    GraphSyncContext context, QuickPullHooks hooks);
+    fronts::StoreRef store, willow::WillowAddress address, std::shared_ptr<wtp::WtpSession> session,
+    graph::WillowKeystoreInterface& keystore, GraphSyncContext context, QuickPullHooks hooks);
 
 }  // namespace tambrel::sync

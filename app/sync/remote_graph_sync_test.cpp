@@ -249,8 +249,7 @@ TEST_F(GraphSyncLanTest, AServerWithoutHiddenRootsIsRefusedBeforeAnything) {
         EXPECT_NE(std::string(e.what()).find("the server does not hide .graph from other clients"),
                   std::string::npos);
     }
-    EXPECT_THROW((void)runTask(sync.pushDerivedChanges(m_a.store, m_system.address())),
-                 StateError);
+    EXPECT_THROW((void)runTask(sync.pushDerivedChanges(m_a.store, m_system.address())), StateError);
     EXPECT_EQ(session->counters().requests, sentBefore);
 }
 
@@ -309,6 +308,26 @@ TEST_P(GraphSyncCryptoTest, APullOfManyInlineBatchesAppliesEveryAtomOnce) {
         const auto member = m_b.store->nodeById("m" + std::to_string(i));
         ASSERT_TRUE(member.has_value()) << i;
         EXPECT_EQ(textProp(*member, "name"), "N" + std::to_string(i));
+    }
+}
+
+// A pull merges each batch of decoded changes as it is recorded, and lets the listing go once
+// its plan is made: neither is held while the rest of the pass runs.
+TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAtMostAndNoListingPastItsPlan) {
+    addMembers(m_a, 700);  // 1,400 atoms: eleven batches
+    ASSERT_TRUE(pass(m_a).isComplete());
+    GraphSyncTrace trace;
+    GraphSyncContext traced = context();
+    traced.trace = &trace;
+    RemoteGraphSync sync(open(Carrier::Http), m_keystore, std::move(traced));
+    const GraphSyncSummary pulled = runTask(sync.runPass(m_b.store, m_system.address()));
+    ASSERT_TRUE(pulled.isComplete());
+    EXPECT_EQ(pulled.changedNodeIds.size(), 700u);
+    EXPECT_GT(trace.mostChangesHeld, 0);
+    EXPECT_LE(trace.mostChangesHeld, 128);
+    EXPECT_EQ(trace.stepListingHeld.at("plan"), 1'400);
+    for (const char* step : {"fetch", "merge", "push", "project merged", "commit"}) {
+        EXPECT_EQ(trace.stepListingHeld.at(step), 0) << step;
     }
 }
 
@@ -433,9 +452,9 @@ TEST_F(QuickPullTest, AFetchedSwitchAtomRebuildsTheFrontEvents) {
     atom.kind = graph::AtomKind::TambrelSwitch;
     atom.sourceId = "s1";
     atom.id = std::string(graph::switchAtomIdPrefix(atom.kind)) + atom.sourceId;
-    atom.payload = graph::testing::J(R"({"memberIds":["m0"],"startTime":)" +
-                                     std::to_string(systemClock().nowMs() - 60000) +
-                                     R"(,"isLive":true})");
+    atom.payload =
+        graph::testing::J(R"({"memberIds":["m0"],"startTime":)" +
+                          std::to_string(systemClock().nowMs() - 60000) + R"(,"isLive":true})");
     m_a.store->upsertNode(atom.toNode());
     ASSERT_TRUE(pass(m_a).isComplete());
 
@@ -525,8 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"refused (pruned)", 2}},
                    false},
         // The server counts 600 but lists none: the pass ends truncated without any failure.
-        ScriptCase{"TruncatedReconciliation", 600, wtp::WtpResponsePutStatus::Yay, true, {},
-                   false}),
+        ScriptCase{
+            "TruncatedReconciliation", 600, wtp::WtpResponsePutStatus::Yay, true, {}, false}),
     tambrel::testing::ByCaseName());
 
 // A server that lists atoms a peer stamped 400 days ahead: they are fetched and kept as they
@@ -538,9 +557,9 @@ TEST_F(ScriptedGraphFixture, AFarFutureStampFromAPeerIsKept) {
     graph::InMemoryGraphStore farStore(aheadClock);
     farStore.upsertNode(node("m0", NodeType::Member, R"({"name":"Future"})"));
     const GraphSyncKeys keys = runTask(deriveGraphSyncKeys(m_keystore, m_system.address()));
-    auto projected = projectGraphItemsInApp(keys, m_system.ns(),
-                                            {GraphItem(*farStore.findNode("m0"))}, true)
-                         .at(0);
+    auto projected =
+        projectGraphItemsInApp(keys, m_system.ns(), {GraphItem(*farStore.findNode("m0"))}, true)
+            .at(0);
     std::vector<willow::AuthorisedEntry> listed;
     std::vector<std::optional<base::Bytes>> payloads;
     for (const ProjectedEntry& p : projected) {
@@ -559,8 +578,8 @@ TEST_F(ScriptedGraphFixture, AFarFutureStampFromAPeerIsKept) {
         }
         if (sent[0] == static_cast<uint8_t>(wtp::WtpTag::RequestGet)) {
             const size_t i = gets++ % listed.size();
-            return std::vector<base::Bytes>{testpeer::responseGet(
-                id, wtp::WtpResponseGetStatus::Yay, listed[i], payloads[i])};
+            return std::vector<base::Bytes>{
+                testpeer::responseGet(id, wtp::WtpResponseGetStatus::Yay, listed[i], payloads[i])};
         }
         const bool metadata = metadataNext;
         metadataNext = !metadataNext;
