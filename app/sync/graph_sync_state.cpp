@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QThreadPool>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -259,6 +260,35 @@ QCoro::Task<std::shared_ptr<DerivedSetState>> loadDerivedSets(fronts::StoreRef s
     co_await std::move(projecting);
     state->projectedRevision = revision;
     co_return state;
+}
+
+PathDigestSet::Digest PathDigestSet::digestOf(const std::vector<std::string>& components) {
+    std::vector<uint8_t> bytes;
+    size_t size = 0;
+    for (const std::string& component : components) size += 4 + component.size();
+    bytes.reserve(size);
+    for (const std::string& component : components) {
+        const auto length = static_cast<uint32_t>(component.size());
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<uint8_t>(length >> shift));
+        }
+        bytes.insert(bytes.end(), component.begin(), component.end());
+    }
+    return william3::william3_digest(bytes.data(), bytes.size());
+}
+
+size_t PathDigestSet::DigestHash::operator()(const Digest& digest) const noexcept {
+    size_t out = 0;
+    std::memcpy(&out, digest.data(), sizeof out);
+    return out;
+}
+
+void PathDigestSet::insert(const std::vector<std::string>& components) {
+    m_digests.insert(digestOf(components));
+}
+
+bool PathDigestSet::contains(const std::vector<std::string>& components) const {
+    return m_digests.contains(digestOf(components));
 }
 
 void FetchedEntries::add(const std::vector<std::string>& path, const willow::WillowEntry& entry) {

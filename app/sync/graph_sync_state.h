@@ -96,6 +96,24 @@ struct DerivedSetState {
     fronts::StoreRef store, willow::WillowAddress address, const GraphSyncKeys& keys,
     NativeCrypto* native);
 
+// Entry paths told apart by a 32-byte digest of their components, each after its length, rather
+// than by copies of them: what a pass keeps of every path it has fetched, which in a first pull
+// is every path of the system.
+class PathDigestSet {
+public:
+    void insert(const std::vector<std::string>& components);
+    [[nodiscard]] bool contains(const std::vector<std::string>& components) const;
+    [[nodiscard]] size_t size() const { return m_digests.size(); }
+
+private:
+    using Digest = std::array<uint8_t, 32>;
+    struct DigestHash {
+        size_t operator()(const Digest& digest) const noexcept;
+    };
+    [[nodiscard]] static Digest digestOf(const std::vector<std::string>& components);
+    std::unordered_set<Digest, DigestHash> m_digests;
+};
+
 // The entries a pass fetched, by the item their decoded path names (keys in order of first
 // arrival): what the projection and the commit after the merge need of them, kept once their
 // decoded changes are merged and let go.

@@ -393,6 +393,22 @@ TEST(PushPlanTest, LocalOnlyEntriesArePlannedUnlessHeldOrBeatenByTheServer) {
     EXPECT_EQ(held.count(), 0u);
 }
 
+// ---- The fetched paths ----------------------------------------------------------------------
+
+TEST(PathDigestSetTest, TellsPathsApartByEveryComponent) {
+    PathDigestSet paths;
+    EXPECT_FALSE(paths.contains({".graph", "ab", "c"}));
+    paths.insert({".graph", "ab", "c"});
+    paths.insert({".graph", "ab", "c"});
+    EXPECT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(paths.contains({".graph", "ab", "c"}));
+    // The same bytes cut elsewhere, fewer components, one more, an empty one: other paths.
+    const std::vector<std::vector<std::string>> others = {
+        {".graph", "a", "bc"},     {".graph", "abc"},         {".graph", "ab"},
+        {".graph", "ab", "c", ""}, {".graph", "ab", "", "c"}, {}};
+    for (const auto& other : others) EXPECT_FALSE(paths.contains(other)) << other.size();
+}
+
 // ---- The commit after a complete pass -----------------------------------------------------------
 
 TEST(CommitTest, FetchedItemsJoinWhatWasPushedAndOnlyTheyStayDirty) {

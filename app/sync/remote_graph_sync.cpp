@@ -788,11 +788,26 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     auto fetchedHolder = std::make_unique<FetchedEntries>();
     FetchedEntries& fetched = *fetchedHolder;
     fronts::AppliedGraphChanges applied;
+    // The paths fetched so far: those of the batches recorded since the last merge as they are,
+    // the others as digests.
+    PathDigestSet fetchedPaths;
+    auto fetchedAt = [&](const willow::WillowPath& path) {
+        return collector.fetchedPaths.contains(path.components()) ||
+               fetchedPaths.contains(path.components());
+    };
+    auto keepPathDigests = [&] {
+        for (const auto& path : collector.fetchedPaths) fetchedPaths.insert(path);
+        collector.fetchedPaths.clear();
+    };
     auto mergeNow = [&]() -> QCoro::Task<void> {
         if (m_context.trace != nullptr) {
             m_context.trace->mostChangesHeld = std::max(
                 m_context.trace->mostChangesHeld, static_cast<int64_t>(collector.fetched.size()));
+            m_context.trace->mostPathsHeld =
+                std::max(m_context.trace->mostPathsHeld,
+                         static_cast<int64_t>(collector.fetchedPaths.size()));
         }
+        keepPathDigests();
         auto merging = mergeRecorded(store, collector, ordering, fetched, applied);
         co_await std::move(merging);
     };
@@ -826,7 +841,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     options.wantInlinePayloads = true;
     options.onInline = [&](const willow::WillowEntry& entry,
                            base::Bytes payload) -> QCoro::Task<void> {
-        if (!view.wants(entry) || collector.fetchedPaths.contains(entry.path().components())) {
+        if (!view.wants(entry) || fetchedAt(entry.path())) {
             co_return;
         }
         pending.emplace_back(entry, std::move(payload));
@@ -896,7 +911,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
         for (const auto& authorised : reconciled->remoteOnly) {
             const willow::WillowEntry& entry = authorised.entry();
             if (slice.due()) co_await slice.pause();
-            if (collector.fetchedPaths.contains(entry.path().components())) continue;
+            if (fetchedAt(entry.path())) continue;
             if (view.wants(entry)) toFetch.push_back(entry);
         }
         auto planning =
@@ -908,11 +923,12 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     const bool listed = reconciled.has_value();
     const bool truncated = listed && reconciled->truncated;
     const int64_t requests = listed ? reconciled->requests : 0;
-    const uint64_t handled = collector.fetchedPaths.size();
+    keepPathDigests();
+    const uint64_t handled = fetchedPaths.size();
     if (listed) releaseOnWorker(std::move(*reconciled));
     reconciled.reset();
-    releaseOnWorker(std::move(collector.fetchedPaths));
-    collector.fetchedPaths.clear();
+    releaseOnWorker(std::move(fetchedPaths));
+    fetchedPaths = {};
     // A large plan's nodes lie apart in memory: even counting them takes longer than a frame.
     size_t planned = 0;
     {

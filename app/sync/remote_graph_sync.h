@@ -77,9 +77,11 @@ struct GraphSyncTrace {
     // A pass's steps: the one running now ("" outside passes) and the wall time of each.
     const char* step = "";
     std::map<std::string, int64_t> stepNs;
-    // What a pass holds: the most decoded changes waiting for their merge at once, and the
-    // entries of the reconciliation's listing still held as each step begins.
+    // What a pass holds: the most decoded changes waiting for their merge at once, the most
+    // fetched paths held whole at once, and the entries of the reconciliation's listing still
+    // held as each step begins.
     int64_t mostChangesHeld = 0;
+    int64_t mostPathsHeld = 0;
     std::map<std::string, int64_t> stepListingHeld;
 
     int outstanding = 0;

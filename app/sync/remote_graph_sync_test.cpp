@@ -311,9 +311,10 @@ TEST_P(GraphSyncCryptoTest, APullOfManyInlineBatchesAppliesEveryAtomOnce) {
     }
 }
 
-// A pull merges each batch of decoded changes as it is recorded, and lets the listing go once
-// its plan is made: neither is held while the rest of the pass runs.
-TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAtMostAndNoListingPastItsPlan) {
+// A pull merges each batch of decoded changes as it is recorded, keeps the paths it fetched as
+// digests, and lets the listing go once its plan is made: none of them is held whole while the
+// rest of the pass runs.
+TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAndPathsAtMostAndNoListingPastItsPlan) {
     addMembers(m_a, 700);  // 1,400 atoms: eleven batches
     ASSERT_TRUE(pass(m_a).isComplete());
     GraphSyncTrace trace;
@@ -325,6 +326,8 @@ TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAtMostAndNoListingPastItsPl
     EXPECT_EQ(pulled.changedNodeIds.size(), 700u);
     EXPECT_GT(trace.mostChangesHeld, 0);
     EXPECT_LE(trace.mostChangesHeld, 128);
+    EXPECT_GT(trace.mostPathsHeld, 0);
+    EXPECT_LE(trace.mostPathsHeld, 128);
     EXPECT_EQ(trace.stepListingHeld.at("plan"), 1'400);
     for (const char* step : {"fetch", "merge", "push", "project merged", "commit"}) {
         EXPECT_EQ(trace.stepListingHeld.at(step), 0) << step;
