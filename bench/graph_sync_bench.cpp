@@ -1018,7 +1018,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             "push\n"
             "  store: fsync %.0f us here (floor of 6 entries per fsync: %.0f PUTs/s); %.1f MiB "
             "on disk\n"
-            "  pull: merged items projected %lld in %.0f ms\n"
+            "  pull: merged items projected %lld in %.0f ms; at most %lld decoded changes held "
+            "at once, listing entries held as the fetch begins %lld\n"
             "  %s\n"
             "  incremental rounds (ms, longest UI step): %s\n"
             "  incremental: %.1f ms, %lld requests (%.1f ms awaited in all), %lld applied, %lld "
@@ -1034,8 +1035,12 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             pushTrace.putSendNs / 1e3 / puts, pushTrace.putBusyNs / 1e6, pushTrace.putSlots,
             pushTrace.pipeShortNs / 1e6, pushTrace.putSlots, 100 * pipeFull, 100 * pushUiShare,
             fsyncUs, fsyncUs > 0 ? 6e6 / fsyncUs : 0, storeBytes / 1048576.0,
-            static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6, peaks,
-            roundTimes.c_str(), incrementalMs, static_cast<long long>(median.requests),
+            static_cast<long long>(pullTrace.mergeProjected), pullTrace.mergeProjectNs / 1e6,
+            static_cast<long long>(pullTrace.mostChangesHeld),
+            static_cast<long long>(pullTrace.stepListingHeld.contains("fetch")
+                                       ? pullTrace.stepListingHeld.at("fetch")
+                                       : 0),
+            peaks, roundTimes.c_str(), incrementalMs, static_cast<long long>(median.requests),
             median.requestMs, static_cast<long long>(incremental.applied),
             static_cast<long long>(incTrace.mergeProjected), incLongest,
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
