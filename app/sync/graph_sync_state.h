@@ -104,6 +104,9 @@ public:
     void insert(const std::vector<std::string>& components);
     [[nodiscard]] bool contains(const std::vector<std::string>& components) const;
     [[nodiscard]] size_t size() const { return m_digests.size(); }
+    // Room for this many paths, so that a large pull's set does not grow by rehashing all it
+    // holds on the UI thread.
+    void reserve(size_t paths) { m_digests.reserve(paths); }
 
 private:
     using Digest = std::array<uint8_t, 32>;

@@ -860,6 +860,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             const auto room = static_cast<size_t>(
                 std::min<uint64_t>(total > local ? total - local : 0, kPassRoomMax));
             ordering.reserve(room);
+            fetchedPaths.reserve(room);
         }
         if (progress) progress(done, total);
         co_return;
