@@ -43,6 +43,8 @@ public:
     // Room for this many remembered atoms, so that a large pull's cache does not grow by
     // rehashing all it holds.
     void reserve(size_t atoms) { m_cache.reserve(atoms); }
+    // The atoms whose entry keys it holds.
+    [[nodiscard]] size_t size() const { return m_cache.size(); }
     [[nodiscard]] std::pair<willow::PayloadDigest, int64_t> entryKeyOf(const GraphAtom& atom);
     // Different timestamps: the later is newer. Equal atoms: not newer. Otherwise the greater
     // digest, then the greater payload length.

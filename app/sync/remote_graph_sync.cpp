@@ -738,8 +738,11 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     stopwatch.start();
     // The reconciliation's listing: held from its end until the plan is made of it.
     std::optional<ReconcileResult> reconciled;
+    // Willow entry order for the merge; its cache grows by an entry per fetched atom. Held by
+    // pointer, so that it goes on a worker once the merge is done.
+    std::unique_ptr<AtomOrdering> orderingHolder;
     // Charges the time since the last step to that step, in the trace when there is one, and
-    // notes how much of the listing the new step starts with.
+    // notes how much of the listing and of the ordering the new step starts with.
     int64_t stepStart = 0;
     auto enter = [&](const char* name) {
         GraphSyncTrace* trace = m_context.trace;
@@ -753,6 +756,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
                 reconciled ? static_cast<int64_t>(reconciled->remoteOnly.size() +
                                                   reconciled->localOnly.size())
                            : 0;
+            trace->stepOrderingHeld[name] =
+                orderingHolder ? static_cast<int64_t>(orderingHolder->size()) : 0;
         }
     };
 
@@ -780,8 +785,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     co_await std::move(updating);
     const LocalEntryView& view = *viewHolder;
     const fronts::ProjectionCacheMap& snapshot = view.records();
-    // Its cache grows by an entry per fetched atom: held by pointer, so that it dies on a worker.
-    auto orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
+    orderingHolder = std::make_unique<AtomOrdering>(keys.keys);
     AtomOrdering& ordering = *orderingHolder;
 
     // Each recorded batch is merged at once, front data held: only its entries stay, by item.
@@ -953,6 +957,8 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
     // ---- Merge what is left (batches recorded when the listing ended early).
     enter("merge");
     co_await mergeNow();
+    // Nothing is merged after this: the ordering goes, and with it an entry key per atom.
+    releaseOnWorker(std::move(orderingHolder));
 
     // What the merge changed is projected now, on workers while the push runs, at the revisions
     // the merge left: the next pass finds those items up to date instead of projecting them all
@@ -1015,7 +1021,7 @@ QCoro::Task<GraphSyncSummary> RemoteGraphSync::Impl::runPass(fronts::StoreRef st
             " durationMs=" + std::to_string(stopwatch.elapsed()));
     enter("");
     releaseOnWorker(std::make_tuple(std::move(collector.fetchedPaths), std::move(fetchedHolder),
-                                    std::move(viewHolder), std::move(orderingHolder)));
+                                    std::move(viewHolder)));
     co_return summary;
 }
 

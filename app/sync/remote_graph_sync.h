@@ -78,11 +78,12 @@ struct GraphSyncTrace {
     const char* step = "";
     std::map<std::string, int64_t> stepNs;
     // What a pass holds: the most decoded changes waiting for their merge at once, the most
-    // fetched paths held whole at once, and the entries of the reconciliation's listing still
-    // held as each step begins.
+    // fetched paths held whole at once, and as each step begins the entries of the
+    // reconciliation's listing and the atoms the merge's ordering keeps the entry keys of.
     int64_t mostChangesHeld = 0;
     int64_t mostPathsHeld = 0;
     std::map<std::string, int64_t> stepListingHeld;
+    std::map<std::string, int64_t> stepOrderingHeld;
 
     int outstanding = 0;
     int64_t lastMoveNs = 0;

@@ -312,9 +312,9 @@ TEST_P(GraphSyncCryptoTest, APullOfManyInlineBatchesAppliesEveryAtomOnce) {
 }
 
 // A pull merges each batch of decoded changes as it is recorded, keeps the paths it fetched as
-// digests, and lets the listing go once its plan is made: none of them is held whole while the
-// rest of the pass runs.
-TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAndPathsAtMostAndNoListingPastItsPlan) {
+// digests, lets the listing go once its plan is made and the merge's ordering once the merge is
+// done: none of them is held whole while the rest of the pass runs.
+TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAtMostAndNothingPastItsUse) {
     addMembers(m_a, 700);  // 1,400 atoms: eleven batches
     ASSERT_TRUE(pass(m_a).isComplete());
     GraphSyncTrace trace;
@@ -331,6 +331,11 @@ TEST_P(GraphSyncCryptoTest, APullHoldsABatchOfChangesAndPathsAtMostAndNoListingP
     EXPECT_EQ(trace.stepListingHeld.at("plan"), 1'400);
     for (const char* step : {"fetch", "merge", "push", "project merged", "commit"}) {
         EXPECT_EQ(trace.stepListingHeld.at(step), 0) << step;
+    }
+    // The merge's ordering keeps an entry key per fetched atom until the merge is done.
+    EXPECT_EQ(trace.stepOrderingHeld.at("merge"), 1'400);
+    for (const char* step : {"push", "project merged", "commit"}) {
+        EXPECT_EQ(trace.stepOrderingHeld.at(step), 0) << step;
     }
 }
 
