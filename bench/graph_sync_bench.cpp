@@ -763,6 +763,38 @@ struct GapsByStep {
     }
 };
 
+// The most this process held resident within each step of a pass, read at the ticks of the
+// loop's timer (from /proc/self/statm, cheap enough for every tick): where a device's peak is.
+struct ResidentBySteps {
+    const sync::GraphSyncTrace* trace = nullptr;
+    std::map<std::string, double> most;
+    // Wraps a gap recorder so that each tick also notes the resident size.
+    std::function<void(double, double)> around(std::function<void(double, double)> gaps) {
+        return [this, gaps = std::move(gaps)](double gap, double cpu) {
+            if (gaps) gaps(gap, cpu);
+            static const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+            std::ifstream statm("/proc/self/statm");
+            double size = 0;
+            double resident = 0;
+            statm >> size >> resident;
+            auto& at = most[trace->step];
+            at = std::max(at, resident * page);
+        };
+    }
+    // "step 123 MiB, ..." over `base`.
+    [[nodiscard]] std::string text(double base) const {
+        std::string out;
+        char part[80];
+        for (const auto& [step, bytes] : most) {
+            if (step.empty()) continue;
+            std::snprintf(part, sizeof part, "%s%s %.0f", out.empty() ? "" : ", ", step.c_str(),
+                          (bytes - base) / 1048576.0);
+            out += part;
+        }
+        return out;
+    }
+};
+
 // "step 12.3 ms, ..." for every step of a pass's trace.
 std::string stepTimes(const sync::GraphSyncTrace& trace) {
     std::string out;
@@ -830,6 +862,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         lan.trace = {};
         GapsByStep convergeGaps{&lan.trace, {}};
         GapsByStep incGaps{&lan.trace, {}};
+        ResidentBySteps residentA{&lan.trace, {}};
+        ResidentBySteps residentB{&lan.trace, {}};
 
         limit.setStep("pushing from device A");
         timer.start();
@@ -838,8 +872,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         std::optional<sync::GraphSyncSummary> pushResult;
         std::string failure;
         try {
-            pushResult =
-                onLoop(pushA.runPass(a, lan.system.address()), longest, convergeGaps.recorder());
+            pushResult = onLoop(pushA.runPass(a, lan.system.address()), longest,
+                                residentA.around(convergeGaps.recorder()));
         } catch (const std::exception& e) {
             failure = std::string("the push failed: ") + e.what();
         }
@@ -861,16 +895,18 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
         double pullPeak = 0;
         double devicePeakB = 0;
         double serverPullPeak = 0;
+        double baseB = 0;
         if (pushResult && !limit.passed()) {
             limit.setStep("pulling to device B");
             const double heldByA = trimmedResidentBytes() - bare;
+            baseB = bare + heldByA;
             resetPeakResident();
             resetPeakResident(lan.server.pid());
             timer.restart();
             sync::RemoteGraphSync pullB(lan.open(), lan.keystore, lan.context());
             try {
                 pullResult = onLoop(pullB.runPass(b, lan.system.address()), longest,
-                                    convergeGaps.recorder());
+                                    residentB.around(convergeGaps.recorder()));
             } catch (const std::exception& e) {
                 failure = std::string("the pull failed: ") + e.what();
             }
@@ -1045,6 +1081,8 @@ void BM_GraphSyncTwoDevices(benchmark::State& state) {
             static_cast<long long>(incTrace.mergeProjected), incLongest,
             stepTimes(incTrace).c_str(), stepTimes(pullTrace).c_str(),
             convergeGaps.over(16).c_str(), incGaps.over(16).c_str());
+        std::printf("  resident at most by step, MiB of each device's own: A %s; B %s\n",
+                    residentA.text(bare).c_str(), residentB.text(baseB).c_str());
 
         const AtomBytes atomBytes = printStoreBreakdown(stored, *a, atomId);
         if (indexBytes > 0) {
