@@ -5,6 +5,7 @@
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmapCache>
+#include <algorithm>
 #include <cmath>
 
 #include "widgets/look.h"
@@ -150,7 +151,16 @@ void BootSplash::paintRings(QPainter& p) const {
     }
 }
 
-void BootSplash::paintEvent(QPaintEvent* event) {
+void BootSplash::setFadeOpacity(double opacity) {
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == m_fadeOpacity) return;
+    m_fadeOpacity = opacity;
+    // Only the fully opaque splash hides what lies beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent, opacity >= 1);
+    update();
+}
+
+void BootSplash::updateStill() {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
     // Everything the still picture depends on: the start-up splash and the cover's, one after the
@@ -162,25 +172,57 @@ void BootSplash::paintEvent(QPaintEvent* event) {
             .arg(pixels.height())
             .arg(ratio)
             .arg(nameFont().key(), captionFont().key(), tr("Drawing the cards\u2026"));
-    if (m_still.isNull() || key != m_stillKey) {
-        m_stillKey = key;
-        if (!QPixmapCache::find(key, &m_still)) {
-            m_still = QPixmap(pixels);
-            m_still.setDevicePixelRatio(ratio);
-            QPainter still(&m_still);
-            paintStill(still);
-            still.end();
-            QPixmapCache::insert(key, m_still);
-        }
-    }
+    if (!m_still.isNull() && key == m_stillKey) return;
+    m_stillKey = key;
+    if (QPixmapCache::find(key, &m_still)) return;
+    m_still = QPixmap(pixels);
+    // With an alpha channel, though every pixel is opaque: blended at a fade's opacity it gives
+    // the pixels an opacity effect's own (premultiplied) picture of the splash gives.
+    m_still.fill(Qt::transparent);
+    m_still.setDevicePixelRatio(ratio);
+    QPainter still(&m_still);
+    paintStill(still);
+    still.end();
+    QPixmapCache::insert(key, m_still);
+}
+
+void BootSplash::paintEvent(QPaintEvent* event) {
+    updateStill();
+    const qreal ratio = m_still.devicePixelRatio();
     QPainter p(this);
-    const QRect exposed = event->rect();
-    p.drawPixmap(exposed, m_still,
-                 QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
-    if (exposed.intersects(ringsRect())) {
-        p.setRenderHint(QPainter::Antialiasing);
-        paintRings(p);
+    const QRect rings = ringsRect();
+    const auto drawStill = [&](const QRect& area) {
+        p.drawPixmap(area, m_still,
+                     QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
+    };
+    if (m_fadeOpacity >= 1) {
+        const QRect exposed = event->rect();
+        drawStill(exposed);
+        if (exposed.intersects(rings)) {
+            p.setRenderHint(QPainter::Antialiasing);
+            paintRings(p);
+        }
+        return;
     }
+    if (m_fadeOpacity <= 0) return;
+    // Fading, the splash is blended as one picture: the rings are drawn into their square of the
+    // still picture first, and that square blended in its place.
+    p.setOpacity(m_fadeOpacity);
+    for (const QRect& area : event->region() - QRegion(rings)) drawStill(area);
+    if (!event->region().intersects(rings)) return;
+    QPixmap square(
+        QSize(int(std::ceil(rings.width() * ratio)), int(std::ceil(rings.height() * ratio))));
+    square.fill(Qt::transparent);
+    square.setDevicePixelRatio(ratio);
+    {
+        QPainter inner(&square);
+        inner.drawPixmap(QRect(QPoint(0, 0), rings.size()), m_still,
+                         QRectF(QPointF(rings.topLeft()) * ratio, QSizeF(rings.size()) * ratio));
+        inner.setRenderHint(QPainter::Antialiasing);
+        inner.translate(-rings.topLeft());
+        paintRings(inner);
+    }
+    p.drawPixmap(rings.topLeft(), square);
 }
 
 }  // namespace tambrel::widgets

@@ -13,7 +13,8 @@ namespace tambrel::widgets {
 //
 // Only the rings move: each turn repaints their square (ringsRect()) over a picture of the rest,
 // drawn once for the splash's size, look and fonts and shared (QPixmapCache) with the next splash
-// of the same.
+// of the same. While it fades, each step blends that picture, and a square of it with the rings
+// drawn in, over what lies beneath.
 class BootSplash : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +22,12 @@ public:
 
     // The square the turning rings stay inside, in the splash's coordinates.
     [[nodiscard]] QRect ringsRect() const;
+
+    // Draws the splash at `opacity` over whatever lies beneath it (1, opaque, unless told): the
+    // pixels an opacity effect on the splash gives, without drawing the whole splash into a
+    // picture of its own at each step.
+    void setFadeOpacity(double opacity);
+    [[nodiscard]] double fadeOpacity() const { return m_fadeOpacity; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,10 +37,13 @@ private:
     // Everything but the rings: the gradient, the mark and both lines of text.
     void paintStill(QPainter& p) const;
     void paintRings(QPainter& p) const;
+    // Brings m_still up to the splash's size, look and fonts.
+    void updateStill();
 
     DarkLook m_look;
     QTimer m_timer;
     int m_angle = 0;
+    double m_fadeOpacity = 1;
     QPixmap m_still;  // paintStill() as m_stillKey names it; null until painted
     QString m_stillKey;
 };
