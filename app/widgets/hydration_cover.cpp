@@ -2,9 +2,12 @@
 
 #include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
-#include <QtCore/QPropertyAnimation>
-#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
 #include "core/preferences/preference_providers.h"
 #include "core/ui/provider_binding.h"
@@ -25,26 +28,17 @@ QEasingCurve easeOut() {
 
 }  // namespace
 
-HydrationCover::HydrationCover(QWidget* host)
-    : QWidget(host),
-      m_opacity(new QGraphicsOpacityEffect(this)),
-      m_fade(new QPropertyAnimation(m_opacity, "opacity", this)) {
+HydrationCover::HydrationCover(QWidget* host) : QWidget(host), m_fade(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("hydrationCover"));
     // The cover reads the same in every language.
     setLayoutDirection(Qt::LeftToRight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_opacity->setOpacity(1);
-    setGraphicsEffect(m_opacity);
     m_fade->setDuration(kFadeMs);
     m_fade->setEasingCurve(easeOut());
-    connect(m_fade, &QPropertyAnimation::finished, this, [this] {
-        if (m_covering) return;
-        hide();
-        // The splash turns its rings on a timer: it goes while nobody sees it.
-        delete m_splash;
-        m_splash = nullptr;
-    });
+    connect(m_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setOpacity(value.toDouble()); });
+    connect(m_fade, &QVariantAnimation::finished, this, [this] { fadeFinished(); });
     setDarkLook(m_look);
     if (host) {
         host->installEventFilter(this);
@@ -52,6 +46,10 @@ HydrationCover::HydrationCover(QWidget* host)
     }
     raise();
 }
+
+HydrationCover::~HydrationCover() { watchBeneath(false); }
+
+QWidget* HydrationCover::splash() const { return m_splash; }
 
 void HydrationCover::bind(state::Container& container) {
     auto* binding = new ::tambrel::ui::ProviderBinding(this, container);
@@ -67,14 +65,12 @@ void HydrationCover::setCovering(bool covering) {
     m_covering = covering;
     setAttribute(Qt::WA_TransparentForMouseEvents, !covering);
     m_fade->stop();
-    m_fade->setStartValue(m_opacity->opacity());
-    m_fade->setEndValue(covering ? 1.0 : 0.0);
+    watchBeneath(false);
+    dropPictureBeneath();
     // Without animations the cover comes and goes at once.
     if (!covering && lookNotifier().reducedMotion()) {
-        m_opacity->setOpacity(0.0);
-        hide();
-        delete m_splash;
-        m_splash = nullptr;
+        setOpacity(0.0);
+        fadeFinished();
         return;
     }
     if (covering) {
@@ -83,7 +79,31 @@ void HydrationCover::setCovering(bool covering) {
         show();
         raise();
     }
+    // Going, the screen beneath is drawn from its picture, taken as the next frame is about to be
+    // painted: the start shows the root view (and lays out its screen) only after the first
+    // hydration is through, while the fade is already running.
+    if (!covering) {
+        m_pictureStale = true;
+        watchBeneath(true);
+    }
+    m_fade->setStartValue(m_opacity);
+    m_fade->setEndValue(covering ? 1.0 : 0.0);
     m_fade->start();
+}
+
+void HydrationCover::setOpacity(double opacity) {
+    m_opacity = opacity;
+    if (m_splash) m_splash->setFadeOpacity(opacity);
+}
+
+void HydrationCover::fadeFinished() {
+    watchBeneath(false);
+    dropPictureBeneath();
+    if (m_covering) return;
+    hide();
+    // The splash turns its rings on a timer: it goes while nobody sees it.
+    delete m_splash;
+    m_splash = nullptr;
 }
 
 void HydrationCover::setDarkLook(DarkLook look) {
@@ -92,17 +112,141 @@ void HydrationCover::setDarkLook(DarkLook look) {
     if (!m_covering && !isVisible()) return;
     delete m_splash;
     m_splash = new BootSplash(look, this);
+    m_splash->setFadeOpacity(m_opacity);
     layout()->addWidget(m_splash);
     m_splash->show();
 }
 
+void HydrationCover::takePictureBeneath() {
+    QWidget* top = window();
+    if (!top || top == this || !isVisible() || size().isEmpty()) return;
+    dropPictureBeneath();
+    // The picture is what the window shows beneath the cover: drawn with the splash faded out
+    // fully and the cover painting nothing, the window's own rendering of that rectangle is it.
+    m_taking = true;
+    if (m_splash) m_splash->setFadeOpacity(0.0);
+    const qreal ratio = top->devicePixelRatioF();
+    const QRect area(mapTo(top, QPoint(0, 0)), size());
+    QPixmap picture(
+        QSize(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio))));
+    picture.setDevicePixelRatio(ratio);
+    // The window's background shows wherever nothing paints over it, as on screen.
+    picture.fill(Qt::transparent);
+    top->render(&picture, QPoint(), QRegion(area),
+                QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    if (m_splash) m_splash->setFadeOpacity(m_opacity);
+    m_taking = false;
+    m_beneath = picture;
+    m_pictureStale = false;
+    // The picture covers every pixel: nothing beneath needs painting while it stands.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    update();
+}
+
+void HydrationCover::dropPictureBeneath() {
+    if (m_beneath.isNull()) return;
+    m_beneath = QPixmap();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    update();
+}
+
+void HydrationCover::watchBeneath(bool watch) {
+    if (watch == m_watchingBeneath) return;
+    m_watchingBeneath = watch;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (watch) {
+        app->installEventFilter(this);
+    } else {
+        app->removeEventFilter(this);
+    }
+}
+
+bool HydrationCover::changesBeneath(QObject* watched, const QEvent* event) const {
+    // Only what changes pixels counts: a layout request or a new child object shows nothing until
+    // the moves, resizes and shows it leads to.
+    bool shownOrHidden = false;
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+            shownOrHidden = true;
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ZOrderChange:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::EnabledChange:
+        case QEvent::ActivationChange:
+        case QEvent::LanguageChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::HoverEnter:
+        case QEvent::HoverLeave:
+        case QEvent::HoverMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            break;
+        default:
+            return false;
+    }
+    if (!watched->isWidgetType()) return false;
+    const auto* widget = static_cast<const QWidget*>(watched);
+    if (widget == this || isAncestorOf(widget)) return false;
+    const QWidget* top = window();
+    if (widget != top && !top->isAncestorOf(widget)) return false;
+    // A widget nobody sees changes nothing on screen, unless it has just come or gone.
+    if (shownOrHidden) return widget == top || widget->parentWidget()->isVisible();
+    return widget->isVisible();
+}
+
 bool HydrationCover::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) fitHost();
+    if (!m_watchingBeneath || m_taking) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::UpdateRequest && watched == window()) {
+        // The window is about to paint its next frame: everything beneath has settled by now
+        // (its layouts come first), so the picture is taken here, once for all the changes.
+        if (m_pictureStale && isVisible()) takePictureBeneath();
+    } else if (changesBeneath(watched, event)) {
+        m_pictureStale = true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
+void HydrationCover::paintEvent(QPaintEvent* event) {
+    if (m_beneath.isNull()) return;
+    QPainter p(this);
+    const QRect exposed = event->rect();
+    const qreal ratio = m_beneath.devicePixelRatio();
+    p.drawPixmap(exposed, m_beneath,
+                 QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
+}
+
 void HydrationCover::fitHost() {
-    if (QWidget* host = parentWidget()) setGeometry(host->rect());
+    QWidget* host = parentWidget();
+    if (!host || geometry() == host->rect()) return;
+    // A picture of another size would leave pixels unpainted: the live screen shows until the
+    // picture is taken again.
+    dropPictureBeneath();
+    m_pictureStale = true;
+    setGeometry(host->rect());
 }
 
 }  // namespace tambrel::widgets

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 #include "core/preferences/setting_enums.h"
 
-class QGraphicsOpacityEffect;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace tambrel::state {
 class Container;
@@ -14,6 +14,8 @@ class AsyncValue;
 }  // namespace tambrel::state
 
 namespace tambrel::widgets {
+
+class BootSplash;
 
 // Whether the start-up cover shows for a state of the boot hydration: only while it loads for
 // the first time (loading and no value yet). A failed hydration, and every later reload (which
@@ -28,6 +30,12 @@ template <typename T>
 // and goes by a 400 ms cross-fade (ease-out) and lets every pointer event through from the moment
 // it starts to go, so the screen beneath is usable at once.
 //
+// While it fades out, the screen beneath is drawn from one picture of it taken as the fade
+// starts (and again whenever something beneath moves, changes or takes input), so that each step
+// of the fade blends the splash over that picture instead of painting the whole screen anew; the
+// live screen shows again when the fade is through. The splash blends itself at the fade's
+// opacity; covering fully it is opaque, and its turning rings repaint nothing but themselves.
+//
 // The cover is a child of the host and follows its size. Requires: a container bound with
 // bind() outlives the cover. UI thread only.
 class HydrationCover : public QWidget {
@@ -36,6 +44,7 @@ public:
     static constexpr int kFadeMs = 400;
 
     explicit HydrationCover(QWidget* host);
+    ~HydrationCover() override;
 
     // Follows the boot hydration and the dark look of the container from now on.
     void bind(state::Container& container);
@@ -45,19 +54,38 @@ public:
     // Whether it covers (or is fading in): false from the moment it starts to go.
     [[nodiscard]] bool covering() const { return m_covering; }
     void setDarkLook(DarkLook look);
-    [[nodiscard]] QWidget* splash() const { return m_splash; }
+    [[nodiscard]] QWidget* splash() const;
+    // The splash's opacity: 1 while it covers, 0 once it is gone, in between while it fades.
+    [[nodiscard]] double opacity() const { return m_opacity; }
+    // Whether the screen beneath is drawn from its picture at this moment.
+    [[nodiscard]] bool showsPictureBeneath() const { return !m_beneath.isNull(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void fitHost();
+    void setOpacity(double opacity);
+    void fadeFinished();
+    // Takes the picture of everything beneath the cover and paints it from now on. Requires:
+    // the cover is visible.
+    void takePictureBeneath();
+    // Lets the live screen show through again.
+    void dropPictureBeneath();
+    void watchBeneath(bool watch);
+    // Whether `event` on `watched` may change what the screen beneath shows.
+    [[nodiscard]] bool changesBeneath(QObject* watched, const QEvent* event) const;
 
     bool m_covering = true;
     DarkLook m_look = DarkLook::Warm;
-    QWidget* m_splash = nullptr;
-    QGraphicsOpacityEffect* m_opacity;
-    QPropertyAnimation* m_fade;
+    double m_opacity = 1;
+    BootSplash* m_splash = nullptr;
+    QVariantAnimation* m_fade;
+    QPixmap m_beneath;  // the screen beneath, in device pixels; null when it shows live
+    bool m_watchingBeneath = false;
+    bool m_pictureStale = false;  // the picture no longer shows what lies beneath
+    bool m_taking = false;
 };
 
 }  // namespace tambrel::widgets

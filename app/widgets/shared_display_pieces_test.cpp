@@ -4,12 +4,17 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QLinearGradient>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "core/json.h"
@@ -19,7 +24,9 @@
 #include "testing/run_task.h"
 #include "widgets/copy_json_button.h"
 #include "widgets/copy_text_button.h"
+#include "widgets/boot_splash.h"
 #include "widgets/hydration_cover.h"
+#include "widgets/look.h"
 #include "widgets/pk_color.h"
 #include "widgets/raw_data_view.h"
 #include "widgets/tag_count_strip.h"
@@ -235,6 +242,189 @@ TEST(HydrationCover, AFailedHydrationHidesTheCover) {
     EXPECT_TRUE(cover->covering());
     for (int i = 0; i < 20 && cover->covering(); ++i) drainEvents();
     EXPECT_FALSE(cover->covering());
+}
+
+// The screen beneath a cover: one opaque picture that counts its paints and changes when clicked.
+class PageBeneath : public QWidget {
+public:
+    explicit PageBeneath(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    int paints = 0;
+    int clicks = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter p(this);
+        QLinearGradient shade(0, 0, width(), height());
+        shade.setColorAt(0, clicks ? QColor(0x20, 0x80, 0x30) : QColor(0x20, 0x30, 0x90));
+        shade.setColorAt(1, QColor(0xF0, 0xD0, 0x40));
+        p.fillRect(rect(), shade);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Clicked %1 times").arg(clicks));
+    }
+    void mousePressEvent(QMouseEvent*) override {
+        ++clicks;
+        update();
+    }
+};
+
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// What the window shows on the (offscreen) screen: the pixels its frames left there.
+QImage onScreen(QWidget& window) {
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The splash as it shows at `opacity` over `beneath`: its own picture blended over the screen.
+QImage blended(const QImage& beneath, double opacity) {
+    BootSplash splash(DarkLook::Warm);
+    splash.resize(beneath.size());
+    // As an opacity effect draws a widget: into a clear picture, then that at the opacity.
+    QPixmap picture(beneath.size());
+    picture.fill(Qt::transparent);
+    splash.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage out = beneath.convertToFormat(QImage::Format_RGB32);
+    QPainter p(&out);
+    p.setOpacity(opacity);
+    p.drawPixmap(0, 0, picture);
+    return out;
+}
+
+// A host window with a page filling it and the cover over both, shown; motion on.
+struct CoveredPage {
+    QWidget host;
+    PageBeneath* page = new PageBeneath(&host);
+    HydrationCover* cover = nullptr;
+    PaintCount splashPaints;
+
+    CoveredPage() {
+        host.resize(420, 320);
+        page->setGeometry(host.rect());
+        cover = new HydrationCover(&host);
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+        cover->splash()->installEventFilter(&splashPaints);
+    }
+
+    QVariantAnimation* fade() const {
+        return cover->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    // Waits for the next frame that paints the splash.
+    [[nodiscard]] bool nextFrame() {
+        const int from = splashPaints.paints;
+        return QTest::qWaitFor([&] { return splashPaints.paints > from; });
+    }
+};
+
+// Reduced motion as it was, however a test ends.
+struct MotionRestore {
+    ~MotionRestore() { lookNotifier().setReducedMotion(false); }
+};
+
+// While the cover covers fully, its turning rings repaint only the splash: the page beneath is
+// never painted under it.
+TEST(HydrationCover, TurningRingsLeaveThePageBeneathUnpainted) {
+    ASSERT_FALSE(lookNotifier().reducedMotion());
+    CoveredPage covered;
+    drainEvents();
+    const int before = covered.page->paints;
+    for (int turn = 0; turn < 3; ++turn) ASSERT_TRUE(covered.nextFrame());
+    EXPECT_EQ(covered.page->paints, before);
+}
+
+// Each step of the fade-out blends the splash over the screen beneath as it stands, and shows
+// the very pixels the live screen under the fading splash shows, without painting that screen
+// again for each step; once the cover is gone the live screen shows.
+TEST(HydrationCover, FadesOutOverOnePictureOfTheScreenBeneath) {
+    MotionRestore restore;
+    ASSERT_FALSE(lookNotifier().reducedMotion());
+    CoveredPage covered;
+    const QImage beneath = covered.page->grab().toImage();
+    covered.cover->setCovering(false);
+    QVariantAnimation* fade = covered.fade();
+    ASSERT_NE(fade, nullptr);
+    fade->pause();
+    // The rings stand still from here on, so that every step has one picture to match.
+    lookNotifier().setReducedMotion(true);
+    ASSERT_TRUE(covered.nextFrame());
+    const int pagePaints = covered.page->paints;
+    double last = 1;
+    for (const int ms : {0, 40, 120, 200, 280, 360, 399}) {
+        SCOPED_TRACE(ms);
+        fade->setCurrentTime(ms);
+        ASSERT_TRUE(covered.nextFrame());
+        const double opacity = covered.cover->opacity();
+        EXPECT_LE(opacity, last);
+        last = opacity;
+        EXPECT_EQ(onScreen(covered.host), blended(beneath, opacity));
+    }
+    EXPECT_LT(last, 0.05);
+    EXPECT_EQ(covered.page->paints, pagePaints) << "a step of the fade painted the page again";
+
+    fade->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !covered.cover->isVisible(); }));
+    EXPECT_FALSE(covered.cover->showsPictureBeneath());
+    // The live page again: painted anew by itself, and all the screen shows.
+    covered.page->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return covered.page->paints > pagePaints; }));
+    EXPECT_EQ(onScreen(covered.host),
+              covered.page->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// What happens beneath during the fade shows at once: a click on the page (which still takes
+// every pointer event) and a new size of the window are in the next step's picture.
+TEST(HydrationCover, AChangeBeneathTheFadeShowsInItsNextStep) {
+    const struct Case {
+        const char* what;
+        std::function<void(CoveredPage&)> change;
+    } cases[] = {
+        {"a click on the page",
+         [](CoveredPage& c) {
+             QWidget* hit = c.host.childAt(30, 30);
+             ASSERT_EQ(hit, c.page);
+             QTest::mouseClick(hit, Qt::LeftButton, {}, QPoint(30, 30));
+             EXPECT_EQ(c.page->clicks, 1);
+         }},
+        {"a new size",
+         [](CoveredPage& c) {
+             c.host.resize(500, 360);
+             c.page->setGeometry(c.host.rect());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MotionRestore restore;
+        ASSERT_FALSE(lookNotifier().reducedMotion());
+        CoveredPage covered;
+        covered.cover->setCovering(false);
+        QVariantAnimation* fade = covered.fade();
+        ASSERT_NE(fade, nullptr);
+        fade->pause();
+        lookNotifier().setReducedMotion(true);
+        fade->setCurrentTime(120);
+        ASSERT_TRUE(covered.nextFrame());
+
+        c.change(covered);
+        ASSERT_TRUE(covered.nextFrame());
+        EXPECT_TRUE(covered.cover->showsPictureBeneath());
+        const double opacity = covered.cover->opacity();
+        EXPECT_EQ(onScreen(covered.host), blended(covered.page->grab().toImage(), opacity));
+    }
 }
 
 }  // namespace
