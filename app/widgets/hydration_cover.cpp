@@ -130,8 +130,9 @@ void HydrationCover::takePictureBeneath() {
     QPixmap picture(
         QSize(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio))));
     picture.setDevicePixelRatio(ratio);
-    // The window's background shows wherever nothing paints over it, as on screen.
-    picture.fill(Qt::transparent);
+    // Opaque, as the window is (its background is drawn first): painting the picture each step
+    // is then a copy, not a blend.
+    picture.fill(Qt::black);
     top->render(&picture, QPoint(), QRegion(area),
                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
     if (m_splash) m_splash->setFadeOpacity(m_opacity);
