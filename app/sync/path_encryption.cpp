@@ -1,5 +1,7 @@
 #include "sync/path_encryption.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "base/coding.h"
@@ -253,6 +255,88 @@ std::optional<std::vector<std::string>> decryptGraphPathInApp(const willow::Will
     } catch (const FormatError&) {
     }
     return std::nullopt;
+}
+
+namespace {
+
+// One opened component of the last path: its sealed text and its plaintext. The chain key after
+// it is in the keys buffer, at its depth.
+struct OpenedStep {
+    std::string sealedText;
+    std::string plaintext;
+};
+
+// decryptGraphPathInApp over a graph path, keeping its chain for the next path: the steps of the
+// leading components it shares with the last path are reused, the rest opened. `chain` holds
+// only steps that opened, in order from the root; the key after step d is bytes [32 d, 32 d + 32)
+// of `keys`, which has room for every component of the path. No guarded memory is taken per
+// path: a batch of thousands would pay for each in system calls.
+std::vector<std::string> openGraphPathAlong(const willow::WillowPath& path,
+                                            const SecretBuffer& rootKey,
+                                            std::vector<OpenedStep>& chain, SecretBuffer& keys,
+                                            base::Bytes& info) {
+    const auto& texts = path.components();
+    size_t shared = 0;
+    while (shared < chain.size() && shared + 1 < texts.size() &&
+           chain[shared].sealedText == texts[shared + 1]) {
+        ++shared;
+    }
+    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(shared), chain.end());
+    std::vector<std::string> plain;
+    plain.reserve(texts.size() - 1);
+    for (size_t i = 0; i < shared; ++i) plain.push_back(chain[i].plaintext);
+    for (size_t i = shared + 1; i < texts.size(); ++i) {
+        auto sealed = keys::base64UrlPaddedDecode(texts[i]);
+        if (!sealed) throw FormatError("encrypted path component is not base64url");
+        const size_t depth = chain.size();
+        const std::span<const uint8_t> key =
+            depth == 0 ? rootKey.view() : keys.view(kPathKeySize * (depth - 1), kPathKeySize);
+        auto opened = crypto_core::open_path_component(*sealed, key);
+        if (!opened.ok()) throwChainFailure(opened.error().text);
+        info.assign(crypto_core::path_kdf_label.begin(), crypto_core::path_kdf_label.end());
+        info.insert(info.end(), opened->begin(), opened->end());
+        const auto derived = crypto::hkdf_sha256_into(
+            key, {}, info, std::span<uint8_t>(keys.data() + kPathKeySize * depth, kPathKeySize));
+        crypto_core::wipe_bytes(info);
+        if (!derived.ok()) throwChainFailure(std::string(crypto_core::kComponentEncryptionFailed));
+        std::string text(opened->begin(), opened->end());
+        plain.push_back(text);
+        chain.push_back(OpenedStep{texts[i], std::move(text)});
+    }
+    return pathOf(std::move(plain)).components();
+}
+
+}  // namespace
+
+std::vector<DecryptedGraphPath> decryptGraphPathsInApp(const std::vector<willow::WillowPath>& paths,
+                                                       const SecretBuffer& rootKey) {
+    std::vector<DecryptedGraphPath> out(paths.size());
+    try {
+        requirePathKey(rootKey);
+    } catch (...) {
+        for (DecryptedGraphPath& result : out) result.error = std::current_exception();
+        return out;
+    }
+    size_t depth = 0;
+    for (const willow::WillowPath& path : paths) depth = std::max(depth, path.size());
+    SecretBuffer keys(kPathKeySize * depth);
+    base::Bytes info;
+    info.reserve(crypto_core::path_kdf_label.size() + 64);
+    std::vector<OpenedStep> chain;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!isGraphPath(paths[i])) continue;
+        try {
+            out[i].components = openGraphPathAlong(paths[i], rootKey, chain, keys, info);
+        } catch (const PathCryptoException&) {
+            chain.clear();
+        } catch (const FormatError&) {
+            chain.clear();
+        } catch (...) {
+            chain.clear();
+            out[i].error = std::current_exception();
+        }
+    }
+    return out;
 }
 
 QCoro::Task<std::optional<std::vector<std::string>>> decryptGraphPath(NativeCrypto* native,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,16 @@ private:
 // PathCryptoException and FormatError (a wrong-sized key) propagate.
 [[nodiscard]] std::optional<std::vector<std::string>> decryptGraphPathInApp(
     const willow::WillowPath& path, const SecretBuffer& rootKey);
+// decryptGraphPathInApp for each of `paths`, in order: per path its answer, or the error it
+// would raise. A leading run of sealed components equal to the previous path's (the paths of
+// one item, listed together) is taken from that path's chain instead of being opened again:
+// opening is deterministic, so the answers are those of one call per path.
+struct DecryptedGraphPath {
+    std::optional<std::vector<std::string>> components;
+    std::exception_ptr error;
+};
+[[nodiscard]] std::vector<DecryptedGraphPath> decryptGraphPathsInApp(
+    const std::vector<willow::WillowPath>& paths, const SecretBuffer& rootKey);
 [[nodiscard]] QCoro::Task<std::optional<std::vector<std::string>>> decryptGraphPath(
     NativeCrypto* native, willow::WillowPath path, const SecretBuffer& rootKey);
 

@@ -219,6 +219,62 @@ TEST(PathEncryption, RefusesKeysThatAreNot32Bytes) {
     }
 }
 
+// Paths decrypted together answer as each one alone, whatever they share with the path before
+// them: the same item, a prefix or an extension of it, a component that does not open after a
+// shared prefix, and paths that are not ours between them.
+TEST(PathEncryption, PathsDecryptedTogetherAnswerAsEachAlone) {
+    const SecretBuffer key = keyOf(0x42, false);
+    const willow::WillowPath name = encryptGraphPathInApp({"n", "member_0", "name"}, key);
+    const willow::WillowPath color = encryptGraphPathInApp({"n", "member_0", "color"}, key);
+    const willow::WillowPath other = encryptGraphPathInApp({"n", "member_1", "name"}, key);
+    const willow::WillowPath item = encryptGraphPathInApp({"n", "member_0"}, key);
+    const willow::WillowPath deeper = encryptGraphPathInApp({"n", "member_0", "name", "x"}, key);
+    Texts tampered = name.components();
+    tampered[2] = flipped(tampered[2], 30);
+    Texts tamperedTail = name.components();
+    tamperedTail[3] = flipped(tamperedTail[3], 30);
+    Texts notBase64 = name.components();
+    notBase64[2] = "not base64!";
+    const std::vector<willow::WillowPath> paths = {
+        name,
+        color,
+        name,
+        item,
+        deeper,
+        pathOf(tampered),
+        name,
+        pathOf(tamperedTail),
+        color,
+        pathOf({".graph"}),
+        pathOf({"other", name[1]}),
+        pathOf(notBase64),
+        other,
+        encryptGraphPathInApp({"n", "member_0", "name"}, keyOf(0x43, false)),
+        name};
+    const std::vector<DecryptedGraphPath> together = decryptGraphPathsInApp(paths, key);
+    ASSERT_EQ(together.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i].error, nullptr);
+        EXPECT_EQ(together[i].components, decryptGraphPathInApp(paths[i], key));
+    }
+    EXPECT_EQ(together[0].components, (Texts{"n", "member_0", "name"}));
+    EXPECT_EQ(together[4].components, (Texts{"n", "member_0", "name", "x"}));
+    EXPECT_EQ(together[5].components, std::nullopt);
+    EXPECT_EQ(together[7].components, std::nullopt);
+    EXPECT_EQ(together[13].components, std::nullopt);
+
+    // A key that is not 32 bytes is every path's error, as it is each one's alone.
+    const std::vector<DecryptedGraphPath> refused =
+        decryptGraphPathsInApp({name, color}, keyOf(1, true, 16));
+    ASSERT_EQ(refused.size(), 2u);
+    for (const DecryptedGraphPath& result : refused) {
+        EXPECT_EQ(result.components, std::nullopt);
+        EXPECT_EQ(messageOf([&] { std::rethrow_exception(result.error); }),
+                  "path key must be 32 bytes");
+    }
+}
+
 TEST(PathEncryption, NativeAndInAppChainsAreInterchangeable) {
     LinkedNativeCrypto native;
     const SecretBuffer key = keyOf(0x42, false);

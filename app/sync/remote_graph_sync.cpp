@@ -347,12 +347,8 @@ RemoteGraphSync::Impl::decodeBatchInApp(const Keys& keys, Batch batch) {
     auto decrypting = QtConcurrent::run([job] {
         Paths out;
         out.reserve(job->second.size());
-        for (const willow::WillowPath& path : job->second) {
-            try {
-                out.emplace_back(decryptGraphPathInApp(path, job->first), nullptr);
-            } catch (...) {
-                out.emplace_back(std::nullopt, std::current_exception());
-            }
+        for (DecryptedGraphPath& path : decryptGraphPathsInApp(job->second, job->first)) {
+            out.emplace_back(std::move(path.components), std::move(path.error));
         }
         return out;
     });
