@@ -239,6 +239,9 @@ void CardSettingsPage::showEvent(QShowEvent* event) {
 
 void CardSettingsPage::build() {
     m_built = true;
+    // The grid follows the pick-up settings, the deck's first layout and the tour's first step,
+    // each of which asks for it as it is set up here: it is built once, when all of them are.
+    m_holdGrid = true;
     if (m_clock == nullptr) m_clock = m_container->read(systems::clockProvider);
 
     auto* column = new QVBoxLayout(this);
@@ -300,6 +303,8 @@ void CardSettingsPage::build() {
     rebuildFront();
     placeBody();
     runDetached(maybeStartPracticeTour());
+    m_holdGrid = false;
+    if (m_gridWanted) rebuildGrid();
 }
 
 QWidget* CardSettingsPage::buildSettingsList() {
@@ -946,6 +951,11 @@ void CardSettingsPage::growGridIfNeeded() {
 
 void CardSettingsPage::rebuildGrid() {
     if (m_grid == nullptr || m_container == nullptr) return;
+    if (m_holdGrid) {
+        m_gridWanted = true;
+        return;
+    }
+    m_gridWanted = false;
     state::Container& container = *m_container;
     const widgets::DragSettings settings{
         .pickupDelayMs = container.read(pickupDelayMsProvider),

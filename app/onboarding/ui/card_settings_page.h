@@ -167,6 +167,9 @@ private:
     state::Container* m_container;
     Clock* m_clock;
     bool m_built = false;
+    // While the page is built, asks for the grid are held and answered once at the end.
+    bool m_holdGrid = false;
+    bool m_gridWanted = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     PracticeDeck m_deck;

@@ -124,6 +124,21 @@ TEST_F(CardSettingsPageTest, TheFirstVisitStartsThePracticeTourOnTheDeck) {
     EXPECT_TRUE(litSpots().empty());
 }
 
+// The settings the cards follow and the tour's first step each ask for the grid while the page
+// is put together (in a running window the tutorials switch is read by then, and the tour starts
+// at once): the cards are made once, and no earlier set waits to be deleted.
+TEST_F(CardSettingsPageTest, OpeningThePageMakesItsCardsOnce) {
+    prefs.open("{}");
+    container = std::make_unique<state::Container>(
+        std::vector<state::Override>{preferenceStoreProvider.overrideWithValue(prefs.get())});
+    testing::runTask(container->notifier(doziTutorialsEnabledProvider).waitLoaded());
+    window = std::make_unique<QWidget>();
+    page = new CardSettingsPage(container.get(), &clock, window.get());
+    ASSERT_EQ(page->gridCells().size(), 64u);
+    EXPECT_EQ(page->findChildren<widgets::CardDropTarget*>().size(), 64);
+    EXPECT_EQ(page->practiceStep(), 0);
+}
+
 TEST_F(CardSettingsPageTest, TheTourStaysAwayWhenSeenOrTutorialsAreOffButCanBeAskedFor) {
     for (const char* stored :
          {R"({"dozi_tutorials_enabled": false})", R"({"card_settings_tour_seen": true})"}) {
