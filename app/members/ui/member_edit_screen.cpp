@@ -16,6 +16,9 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -27,6 +30,7 @@
 #include "fronts/custom_field_defs.h"
 #include "fronts/member_queries.h"
 #include "graph/card_ref.h"
+#include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
@@ -130,6 +134,81 @@ QLabel* faintText(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     widgets::setTextRole(label, widgets::TextColorRole::Tertiary);
     return label;
+}
+
+// The members an editor lists (every member but custom fronts, in store order), read once and
+// kept beside the store: a write reads again only the members it wrote, and a change to which
+// records are listed reads them all. An open editor keeps the list it was given; a later write
+// makes a new list for the next editor rather than changing that one.
+struct EditorMembers {
+    uint64_t version = 0;
+    size_t records = 0;  // the store's member records, tombstones included, when read
+    std::shared_ptr<std::vector<graph::Member>> members;
+    std::unordered_map<std::string, size_t> at;
+};
+
+const drop::StoreTable<EditorMembers>& editorMembersOfStore() {
+    static const drop::StoreTable<EditorMembers> table("editor members");
+    return table;
+}
+
+EditorMembers readEditorMembers(const graph::InMemoryGraphStore& store) {
+    EditorMembers out;
+    out.version = store.version();
+    out.records = store.nodeIndicesOfType(graph::NodeType::Member).size();
+    out.members = std::make_shared<std::vector<graph::Member>>();
+    out.members->reserve(out.records);
+    store.forEachNodeOfType(graph::NodeType::Member, [&out](const graph::GraphNode& node) {
+        graph::Member m = graph::memberFromNode(node);
+        if (m.kind == graph::MemberKind::CustomFront) return;
+        out.at.emplace(m.id, out.members->size());
+        out.members->push_back(std::move(m));
+    });
+    return out;
+}
+
+// Brings the kept list up to the store's version; false when only reading all of it again will
+// do (a member came, went, became or stopped being a custom front, or the change log does not
+// reach back). A record that cannot be read throws, and the next editor reads it again.
+bool catchUpEditorMembers(const graph::InMemoryGraphStore& store, EditorMembers& known) {
+    if (known.version == store.version()) return true;
+    if (store.nodeIndicesOfType(graph::NodeType::Member).size() != known.records) return false;
+    const auto changed = store.changedIdsSince(known.version);
+    if (!changed) return false;
+    std::vector<std::pair<size_t, graph::Member>> rewritten;
+    for (const std::string& id : changed->nodeIds) {
+        const graph::GraphNode* node = store.findNode(id);
+        if (node == nullptr) return false;
+        const auto at = known.at.find(id);
+        if (node->type != graph::NodeType::Member) {
+            if (at != known.at.end()) return false;
+            continue;
+        }
+        if (node->isTombstoned()) return false;
+        graph::Member m = graph::memberFromNode(*node);
+        const bool listed = m.kind != graph::MemberKind::CustomFront;
+        if (listed != (at != known.at.end())) return false;
+        if (listed) rewritten.emplace_back(at->second, std::move(m));
+    }
+    if (!rewritten.empty()) {
+        // Editors open now hold the list as it was.
+        if (known.members.use_count() > 1) {
+            known.members = std::make_shared<std::vector<graph::Member>>(*known.members);
+        }
+        for (auto& [place, m] : rewritten) (*known.members)[place] = std::move(m);
+    }
+    known.version = store.version();
+    return true;
+}
+
+std::shared_ptr<const std::vector<graph::Member>> editorMembers(
+    const graph::InMemoryGraphStore& store) {
+    const drop::StoreTable<EditorMembers>& table = editorMembersOfStore();
+    if (EditorMembers* known = table.find(store); known && catchUpEditorMembers(store, *known)) {
+        return known->members;
+    }
+    table.set(store, readEditorMembers(store));
+    return table.find(store)->members;
 }
 
 }  // namespace
@@ -418,17 +497,17 @@ void MemberEditScreen::buildEditor() {
     const std::string pkIdText = trimmed(m_form.pkId);
     const bool pkShown = isTemplate || pkConfigured || !pkIdText.empty();
     const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
-    std::vector<graph::Member> members;
+    // Kept beside the store and shared with the description's preview: a large system's
+    // members are read once, not at every editor.
+    const std::shared_ptr<const std::vector<graph::Member>> memberList =
+        store ? editorMembers(*store) : std::make_shared<const std::vector<graph::Member>>();
+    const std::vector<graph::Member>& members = *memberList;
     std::optional<graph::Member> record;
-    if (store) {
-        // Read in place and into room made once: a large system's members are neither copied
-        // on their way to the list nor moved again as it grows.
-        members.reserve(store->nodeIndicesOfType(graph::NodeType::Member).size());
-        store->forEachNodeOfType(graph::NodeType::Member, [&](const graph::GraphNode& node) {
-            graph::Member m = graph::memberFromNode(node);
-            if (m_target.memberId && m.id == *m_target.memberId) record = m;
-            if (m.kind != graph::MemberKind::CustomFront) members.push_back(std::move(m));
-        });
+    if (store && m_target.memberId) {
+        const graph::GraphNode* node = store->findNode(*m_target.memberId);
+        if (node != nullptr && node->type == graph::NodeType::Member && !node->isTombstoned()) {
+            record = graph::memberFromNode(*node);
+        }
     }
 
     delete m_loading;
@@ -759,8 +838,8 @@ void MemberEditScreen::buildEditor() {
     editor->preview()->setObjectName(QStringLiteral("descriptionPreview"));
     editor->previewPane()->setObjectName(QStringLiteral("descriptionPreviewPane"));
     editor->setText(toQString(m_form.desc));
-    // The list goes to the preview whole; only a custom front's picker below needs it again.
-    editor->setMembers(isCustomFront ? members : std::move(members));
+    // The kept list goes to the preview as it is, shared, not copied.
+    editor->setMembers(memberList);
     editor->setOnMemberTap([this](const std::string& id) {
         if (shell::Router* router = widgets::routerOf(this)) {
             router->push("/member/" + id);

@@ -23,6 +23,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -57,6 +58,7 @@
 #include "pluralkit/ui/pk_member_id_field.h"
 #include "pluralkit/ui/pk_member_section.h"
 #include "pluralkit/ui/pk_system_privacy_panel.h"
+#include "richtext/ui/markdown_editor.h"
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
@@ -840,6 +842,68 @@ TEST_F(MemberEditorTest, TypingAnAtSignMentionsThePickedMember) {
     ASSERT_TRUE(runTask(screen->requestSave()));
     EXPECT_EQ(storeA->nodeById("m1")->properties.json()["desc"],
               "Hi mail@x tambrel:///members/m2 ");
+}
+
+// The editor's member list (for the description's chips and mentions) is read once beside the
+// store: the next editor is handed the same list while no member changed, a rename reads that
+// member again into a new list, and a list an editor holds never changes under it.
+TEST_F(MemberEditorTest, TheMemberListIsKeptBesideTheStoreAndFollowsWrites) {
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bea"})"));
+    const auto listOf = [&](const std::string& location) {
+        MemberEditScreen* screen = openEditor(location);
+        EXPECT_NE(screen, nullptr);
+        auto* editor =
+            screen != nullptr ? screen->findChild<richtext::ui::MarkdownEditor*>() : nullptr;
+        EXPECT_NE(editor, nullptr);
+        return editor != nullptr ? editor->members() : nullptr;
+    };
+    const auto namesIn = [](const std::vector<graph::Member>& list) {
+        std::vector<std::string> out;
+        for (const graph::Member& m : list) out.push_back(m.name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    const auto first = listOf("/member/m1/edit");
+    ASSERT_NE(first, nullptr);
+    // Custom fronts are never listed; templates are.
+    EXPECT_EQ(namesIn(*first), (Names{"Ash", "Tpl", "Mo", "Bea"}));
+    EXPECT_EQ(listOf("/member/new"), first);
+    // A write of another record leaves the list as it is.
+    storeA->upsertNode(node("tg1", NodeType::Tag, R"({"label":"Garden"})"));
+    EXPECT_EQ(listOf("/member/m2/edit"), first);
+
+    storeA->upsertNode(node("m2", NodeType::Member, R"({"name":"Bee"})"));
+    const auto renamed = listOf("/member/m1/edit");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_NE(renamed, first);
+    EXPECT_EQ(namesIn(*renamed), (Names{"Ash", "Tpl", "Mo", "Bee"}));
+    EXPECT_EQ(namesIn(*first), (Names{"Ash", "Tpl", "Mo", "Bea"}));
+
+    // Members that come, go or turn into a custom front are read anew, in store order.
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        Names names;
+    };
+    const Case cases[] = {
+        {"a member added",
+         [&] { storeA->upsertNode(node("m3", NodeType::Member, R"({"name":"Cy"})")); },
+         {"Ash", "Tpl", "Mo", "Bee", "Cy"}},
+        {"a member turned into a custom front",
+         [&] {
+             storeA->upsertNode(
+                 node("m3", NodeType::Member, R"({"name":"Cy","kind":"customFront"})"));
+         },
+         {"Ash", "Tpl", "Mo", "Bee"}},
+        {"a member deleted", [&] { storeA->deleteNode("m2"); }, {"Ash", "Tpl", "Mo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.write();
+        const auto list = listOf("/member/m1/edit");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(namesIn(*list), c.names);
+    }
 }
 
 TEST_F(MemberEditorTest, OnlyAReplacedAvatarLinkLeavesTheAvatarCache) {

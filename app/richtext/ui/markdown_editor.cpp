@@ -232,7 +232,8 @@ MarkdownEditor::MarkdownEditor(const QString& hint, const QString& label, QWidge
     column->addWidget(m_body);
 
     m_mentions = new widgets::MemberMentionField(
-        m_source, [this] { return m_members; }, std::nullopt);
+        m_source, [this] { return m_members ? *m_members : std::vector<graph::Member>(); },
+        std::nullopt);
 
     // The field reports a change of formats too (the highlighting, restyled on focus, an error
     // or a new look); only a change of the text is an edit.
@@ -263,6 +264,10 @@ void MarkdownEditor::setMode(MarkdownEditorMode mode) {
 }
 
 void MarkdownEditor::setMembers(std::vector<graph::Member> members) {
+    setMembers(std::make_shared<const std::vector<graph::Member>>(std::move(members)));
+}
+
+void MarkdownEditor::setMembers(std::shared_ptr<const std::vector<graph::Member>> members) {
     m_members = std::move(members);
     m_preview->setMembers(m_members);
 }

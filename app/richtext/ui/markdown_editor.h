@@ -5,6 +5,7 @@
 #include <QtWidgets/QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ public:
     // The members the preview names in its chips; also the mention candidates unless
     // setMentionMembers gives them.
     void setMembers(std::vector<graph::Member> members);
+    // The same, sharing a list that does not change (a large roster is not copied).
+    void setMembers(std::shared_ptr<const std::vector<graph::Member>> members);
+    [[nodiscard]] const std::shared_ptr<const std::vector<graph::Member>>& members() const {
+        return m_members;
+    }
     // Read when "@" opens the picker, so the candidates are those of that moment.
     void setMentionMembers(std::function<std::vector<graph::Member>()> members);
     void setOnMemberTap(MemberTapCallback onMemberTap);
@@ -139,7 +145,7 @@ private:
     bool m_previewStale = true;
     // The text the last `changed` reported: a re-highlight changes formats only.
     QString m_reportedText;
-    std::vector<graph::Member> m_members;
+    std::shared_ptr<const std::vector<graph::Member>> m_members;
     MarkdownToolbar* m_toolbar;
     QWidget* m_body;
     QBoxLayout* m_bodyLayout;
