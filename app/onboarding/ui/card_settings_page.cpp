@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "core/log.h"
@@ -43,6 +44,10 @@
 namespace tambrel::onboarding::ui {
 
 namespace {
+
+// The practice cards an opened page makes in one turn: about what a wide window shows at once,
+// made in a fraction of a frame.
+inline constexpr int kCardsPerTurn = 24;
 
 using widgets::CardDragSource;
 using widgets::CardDropTarget;
@@ -304,7 +309,8 @@ void CardSettingsPage::build() {
     placeBody();
     runDetached(maybeStartPracticeTour());
     m_holdGrid = false;
-    if (m_gridWanted) rebuildGrid();
+    // The cards in view first; the rest follow a slice a turn, each slice well inside a frame.
+    if (m_gridWanted) rebuildGrid(true);
 }
 
 QWidget* CardSettingsPage::buildSettingsList() {
@@ -949,30 +955,35 @@ void CardSettingsPage::growGridIfNeeded() {
         Qt::QueuedConnection);
 }
 
-void CardSettingsPage::rebuildGrid() {
+void CardSettingsPage::rebuildGrid(bool inSlices) {
     if (m_grid == nullptr || m_container == nullptr) return;
     if (m_holdGrid) {
         m_gridWanted = true;
         return;
     }
     m_gridWanted = false;
-    state::Container& container = *m_container;
-    const widgets::DragSettings settings{
-        .pickupDelayMs = container.read(pickupDelayMsProvider),
-        .draggingEnabled = container.read(cardDraggingEnabledProvider),
-        .sidewaysInstantPickup = container.read(sidewaysInstantPickupProvider)};
     // A cell being carried may be among the old ones: they go after the current event.
     for (CardDropTarget* cell : m_cells) {
         cell->hide();
         cell->deleteLater();
     }
     m_cells.clear();
+    ++m_gridRun;
+    addGridCells(inSlices ? kCardsPerTurn : std::numeric_limits<int>::max());
+}
+
+void CardSettingsPage::addGridCells(int upTo) {
+    state::Container& container = *m_container;
+    const widgets::DragSettings settings{
+        .pickupDelayMs = container.read(pickupDelayMsProvider),
+        .draggingEnabled = container.read(cardDraggingEnabledProvider),
+        .sidewaysInstantPickup = container.read(sidewaysInstantPickupProvider)};
     const int count = std::max(m_gridCount, static_cast<int>(m_order.size()));
     const bool handle = showsHandle();
     const bool center = showsCenter();
     const bool details = showsDetails();
-    std::vector<QWidget*> placed;
-    for (int place = 0; place < count; ++place) {
+    std::vector<QWidget*> placed(m_cells.begin(), m_cells.end());
+    for (int place = static_cast<int>(m_cells.size()); place < std::min(count, upTo); ++place) {
         const int n = memberAtPlace(place);
         const graph::Member& member = m_deck.memberAt(n);
         auto* target = new CardDropTarget(m_grid);
@@ -1048,6 +1059,17 @@ void CardSettingsPage::rebuildGrid() {
         placed.push_back(target);
     }
     m_grid->setCells(std::move(placed), m_deckSize);
+    if (static_cast<int>(m_cells.size()) >= count) return;
+    // The next slice in a later turn, unless the grid was made anew by then.
+    QPointer<CardSettingsPage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, run = m_gridRun] {
+            if (self && self->m_gridRun == run) {
+                self->addGridCells(static_cast<int>(self->m_cells.size()) + kCardsPerTurn);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tambrel::onboarding::ui

@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -156,7 +157,9 @@ private:
     void refreshHighlights();
     void refreshBubble();
     void rebuildFront();
-    void rebuildGrid();
+    // All cells at once, or (inSlices) the first kCardsPerTurn now and the rest a slice a turn.
+    void rebuildGrid(bool inSlices = false);
+    void addGridCells(int upTo);
     void placeBody();
     void animateSheet();
     void showPracticeCardOnly();
@@ -170,6 +173,8 @@ private:
     // While the page is built, asks for the grid are held and answered once at the end.
     bool m_holdGrid = false;
     bool m_gridWanted = false;
+    // Counts the grids made: a slice queued for an earlier one is dropped.
+    uint64_t m_gridRun = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     PracticeDeck m_deck;

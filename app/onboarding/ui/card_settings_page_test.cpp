@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolButton>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,7 +127,8 @@ TEST_F(CardSettingsPageTest, TheFirstVisitStartsThePracticeTourOnTheDeck) {
 
 // The settings the cards follow and the tour's first step each ask for the grid while the page
 // is put together (in a running window the tutorials switch is read by then, and the tour starts
-// at once): the cards are made once, and no earlier set waits to be deleted.
+// at once): the cards are made once, and no earlier set waits to be deleted. The first of them
+// come at once, the rest in later turns, each a part of a frame.
 TEST_F(CardSettingsPageTest, OpeningThePageMakesItsCardsOnce) {
     prefs.open("{}");
     container = std::make_unique<state::Container>(
@@ -134,9 +136,17 @@ TEST_F(CardSettingsPageTest, OpeningThePageMakesItsCardsOnce) {
     testing::runTask(container->notifier(doziTutorialsEnabledProvider).waitLoaded());
     window = std::make_unique<QWidget>();
     page = new CardSettingsPage(container.get(), &clock, window.get());
-    ASSERT_EQ(page->gridCells().size(), 64u);
-    EXPECT_EQ(page->findChildren<widgets::CardDropTarget*>().size(), 64);
+    // The cards in view come first, the rest a slice a turn.
+    const std::vector<widgets::CardDropTarget*> first = page->gridCells();
+    ASSERT_FALSE(first.empty());
+    EXPECT_LT(first.size(), 64u);
+    EXPECT_EQ(page->findChildren<widgets::CardDropTarget*>().size(),
+              static_cast<qsizetype>(first.size()));
     EXPECT_EQ(page->practiceStep(), 0);
+    testing::drainEvents();
+    ASSERT_EQ(page->gridCells().size(), 64u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), page->gridCells().begin()));
+    EXPECT_EQ(page->findChildren<widgets::CardDropTarget*>().size(), 64);
 }
 
 TEST_F(CardSettingsPageTest, TheTourStaysAwayWhenSeenOrTutorialsAreOffButCanBeAskedFor) {
