@@ -1,5 +1,8 @@
 #include "members/ui/member_edit_screen.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QSignalBlocker>
@@ -32,6 +35,7 @@
 #include "graph/card_ref.h"
 #include "graph/drop_store_table.h"
 #include "graph/member_lineage.h"
+#include "graph/store_records.h"
 #include "history/edit_gate.h"
 #include "images/image_store_providers.h"
 #include "images/ui/embed_image_button.h"
@@ -152,18 +156,23 @@ const drop::StoreTable<EditorMembers>& editorMembersOfStore() {
     return table;
 }
 
-EditorMembers readEditorMembers(const graph::InMemoryGraphStore& store) {
+// Reads the list from a snapshot of the store's records at `version` (the member records'
+// positions in `indices`, live or not): a pure function, also run on a worker.
+EditorMembers readEditorMembers(const graph::StoreRecords& records,
+                                const std::vector<uint32_t>& indices, uint64_t version) {
     EditorMembers out;
-    out.version = store.version();
-    out.records = store.nodeIndicesOfType(graph::NodeType::Member).size();
+    out.version = version;
+    out.records = indices.size();
     out.members = std::make_shared<std::vector<graph::Member>>();
     out.members->reserve(out.records);
-    store.forEachNodeOfType(graph::NodeType::Member, [&out](const graph::GraphNode& node) {
+    for (const uint32_t index : indices) {
+        const graph::GraphNode& node = records.node(index);
+        if (node.isTombstoned()) continue;
         graph::Member m = graph::memberFromNode(node);
-        if (m.kind == graph::MemberKind::CustomFront) return;
+        if (m.kind == graph::MemberKind::CustomFront) continue;
         out.at.emplace(m.id, out.members->size());
         out.members->push_back(std::move(m));
-    });
+    }
     return out;
 }
 
@@ -201,14 +210,35 @@ bool catchUpEditorMembers(const graph::InMemoryGraphStore& store, EditorMembers&
     return true;
 }
 
+// The kept list brought up to the store, or null when it must be read whole.
+std::shared_ptr<const std::vector<graph::Member>> keptEditorMembers(
+    const graph::InMemoryGraphStore& store) {
+    EditorMembers* known = editorMembersOfStore().find(store);
+    if (known != nullptr && catchUpEditorMembers(store, *known)) return known->members;
+    return nullptr;
+}
+
 std::shared_ptr<const std::vector<graph::Member>> editorMembers(
     const graph::InMemoryGraphStore& store) {
+    if (auto kept = keptEditorMembers(store)) return kept;
     const drop::StoreTable<EditorMembers>& table = editorMembersOfStore();
-    if (EditorMembers* known = table.find(store); known && catchUpEditorMembers(store, *known)) {
-        return known->members;
-    }
-    table.set(store, readEditorMembers(store));
+    table.set(store,
+              readEditorMembers(store.records(), store.nodeIndicesOfType(graph::NodeType::Member),
+                                store.version()));
     return table.find(store)->members;
+}
+
+// The list read whole on a worker from a snapshot of the store; kept beside the store when it
+// has not changed meanwhile. Null when the store went.
+QCoro::Task<std::shared_ptr<const std::vector<graph::Member>>> readEditorMembersOnWorker(
+    systems::StoreRef store) {
+    const uint64_t version = store->version();
+    EditorMembers read =
+        co_await QtConcurrent::run(readEditorMembers, store->records(),
+                                   store->nodeIndicesOfType(graph::NodeType::Member), version);
+    std::shared_ptr<const std::vector<graph::Member>> list = read.members;
+    if (store->version() == version) editorMembersOfStore().set(*store, std::move(read));
+    co_return list;
 }
 
 }  // namespace
@@ -498,9 +528,13 @@ void MemberEditScreen::buildEditor() {
     const bool pkShown = isTemplate || pkConfigured || !pkIdText.empty();
     const systems::StoreRef store = m_container.read(systems::viewStoreProvider);
     // Kept beside the store and shared with the description's preview: a large system's
-    // members are read once, not at every editor.
-    const std::shared_ptr<const std::vector<graph::Member>> memberList =
-        store ? editorMembers(*store) : std::make_shared<const std::vector<graph::Member>>();
+    // members are read once, not at every editor. A new member's editor needs them only for
+    // its preview's chips (it has no member pickers), so when none are kept yet they are read
+    // on a worker and reach the preview a moment later.
+    std::shared_ptr<const std::vector<graph::Member>> memberList;
+    const bool membersLater = isNew && !isCustomFront && store && !keptEditorMembers(*store);
+    if (store && !membersLater) memberList = editorMembers(*store);
+    if (!memberList) memberList = std::make_shared<const std::vector<graph::Member>>();
     const std::vector<graph::Member>& members = *memberList;
     std::optional<graph::Member> record;
     if (store && m_target.memberId) {
@@ -840,6 +874,16 @@ void MemberEditScreen::buildEditor() {
     editor->setText(toQString(m_form.desc));
     // The kept list goes to the preview as it is, shared, not copied.
     editor->setMembers(memberList);
+    if (membersLater) {
+        QPointer<richtext::ui::MarkdownEditor> preview(editor);
+        startDetached(
+            [](systems::StoreRef from,
+               QPointer<richtext::ui::MarkdownEditor> to) -> QCoro::Task<void> {
+                auto list = co_await readEditorMembersOnWorker(std::move(from));
+                if (to && list) to->setMembers(std::move(list));
+            }(store, preview),
+            "members", "read the editor's members");
+    }
     editor->setOnMemberTap([this](const std::string& id) {
         if (shell::Router* router = widgets::routerOf(this)) {
             router->push("/member/" + id);

@@ -906,6 +906,27 @@ TEST_F(MemberEditorTest, TheMemberListIsKeptBesideTheStoreAndFollowsWrites) {
     }
 }
 
+// A new member's editor has no member pickers: when no list is kept yet it opens without one and
+// its preview is handed the members read on a worker, which are then kept for the next editor.
+TEST_F(MemberEditorTest, ANewMembersEditorReadsTheMembersOnAWorkerWhenNoneAreKept) {
+    auto* screen =
+        new MemberEditScreen(*container, std::nullopt, Json::object(), address(0x10), window.get());
+    pages.emplace_back(screen);
+    auto* editor = screen->findChild<richtext::ui::MarkdownEditor*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(editor->members(), nullptr);
+    EXPECT_TRUE(editor->members()->empty());
+    for (int i = 0; i < 500 && editor->members()->empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::vector<std::string> names;
+    for (const graph::Member& m : *editor->members()) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Ash", "Tpl", "Mo"}));
+    MemberEditScreen* next = openEditor("/member/m1/edit");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->findChild<richtext::ui::MarkdownEditor*>()->members(), editor->members());
+}
+
 TEST_F(MemberEditorTest, OnlyAReplacedAvatarLinkLeavesTheAvatarCache) {
     storeA->upsertNode(
         node("m5", NodeType::Member, R"({"name":"Eli","avatarUrl":"https://a.example/1.png"})"));
