@@ -1044,38 +1044,59 @@ void MemberEditScreen::buildEditor() {
         }
         changed();
     };
-    if (!isCustomFront) {
-        addSection(sectionHeading(tr("connections"), m_editor));
-        const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
-        // Shown for every member, "LOCAL ONLY" without PluralKit: an id can still be linked by
-        // hand, and proxy tags also author messages in spaces. The birthday moves in only when
-        // PluralKit is in use; otherwise it has its own section above.
-        buildPkCard(isTemplate, syncActive, pkShown ? birthdayText : nullptr);
-        if (record && !isTemplate) buildCompanionSections(*record);
-        if (record && hasMossvaneAlter(*record)) {
-            auto* ignore = new SettingSwitchRow(
-                tr("Ignore incoming switches for front log"), {},
-                m_form.choices.ignoreMossvaneSwitches,
-                [this](bool on) {
-                    m_form.choices.ignoreMossvaneSwitches = on;
-                    changed();
-                },
-                m_editor);
-            ignore->setObjectName(QStringLiteral("ignoreMossvaneSwitches"));
-            addSection(ignore);
-        }
-        if (syncActive) {
-            auto* note = faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"),
-                                   m_editor);
-            note->setAlignment(Qt::AlignCenter);
-            addSection(note, 16);
-        }
+    if (isCustomFront) {
+        m_column->addSpacing(24);
+        m_column->addStretch(1);
     }
-    m_column->addSpacing(24);
-    m_column->addStretch(1);
     changed();
     reloadImages();
     startDraftKeeper();
+    if (isCustomFront) return;
+    // The connections close the form, far below what the opened editor shows: they are built in
+    // the next turn, so the first frame comes sooner. Until then they read and write nothing
+    // but the form, which already holds their values.
+    QMetaObject::invokeMethod(
+        this,
+        [self, isNew, isTemplate, pkIdText, pkWriteback, pkShown, birthdayText, record] {
+            if (!self) return;
+            self->buildConnections(isNew, isTemplate, pkIdText, pkWriteback,
+                                   pkShown ? birthdayText : nullptr, record);
+            self->m_column->addSpacing(24);
+            self->m_column->addStretch(1);
+            // What the form's last change showed, for the rows built now.
+            self->refreshConflicts();
+            if (self->m_companionSections != nullptr) self->m_companionSections->refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void MemberEditScreen::buildConnections(bool isNew, bool isTemplate, const std::string& pkIdText,
+                                        bool pkWriteback, QLineEdit* birthdayText,
+                                        const std::optional<graph::Member>& record) {
+    addSection(sectionHeading(tr("connections"), m_editor));
+    const bool syncActive = !isNew && !isTemplate && !pkIdText.empty() && pkWriteback;
+    // Shown for every member, "LOCAL ONLY" without PluralKit: an id can still be linked by
+    // hand, and proxy tags also author messages in spaces. The birthday moves in only when
+    // PluralKit is in use; otherwise it has its own section above.
+    buildPkCard(isTemplate, syncActive, birthdayText);
+    if (record && !isTemplate) buildCompanionSections(*record);
+    if (record && hasMossvaneAlter(*record)) {
+        auto* ignore = new SettingSwitchRow(
+            tr("Ignore incoming switches for front log"), {}, m_form.choices.ignoreMossvaneSwitches,
+            [this](bool on) {
+                m_form.choices.ignoreMossvaneSwitches = on;
+                changed();
+            },
+            m_editor);
+        ignore->setObjectName(QStringLiteral("ignoreMossvaneSwitches"));
+        addSection(ignore);
+    }
+    if (syncActive) {
+        auto* note =
+            faintText(QStringLiteral("\u21BB ") + tr("Changes will sync to PluralKit"), m_editor);
+        note->setAlignment(Qt::AlignCenter);
+        addSection(note, 16);
+    }
 }
 
 void MemberEditScreen::startDraftKeeper() {

@@ -176,6 +176,11 @@ private:
     void takeImportedPicture(images::ImageRole role, const images::ImageImportResult& imported);
     void takeHostedLink(images::ImageRole role, const std::string& url);
     void buildPkCard(bool isTemplate, bool syncActive, QLineEdit* birthdayText);
+    // The connections section at the form's end (PluralKit, companion bots), built a turn after
+    // the rest.
+    void buildConnections(bool isNew, bool isTemplate, const std::string& pkIdText,
+                          bool pkWriteback, QLineEdit* birthdayText,
+                          const std::optional<graph::Member>& record);
     // The member as edited with the form's card mask, for the mask setting's preview.
     [[nodiscard]] graph::Member maskPreviewMember() const;
     // One section per signed-in companion-bot instance, when the integration installed them.

@@ -927,6 +927,33 @@ TEST_F(MemberEditorTest, ANewMembersEditorReadsTheMembersOnAWorkerWhenNoneAreKep
     EXPECT_EQ(next->findChild<richtext::ui::MarkdownEditor*>()->members(), editor->members());
 }
 
+// The connections section closes the form, below what the opened editor shows: it is built in
+// the turn after the rest, last in the form, and what was typed before it came is kept.
+TEST_F(MemberEditorTest, TheConnectionsComeATurnAfterTheRestOfTheForm) {
+    auto* screen = new MemberEditScreen(*container, std::string("m1"), Json::object(),
+                                        address(0x10), window.get());
+    pages.emplace_back(screen);
+    ASSERT_NE(screen->findChild<QLineEdit*>(QStringLiteral("nameField")), nullptr);
+    EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("pkCard")), nullptr);
+    auto* pronouns = screen->findChild<QLineEdit*>(QStringLiteral("pronounsField"));
+    ASSERT_NE(pronouns, nullptr);
+    QTest::keyClicks(pronouns, QStringLiteral("he"));
+    drainEvents();
+    auto* card = screen->findChild<QWidget*>(QStringLiteral("pkCard"));
+    ASSERT_NE(card, nullptr);
+    // Below every other section of the form.
+    auto* description = screen->findChild<QWidget*>(QStringLiteral("descriptionField"));
+    ASSERT_NE(description, nullptr);
+    screen->resize(900, 1000);
+    screen->show();
+    drainEvents();
+    EXPECT_GT(card->mapTo(screen, QPoint(0, 0)).y(), description->mapTo(screen, QPoint(0, 0)).y());
+    EXPECT_EQ(screen->form().pronouns, "he");
+    EXPECT_TRUE(screen->saveButton()->isVisible());
+    ASSERT_TRUE(runTask(screen->requestSave()));
+    EXPECT_EQ(storeA->nodeById("m1")->properties.json()["pronouns"], "he");
+}
+
 TEST_F(MemberEditorTest, OnlyAReplacedAvatarLinkLeavesTheAvatarCache) {
     storeA->upsertNode(
         node("m5", NodeType::Member, R"({"name":"Eli","avatarUrl":"https://a.example/1.png"})"));
