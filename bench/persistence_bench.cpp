@@ -30,6 +30,7 @@
 //   SaveAfterLoad      the first save of a loaded store: every map read and every entry signed
 // Files are kept in memory (the in-memory file system, or tmpfs), so no disk time is counted.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
 #include <stdlib.h>
 
@@ -80,13 +81,26 @@ using bench::memberNode;
 // globals are.
 QCoreApplication& app() { return *QCoreApplication::instance(); }
 
-struct World {
+// What every benchmark shares: the clock of entry timestamps, the keystore and the system.
+struct Keys {
     tambrel::testing::FakeClock wall{kStart};
-    graph::HlcClock hlc{"aaaaaaaaaaaa", wall};
-    tambrel::testing::MemoryFileSystem fs;
     std::shared_ptr<persistence::testing::TestKeystore> keystore =
         std::make_shared<persistence::testing::TestKeystore>();
     willow::WillowAddress address = keystore->addSystem(0x10);
+};
+
+Keys& keys() {
+    static Keys instance;
+    return instance;
+}
+
+// The filled store, and the file system the save benchmarks write to.
+struct World {
+    tambrel::testing::FakeClock& wall = keys().wall;
+    graph::HlcClock hlc{"aaaaaaaaaaaa", wall};
+    tambrel::testing::MemoryFileSystem fs;
+    std::shared_ptr<persistence::testing::TestKeystore> keystore = keys().keystore;
+    willow::WillowAddress address = keys().address;
     persistence::StorePtr store = std::make_shared<graph::InMemoryGraphStore>(hlc);
 
     World() {
@@ -108,9 +122,27 @@ struct World {
     }
 };
 
+std::unique_ptr<World>& worldSlot() {
+    // The keys are made first, so that they outlive the world.
+    (void)keys();
+    static std::unique_ptr<World> slot;
+    return slot;
+}
+
+// Made on first use, and again after releaseWorld().
 World& world() {
-    static World instance;
-    return instance;
+    std::unique_ptr<World>& slot = worldSlot();
+    if (!slot) slot = std::make_unique<World>();
+    return *slot;
+}
+
+// Lets the filled store and its file system go, and gives their pages back: the load benchmarks
+// need only the saved file, and the store held beside a load (or the pages malloc kept of it)
+// took the run over its memory limit. A save benchmark that runs after them fills a new one.
+void releaseWorld() {
+    if (!worldSlot()) return;
+    worldSlot().reset();
+    malloc_trim(0);
 }
 
 void save(persistence::GraphPersistence& p, const persistence::StorePtr& store) {
@@ -214,6 +246,13 @@ const base::Bytes& savedFile() {
     return bytes;
 }
 
+// The saved file, for a benchmark that reads nothing else (the world let go).
+const base::Bytes& loadFile() {
+    const base::Bytes& bytes = savedFile();
+    releaseWorld();
+    return bytes;
+}
+
 // Runs a task to its end on a nested event loop that sleeps in the dispatcher: runTask polls,
 // and its polling thread would be measured too (and take a core from the load).
 template <typename T>
@@ -246,8 +285,8 @@ double msSince(std::chrono::steady_clock::time_point start) {
 // background after the load has given it; each iteration lets that end before the next load
 // starts, so that no load is measured beside the last one's decoding.
 void BM_LoadFull(benchmark::State& state) {
-    World& w = world();
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
+    Keys& w = keys();
     char folder[] = "/dev/shm/tambrel-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         state.SkipWithError("no /dev/shm");
@@ -292,7 +331,7 @@ BENCHMARK(BM_LoadFull)
 // Reading the graph file from a folder in memory (tmpfs) into the bytes a load walks: as the
 // file system reads a file (argument 0) and as the load takes it, mapped (1).
 void BM_LoadReadFile(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     char folder[] = "/dev/shm/tambrel-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         state.SkipWithError("no /dev/shm");
@@ -339,18 +378,18 @@ BENCHMARK(BM_LoadReadFile)
 // step, adopt_ms (the UI thread's part, adoptLoadedGraph) and free_ms (freeing the loaded
 // store).
 void BM_LoadPhases(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     persistence::GraphLoadTimings sum;
     double adoptMs = 0;
     double freeMs = 0;
     for (auto _ : state) {
         persistence::GraphLoadTimings t;
         auto loaded = std::make_unique<persistence::LoadedGraph>(
-            persistence::loadGraphDrop(bytes, world().address, persistence::kLoadChunk, &t));
+            persistence::loadGraphDrop(bytes, keys().address, persistence::kLoadChunk, &t));
         benchmark::DoNotOptimize(loaded);
         state.PauseTiming();
         const auto adoptStart = std::chrono::steady_clock::now();
-        auto store = persistence::adoptLoadedGraph(std::move(*loaded), world().address);
+        auto store = persistence::adoptLoadedGraph(std::move(*loaded), keys().address);
         adoptMs += msSince(adoptStart);
         loaded.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -391,12 +430,12 @@ BENCHMARK(BM_LoadPhases)
 
 // The same load one entry after another: decodeGraphDrop, then the apply on the calling thread.
 void BM_LoadOneByOne(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     for (auto _ : state) {
         auto decoded = std::make_unique<persistence::DecodedGraph>(
-            persistence::decodeGraphDrop(bytes, world().address));
+            persistence::decodeGraphDrop(bytes, keys().address));
         auto store = tambrel::testing::runTask(
-            persistence::storeFromDecodedGraph(std::move(*decoded), world().address),
+            persistence::storeFromDecodedGraph(std::move(*decoded), keys().address),
             std::chrono::minutes(5));
         benchmark::DoNotOptimize(store);
         state.PauseTiming();
@@ -414,10 +453,10 @@ BENCHMARK(BM_LoadOneByOne)
 // Putting the decoded records of the file into a new store, one after another on one thread
 // (the part of LoadOneByOne that no core can share).
 void BM_LoadInsert(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     for (auto _ : state) {
         state.PauseTiming();
-        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, world().address);
+        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, keys().address);
         auto store = std::make_shared<graph::InMemoryGraphStore>();
         store->reserve(decoded.nodes, decoded.edges);
         state.ResumeTiming();
@@ -446,10 +485,10 @@ BENCHMARK(BM_LoadInsert)
 // The same records put in as the load puts them, in chunks of prepared writes whose ids were
 // hashed beforehand (InMemoryGraphStore::applyPrepared), on one thread.
 void BM_LoadInsertPrepared(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     for (auto _ : state) {
         state.PauseTiming();
-        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, world().address);
+        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, keys().address);
         std::vector<std::vector<graph::PreparedOp>> chunks(1);
         for (persistence::DecodedItem& item : decoded.items) {
             if (chunks.back().size() == persistence::kLoadChunk) chunks.emplace_back();
@@ -482,13 +521,13 @@ BENCHMARK(BM_LoadInsertPrepared)
 // The same chunks put in all at once, over the given number of threads (0: every
 // core), as InMemoryGraphStore::applyPreparedInBulk does.
 void BM_LoadInsertBulk(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
-    const size_t threads =
-        state.range(0) == 0 ? std::max<size_t>(1, std::thread::hardware_concurrency())
-                            : static_cast<size_t>(state.range(0));
+    const base::Bytes& bytes = loadFile();
+    const size_t threads = state.range(0) == 0
+                               ? std::max<size_t>(1, std::thread::hardware_concurrency())
+                               : static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, world().address);
+        persistence::DecodedGraph decoded = persistence::decodeGraphDrop(bytes, keys().address);
         std::vector<std::vector<graph::PreparedOp>> chunks(1);
         for (persistence::DecodedItem& item : decoded.items) {
             if (chunks.back().size() == persistence::kLoadChunk) chunks.emplace_back();
@@ -523,7 +562,7 @@ BENCHMARK(BM_LoadInsertBulk)
     ->MeasureProcessCPUTime();
 
 void BM_LoadContainer(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     for (auto _ : state) {
         auto entries =
             std::make_unique<std::vector<drop::DropEntry>>(drop::DropReader::read(bytes));
@@ -542,7 +581,7 @@ BENCHMARK(BM_LoadContainer)
 // The walk over the structure that a load splits into parts, on one thread: every entry walked
 // in place, its checks made, nothing built.
 void BM_LoadWalk(benchmark::State& state) {
-    const base::Bytes& bytes = savedFile();
+    const base::Bytes& bytes = loadFile();
     for (auto _ : state) {
         drop::DropWalker walker(bytes, false);
         size_t kept = 0;
@@ -556,10 +595,10 @@ BENCHMARK(BM_LoadWalk)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+std::vector<base::ByteView> filePayloads();
+
 void BM_LoadDigests(benchmark::State& state) {
-    const auto entries = drop::DropReader::read(savedFile());
-    std::vector<base::ByteView> payloads;
-    for (const auto& e : entries) payloads.push_back(base::as_bytes(*e.payload));
+    const std::vector<base::ByteView> payloads = filePayloads();
     for (auto _ : state) {
         auto digests = drop::batchPayloadDigests(payloads);
         benchmark::DoNotOptimize(digests);
@@ -573,9 +612,10 @@ BENCHMARK(BM_LoadDigests)
 
 // The anchor of the load: what any load must do at least. The payload digests over all cores as
 // the load takes them, then every payload's JSON parsed by simdjson, the payloads split over the
-// same cores (each thread with its own parser); the parses are checked, not kept.
+// same cores (each thread with its own parser); the parses are checked, not kept. The payloads
+// are read out of the file once, for every benchmark that takes them.
 std::vector<base::ByteView> filePayloads() {
-    static const std::vector<drop::DropEntry> entries = drop::DropReader::read(savedFile());
+    static const std::vector<drop::DropEntry> entries = drop::DropReader::read(loadFile());
     std::vector<base::ByteView> payloads;
     for (const auto& e : entries) payloads.push_back(base::as_bytes(*e.payload));
     return payloads;
@@ -610,7 +650,7 @@ void BM_LoadAnchor(benchmark::State& state) {
             state.SkipWithError("a payload is not JSON");
         }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(savedFile().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(loadFile().size()));
 }
 BENCHMARK(BM_LoadAnchor)
     ->Unit(benchmark::kMillisecond)
@@ -624,7 +664,7 @@ void BM_LoadSimdjsonBodies(benchmark::State& state) {
     const size_t threads =
         state.range(0) == 0 ? std::max<size_t>(1, std::thread::hardware_concurrency()) : 1;
     for (auto _ : state) benchmark::DoNotOptimize(simdjsonParseAll(payloads, threads));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(savedFile().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(loadFile().size()));
 }
 BENCHMARK(BM_LoadSimdjsonBodies)
     ->Arg(1)
@@ -636,11 +676,12 @@ BENCHMARK(BM_LoadSimdjsonBodies)
     ->MeasureProcessCPUTime();
 
 std::shared_ptr<graph::InMemoryGraphStore> loadedStore() {
-    persistence::LoadedGraph loaded = persistence::loadGraphDrop(savedFile(), world().address);
-    return persistence::adoptLoadedGraph(std::move(loaded), world().address);
+    persistence::LoadedGraph loaded = persistence::loadGraphDrop(savedFile(), keys().address);
+    return persistence::adoptLoadedGraph(std::move(loaded), keys().address);
 }
 
 void BM_FirstReads(benchmark::State& state) {
+    (void)loadFile();
     for (auto _ : state) {
         state.PauseTiming();
         auto store = loadedStore();
