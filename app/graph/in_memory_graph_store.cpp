@@ -537,8 +537,7 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
                     });
                     if (k == detail::IdTable::kNone) {
                         k = static_cast<uint32_t>(shard.nodes.size());
-                        shard.nodes.push_back(
-                            NodeRecord{&op->node.id, g, g, g, 0, op->node.type});
+                        shard.nodes.push_back(NodeRecord{&op->node.id, g, g, g, 0, op->node.type});
                         nodeIndex.insert(prepared.idHash, k);
                     } else {
                         NodeRecord& record = shard.nodes[k];
@@ -558,8 +557,8 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
                 });
                 if (k == detail::IdTable::kNone) {
                     k = static_cast<uint32_t>(shard.edges.size());
-                    shard.edges.push_back(EdgeRecord{&op.edge.id, &op.edge.from, &op.edge.to, g,
-                                                     g, g, g, 0, op.edge.type});
+                    shard.edges.push_back(EdgeRecord{&op.edge.id, &op.edge.from, &op.edge.to, g, g,
+                                                     g, g, 0, op.edge.type});
                     edgeIndex.insert(prepared.idHash, k);
                 } else {
                     EdgeRecord& record = shard.edges[k];
@@ -643,7 +642,8 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
             const size_t end = std::min(nodeCount, (t + 1) * kSlotRun);
             for (size_t i = t * kSlotRun; i < end; ++i) {
                 const uint32_t owner = nodeOwner[i];
-                const NodeRecord& record = shardRecords[owner >> kRecordBits].nodes[owner & kRecordMask];
+                const NodeRecord& record =
+                    shardRecords[owner >> kRecordBits].nodes[owner & kRecordMask];
                 const PreparedOp& last = *at[record.last];
                 const GraphNode& node = std::get<NodeOp>(last.op).node;
                 nodeFinal[i] = NodeFinal{record.last, record.joined, last.idHash, node.type,
@@ -657,7 +657,8 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
         const size_t end = std::min(edgeCount, (t + 1) * kSlotRun);
         for (size_t i = t * kSlotRun; i < end; ++i) {
             const uint32_t owner = edgeOwner[i];
-            const EdgeRecord& record = shardRecords[owner >> kRecordBits].edges[owner & kRecordMask];
+            const EdgeRecord& record =
+                shardRecords[owner >> kRecordBits].edges[owner & kRecordMask];
             const PreparedOp& last = *at[record.last];
             const GraphEdge& edge = std::get<EdgeOp>(last.op).edge;
             edgeFinal[i] =
@@ -698,23 +699,11 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
     std::vector<uint32_t> edgeJoined(edgeCount);
     for (size_t i = 0; i < nodeCount; ++i) nodeJoined[i] = nodeFinal[i].joined;
     for (size_t i = 0; i < edgeCount; ++i) edgeJoined[i] = edgeFinal[i].kindJoined;
+    // The other tables first, each on a thread of its own, then the chunks of the node and edge
+    // slots, filled side by side.
+    m_nodes.startFill(nodeCount);
+    m_edges.startFill(edgeCount);
     const std::function<void()> tables[] = {
-        [&] {
-            m_nodes.reserve(nodeCount);
-            for (size_t i = 0; i < nodeCount; ++i) {
-                const NodeFinal& f = nodeFinal[i];
-                m_nodes.push_back(NodeSlot{std::move(std::get<NodeOp>(at[f.last]->op).node),
-                                           uint64_t{f.last} + 1, f.tombstoned});
-            }
-        },
-        [&] {
-            m_edges.reserve(edgeCount);
-            for (size_t i = 0; i < edgeCount; ++i) {
-                const EdgeFinal& f = edgeFinal[i];
-                m_edges.push_back(EdgeSlot{std::move(std::get<EdgeOp>(at[f.last]->op).edge),
-                                           uint64_t{f.last} + 1, f.tombstoned});
-            }
-        },
         [&] {
             m_idTable.reserve(nodeCount);
             for (size_t i = 0; i < nodeCount; ++i) {
@@ -749,7 +738,28 @@ void InMemoryGraphStore::applyPreparedInBulk(std::span<std::vector<PreparedOp>> 
             m_changeFloor = logFloor;
         },
     };
-    runTasks(std::size(tables), threads, [&](size_t t) { tables[t](); });
+    const size_t nodeChunks = detail::ChunkedVec<NodeSlot>::chunksFor(nodeCount);
+    const size_t edgeChunks = detail::ChunkedVec<EdgeSlot>::chunksFor(edgeCount);
+    runTasks(std::size(tables) + nodeChunks + edgeChunks, threads, [&](size_t t) {
+        if (t < std::size(tables)) {
+            tables[t]();
+            return;
+        }
+        t -= std::size(tables);
+        if (t < nodeChunks) {
+            m_nodes.fillChunk(t, [&](size_t i) {
+                const NodeFinal& f = nodeFinal[i];
+                return NodeSlot{std::move(std::get<NodeOp>(at[f.last]->op).node),
+                                uint64_t{f.last} + 1, f.tombstoned};
+            });
+            return;
+        }
+        m_edges.fillChunk(t - nodeChunks, [&](size_t i) {
+            const EdgeFinal& f = edgeFinal[i];
+            return EdgeSlot{std::move(std::get<EdgeOp>(at[f.last]->op).edge), uint64_t{f.last} + 1,
+                            f.tombstoned};
+        });
+    });
     m_version = total;
 
     // 6. The ends of the edges: the entries of their ids, made for ends that name no node.

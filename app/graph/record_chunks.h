@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -152,6 +153,28 @@ public:
     void clear() {
         m_chunks.clear();
         m_size = 0;
+    }
+
+    // The chunks that hold `count` slots.
+    [[nodiscard]] static size_t chunksFor(size_t count) {
+        return (count + kRecordChunkSize - 1) >> kRecordChunkShift;
+    }
+
+    // Filling an empty vector chunk by chunk, the chunks on any threads: startFill(count) makes
+    // it `count` slots long, then fillChunk(c, make) must run once for every chunk c below
+    // chunksFor(count), giving slot i the value make(i). Nothing else may read or write the
+    // vector until every chunk is filled. Requires: empty().
+    void startFill(size_t count) {
+        m_chunks.resize(chunksFor(count));
+        m_size = count;
+    }
+    template <typename Make>
+    void fillChunk(size_t c, const Make& make) {
+        auto chunk = std::make_shared<Chunk>();
+        const size_t begin = c << kRecordChunkShift;
+        const size_t end = std::min(m_size, begin + kRecordChunkSize);
+        for (size_t i = begin; i < end; ++i) chunk->items.push_back(make(i));
+        m_chunks[c] = std::move(chunk);
     }
 
     [[nodiscard]] const_iterator begin() const { return {m_chunks.data(), 0}; }
