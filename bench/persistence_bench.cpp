@@ -282,8 +282,9 @@ double msSince(std::chrono::steady_clock::time_point start) {
 
 // Load benchmarks report wall time ("Time") and the CPU time of the whole process ("CPU"),
 // since the load spreads over the cores. A loaded store's maps go on decoding in the
-// background after the load has given it; each iteration lets that end before the next load
-// starts, so that no load is measured beside the last one's decoding.
+// background after the load has given it; each iteration lets the store go and waits for that
+// decoding to stop before the next load starts, so that no load is measured beside the last
+// one's decoding.
 void BM_LoadFull(benchmark::State& state) {
     const base::Bytes& bytes = loadFile();
     Keys& w = keys();
@@ -312,8 +313,10 @@ void BM_LoadFull(benchmark::State& state) {
             auto store = onLoop(p->readDropWithRetry(w.address));
             benchmark::DoNotOptimize(store);
             state.PauseTiming();
-            QThreadPool::globalInstance()->waitForDone();
+            // Let go first: the decoding stops at its next look at the store, and no decoded
+            // maps pile up beside the next load.
             store.reset();
+            QThreadPool::globalInstance()->waitForDone();
             state.ResumeTiming();
         }
     }
@@ -392,10 +395,10 @@ void BM_LoadPhases(benchmark::State& state) {
         auto store = persistence::adoptLoadedGraph(std::move(*loaded), keys().address);
         adoptMs += msSince(adoptStart);
         loaded.reset();
-        QThreadPool::globalInstance()->waitForDone();
         const auto freeStart = std::chrono::steady_clock::now();
         store.reset();
         freeMs += msSince(freeStart);
+        QThreadPool::globalInstance()->waitForDone();
         sum.containerMs += t.containerMs;
         sum.walkMs += t.walkMs;
         sum.digestMs += t.digestMs;
