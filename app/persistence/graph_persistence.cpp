@@ -312,8 +312,7 @@ QCoro::Task<void> GraphPersistence::saveGraphCounted(ConstStorePtr store, Willow
 // ---- Loading ----------------------------------------------------------------------------------
 
 QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(
-    std::function<std::unique_ptr<FileBytes>()> bytes, WillowAddress address,
-    bool addressFile) {
+    std::function<std::unique_ptr<FileBytes>()> bytes, WillowAddress address, bool addressFile) {
     using Signatures = std::shared_ptr<const FileSignatures>;
     struct Outcome {
         std::shared_ptr<LoadedGraph> loaded;
@@ -324,13 +323,15 @@ QCoro::Task<StorePtr> GraphPersistence::decodeOnWorker(
         Outcome outcome;
         try {
             std::shared_ptr<const FileBytes> data = bytes();
+            outcome.loaded = std::make_shared<LoadedGraph>(loadGraphDrop(data->bytes(), address));
             if (addressFile) {
-                // Beside the load: the file's signatures, for the first save of this run. It
-                // holds the bytes until it ends.
+                // After the load, beside the rest of the start: the file's signatures, for the
+                // first save of this run. Its walk over the whole file took a core and the
+                // memory's bandwidth from the load when it ran beside it. It holds the bytes
+                // until it ends.
                 outcome.signatures = QtConcurrent::run(
                     [data, address] { return signaturesOfGraphFile(data->bytes(), address); });
             }
-            outcome.loaded = std::make_shared<LoadedGraph>(loadGraphDrop(data->bytes(), address));
             // Nothing the store holds points into the file's bytes. A large file takes a while
             // to unmap or free: that goes on beside the rest of the load.
             releaseOnWorker(std::move(data));
