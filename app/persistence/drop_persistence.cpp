@@ -243,8 +243,7 @@ std::vector<std::optional<drop::DropSignatureRecord>> knownFromFile(
     std::vector<std::optional<drop::DropSignatureRecord>> known(items.size());
     std::unordered_map<uint64_t, size_t> byHash;
     const auto record = [](const FileEntrySignature& e) {
-        return drop::DropSignatureRecord{willow::PayloadDigest(e.digest), e.signature,
-                                         e.timestamp};
+        return drop::DropSignatureRecord{willow::PayloadDigest(e.digest), e.signature, e.timestamp};
     };
     for (size_t i = 0; i < items.size(); ++i) {
         const uint64_t h = graphPathHash(items[i].path.components());
@@ -628,7 +627,7 @@ GraphEncodeResult encodeGraphSnapshot(const GraphEncodeJob& job) {
 }
 
 std::shared_ptr<const FileSignatures> signaturesOfGraphFile(base::ByteView file,
-                                                           const WillowAddress& address) {
+                                                            const WillowAddress& address) {
     try {
         auto entries = std::make_shared<FileSignatures>();
         drop::DropWalker walker(file, false);
@@ -1814,9 +1813,16 @@ std::shared_ptr<graph::InMemoryGraphStore> adoptLoadedGraph(LoadedGraph loaded,
     for (const BookkeepingItem& book : loaded.bookkeeping) applyBookkeeping(store, book, address);
     recordLegacyAtomBackfillVerdict(store, loaded.backfillVerdict);
     if (store->nodeCount() + store->edgeCount() >= kBackgroundDecodeMinRecords) {
+        // The decoding tasks are started from the pool, not from here: each start woke a pool
+        // thread that took a core at once, and on a busy machine the calling (UI) thread then
+        // waited tens of milliseconds for one to go on.
         const size_t threads = std::max<size_t>(
             1, static_cast<size_t>(QThreadPool::globalInstance()->maxThreadCount()) / 2);
-        (void)decodePropertiesInBackground(store->records(), threads, store);
+        QThreadPool::globalInstance()->start(
+            [records = store->records(), threads,
+             owner = std::weak_ptr<const graph::InMemoryGraphStore>(store)] {
+                (void)decodePropertiesInBackground(records, threads, owner);
+            });
     }
     return store;
 }
