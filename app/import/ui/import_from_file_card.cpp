@@ -318,10 +318,13 @@ QCoro::Task<void> ImportFromFileCard::importPickedFile(
         if (!target)
             target = openSystem && registry->hasStore(*openSystem) ? openSystem
                                                                    : registry->activeAddress();
-        const systems::StoreRef targetStore = target ? registry->storeFor(*target) : nullptr;
-        const bool open =
-            targetStore && (targetStore->systemNode().has_value() ||
-                            !targetStore->nodesOfType(graph::NodeType::Member).empty());
+        // The open system's store is looked at, not held: once the import takes its place it goes
+        // to a worker to be freed, which a hold kept here would leave to this thread.
+        const bool open = [&] {
+            const systems::StoreRef targetStore = target ? registry->storeFor(*target) : nullptr;
+            return targetStore && (targetStore->systemNode().has_value() ||
+                                   !targetStore->nodesOfType(graph::NodeType::Member).empty());
+        }();
         bool newSystem = !open;
         bool proceed = true;
         if (open) {

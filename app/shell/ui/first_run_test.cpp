@@ -9,6 +9,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
@@ -24,6 +25,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -1397,6 +1399,43 @@ TEST_F(FileImportJourney, AFileMergedIntoTheOpenSystemIsReviewedAndUndoneInOneSt
     ASSERT_NE(waitForPage<deck::ui::MultiPanelHome>(*root, "/"), nullptr);
     ASSERT_TRUE(tambrel::testing::runTask(stack->undo()));
     EXPECT_TRUE(memberNames(registry->storeFor(*home)).empty());
+}
+
+// Kept beside a store until the store goes: whether it went on the window's thread.
+struct FreedWith {
+    std::shared_ptr<std::atomic<int>> where;  // 0 still held, 1 this thread, 2 a worker
+    ~FreedWith() { where->store(QThread::currentThread() == qApp->thread() ? 1 : 2); }
+};
+const char kFreedWithKey = 0;
+
+// The open system a file is merged into is replaced by the merged one; on a large system freeing
+// it takes longer than a frame, so it goes to a worker, whoever started the import.
+TEST_F(FileImportJourney, TheSystemAFileWasMergedIntoIsFreedOffTheWindowsThread) {
+    ui::RootView* root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(systemsStage(*root), nullptr);
+    auto* page = startFreshAs(*root, QStringLiteral("Meadow"));
+    ASSERT_NE(page, nullptr);
+    state::Container& container = *root->services()->container;
+    const auto registry = container.read(systems::systemRegistryProvider);
+    const auto home = registry->activeAddress();
+    ASSERT_TRUE(home);
+    auto where = std::make_shared<std::atomic<int>>(0);
+    registry->storeFor(*home)->sideValues().put(&kFreedWithKey,
+                                                std::make_shared<FreedWith>(FreedWith{where}));
+
+    handIn(page->importFileCard(), writeFile(QStringLiteral("Example.json"), kPluralKitFile));
+    auto* ask = waitForDialog<importing::ui::MergeOrNewDialog>();
+    ASSERT_NE(ask, nullptr);
+    QTest::mouseClick(ask->mergeButton(), Qt::LeftButton);
+    auto* review = waitForDialog<pluralkit::ui::StagedReviewSheet>();
+    ASSERT_NE(review, nullptr);
+    QTest::mouseClick(review->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !page->importFileCard()->importing(); }));
+    EXPECT_EQ(memberNames(registry->storeFor(*home)), (std::set<std::string>{"Ash", "Birch"}));
+    ASSERT_TRUE(waitUntil([&] { return where->load() != 0; }))
+        << "the system merged into was never freed";
+    EXPECT_EQ(where->load(), 2) << "the system merged into was freed on the window's thread";
 }
 
 // The PluralKit connect of the systems stage against the fake PluralKit server: a system of
