@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "core/async/on_worker.h"
+#include "core/async/release_on_worker.h"
+#include "core/log.h"
 #include "fronts/roster_fronts.h"
 #include "graph/drop_store_table.h"
 #include "graph/front_event.h"
@@ -360,6 +362,112 @@ MemberViews rosterOf(const std::vector<Member>& members, const RosterFronts& fro
 
 MemberViews buildMemberRoster(const InMemoryGraphStore& store) {
     return rosterOf(readMembers(store), readRosterFronts(store));
+}
+
+namespace {
+
+// A store with as many members or front events as this has them read on a worker where a screen
+// can wait for them: reading them takes longer than a frame.
+constexpr size_t kRosterWorkerMembers = 2'000;
+constexpr size_t kRosterWorkerEvents = 20'000;
+
+bool rosterMembersNeedReading(const InMemoryGraphStore& store) {
+    const drop::StoreTable<RosterMembers>& table = rosterMembersOfStore();
+    if (RosterMembers* known = table.find(store)) {
+        // Brought up to the store as the next ask would; members that cannot be are read again.
+        // A member that does not read counts as kept: the ask says what is wrong with it.
+        try {
+            if (catchUpRosterMembers(store, *known)) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        // A large system's members take longer than a frame to free.
+        releaseOnWorker(std::move(*known));
+        table.erase(store);
+    }
+    return store.nodeIndicesOfType(NodeType::Member).size() >= kRosterWorkerMembers;
+}
+
+bool rosterFrontsNeedReading(const InMemoryGraphStore& store) {
+    return !rosterFrontsKept(store) &&
+           store.nodeIndicesOfType(NodeType::FrontEvent).size() >= kRosterWorkerEvents;
+}
+
+// What a worker read for the roster; each part only when it was asked for.
+struct RosterRead {
+    std::optional<RosterMembers> members;
+    std::optional<RosterFronts> fronts;
+    std::optional<MemberViews> roster;
+};
+
+}  // namespace
+
+bool memberRosterNeedsReading(const InMemoryGraphStore& store) {
+    return rosterMembersNeedReading(store) || rosterFrontsNeedReading(store);
+}
+
+QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store) {
+    if (!store || !memberRosterNeedsReading(*store)) co_return;
+    const bool withMembers = rosterMembersNeedReading(*store);
+    const bool withFronts = !rosterFrontsKept(*store);
+    std::vector<uint32_t> members;
+    if (withMembers) members = store->nodeIndicesOfType(NodeType::Member);
+    std::vector<uint32_t> events;
+    if (withFronts) events = store->nodeIndicesOfType(NodeType::FrontEvent);
+    const uint64_t version = store->version();
+    auto read = [records = store->records(), members = std::move(members),
+                 events = std::move(events), version, withMembers, withFronts] {
+        RosterRead out;
+        if (withMembers) {
+            RosterMembers kept;
+            kept.version = version;
+            kept.members.reserve(members.size());
+            for (const uint32_t at : members) {
+                const GraphNode& node = records.node(at);
+                // As readMembers reads them: tombstones left out.
+                if (!node.isTombstoned()) kept.members.push_back(graph::memberFromNode(node));
+            }
+            kept.at.reserve(kept.members.size());
+            for (size_t i = 0; i < kept.members.size(); ++i) {
+                kept.at.emplace(kept.members[i].id, i);
+            }
+            out.members = std::move(kept);
+        }
+        if (withFronts) {
+            out.fronts =
+                readRosterFrontsOf(records, events, FrontEventsMark{version, events.size()});
+        }
+        if (out.members && out.fronts) out.roster = rosterOf(out.members->members, *out.fronts);
+        return out;
+    };
+    auto task = onWorker<RosterRead>(std::move(read));
+    std::optional<RosterRead> done;
+    try {
+        done = co_await std::move(task);
+    } catch (const std::exception& error) {
+        log("MemberRoster", std::string("roster not read ahead: ") + error.what());
+        co_return;
+    }
+    // Kept unless a read on this thread kept them first; what is not kept is freed beside the
+    // event loop, as it took a worker to read. The roster is kept only with the very facts it was
+    // made from.
+    const drop::StoreTable<RosterMembers>& membersTable = rosterMembersOfStore();
+    uint64_t membersRevision = 0;
+    if (done->members && membersTable.find(*store) == nullptr) {
+        membersRevision = nextRosterRevision();
+        done->members->revision = membersRevision;
+        membersTable.set(*store, std::move(*done->members));
+    }
+    uint64_t frontsRevision = 0;
+    if (done->fronts && !rosterFrontsKept(*store)) {
+        frontsRevision = keepRosterFronts(*store, std::move(*done->fronts));
+    }
+    if (done->roster && membersRevision != 0 && frontsRevision != 0) {
+        keptRosterOfStore().set(*store, KeptRoster{membersRevision, frontsRevision,
+                                                   std::make_shared<const std::vector<Member>>(
+                                                       std::move(done->roster->members))});
+    }
+    releaseOnWorker(std::move(*done));
 }
 
 std::shared_ptr<const std::vector<Member>> keptMemberRoster(const InMemoryGraphStore& store) {

@@ -119,6 +119,18 @@ struct MemberViews {
 [[nodiscard]] std::shared_ptr<const std::vector<Member>> keptMemberRoster(
     const InMemoryGraphStore& store);
 
+// Whether keptMemberRoster would read every member or every front event of a large store, for
+// want of what it keeps beside the store. UI thread only.
+[[nodiscard]] bool memberRosterNeedsReading(const InMemoryGraphStore& store);
+
+// Reads on a worker, from a snapshot of the store's records, what memberRosterNeedsReading says
+// keptMemberRoster would read on the UI thread, and keeps it (and the roster made from it) beside
+// the store unless something newer was kept meanwhile: the next keptMemberRoster only catches up
+// with what was written since. Nothing to do for a store that needs no reading. A read that
+// fails is logged and keeps nothing: keptMemberRoster then reads, and throws, as it would have.
+// UI thread only.
+[[nodiscard]] QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store);
+
 // ---- Providers ------------------------------------------------------------------------------
 //
 // Each reads the viewed store (none: none, an empty list, set or map) and recomputes when the

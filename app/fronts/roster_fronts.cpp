@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/async/release_on_worker.h"
 #include "fronts/front_queries.h"
 #include "graph/drop_store_table.h"
 
@@ -122,14 +123,31 @@ RosterFronts RosterFrontsReader::take(const FrontEventsMark& mark) {
     return out;
 }
 
+RosterFronts readRosterFrontsOf(const graph::StoreRecords& records,
+                                const std::vector<uint32_t>& positions,
+                                const FrontEventsMark& mark) {
+    RosterFrontsReader reader;
+    std::vector<std::string> ids;
+    for (const uint32_t at : positions) {
+        const GraphNode& node = records.node(at);
+        // As forEachNodeOfType gives them: tombstones left out.
+        if (node.isTombstoned()) continue;
+        ids.clear();
+        const graph::FrontEventTimes times = graph::readFrontEventMembers(
+            node, [&ids](std::string_view id) { ids.emplace_back(id); });
+        reader.add(node.id, times, ids);
+    }
+    return reader.take(mark);
+}
+
 RosterFronts readRosterFronts(const graph::InMemoryGraphStore& store) {
     RosterFrontsReader reader;
     const FrontEventsMark mark = frontEventsMark(store);
     std::vector<std::string> ids;
     store.forEachNodeOfType(NodeType::FrontEvent, [&](const GraphNode& node) {
         ids.clear();
-        const graph::FrontEventTimes times =
-            graph::readFrontEventMembers(node, [&ids](std::string_view id) { ids.emplace_back(id); });
+        const graph::FrontEventTimes times = graph::readFrontEventMembers(
+            node, [&ids](std::string_view id) { ids.emplace_back(id); });
         reader.add(node.id, times, ids);
     });
     return reader.take(mark);
@@ -150,12 +168,33 @@ const RosterFronts& rosterFronts(const graph::InMemoryGraphStore& store) {
     return *table.find(store);
 }
 
-void keepRosterFronts(const graph::InMemoryGraphStore& store, RosterFronts facts) {
+bool rosterFrontsKept(const graph::InMemoryGraphStore& store) {
+    const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
+    RosterFronts* known = table.find(store);
+    if (known == nullptr) return false;
+    try {
+        if (frontEventsUnchangedSince(store, known->mark)) {
+            known->mark.version = store.version();
+            return true;
+        }
+        if (catchUp(store, *known)) return true;
+    } catch (const std::exception&) {
+        return true;
+    }
+    // A long history's facts take longer than a frame to free.
+    releaseOnWorker(std::move(*known));
+    table.erase(store);
+    return false;
+}
+
+uint64_t keepRosterFronts(const graph::InMemoryGraphStore& store, RosterFronts facts) {
     const drop::StoreTable<RosterFronts>& table = rosterFrontsOfStore();
     const RosterFronts* kept = table.find(store);
-    if (kept != nullptr && kept->mark.version >= facts.mark.version) return;
+    if (kept != nullptr && kept->mark.version >= facts.mark.version) return 0;
     facts.revision = nextRosterRevision();
+    const uint64_t revision = facts.revision;
     table.set(store, std::move(facts));
+    return revision;
 }
 
 }  // namespace tambrel::fronts

@@ -14,6 +14,7 @@
 #include "fronts/front_events_mark.h"
 #include "graph/front_event.h"
 #include "graph/in_memory_graph_store.h"
+#include "graph/store_records.h"
 
 namespace tambrel::fronts {
 
@@ -55,6 +56,13 @@ private:
 // A revision no other kept value has had (UI thread only).
 [[nodiscard]] uint64_t nextRosterRevision();
 
+// Reads the events at `positions` (record positions of front events, tombstones included) of a
+// snapshot of a store's records taken at `mark`, in that order, as readRosterFronts reads the
+// store's: on any thread. Throws as readRosterFronts does.
+[[nodiscard]] RosterFronts readRosterFrontsOf(const graph::StoreRecords& records,
+                                              const std::vector<uint32_t>& positions,
+                                              const FrontEventsMark& mark);
+
 // Reads every front event of the store, in place. Throws as frontEventFromNode does for an event
 // that cannot be read.
 [[nodiscard]] RosterFronts readRosterFronts(const graph::InMemoryGraphStore& store);
@@ -66,8 +74,14 @@ private:
 // every ask.
 [[nodiscard]] const RosterFronts& rosterFronts(const graph::InMemoryGraphStore& store);
 
+// Whether facts are kept beside the store and brought up to it (as the next rosterFronts would
+// bring them); facts that cannot be are dropped, to be read again. Facts an unreadable event
+// keeps from being brought up count as kept: rosterFronts says what is wrong with them.
+[[nodiscard]] bool rosterFrontsKept(const graph::InMemoryGraphStore& store);
+
 // Keeps facts read elsewhere (on a worker, from a snapshot of the store's records at
 // `facts.mark`) unless newer ones are kept already; the next ask catches up from the mark.
-void keepRosterFronts(const graph::InMemoryGraphStore& store, RosterFronts facts);
+// Answers the revision the kept facts were given, 0 when they were not kept.
+uint64_t keepRosterFronts(const graph::InMemoryGraphStore& store, RosterFronts facts);
 
 }  // namespace tambrel::fronts

@@ -1,14 +1,16 @@
 #include "members/linked_snapshots.h"
 
+#include <qcoro/qcorofuture.h>
 #include <simdjson.h>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 
-#include "core/async/on_worker.h"
+#include "core/async/release_on_worker.h"
 #include "graph/drop_store_table.h"
 #include "graph/graph_node.h"
 #include "graph/store_records.h"
@@ -108,31 +110,48 @@ AtomsByTarget readAtomsByTarget(const graph::InMemoryGraphStore& store) {
 // A system with more atoms than this has its index read on a worker as it opens.
 constexpr size_t kAtomsWorkerThreshold = 2'000;
 
+// A read of the index running on a worker, kept beside its store: whoever asks for the store's
+// index meanwhile waits for the same read. Null when the read failed.
+using AtomsByTargetRead = QFuture<std::shared_ptr<AtomsByTarget>>;
+
+const drop::StoreTable<AtomsByTargetRead>& atomsByTargetReadOfStore() {
+    static const drop::StoreTable<AtomsByTargetRead> table("field atoms by target, being read");
+    return table;
+}
+
 QCoro::Task<void> readAtomsByTargetOffThread(std::shared_ptr<graph::InMemoryGraphStore> store) {
-    // One read at a time per store; the reference keeps the address from being reused meanwhile.
-    static std::set<const graph::InMemoryGraphStore*> reading;
     const drop::StoreTable<AtomsByTarget>& table = atomsByTargetOfStore();
-    if (table.find(*store) != nullptr || reading.contains(store.get())) co_return;
-    std::vector<uint32_t> positions = store->nodeIndicesOfType(graph::NodeType::FieldAtom);
-    if (positions.size() < kAtomsWorkerThreshold) co_return;
-    reading.insert(store.get());
-    auto read = [records = store->records(), positions = std::move(positions),
-                 version = store->version()] {
-        return readAtomsByTargetOf(records, positions, version);
-    };
-    auto task = onWorker<AtomsByTarget>(std::move(read));
-    std::optional<AtomsByTarget> done;
-    try {
-        done = co_await std::move(task);
-    } catch (...) {
-        // A profile opened later reads the index itself, and says so if that fails too.
-        reading.erase(store.get());
-        throw;
+    const drop::StoreTable<AtomsByTargetRead>& inFlight = atomsByTargetReadOfStore();
+    if (table.find(*store) != nullptr) co_return;
+    if (inFlight.find(*store) == nullptr) {
+        std::vector<uint32_t> positions = store->nodeIndicesOfType(graph::NodeType::FieldAtom);
+        if (positions.size() < kAtomsWorkerThreshold) co_return;
+        inFlight.set(
+            *store, QtConcurrent::run([records = store->records(), positions = std::move(positions),
+                                       version = store->version()] {
+                try {
+                    return std::make_shared<AtomsByTarget>(
+                        readAtomsByTargetOf(records, positions, version));
+                } catch (...) {
+                    // A profile opened later reads the index itself, and says so if
+                    // that fails too.
+                    return std::shared_ptr<AtomsByTarget>();
+                }
+            }));
     }
-    reading.erase(store.get());
-    // Kept unless a profile opened meanwhile read one itself; the records written since it was
-    // read are caught up with at the next ask.
-    if (table.find(*store) == nullptr) table.set(*store, std::move(*done));
+    AtomsByTargetRead waiting = *inFlight.find(*store);
+    const std::shared_ptr<AtomsByTarget> done = co_await std::move(waiting);
+    // The first to wake keeps the index, unless a profile opened meanwhile read one itself; the
+    // records written since it was read are caught up with at the next ask. Whoever waited with
+    // it finds it there. An index not kept took a worker to read and is freed on one.
+    if (inFlight.find(*store) == nullptr) co_return;
+    inFlight.erase(*store);
+    if (!done) co_return;
+    if (table.find(*store) == nullptr) {
+        table.set(*store, std::move(*done));
+    } else {
+        releaseOnWorker(std::move(*done));
+    }
 }
 
 // Brings the index up to the store from the records written since: a new atom joins the end of
@@ -284,10 +303,30 @@ std::vector<LinkedSnapshotGroup> linkedSnapshotGroups(const graph::InMemoryGraph
     return groups;
 }
 
+bool linkedSnapshotsNeedReading(const graph::InMemoryGraphStore& store) {
+    const drop::StoreTable<AtomsByTarget>& table = atomsByTargetOfStore();
+    if (AtomsByTarget* known = table.find(store)) {
+        // Brought up to the store as the next ask would; one that cannot be is read again.
+        if (catchUpAtomsByTarget(store, *known)) return false;
+        // A large system's index takes longer than a frame to free.
+        releaseOnWorker(std::move(*known));
+        table.erase(store);
+    }
+    return store.nodeIndicesOfType(graph::NodeType::FieldAtom).size() >= kAtomsWorkerThreshold;
+}
+
 QCoro::Task<void> prepareLinkedSnapshots(std::shared_ptr<graph::InMemoryGraphStore> store) {
     if (!store) co_return;
-    auto reading = readAtomsByTargetOffThread(std::move(store));
+    const uint64_t asked = store->version();
+    auto reading = readAtomsByTargetOffThread(store);
     co_await std::move(reading);
+    // A read that began before this ask (another's, still running) may not reach what was
+    // written since, when that moved or deleted atoms (a merge): then once more, from now.
+    const AtomsByTarget* kept = atomsByTargetOfStore().find(*store);
+    if (kept != nullptr && kept->version < asked && linkedSnapshotsNeedReading(*store)) {
+        auto again = readAtomsByTargetOffThread(store);
+        co_await std::move(again);
+    }
 }
 
 }  // namespace tambrel::members

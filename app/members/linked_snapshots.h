@@ -50,6 +50,12 @@ struct LinkedSnapshotGroup {
 // Reads what linkedSnapshotGroups looks its atoms up in on a worker, for a large system that has
 // none read yet, and keeps it beside the store: the first profile opened then finds it (with the
 // atoms written meanwhile). A profile opened before it is done reads the atoms itself.
+// A read already running for the store is waited for rather than started again.
 QCoro::Task<void> prepareLinkedSnapshots(std::shared_ptr<graph::InMemoryGraphStore> store);
+
+// Whether linkedSnapshotGroups would read every atom of the store on the UI thread: a large
+// system whose atoms prepareLinkedSnapshots has not read yet, or whose index cannot be brought
+// up to what was written since (then dropped, for prepareLinkedSnapshots to read again).
+[[nodiscard]] bool linkedSnapshotsNeedReading(const graph::InMemoryGraphStore& store);
 
 }  // namespace tambrel::members

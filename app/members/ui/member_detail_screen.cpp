@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "core/async/release_on_worker.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/preferences/preference_providers.h"
@@ -441,11 +442,11 @@ MemberProfileView::MemberProfileView(state::Container& container, const Member& 
     // A card with nothing in any section says so, instead of an empty page under the header.
     if (bodyColumn->count() == 0) {
         const QString nothing = tr("Nothing on this card yet.");
-        auto* empty = new QLabel(
-            m_editable ? nothing + QLatin1Char(' ') +
-                             tr("Edit it to add a description, tags or custom fields.")
-                       : nothing,
-            body);
+        auto* empty =
+            new QLabel(m_editable ? nothing + QLatin1Char(' ') +
+                                        tr("Edit it to add a description, tags or custom fields.")
+                                  : nothing,
+                       body);
         empty->setObjectName(QStringLiteral("profileEmpty"));
         empty->setWordWrap(true);
         widgets::setTextRole(empty, widgets::TextColorRole::Secondary);
@@ -843,9 +844,54 @@ void MemberDetailScreen::back() {
     }
 }
 
+namespace {
+// How many times running the page reads ahead for one store.
+constexpr int kReadAheadRounds = 2;
+}  // namespace
+
+void MemberDetailScreen::prepareThenRebuild(std::shared_ptr<graph::InMemoryGraphStore> store) {
+    if (m_preparing) return;
+    m_preparing = true;
+    auto run = [](QPointer<MemberDetailScreen> self,
+                  std::shared_ptr<graph::InMemoryGraphStore> read) -> QCoro::Task<void> {
+        try {
+            auto atoms = prepareLinkedSnapshots(read);
+            auto roster = fronts::prepareMemberRoster(read);
+            co_await std::move(atoms);
+            co_await std::move(roster);
+        } catch (const std::exception& error) {
+            // The page reads them itself then, and says so if that fails too.
+            log("MemberDetail", std::string("profile not read ahead: ") + error.what());
+        }
+        if (self) {
+            self->m_preparing = false;
+            if (self->m_prepared.lock() != read) self->m_preparedRounds = 0;
+            self->m_prepared = read;
+            ++self->m_preparedRounds;
+        }
+        // A system replaced again meanwhile may have had its last hold here.
+        if (read.use_count() == 1) releaseOnWorker(std::move(read));
+        if (self) self->rebuild();
+    };
+    startDetached(run(QPointer<MemberDetailScreen>(this), std::move(store)), "members",
+                  "reading a member's profile ahead");
+}
+
 void MemberDetailScreen::rebuild() {
-    m_wide = width() >= kWideHeader;
+    if (m_preparing) return;
     const systems::StoreRef store = m_child->read(systems::viewStoreProvider);
+    // A page on show whose system was given other records wholesale (a merge, an undo) keeps
+    // what it shows until workers have read what it reads of every member, front event and atom:
+    // on a large system that takes longer than a frame here.
+    // What was written during the reads (a merge still writing) is caught up with, or read ahead
+    // once more; a read that keeps failing leaves the page to read, and say so, itself.
+    if (m_content != nullptr && store &&
+        (store != m_prepared.lock() || m_preparedRounds < kReadAheadRounds) &&
+        (linkedSnapshotsNeedReading(*store) || fronts::memberRosterNeedsReading(*store))) {
+        prepareThenRebuild(store);
+        return;
+    }
+    m_wide = width() >= kWideHeader;
     std::optional<Member> member;
     bool failed = false;
     if (store) {
@@ -883,9 +929,9 @@ void MemberDetailScreen::rebuild() {
             [this, id] {
                 const auto active = m_child->read(systems::activeAddressProvider);
                 if (shell::Router* router = widgets::routerOf(this)) {
-                    router->push(memberLocation(id, true, m_pinned,
-                                                active ? std::optional(active->address)
-                                                       : std::nullopt));
+                    router->push(
+                        memberLocation(id, true, m_pinned,
+                                       active ? std::optional(active->address) : std::nullopt));
                 }
             },
             widgets::HintedEditButton::Style::OnPicture);

@@ -103,6 +103,9 @@ protected:
 
 private:
     void rebuild();
+    // Has workers read what the page reads of every member, front event and atom of a large
+    // system, then builds the page again; what is on show stays meanwhile.
+    void prepareThenRebuild(std::shared_ptr<graph::InMemoryGraphStore> store);
     void showNotice(const QString& text);
     void back();
     [[nodiscard]] bool editable() const;
@@ -119,6 +122,11 @@ private:
     QLabel* m_notice = nullptr;
     bool m_seenMember = false;
     bool m_wide = false;
+    bool m_preparing = false;
+    // The store last read ahead for, and how many times running: the page is built on it as it
+    // is, read ahead or not, after the last of those.
+    std::weak_ptr<graph::InMemoryGraphStore> m_prepared;
+    int m_preparedRounds = 0;
 };
 
 // "/member/" + id (+ "/edit"), with "?sys=" and the system's address key when `system` is not the

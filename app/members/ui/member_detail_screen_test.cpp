@@ -4,7 +4,9 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -25,6 +27,7 @@
 #include "richtext/ui/rich_text_view.h"
 #include "shell/route_redirect.h"
 #include "shell/router.h"
+#include "systems/system_registry_entry.h"
 #include "tags/ui/tag_chips.h"
 #include "widgets/keyboard_hints.h"
 #include "widgets/labeled_tap_surface.h"
@@ -507,6 +510,76 @@ TEST_F(MemberDetailScreenTest, AnotherSystemsMemberShowsItsPicturesFromThatSyste
     MemberDetailScreen* inActive = open("/member/m2");
     EXPECT_EQ(inActive->profile(), nullptr);
     EXPECT_NE(inActive->notice(), nullptr);
+}
+
+// A large system given other records wholesale under an open page (as a merge or an undo gives
+// them) is read on workers before the page is built again: until then the page shows what it
+// showed, and then what a page opened on the new records shows. The pool is held meanwhile, so
+// that what the page shows before it is let go is what it showed without the workers; the
+// window is hidden meanwhile, as the page is when another page covers it, since painting takes
+// the pool too.
+TEST_F(MemberDetailScreenTest, ALargeSystemReplacedUnderThePageIsReadOnWorkersFirst) {
+    constexpr int kMembers = 2'000;
+    const auto fill = [](graph::InMemoryGraphStore& store, const std::string& name) {
+        store.upsertNode(
+            node("m1", NodeType::Member,
+                 R"({"name":")" + name + R"(","desc":"Keeps the garden.","pkId":"abcde"})"));
+        for (int i = 0; i <= kMembers; ++i) {
+            const std::string id = i == kMembers ? "m1" : "mm" + std::to_string(i);
+            if (i < kMembers) {
+                store.upsertNode(node(id, NodeType::Member,
+                                      R"({"name":"Member )" + std::to_string(i) + R"("})"));
+            }
+            graph::FieldAtom atom;
+            atom.id = "atom_" + id;
+            atom.targetNodeId = id;
+            atom.field = "displayName";
+            atom.value = name + " " + std::to_string(i);
+            atom.provenance = graph::AtomProvenance::SpApi;
+            atom.sourceRev = 1;
+            store.upsertNode(atom.toNode());
+        }
+    };
+    // The names shown, then each tab with the values it shows.
+    const auto shownOn = [](const MemberDetailScreen& screen) {
+        QStringList out = texts(&screen, "profileName");
+        if (const QTabWidget* tabs = screen.providerTabs()) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                out << QStringLiteral("[%1]").arg(tabs->tabText(i))
+                    << texts(tabs->widget(i), "snapshotValue");
+            }
+        }
+        return out.join(QLatin1Char('|')).toStdString();
+    };
+    fill(*storeA, "Ash");
+    MemberDetailScreen* screen = open("/member/m1");
+    ASSERT_NE(screen, nullptr);
+    const std::string before = shownOn(*screen);
+    ASSERT_EQ(before, "Ash|[Tambrel]|[PluralKit]|abcde|[Simply Plural]|Ash 2000");
+
+    const systems::StoreRef replaced = systems::testing::storeWith(R"({"username":"Home"})");
+    fill(*replaced, "Ashen");
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    window->hide();
+    pool->start([&held] { held.acquire(); });
+    registry().replaceStore(
+        a, replaced, systems::buildSystemRegistryEntry(a, *replaced, registry().entryFor(a)));
+    settle();
+    const std::string waiting = shownOn(*screen);
+    held.release();
+    window->show();
+    EXPECT_EQ(waiting, before) << "the page read the new records on the window's thread";
+    EXPECT_TRUE(spinUntil([&] { return texts(screen, "profileName") == QStringList{"Ashen"}; }));
+    pool->setMaxThreadCount(threads);
+    const std::string after = shownOn(*screen);
+
+    MemberDetailScreen* fresh = open("/member/m1");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(after, shownOn(*fresh));
+    EXPECT_EQ(after, "Ashen|[Tambrel]|[PluralKit]|abcde|[Simply Plural]|Ashen 2000");
 }
 
 TEST_F(MemberDetailScreenTest, BackAndEscapeLeaveThePage) {
