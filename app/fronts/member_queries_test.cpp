@@ -290,6 +290,34 @@ TEST(Roster, TheKeptRosterFollowsEveryWrite) {
     EXPECT_EQ(idsOf(*keptMemberRoster(*s)), (Ids{"c", "a", "b", "d", "e2"}));
 }
 
+// A large system's roster read ahead on a worker: the roster asked for after it is the one a
+// fresh read gives, the members renamed, added and the fronts written while the worker read
+// included; and a system read ahead needs no reading, until its members change wholesale.
+TEST(Roster, TheRosterReadAheadOnAWorkerAnswersAsAFreshOne) {
+    auto s = newStore();
+    for (int i = 0; i < 2'000; ++i) {
+        addMember(*s, "m" + std::to_string(i), R"({"name":"member )" + std::to_string(i) + R"("})");
+    }
+    addEvent(*s, "e1", {"m7"}, 100, 200);
+    ASSERT_TRUE(memberRosterNeedsReading(*s));
+    auto reading = prepareMemberRoster(s);
+    addMember(*s, "m3", R"({"name":"aaa first"})");
+    addEvent(*s, "e2", {"m9"}, 300, std::nullopt);
+    tambrel::testing::runTask(std::move(reading));
+    EXPECT_FALSE(memberRosterNeedsReading(*s));
+    const Ids fresh = idsOf(buildMemberRoster(*s).members);
+    ASSERT_GE(fresh.size(), 3u);
+    EXPECT_EQ((Ids{fresh[0], fresh[1], fresh[2]}), (Ids{"m9", "m7", "m3"}));
+    EXPECT_EQ(idsOf(*keptMemberRoster(*s)), fresh);
+
+    // A member gone: the kept members cannot be brought up to the store, and are read again.
+    s->deleteNode("m5");
+    EXPECT_TRUE(memberRosterNeedsReading(*s));
+    tambrel::testing::runTask(prepareMemberRoster(s));
+    EXPECT_FALSE(memberRosterNeedsReading(*s));
+    EXPECT_EQ(idsOf(*keptMemberRoster(*s)), idsOf(buildMemberRoster(*s).members));
+}
+
 // The roster is made again only when a member or a front event it reads was written.
 TEST(Roster, TheKeptRosterIsHandedOutAgainWhileWhatItReadsStands) {
     auto s = newStore();
