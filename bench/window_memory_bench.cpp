@@ -15,11 +15,14 @@
 // Each figure is printed beside its anchor, with what of the resident size malloc holds in use.
 // TAMBREL_WINMEM_MEMBERS sets the forge's size (50,000 by default). The run ends itself (with
 // the figure it reached) when the process passes TAMBREL_WINMEM_LIMIT_MB of resident memory
-// (5,800 MiB by default). Run with QT_QPA_PLATFORM=offscreen (set when unset).
+// (5,800 MiB by default). TAMBREL_WINMEM_PROFILE names a folder the profile is kept in: a run
+// over a folder a previous run filled makes the fourth step only, for a profile of that step
+// alone. Run with QT_QPA_PLATFORM=offscreen (set when unset).
 
 #include <malloc.h>
 #include <unistd.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -150,6 +153,53 @@ size_t memberCount(state::Container& c) {
     return store ? store->nodeIdsOfType(graph::NodeType::Member).size() : 0;
 }
 
+// A large store is freed on a thread of its own once its last holder lets it go: waits until
+// what malloc holds in use stops falling, so that the next figure does not count what is still
+// being freed.
+void waitForReleases() {
+    long before = mallocInUseMib();
+    for (int round = 0; round < 600; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = mallocInUseMib();
+        if (now + 1 >= before) return;
+        before = now;
+    }
+}
+
+// What the store holds, by kind of record: how many, how many decoded, and the text of the
+// others, so that a figure says which records hold it.
+void printHeldByKind(const graph::InMemoryGraphStore& store) {
+    struct Held {
+        size_t records = 0;
+        size_t decoded = 0;
+        size_t text = 0;
+    };
+    std::array<Held, graph::kNodeTypeCount> nodes{};
+    std::array<Held, graph::kEdgeTypeCount> edges{};
+    auto count = [](Held& held, const graph::PropertyMap& props) {
+        ++held.records;
+        if (props.isDecoded()) ++held.decoded;
+        (void)props.readUndecodedText([&](std::string_view text) { held.text += text.size(); });
+    };
+    store.forEachNode(
+        [&](const graph::GraphNode& n) { count(nodes[indexOf(n.type)], n.properties); });
+    store.forEachEdge([&](const graph::GraphEdge& e) {
+        count(edges[static_cast<size_t>(e.type)], e.properties);
+    });
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].records == 0) continue;
+        std::printf("[winmem]   %-22s %8zu records, %8zu decoded, %8.1f MiB of text undecoded\n",
+                    std::string(graph::nodeTypeName(static_cast<graph::NodeType>(i))).c_str(),
+                    nodes[i].records, nodes[i].decoded, double(nodes[i].text) / 1048576.0);
+    }
+    for (size_t i = 0; i < edges.size(); ++i) {
+        if (edges[i].records == 0) continue;
+        std::printf("[winmem]   %-22s %8zu records, %8zu decoded, %8.1f MiB of text undecoded\n",
+                    std::string(graph::edgeTypeName(static_cast<graph::EdgeType>(i))).c_str(),
+                    edges[i].records, edges[i].decoded, double(edges[i].text) / 1048576.0);
+    }
+}
+
 void line(const char* what, long mib, long inUse, long anchorMib) {
     std::printf("%-52s %6ld MiB resident (%5ld MiB in use)   anchor %6ld MiB\n", what, mib, inUse,
                 anchorMib);
@@ -172,10 +222,14 @@ int run() {
                            ? qEnvironmentVariableIntValue("TAMBREL_WINMEM_LIMIT_MB")
                            : 5800;
     MemoryGuard guard(limit);
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
+    QTemporaryDir temporaryHome;
+    const QString kept = qEnvironmentVariable("TAMBREL_WINMEM_PROFILE");
+    const QString home = kept.isEmpty() ? temporaryHome.path() : kept;
+    // A kept profile a previous run left: only the forged system's open is measured again.
+    const bool reopenOnly = !kept.isEmpty() && QDir(kept + QStringLiteral("/data")).exists();
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toUtf8());
     // Nothing reaches the network: every connection goes through a port nobody listens on.
     QTcpServer refused;
     if (!refused.listen(QHostAddress::LocalHost)) return 2;
@@ -184,63 +238,82 @@ int run() {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
 
-    // 1. The anchor.
-    Start first;
-    first.window = std::make_unique<QMainWindow>();
-    if (QString failed = shell::audit::startWithFirstSystem(*first.window, first.app, first.root);
-        !failed.isEmpty()) {
-        std::printf("[winmem] failed: %s\n", qPrintable(failed));
-        return 1;
-    }
-    settle(*first.window);
-    const long anchorMib = residentMib();
-    const long anchorInUse = mallocInUseMib();
-    const CloseFigures anchorClose = closeWindow(first);
-    malloc_trim(0);
-
-    // 2. The forge and the conjure.
-    Start second;
-    if (QString failed = startReturning(second); !failed.isEmpty()) {
-        std::printf("[winmem] failed: %s\n", qPrintable(failed));
-        return 1;
-    }
-    line("a returning start with one small system", residentMib(), mallocInUseMib(), anchorMib);
     devmode::ui::ForgeSettings settings;
     settings.memberCount = members;
-    const synth::SynthesiserOptions options = settings.options();
-    synth::SynthesiserEngine engine(options);
-    const Clock& clock = *second.container().read(systems::clockProvider);
-    synth::SynthesisResult result = engine.generate(clock, {});
-    line("the forge's document generated", residentMib(), mallocInUseMib(), anchorMib);
     const synth::SeedCode code = synth::SeedCode::forGenerated(
         settings.theme, settings.seed, static_cast<uint32_t>(settings.memberCount));
-    const std::optional<willow::WillowAddress> forged = testing::runTask(
-        devmode::registerSynthesisedSystem(second.container(), std::move(result.document),
-                                           {code.phrase(), code.kind, code.fullCode()}),
-        std::chrono::minutes(20));
-    result = {};
-    if (!forged) {
-        std::printf("[winmem] failed: the registry refused the forged system\n");
-        return 1;
+    long anchorMib = 0;
+    long anchorInUse = 0;
+    CloseFigures anchorClose;
+    std::optional<willow::WillowAddress> forged;
+    if (!reopenOnly) {
+        // 1. The anchor.
+        Start first;
+        first.window = std::make_unique<QMainWindow>();
+        if (QString failed =
+                shell::audit::startWithFirstSystem(*first.window, first.app, first.root);
+            !failed.isEmpty()) {
+            std::printf("[winmem] failed: %s\n", qPrintable(failed));
+            return 1;
+        }
+        settle(*first.window);
+        anchorMib = residentMib();
+        anchorInUse = mallocInUseMib();
+        anchorClose = closeWindow(first);
+        malloc_trim(0);
+
+        // 2. The forge and the conjure.
+        Start second;
+        if (QString failed = startReturning(second); !failed.isEmpty()) {
+            std::printf("[winmem] failed: %s\n", qPrintable(failed));
+            return 1;
+        }
+        line("a returning start with one small system", residentMib(), mallocInUseMib(), anchorMib);
+        const synth::SynthesiserOptions options = settings.options();
+        synth::SynthesiserEngine engine(options);
+        const Clock& clock = *second.container().read(systems::clockProvider);
+        synth::SynthesisResult result = engine.generate(clock, {});
+        line("the forge's document generated", residentMib(), mallocInUseMib(), anchorMib);
+        forged = testing::runTask(
+            devmode::registerSynthesisedSystem(second.container(), std::move(result.document),
+                                               {code.phrase(), code.kind, code.fullCode()}),
+            std::chrono::minutes(20));
+        result = {};
+        if (!forged) {
+            std::printf("[winmem] failed: the registry refused the forged system\n");
+            return 1;
+        }
+        settle(*second.window);
+        line("after the forge (registered, saved, shown)", residentMib(), mallocInUseMib(),
+             anchorMib);
+        const std::optional<willow::WillowAddress> conjured = testing::runTask(
+            devmode::createFromSeedColor(second.container(), 0xFF3A7BD5, std::nullopt),
+            std::chrono::minutes(10));
+        if (!conjured) {
+            std::printf("[winmem] failed: the registry refused the conjured system\n");
+            return 1;
+        }
+        if (!waitUntil([] { return devmode::memberWritersRunning() == 0; }, 600'000)) {
+            std::printf("[winmem] failed: the conjure never wrote its last batch\n");
+            return 1;
+        }
+        settle(*second.window);
+        line("after the conjure (8,192, every batch in)", residentMib(), mallocInUseMib(),
+             anchorMib);
+        std::weak_ptr<graph::InMemoryGraphStore> forgedStore, conjuredStore;
+        {
+            const auto registry = second.container().read(systems::systemRegistryProvider);
+            forgedStore = registry->storeFor(*forged);
+            conjuredStore = registry->storeFor(*conjured);
+        }
+        closeLine("close after the forge and the conjure", closeWindow(second), anchorClose);
+        line("after that end", residentMib(), mallocInUseMib(), anchorMib);
+        std::printf("[winmem] after that end: the forged store held %ld times, the conjured %ld\n",
+                    forgedStore.use_count(), conjuredStore.use_count());
+        waitForReleases();
+        line("after that end, its stores freed", residentMib(), mallocInUseMib(), anchorMib);
+        malloc_trim(0);
     }
-    settle(*second.window);
-    line("after the forge (registered, saved, shown)", residentMib(), mallocInUseMib(), anchorMib);
-    const std::optional<willow::WillowAddress> conjured =
-        testing::runTask(devmode::createFromSeedColor(second.container(), 0xFF3A7BD5, std::nullopt),
-                         std::chrono::minutes(10));
-    if (!conjured) {
-        std::printf("[winmem] failed: the registry refused the conjured system\n");
-        return 1;
-    }
-    if (!waitUntil([] { return devmode::memberWritersRunning() == 0; }, 600'000)) {
-        std::printf("[winmem] failed: the conjure never wrote its last batch\n");
-        return 1;
-    }
-    settle(*second.window);
-    line("after the conjure (8,192, every batch in)", residentMib(), mallocInUseMib(), anchorMib);
-    closeLine("close after the forge and the conjure", closeWindow(second), anchorClose);
-    line("after that end", residentMib(), mallocInUseMib(), anchorMib);
-    malloc_trim(0);
 
     // 4. Opening the forged system.
     Start third;
@@ -254,6 +327,12 @@ int run() {
     const auto registry = third.container().read(systems::systemRegistryProvider);
     const bool opened = waitUntil(
         [&] {
+            if (reopenOnly && !forged) {
+                for (const systems::SystemRegistryEntry& entry : registry->entries()) {
+                    if (entry.kind == code.kind) forged = entry.address;
+                }
+                if (!forged) return false;
+            }
             if (registry->activeAddress() != *forged && registry->storeFor(*forged)) {
                 registry->setActive(*forged);
             }
@@ -263,7 +342,7 @@ int run() {
         600'000);
     if (!opened) {
         std::printf("[winmem] failed: the forged system never opened (%s, %zu members)\n",
-                    registry->storeFor(*forged) ? "registered" : "not registered",
+                    forged && registry->storeFor(*forged) ? "registered" : "not registered",
                     memberCount(third.container()));
         for (const systems::SystemRegistryEntry& entry : registry->entries()) {
             const systems::StoreRef store = registry->storeFor(entry.address);
@@ -275,6 +354,7 @@ int run() {
     }
     settle(*third.window);
     line("the forged system open at the window", residentMib(), mallocInUseMib(), anchorMib);
+    if (const systems::StoreRef store = registry->storeFor(*forged)) printHeldByKind(*store);
     std::printf("%-52s %6ld MiB resident (%5ld MiB in use)   anchor %6ld MiB in use\n",
                 "  (anchor in use: the first start)", anchorMib, anchorInUse, anchorInUse);
     closeLine("close with the forged system open", closeWindow(third), anchorClose);
