@@ -116,13 +116,25 @@ std::string addressStateKey(const WillowAddress& address) {
     return address.namespace_hex() + ":" + base::to_hex(address.subspaceId);
 }
 
+namespace {
+
+// A map nobody has read yet is written as the text it was read from (the text this writer gave
+// it, or the save that held it as text), which leaves it undecoded: a save of a large system
+// would otherwise build a tree for every atom it holds as text, and keep them all.
+void appendProperties(std::string& out, const graph::PropertyMap& properties) {
+    if (properties.readUndecodedText([&out](std::string_view text) { out += text; })) return;
+    out += properties.json().dump();
+}
+
+}  // namespace
+
 std::string nodePayloadText(const GraphNode& node) {
     std::string text = "{\"id\":";
     text += Json(node.id).dump();
     text += ",\"type\":";
     text += Json(std::string(graph::nodeTypeName(node.type))).dump();
     text += ",\"properties\":";
-    text += node.properties.json().dump();
+    appendProperties(text, node.properties);
     text += '}';
     return text;
 }
@@ -137,7 +149,7 @@ std::string edgePayloadText(const GraphEdge& edge) {
     text += ",\"type\":";
     text += Json(std::string(graph::edgeTypeName(edge.type))).dump();
     text += ",\"properties\":";
-    text += edge.properties.json().dump();
+    appendProperties(text, edge.properties);
     text += '}';
     return text;
 }

@@ -565,12 +565,10 @@ TEST_F(ParallelLoadTest, BackgroundDecodingDecodesEveryMapOnce) {
     EXPECT_TRUE(decodePropertiesInBackground(graph::StoreRecords(), 4).empty());
 }
 
-// A large adopted store has its records decoded in the background but its field and edge atoms
-// kept as their text, through the load's backfill verdict as well; an atom still reads as
-// written when something asks for it.
-TEST_F(ParallelLoadTest, BackgroundDecodingLeavesProvenanceAtomsAsText) {
+// A member for each of `count` positions, with a field atom and an edge atom for every eighth.
+std::vector<Item> membersWithAtoms(size_t count) {
     std::vector<Item> items;
-    for (size_t i = 0; i < kBackgroundDecodeMinRecords; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
         items.push_back(nodeItem(node("m" + n, NodeType::Member, R"({"name":"N)" + n + R"("})")));
         if (i % 8 != 0) continue;
@@ -588,6 +586,14 @@ TEST_F(ParallelLoadTest, BackgroundDecodingLeavesProvenanceAtomsAsText) {
         link.present = true;
         items.push_back(nodeItem(link.toNode()));
     }
+    return items;
+}
+
+// A large adopted store has its records decoded in the background but its field and edge atoms
+// kept as their text, through the load's backfill verdict as well; an atom still reads as
+// written when something asks for it.
+TEST_F(ParallelLoadTest, BackgroundDecodingLeavesProvenanceAtomsAsText) {
+    const std::vector<Item> items = membersWithAtoms(kBackgroundDecodeMinRecords);
     LoadedGraph loaded = loadGraphDrop(fileOf(address, items), address);
     std::shared_ptr<graph::InMemoryGraphStore> store = adoptLoadedGraph(std::move(loaded), address);
     QThreadPool::globalInstance()->waitForDone();
@@ -603,6 +609,38 @@ TEST_F(ParallelLoadTest, BackgroundDecodingLeavesProvenanceAtomsAsText) {
     EXPECT_EQ(atoms, 2 * kBackgroundDecodeMinRecords / 8);
     EXPECT_EQ(graph::readFieldAtomNode(*store->findNode("fa_16")).value, Json("N16"));
     EXPECT_EQ(graph::readEdgeAtomNode(*store->findNode("ea_16")).toNodeId, "m16");
+}
+
+// A save of a loaded store writes every record's payload as the file held it, byte for byte,
+// and the atoms it holds as text stay so: the save builds no tree for them.
+TEST_F(ParallelLoadTest, ASaveWritesTheAtomsHeldAsTextWithoutDecodingThem) {
+    const std::vector<Item> items = membersWithAtoms(kBackgroundDecodeMinRecords);
+    std::shared_ptr<graph::InMemoryGraphStore> store =
+        adoptLoadedGraph(loadGraphDrop(fileOf(address, items), address), address);
+    QThreadPool::globalInstance()->waitForDone();
+    const GraphSnapshot snapshot = snapshotGraph(*store);
+    ASSERT_EQ(snapshot.records.nodeCount(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(nodePayloadText(snapshot.records.node(i)), items[i].payload) << i;
+    }
+    GraphEncodeJob job;
+    job.items = snapshot;
+    job.namespaceId = address.namespaceId;
+    job.subspaceId = address.subspaceId;
+    job.seed = std::make_shared<const base::SecretBytes>(base::Bytes(32, 0x42));
+    const GraphEncodeResult encoded = encodeGraphSnapshot(job);
+    ASSERT_TRUE(encoded.bytes);
+    size_t atoms = 0;
+    for (size_t i = 0; i < snapshot.records.nodeCount(); ++i) {
+        const GraphNode& n = snapshot.records.node(i);
+        if (n.type != NodeType::FieldAtom && n.type != NodeType::EdgeAtom) continue;
+        ++atoms;
+        EXPECT_FALSE(n.properties.isDecoded()) << n.id;
+    }
+    EXPECT_EQ(atoms, 2 * kBackgroundDecodeMinRecords / 8);
+    const std::shared_ptr<graph::InMemoryGraphStore> reloaded =
+        adoptLoadedGraph(loadGraphDrop(*encoded.bytes, address), address);
+    EXPECT_EQ(graph::readFieldAtomNode(*reloaded->findNode("fa_8")).value, Json("N8"));
 }
 
 // A large store whose owners let it go before its background decoding ran leaves that work
