@@ -4,7 +4,9 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtGui/QAction>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QSignalSpy>
@@ -908,17 +910,27 @@ TEST_F(MemberEditorTest, TheMemberListIsKeptBesideTheStoreAndFollowsWrites) {
 
 // A new member's editor has no member pickers: when no list is kept yet it opens without one and
 // its preview is handed the members read on a worker, which are then kept for the next editor.
+// The pool is held while the editor opens, so that what it shows before it is let go is what it
+// showed without the worker.
 TEST_F(MemberEditorTest, ANewMembersEditorReadsTheMembersOnAWorkerWhenNoneAreKept) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
     auto* screen =
         new MemberEditScreen(*container, std::nullopt, Json::object(), address(0x10), window.get());
     pages.emplace_back(screen);
     auto* editor = screen->findChild<richtext::ui::MarkdownEditor*>();
+    drainEvents();
+    const bool emptyWhileHeld =
+        editor != nullptr && editor->members() != nullptr && editor->members()->empty();
+    held.release();
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->members(), nullptr);
-    EXPECT_TRUE(editor->members()->empty());
-    for (int i = 0; i < 500 && editor->members()->empty(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    EXPECT_TRUE(emptyWhileHeld) << "the members were read on the window's thread";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor->members()->empty(); }, 10000));
+    pool->setMaxThreadCount(threads);
     std::vector<std::string> names;
     for (const graph::Member& m : *editor->members()) names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Ash", "Tpl", "Mo"}));
