@@ -259,13 +259,19 @@ const drop::StoreTable<RosterMembers>& rosterMembersOfStore() {
     return table;
 }
 
-RosterMembers readRosterMembers(const InMemoryGraphStore& store) {
+// The members read at `version`, with the place of each by id; no revision yet.
+RosterMembers rosterMembersOf(std::vector<Member> members, uint64_t version) {
     RosterMembers out;
-    out.version = store.version();
-    out.revision = nextRosterRevision();
-    out.members = readMembers(store);
+    out.version = version;
+    out.members = std::move(members);
     out.at.reserve(out.members.size());
     for (size_t i = 0; i < out.members.size(); ++i) out.at.emplace(out.members[i].id, i);
+    return out;
+}
+
+RosterMembers readRosterMembers(const InMemoryGraphStore& store) {
+    RosterMembers out = rosterMembersOf(readMembers(store), store.version());
+    out.revision = nextRosterRevision();
     return out;
 }
 
@@ -419,19 +425,14 @@ QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store)
                  events = std::move(events), version, withMembers, withFronts] {
         RosterRead out;
         if (withMembers) {
-            RosterMembers kept;
-            kept.version = version;
-            kept.members.reserve(members.size());
+            std::vector<Member> list;
+            list.reserve(members.size());
             for (const uint32_t at : members) {
                 const GraphNode& node = records.node(at);
                 // As readMembers reads them: tombstones left out.
-                if (!node.isTombstoned()) kept.members.push_back(graph::memberFromNode(node));
+                if (!node.isTombstoned()) list.push_back(graph::memberFromNode(node));
             }
-            kept.at.reserve(kept.members.size());
-            for (size_t i = 0; i < kept.members.size(); ++i) {
-                kept.at.emplace(kept.members[i].id, i);
-            }
-            out.members = std::move(kept);
+            out.members = rosterMembersOf(std::move(list), version);
         }
         if (withFronts) {
             out.fronts =

@@ -244,10 +244,4 @@ QCoro::Task<ApplyOutcome> applyFetchedAtoms(fronts::StoreRef store, std::vector<
     co_return outcome;
 }
 
-fronts::GraphChangeApplier atomApplier(fronts::StoreRef store, AtomOrdering& ordering) {
-    return [store = std::move(store), &ordering](std::vector<GraphAtom> atoms) {
-        return applyFetchedAtoms(store, std::move(atoms), ordering);
-    };
-}
-
 }  // namespace tambrel::sync

@@ -20,7 +20,7 @@
 // deletion markers clear what they are newer than, and the node is put back whole. Per edge the
 // newest fetched atom replaces the stored edge when it beats the stored edge's atom. Atoms about
 // front events never come here: each device derives those itself, and the pass holds them back
-// (fronts' holdBackFrontData, with atomApplier below as its applier).
+// (fronts' holdBackFrontData, with applyFetchedAtoms as its applier).
 //
 // UI thread only, as the store is.
 
@@ -74,9 +74,5 @@ bool applyEdgeAtoms(graph::InMemoryGraphStore& store, const std::string& edgeId,
 [[nodiscard]] QCoro::Task<ApplyOutcome> applyFetchedAtoms(fronts::StoreRef store,
                                                           std::vector<GraphAtom> atoms,
                                                           AtomOrdering& ordering);
-
-// applyFetchedAtoms as the pass's applier. Requires: `ordering` outlives every use.
-[[nodiscard]] fronts::GraphChangeApplier atomApplier(fronts::StoreRef store,
-                                                     AtomOrdering& ordering);
 
 }  // namespace tambrel::sync

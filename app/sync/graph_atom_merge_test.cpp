@@ -309,7 +309,9 @@ TEST(AtomMerge, FrontEventAtomsAreHeldAndTheRestMerged) {
         {{"p", "4"}, atom({"n", "m9", "name"}, "2-0-d", Json("kept"))}};
     for (const auto& [path, a] : fetched) pass.applyFetched(entryAt(path), {a, std::nullopt});
     const ApplyOutcome out =
-        runTask(fronts::holdBackFrontData(f.store, pass, atomApplier(f.store, f.ordering)));
+        runTask(fronts::holdBackFrontData(f.store, pass, [&f](std::vector<GraphAtom> atoms) {
+            return applyFetchedAtoms(f.store, std::move(atoms), f.ordering);
+        }));
     EXPECT_EQ(out.applied, 1);
     EXPECT_EQ(out.changedNodeIds, (std::set<std::string>{"m9"}));
     EXPECT_EQ(pass.held.count(), 3u);
