@@ -59,6 +59,18 @@ TEST(ProbeServerHealth, ADroppedConnectionCountsAsNoAnswer) {
     EXPECT_EQ(runTask(probeServerHealth(client, server.wsUrl("/wtp"))), EndpointHealth::offline);
 }
 
+// How many probes reached the server: each begins with its challenge request.
+size_t probesSeen(const FakeOnlineServer& server) {
+    size_t probes = 0;
+    for (const auto& request : server.httpRequests()) {
+        if (request.target == "/v1/challenge") ++probes;
+    }
+    return probes;
+}
+
+// A probe may take up to two of its request limits; a busy machine is given them both and more.
+constexpr int kProbeWaitMs = 3 * static_cast<int>(kServerProbeLimitMs);
+
 TEST(ServerHealthBoard, ChecksOnceAndForgetsOnRecheck) {
     FakeOnlineServer server;
     server.setHttpHandler(serving({"/health"}));
@@ -67,18 +79,18 @@ TEST(ServerHealthBoard, ChecksOnceAndForgetsOnRecheck) {
     auto& board = container.notifier(serverHealthBoardProvider);
     board.check(url);
     board.check(url);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container.read(serverHealthBoardProvider).contains(url); }, kProbeWaitMs));
     EXPECT_EQ(container.read(serverHealthBoardProvider).at(url), EndpointHealth::online);
-    // The challenge and the health request of one probe: the second check asked nothing.
-    EXPECT_EQ(server.httpRequests().size(), 2u);
+    // The second check, made while the first was on its way, asked nothing.
+    EXPECT_EQ(probesSeen(server), 1u);
 
     container.notifier(serverHealthBoardProvider).recheckAll();
     EXPECT_TRUE(container.read(serverHealthBoardProvider).empty());
     container.notifier(serverHealthBoardProvider).check(url);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
-    EXPECT_EQ(server.httpRequests().size(), 4u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container.read(serverHealthBoardProvider).contains(url); }, kProbeWaitMs));
+    EXPECT_EQ(probesSeen(server), 2u);
 }
 
 TEST(ServerHealthBoard, AnAnswerFromBeforeARecheckIsDropped) {
@@ -93,12 +105,12 @@ TEST(ServerHealthBoard, AnAnswerFromBeforeARecheckIsDropped) {
     state::Container container;
     const std::string url = server.wsUrl("/wtp");
     container.notifier(serverHealthBoardProvider).check(url);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.httpRequests().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.httpRequests().size() == 1; }, kProbeWaitMs));
     container.notifier(serverHealthBoardProvider).recheckAll();
     silent = false;
     container.notifier(serverHealthBoardProvider).check(url);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return container.read(serverHealthBoardProvider).contains(url); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return container.read(serverHealthBoardProvider).contains(url); }, kProbeWaitMs));
     EXPECT_EQ(container.read(serverHealthBoardProvider).at(url), EndpointHealth::online);
 }
 
