@@ -76,7 +76,10 @@ SpaceAccessSheet::SpaceAccessSheet(state::Container& container, Space space, QWi
       m_container(container),
       m_space(std::move(space)),
       m_draft(SpaceAccessDraft::fromSpace(m_space)),
-      m_sharing(container.read(spaceSharingProvider)) {
+      // Buckets and friends are those of the active system: a panel on another system gets
+      // none of them to choose from, and its save republishes nothing of the active one.
+      m_otherSystem(container.read(history::containerWriterProvider).targetAddress.has_value()),
+      m_sharing(m_otherSystem ? nullptr : container.read(spaceSharingProvider)) {
     setObjectName(QStringLiteral("spaceAccessSheet"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -206,7 +209,11 @@ void SpaceAccessSheet::refresh() {
     }
     // Without sharing the lists would be empty as if nobody were there: the notice says why.
     m_unavailable->setText(
-        unreadable
+        m_otherSystem
+            ? tr("Privacy buckets and friends are chosen for the system that is open now, not "
+                 "this one, so none are listed here. Open this system to choose them; the "
+                 "visibility you pick is kept with the space.")
+        : unreadable
             ? tr("Your friends and privacy buckets could not be read just now, so none are listed "
                  "here. What this space already allows is kept when you save; open this sheet "
                  "again to retry.")

@@ -29,7 +29,8 @@ namespace tambrel::journal::ui {
 // access — " and why; a failed republish (the fields are saved) says "Saved permissions may
 // still need to reach friends: " and why, and the sheet stays open to save again. While friends
 // and buckets cannot be reached on this device, or cannot be read, the sheet says so instead of
-// empty lists.
+// empty lists. Buckets and friends are the active system's: on a panel of another system the
+// sheet lists none, says why, and its save republishes nothing.
 // Modal; deletes itself when closed.
 //
 // Requires: `container` outlives the sheet. UI thread only.
@@ -63,6 +64,7 @@ private:
     state::Container& m_container;
     Space m_space;
     SpaceAccessDraft m_draft;
+    bool m_otherSystem;
     std::shared_ptr<SpaceSharing> m_sharing;
     bool m_saving = false;
     std::optional<QString> m_failure;

@@ -1194,6 +1194,32 @@ TEST_F(SpaceAccessSheetTest, ListsThatCannotBeReadAreSaidAndKept) {
     EXPECT_EQ(space->knockRequests, (std::map<std::string, int64_t>{{"f1", 5}, {"f_gone", 6}}));
 }
 
+// A panel on another of the user's systems: the active system's buckets and friends are not
+// offered for its space, and its save keeps what the space allowed and republishes nothing.
+TEST_F(SpaceAccessSheetTest, APanelOfAnotherSystemListsNoneOfTheActiveSystemsSharing) {
+    storeB->upsertNode(node(
+        "spc_b", NodeType::Space,
+        R"({"kind":"chat","title":"Garden","visibility":"hangout","privacyBucketIds":["close"],
+            "knockRequests":{"f1":5}})"));
+    state::Container panel(*container,
+                           {systems::viewAddressProvider.overrideWithValue(systems::SystemId{b})});
+    auto* sheet = new SpaceAccessSheet(panel, *spaceById(*storeB, "spc_b"), window.get());
+    sheet->show();
+    EXPECT_TRUE(sheet->unavailableNotice()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->unavailableNotice()->text().startsWith(QStringLiteral(
+        "Privacy buckets and friends are chosen for the system that is open now")));
+    EXPECT_TRUE(sectionNames(sheet).isEmpty());
+    sheet->radio(SpaceVisibility::Private)->click();
+    EXPECT_TRUE(runTask(sheet->save()));
+    settle();
+    const auto space = spaceById(*storeB, "spc_b");
+    EXPECT_EQ(space->visibility, SpaceVisibility::Private);
+    EXPECT_EQ(space->privacyBucketIds, std::vector<std::string>{"close"});
+    EXPECT_EQ(space->knockRequests, (std::map<std::string, int64_t>{{"f1", 5}}));
+    EXPECT_EQ(spaceById(*storeA, "spc_1")->visibility, SpaceVisibility::Hangout);
+    EXPECT_EQ(sharing->republished, 0);
+}
+
 // What a person reads of a failed republish: the sentence of our own failure without the lead
 // that names its kind, and a network failure by its kind, never its technical text.
 TEST_F(SpaceAccessSheetTest, AFailedRepublishIsSaidWithoutItsTechnicalText) {
