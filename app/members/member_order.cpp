@@ -483,6 +483,18 @@ struct MemberViewTable {
     EventPlaces eventPlaces;
     size_t staleRefs = 0;
     size_t goneEvents = 0;
+    // The order the last load handed out, and what it was worked out from: at the same store
+    // version, with the same options, the next load (each open list and deck reads the store
+    // again after a change) hands out the same records without sorting them again. Not kept
+    // for the longest-time order, which counts open fronts up to the moment of the load.
+    struct SortedLoad {
+        uint64_t version = 0;
+        DeckSortMode mode = DeckSortMode::LastFront;
+        bool generated = false;
+        std::vector<std::string> customOrder;
+        std::vector<std::shared_ptr<const Member>> records;
+    };
+    std::optional<SortedLoad> lastSorted;
     // The store's version when the members (with these avatars) and the events were last brought
     // up to it: at the same version nothing was written since, and neither is walked again (the
     // deck and the member list load the same store one after another).
@@ -993,12 +1005,36 @@ bool holdsEventEnds(const graph::InMemoryGraphStore& store, const std::vector<Ca
     return true;
 }
 
+// Whether the last load's order stands for a load with these options now: nothing was written
+// to the store since, the store holds what the table read, and the order depends on nothing else.
+bool sameSortedLoad(const graph::InMemoryGraphStore& store, const MemberViewTable& table,
+                    const MemberListOptions& options) {
+    if (!table.lastSorted || options.mode == DeckSortMode::LongestTime) return false;
+    const MemberViewTable::SortedLoad& last = *table.lastSorted;
+    const uint64_t version = store.version();
+    if (last.version != version || table.membersVersion != version ||
+        last.mode != options.mode || last.generated != options.generated) {
+        return false;
+    }
+    if (options.mode == DeckSortMode::CustomOrder && last.customOrder != options.customOrder) {
+        return false;
+    }
+    if (!holdsEnds(store, table.members)) return false;
+    if (options.mode == DeckSortMode::LastFront && !options.generated) {
+        return table.eventsMark && table.eventsMark->version == version &&
+               holdsEventEnds(store, table.events);
+    }
+    return true;
+}
+
 std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     const graph::InMemoryGraphStore& store, const MemberListOptions& options) {
     MemberViewTable& table = memberViewTableOf(store);
     const uint64_t version = store.version();
     const bool sameOptions = table.keysByLegalName == options.organizeByLegalName &&
                              table.membersAvatars == options.importedAvatars;
+    if (sameOptions && sameSortedLoad(store, table, options)) return table.lastSorted->records;
+    table.lastSorted.reset();
     if (sameOptions && table.membersVersion && table.membersVersion != version &&
         membersUnchangedSince(store, *table.membersVersion, table.memberRecords)) {
         table.membersVersion = version;
@@ -1100,6 +1136,13 @@ std::vector<std::shared_ptr<const Member>> loadMemberRecordsForView(
     std::vector<std::shared_ptr<const Member>> records;
     records.reserve(order.size());
     for (const uint32_t i : order) records.push_back(table.members[i].member);
+    if (options.mode != DeckSortMode::LongestTime) {
+        table.lastSorted = MemberViewTable::SortedLoad{
+            version, options.mode, options.generated,
+            options.mode == DeckSortMode::CustomOrder ? options.customOrder
+                                                      : std::vector<std::string>{},
+            records};
+    }
     return records;
 }
 

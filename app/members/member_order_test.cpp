@@ -581,6 +581,40 @@ TEST(MemberOrder, ALoadAfterNoWriteKeepsTheListAndOtherContentsAreRead) {
               (std::vector<std::string>{"o2", "o0", "o1"}));
 }
 
+// Loads one after another with nothing written between them: each lists as a first load with
+// its own options does, whatever the load before it asked (a kept order is not handed out for
+// other options).
+TEST(MemberOrder, LoadsWithoutAWriteBetweenThemFollowTheirOwnOptions) {
+    graph::InMemoryGraphStore store = rosterStore();
+    const graph::InMemoryGraphStore fresh(store);
+    struct Step {
+        const char* name;
+        DeckSortMode mode;
+        bool generated;
+        std::vector<std::string> customOrder;
+    };
+    const Step steps[] = {
+        {"last front", DeckSortMode::LastFront, false, {}},
+        {"last front again", DeckSortMode::LastFront, false, {}},
+        {"generated", DeckSortMode::LastFront, true, {}},
+        {"custom", DeckSortMode::CustomOrder, false, {"m_never2", "m_live", "m_arch"}},
+        {"another custom", DeckSortMode::CustomOrder, false, {"m_arch", "m_disp"}},
+        {"the first custom again", DeckSortMode::CustomOrder, false, {"m_never2", "m_live"}},
+        {"alphabetical", DeckSortMode::Alphabetical, false, {}},
+        {"last front at the end", DeckSortMode::LastFront, false, {}},
+    };
+    for (const Step& step : steps) {
+        MemberListOptions options;
+        options.mode = step.mode;
+        options.generated = step.generated;
+        options.customOrder = step.customOrder;
+        options.nowMs = 10'000;
+        expectSameList(loadMembersForView(store, options),
+                       loadMembersForView(graph::InMemoryGraphStore(fresh), options));
+        EXPECT_FALSE(HasFailure()) << step.name;
+    }
+}
+
 TEST(CustomOrder, ParsesOnlyListsOfTexts) {
     EXPECT_EQ(parseCustomOrder(graph::testing::J(R"(["a","b"])")),
               (std::optional<std::vector<std::string>>{{"a", "b"}}));
