@@ -73,8 +73,10 @@ public:
                                      .shape = widgets::VerbShape::Fill};
         });
         setOnDrop([this](const widgets::Carried& c, const widgets::DropVerb&) {
-            startReported(this, frontFromDeckStrip(m_container, c.card.ref.id, m_order),
-                          "change the front");
+            // The guard first: the front's change may take this strip away before it waits.
+            QPointer<QWidget> self(this);
+            auto fronting = frontFromDeckStrip(m_container, c.card.ref.id, m_order);
+            startReported(std::move(self), std::move(fronting), "change the front");
         });
     }
     void setFronters(std::vector<std::string> ids) {
@@ -361,10 +363,10 @@ private:
 
     void stepSize(bool larger) {
         const CardSize now = m_container.read(frontCardSizeProvider);
-        startReported(this,
-                      storeFrontCardSize(m_container,
-                                         larger ? nextCardSize(now) : previousCardSize(now)),
-                      "change the card size");
+        QPointer<QWidget> self(this);
+        auto storing =
+            storeFrontCardSize(m_container, larger ? nextCardSize(now) : previousCardSize(now));
+        startReported(std::move(self), std::move(storing), "change the card size");
     }
 
     static QCoro::Task<void> storeFrontCardSize(state::Container& container, CardSize size) {

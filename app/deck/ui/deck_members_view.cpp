@@ -337,7 +337,10 @@ public:
             {toQString(m_container.read(terminologyProvider).memberWordLower()),
              toQString(m_container.read(terminologyProvider).memberWordLower(true))},
             [this](const widgets::CarriedCard& card) {
-                startReported(this, unfrontCard(m_container, card.ref), "change the front");
+                // The guard first: the change may take this view away before it waits.
+                QPointer<QWidget> self(this);
+                auto unfronting = unfrontCard(m_container, card.ref);
+                startReported(std::move(self), std::move(unfronting), "change the front");
             },
             [this] { pushRoute(this, "/member/new"); }, this);
         m_empty->setObjectName(QStringLiteral("deckEmpty"));

@@ -338,7 +338,10 @@ void FrontCardsStrip::dropped(const widgets::Carried& carried, const widgets::Dr
             std::find_if(m_entries.begin(), m_entries.end(),
                          [&](const FrontCardEntry& e) { return e.cardId() == armed; });
         if (target == m_entries.end() || !m_fuse) return;
-        startReported(this, m_fuse(carried.card.ref, *target), "fuse the cards");
+        // The guard first: the fuse may take this strip away before it waits.
+        QPointer<QWidget> self(this);
+        auto fusing = m_fuse(carried.card.ref, *target);
+        startReported(std::move(self), std::move(fusing), "fuse the cards");
         return;
     }
     const auto order = orderAfterDrop(cardIdsOf(m_entries), *id, index);
@@ -387,10 +390,12 @@ void FrontCardsStrip::applyOrder(graph::CardRef card, std::vector<std::string> i
         if (self && self->m_pending.finish(gen)) self->rebuild();
         if (failure) std::rethrow_exception(failure);
     };
-    startReported(this,
-                  run(QPointer<FrontCardsStrip>(this),
-                      m_apply(std::move(card), std::move(ids), wasInFront), generation),
-                  "change the front");
+    // The guards first: the change may take this strip away before it waits.
+    QPointer<FrontCardsStrip> self(this);
+    QPointer<QWidget> context(this);
+    auto applying = m_apply(std::move(card), std::move(ids), wasInFront);
+    auto running = run(std::move(self), std::move(applying), generation);
+    startReported(std::move(context), std::move(running), "change the front");
 }
 
 void connectFrontCardsStrip(FrontCardsStrip& strip, state::Container& container) {

@@ -199,14 +199,16 @@ bool FrontZoneCard::triggerAccessibilityAction(const QString& label) {
 }
 
 void FrontZoneCard::unfront() {
+    // The guard first: leaving the front may take this card away before the change waits.
+    QPointer<QWidget> self(this);
     if (const graph::Member* member = m_entry.member()) {
-        startReported(this, fronts::setFrontStaged(m_container, member->id, false),
-                      "change the front");
+        auto staging = fronts::setFrontStaged(m_container, member->id, false);
+        startReported(std::move(self), std::move(staging), "change the front");
         return;
     }
     // A custom front leaves the front at once: it is one id of the live front, never staged.
-    startReported(this, unfrontCustomFront(m_container, m_entry.customFront()->id),
-                  "change the front");
+    auto unfronting = unfrontCustomFront(m_container, m_entry.customFront()->id);
+    startReported(std::move(self), std::move(unfronting), "change the front");
 }
 
 void FrontZoneCard::openMenu(std::optional<QPoint> global) {
