@@ -717,21 +717,27 @@ QCoro::Task<void> splitAndList(ReconcileResult& result, willow::Range3d area, Lo
         for (auto& [key, bytes] : listing.inlinePayloads) {
             result.inlinePayloads[key] = std::move(bytes);
         }
-        // The lists die with the diff, on the worker when they are large.
-        const size_t diffSize = task.local.size() + listing.entries.size();
+        // The lists die with the diff, on the worker when they are large. The differences are
+        // added to what earlier listings found there too: appending behind a million entries
+        // may move them all. The listings are awaited one at a time, so nothing else reads or
+        // writes the result's lists meanwhile.
+        const size_t diffSize = task.local.size() + listing.entries.size() +
+                                result.remoteOnly.size() + result.localOnly.size();
         auto diffing = runSized(diffSize, [mine = std::move(task.local),
-                                           listed = std::move(listing.entries)]() mutable {
+                                           listed = std::move(listing.entries),
+                                           remoteSoFar = std::move(result.remoteOnly),
+                                           localSoFar = std::move(result.localOnly)]() mutable {
             auto diff = diffEntryRun(mine.entries(), std::move(listed));
             mine = {};
             std::vector<willow::AuthorisedEntry>().swap(listed);
-            return diff;
+            // Whole when there are none yet (a large system's first listing is all of it).
+            appendMoved(remoteSoFar, diff.first);
+            appendMoved(localSoFar, diff.second);
+            return std::make_pair(std::move(remoteSoFar), std::move(localSoFar));
         });
-        auto diffed = co_await std::move(diffing);
-        auto& remoteOnly = diffed.first;
-        auto& localOnly = diffed.second;
-        // Whole when the result has none yet (a large system's first listing is all of it).
-        appendMoved(result.remoteOnly, remoteOnly);
-        appendMoved(result.localOnly, localOnly);
+        auto found = co_await std::move(diffing);
+        result.remoteOnly = std::move(found.first);
+        result.localOnly = std::move(found.second);
     };
 
     bool sessionLost = false;

@@ -326,6 +326,28 @@ TEST_F(LanPullTest, PullsEveryEntryOnceInRangesWithinTheCap) {
     }
 }
 
+// Many listings whose differences add up to thousands (past what is gathered on this thread):
+// every entry comes once, on either side.
+TEST_F(LanPullTest, ListingsWhoseDifferencesAddUpToThousandsKeepEveryEntry) {
+    constexpr int kThere = 3'000;
+    constexpr int kHere = 2'500;
+    std::vector<willow::WillowEntry> remote;
+    for (int i = 0; i < kThere; ++i) {
+        const auto e = entry(i, 1);
+        putRemote(e, 1, i);
+        remote.push_back(e.entry());
+    }
+    std::vector<willow::WillowEntry> local;
+    for (int i = kThere; i < kThere + kHere; ++i) local.push_back(entry(i, 1).entry());
+    const ReconcileResult result = runTask(reconcileArea(
+        local, m_system.ns(), area(), m_system.readCap(), m_session, capped(700), {}));
+    EXPECT_FALSE(result.truncated);
+    ASSERT_EQ(result.remoteOnly.size(), static_cast<size_t>(kThere));
+    EXPECT_EQ(pathsOf(result.remoteOnly), pathsOf(remote));
+    ASSERT_EQ(result.localOnly.size(), static_cast<size_t>(kHere));
+    EXPECT_EQ(pathsOf(result.localOnly), pathsOf(local));
+}
+
 // Entries that share a long sealed component, as those under one sealed name do: halving by the
 // bounds alone would spend the budget walking through it; splitting at the server's middle entry
 // goes past it.
