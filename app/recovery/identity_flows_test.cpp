@@ -8,7 +8,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpServer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "graph/node_type.h"
@@ -130,10 +130,7 @@ protected:
         TempHome::SetUp();
         vault.install(server);
         // A port nothing listens on: the vault of a device without network.
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        offlineUrl = "http://127.0.0.1:" + std::to_string(probe.serverPort()) + "/vault/envelope";
-        probe.close();
+        offlineUrl = nothingListens.url("http", "/vault/envelope");
     }
 
     void TearDown() override {
@@ -244,6 +241,7 @@ protected:
 
     FakeOnlineServer server;
     FakeEnvelopeVault vault;
+    tambrel::testing::ClosedPort nothingListens;
     std::string offlineUrl;
     bool offline = false;
     int vaultsMade = 0;

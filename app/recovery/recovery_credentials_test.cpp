@@ -16,6 +16,7 @@
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "graph/willow_keystore_interface.h"
@@ -211,9 +212,8 @@ protected:
     }
 
     // Where nothing listens: the vault cannot be reached.
-    static std::string unreachableUrl() {
-        FakeOnlineServer gone;
-        return gone.httpUrl("/vault/envelope");
+    [[nodiscard]] std::string unreachableUrl() const {
+        return nothingListens.url("http", "/vault/envelope");
     }
     std::vector<std::string> pendingOf(const std::string& credentialId) {
         if (auto s = set()) {
@@ -227,6 +227,7 @@ protected:
 
     FakeOnlineServer server;
     FakeEnvelopeVault vault;
+    tambrel::testing::ClosedPort nothingListens;
     std::string vaultUrl;  // empty: the fake vault
     bool sessionLocked = false;
     int64_t vaultTimeoutMs = keys::kVaultRequestTimeoutMs;

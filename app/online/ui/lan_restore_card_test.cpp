@@ -15,6 +15,7 @@
 #include "core/preferences/preference_notifier.h"
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "fronts/front_queries.h"
@@ -106,10 +107,8 @@ protected:
         return "ws://127.0.0.1:" + std::to_string(m_port) + "/wtp";
     }
 
-    static std::string deadUrl(const std::string& scheme, const std::string& path) {
-        tambrel::testing::FakeOnlineServer gone;
-        std::string url = gone.httpUrl(path);
-        return scheme + url.substr(url.find("://"));
+    [[nodiscard]] std::string deadUrl(const std::string& scheme, const std::string& path) const {
+        return m_nothingListens.url(scheme, path);
     }
 
     // Device A with no vault at all: a fresh system protected by this device, three members, the
@@ -186,6 +185,7 @@ protected:
 
     tambrel::testing::FakeOnlineServer server;
     tambrel::testing::FakeEnvelopeVault vault;
+    tambrel::testing::ClosedPort m_nothingListens;
     std::unique_ptr<DeviceState> a;
     std::unique_ptr<DeviceState> b;
     QByteArray m_savedHome;

@@ -37,6 +37,7 @@
 #include "core/preferences/preference_store.h"
 #include "core/secure_storage/memory_secure_storage.h"
 #include "core/state/state_container.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_envelope_vault.h"
 #include "core/testing/fake_online_server.h"
 #include "core/text.h"
@@ -96,13 +97,6 @@ bool waitUntil(const std::function<bool()>& condition) {
     return condition();
 }
 
-// Where nothing listens.
-std::string deadUrl(const std::string& scheme, const std::string& path) {
-    tambrel::testing::FakeOnlineServer gone;
-    const std::string url = gone.httpUrl(path);
-    return scheme + url.substr(url.find("://"));
-}
-
 // A LAN side whose scan finds the devices a test names; it serves nothing of its own, so a
 // server that runs in this process for another device is never taken for this one's.
 class ScriptedLanScan final : public online::LanServerBackend {
@@ -137,8 +131,8 @@ protected:
         vault.install(vaultServer);
         runTask(native.ensureNativeReady());
         liveVault = vault.baseUrl(vaultServer);
-        downVault = deadUrl("http", "/vault/envelope");
-        noSyncService = deadUrl("ws", "/wtp");
+        downVault = nothingListens.url("http", "/vault/envelope");
+        noSyncService = nothingListens.url("ws", "/wtp");
         scriptKitFiles();
     }
     void TearDown() override {
@@ -376,6 +370,7 @@ protected:
 
     tambrel::testing::FakeOnlineServer vaultServer;
     tambrel::testing::FakeEnvelopeVault vault;
+    tambrel::testing::ClosedPort nothingListens;
     bridge::NativeClient native;
     std::string liveVault;
     std::string downVault;
