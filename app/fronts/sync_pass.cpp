@@ -163,20 +163,11 @@ bool isFrontDerivedChange(const InMemoryGraphStore& store, const GraphChange& ch
     return stored && stored->type == NodeType::FrontEvent;
 }
 
-QCoro::Task<AppliedGraphChanges> holdBackFrontData(StoreRef store, GraphSyncPass& pass,
-                                                   GraphChangeApplier apply) {
-    std::vector<GraphChange> collected;
-    collected.reserve(pass.fetched.size());
-    for (const auto& [entry, change] : pass.fetched) {
-        if (isFrontDerivedChange(*store, change)) {
-            pass.held.hold(entry);
-        } else {
-            collected.push_back(change);
-        }
-    }
-    auto applying = apply(std::move(collected));
-    AppliedGraphChanges result = co_await std::move(applying);
-    co_return AppliedGraphChanges(result);
+bool holdBackFrontChange(const InMemoryGraphStore& store, HeldEntries& held,
+                         const WillowEntry& entry, const GraphChange& change) {
+    if (!isFrontDerivedChange(store, change)) return false;
+    held.hold(entry);
+    return true;
 }
 
 // ---- Field changes against a stored node

@@ -156,19 +156,17 @@ struct AppliedGraphChanges {
     std::set<std::string> changedNodeIds;
     std::set<std::string> changedEdgeIds;
 };
-using GraphChangeApplier =
-    std::function<QCoro::Task<AppliedGraphChanges>(std::vector<GraphChange> changes)>;
 
 // Whether a change would write front-derived data: an edge value of kind frontedBy or
 // occurredAfter, a node kind of frontEvent, or a change to a record the store already holds as
 // one of those.
 [[nodiscard]] bool isFrontDerivedChange(const InMemoryGraphStore& store, const GraphChange& change);
 
-// Holds every fetched front-derived change (each device derives its own front events from the
-// synced switch atoms) and applies the rest, in fetch order, through `apply`.
-[[nodiscard]] QCoro::Task<AppliedGraphChanges> holdBackFrontData(StoreRef store,
-                                                                 GraphSyncPass& pass,
-                                                                 GraphChangeApplier apply);
+// Holds back a fetched front-derived change (each device derives its own front events from the
+// synced switch atoms): its entry goes to `held`, and the answer is true. Any other change is
+// the caller's to apply: false, `held` unchanged.
+[[nodiscard]] bool holdBackFrontChange(const InMemoryGraphStore& store, HeldEntries& held,
+                                       const WillowEntry& entry, const GraphChange& change);
 
 // ---- Field changes against a stored node
 // ---------------------------------------------------------

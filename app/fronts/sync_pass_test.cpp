@@ -193,27 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
         FrontCase{"unknown node", {"n", "zz", "name"}, R"("x")", false}),
     tambrel::testing::ByCaseName());
 
-TEST(HoldBackFrontData, HoldsFrontDataAndAppliesTheRestInOrder) {
-    auto store = std::make_shared<InMemoryGraphStore>();
-    store->upsertNode(graph::testing::node("fe1", NodeType::FrontEvent));
-    GraphSyncPass pass;
-    pass.applyFetched(entry({"n", "m1", "name"}), {change({"n", "m1", "name"}, R"("a")"), {}});
-    pass.applyFetched(entry({"n", "fe1", "isLive"}), {change({"n", "fe1", "isLive"}, "true"), {}});
-    pass.applyFetched(entry({"n", "m2"}), {change({"n", "m2"}, std::nullopt), {}});
-    std::vector<std::string> applied;
-    GraphChangeApplier apply =
-        [&applied](std::vector<GraphChange> changes) -> QCoro::Task<AppliedGraphChanges> {
-        AppliedGraphChanges result;
-        for (const auto& c : changes) applied.push_back(c.pathKey());
-        result.applied = int64_t(changes.size());
-        co_return result;
-    };
-    const AppliedGraphChanges result = runTask(holdBackFrontData(store, pass, apply));
-    EXPECT_EQ(result.applied, 2);
-    EXPECT_EQ(applied,
-              (std::vector<std::string>{std::string("n\0m1\0name", 9), std::string("n\0m2", 4)}));
-    EXPECT_EQ(pass.held.count(), 1u);
-    EXPECT_TRUE(pass.held.find({"n", "fe1", "isLive"}));
+TEST(HoldBackFrontData, HoldsTheEntryOfFrontDataAndLeavesTheRestToTheCaller) {
+    InMemoryGraphStore store;
+    store.upsertNode(graph::testing::node("fe1", NodeType::FrontEvent));
+    HeldEntries held;
+    EXPECT_FALSE(holdBackFrontChange(store, held, entry({"n", "m1", "name"}, 1),
+                                     change({"n", "m1", "name"}, R"("a")")));
+    EXPECT_TRUE(holdBackFrontChange(store, held, entry({"n", "fe1", "isLive"}, 2),
+                                    change({"n", "fe1", "isLive"}, "true")));
+    EXPECT_FALSE(
+        holdBackFrontChange(store, held, entry({"n", "m2"}, 3), change({"n", "m2"}, std::nullopt)));
+    EXPECT_EQ(held.count(), 1u);
+    ASSERT_TRUE(held.find({"n", "fe1", "isLive"}));
+    EXPECT_EQ(held.find({"n", "fe1", "isLive"})->payloadDigest().bytes()[0], 2);
 }
 
 // ---- Field changes

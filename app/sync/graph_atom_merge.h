@@ -20,7 +20,7 @@
 // deletion markers clear what they are newer than, and the node is put back whole. Per edge the
 // newest fetched atom replaces the stored edge when it beats the stored edge's atom. Atoms about
 // front events never come here: each device derives those itself, and the pass holds them back
-// as it merges each batch it fetched (fronts' isFrontDerivedChange tells them).
+// as it merges each batch it fetched (fronts' holdBackFrontChange).
 //
 // UI thread only, as the store is.
 

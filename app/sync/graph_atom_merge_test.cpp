@@ -300,21 +300,21 @@ TEST(AtomMerge, FrontEventAtomsAreHeldAndTheRestMerged) {
     Fixture f;
     f.store->putNodeOp(GraphNode("fe1", NodeType::FrontEvent,
                                  parseJson(R"({"__hlc.__type":"1-0-d","__hlc.node":"1-0-d"})")));
-    fronts::GraphSyncPass pass;
+    fronts::HeldEntries held;
     const std::vector<std::pair<std::vector<std::string>, GraphAtom>> fetched = {
         {{"p", "1"}, atom({"n", "fe2", "__type"}, "2-0-d", Json("frontEvent"))},
         {{"p", "2"}, atom({"n", "fe1", "startTime"}, "2-0-d", Json(5))},
         {{"p", "3"},
          atom({"e", "x"}, "2-0-d", parseJson(R"({"from":"a","to":"b","type":"frontedBy"})"))},
         {{"p", "4"}, atom({"n", "m9", "name"}, "2-0-d", Json("kept"))}};
-    for (const auto& [path, a] : fetched) pass.applyFetched(entryAt(path), {a, std::nullopt});
-    const ApplyOutcome out =
-        runTask(fronts::holdBackFrontData(f.store, pass, [&f](std::vector<GraphAtom> atoms) {
-            return applyFetchedAtoms(f.store, std::move(atoms), f.ordering);
-        }));
+    std::vector<GraphAtom> merged;
+    for (const auto& [path, a] : fetched) {
+        if (!fronts::holdBackFrontChange(*f.store, held, entryAt(path), a)) merged.push_back(a);
+    }
+    const ApplyOutcome out = runTask(applyFetchedAtoms(f.store, std::move(merged), f.ordering));
     EXPECT_EQ(out.applied, 1);
     EXPECT_EQ(out.changedNodeIds, (std::set<std::string>{"m9"}));
-    EXPECT_EQ(pass.held.count(), 3u);
+    EXPECT_EQ(held.count(), 3u);
     EXPECT_EQ(f.store->findNode("fe2"), nullptr);
     EXPECT_FALSE(f.props("fe1").contains("startTime"));
 }

@@ -106,9 +106,7 @@ QCoro::Task<void> mergeRecorded(fronts::StoreRef store, fronts::GraphSyncPass& p
     UiSlice slice;
     for (auto& [entry, change] : recorded) {
         kept.add(change.path(), entry);
-        if (fronts::isFrontDerivedChange(*store, change)) {
-            pass.held.hold(entry);
-        } else {
+        if (!fronts::holdBackFrontChange(*store, pass.held, entry, change)) {
             collected.push_back(std::move(change));
         }
         if (slice.due()) co_await slice.pause();
