@@ -62,11 +62,12 @@ std::vector<journal::SpaceMessage> messages(int count) {
 // A thread as the page makes it: its rows, the members and messages by id, and the bubbles.
 struct Thread {
     explicit Thread(int count) : rows(messages(count)) {
+        people.resize(5);
         for (int i = 0; i < 5; ++i) {
-            graph::Member m;
+            graph::Member& m = people[static_cast<size_t>(i)];
             m.id = "m" + std::to_string(i);
             m.name = "Member " + std::to_string(i);
-            members.emplace(m.id, m);
+            members.emplace(m.id, &m);
         }
         for (const auto& m : rows) byId.emplace(m.id, &m);
         window.resize(900, 700);
@@ -93,7 +94,8 @@ struct Thread {
     }
 
     std::vector<journal::SpaceMessage> rows;
-    std::unordered_map<std::string, graph::Member> members;
+    std::vector<graph::Member> people;
+    std::unordered_map<std::string, const graph::Member*> members;
     std::unordered_map<std::string, const journal::SpaceMessage*> byId;
     journal::ui::BubbleContext context;
     QWidget window;

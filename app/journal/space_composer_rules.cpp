@@ -16,8 +16,7 @@ QString withoutTrailingSpace(const QString& text) {
 
 }  // namespace
 
-std::optional<ProxyTagMatch> matchProxyTags(std::string_view text,
-                                            const std::vector<graph::Member>& members) {
+std::optional<ProxyTagMatch> matchProxyTags(std::string_view text, graph::MemberRange members) {
     const QString t = withoutTrailingSpace(toQString(text));
     if (t.isEmpty()) return std::nullopt;
     qsizetype best = -1;
@@ -51,7 +50,7 @@ std::optional<ProxyTagMatch> matchProxyTags(std::string_view text,
 }
 
 std::optional<ProxyTagMatch> composerProxyMatch(
-    bool authoringOn, std::string_view text, const std::vector<graph::Member>& members,
+    bool authoringOn, std::string_view text, graph::MemberRange members,
     const std::optional<DismissedProxyMatch>& dismissed) {
     if (!authoringOn) return std::nullopt;
     std::optional<ProxyTagMatch> match = matchProxyTags(text, members);
@@ -63,8 +62,8 @@ std::optional<ProxyTagMatch> composerProxyMatch(
 }
 
 std::optional<std::string> currentSpeakerId(const std::optional<std::string>& chosen,
-                                            const std::vector<graph::Member>& fronters,
-                                            const std::vector<graph::Member>& members) {
+                                            graph::MemberRange fronters,
+                                            graph::MemberRange members) {
     if (chosen) return chosen;
     if (!fronters.empty()) return fronters.front().id;
     if (!members.empty()) return members.front().id;

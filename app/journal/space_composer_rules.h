@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "journal/journal_records.h"
 
 namespace tambrel::journal {
@@ -35,20 +36,20 @@ struct DismissedProxyMatch {
 // every member's tags in order, the one with the longest prefix and suffix together (in UTF-16
 // code units), the first met among equals. A tag with neither part is passed over. None when no
 // tag wraps the text; the inner text may be empty.
-[[nodiscard]] std::optional<ProxyTagMatch> matchProxyTags(
-    std::string_view text, const std::vector<graph::Member>& members);
+[[nodiscard]] std::optional<ProxyTagMatch> matchProxyTags(std::string_view text,
+                                                         graph::MemberRange members);
 
 // The composer's match: none while proxy-tag authoring is off, or when the match is the one
 // the user dismissed (same tags, same member).
 [[nodiscard]] std::optional<ProxyTagMatch> composerProxyMatch(
-    bool authoringOn, std::string_view text, const std::vector<graph::Member>& members,
+    bool authoringOn, std::string_view text, graph::MemberRange members,
     const std::optional<DismissedProxyMatch>& dismissed);
 
 // Who speaks: the chosen member when set, else the first fronter, else the first member, else
 // none.
-[[nodiscard]] std::optional<std::string> currentSpeakerId(
-    const std::optional<std::string>& chosen, const std::vector<graph::Member>& fronters,
-    const std::vector<graph::Member>& members);
+[[nodiscard]] std::optional<std::string> currentSpeakerId(const std::optional<std::string>& chosen,
+                                                         graph::MemberRange fronters,
+                                                         graph::MemberRange members);
 
 // The speaker search: all members for a blank query, otherwise those (in order) whose name,
 // display name or pronouns contain the query trimmed, case ignored.

@@ -168,7 +168,7 @@ SpaceMessageBubble::SpaceMessageBubble(const SpaceMessage& message, const Bubble
     const graph::Member* author = nullptr;
     if (m_message.authorMemberId && context.members) {
         const auto it = context.members->find(*m_message.authorMemberId);
-        if (it != context.members->end()) author = &it->second;
+        if (it != context.members->end()) author = it->second;
     }
     m_own = context.speakerId && m_message.authorMemberId == context.speakerId;
     const Qt::Alignment side = m_own ? Qt::AlignRight : Qt::AlignLeft;

@@ -26,7 +26,7 @@ namespace tambrel::journal::ui {
 // alive while the bubbles are), who speaks now, the time polls are read at, what a long press
 // asks for, and what a poll card asks for.
 struct BubbleContext {
-    const std::unordered_map<std::string, graph::Member>* members = nullptr;
+    const std::unordered_map<std::string, const graph::Member*>* members = nullptr;
     const std::unordered_map<std::string, const SpaceMessage*>* messages = nullptr;
     std::optional<std::string> speakerId;
     int64_t nowMs = 0;

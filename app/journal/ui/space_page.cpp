@@ -79,9 +79,9 @@ std::vector<T> loadedOr(const state::AsyncValue<std::vector<T>>& value) {
     return value.previous() && !value.hasError() ? *value.previous() : std::vector<T>{};
 }
 
-std::vector<graph::Member> loadedOr(const state::AsyncValue<graph::SharedMembers>& value) {
-    return value.previous() && !value.hasError() ? value.previous()->toVector()
-                                                 : std::vector<graph::Member>{};
+// The list itself, shared: no member is copied.
+graph::SharedMembers loadedOr(const state::AsyncValue<graph::SharedMembers>& value) {
+    return value.previous() && !value.hasError() ? *value.previous() : graph::SharedMembers{};
 }
 
 QToolButton* barButton(widgets::IconKind icon, const QString& tip, const char* name,
@@ -322,15 +322,17 @@ QStringList SpacePage::menuEntries() const {
     return out;
 }
 
-std::vector<graph::Member> SpacePage::members() const {
+graph::SharedMembers SpacePage::members() const {
     return m_container ? loadedOr(m_container->read(members::membersProvider))
-                       : std::vector<graph::Member>{};
+                       : graph::SharedMembers{};
 }
 
 void SpacePage::onMessages() {
-    std::vector<graph::Member> all = members();
+    // The bubbles find their authors in the page's own share of the list.
+    m_members = members();
     m_memberById.clear();
-    for (graph::Member& m : all) m_memberById.emplace(m.id, std::move(m));
+    m_memberById.reserve(m_members.size());
+    for (const graph::Member& m : m_members) m_memberById.emplace(m.id, &m);
     const auto value = m_container->read(spaceMessagesProvider(m_spaceId));
     auto* stack = static_cast<QStackedLayout*>(m_listHolder->layout());
     if (!value.previous() || value.hasError()) {
@@ -398,7 +400,7 @@ void SpacePage::refreshComposer() {
     const std::optional<std::string> speaker = currentSpeaker();
     if (speaker) {
         if (const auto it = m_memberById.find(*speaker); it != m_memberById.end()) {
-            view.speaker = it->second;
+            view.speaker = *it->second;
         }
     }
     view.proxyMatch = proxyMatch();
@@ -497,7 +499,7 @@ QCoro::Task<void> SpacePage::send() {
 QCoro::Task<void> SpacePage::pickSpeaker() {
     if (m_speakerSheet) co_return;
     std::weak_ptr<bool> alive = m_alive;
-    m_speakerSheet = new SpeakerPickerSheet(members(), window());
+    m_speakerSheet = new SpeakerPickerSheet(members().toVector(), window());
     connect(m_speakerSheet, &SpeakerPickerSheet::speakerChosen, this,
             [this](const QString& id) { chooseSpeaker(toUtf8(id)); });
     m_speakerSheet->open();
@@ -656,7 +658,7 @@ void SpacePage::openAccessSheet() {
 void SpacePage::openNewPollDialog() {
     if (!m_container || !m_clock || m_newPoll) return;
     const std::optional<std::string> author = currentSpeaker();
-    m_newPoll = new NewPollDialog(members(), *m_clock, window());
+    m_newPoll = new NewPollDialog(members().toVector(), *m_clock, window());
     m_newPoll->setAttribute(Qt::WA_DeleteOnClose);
     NewPollDialog* dialog = m_newPoll;
     connect(dialog, &QDialog::finished, this, [this, dialog, author] {

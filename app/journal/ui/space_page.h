@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/state/state_container.h"
 #include "graph/member.h"
+#include "graph/member_list.h"
 #include "journal/journal_records.h"
 #include "journal/space_composer_rules.h"
 
@@ -123,7 +124,7 @@ private:
     void armSweep();
     [[nodiscard]] QWidget* buildBubble(size_t index, QWidget* parent);
     [[nodiscard]] int estimateRow(size_t index) const;
-    [[nodiscard]] std::vector<graph::Member> members() const;
+    [[nodiscard]] graph::SharedMembers members() const;
 
     std::string m_spaceId;
     state::Container* m_container = nullptr;
@@ -136,7 +137,8 @@ private:
 
     std::vector<SpaceMessage> m_messages;
     std::unordered_map<std::string, const SpaceMessage*> m_messageById;
-    std::unordered_map<std::string, graph::Member> m_memberById;
+    graph::SharedMembers m_members;  // the list m_memberById points into
+    std::unordered_map<std::string, const graph::Member*> m_memberById;
     std::optional<std::string> m_shownSpeaker;
 
     std::optional<SpaceMessage> m_replyTarget;
