@@ -468,6 +468,16 @@ void openRoutes(std::vector<ActionStalls>& out) {
             // cost runs until the chart, its markers and its first frame are there.
             waitUntil([&] { return legacy->isVisible() && !legacy->building(); }, 60'000);
             settle(window->window());
+        } else if (window->window().findChild<QWidget*>(QStringLiteral("memberDetailReading"))) {
+            // A member's profile on a large system is read on workers behind a spinner: the
+            // route's cost runs until the profile is built.
+            waitUntil(
+                [&] {
+                    return window->window().findChild<QWidget*>(
+                               QStringLiteral("memberDetailReading")) == nullptr;
+                },
+                60'000);
+            settle(window->window());
         }
         if (onboarding && !leaveOnboarding(*window)) {
             g_watchdog->fail(QStringLiteral("CANCEL never gave the system back"));

@@ -421,8 +421,25 @@ QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store)
     std::vector<uint32_t> events;
     if (withFronts) events = store->nodeIndicesOfType(NodeType::FrontEvent);
     const uint64_t version = store->version();
+    // With the front facts kept already, the roster is made on the worker too, from a copy of
+    // the two facts it orders by.
+    std::optional<RosterFronts> keptFronts;
+    if (withMembers && !withFronts) {
+        try {
+            const RosterFronts& kept = rosterFronts(*store);
+            RosterFronts order;
+            order.revision = kept.revision;
+            order.fronting = kept.fronting;
+            order.lastFronted = kept.lastFronted;
+            keptFronts = std::move(order);
+        } catch (const std::exception&) {
+            // An unreadable event: the roster is made, and says so, where it is asked for.
+        }
+    }
+    const uint64_t keptFrontsRevision = keptFronts ? keptFronts->revision : 0;
     auto read = [records = store->records(), members = std::move(members),
-                 events = std::move(events), version, withMembers, withFronts] {
+                 events = std::move(events), keptFronts = std::move(keptFronts), version,
+                 withMembers, withFronts] {
         RosterRead out;
         if (withMembers) {
             std::vector<Member> list;
@@ -438,7 +455,9 @@ QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store)
             out.fronts =
                 readRosterFrontsOf(records, events, FrontEventsMark{version, events.size()});
         }
-        if (out.members && out.fronts) out.roster = rosterOf(out.members->members, *out.fronts);
+        if (out.members && (out.fronts || keptFronts)) {
+            out.roster = rosterOf(out.members->members, out.fronts ? *out.fronts : *keptFronts);
+        }
         return out;
     };
     auto task = onWorker<RosterRead>(std::move(read));
@@ -462,6 +481,9 @@ QCoro::Task<void> prepareMemberRoster(std::shared_ptr<InMemoryGraphStore> store)
     uint64_t frontsRevision = 0;
     if (done->fronts && !rosterFrontsKept(*store)) {
         frontsRevision = keepRosterFronts(*store, std::move(*done->fronts));
+    } else if (keptFrontsRevision != 0) {
+        // Made from the kept facts: handed out only while they are the facts kept.
+        frontsRevision = keptFrontsRevision;
     }
     if (done->roster && membersRevision != 0 && frontsRevision != 0) {
         keptRosterOfStore().set(*store, KeptRoster{membersRevision, frontsRevision,

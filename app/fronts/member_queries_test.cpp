@@ -310,12 +310,23 @@ TEST(Roster, TheRosterReadAheadOnAWorkerAnswersAsAFreshOne) {
     EXPECT_EQ((Ids{fresh[0], fresh[1], fresh[2]}), (Ids{"m9", "m7", "m3"}));
     EXPECT_EQ(idsOf(*keptMemberRoster(*s)), fresh);
 
-    // A member gone: the kept members cannot be brought up to the store, and are read again.
+    // A member gone: the kept members cannot be brought up to the store, and are read again;
+    // the worker orders them by the front facts kept already.
     s->deleteNode("m5");
     EXPECT_TRUE(memberRosterNeedsReading(*s));
     tambrel::testing::runTask(prepareMemberRoster(s));
     EXPECT_FALSE(memberRosterNeedsReading(*s));
     EXPECT_EQ(idsOf(*keptMemberRoster(*s)), idsOf(buildMemberRoster(*s).members));
+
+    // A front written while the worker orders by the kept facts: that order is not handed out.
+    s->deleteNode("m6");
+    auto again = prepareMemberRoster(s);
+    addEvent(*s, "e3", {"m11"}, 400, std::nullopt);
+    tambrel::testing::runTask(std::move(again));
+    const Ids afterSwitch = idsOf(*keptMemberRoster(*s));
+    EXPECT_EQ(afterSwitch, idsOf(buildMemberRoster(*s).members));
+    ASSERT_FALSE(afterSwitch.empty());
+    EXPECT_EQ(afterSwitch.front(), "m11");
 }
 
 // The roster is made again only when a member or a front event it reads was written.

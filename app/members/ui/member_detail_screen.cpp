@@ -55,6 +55,7 @@
 #include "widgets/navigation.h"
 #include "widgets/readable_width_box.h"
 #include "widgets/share_dialog_hooks.h"
+#include "widgets/small_spinner.h"
 #include "widgets/snack_bar.h"
 
 namespace tambrel::members::ui {
@@ -834,6 +835,17 @@ void MemberDetailScreen::showNotice(const QString& text) {
     m_content = missing;
 }
 
+void MemberDetailScreen::showReading() {
+    auto* reading = new QWidget;
+    reading->setObjectName(QStringLiteral("memberDetailReading"));
+    auto* column = new QVBoxLayout(reading);
+    column->addStretch(1);
+    column->addWidget(new widgets::SmallSpinner(24, reading), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    m_content = reading;
+    layout()->addWidget(m_content);
+}
+
 void MemberDetailScreen::back() {
     if (shell::Router* router = widgets::routerOf(this)) {
         if (router->canPop()) {
@@ -880,14 +892,15 @@ void MemberDetailScreen::prepareThenRebuild(std::shared_ptr<graph::InMemoryGraph
 void MemberDetailScreen::rebuild() {
     if (m_preparing) return;
     const systems::StoreRef store = m_child->read(systems::viewStoreProvider);
-    // A page on show whose system was given other records wholesale (a merge, an undo) keeps
-    // what it shows until workers have read what it reads of every member, front event and atom:
-    // on a large system that takes longer than a frame here.
-    // What was written during the reads (a merge still writing) is caught up with, or read ahead
-    // once more; a read that keeps failing leaves the page to read, and say so, itself.
-    if (m_content != nullptr && store &&
-        (store != m_prepared.lock() || m_preparedRounds < kReadAheadRounds) &&
+    // Workers read first what the page reads of every member, front event and atom when that
+    // takes longer than a frame here (a large system): a page opened shows a spinner meanwhile,
+    // and a page on show whose system was given other records wholesale (a merge, an undo) keeps
+    // what it shows. What was written during the reads (a merge still writing) is caught up
+    // with, or read ahead once more; a read that keeps failing leaves the page to read, and say
+    // so, itself.
+    if (store && (store != m_prepared.lock() || m_preparedRounds < kReadAheadRounds) &&
         (linkedSnapshotsNeedReading(*store) || fronts::memberRosterNeedsReading(*store))) {
+        if (m_content == nullptr) showReading();
         prepareThenRebuild(store);
         return;
     }

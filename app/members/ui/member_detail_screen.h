@@ -107,6 +107,7 @@ private:
     // system, then builds the page again; what is on show stays meanwhile.
     void prepareThenRebuild(std::shared_ptr<graph::InMemoryGraphStore> store);
     void showNotice(const QString& text);
+    void showReading();
     void back();
     [[nodiscard]] bool editable() const;
 

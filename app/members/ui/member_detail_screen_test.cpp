@@ -73,7 +73,8 @@ protected:
         MembersUiFixture::TearDown();
     }
 
-    MemberDetailScreen* open(const std::string& location) {
+    // Shown and, unless `settled` is false, given a few turns of the event loop.
+    MemberDetailScreen* open(const std::string& location, bool settled = true) {
         page.reset();
         router->go("/");
         router->push(location);
@@ -85,7 +86,7 @@ protected:
         page->setParent(window.get());
         page->resize(window->size());
         page->show();
-        settle();
+        if (settled) settle();
         return qobject_cast<MemberDetailScreen*>(page.get());
     }
     // The save debounce and the rebuilds run on the fake clock and the event loop.
@@ -554,6 +555,7 @@ TEST_F(MemberDetailScreenTest, ALargeSystemReplacedUnderThePageIsReadOnWorkersFi
     fill(*storeA, "Ash");
     MemberDetailScreen* screen = open("/member/m1");
     ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !texts(screen, "profileName").isEmpty(); }));
     const std::string before = shownOn(*screen);
     ASSERT_EQ(before, "Ash|[Tambrel]|[PluralKit]|abcde|[Simply Plural]|Ash 2000");
 
@@ -580,6 +582,27 @@ TEST_F(MemberDetailScreenTest, ALargeSystemReplacedUnderThePageIsReadOnWorkersFi
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(after, shownOn(*fresh));
     EXPECT_EQ(after, "Ashen|[Tambrel]|[PluralKit]|abcde|[Simply Plural]|Ashen 2000");
+}
+
+// Opened on a large system, the page shows a spinner while workers read every member and front
+// event: what they read reaches the page through the event loop, so the page's first build,
+// before the loop turns, has read none of them.
+TEST_F(MemberDetailScreenTest, AFirstOpenOnALargeSystemIsReadOnWorkersFirst) {
+    for (int i = 0; i < 2'000; ++i) {
+        storeA->upsertNode(
+            node("mm" + std::to_string(i), NodeType::Member,
+                 R"({"name":"Member )" + std::to_string(i) + R"("})"));
+    }
+    MemberDetailScreen* screen = open("/member/m1", /*settled=*/false);
+    ASSERT_NE(screen, nullptr);
+    // The spinner is the page's content (the layout shows it a turn later).
+    const QWidget* reading = screen->findChild<QWidget*>("memberDetailReading");
+    EXPECT_TRUE(reading != nullptr && reading->parentWidget() == screen);
+    EXPECT_TRUE(texts(screen, "profileName").isEmpty())
+        << "the page read the members on the window's thread";
+    EXPECT_TRUE(spinUntil([&] { return !texts(screen, "profileName").isEmpty(); }));
+    EXPECT_EQ(screen->findChild<QWidget*>("memberDetailReading"), nullptr);
+    EXPECT_NE(screen->profile(), nullptr);
 }
 
 TEST_F(MemberDetailScreenTest, BackAndEscapeLeaveThePage) {
