@@ -83,6 +83,11 @@ std::vector<graph::Member> loadedOr(const state::AsyncValue<graph::SharedMembers
     return value.hasData() ? value.value().toVector() : std::vector<graph::Member>{};
 }
 
+// The list itself, shared: no member is copied.
+graph::SharedMembers sharedOr(const state::AsyncValue<graph::SharedMembers>& value) {
+    return value.hasData() ? value.value() : graph::SharedMembers{};
+}
+
 QToolButton* pill(const QString& text, const char* name, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -486,6 +491,10 @@ void JournalEntryScreen::setPreview(bool preview) {
 }
 
 void JournalEntryScreen::refreshPreview() {
+    if (m_previewMembersDue) {
+        m_previewMembersDue = false;
+        m_previewView->setMembers(m_previewMembers.toVector());
+    }
     const QString text = m_content->toPlainText();
     const bool blank = text.trimmed().isEmpty();
     m_previewView->setVisible(!blank);
@@ -502,18 +511,21 @@ void JournalEntryScreen::refresh() {
 }
 
 void JournalEntryScreen::refreshChips() {
-    std::vector<graph::Member> members;
+    graph::SharedMembers members;
     std::vector<graph::TagRecord> tags;
     Terminology words;
     if (m_container) {
-        members = loadedOr(m_container->read(members::membersProvider));
+        members = sharedOr(m_container->read(members::membersProvider));
         tags = loadedOr(m_container->read(fronts::allTagsProvider));
         words = m_container->read(terminologyProvider);
     }
     if (auto* add = m_body->findChild<QPushButton*>(QStringLiteral("journalAddMemberChip"))) {
         add->setText(tr("Add ") + toQString(words.memberWordLower()));
     }
-    m_previewView->setMembers(members);
+    // The preview keeps a copy of its own, made when it shows.
+    m_previewMembers = members;
+    m_previewMembersDue = true;
+    if (m_preview) refreshPreview();
 
     auto* memberRow = static_cast<QHBoxLayout*>(m_memberChips->layout());
     clearLayout(memberRow);

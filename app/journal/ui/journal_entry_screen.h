@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/state/state_container.h"
+#include "graph/member_list.h"
 
 class QLabel;
 class QLineEdit;
@@ -145,6 +146,9 @@ private:
     widgets::MemberMentionField* m_mentions = nullptr;
     QWidget* m_previewBox = nullptr;
     richtext::ui::RichTextView* m_previewView = nullptr;
+    // The members the preview shows mentions with, given to it when it next shows.
+    graph::SharedMembers m_previewMembers;
+    bool m_previewMembersDue = false;
     QLabel* m_previewNotice = nullptr;
     widgets::EditorDraftKeeper* m_draft = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -195,6 +195,36 @@ TEST_F(JournalEntryScreenTest, AtSignInTheContentMentionsAMember) {
     EXPECT_EQ(s->contentField()->toPlainText(), QStringLiteral("hi tambrel:///members/mA "));
 }
 
+// The preview names the members a mention points at: the list, taken while the page edits, is
+// given to it when it shows.
+TEST_F(JournalEntryScreenTest, ThePreviewNamesTheMentionedMembersWhenItShows) {
+    member("mA", R"({"name":"Ash"})");
+    JournalEntryScreen* s = open(std::nullopt);
+    const auto named = [&](const char* name) {
+        return spinUntil([&] {
+            for (const graph::Member& m : runTask(container->future(members::membersProvider))) {
+                if (m.id == "mA") return m.name == name;
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(named("Ash"));
+    s->contentField()->setPlainText(QStringLiteral("hi tambrel:///members/mA"));
+    s->previewPill()->click();
+    drainEvents();
+    EXPECT_TRUE(s->previewView()->toPlainText().contains(QStringLiteral("Ash")))
+        << s->previewView()->toPlainText().toStdString();
+    s->editPill()->click();
+    member("mA", R"({"name":"Birch"})");
+    notifier().flushNow();
+    ASSERT_TRUE(named("Birch"));
+    drainEvents();
+    s->previewPill()->click();
+    drainEvents();
+    EXPECT_TRUE(s->previewView()->toPlainText().contains(QStringLiteral("Birch")))
+        << s->previewView()->toPlainText().toStdString();
+}
+
 // The picker opens with its search focused: typing narrows it, Down and Up move the highlight and
 // Enter picks the highlighted member, all from the keyboard.
 TEST_F(JournalEntryScreenTest, TheMentionPickerIsDrivenByTheKeyboard) {
