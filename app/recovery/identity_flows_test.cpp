@@ -7,7 +7,6 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
-#include <QtNetwork/QHostAddress>
 #include <deque>
 #include <functional>
 #include <memory>

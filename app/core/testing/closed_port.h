@@ -18,7 +18,7 @@ namespace tambrel::testing {
 class ClosedPort {
 public:
     ClosedPort() {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_socket < 0) throw std::runtime_error("no socket for a closed port");
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -36,7 +36,6 @@ public:
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;
 
-    [[nodiscard]] uint16_t port() const { return m_port; }
     // "<scheme>://127.0.0.1:<port><path>"
     [[nodiscard]] std::string url(const std::string& scheme, const std::string& path) const {
         return scheme + "://127.0.0.1:" + std::to_string(m_port) + path;

@@ -522,10 +522,12 @@ void JournalEntryScreen::refreshChips() {
     if (auto* add = m_body->findChild<QPushButton*>(QStringLiteral("journalAddMemberChip"))) {
         add->setText(tr("Add ") + toQString(words.memberWordLower()));
     }
-    // The preview keeps a copy of its own, made when it shows.
-    m_previewMembers = members;
-    m_previewMembersDue = true;
-    if (m_preview) refreshPreview();
+    // The preview keeps a copy of its own, made when it shows, and only of a list it lacks.
+    if (!(members == m_previewMembers)) {
+        m_previewMembers = members;
+        m_previewMembersDue = true;
+        if (m_preview) refreshPreview();
+    }
 
     auto* memberRow = static_cast<QHBoxLayout*>(m_memberChips->layout());
     clearLayout(memberRow);
