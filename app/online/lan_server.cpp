@@ -1,6 +1,8 @@
 #include "online/lan_server.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QSysInfo>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "bridge/native_client.h"
 #include "bridge/native_client_provider.h"
 #include "core/async/next_turn.h"
+#include "core/async/on_worker.h"
 #include "core/async/shared_result.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
@@ -83,11 +86,77 @@ std::shared_ptr<LanServerBackend> buildLanServerBackend(state::Ref& ref) {
 }
 
 std::string defaultLanStoreFolder() {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty()) {
-        throw StateError(QStringLiteral("Unable to get application documents directory"));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty()) {
+        throw StateError(QStringLiteral("Unable to get application data directory"));
     }
+    return QDir::fromNativeSeparators(data).toStdString() + "/" + kLanStoreFolderName;
+}
+
+std::string legacyLanStoreFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty()) return {};
     return QDir::fromNativeSeparators(documents).toStdString() + "/" + kLanStoreFolderName;
+}
+
+namespace {
+
+// Copies every file and folder below `from` into `to`, which must not exist yet. False at the
+// first file that cannot be copied.
+bool copyTree(const QString& from, const QString& to) {
+    QDir source(from);
+    if (!QDir().mkpath(to)) return false;
+    const auto entries =
+        source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString destination = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isSymLink()) {
+            // A link inside the store is no part of it: a copy must never follow one elsewhere.
+            continue;
+        }
+        if (entry.isDir()) {
+            if (!copyTree(entry.filePath(), destination)) return false;
+        } else if (!QFile::copy(entry.filePath(), destination)) {
+            return false;
+        } else {
+            QFile::setPermissions(destination, entry.permissions());
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string moveLegacyLanStore(const std::string& legacy, const std::string& target) {
+    if (legacy.empty() || legacy == target) return target;
+    const QString from = QString::fromStdString(legacy);
+    const QString to = QString::fromStdString(target);
+    const QFileInfo source(from);
+    if (!source.isDir() || source.isSymLink() || QFileInfo::exists(to)) return target;
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (QDir().rename(from, to)) {
+        log(LogLevel::Info, kTag, "moved the LAN server's store into the application data folder");
+        return target;
+    }
+    // Another file system: copy beside the target first, so a half copy never stands where the
+    // server would take it for its store.
+    const QString partial = to + QStringLiteral(".moving");
+    QDir(partial).removeRecursively();
+    if (!copyTree(from, partial) || !QDir().rename(partial, to)) {
+        QDir(partial).removeRecursively();
+        log(LogLevel::Warning, kTag,
+            "the LAN server's store could not be moved into the application data folder; it "
+            "stays where it was and the move is tried again at the next start");
+        return legacy;
+    }
+    if (!QDir(from).removeRecursively()) {
+        log(LogLevel::Warning, kTag,
+            "the LAN server's store was copied into the application data folder but its old "
+            "folder could not be removed");
+    } else {
+        log(LogLevel::Info, kTag, "moved the LAN server's store into the application data folder");
+    }
+    return target;
 }
 
 std::string lanServerName(const std::optional<std::string>& systemName,
@@ -179,7 +248,12 @@ QCoro::Task<void> LanServerNotifier::runStart(std::shared_ptr<Run> run, bool sto
     try {
         state::Container& container = *m_container;
         std::shared_ptr<LanServerBackend> backend = container.read(lanServerBackendProvider);
-        const std::string folder = container.read(lanStoreFolderProvider);
+        const std::string target = container.read(lanStoreFolderProvider);
+        const std::string legacy = container.read(legacyLanStoreFolderProvider);
+        auto moving = onWorker<std::string>(
+            [legacy, target] { return moveLegacyLanStore(legacy, target); });
+        const std::string folder = co_await std::move(moving);
+        if (!*life) co_return;
         const std::string name = container.read(lanServerNameProvider);
         LanServerStartArgs args{folder, 0, name, /*advertise=*/true};
         auto ready = backend->ready();
@@ -321,6 +395,9 @@ const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvide
 
 const state::Provider<std::string> lanStoreFolderProvider{
     "lanStoreFolderProvider", [](state::Ref&) { return defaultLanStoreFolder(); }};
+
+const state::Provider<std::string> legacyLanStoreFolderProvider{
+    "legacyLanStoreFolderProvider", [](state::Ref&) { return legacyLanStoreFolder(); }};
 
 const state::Provider<std::string> lanServerNameProvider{
     "lanServerNameProvider", [](state::Ref& ref) {

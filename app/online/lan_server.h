@@ -64,11 +64,25 @@ public:
 [[nodiscard]] std::shared_ptr<LanServerBackend> buildLanServerBackend(state::Ref& ref);
 extern const state::Provider<std::shared_ptr<LanServerBackend>> lanServerBackendProvider;
 
-// The user's Documents folder followed by "/lan_lurren". Throws StateError "Unable to get
-// application documents directory" when the platform names no Documents folder.
+// The application's data folder followed by "/lan_lurren": the server's key and store are the
+// application's own data, kept beside the graph files rather than among the person's documents.
+// Throws StateError "Unable to get application data directory" when the platform names none.
 [[nodiscard]] std::string defaultLanStoreFolder();
 // The store folder of the container's server (defaultLanStoreFolder unless overridden).
 extern const state::Provider<std::string> lanStoreFolderProvider;
+
+// Where earlier versions kept the server's key and store: the user's Documents folder followed
+// by "/lan_lurren"; empty when the platform names no Documents folder.
+[[nodiscard]] std::string legacyLanStoreFolder();
+extern const state::Provider<std::string> legacyLanStoreFolderProvider;
+
+// Moves a store left at `legacy` to `target` when `target` does not exist yet, so the server keeps
+// its key (peers know it by it) and its entries. A rename where both lie on one file system, else
+// a copy that removes the old folder only once every file was copied; a copy that fails is
+// removed again and the old folder is left as it was. Returns the folder the server should use:
+// `target`, or `legacy` when the move failed (nothing is lost: the server works from there and
+// the move is tried again at its next start). Blocking file work: call it on a worker.
+[[nodiscard]] std::string moveLegacyLanStore(const std::string& legacy, const std::string& target);
 
 // The name the server announces: the system's name trimmed when not blank; else the host name
 // trimmed when not blank; else "Tambrel".

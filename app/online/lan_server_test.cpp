@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <deque>
 
@@ -52,6 +55,8 @@ protected:
         overrides.push_back(preferenceStoreProvider.overrideWithValue(preferences.get()));
         overrides.push_back(
             lanStoreFolderProvider.overrideWithValue(folder.filePath("lan_lurren").toStdString()));
+        overrides.push_back(legacyLanStoreFolderProvider.overrideWithValue(
+            documents.filePath("lan_lurren").toStdString()));
         if (backend) overrides.push_back(lanServerBackendProvider.overrideWithValue(backend));
         container = std::make_unique<state::Container>(std::move(overrides));
     }
@@ -68,6 +73,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    QTemporaryDir documents;
     testing::MemoryPreferences preferences;
     std::unique_ptr<state::Container> container;
 };
@@ -94,6 +100,83 @@ TEST_F(LanServerState, SwitchOnAtStartStartsTheServer) {
     EXPECT_TRUE(backend->starts[0].advertise);
     EXPECT_EQ(backend->starts[0].storeDir, folder.filePath("lan_lurren").toStdString());
     EXPECT_EQ(value().value(), info);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A store an earlier version left among the person's documents moves into the data folder
+// before the server starts, key and entries with it, and the server is started there.
+TEST_F(LanServerState, AStoreLeftInDocumentsMovesIntoTheDataFolderAtStart) {
+    const QString legacy = documents.filePath("lan_lurren");
+    ASSERT_TRUE(writeFile(legacy + "/server_key", "key bytes"));
+    ASSERT_TRUE(writeFile(legacy + "/ns/entries.log", "entries"));
+    auto backend = std::make_shared<FakeBackend>();
+    backend->answers.push_back({41420, {"ws://192.168.1.7:41420/wtp"}, "ab", "Desk", {}});
+    open(R"({"lan_server_enabled": true})", backend);
+    ASSERT_TRUE(runTask(lan().current()).has_value());
+
+    const QString moved = folder.filePath("lan_lurren");
+    ASSERT_EQ(backend->starts.size(), 1u);
+    EXPECT_EQ(backend->starts[0].storeDir, moved.toStdString());
+    EXPECT_EQ(readFile(moved + "/server_key"), "key bytes");
+    EXPECT_EQ(readFile(moved + "/ns/entries.log"), "entries");
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+}
+
+TEST(LegacyLanStore, MovesOnlyWhatCanMoveAndNeverLosesTheOldFolder) {
+    struct Case {
+        const char* name;
+        bool legacyExists;
+        bool targetExists;
+        bool targetBlocked;  // a file stands where the target's parent folder would be
+        bool expectTarget;
+        bool expectLegacyKept;
+    };
+    const Case cases[] = {
+        {"nothing to move", false, false, false, true, false},
+        {"moved", true, false, false, true, false},
+        {"the data folder already has a store", true, true, false, true, true},
+        {"the move cannot be made", true, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString legacy = root.filePath("documents/lan_lurren");
+        const QString target = root.filePath("data/tambrel/lan_lurren");
+        if (c.legacyExists) {
+            ASSERT_TRUE(writeFile(legacy + "/server_key", "old"));
+        }
+        if (c.targetExists) {
+            ASSERT_TRUE(writeFile(target + "/server_key", "new"));
+        }
+        if (c.targetBlocked) {
+            ASSERT_TRUE(writeFile(root.filePath("data/tambrel"), "a file"));
+        }
+
+        const std::string used = moveLegacyLanStore(legacy.toStdString(), target.toStdString());
+
+        EXPECT_EQ(used, c.expectTarget ? target.toStdString() : legacy.toStdString());
+        EXPECT_EQ(QFileInfo::exists(legacy), c.expectLegacyKept);
+        if (c.expectLegacyKept) {
+            EXPECT_EQ(readFile(legacy + "/server_key"), "old");
+        }
+        if (c.targetExists) {
+            EXPECT_EQ(readFile(target + "/server_key"), "new");
+        }
+        if (c.legacyExists && !c.targetExists && c.expectTarget) {
+            EXPECT_EQ(readFile(target + "/server_key"), "old");
+        }
+        EXPECT_FALSE(QFileInfo::exists(target + ".moving"));
+    }
 }
 
 // The real library on loopback: on really serves /health, off really stops answering.
