@@ -161,6 +161,7 @@ void LanMirror::fire(bool tick) {
     if (tick) {
         m_mode.ticks += 1;
         m_mode.dirty = m_mode.dirty || m_mode.ticks >= kLanFullExchangeTicks;
+        m_periodicPending = true;
     }
     startDetached(runPass(), "lan", "mirror pass");
 }
@@ -291,6 +292,7 @@ QCoro::Task<void> LanMirror::runPass() {
     if (stoppedOrPaused()) co_return;
     std::shared_ptr<bool> alive = m_alive;
     const bool full = m_mode.dirty;
+    const bool periodic = std::exchange(m_periodicPending, false);
     m_mode =
         LanMirrorMode{LanMirrorModeKind::running, m_mode.systemKey, false, m_mode.ticks, false};
     std::exception_ptr failure;
@@ -315,7 +317,7 @@ QCoro::Task<void> LanMirror::runPass() {
             for (const auto& target : targets) {
                 for (const auto& address : addresses) {
                     if (stoppedOrPaused()) co_return;  // resuming schedules the next pass
-                    auto mirroring = mirrorTarget(target, address, full);
+                    auto mirroring = mirrorTarget(target, address, full, periodic);
                     const bool answered = co_await std::move(mirroring);
                     if (!*alive) co_return;
                     if (!answered) break;  // its other systems wait for the next pass
@@ -339,7 +341,7 @@ QCoro::Task<void> LanMirror::runPass() {
 }
 
 QCoro::Task<bool> LanMirror::mirrorTarget(LanMirrorTarget target, willow::WillowAddress address,
-                                          bool full) {
+                                          bool full, bool periodic) {
     std::shared_ptr<bool> alive = m_alive;
     const std::string system = address.key();
     Slot& slot = slotFor(target, system);
@@ -349,7 +351,9 @@ QCoro::Task<bool> LanMirror::mirrorTarget(LanMirrorTarget target, willow::Willow
     const std::optional<int64_t> version = m_host.storeVersion(address);
     if (!version) co_return true;
     if (m_host.mirrorBlocked(address)) co_return true;
-    if (!full && previous.syncedVersion == version) co_return true;
+    // A save elsewhere on this device leaves this system's exchange for later; the minute's
+    // pass still pulls what the other devices wrote meanwhile.
+    if (!full && !periodic && previous.syncedVersion == version) co_return true;
 
     std::shared_ptr<sync::wtp::WtpSession> session;
     std::exception_ptr failure;

@@ -221,8 +221,10 @@ private:
         LanTargetRecord record;
     };
     // False when the target did not answer its probe (the other systems skip it this pass).
+    // A periodic pass asks every target even for a store unchanged here: a change made on
+    // another device is only learnt by asking.
     QCoro::Task<bool> mirrorTarget(LanMirrorTarget target, willow::WillowAddress address,
-                                   bool full);
+                                   bool full, bool periodic);
     Slot& slotFor(const LanMirrorTarget& target, const std::string& system);
     // Stores `next` only when the slot is still the one the mirror started from.
     void record(const std::string& url, const std::string& system, uint64_t fromSerial,
@@ -237,6 +239,8 @@ private:
     MirrorPassRunner m_pass;
     LanMirrorMode m_mode;
     std::optional<uint64_t> m_timer;
+    // The timer that fired was a periodic one: the next pass to start is periodic.
+    bool m_periodicPending = false;
     std::vector<std::pair<std::string, Slot>> m_records;  // by URL and system, in insertion order
     uint64_t m_nextSerial = 1;
     LanMirrorStatus m_status;

@@ -245,7 +245,10 @@ TEST_F(LanMirrorModes, BurstOfSavesIsOnePassAfterTheLast) {
     EXPECT_TRUE(mirror.timerArmed());
 }
 
-TEST_F(LanMirrorModes, PeriodicPassesSkipUnchangedStoresUntilTheFifthTick) {
+// Every minute's pass asks each target, whether or not the store changed here: what another
+// device wrote is learnt only by asking. A pass set off by a save elsewhere skips an unchanged
+// store.
+TEST_F(LanMirrorModes, PeriodicPassesAskEveryTargetAndExchangeFullyFromTheFifthTick) {
     struct Step {
         int64_t advanceMs;
         std::optional<int64_t> version;
@@ -253,13 +256,13 @@ TEST_F(LanMirrorModes, PeriodicPassesSkipUnchangedStoresUntilTheFifthTick) {
         std::optional<MirrorPassKind> lastKind;
     };
     const Step steps[] = {
-        {2000, 1, 2, MirrorPassKind::lanFull},     // the first pass
-        {60'000, 1, 2, std::nullopt},              // tick 1: nothing changed, no session
-        {60'000, 2, 4, MirrorPassKind::lanQuick},  // tick 2: the store changed
-        {60'000, 2, 4, std::nullopt},              // tick 3
-        {60'000, 2, 4, std::nullopt},              // tick 4
-        {60'000, 2, 6, MirrorPassKind::lanFull},   // tick 5: full from now on
-        {60'000, 2, 8, MirrorPassKind::lanFull},   // tick 6
+        {2000, 1, 2, MirrorPassKind::lanFull},      // the first pass
+        {60'000, 1, 4, MirrorPassKind::lanQuick},   // tick 1: nothing changed here, still asks
+        {60'000, 2, 6, MirrorPassKind::lanQuick},   // tick 2: the store changed
+        {60'000, 2, 8, MirrorPassKind::lanQuick},   // tick 3
+        {60'000, 2, 10, MirrorPassKind::lanQuick},  // tick 4
+        {60'000, 2, 12, MirrorPassKind::lanFull},   // tick 5: full from now on
+        {60'000, 2, 14, MirrorPassKind::lanFull},   // tick 6
     };
     mirror.onGraphSaved();
     int i = 0;
@@ -277,6 +280,13 @@ TEST_F(LanMirrorModes, PeriodicPassesSkipUnchangedStoresUntilTheFifthTick) {
         ++i;
     }
     EXPECT_EQ(mirror.mode().ticks, 6);
+    // Tick 7 is full (the mode is dirty from the fifth tick on); a save elsewhere on the device
+    // with this store unchanged since opens nothing.
+    clock.advance(60'000);
+    ASSERT_EQ(host.sessions.size(), 16u);
+    mirror.onGraphSaved();
+    clock.advance(2000);
+    EXPECT_EQ(host.sessions.size(), 16u);
 }
 
 TEST_F(LanMirrorModes, FailedTargetBacksOffAndOthersGoOn) {
