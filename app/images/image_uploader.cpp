@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/shown_reason.h"
 #include "core/text.h"
 #include "images/image_date_time.h"
@@ -33,10 +34,30 @@ std::string readFileOnWorker(const QString& path) {
     return bytes.toStdString();
 }
 
-// The text of a failure that is no UploadException, for the picture's upload error.
+constexpr std::string_view kLogTag = "images";
+
+constexpr char kHostUnreachable[] =
+    "the image host could not be reached. The picture is kept on this device; check your "
+    "connection and retry.";
+constexpr char kHostTooSlow[] =
+    "the image host took too long to answer. The picture is kept on this device; retry in a "
+    "moment.";
+constexpr char kHostAnswerUnreadable[] =
+    "the image host's answer could not be read. The picture is kept on this device; retry later.";
+
+// The text of a failure that is no UploadException, for the picture's upload error. The
+// transport's own texts name the address and the socket: a person reads what it means instead.
 std::string failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const SocketError&) {
+        return kHostUnreachable;
+    } catch (const TimeoutError&) {
+        return kHostTooSlow;
+    } catch (const HttpProtocolError&) {
+        return kHostAnswerUnreadable;
+    } catch (const FormatError&) {
+        return kHostAnswerUnreadable;
     } catch (const Error& e) {
         return shownReason(e).toStdString();
     } catch (const std::exception& e) {
@@ -44,6 +65,45 @@ std::string failureText(const std::exception_ptr& error) {
     } catch (...) {
         return "Upload failed";
     }
+}
+
+// A host's refusal as the person reads it: the uploaders' texts carry the host's answer body
+// (JSON, an HTML page), which is for the log. Refusals with no status are the pipeline's own
+// sentences and stay as they are; so do the plain reasons Mossvane gives for a refusal.
+UploadException shownUploadFailure(const UploadException& failure) {
+    const std::optional<int> status = failure.status();
+    if (!status || *status == 200) return failure;
+    log(LogLevel::Warning, kLogTag, "the upload was refused: " + failure.toText());
+    const int code = *status;
+    if (code == 401 || code == 403) {
+        return UploadException(
+            "the image host did not accept this device's sign-in. The picture is kept on this "
+            "device; sign in to the image host again, then retry.",
+            status);
+    }
+    if (code == 413) {
+        return UploadException(
+            "the image host does not take a picture this large. The picture is kept on this "
+            "device; pick a smaller one.",
+            status);
+    }
+    if (code == 429) {
+        return UploadException(
+            "the image host is busy. The picture is kept on this device; retry in a few minutes.",
+            status);
+    }
+    static constexpr std::string_view kMossvaneLead = "Mossvane refused the upload: ";
+    const std::string& message = failure.message();
+    if (code < 500 && message.starts_with(kMossvaneLead)) {
+        const std::string reason = trimmedAscii(message.substr(kMossvaneLead.size()));
+        const bool plain = !reason.empty() && reason.size() <= 200 && reason.front() != '{' &&
+                           reason.front() != '[' && reason.front() != '<';
+        if (plain) return failure;
+    }
+    return UploadException(
+        "the image host had a problem and took nothing. The picture is kept on this device; "
+        "retry later.",
+        status);
 }
 
 ImageImportSettings importSettings(const ImageUploadConfig& config) {
@@ -214,11 +274,14 @@ QCoro::Task<ImageImportResult> ImageUploader::storeAndPublish(
                                                stored.ownerType, stored.ownerId, role, stored.id});
             publicUrl = (co_await std::move(uploading)).publicUrl;
         } catch (const UploadException& e) {
-            failure = e;
+            failure = shownUploadFailure(e);
         } catch (...) {
             other = std::current_exception();
         }
-        if (other) failure = UploadException(failureText(other));
+        if (other) {
+            log(LogLevel::Warning, kLogTag, "the upload failed: " + errorMessage(other));
+            failure = UploadException(failureText(other));
+        }
     }
     if (publicUrl) {
         auto step4 = m_store->markUploaded(stored.id, *publicUrl);
@@ -300,11 +363,14 @@ QCoro::Task<ImageAsset> UploadRetryService::retryUpload(ImageAsset asset) {
         auto step9 = m_store->markUploaded(asset.id, publicUrl);
         co_await std::move(step9);
     } catch (const UploadException& e) {
-        failure = e;
+        failure = shownUploadFailure(e);
     } catch (...) {
         other = std::current_exception();
     }
-    if (other) failure = UploadException(failureText(other));
+    if (other) {
+        log(LogLevel::Warning, kLogTag, "the upload failed: " + errorMessage(other));
+        failure = UploadException(failureText(other));
+    }
     if (failure) {
         // Recording the failure must not hide it: a failing save is the caller's to see.
         auto step10 = m_store->markUploadFailed(asset.id, failure->message());

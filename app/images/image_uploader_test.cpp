@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/secure_storage/memory_secure_storage.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_image_hosts.h"
 #include "images/image_format.h"
 #include "images/png_writer.h"
@@ -100,6 +101,7 @@ public:
     MemoryPreferences prefs;
     MemorySecureStorage secure;
     FakeUploadBroker broker;
+    tambrel::testing::ClosedPort nowhere;
     std::shared_ptr<ImageAssetStoreRegistry> registry =
         std::make_shared<ImageAssetStoreRegistry>(dir.path());
     std::shared_ptr<ImageAssetStore> store = registry->forKey(std::string(64, 'a'));
@@ -246,14 +248,32 @@ TEST_F(UploaderTest, PublicationFailuresAreStoredOnThePicture) {
              t.configureBroker();
              t.broker.setToken("other");
          },
-         "broker rejected request: denied"},
+         "the image host did not accept this device's sign-in. The picture is kept on this "
+         "device; sign in to the image host again, then retry."},
         {"storage refuses",
          [](UploaderTest& t) {
              t.configureBroker();
              t.broker.setToken("broker-token");
-             t.broker.failStorage(500, "disk full");
+             t.broker.failStorage(500, R"({"error":"internal"})");
          },
-         "S3 upload failed: disk full"},
+         "the image host had a problem and took nothing. The picture is kept on this device; "
+         "retry later."},
+        {"storage refuses a large picture",
+         [](UploaderTest& t) {
+             t.configureBroker();
+             t.broker.setToken("broker-token");
+             t.broker.failStorage(413, "<html>Entity Too Large</html>");
+         },
+         "the image host does not take a picture this large. The picture is kept on this "
+         "device; pick a smaller one."},
+        {"nothing listens at the host",
+         [](UploaderTest& t) {
+             t.configureBroker();
+             (void)runTask(
+                 t.prefs->setString("upload_config.endpoint", t.nowhere.url("https", "")));
+         },
+         "the image host could not be reached. The picture is kept on this device; check your "
+         "connection and retry."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -342,7 +362,9 @@ TEST_F(UploaderTest, RetryPublishesOrRecordsWhyNotAndDismissGivesUp) {
     EXPECT_EQ(stored.lastUploadError, std::nullopt);
 
     broker.failStorage(500, "down");
-    EXPECT_EQ(testing::errorOf(retry.retryUpload(stored)), "S3 upload failed: down");
+    EXPECT_EQ(testing::errorOf(retry.retryUpload(stored)),
+              "the image host had a problem and took nothing. The picture is kept on this "
+              "device; retry later.");
     runTask(retry.dismissUpload(stored));
     stored = *runTask(store->findAsset("m1", ImageRole::Avatar));
     EXPECT_FALSE(stored.wantsRemoteUpload);

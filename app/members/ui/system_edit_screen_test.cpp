@@ -572,14 +572,17 @@ TEST_F(SystemEditorTest, APublishedPictureWritesItsLinkIntoTheProfileAtOnce) {
     const std::string before = systemProps()["avatarUrl"].get<std::string>();
     const auto refused = pick(images::ImageRole::Avatar);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->lastUploadError, "broker rejected request: denied");
+    const std::string signInRefused =
+        "the image host did not accept this device's sign-in. The picture is kept on this "
+        "device; sign in to the image host again, then retry.";
+    EXPECT_EQ(refused->lastUploadError, signInRefused);
     EXPECT_EQ(systemProps()["avatarUrl"], before);
     images::ui::PendingUploadRow* row = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         for (auto* r : s->findChildren<images::ui::PendingUploadRow*>()) {
             if (!r->isHidden() &&
                 r->message()->text() ==
-                    QStringLiteral("Upload pending, broker rejected request: denied"))
+                    QStringLiteral("Upload pending, ") + QString::fromStdString(signInRefused))
                 row = r;
         }
         return row != nullptr;
