@@ -9,6 +9,7 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolTip>
 #include <utility>
 
 #include "widgets/look.h"
@@ -99,6 +100,28 @@ ImportSourceChip::ImportSourceChip(const ImportSource& source, QWidget* parent) 
     auto* name = new QLabel(source.name, this);
     setTextStyle(name, shell::TextRole::LabelMedium, 12, 600);
     row->addWidget(name);
+    setToolTip(tr("To look at a %1 export, open it with Open file or Open URL below.")
+                   .arg(source.name));
+    setAccessibleName(source.name);
+    setAccessibleDescription(toolTip());
+}
+
+void ImportSourceChip::mousePressEvent(QMouseEvent* event) {
+    // Taken, so that the release comes here rather than to the page beneath.
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ImportSourceChip::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        QToolTip::showText(mapToGlobal(QPoint(width() / 2, height())), toolTip(), this);
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void ImportSourceChip::paintEvent(QPaintEvent*) {

@@ -52,7 +52,8 @@ private:
     int m_size;
 };
 
-// A pill with the source's mark and name.
+// A pill with the source's mark and name. It only informs: a press answers with where such an
+// export is opened, so that it never looks like a button that did nothing.
 class ImportSourceChip : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +61,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // A rounded chip with a label that is selected or not, easing between the two looks over

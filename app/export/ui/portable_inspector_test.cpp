@@ -4,7 +4,6 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
-#include <QtNetwork/QTcpServer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -20,6 +19,7 @@
 
 #include "core/net/http_client.h"
 #include "core/preferences/preference_notifier.h"
+#include "core/testing/closed_port.h"
 #include "core/testing/fake_document_host.h"
 #include "core/ui/container_lookup.h"
 #include "core/ui/screen_registry.h"
@@ -398,13 +398,14 @@ TEST_F(PortableInspectorTest, OpeningAUrlRefusesHttpOversizeAndUnreachableHosts)
               importing::kPublicDocumentUrlRefused);
     EXPECT_EQ(failureOf([&] { openUrl(host.url("/big.json")); }).toStdString(),
               importing::kPublicDocumentTooLarge);
-    // A port that was just free: nobody listens there.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const std::string nowhere =
-        "https://127.0.0.1:" + std::to_string(probe.serverPort()) + "/doc.json";
-    probe.close();
-    EXPECT_FALSE(failureOf([&] { openUrl(nowhere); }).isEmpty());
+    // Nobody listens there: the page says so in words, never with the address or the socket's
+    // own text.
+    const tambrel::testing::ClosedPort nowhere;
+    const QString unreachable = failureOf([&] { openUrl(nowhere.url("https", "/doc.json")); });
+    EXPECT_EQ(unreachable,
+              QStringLiteral("Couldn't fetch the document: no server answered at that address. "
+                             "Nothing was opened; check the address and your connection, then "
+                             "try again."));
     // Cancelling asks nothing.
     const size_t requests = host.requests().size();
     page->openUrlButton()->click();

@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
@@ -54,6 +55,7 @@
 #include "import/public_document_fetch.h"
 #include "persistence/graph_persistence_provider.h"
 #include "pluralkit/ui/pk_backup_snapshot_card.h"
+#include "shell/friendly_error.h"
 #include "shell/router.h"
 #include "systems/clock_provider.h"
 #include "systems/device_identity_provider.h"
@@ -74,6 +76,28 @@
 namespace tambrel::exporting::ui {
 
 namespace {
+
+// The page's failed status for a document that could not be fetched: the transport's own text
+// names the address and the socket's state, so a person reads what it means for them instead.
+QString documentFetchFailure(shell::FailureKind kind) {
+    switch (kind) {
+        case shell::FailureKind::Timeout:
+            return QCoreApplication::translate(
+                "SnapshotsPage",
+                "Couldn't fetch the document: the server took too long to answer. Nothing was "
+                "opened; try again in a moment.");
+        case shell::FailureKind::Socket:
+            return QCoreApplication::translate(
+                "SnapshotsPage",
+                "Couldn't fetch the document: no server answered at that address. Nothing was "
+                "opened; check the address and your connection, then try again.");
+        default:
+            return QCoreApplication::translate(
+                "SnapshotsPage",
+                "Couldn't fetch the document: the server's answer could not be read. Nothing was "
+                "opened; try again, or download the file and use Open file.");
+    }
+}
 
 constexpr const char* kLogTag = "snapshots";
 // Marks a row taken off the page that waits for its deletion.
@@ -1162,8 +1186,20 @@ void SnapshotsPage::openPublicDocument() {
                     scope->read(importing::publicDocumentHostCheckProvider);
                 // One client for this one request, let go when it ends.
                 std::unique_ptr<HttpClient> client = makeHttpClient(*scope);
-                auto fetching = importing::fetchPublicDocument(*client, url, allowed);
-                std::vector<PortableDocumentReader> documents = co_await std::move(fetching);
+                std::vector<PortableDocumentReader> documents;
+                try {
+                    auto fetching = importing::fetchPublicDocument(*client, url, allowed);
+                    documents = co_await std::move(fetching);
+                } catch (const FormatError&) {
+                    // The address, the answer's status, its size or its contents: already told
+                    // in the document's own words.
+                    throw;
+                } catch (...) {
+                    const std::exception_ptr error = std::current_exception();
+                    log(LogLevel::Warning, kLogTag,
+                        "fetching a public document failed: " + errorMessage(error));
+                    throw IoError(documentFetchFailure(shell::failureKindOf(error)));
+                }
                 client.reset();
                 if (!self) co_return;
                 auto opening = self->openEach(std::move(documents));

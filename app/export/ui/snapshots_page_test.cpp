@@ -10,6 +10,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolTip>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
@@ -393,6 +394,21 @@ TEST_F(SnapshotsPageTest, ExternalFilesShowAChipForEachImportSource) {
     }
     // Ten chips do not fit on one line of a 700 wide page: they wrap.
     EXPECT_GT(chips.last()->geometry().top(), chips.first()->geometry().top());
+}
+
+// A chip only informs, but a press on it says where such an export is opened instead of
+// doing nothing at all.
+TEST_F(SnapshotsPageTest, APressOnASourceChipSaysWhereItsExportsOpen) {
+    auto* chip = page->findChild<widgets::ImportSourceChip*>(
+        QStringLiteral("importSourceChip:gathermere"));
+    ASSERT_NE(chip, nullptr);
+    QToolTip::hideText();
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(),
+              QStringLiteral("To look at a Gathermere export, open it with Open file or Open URL "
+                             "below."));
+    QToolTip::hideText();
 }
 
 // Restoring replaces the system with the snapshot, as one undo step.
