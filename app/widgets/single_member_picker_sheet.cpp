@@ -3,10 +3,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPixmap>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "core/text.h"
 #include "members/member_form_texts.h"
@@ -39,9 +41,35 @@ SingleMemberPickerSheet::SingleMemberPickerSheet(std::vector<graph::Member> memb
     connect(m_list, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { pickRow(m_list->row(item)); });
     m_search->installEventFilter(this);
-    if (parent != nullptr) resize(parent->width(), static_cast<int>(parent->height() * 0.7));
     m_search->setFocus();
     refresh();
+    fitToRows(parent);
+}
+
+void SingleMemberPickerSheet::fitToRows(const QWidget* parent) {
+    constexpr int kMaxWidth = 480;
+    constexpr int kFewestRows = 4;
+    const int rows = std::max(kFewestRows, static_cast<int>(m_members.size()));
+    const int rowHeight = std::max(m_list->sizeHintForRow(0), fontMetrics().height() + 8);
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    const int wanted = margins.top() + margins.bottom() + 3 * spacing +
+                       layout()->itemAt(0)->sizeHint().height() + m_search->sizeHint().height() +
+                       rows * rowHeight + 2 * m_list->frameWidth();
+    int width = kMaxWidth;
+    int height = wanted;
+    if (parent != nullptr) {
+        width = std::min(width, parent->width());
+        height = std::min(height, static_cast<int>(parent->height() * 0.7));
+    }
+    resize(width, height);
+}
+
+void SingleMemberPickerSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // A window manager may leave a new dialog without the keyboard: the search asks for it.
+    activateWindow();
+    m_search->setFocus(Qt::PopupFocusReason);
 }
 
 void SingleMemberPickerSheet::refresh() {

@@ -16,7 +16,8 @@ namespace tambrel::widgets {
 // "Pick a member": a search field over the members sorted by shown name (one member may be
 // listed last), and a tap on a row closes the sheet with that member. The search keeps the
 // keyboard: typing narrows the list, Down and Up move the highlighted row (the first after each
-// change) and Enter picks it. Modal; deletes itself when closed. `picked()` holds the member
+// change) and Enter picks it; the search has the keyboard as soon as the sheet shows. Modal;
+// deletes itself when closed. `picked()` holds the member
 // after a pick, none otherwise.
 class SingleMemberPickerSheet : public QDialog {
     Q_OBJECT
@@ -35,9 +36,13 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    // As tall as its rows need (at most 70 % of the window, at least a few rows) and no wider
+    // than a list of names reads well: a few members never open a window-sized empty panel.
+    void fitToRows(const QWidget* parent);
     std::vector<graph::Member> m_members;
     std::optional<std::string> m_last;
     std::vector<graph::Member> m_shown;

@@ -775,10 +775,13 @@ QCoro::Task<bool> JournalEntryScreen::save() {
 
 QCoro::Task<void> JournalEntryScreen::deleteEntry() {
     if (!m_id || !m_container) co_return;
+    // The delete is one step of the action history, so the question does not call it final.
     QPointer<JournalEntryScreen> self(this);
     auto asking =
         widgets::askBeforeDelete(this, {QStringLiteral("deleteEntryDialog"), tr("Delete entry?"),
-                                        tr("This cannot be undone."), tr("Cancel"), tr("Delete")});
+                                        tr("The entry is deleted from this system. Undo brings "
+                                           "it back."),
+                                        tr("Cancel"), tr("Delete")});
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     const std::string id = *m_id;

@@ -5,8 +5,10 @@
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -165,6 +167,37 @@ TEST_F(JournalEntryScreenTest, AnOpenedEntryLoadsInPreviewAndIsEditedInPlace) {
     EXPECT_EQ(entries()[0].content, "**new**");
 }
 
+// The question before a delete says what Undo can do, and Undo does it.
+TEST_F(JournalEntryScreenTest, DeletingAnEntryAsksFirstAndUndoBringsItBack) {
+    JournalEntryScreen* creator = open(std::nullopt);
+    creator->titleField()->setText(QStringLiteral("Tide"));
+    ASSERT_TRUE(runTask(creator->save()));
+    settle();
+    const std::string id = *creator->createdId();
+    JournalEntryScreen* s = open(id);
+    ASSERT_TRUE(spinUntil([&] { return s->isLoaded(); }));
+    ASSERT_NE(s->deleteButton(), nullptr);
+    s->deleteButton()->click();
+    QDialog* question = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        question = window->findChild<QDialog*>(QStringLiteral("deleteEntryDialog"));
+        return question && question->isVisible();
+    }));
+    QStringList texts;
+    for (QLabel* label : question->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Delete entry?"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("The entry is deleted from this system. Undo brings it back.")))
+        << texts.join('|').toStdString();
+    question->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    ASSERT_TRUE(spinUntil([&] { return entries().empty(); }));
+    settle();
+    (void)runTask(stack()->undo());
+    settle();
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].title, "Tide");
+}
+
 TEST_F(JournalEntryScreenTest, AnIdOfNoEntryShowsEntryNotFound) {
     storeA->upsertNode(node("spc_1", NodeType::Space, R"({"title":"Chat","kind":"chat"})"));
     for (const char* id : {"spc_1", "nothing"}) {
@@ -254,6 +287,11 @@ TEST_F(JournalEntryScreenTest, TheMentionPickerIsDrivenByTheKeyboard) {
         QPointer<widgets::SingleMemberPickerSheet> sheet = s->mentionField()->sheet();
         ASSERT_FALSE(sheet.isNull());
         ASSERT_EQ(QApplication::focusWidget(), sheet->searchField());
+        // Three members fill a small sheet, not a panel as large as the window.
+        EXPECT_LE(sheet->width(), 480);
+        EXPECT_LT(sheet->height(), window->height() / 2) << sheet->height();
+        EXPECT_GE(sheet->list()->viewport()->height(),
+                  3 * sheet->list()->sizeHintForRow(0)) << sheet->list()->viewport()->height();
         QTest::keyClicks(QApplication::focusWidget(), QString::fromUtf8(c.typed));
         for (const Qt::Key key : c.keys) QTest::keyClick(QApplication::focusWidget(), key);
         drainEvents();
