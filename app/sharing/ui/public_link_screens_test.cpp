@@ -385,22 +385,34 @@ TEST_F(PublicLinkViewerTest, OpensOnlyWhenAskedAndShowsTheFrozenProfile) {
     }
 }
 
+// Every failure is one sentence and leaves the page usable; a link refused before its server
+// is asked says so instead of calling it expired.
 TEST_F(PublicLinkViewerTest, EveryFailureShowsOneSentenceAndThePageStaysUsable) {
     tambrel::testing::FakeOnlineServer server;
-    const QString sentence = QStringLiteral(
+    const QString unavailable = QStringLiteral(
         "This link could not be opened. It may have expired or been revoked. Check the complete "
         "link and try again.");
+    const QString malformed = QStringLiteral(
+        "This link is incomplete or is not a Tambrel share link, so nothing was fetched. Check "
+        "that you copied the whole link and try again.");
+    const QString privateHost = QStringLiteral(
+        "This link points to an address on a private network, so nothing was fetched. Check the "
+        "complete link, or ask for a new one.");
     struct Case {
         const char* name;
         PublicLinkArgs args;
         std::optional<FakeHttpAnswer> answer;  // none: no request may be sent
+        QString sentence;
     };
     const std::vector<Case> cases = {
-        {"short token", link(server.httpUrl("/projection"), std::string(42, 'T')), std::nullopt},
-        {"private host", link("https://192.168.1.9/projection"), std::nullopt},
-        {"revoked", link(server.httpUrl("/projection")), FakeHttpAnswer{404, {}, "{}"}},
+        {"short token", link(server.httpUrl("/projection"), std::string(42, 'T')), std::nullopt,
+         malformed},
+        {"made up", PublicLinkArgs{"abc", {{"k", "nothing"}}}, std::nullopt, malformed},
+        {"private host", link("https://192.168.1.9/projection"), std::nullopt, privateHost},
+        {"revoked", link(server.httpUrl("/projection")), FakeHttpAnswer{404, {}, "{}"},
+         unavailable},
         {"damaged", link(server.httpUrl("/projection")),
-         FakeHttpAnswer{200, {}, QByteArray(40, 'x')}},
+         FakeHttpAnswer{200, {}, QByteArray(40, 'x')}, unavailable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +421,7 @@ TEST_F(PublicLinkViewerTest, EveryFailureShowsOneSentenceAndThePageStaysUsable) 
         open(c.args);
         QTest::mouseClick(page->openButton(), Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return page->errorText() != nullptr; }));
-        EXPECT_EQ(page->errorText()->text(), sentence);
+        EXPECT_EQ(page->errorText()->text(), c.sentence);
         EXPECT_FALSE(page->snapshot().has_value());
         EXPECT_TRUE(page->openButton()->isEnabled());
         EXPECT_EQ(server.httpRequests().size(), before + (c.answer ? 1 : 0));

@@ -249,9 +249,16 @@ QCoro::Task<void> PublicLinkViewerPage::runOpen() {
     std::optional<Json> snapshot;
     std::optional<std::string> portrait;
     std::optional<std::string> banner;
+    // A link refused before anything was asked of its server is said to be so: "expired or
+    // revoked" would send the person to ask for a new link when theirs was only cut short.
+    enum class Refused { No, Malformed, PrivateHost } refused = Refused::No;
     try {
-        if (!m_target) throw FormatError("Invalid public link");
+        if (!m_target) {
+            refused = Refused::Malformed;
+            throw FormatError("Invalid public link");
+        }
         if (m_host == PublicLinkHost::Refused) {
+            refused = Refused::PrivateHost;
             throw FormatError("the link's server is a private address");
         }
         if (m_container == nullptr) throw StateError(QStringLiteral("the page is not bound"));
@@ -273,6 +280,14 @@ QCoro::Task<void> PublicLinkViewerPage::runOpen() {
         self->m_snapshot = std::move(snapshot);
         self->m_portrait = std::move(portrait);
         self->m_banner = std::move(banner);
+    } else if (refused == Refused::Malformed) {
+        self->m_errorText = tr("This link is incomplete or is not a Tambrel share link, so "
+                               "nothing was fetched. Check that you copied the whole link and "
+                               "try again.");
+    } else if (refused == Refused::PrivateHost) {
+        self->m_errorText = tr("This link points to an address on a private network, so "
+                               "nothing was fetched. Check the complete link, or ask for a new "
+                               "one.");
     } else {
         self->m_errorText = tr("This link could not be opened. It may have expired or been "
                                "revoked. Check the complete link and try again.");
