@@ -156,6 +156,8 @@ const std::set<std::string, std::less<>>& allowedStateMessages() {
         "No active system, create or import one first.",
         "The space owner must approve entry first.", "Could not create the backup archive",
         "Front display permission is blocked. Enable it in your device settings.",
+        "No notification service is running on this desktop, so the front display stays off. "
+        "Start your desktop's notifications and try again.",
         "Open an editable system of your own.", "Table layout was not saved", "unexpected )",
         "unexpected end of input", "No token stored.", "Restore this system before connecting.",
         "No backup server is configured. Your existing systems are unchanged.",

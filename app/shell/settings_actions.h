@@ -67,8 +67,12 @@ QCoro::Task<void> markCardSettingsTourSeen(state::Container& container,
 
 // ---- Front display -------------------------------------------------------------------------
 
+// A Linux desktop asks nobody for leave to notify: the permission is refused only when no
+// notification service answers on the session bus, and the sentence says so rather than sending
+// the person to look for a setting that does not exist.
 inline constexpr const char* kFrontPermissionBlocked =
-    "Front display permission is blocked. Enable it in your device settings.";
+    "No notification service is running on this desktop, so the front display stays off. Start "
+    "your desktop's notifications and try again.";
 
 // The part of the platform's "tambrel/notifications" channel that answers: a method call with
 // its argument map, answering the platform's value (null for none) or throwing the platform's
