@@ -1,3 +1,4 @@
+#include "core/error_kind.h"
 #include "core/shown_reason.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,14 @@ TEST(ShownReason, TheLogTextKeepsTheLead) {
     const StateError error(QStringLiteral("No active graph store."));
     EXPECT_EQ(shownReason(error), QStringLiteral("No active graph store."));
     EXPECT_STREQ(error.what(), "Bad state: No active graph store.");
+}
+
+// A log line that names only the kind of a failure reads its class name, never the compiler's
+// mangled form of it.
+TEST(ErrorKindName, NamesTheClassWithoutItsNamespaces) {
+    EXPECT_EQ(errorKindName(ArgumentError("bad")), "ArgumentError");
+    EXPECT_EQ(errorKindName(FileSystemError(QStringLiteral("gone"), QString())), "FileSystemError");
+    EXPECT_EQ(errorKindName(std::runtime_error("disk full")), "runtime_error");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "images/remote_image_cache.h"
 
-#include <cxxabi.h>
-
 #include <qcoro/qcorofuture.h>
 
 #include <QtConcurrent/QtConcurrent>
@@ -16,8 +14,8 @@
 #include <QtGui/QImageReader>
 #include <algorithm>
 #include <cstdlib>
-#include <typeinfo>
 
+#include "core/error_kind.h"
 #include "core/async/time_limit.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -36,15 +34,7 @@ namespace {
 constexpr std::string_view kLogTag = "remote images";
 
 // The logs name the kind of a failure, never its message: a message may carry the URL.
-std::string errorTypeName(const std::exception& e) {
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    const size_t colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
+std::string errorTypeName(const std::exception& e) { return errorKindName(e); }
 
 std::string lowerAscii(std::string text) {
     for (char& c : text) {

@@ -7,8 +7,9 @@
 #include <QtCore/QString>
 #include <QtGui/QImageReader>
 #include <cmath>
-#include <typeinfo>
 
+#include "core/error_kind.h"
+#include "core/errors.h"
 #include "core/log.h"
 #include "images/image_download.h"
 #include "images/image_store_providers.h"
@@ -107,7 +108,7 @@ QCoro::Task<MaskPicture> buildCardMaskImage(state::Ref ref, std::string key) {
         } catch (const std::exception& e) {
             // The address may carry a token: the line names the kind of failure only.
             log(LogLevel::Warning, "card mask",
-                std::string("mask picture fetch failed: ") + typeid(e).name());
+                std::string("mask picture fetch failed: ") + errorKindName(e));
         }
     }
     if (!bytes || bytes->empty()) co_return MaskPicture{};

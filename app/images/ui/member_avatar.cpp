@@ -14,9 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <typeinfo>
 #include <vector>
 
+#include "core/error_kind.h"
+#include "core/errors.h"
 #include "core/async/task_helpers.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
@@ -275,11 +276,11 @@ QCoro::Task<std::optional<std::string>> fetchRemotePictureBytes(
         const uint64_t seen = ++failures;
         if (seen <= kFetchFailuresLoggedInFull) {
             log(LogLevel::Warning, logArea,
-                std::string("picture fetch failed: ") + typeid(e).name());
+                std::string("picture fetch failed: ") + errorKindName(e));
         } else if (seen % kFetchFailureCountEvery == 0) {
             log(LogLevel::Warning, logArea,
                 std::to_string(seen) +
-                    " picture fetches failed so far (the latest: " + typeid(e).name() + ")");
+                    " picture fetches failed so far (the latest: " + errorKindName(e) + ")");
         }
     }
     co_return bytes;
